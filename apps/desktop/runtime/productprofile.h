@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The product profile keeps a release distribution and development builds apart on one machine,
+// and names the one settings file every component opens.
+
+bool isReleaseDistribution(const QString& folder);
+QString productProfileName(const QString& folder);
+QString currentProductProfileName();
+QString userIniPath(const QString& baseFolder, const QString& executableFolder, bool portable);
+void configurePortableMode();
+QString settingsFilePath();
+
+namespace kelmar {
+inline constexpr char kDistributionMarkerFile[] = "kelmar-distribution.txt";
+inline constexpr char kReleaseProfileName[] = "KELMAR3";
+inline constexpr char kDevelopmentProfileName[] = "KELMAR3-Dev";
+inline constexpr char kSettingsFileProperty[] = "kelmar.settingsFile";
+inline constexpr char kPortableModeProperty[] = "kelmar.portableMode";
+
+// The executable's folder; without an application object, the folder of /proc/self/exe.
+QString executableFolder();
+
+// Portable mode from the raw arguments and the entries beside the executable.
+bool decidePortableMode(const QStringList& arguments, const QString& executableFolder);
+}

@@ -1,0 +1,143 @@
+#include "runtime/settingskeys.h"
+
+#include "runtime/productprofile.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSettings>
+
+using namespace kelmar;
+
+const QJsonObject& settingsDefaults()
+{
+    static const QJsonObject table = [] {
+        namespace K = SettingsKey;
+        const QString empty;
+        QJsonObject t;
+        t.insert(K::StillCaptureDirectory, empty);
+        t.insert(K::DocumentConversionDirectory, empty);
+        t.insert(K::ShortcutBindings, QJsonObject());
+        t.insert(K::MidiControl, QJsonObject{{QStringLiteral("enabled"), false},
+                                             {QStringLiteral("device"), empty},
+                                             {QStringLiteral("bindings"), QJsonObject()}});
+        t.insert(K::ControllerSkin, QStringLiteral("hardware"));
+        t.insert(K::SendActivityNotice, false);
+        t.insert(K::CheckUpdatesAutomatically, true);
+        t.insert(K::TextSize, 0);
+        t.insert(K::UiLanguage, QStringLiteral("en"));
+        t.insert(K::TimeZone, QStringLiteral("Asia/Tokyo"));
+        t.insert(K::RemainingTotal, false);
+        t.insert(K::TimeFontFamily, empty);
+        t.insert(K::TimeFontSize, 12);
+        t.insert(K::OperatorMonitorScreen, empty);
+        t.insert(K::OperatorMonitorInformation, false);
+        t.insert(K::OperatorMonitorRemaining, true);
+        t.insert(K::OperatorMonitorFile, true);
+        t.insert(K::OperatorMonitorModes, true);
+        t.insert(K::OperatorMonitorRate, true);
+        t.insert(K::OperatorMonitorPages, true);
+        t.insert(K::OperatorTimerEnabled, false);
+        t.insert(K::OperatorTimerDurationSeconds, 300);
+        t.insert(K::OperatorTimerWarning1Minutes, 2);
+        t.insert(K::OperatorTimerWarning2Minutes, 1);
+        t.insert(K::OperatorTimerWarning1Color, QStringLiteral("#ffe900"));
+        t.insert(K::OperatorTimerWarning2Color, QStringLiteral("#f55700"));
+        t.insert(K::GpuAdapterId, empty);
+        t.insert(K::SoftwareDecoding, false);
+        t.insert(K::ProgramOutput4k, false);
+        t.insert(K::VirtualCameraEnabled, false);
+        t.insert(K::TestPatternEntries, QJsonValue(QJsonValue::Null));
+        t.insert(K::NetworkVideoOutputEnabled, false);
+        t.insert(K::NetworkVideoInputEnabled, false);
+        t.insert(K::NetworkVideoOutputName, empty);
+        t.insert(K::NetworkVideoCompositeEnabled, true);
+        t.insert(K::NetworkVideoFillEnabled, false);
+        t.insert(K::NetworkVideoKeyEnabled, false);
+        t.insert(K::NetworkVideoAlphaEnabled, false);
+        t.insert(K::NetworkVideoFillFormat, QStringLiteral("straight"));
+        t.insert(K::DeckLinkInputEnabled, true);
+        t.insert(K::DeckLinkOutputEnabled, false);
+        t.insert(K::DeckLinkOutputChannel, empty);
+        t.insert(K::DeckLinkOutputMode, QStringLiteral("0"));
+        t.insert(K::DeckLinkInputMode, QStringLiteral("0"));
+        t.insert(K::DeckLinkCompositeEnabled, true);
+        t.insert(K::DeckLinkFillEnabled, false);
+        t.insert(K::DeckLinkKeyEnabled, false);
+        t.insert(K::DeckLinkFillFormat, QStringLiteral("straight"));
+        t.insert(K::DeckLinkFillChannel, empty);
+        t.insert(K::DeckLinkKeyChannel, empty);
+        t.insert(K::DeckLinkFillMode, QStringLiteral("0"));
+        t.insert(K::DeckLinkKeyMode, QStringLiteral("0"));
+        t.insert(K::PlayerBackgroundColor, QStringLiteral("#000000"));
+        t.insert(K::EditActivationMode, 0);
+        t.insert(K::AutoSelectNextItemAfterOnAir, false);
+        t.insert(K::PreferAudioAlbumArt, false);
+        t.insert(K::AllowSameItemRetake, false);
+        t.insert(K::OnAirToggleMode, false);
+        t.insert(K::ShowPlaybackRateControls, true);
+        t.insert(K::DisableFtbButton, false);
+        t.insert(K::ShowBgmPlayerControls, false);
+        t.insert(K::ProgramOutputDeviceId, empty);
+        t.insert(K::EditPflOutputDeviceId, empty);
+        t.insert(K::UseDefaultWhenMissing, false);
+        t.insert(K::UseVstPlugins, false);
+        t.insert(K::VstEditPath, empty);
+        t.insert(K::VstEditUid, empty);
+        t.insert(K::VstItemPath, empty);
+        t.insert(K::VstItemUid, empty);
+        t.insert(K::VstMasterPath, empty);
+        t.insert(K::VstMasterUid, empty);
+        t.insert(K::RolandEnabled, false);
+        t.insert(K::RolandModel, QStringLiteral("v8hd"));
+        t.insert(K::RolandProfiles, QJsonObject());
+        t.insert(K::Vr50HdHost, empty);
+        t.insert(K::Vr50HdPort, 8023);
+        t.insert(K::Vr50HdSourceNumber, 1);
+        t.insert(K::Vr50HdTakeProgramWhenOnAir, false);
+        t.insert(K::Vr50HdTakeOnAirWhenProgramSelected, false);
+        t.insert(K::Vr50HdFtbFollowsProgram, false);
+        t.insert(K::V8HdSourceNumber, 1);
+        t.insert(K::V8HdTakeProgramWhenOnAir, false);
+        t.insert(K::V8HdTakeOnAirWhenProgramSelected, false);
+        t.insert(K::V8HdFtbFollowsProgram, false);
+        t.insert(K::AtemEnabled, false);
+        t.insert(K::AtemSourceNumber, 1);
+        t.insert(K::AtemTakeProgramWhenOnAir, false);
+        t.insert(K::AtemTakeOnAirWhenProgramSelected, false);
+        t.insert(K::AtemFtbFollowsProgram, false);
+        return t;
+    }();
+    return table;
+}
+
+QJsonValue kelmar::settingsDefault(const char* key)
+{
+    return settingsDefaults().value(QLatin1String(key));
+}
+
+bool isUvcMappingSettingsKey(const QString& key)
+{
+    static const QRegularExpression pattern(QStringLiteral("^audio/uvcMappings/[0-9a-f]{64}$"));
+    return pattern.match(key).hasMatch();
+}
+
+void clearManagedSettingsKeys(QSettings& settings)
+{
+    const QJsonObject& table = settingsDefaults();
+    const QStringList keys = settings.allKeys();
+    for (const QString& key : keys) {
+        if (table.contains(key) || isUvcMappingSettingsKey(key)
+            || key == QLatin1String(SettingsKey::LegacyFadeToBackground))
+            settings.remove(key);
+    }
+}
+
+QString readPathSetting(const char* key, const QString& fallback)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const QString value = settings.value(QLatin1String(key)).toString().trimmed();
+    if (value.isEmpty())
+        return fallback;
+    return QDir::cleanPath(value);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+class QSettings;
+
+// Every key the settings store manages, spelled once. Readers, writers and the default table use
+// these constants.
+namespace kelmar::SettingsKey {
+inline constexpr char StillCaptureDirectory[] = "files/stillCaptureDirectory";
+inline constexpr char DocumentConversionDirectory[] = "files/documentConversionDirectory";
+inline constexpr char ShortcutBindings[] = "shortcuts/bindings";
+inline constexpr char MidiControl[] = "midi/control";
+inline constexpr char ControllerSkin[] = "appearance/controllerSkin";
+inline constexpr char SendActivityNotice[] = "privacy/sendActivityNotice";
+inline constexpr char CheckUpdatesAutomatically[] = "updates/checkAutomatically";
+inline constexpr char TextSize[] = "accessibility/textSize";
+inline constexpr char UiLanguage[] = "ui/language";
+inline constexpr char TimeZone[] = "time/timeZone";
+inline constexpr char RemainingTotal[] = "time/remainingTotal";
+inline constexpr char TimeFontFamily[] = "time/fontFamily";
+inline constexpr char TimeFontSize[] = "time/fontSize";
+inline constexpr char OperatorMonitorScreen[] = "operatorMonitor/screen";
+inline constexpr char OperatorMonitorInformation[] = "operatorMonitor/information";
+inline constexpr char OperatorMonitorRemaining[] = "operatorMonitor/remaining";
+inline constexpr char OperatorMonitorFile[] = "operatorMonitor/file";
+inline constexpr char OperatorMonitorModes[] = "operatorMonitor/modes";
+inline constexpr char OperatorMonitorRate[] = "operatorMonitor/rate";
+inline constexpr char OperatorMonitorPages[] = "operatorMonitor/pages";
+inline constexpr char OperatorTimerEnabled[] = "operatorMonitor/timerEnabled";
+inline constexpr char OperatorTimerDurationSeconds[] = "operatorMonitor/timerDurationSeconds";
+inline constexpr char OperatorTimerWarning1Minutes[] = "operatorMonitor/timerWarning1Minutes";
+inline constexpr char OperatorTimerWarning2Minutes[] = "operatorMonitor/timerWarning2Minutes";
+inline constexpr char OperatorTimerWarning1Color[] = "operatorMonitor/timerWarning1Color";
+inline constexpr char OperatorTimerWarning2Color[] = "operatorMonitor/timerWarning2Color";
+inline constexpr char GpuAdapterId[] = "video/gpuAdapterId";
+inline constexpr char SoftwareDecoding[] = "video/softwareDecoding";
+inline constexpr char ProgramOutput4k[] = "video/programOutput4k";
+inline constexpr char VirtualCameraEnabled[] = "virtualCamera/enabled";
+inline constexpr char TestPatternEntries[] = "testPatterns/entries";
+inline constexpr char NetworkVideoOutputEnabled[] = "networkVideo/outputEnabled";
+inline constexpr char NetworkVideoInputEnabled[] = "networkVideo/inputEnabled";
+inline constexpr char NetworkVideoOutputName[] = "networkVideo/outputName";
+inline constexpr char NetworkVideoCompositeEnabled[] = "networkVideo/compositeEnabled";
+inline constexpr char NetworkVideoFillEnabled[] = "networkVideo/fillEnabled";
+inline constexpr char NetworkVideoKeyEnabled[] = "networkVideo/keyEnabled";
+inline constexpr char NetworkVideoAlphaEnabled[] = "networkVideo/alphaEnabled";
+inline constexpr char NetworkVideoFillFormat[] = "networkVideo/fillFormat";
+inline constexpr char DeckLinkInputEnabled[] = "deckLink/inputEnabled";
+inline constexpr char DeckLinkOutputEnabled[] = "deckLink/outputEnabled";
+inline constexpr char DeckLinkOutputChannel[] = "deckLink/outputChannel";
+inline constexpr char DeckLinkOutputMode[] = "deckLink/outputMode";
+inline constexpr char DeckLinkInputMode[] = "deckLink/inputMode";
+inline constexpr char DeckLinkCompositeEnabled[] = "deckLink/compositeEnabled";
+inline constexpr char DeckLinkFillEnabled[] = "deckLink/fillEnabled";
+inline constexpr char DeckLinkKeyEnabled[] = "deckLink/keyEnabled";
+inline constexpr char DeckLinkFillFormat[] = "deckLink/fillFormat";
+inline constexpr char DeckLinkFillChannel[] = "deckLink/fillChannel";
+inline constexpr char DeckLinkKeyChannel[] = "deckLink/keyChannel";
+inline constexpr char DeckLinkFillMode[] = "deckLink/fillMode";
+inline constexpr char DeckLinkKeyMode[] = "deckLink/keyMode";
+inline constexpr char PlayerBackgroundColor[] = "player/backgroundColor";
+inline constexpr char EditActivationMode[] = "playlist/editActivationMode";
+inline constexpr char AutoSelectNextItemAfterOnAir[] = "playlist/autoSelectNextItemAfterOnAir";
+inline constexpr char PreferAudioAlbumArt[] = "playlist/preferAudioAlbumArt";
+inline constexpr char AllowSameItemRetake[] = "onAir/allowSameItemRetake";
+inline constexpr char OnAirToggleMode[] = "onAir/toggleMode";
+inline constexpr char ShowPlaybackRateControls[] = "onAir/showPlaybackRateControls";
+inline constexpr char DisableFtbButton[] = "onAir/disableFtbButton";
+inline constexpr char ShowBgmPlayerControls[] = "audio/showBgmPlayerControls";
+inline constexpr char ProgramOutputDeviceId[] = "audio/programOutputDeviceId";
+inline constexpr char EditPflOutputDeviceId[] = "audio/editPflOutputDeviceId";
+inline constexpr char UseDefaultWhenMissing[] = "audio/useDefaultWhenMissing";
+inline constexpr char UseVstPlugins[] = "audio/useVstPlugins";
+inline constexpr char VstEditPath[] = "audio/vst/edit/path";
+inline constexpr char VstEditUid[] = "audio/vst/edit/uid";
+inline constexpr char VstItemPath[] = "audio/vst/item/path";
+inline constexpr char VstItemUid[] = "audio/vst/item/uid";
+inline constexpr char VstMasterPath[] = "audio/vst/master/path";
+inline constexpr char VstMasterUid[] = "audio/vst/master/uid";
+inline constexpr char RolandEnabled[] = "switcher/rolandV8Hd/enabled";
+inline constexpr char RolandModel[] = "switcher/roland/model";
+inline constexpr char RolandProfiles[] = "switcher/roland/profiles";
+inline constexpr char Vr50HdHost[] = "switcher/rolandVr50Hd/host";
+inline constexpr char Vr50HdPort[] = "switcher/rolandVr50Hd/port";
+inline constexpr char Vr50HdSourceNumber[] = "switcher/rolandVr50Hd/sourceNumber";
+inline constexpr char Vr50HdTakeProgramWhenOnAir[] = "switcher/rolandVr50Hd/takeProgramWhenOnAir";
+inline constexpr char Vr50HdTakeOnAirWhenProgramSelected[] = "switcher/rolandVr50Hd/takeOnAirWhenProgramSelected";
+inline constexpr char Vr50HdFtbFollowsProgram[] = "switcher/rolandVr50Hd/ftbFollowsProgram";
+inline constexpr char V8HdSourceNumber[] = "switcher/rolandV8Hd/sourceNumber";
+inline constexpr char V8HdTakeProgramWhenOnAir[] = "switcher/rolandV8Hd/takeProgramWhenOnAir";
+inline constexpr char V8HdTakeOnAirWhenProgramSelected[] = "switcher/rolandV8Hd/takeOnAirWhenProgramSelected";
+inline constexpr char V8HdFtbFollowsProgram[] = "switcher/rolandV8Hd/ftbFollowsProgram";
+inline constexpr char AtemEnabled[] = "switcher/atem/enabled";
+inline constexpr char AtemSourceNumber[] = "switcher/atem/sourceNumber";
+inline constexpr char AtemTakeProgramWhenOnAir[] = "switcher/atem/takeProgramWhenOnAir";
+inline constexpr char AtemTakeOnAirWhenProgramSelected[] = "switcher/atem/takeOnAirWhenProgramSelected";
+inline constexpr char AtemFtbFollowsProgram[] = "switcher/atem/ftbFollowsProgram";
+
+// Outside the table.
+inline constexpr char LegacyFadeToBackground[] = "player/fadeToBackground";
+inline constexpr char UvcMappingPrefix[] = "audio/uvcMappings/";
+} // namespace kelmar::SettingsKey
+
+// The table of managed keys and their defaults (the JSON type of a default is the key's type).
+const QJsonObject& settingsDefaults();
+bool isUvcMappingSettingsKey(const QString& key);
+void clearManagedSettingsKeys(QSettings& settings);
+QString readPathSetting(const char* key, const QString& fallback);
+
+namespace kelmar {
+// The default of one managed key; an unknown key gives an undefined value.
+QJsonValue settingsDefault(const char* key);
+}

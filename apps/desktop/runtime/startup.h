@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QRect>
+
+class QScreen;
+class QSettings;
+class QWidget;
+
+// The pieces of the controller's start-up that main() composes.
+
+bool resolveProgramOutput4k(bool optionSet);
+bool readProgramOutput4kSetting(QSettings& settings);
+QScreen* selectProgramOutputScreen();
+void placeWindowOnScreen(QWidget* widget, QScreen* screen, const QRect& rect);
+void showOnScreen(QWidget* widget, QScreen* screen);
+void fitControllerWindow(QWidget* window);
+void updateWindowTitles(QWidget* programVideoWindow, QWidget* controllerWindow);
+
+namespace kelmar {
+inline constexpr char kApplicationVersion[] = "3.0.0-beta.2";
+inline constexpr char kApplicationDisplayName[] = "KELMAR";
+inline constexpr char kStartupProgramOutput4kProperty[] = "video.startupProgramOutput4k";
+inline constexpr char kIconResourcePattern[] = ":/kelmar/assets/icons/kelmar3/windows/png/KELMAR3_%1x%1.png";
+inline constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};
+}

@@ -1,0 +1,111 @@
+#include "runtime/productprofile.h"
+#include "support/testenv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using kelmar::test::writeFile;
+
+class ProductProfileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void markerContent_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("release");
+        QTest::newRow("exact") << QByteArray("KELMAR3") << true;
+        QTest::newRow("line break") << QByteArray("KELMAR3\n") << true;
+        QTest::newRow("crlf") << QByteArray("KELMAR3\r\n") << true;
+        QTest::newRow("spaces") << QByteArray("  KELMAR3  ") << true;
+        QTest::newRow("lower case") << QByteArray("kelmar3") << false;
+        QTest::newRow("dev word") << QByteArray("KELMAR3-Dev") << false;
+        QTest::newRow("further text") << QByteArray("KELMAR3 release") << false;
+        QTest::newRow("second line") << QByteArray("KELMAR3\nextra") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void markerContent()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, release);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("kelmar-distribution.txt"), content));
+        QCOMPARE(isReleaseDistribution(dir.path()), release);
+        QCOMPARE(productProfileName(dir.path()), release ? QString("KELMAR3") : QString("KELMAR3-Dev"));
+    }
+
+    void missingMarkerIsDevelopment()
+    {
+        QTemporaryDir dir;
+        QVERIFY(!isReleaseDistribution(dir.path()));
+        QCOMPARE(productProfileName(dir.path()), QString("KELMAR3-Dev"));
+    }
+
+    void portableDecision_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("entry"); // "", "file:<name>" or "dir:<name>"
+        QTest::addColumn<bool>("portable");
+        const QStringList plain{"/opt/kelmar/kelmar"};
+        QTest::newRow("nothing") << plain << QString() << false;
+        QTest::newRow("option") << QStringList{"/opt/kelmar/kelmar", "--portable"} << QString() << true;
+        QTest::newRow("option first") << QStringList{"--portable", "x"} << QString() << true;
+        QTest::newRow("capital P") << QStringList{"kelmar", "--Portable"} << QString() << false;
+        QTest::newRow("single hyphen") << QStringList{"kelmar", "-portable"} << QString() << false;
+        QTest::newRow("marker file") << plain << QString("file:portable_mode") << true;
+        QTest::newRow("marker folder") << plain << QString("dir:portable_mode") << true;
+        QTest::newRow("txt marker") << plain << QString("file:portable_mode.txt") << true;
+        QTest::newRow("other name") << plain << QString("file:portable") << false;
+    }
+    void portableDecision()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, entry);
+        QFETCH(bool, portable);
+        QTemporaryDir dir;
+        if (entry.startsWith("file:"))
+            QVERIFY(writeFile(dir.filePath(entry.mid(5)), {}));
+        else if (entry.startsWith("dir:"))
+            QVERIFY(QDir(dir.path()).mkdir(entry.mid(4)));
+        QCOMPARE(kelmar::decidePortableMode(arguments, dir.path()), portable);
+    }
+
+    void userIniPaths()
+    {
+        QTemporaryDir exe;
+        QCOMPARE(userIniPath("/home/u/.local/share/KELMAR3-Dev", exe.path(), false),
+                 QString("/home/u/.local/share/KELMAR3-Dev/user.ini"));
+        QCOMPARE(userIniPath(QString(), exe.path(), false), QString());
+        QCOMPARE(userIniPath(QString(), exe.path(), true), exe.path() + "/config/KELMAR3-Dev/user.ini");
+        // A release build in the same folder never shares the development build's settings.
+        QVERIFY(writeFile(exe.filePath("kelmar-distribution.txt"), "KELMAR3\n"));
+        QCOMPARE(userIniPath(QString(), exe.path(), true), exe.path() + "/config/KELMAR3/user.ini");
+        QVERIFY(!QFileInfo::exists(exe.filePath("config")));
+    }
+
+    void settingsPathBeforeAndAfterConfiguration()
+    {
+        auto* app = QCoreApplication::instance();
+        app->setProperty(kelmar::kSettingsFileProperty, QVariant());
+        const QString perUser = settingsFilePath();
+        QVERIFY(perUser.endsWith("/user.ini"));
+        QVERIFY(!perUser.contains("/config/"));
+        app->setProperty(kelmar::kSettingsFileProperty, QString("/tmp/x/user.ini"));
+        QCOMPARE(settingsFilePath(), QString("/tmp/x/user.ini"));
+        app->setProperty(kelmar::kSettingsFileProperty, QVariant());
+    }
+
+    void configureSetsBothProperties()
+    {
+        auto* app = QCoreApplication::instance();
+        configurePortableMode();
+        QVERIFY(app->property(kelmar::kSettingsFileProperty).isValid());
+        QCOMPARE(app->property(kelmar::kPortableModeProperty).toBool(),
+                 kelmar::decidePortableMode(app->arguments(), QCoreApplication::applicationDirPath()));
+        app->setProperty(kelmar::kSettingsFileProperty, QVariant());
+    }
+};
+
+QTEST_GUILESS_MAIN(ProductProfileTest)
+#include "tst_productprofile.moc"

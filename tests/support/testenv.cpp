@@ -1,0 +1,44 @@
+#include "support/testenv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVariant>
+
+namespace kelmar::test {
+
+namespace {
+constexpr char kSettingsFileProperty[] = "kelmar.settingsFile";
+}
+
+ScopedSettingsFile::ScopedSettingsFile()
+    : m_path(m_dir.filePath(QStringLiteral("user.ini")))
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        m_previous = new QVariant(app->property(kSettingsFileProperty));
+        app->setProperty(kSettingsFileProperty, m_path);
+    }
+}
+
+ScopedSettingsFile::~ScopedSettingsFile()
+{
+    if (QCoreApplication* app = QCoreApplication::instance(); app && m_previous)
+        app->setProperty(kSettingsFileProperty, *m_previous);
+    delete m_previous;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QString programFolder()
+{
+    return QStringLiteral(KELMAR_TEST_BINARY_DIR "/bin");
+}
+
+} // namespace kelmar::test

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace kelmar::test {
+
+// A temporary settings file installed as the process's settings path for the fixture's life.
+class ScopedSettingsFile {
+public:
+    ScopedSettingsFile();
+    ~ScopedSettingsFile();
+    QString path() const { return m_path; }
+    QString folder() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    QVariant* m_previous = nullptr;
+};
+
+// Writes bytes to a file, creating its folder; returns false on any failure.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// The folder holding the built programs (kelmar and the helper programs).
+QString programFolder();
+
+} // namespace kelmar::test
