@@ -1,5 +1,6 @@
 // The controller's entry: brings the process up in a fixed order and takes it down in reverse.
 #include "maincontroller/maincontroller.h"
+#include "process/terminationsignals.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/productprofile.h"
 #include "runtime/startup.h"
@@ -148,6 +149,13 @@ int main(int argc, char** argv)
         QWidget* programWindow = programVideoWindow.get();
         QObject::connect(languageManager.get(), &kelmar::UiLanguageManager::languageChanged, controllerWindow,
                          [programWindow, controllerWindow] { updateWindowTitles(programWindow, controllerWindow); });
+
+        kelmar::platform::TerminationSignals termination;
+        QObject::connect(&termination, &kelmar::platform::TerminationSignals::terminationRequested, app.get(),
+                         [](int number) {
+                             qInfo() << "SHUTDOWN requested by signal" << number;
+                             QCoreApplication::quit();
+                         });
 
         fitControllerWindow(controllerWindow);
         QTimer::singleShot(0, controllerWindow, [controllerWindow] { startControllerWindowScaling(controllerWindow); });

@@ -1,0 +1,74 @@
+#include "support/kelmarprocess.h"
+
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace kelmar::test {
+
+KelmarProcess::KelmarProcess()
+    : m_env(QProcessEnvironment::systemEnvironment())
+{
+    const QString source = programFolder() + QStringLiteral("/kelmar");
+    m_valid = m_exeDir.isValid() && m_home.isValid() && QFile::copy(source, executable());
+    m_env.insert(QStringLiteral("HOME"), m_home.path());
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral(".config")));
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral(".local/share")));
+    m_env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral(".cache")));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+    m_env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (!m_env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+}
+
+QString KelmarProcess::executable() const
+{
+    return m_exeDir.filePath(QStringLiteral("kelmar"));
+}
+
+bool KelmarProcess::run(const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(m_home.path());
+    process.start(executable(), arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return false;
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (!finished)
+        process.kill(), process.waitForFinished(2000);
+    m_exitCode = process.exitCode();
+    m_exitStatus = process.exitStatus();
+    m_stdout = process.readAllStandardOutput();
+    m_stderr = process.readAllStandardError();
+    return finished;
+}
+
+bool KelmarProcess::runFor(const QStringList& arguments, int runMs, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(m_home.path());
+    process.start(executable(), arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return false;
+    if (process.waitForFinished(runMs)) {
+        // Ended on its own before the time was up.
+    } else {
+        process.terminate();
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(2000);
+            return false;
+        }
+    }
+    m_exitCode = process.exitCode();
+    m_exitStatus = process.exitStatus();
+    m_stdout = process.readAllStandardOutput();
+    m_stderr = process.readAllStandardError();
+    return true;
+}
+
+} // namespace kelmar::test
