@@ -109,6 +109,14 @@ private slots:
         QCOMPARE(controller.windowTitle(), QString("KELMAR Controller"));
     }
 
+    void iconHasSixSizes()
+    {
+        for (int size : kelmar::kIconSizes) {
+            const QImage image(QString::fromLatin1(kelmar::kIconResourcePattern).arg(size));
+            QCOMPARE(image.size(), QSize(size, size));
+        }
+    }
+
     void fitCentresOnThePrimaryScreen()
     {
         QWidget window;
