@@ -66,6 +66,25 @@ private slots:
         QVERIFY(!kelmar.standardError().contains("probe-gstreamer-warning"));
     }
 
+    void gstreamerKeepsItsOwnDebugFile()
+    {
+        KelmarProcess kelmar;
+        const QString gstFile = kelmar.home() + "/gst-debug.log";
+        kelmar.environment().insert("LD_PRELOAD", KELMAR_LOG_PROBE_LIBRARY);
+        kelmar.environment().insert("KELMAR_LOG_PROBE", "1");
+        kelmar.environment().insert("GST_DEBUG_FILE", gstFile);
+        kelmar.environment().remove("GST_DEBUG");
+        QVERIFY(kelmar.runFor({}, 3000));
+        QCOMPARE(kelmar.exitCode(), 0);
+        QFile own(gstFile);
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        QVERIFY(own.readAll().contains("probe-gstreamer-warning"));
+        const QDir logs(kelmar.home() + "/.local/share/KELMAR3-Dev/logs");
+        QFile log(logs.filePath(logs.entryList({"kelmar-*.jsonl"}, QDir::Files).value(0)));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("\"message\":\"probe-gstreamer-warning"));
+    }
+
     void anEarlyExitStillClosesTheLog()
     {
         KelmarProcess kelmar;
