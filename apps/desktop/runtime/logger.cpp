@@ -281,13 +281,24 @@ void logRecordSynchronously(const QString& level, const QString& source, const Q
     std::deque<QByteArray> batch;
     {
         std::lock_guard lock(s.lock);
-        if (!queueLocked(s, line)) {
-            if (haveFile)
-                s.fileLock.unlock();
+        if (!haveFile) {
+            queueLocked(s, line);
+        } else if (s.accepting && !s.stopping) {
+            // Everything waiting goes out first; the fatal record is never refused for a full queue.
+            batch.swap(s.recordQueue);
+            if (s.droppedCount > 0) {
+                batch.push_back(queueFullNotice(s.droppedCount, recordTime(line)));
+                s.recentLines.push_back(trimmedLine(batch.back()));
+                s.droppedCount = 0;
+            }
+            batch.push_back(line);
+            s.recentLines.push_back(trimmedLine(line));
+            while (s.recentLines.size() > static_cast<size_t>(kRecentLogLineLimit))
+                s.recentLines.pop_front();
+        } else {
+            s.fileLock.unlock();
             return;
         }
-        if (haveFile)
-            batch.swap(s.recordQueue);
     }
     if (!haveFile) {
         s.wakeUp.notify_one();

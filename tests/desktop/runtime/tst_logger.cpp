@@ -314,6 +314,7 @@ private slots:
         QCOMPARE(last.value("message").toString(), QStringLiteral("fatal-marker"));
         QCOMPARE(last.value("level").toString(), QStringLiteral("ERROR"));
         QVERIFY(lines.join('\n').contains("queued-before-fatal"));
+        QVERIFY(parse(lines.at(lines.size() - 2)).value("message").toString().startsWith("Dropped "));
     }
 };
 
@@ -324,6 +325,9 @@ int main(int argc, char** argv)
         initializeLogging(qEnvironmentVariable("KELMAR_TEST_FATAL_LOG_DIR"));
         kelmar::setLogWriterPaused(true);
         logRecord("INFO", "T", "queued-before-fatal");
+        // A full queue must not keep the fatal record out.
+        for (int i = 0; i < kLogQueueLimit + 10; ++i)
+            logRecord("INFO", "T", "filler");
         qFatal("fatal-marker");
     }
     QCoreApplication app(argc, argv);

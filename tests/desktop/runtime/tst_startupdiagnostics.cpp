@@ -122,6 +122,21 @@ private slots:
         QVERIFY(!all.contains("s3cret-pass"));
     }
 
+    void onlyKnownKeysAreLoggedInTheClear()
+    {
+        const QJsonObject& table = settingsDefaults();
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            const kelmar::SettingsLogPolicy expected = it.key() == QLatin1String(kelmar::SettingsKey::RolandProfiles)
+                ? kelmar::SettingsLogPolicy::WithoutSwitcherPasswords
+                : kelmar::SettingsLogPolicy::Plain;
+            QCOMPARE(kelmar::settingsLogPolicy(it.key()), expected);
+        }
+        QCOMPARE(kelmar::settingsLogPolicy(QString("audio/uvcMappings/") + QString(64, 'a')),
+                 kelmar::SettingsLogPolicy::Plain);
+        QCOMPARE(kelmar::settingsLogPolicy("switcher/roland/password"), kelmar::SettingsLogPolicy::Masked);
+        QCOMPARE(kelmar::settingsLogPolicy("ui/Language"), kelmar::SettingsLogPolicy::Masked);
+    }
+
     void profilesThatAreNoMapAreMasked()
     {
         QTemporaryDir dir;
