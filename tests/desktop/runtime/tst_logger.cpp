@@ -233,6 +233,25 @@ private slots:
         QCOMPARE(parse(secondFile.readLine()).value("message").toString(), QStringLiteral("next-file"));
     }
 
+    void existingNextFileStopsFileOutput()
+    {
+        LogRun run;
+        const QString second = QDir(run.folder()).filePath(kelmar::logFileName(logger().fileBaseName, 1));
+        QVERIFY(kelmar::test::writeFile(second, "someone else's file\n"));
+        const QString big(8000, 'f');
+        for (int i = 0; i < 1400; ++i)
+            logRecord("INFO", "T", big);
+        QVERIFY(waitForEmptyQueue());
+        QTRY_VERIFY(!lastLogError().isEmpty());
+        logRecord("INFO", "T", "after-failure");
+        shutdownLogging();
+        QFile file(second);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("someone else's file\n"));
+        QVERIFY(!readLogLines(run.folder()).join('\n').contains("after-failure"));
+        QVERIFY(!QFileInfo::exists(QDir(run.folder()).filePath(kelmar::logFileName(logger().fileBaseName, 2))));
+    }
+
     void keepsTheTenNewestFiles()
     {
         QTemporaryDir dir;
