@@ -8,6 +8,48 @@
 
 using kelmar::test::KelmarProcess;
 
+namespace {
+
+QString logFolder(const KelmarProcess& kelmar)
+{
+    return kelmar.home() + "/.local/share/KELMAR3-Dev/logs";
+}
+
+QByteArray logContent(const KelmarProcess& kelmar)
+{
+    const QDir logs(logFolder(kelmar));
+    QFile file(logs.filePath(logs.entryList({"kelmar-*.jsonl"}, QDir::Files).value(0)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the controller until the probe's output has reached the log (however long a cold start
+// takes), then asks it to end as a session logout would.
+bool runUntilProbed(KelmarProcess& kelmar, int* exitCode, QByteArray* standardError = nullptr)
+{
+    kelmar.environment().insert("LD_PRELOAD", KELMAR_LOG_PROBE_LIBRARY);
+    kelmar.environment().insert("KELMAR_LOG_PROBE", "1");
+    kelmar.environment().remove("GST_DEBUG");
+    QProcess process;
+    process.setProcessEnvironment(kelmar.environment());
+    process.setWorkingDirectory(kelmar.home());
+    process.start(kelmar.executable(), {});
+    if (!process.waitForStarted(20000))
+        return false;
+    const bool probed = QTest::qWaitFor([&] { return logContent(kelmar).contains("probe-glib-printerr"); }, 30000);
+    process.terminate();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return false;
+    }
+    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (standardError)
+        *standardError = process.readAllStandardError();
+    return probed;
+}
+
+} // namespace
+
 class LoggingTest : public QObject {
     Q_OBJECT
 private slots:
@@ -15,15 +57,16 @@ private slots:
     {
         KelmarProcess kelmar;
         QVERIFY(kelmar.isValid());
-        kelmar.environment().insert("LD_PRELOAD", KELMAR_LOG_PROBE_LIBRARY);
-        kelmar.environment().insert("KELMAR_LOG_PROBE", "1");
-        kelmar.environment().remove("GST_DEBUG");
         kelmar.environment().remove("GST_DEBUG_FILE");
-        QVERIFY(kelmar.runFor({}, 4000));
-        QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(kelmar.exitCode(), 0);
+        int exitCode = -1;
+        QByteArray standardError;
+        QVERIFY(runUntilProbed(kelmar, &exitCode, &standardError));
+        QCOMPARE(exitCode, 0);
+        // GStreamer's own output to the error stream is taken over by the log.
+        QVERIFY(!standardError.contains("probe-gstreamer-warning"));
+        QVERIFY(!standardError.contains("probe-glib-printerr"));
 
-        const QDir logs(kelmar.home() + "/.local/share/KELMAR3-Dev/logs");
+        const QDir logs(logFolder(kelmar));
         const QStringList files = logs.entryList({"kelmar-*.jsonl"}, QDir::Files);
         QCOMPARE(files.size(), 1);
         QFile file(logs.filePath(files.first()));
@@ -62,27 +105,20 @@ private slots:
         QVERIFY(has("GLib", "WARN", "probe-glib-printerr\n"));
         QCOMPARE(objects.last().value("message").toString(), QStringLiteral("Shutdown complete"));
         QCOMPARE(objects.last().value("source").toString(), QStringLiteral("SYSTEM"));
-        // GStreamer's own output to the error stream is taken over by the log.
-        QVERIFY(!kelmar.standardError().contains("probe-gstreamer-warning"));
     }
 
     void gstreamerKeepsItsOwnDebugFile()
     {
         KelmarProcess kelmar;
         const QString gstFile = kelmar.home() + "/gst-debug.log";
-        kelmar.environment().insert("LD_PRELOAD", KELMAR_LOG_PROBE_LIBRARY);
-        kelmar.environment().insert("KELMAR_LOG_PROBE", "1");
         kelmar.environment().insert("GST_DEBUG_FILE", gstFile);
-        kelmar.environment().remove("GST_DEBUG");
-        QVERIFY(kelmar.runFor({}, 3000));
-        QCOMPARE(kelmar.exitCode(), 0);
+        int exitCode = -1;
+        QVERIFY(runUntilProbed(kelmar, &exitCode));
+        QCOMPARE(exitCode, 0);
         QFile own(gstFile);
         QVERIFY(own.open(QIODevice::ReadOnly));
         QVERIFY(own.readAll().contains("probe-gstreamer-warning"));
-        const QDir logs(kelmar.home() + "/.local/share/KELMAR3-Dev/logs");
-        QFile log(logs.filePath(logs.entryList({"kelmar-*.jsonl"}, QDir::Files).value(0)));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("\"message\":\"probe-gstreamer-warning"));
+        QVERIFY(logContent(kelmar).contains("\"message\":\"probe-gstreamer-warning"));
     }
 
     void anEarlyExitStillClosesTheLog()
