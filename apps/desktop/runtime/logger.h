@@ -65,8 +65,13 @@ LoggerState& logger();
 
 void initializeLogging(const QString& folder);
 void logRecord(const QString& level, const QString& source, const QString& message);
+// The close sequence's step: the writer catches up with everything queued so far, and logging goes
+// on, so the rest of the teardown is still recorded.
 void beginLoggingShutdown();
+// The last step of a run: "Shutdown complete" as the final record, the bridges undone, the writer
+// joined; later records are discarded.
 void shutdownLogging();
+// True once no writer runs, or once the writer has caught up after beginLoggingShutdown.
 bool isLogWriterFinished();
 QString lastLogError();
 void setLastLogError(const QString& error);
