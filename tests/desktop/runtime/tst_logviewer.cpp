@@ -131,6 +131,22 @@ private slots:
         QVERIFY(!isDebugModeEnabled());
     }
 
+    void textsFollowTheLanguage()
+    {
+        QWidget parent;
+        QMenu menu;
+        kelmar::installLogViewer(&menu, &parent, m_language, nullptr);
+        auto* window = parent.findChild<QWidget*>("logViewer");
+        QVERIFY(m_language->setLanguage(kelmar::UiLanguage::Japanese));
+        QCOMPARE(menu.findChild<QAction*>("showLogAction")->text(), kelmar::trId("logs.show"));
+        QVERIFY(kelmar::trId("logs.show") != QStringLiteral("Show Log"));
+        QCOMPARE(window->windowTitle(), kelmar::trId("logs.show"));
+        QCOMPARE(window->findChild<QPushButton*>("logFolder")->text(), kelmar::trId("logs.folder"));
+        QVERIFY(m_language->setLanguage(kelmar::UiLanguage::English));
+        QCOMPARE(window->findChild<QPushButton*>("logFolder")->text(), QStringLiteral("Open Log Folder"));
+        QCOMPARE(window->findChild<QLineEdit*>("logSearch")->placeholderText(), QStringLiteral("Search logs"));
+    }
+
     void saveWritesWhatIsShown()
     {
         QWidget parent;
