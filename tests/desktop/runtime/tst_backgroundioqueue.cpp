@@ -102,11 +102,18 @@ private slots:
 
     void destructionWaitsForTheRunningWork()
     {
+        auto started = std::make_shared<std::atomic<bool>>(false);
         auto written = std::make_shared<std::atomic<bool>>(false);
         bool completed = false;
         auto* queue = new BackgroundIoQueue;
-        queue->enqueue([written] { QThread::msleep(200); *written = true; }, [&](const QString&) { completed = true; });
-        QTest::qWait(50); // the first poll has started the work
+        queue->enqueue(
+            [started, written] {
+                *started = true;
+                QThread::msleep(200);
+                *written = true;
+            },
+            [&](const QString&) { completed = true; });
+        QTRY_VERIFY(*started);
         delete queue;
         QVERIFY(*written);
         QTest::qWait(50);
@@ -115,19 +122,21 @@ private slots:
 
     void destructionWaitIsBounded()
     {
+        auto started = std::make_shared<std::atomic<bool>>(false);
         auto release = std::make_shared<std::atomic<bool>>(false);
         auto finished = std::make_shared<std::atomic<bool>>(false);
         bool completed = false;
         auto* queue = new BackgroundIoQueue;
         queue->setExitWaitLimit(100);
         queue->enqueue(
-            [release, finished] {
+            [started, release, finished] {
+                *started = true;
                 while (!*release)
                     QThread::msleep(5);
                 *finished = true;
             },
             [&](const QString&) { completed = true; });
-        QTest::qWait(50);
+        QTRY_VERIFY(*started);
         QElapsedTimer clock;
         clock.start();
         delete queue;
