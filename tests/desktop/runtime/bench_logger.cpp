@@ -108,6 +108,7 @@ int main(int argc, char** argv)
         PlainLogger plain(dir.filePath(QStringLiteral("plain.jsonl")), std::chrono::microseconds(0));
         const Figures baseline = measure(threads, calls, [&plain](const QString& m) { plain.log(m); });
         report("writer keeps up", threads, ours, baseline);
+        std::printf("  records dropped so far: %llu\n", static_cast<unsigned long long>(logger().droppedCount));
         QThread::msleep(300); // let the writer drain before the next round
     }
 
