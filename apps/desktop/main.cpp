@@ -2,8 +2,11 @@
 #include "maincontroller/maincontroller.h"
 #include "process/terminationsignals.h"
 #include "runtime/gstreamerruntime.h"
+#include "runtime/logbridge.h"
+#include "runtime/logger.h"
 #include "runtime/productprofile.h"
 #include "runtime/startup.h"
+#include "runtime/startupdiagnostics.h"
 #include "runtime/uilanguage.h"
 #include "videooutput/gpustartuppreferences.h"
 #include "videooutput/virtualcamerafeed.h"
@@ -25,15 +28,14 @@
 namespace {
 
 // Start-up steps that belong to the services around the frame; each runs at its place in main().
-void startLogging() {}
+void startLogging() { initializeLogging(QString()); }
 void applyTextSizeAndUiScale(QApplication&) {}
 void applyControllerSkin(QApplication&) {}
 void applyMenuFonts() {}
 std::optional<int> runAddonRestartHandOff() { return std::nullopt; }
-void installGStreamerLogBridge() {}
 void startControllerWindowScaling(QWidget*) {}
-void writeControllerReadyDiagnostics() {}
-void stopLogging() {}
+void writeControllerReadyDiagnostics() { logStartupDiagnostics(QLatin1String(kelmar::kStartupPhaseControllerReady)); }
+void stopLogging() { shutdownLogging(); }
 
 class DisplayActivityGuard {
 public:

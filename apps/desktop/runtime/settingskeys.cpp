@@ -141,3 +141,13 @@ QString readPathSetting(const char* key, const QString& fallback)
         return fallback;
     return QDir::cleanPath(value);
 }
+
+kelmar::SettingsLogPolicy kelmar::settingsLogPolicy(const QString& key)
+{
+    if (key == QLatin1String(SettingsKey::RolandProfiles))
+        return SettingsLogPolicy::WithoutSwitcherPasswords;
+    if (settingsDefaults().contains(key) || isUvcMappingSettingsKey(key)
+        || key == QLatin1String(SettingsKey::LegacyFadeToBackground))
+        return SettingsLogPolicy::Plain;
+    return SettingsLogPolicy::Masked;
+}

@@ -113,3 +113,11 @@ namespace kelmar {
 // The default of one managed key; an unknown key gives an undefined value.
 QJsonValue settingsDefault(const char* key);
 }
+
+namespace kelmar {
+// How a stored value may appear in a support log. Only values of keys this table knows are
+// written as they are; the switcher profiles lose their passwords; any other value is masked,
+// so a secret that a later component stores never reaches the log by accident.
+enum class SettingsLogPolicy { Plain, WithoutSwitcherPasswords, Masked };
+SettingsLogPolicy settingsLogPolicy(const QString& key);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace kelmar {
+
+enum SwitcherTransport : qint32 { UsbMidi = 0, Lan = 1, Serial = 2 };
+
+// One row of the fixed Roland model table.
+struct SwitcherModel {
+    qint32 id;
+    const char* key;
+    const char* displayName;
+    qint32 transport;
+    qint32 inputCount;
+    qint32 maxStatusIndex;
+    const char* statusAddress;
+    const char* sysExModelId;
+    bool inputReceive;
+    bool fade;
+    qint32 passwordLength;
+    const char* referenceDocument;
+};
+
+const QList<SwitcherModel>& switcherModels();
+// The row of an id; any id outside the table gives the first row.
+const SwitcherModel& switcherModelById(qint32 id);
+// The id of a key (case-sensitive); 0 when no row has it.
+qint32 switcherModelIdForKey(const QString& key);
+bool isSwitcherModelKey(const QString& key);
+
+} // namespace kelmar

@@ -1,0 +1,155 @@
+#include "runtime/logbridge.h"
+#include "runtime/logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <gst/gst.h>
+
+Q_LOGGING_CATEGORY(bridgeTestCategory, "kelmar.bridgetest")
+
+namespace {
+
+GstDebugCategory* testCategory()
+{
+    static GstDebugCategory* category = _gst_debug_category_new("kelmarbridgetest", 0, "bridge test");
+    return category;
+}
+
+GstDebugCategory* pulseCategory()
+{
+    static GstDebugCategory* category = _gst_debug_category_new("pulsekelmartest", 0, "bridge test");
+    return category;
+}
+
+// The newest record whose message contains the marker; an empty object when none does.
+QJsonObject recordWith(const QString& marker)
+{
+    const QStringList lines = recentLogLines();
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QJsonObject object = QJsonDocument::fromJson(it->toUtf8()).object();
+        if (object.value("message").toString().contains(marker))
+            return object;
+    }
+    return {};
+}
+
+} // namespace
+
+class LogBridgeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("GST_DEBUG");
+        qunsetenv("GST_DEBUG_FILE");
+        gst_init(nullptr, nullptr);
+        QVERIFY(m_dir.isValid());
+        initializeLogging(m_dir.path());
+        installGStreamerLogBridge();
+        QVERIFY(logger().gstreamerBridgeInstalled);
+        QVERIFY(logger().gstreamerDefaultOutputRemoved);
+        QCOMPARE(gst_debug_get_default_threshold(), GST_LEVEL_WARNING);
+        gchar* version = gst_version_string();
+        QVERIFY(!recordWith(QString::fromUtf8(version)).isEmpty());
+        g_free(version);
+    }
+
+    void cleanupTestCase() { shutdownLogging(); }
+
+    void gstreamerLevels_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("debugMode");
+        QTest::addColumn<QString>("expectedLevel"); // empty: no record
+        QTest::newRow("error, debug off") << int(GST_LEVEL_ERROR) << false << "ERROR";
+        QTest::newRow("warning, debug off") << int(GST_LEVEL_WARNING) << false << "WARN";
+        QTest::newRow("fixme, debug off") << int(GST_LEVEL_FIXME) << false << "";
+        QTest::newRow("info, debug off") << int(GST_LEVEL_INFO) << false << "";
+        QTest::newRow("info, debug on") << int(GST_LEVEL_INFO) << true << "DEBUG";
+        QTest::newRow("log, debug on") << int(GST_LEVEL_LOG) << true << "DEBUG";
+        QTest::newRow("warning, debug on") << int(GST_LEVEL_WARNING) << true << "WARN";
+    }
+
+    void gstreamerLevels()
+    {
+        QFETCH(int, level);
+        QFETCH(bool, debugMode);
+        QFETCH(QString, expectedLevel);
+        setDebugMode(debugMode);
+        // As with GST_DEBUG=...:9: GStreamer hands every level over, the bridge decides.
+        gst_debug_category_set_threshold(testCategory(), GST_LEVEL_MEMDUMP);
+        const QString marker = QStringLiteral("gst-marker-%1").arg(QTest::currentDataTag());
+        const int before = recentLogLines().size();
+        gst_debug_log(testCategory(), GstDebugLevel(level), "bridge.c", "function", 42, nullptr, "%s",
+                      marker.toUtf8().constData());
+        const QJsonObject record = recordWith(marker);
+        if (expectedLevel.isEmpty()) {
+            QVERIFY(record.isEmpty());
+            QCOMPARE(recentLogLines().size(), before);
+            QCOMPARE(logger().droppedCount, quint64(0));
+        } else {
+            QCOMPARE(record.value("level").toString(), expectedLevel);
+            QCOMPARE(record.value("source").toString(), QStringLiteral("GST/kelmarbridgetest"));
+            QCOMPARE(record.value("message").toString(), marker + QStringLiteral(" (bridge.c:42)"));
+        }
+        setDebugMode(false);
+    }
+
+    void messageWithoutFileName()
+    {
+        gst_debug_log(testCategory(), GST_LEVEL_WARNING, "", "function", 7, nullptr, "no-file-marker");
+        QCOMPARE(recordWith("no-file-marker").value("message").toString(), QStringLiteral("no-file-marker (:7)"));
+    }
+
+    void debugModeSwitchesThresholds()
+    {
+        setDebugMode(true);
+        QVERIFY(isDebugModeEnabled());
+        QCOMPARE(recordWith("Debug mode enabled").value("source").toString(), QStringLiteral("SYSTEM"));
+        QCOMPARE(gst_debug_category_get_threshold(pulseCategory()), GST_LEVEL_INFO);
+        QCOMPARE(gst_debug_category_get_threshold(testCategory()), GST_LEVEL_WARNING);
+        setDebugMode(false);
+        QVERIFY(!isDebugModeEnabled());
+        QVERIFY(!recordWith("Debug mode disabled").isEmpty());
+        QCOMPARE(kelmar::gstreamerThresholdsForDebugMode(false), QStringLiteral("*:2"));
+        QCOMPARE(gst_debug_category_get_threshold(pulseCategory()), GST_LEVEL_WARNING);
+        qputenv("GST_DEBUG", "kelmar*:5");
+        QCOMPARE(kelmar::gstreamerThresholdsForDebugMode(false), QStringLiteral("kelmar*:5"));
+        qunsetenv("GST_DEBUG");
+    }
+
+    void qtMessages()
+    {
+        qWarning("qt-warning-marker");
+        QCOMPARE(recordWith("qt-warning-marker").value("level").toString(), QStringLiteral("WARN"));
+        QCOMPARE(recordWith("qt-warning-marker").value("source").toString(), QStringLiteral("default"));
+        qCCritical(bridgeTestCategory) << "qt-critical-marker";
+        QCOMPARE(recordWith("qt-critical-marker").value("level").toString(), QStringLiteral("ERROR"));
+        QCOMPARE(recordWith("qt-critical-marker").value("source").toString(), QStringLiteral("kelmar.bridgetest"));
+        qInfo("qt-info-marker");
+        QCOMPARE(recordWith("qt-info-marker").value("level").toString(), QStringLiteral("INFO"));
+        qDebug("qt-debug-hidden");
+        QVERIFY(recordWith("qt-debug-hidden").isEmpty());
+    }
+
+    void glibPrintOutput()
+    {
+        g_print("glib-print-marker\n");
+        const QJsonObject printed = recordWith("glib-print-marker");
+        QCOMPARE(printed.value("level").toString(), QStringLiteral("INFO"));
+        QCOMPARE(printed.value("source").toString(), QStringLiteral("GLib"));
+        QCOMPARE(printed.value("message").toString(), QStringLiteral("glib-print-marker\n"));
+        g_printerr("glib-error-marker");
+        QCOMPARE(recordWith("glib-error-marker").value("level").toString(), QStringLiteral("WARN"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(LogBridgeTest)
+#include "tst_logbridge.moc"
