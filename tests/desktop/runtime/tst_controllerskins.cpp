@@ -84,6 +84,17 @@ private slots:
         QCOMPARE(settings.value("appearance/controllerSkin").toString(), QStringLiteral("kelmar-clasic"));
     }
 
+    void saveFailureIsReported()
+    {
+        kelmar::test::ScopedSettingsFile file;
+        // A settings path below a plain file can never be written, whoever runs the test.
+        QVERIFY(kelmar::test::writeFile(file.folder() + "/blocker", "x"));
+        qApp->setProperty("kelmar.settingsFile", file.folder() + "/blocker/user.ini");
+        QString error;
+        QVERIFY(!kelmar::saveControllerSkin(u"hardware", &error));
+        QCOMPARE(error, QStringLiteral("Could not save the Controller skin setting."));
+    }
+
     void applyClassicJoinsBothSheets()
     {
         const QPalette original = QApplication::palette();
