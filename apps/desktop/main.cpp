@@ -4,13 +4,13 @@
 #include "display/screensaverinhibit.h"
 #include "maincontroller/maincontroller.h"
 #include "process/terminationsignals.h"
+#include "runtime/controllerwindowscaling.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/productprofile.h"
 #include "runtime/startup.h"
 #include "runtime/startupui.h"
-#include "runtime/controllerwindowscaling.h"
-#include "runtime/uiscale.h"
 #include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
 #include "videooutput/gpustartuppreferences.h"
 #include "videooutput/virtualcamerafeed.h"
 
@@ -31,9 +31,6 @@ namespace {
 
 // Start-up steps that belong to the services around the frame; each runs at its place in main().
 void startLogging() {}
-void installGStreamerLogBridge() {}
-void writeControllerReadyDiagnostics() {}
-void stopLogging() {}
 
 QFont g_scaledApplicationFont;
 
@@ -60,11 +57,16 @@ std::optional<int> runAddonRestartHandOff()
     return handOffToAddonManager(QCoreApplication::arguments(), kelmar::executableFolder(), services);
 }
 
+void installGStreamerLogBridge() {}
+
 void startControllerWindowScaling(QWidget* window)
 {
     // Parented to the window; it lives as long as the window does.
     new kelmar::ControllerWindowScaling(window);
 }
+
+void writeControllerReadyDiagnostics() {}
+void stopLogging() {}
 
 // Keeps the system and the display awake while the controller runs.
 class DisplayActivityGuard : public QAbstractNativeEventFilter {
@@ -90,15 +92,9 @@ public:
             m_wakeRequest.release();
     }
 
-    // Only a Windows message can ask for the screen saver; X11 and Wayland have no such command, and
-    // the inhibit request above covers them.
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override
-    {
-        Q_UNUSED(result);
-        if (eventType != "windows_generic_MSG" || !message)
-            return false;
-        return false;
-    }
+    // X11 and Wayland deliver no screen-saver command to the application (the inhibit request above
+    // covers it), so every native event passes.
+    bool nativeEventFilter(const QByteArray&, void*, qintptr*) override { return false; }
 
 private:
     QCoreApplication* m_application = nullptr;
