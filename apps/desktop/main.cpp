@@ -1,24 +1,29 @@
 // The controller's entry: brings the process up in a fixed order and takes it down in reverse.
+#include "addon-manager/lib/addonrestart.h"
+#include "addon-manager/lib/addonstate.h"
+#include "display/screensaverinhibit.h"
 #include "maincontroller/maincontroller.h"
 #include "process/terminationsignals.h"
+#include "runtime/controllerwindowscaling.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/logbridge.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
 #include "runtime/startup.h"
 #include "runtime/startupdiagnostics.h"
+#include "runtime/startupui.h"
 #include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
 #include "videooutput/gpustartuppreferences.h"
 #include "videooutput/virtualcamerafeed.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
-#include <QLabel>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <gst/gst.h>
 
@@ -29,17 +34,74 @@ namespace {
 
 // Start-up steps that belong to the services around the frame; each runs at its place in main().
 void startLogging() { initializeLogging(QString()); }
-void applyTextSizeAndUiScale(QApplication&) {}
-void applyControllerSkin(QApplication&) {}
-void applyMenuFonts() {}
-std::optional<int> runAddonRestartHandOff() { return std::nullopt; }
-void startControllerWindowScaling(QWidget*) {}
+
+QFont g_scaledApplicationFont;
+
+void applyTextSizeAndUiScale(QApplication& application)
+{
+    g_scaledApplicationFont = applyStartupTextSizeAndUiScale(application);
+}
+
+void applyControllerSkin(QApplication& application) { applyStoredControllerSkin(application); }
+
+void applyMenuFonts()
+{
+    QApplication::setFont(g_scaledApplicationFont, "QMenuBar");
+    QApplication::setFont(g_scaledApplicationFont, "QMenu");
+}
+
+std::optional<int> runAddonRestartHandOff()
+{
+    AddonRestartServices services;
+    services.stateDirectory = addonManagerStateDirectory;
+    services.pendingJobs = pendingAddonJobIds;
+    services.isRestartLocked = isAddonRestartLocked;
+    services.startRestartManager = startAddonRestartManager;
+    return handOffToAddonManager(QCoreApplication::arguments(), kelmar::executableFolder(), services);
+}
+
+void startControllerWindowScaling(QWidget* window)
+{
+    // Parented to the window; it lives as long as the window does.
+    new kelmar::ControllerWindowScaling(window);
+}
+
 void writeControllerReadyDiagnostics() { logStartupDiagnostics(QLatin1String(kelmar::kStartupPhaseControllerReady)); }
 void stopLogging() { shutdownLogging(); }
 
-class DisplayActivityGuard {
+// Keeps the system and the display awake while the controller runs.
+class DisplayActivityGuard : public QAbstractNativeEventFilter {
 public:
-    explicit DisplayActivityGuard(QCoreApplication*) {}
+    explicit DisplayActivityGuard(QCoreApplication* application) : m_application(application)
+    {
+        QString reason;
+        m_previousExecutionState =
+            m_wakeRequest.request(QCoreApplication::applicationName(), QStringLiteral("Live playout"), &reason);
+        if (m_previousExecutionState == 0) {
+            qWarning() << "DISPLAY_ACTIVITY failed to request display/system wakefulness";
+            qDebug().noquote() << "DISPLAY_ACTIVITY reason:" << reason;
+        }
+        if (m_application)
+            m_application->installNativeEventFilter(this);
+    }
+
+    ~DisplayActivityGuard() override
+    {
+        if (m_application)
+            m_application->removeNativeEventFilter(this);
+        if (m_previousExecutionState != 0)
+            m_wakeRequest.release();
+    }
+
+    // X11 and Wayland deliver no screen-saver command to the application (the inhibit request above
+    // covers it), so every native event passes.
+    bool nativeEventFilter(const QByteArray&, void*, qintptr*) override { return false; }
+
+private:
+    QCoreApplication* m_application = nullptr;
+    // The inhibit cookie stands where the previous execution state would; 0 means no request.
+    quint32 m_previousExecutionState = 0;
+    kelmar::platform::DisplayWakeRequest m_wakeRequest;
 };
 
 QIcon buildApplicationIcon()
@@ -48,22 +110,6 @@ QIcon buildApplicationIcon()
     for (int size : kelmar::kIconSizes)
         icon.addFile(QString::fromLatin1(kelmar::kIconResourcePattern).arg(size), QSize(), QIcon::Normal, QIcon::Off);
     return icon;
-}
-
-int runRuntimeMissingWindow()
-{
-    QWidget window;
-    window.setObjectName(QStringLiteral("controllerWindow"));
-    window.setAttribute(Qt::WA_StyledBackground);
-    window.setWindowTitle(kelmar::trId("window.controller.title"));
-    window.setMinimumWidth(760);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(new QLabel(kelmar::trId("startup.gstreamer_runtime_missing"), &window));
-    fitControllerWindow(&window);
-    QApplication::exec();
-    // Closing the window is not a successful run.
-    return 1;
 }
 
 } // namespace
@@ -138,7 +184,7 @@ int main(int argc, char** argv)
         controllerWindow->setAttribute(Qt::WA_StyledBackground);
         controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
         controllerWindow->setWindowTitle(kelmar::trId("window.controller.title"));
-        controllerWindow->setMinimumWidth(664);
+        controllerWindow->setMinimumWidth(kelmar::scaledPixels(664));
 
         showOnScreen(programVideoWindow.get(), selectProgramOutputScreen());
 

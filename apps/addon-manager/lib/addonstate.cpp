@@ -1,0 +1,73 @@
+#include "addon-manager/lib/addonstate.h"
+
+#include "runtime/productprofile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace kelmar::addons {
+namespace {
+thread_local QString t_stateDirectoryOverride;
+}
+
+QStringList knownAddonIds()
+{
+    return {QStringLiteral("kelmar-atem-addon"), QStringLiteral("kelmar-network-video-addon"),
+            QStringLiteral("kelmar-vst3-addon"), QStringLiteral("kelmar-decklink-addon")};
+}
+
+QString canonicalPath(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    return QFileInfo(path).canonicalFilePath();
+}
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+void setAddonStateDirectoryOverride(const QString& folder) { t_stateDirectoryOverride = folder; }
+
+QString addonStateDirectoryOverride() { return t_stateDirectoryOverride; }
+
+} // namespace kelmar::addons
+
+QString addonManagerStateDirectory(const QString& root)
+{
+    using namespace kelmar::addons;
+    if (!t_stateDirectoryOverride.isEmpty())
+        return t_stateDirectoryOverride;
+    const QString key = sha256Hex(canonicalPath(root).toCaseFolded().toUtf8());
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data + u'/' + currentProductProfileName() + QStringLiteral("/addon-manager/") + key;
+}
+
+QString addonJobFilePath(const QString& root, const QString& id)
+{
+    return addonManagerStateDirectory(root) + u'/' + id + QLatin1String(kelmar::addons::kJobFileSuffix);
+}
+
+QString addonRecordFilePath(const QString& root, const QString& id)
+{
+    return addonManagerStateDirectory(root) + u'/' + id + QStringLiteral(".json");
+}
+
+QString addonBackupDirectoryPath(const QString& root, const QString& id)
+{
+    return addonManagerStateDirectory(root) + u'/' + id + QStringLiteral(".backup");
+}
+
+QStringList pendingAddonJobIds(const QString& root)
+{
+    QStringList paths;
+    for (const QString& id : kelmar::addons::knownAddonIds()) {
+        const QString path = addonJobFilePath(root, id);
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            paths.append(path);
+    }
+    return paths;
+}

@@ -1,0 +1,130 @@
+#include "runtime/startupui.h"
+
+#include "runtime/controllerskins.h"
+#include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
+#include "runtime/startup.h"
+#include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
+#include "runtime/userinfo.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QSettings>
+#include <QVBoxLayout>
+#include <QWidget>
+
+double computeControllerUiScale(QScreen* screen)
+{
+    if (!screen)
+        return 1.0;
+    return kelmar::uiScaleForScreen(QSizeF(screen->geometry().size()), QSizeF(screen->availableGeometry().size()));
+}
+
+QFont applyStartupTextSizeAndUiScale(QApplication& application)
+{
+    Q_UNUSED(application);
+    {
+        QSettings settings(settingsFilePath(), QSettings::IniFormat);
+        kelmar::setTextSizeLevel(settings.value(QLatin1String(kelmar::SettingsKey::TextSize), 0).toInt());
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    kelmar::setUiScale(computeControllerUiScale(primary));
+
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * kelmar::uiScale() * kelmar::textScaleFactor());
+    else
+        font.setPixelSize(kelmar::scaledFontPixels(font.pixelSize()));
+    QApplication::setFont(font);
+
+    if (primary) {
+        qInfo() << "CONTROLLER_SCALE logicalScreen=" << primary->geometry().size()
+                << "available=" << primary->availableGeometry().size()
+                << "devicePixelRatio=" << primary->devicePixelRatio() << "uiScale=" << kelmar::uiScale();
+    }
+    return font;
+}
+
+void applyStoredControllerSkin(QApplication& application)
+{
+    QString error;
+    if (!kelmar::applyControllerSkin(application, kelmar::storedControllerSkinKey(), &error))
+        qWarning().noquote() << error;
+}
+
+void showAddonStartupDialog(QMessageBox::Icon icon, const QString& text)
+{
+    QMessageBox box(icon, kelmar::trId("settings.addons.title"), text, QMessageBox::Ok, nullptr,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setObjectName(QStringLiteral("addonStartupDialog"));
+    box.setPalette(kelmar::controllerSkinPalette(kelmar::ControllerSkinPalette::Classic));
+    box.setStyleSheet(kelmar::settingsStyleSheet(box.objectName()));
+    box.exec();
+}
+
+QString addonRestartErrorFromArguments(const QStringList& arguments)
+{
+    static const QLatin1String prefix("--addon-restart-error=");
+    QString error;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(prefix))
+            error = argument.mid(prefix.size());
+    }
+    return error;
+}
+
+std::optional<int> handOffToAddonManager(const QStringList& arguments, const QString& root,
+                                          const AddonRestartServices& services)
+{
+    const QString stateFolder = services.stateDirectory(root);
+    const bool jobsPending = !services.pendingJobs(root).isEmpty();
+
+    const QString restartError = addonRestartErrorFromArguments(arguments);
+    if (!restartError.isEmpty()) {
+        showAddonStartupDialog(QMessageBox::Warning,
+                               kelmar::fillPlaceholders(kelmar::trId("settings.addons.restart_failed"), {restartError}));
+        // Handing off again would only repeat the failure; the operator sees it and starts again.
+        if (jobsPending)
+            return 1;
+        return std::nullopt;
+    }
+
+    const bool handOff = jobsPending
+        || (!arguments.contains(QStringLiteral("--addon-restart-complete")) && services.isRestartLocked(root));
+    if (!handOff)
+        return std::nullopt;
+
+    QString error;
+    if (services.startRestartManager(root, arguments.mid(1), QDir::currentPath(), &error)) {
+        showAddonStartupDialog(QMessageBox::Information, kelmar::trId("settings.addons.startup_resuming"));
+        return 0;
+    }
+    showAddonStartupDialog(QMessageBox::Warning,
+                           kelmar::fillPlaceholders(kelmar::trId("settings.addons.restart_failed"),
+                                                    {error + u'\n' + QDir::toNativeSeparators(stateFolder)}));
+    return 1;
+}
+
+int runRuntimeMissingWindow()
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("controllerWindow"));
+    window.setAttribute(Qt::WA_StyledBackground);
+    window.setWindowTitle(kelmar::trId("window.controller.title"));
+    window.setMinimumWidth(kelmar::scaledPixels(760));
+    auto* center = new UserInfoCenter(&window);
+    // The one message of this window must not time out and leave it blank.
+    center->setDisplayDurationMs(0);
+    auto* layout = new QVBoxLayout(&window);
+    const int margin = kelmar::scaledPixels(10);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->addWidget(new UserInfoBar(center, &window));
+    center->showError(QStringLiteral("SYSTEM"), TranslatableText("startup.gstreamer_runtime_missing"), QString());
+    fitControllerWindow(&window);
+    const int result = QApplication::exec();
+    delete center;
+    // Closing the window ends a run that could not do its work: never report success.
+    return result != 0 ? result : 1;
+}

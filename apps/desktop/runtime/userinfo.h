@@ -1,0 +1,109 @@
+#pragma once
+
+#include "runtime/uilanguage.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+
+enum class UserInfoSeverity { None = 0, Success = 1, Warning = 2, Error = 3 };
+Q_DECLARE_METATYPE(UserInfoSeverity)
+
+int userInfoSeverityPriority(UserInfoSeverity severity);
+QString severityStyleName(UserInfoSeverity severity);
+
+struct UserInfoMessage {
+    UserInfoSeverity severity = UserInfoSeverity::None;
+    QString source;
+    TranslatableText text;
+    QString detail;
+    bool offersAudioSettings = false;
+    bool pflQuestion = false;
+
+    bool operator==(const UserInfoMessage& other) const = default;
+};
+
+// The one place every subsystem tells the operator about a condition: one message at a time,
+// the others waiting by severity.
+class UserInfoCenter : public QObject {
+    Q_OBJECT
+public:
+    explicit UserInfoCenter(QObject* parent = nullptr);
+    ~UserInfoCenter() override;
+
+    void showSuccess(const QString& source, const TranslatableText& text, const QString& detail = QString());
+    void showWarning(const QString& source, const TranslatableText& text, const QString& detail = QString());
+    void showError(const QString& source, const TranslatableText& text, const QString& detail = QString());
+    void showSuccessText(const QString& source, const QString& text, const QString& detail = QString());
+    void showWarningText(const QString& source, const QString& text, const QString& detail = QString());
+    void showErrorText(const QString& source, const QString& text, const QString& detail = QString());
+    void showSystemWarning(const TranslatableText& text, const QString& detail = QString());
+    void showSystemError(const TranslatableText& text, const QString& detail = QString());
+    void postMessage(UserInfoSeverity severity, const QString& source, const TranslatableText& text,
+                     const QString& detail, bool offersAudioSettings);
+
+    void askPflSameDevice();
+    void answerPflQuestion(bool accepted);
+    void dismissQuestion();
+    void requestAudioSettings();
+    void republishCurrentMessage();
+
+    UserInfoSeverity severity() const { return m_current.severity; }
+    QString source() const { return m_current.source; }
+    QString text() const;
+    QString detail() const { return m_current.detail; }
+    bool offersAudioSettings() const { return m_current.offersAudioSettings; }
+    bool hasPflQuestion() const { return m_current.pflQuestion; }
+
+    void setDisplayDurationMs(int ms);
+    int displayDurationMs() const { return m_displayDurationMs; }
+    // What waits, in showing order (for the owner's diagnostics and tests).
+    const QList<UserInfoMessage>& queuedMessages() const { return m_queue; }
+
+signals:
+    void audioSettingsRequested();
+    void pflSameDeviceDecision(bool accepted);
+    void messageChanged(UserInfoSeverity severity, const QString& source, const QString& text,
+                        const QString& detail);
+
+private:
+    void setCurrentMessage(const UserInfoMessage& message);
+    void showNextMessage();
+    void insertByPriority(const UserInfoMessage& message, bool aheadOfEqual);
+    void requeueInterrupted();
+
+    UserInfoMessage m_current;
+    QList<UserInfoMessage> m_queue;
+    QTimer* m_displayTimer = nullptr;
+    int m_displayDurationMs = 5000;
+};
+
+// The bar that shows the centre's current message, with in-application links.
+class UserInfoBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit UserInfoBar(UserInfoCenter* center, QWidget* parent = nullptr);
+    ~UserInfoBar() override;
+
+    void updateMessage(UserInfoSeverity severity, const QString& source, const QString& text,
+                       const QString& detail);
+
+private:
+    void handleLink(const QString& link);
+
+    QLabel* m_severityLabel = nullptr;
+    QLabel* m_sourceLabel = nullptr;
+    QLabel* m_messageLabel = nullptr;
+    QPointer<UserInfoCenter> m_center;
+    QString m_lastSeverityStyle;
+};
+
+namespace kelmar {
+// A text for a tooltip that is never taken as rich text.
+QString plainToolTip(const QString& text);
+}
