@@ -94,6 +94,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s:%d: expected id<TAB>English<TAB>Japanese\n", qPrintable(args.at(1)), lineNumber);
             return 1;
         }
+        if (fields.at(1).isEmpty() || fields.at(2).isEmpty()) {
+            std::fprintf(stderr, "%s:%d: empty text for %s\n", qPrintable(args.at(1)), lineNumber, qPrintable(fields.at(0)));
+            return 1;
+        }
         if (seen.contains(fields.at(0))) {
             std::fprintf(stderr, "%s:%d: duplicate id %s\n", qPrintable(args.at(1)), lineNumber, qPrintable(fields.at(0)));
             return 1;
