@@ -1,5 +1,6 @@
 #include "audio/programaudiohost.h"
 #include "audio/programaudiooutput.h"
+#include "audio/programoutputreceivers.h"
 #include "desktop/audio/audiotestkit.h"
 
 #include <QtTest>
@@ -471,6 +472,7 @@ private slots:
     {
         ProgramAudioOutput output;
         QVERIFY(output.start(nullptr, nullptr, QString(), "kelmartestsink"));
+        QCOMPARE(sinkDevice(output), QString()); // empty id: the system default device
         QVERIFY(settle(output));
         output.setOutputDeviceId(QStringLiteral("dead"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("failed after the device switch"));
@@ -546,6 +548,16 @@ private slots:
         QVERIFY(!host.output().isRunning());
         QCOMPARE(host.output().outputStatusKey(), QStringLiteral("settings.output.failed"));
         QVERIFY(host.shutdown());
+    }
+
+    void tapTimestampsFollowTheWallClock()
+    {
+        const std::uint64_t first = networkVideoTimestampNow();
+        const std::uint64_t utcNow = std::uint64_t(QDateTime::currentMSecsSinceEpoch()) * 10000u;
+        QVERIFY(first + 10000000u > utcNow && first < utcNow + 10000000u); // within a second
+        QTest::qWait(20);
+        const std::uint64_t later = networkVideoTimestampNow();
+        QVERIFY(later >= first + 150000u); // at least 15 ms on
     }
 
     void latencyMessagesAfterStopReachNoOwner()
