@@ -77,6 +77,7 @@ public:
     GstBus* bus() const { return m_bus; }
     bool isRunning() const { return m_running; }
     bool isFailed() const { return m_failed; }
+    bool isLatencyRecalculationOwed() const { return m_latencyPending; }
     QString appliedDeviceId() const { return m_appliedDeviceId; }
     QString requestedDeviceId() const { return m_requestedDeviceId; }
     GstElement* programLevel() const { return m_programLevel; }

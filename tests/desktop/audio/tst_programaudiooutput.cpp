@@ -550,6 +550,24 @@ private slots:
         QVERIFY(host.shutdown());
     }
 
+    void latencyOwedDuringASwitchRunsWhenItIsCollected()
+    {
+        ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QString(), "kelmartestsink"));
+        QVERIFY(settle(output));
+        output.setOutputDeviceId(QStringLiteral("slow"));
+        output.applyOutputDevice(true);
+        QVERIFY(output.isDeviceChangeRunning());
+        GstElement* level = output.programLevel();
+        for (int i = 0; i < 5; ++i)
+            gst_element_post_message(level, gst_message_new_latency(GST_OBJECT(level)));
+        QVERIFY(waitUntil([&] { return output.isLatencyRecalculationOwed(); }));
+        QVERIFY(output.isDeviceChangeRunning()); // deferred: the worker owns the pipeline now
+        QVERIFY(settle(output));
+        QVERIFY(output.isRunning());
+        QVERIFY(!output.isLatencyRecalculationOwed());
+    }
+
     void tapTimestampsFollowTheWallClock()
     {
         const std::uint64_t first = networkVideoTimestampNow();
