@@ -91,7 +91,8 @@ private slots:
         }, 10000));
         QVERIFY(host.output().isRunning());
         QCOMPARE(host.output().outputStatusKey(), QStringLiteral("settings.output.applied"));
-        QVERIFY(sinkInputs().contains("protocol-native"));
+        if (!QStandardPaths::findExecutable("pactl").isEmpty())
+            QVERIFY(sinkInputs().contains("protocol-native")); // the server really has our stream
 
         host.setOnAirDeck(0, nullptr, nullptr);
         Pipeline deck("audiotestsrc wave=sine freq=440 volume=0.5 samplesperbuffer=960 ! " KELMAR_PCM_CAPS
