@@ -112,6 +112,12 @@ private slots:
         QCOMPARE(host.output().outputStatusKey(), QStringLiteral("settings.output.failed"));
         QCOMPARE(host.output().appliedDeviceId(), QStringLiteral("kelmar_test"));
         QVERIFY(host.output().isRunning());
+        host.levels().resetDeckMeters(true); // the tone must be metered afresh: audio flows again
+        QVERIFY(host.takeTimedMeters().program.leftDb <= -60.0);
+        QVERIFY(waitUntil([&] {
+            host.poll(false);
+            return std::fabs(host.takeTimedMeters().program.leftDb + 6.02) < 0.5;
+        }, 5000));
         QVERIFY(host.shutdown());
     }
 };
