@@ -51,7 +51,8 @@ private slots:
         m_socket = m_dir.filePath("native");
         m_server.setProcessEnvironment(serverEnvironment());
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(daemon, {"--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit", "--use-pid-file=no",
+        m_server.start(daemon, {"--daemonize=no", "--exit-idle-time=20", // gone by itself should this test die
+                                "-n", "--disallow-exit", "--use-pid-file=no",
                                 "--log-target=stderr",
                                 "--load=module-null-sink sink_name=kelmar_test rate=48000 channels=2",
                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket});
