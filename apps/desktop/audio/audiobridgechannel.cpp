@@ -1,0 +1,85 @@
+#include "audio/audiobridgechannel.h"
+
+#include <unordered_map>
+
+namespace kelmar {
+
+AudioBridgeChannel::AudioBridgeChannel()
+{
+    g_weak_ref_init(&receiver, nullptr);
+}
+
+AudioBridgeChannel::~AudioBridgeChannel()
+{
+    for (GstBuffer* buffer : queue)
+        gst_buffer_unref(buffer);
+    g_weak_ref_clear(&receiver);
+}
+
+void AudioBridgeChannel::reset()
+{
+    for (GstBuffer* buffer : queue)
+        gst_buffer_unref(buffer);
+    queue.clear();
+    queuedBytes = 0;
+    frontOffset = 0;
+    discontinuity = true;
+    ++generation;
+}
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<AudioBridgeChannel>> channels;
+};
+
+Registry& registry()
+{
+    // Never destroyed: senders and receivers may still look channels up while the process exits.
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+} // namespace
+
+AudioBridgeChannelRef acquireAudioBridgeChannel(const std::string& name)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.channels.begin(); it != r.channels.end();) {
+        if (it->second.expired())
+            it = r.channels.erase(it);
+        else
+            ++it;
+    }
+    auto found = r.channels.find(name);
+    if (found != r.channels.end()) {
+        if (AudioBridgeChannelRef live = found->second.lock())
+            return live;
+    }
+    auto channel = std::make_shared<AudioBridgeChannel>();
+    r.channels[name] = channel;
+    return channel;
+}
+
+void announceSenderLatency(const AudioBridgeChannelRef& channel, GstClockTime latency, const void* sink)
+{
+    if (!channel)
+        return;
+    const std::uint64_t value = GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0;
+    GstElement* receiver = nullptr;
+    {
+        std::lock_guard lock(channel->mutex);
+        if (channel->sender == sink && channel->senderLatency != value) {
+            channel->senderLatency = value;
+            receiver = static_cast<GstElement*>(g_weak_ref_get(&channel->receiver));
+        }
+    }
+    if (receiver) {
+        gst_element_post_message(receiver, gst_message_new_latency(GST_OBJECT(receiver)));
+        gst_object_unref(receiver);
+    }
+}
+
+} // namespace kelmar

@@ -1,0 +1,293 @@
+#include "audio/kelmaraudiosink.h"
+
+#include "audio/audiobridgechannel.h"
+#include "audio/pcmformat.h"
+
+#include <atomic>
+
+namespace {
+
+struct SinkState {
+    std::atomic<bool> stopping{false};
+    std::string channelName = "default";
+    kelmar::AudioBridgeChannelRef channel;
+};
+
+} // namespace
+
+struct _KelmarAudioSink {
+    GstBaseSink parent;
+    SinkState* state;
+};
+
+G_DEFINE_TYPE(KelmarAudioSink, kelmar_audio_sink, GST_TYPE_BASE_SINK)
+
+namespace {
+
+enum { PROP_0, PROP_CHANNEL };
+
+GstStaticPadTemplate sinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELMAR_PCM_CAPS));
+
+kelmar::AudioBridgeChannelRef channelOf(KelmarAudioSink* self)
+{
+    GST_OBJECT_LOCK(self);
+    kelmar::AudioBridgeChannelRef channel = self->state->channel;
+    GST_OBJECT_UNLOCK(self);
+    return channel;
+}
+
+void announceConfiguredLatency(KelmarAudioSink* self)
+{
+    kelmar::announceSenderLatency(channelOf(self), gst_base_sink_get_latency(GST_BASE_SINK(self)), self);
+}
+
+void postFormatError(KelmarAudioSink* self, const char* text)
+{
+    gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                             g_strdup(text), nullptr, __FILE__, GST_FUNCTION, __LINE__);
+}
+
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
+{
+    auto* self = KELMAR_AUDIO_SINK(object);
+    switch (id) {
+    case PROP_CHANNEL: {
+        const char* name = g_value_get_string(value);
+        GST_OBJECT_LOCK(self);
+        if (!self->state->channel)
+            self->state->channelName = name ? name : "default";
+        GST_OBJECT_UNLOCK(self);
+        break;
+    }
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
+{
+    auto* self = KELMAR_AUDIO_SINK(object);
+    switch (id) {
+    case PROP_CHANNEL:
+        GST_OBJECT_LOCK(self);
+        g_value_set_string(value, self->state->channelName.c_str());
+        GST_OBJECT_UNLOCK(self);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+void finalize(GObject* object)
+{
+    auto* self = KELMAR_AUDIO_SINK(object);
+    delete self->state; // drops the channel reference only
+    self->state = nullptr;
+    G_OBJECT_CLASS(kelmar_audio_sink_parent_class)->finalize(object);
+}
+
+gboolean sendEvent(GstElement* element, GstEvent* event)
+{
+    const bool latency = GST_EVENT_TYPE(event) == GST_EVENT_LATENCY;
+    const gboolean result = GST_ELEMENT_CLASS(kelmar_audio_sink_parent_class)->send_event(element, event);
+    if (latency)
+        announceConfiguredLatency(KELMAR_AUDIO_SINK(element));
+    return result;
+}
+
+gboolean start(GstBaseSink* sink)
+{
+    auto* self = KELMAR_AUDIO_SINK(sink);
+    kelmar::AudioBridgeChannelRef channel;
+    GST_OBJECT_LOCK(self);
+    if (self->state->stopping.load()) {
+        GST_OBJECT_UNLOCK(self);
+        return TRUE;
+    }
+    channel = kelmar::acquireAudioBridgeChannel(self->state->channelName);
+    self->state->channel = channel;
+    {
+        std::lock_guard lock(channel->mutex);
+        channel->sender = self;
+        channel->reset();
+    }
+    channel->condition.notify_all();
+    GST_OBJECT_UNLOCK(self);
+    kelmar::announceSenderLatency(channel, 0, self);
+    return TRUE;
+}
+
+gboolean stop(GstBaseSink* sink)
+{
+    auto* self = KELMAR_AUDIO_SINK(sink);
+    GST_OBJECT_LOCK(self);
+    kelmar::AudioBridgeChannelRef channel = std::move(self->state->channel);
+    self->state->channel.reset();
+    GST_OBJECT_UNLOCK(self);
+    kelmar::announceSenderLatency(channel, 0, self);
+    if (channel) {
+        bool wake = false;
+        {
+            std::lock_guard lock(channel->mutex);
+            if (channel->sender == self) {
+                channel->reset();
+                channel->sender = nullptr;
+                wake = true;
+            }
+        }
+        if (wake)
+            channel->condition.notify_all();
+    }
+    return TRUE;
+}
+
+gboolean event(GstBaseSink* sink, GstEvent* event)
+{
+    auto* self = KELMAR_AUDIO_SINK(sink);
+    switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_FLUSH_START:
+    case GST_EVENT_STREAM_START:
+    case GST_EVENT_SEGMENT:
+        if (kelmar::AudioBridgeChannelRef channel = channelOf(self)) {
+            bool wake = false;
+            {
+                std::lock_guard lock(channel->mutex);
+                if (channel->sender == self) {
+                    channel->reset();
+                    wake = true;
+                }
+            }
+            if (wake)
+                channel->condition.notify_all();
+        }
+        break;
+    default:
+        break;
+    }
+    const gboolean result = GST_BASE_SINK_CLASS(kelmar_audio_sink_parent_class)->event(sink, event);
+    announceConfiguredLatency(self);
+    return result;
+}
+
+GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
+{
+    auto* self = KELMAR_AUDIO_SINK(sink);
+    kelmar::AudioBridgeChannelRef channel = channelOf(self);
+    if (!channel)
+        return GST_FLOW_FLUSHING;
+    announceConfiguredLatency(self);
+
+    std::uint64_t generation = 0;
+    auto attached = [&] {
+        return !self->state->stopping.load() && channel->sender == self && channel->receiverAttached;
+    };
+    {
+        std::lock_guard lock(channel->mutex);
+        if (!attached())
+            return GST_FLOW_OK;
+        generation = channel->generation;
+    }
+
+    const gsize size = gst_buffer_get_size(buffer);
+    if (size == 0)
+        return GST_FLOW_OK;
+    if (size % kelmar::pcm::kBytesPerFrame != 0 || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+        postFormatError(self, "PROGRAM audio requires timestamped 48 kHz stereo float PCM");
+        return GST_FLOW_ERROR;
+    }
+    GstClockTime runningTime = gst_segment_to_running_time(&sink->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    GstClockTime baseTime = gst_element_get_base_time(GST_ELEMENT(self));
+    if (!GST_CLOCK_TIME_IS_VALID(runningTime) || !GST_CLOCK_TIME_IS_VALID(baseTime) || runningTime >= ~baseTime) {
+        postFormatError(self, "PROGRAM audio has an invalid playback timestamp");
+        return GST_FLOW_ERROR;
+    }
+
+    GstBuffer* copy = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, size);
+    if (!copy)
+        return GST_FLOW_ERROR;
+    GST_BUFFER_PTS(copy) = baseTime + runningTime;
+    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(copy) =
+        gst_util_uint64_scale(size / kelmar::pcm::kBytesPerFrame, GST_SECOND, kelmar::pcm::kSampleRate);
+
+    {
+        std::lock_guard lock(channel->mutex);
+        if (!attached() || channel->generation != generation) {
+            gst_buffer_unref(copy);
+            return GST_FLOW_OK;
+        }
+        const std::uint64_t maxBytes =
+            gst_util_uint64_scale(channel->maxQueuedTime, kelmar::pcm::kBytesPerSecond, GST_SECOND);
+        if (channel->queuedBytes != 0 && channel->queuedBytes + size > maxBytes)
+            channel->reset(); // everything queued goes, so the receiver restarts on fresh audio
+        channel->queuedBytes += size;
+        channel->queue.push_back(copy);
+    }
+    channel->condition.notify_one();
+    return GST_FLOW_OK;
+}
+
+} // namespace
+
+static void kelmar_audio_sink_class_init(KelmarAudioSinkClass* klass)
+{
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+    GstBaseSinkClass* sinkClass = GST_BASE_SINK_CLASS(klass);
+
+    objectClass->set_property = setProperty;
+    objectClass->get_property = getProperty;
+    objectClass->finalize = finalize;
+
+    g_object_class_install_property(
+        objectClass, PROP_CHANNEL,
+        g_param_spec_string("channel", "Channel", "PROGRAM PCM channel", "default",
+                            GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+
+    gst_element_class_set_static_metadata(elementClass, "PROGRAM PCM sender", "Sink/Audio",
+                                          "Preserves PCM and playback time across the PROGRAM pipeline boundary",
+                                          "KELMAR");
+    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
+    elementClass->send_event = sendEvent;
+
+    sinkClass->start = start;
+    sinkClass->stop = stop;
+    sinkClass->event = event;
+    sinkClass->render = render;
+}
+
+static void kelmar_audio_sink_init(KelmarAudioSink* self)
+{
+    self->state = new SinkState;
+    gst_base_sink_set_sync(GST_BASE_SINK(self), TRUE);
+}
+
+namespace kelmar {
+
+void detachAudioBridgeSender(GstElement* element)
+{
+    if (!element || !KELMAR_IS_AUDIO_SINK(element))
+        return;
+    auto* self = KELMAR_AUDIO_SINK(element);
+    self->state->stopping.store(true);
+    GST_OBJECT_LOCK(self);
+    AudioBridgeChannelRef channel = std::move(self->state->channel);
+    self->state->channel.reset();
+    GST_OBJECT_UNLOCK(self);
+    if (!channel)
+        return;
+    bool wake = false;
+    {
+        std::lock_guard lock(channel->mutex);
+        if (channel->sender == self) {
+            channel->reset();
+            channel->sender = nullptr;
+            wake = true;
+        }
+    }
+    if (wake)
+        channel->condition.notify_all();
+}
+
+} // namespace kelmar

@@ -1,0 +1,249 @@
+#pragma once
+
+// Small helpers shared by the program audio tests: generated PCM, sender pipelines on the bridge,
+// an appsink collector and tone measurements.
+
+#include "audio/pcmformat.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace kelmar::test {
+
+inline void initGStreamer()
+{
+    if (!gst_is_initialized())
+        gst_init(nullptr, nullptr);
+}
+
+// Waits with the event loop running; true as soon as the condition holds.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline std::vector<float> sineFrames(double frequency, double amplitude, std::size_t frames, std::size_t firstFrame = 0)
+{
+    std::vector<float> out(frames * 2);
+    const double pi = std::acos(-1.0);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = float(amplitude * std::sin(2.0 * pi * frequency * double(firstFrame + i) / 48000.0));
+        out[2 * i] = v;
+        out[2 * i + 1] = v;
+    }
+    return out;
+}
+
+inline GstBuffer* pcmBuffer(const std::vector<float>& samples, GstClockTime pts)
+{
+    GstBuffer* buffer = gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(float));
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(samples.size() / 2, GST_SECOND, 48000);
+    return buffer;
+}
+
+inline std::vector<float> bufferSamples(GstBuffer* buffer)
+{
+    std::vector<float> out(gst_buffer_get_size(buffer) / sizeof(float));
+    gst_buffer_extract(buffer, 0, out.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// Amplitude of one frequency in one channel of interleaved stereo (single-bin DFT).
+inline double toneAmplitude(const float* interleaved, std::size_t frames, int channel, double frequency)
+{
+    const double pi = std::acos(-1.0);
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double phase = 2.0 * pi * frequency * double(i) / 48000.0;
+        re += interleaved[2 * i + channel] * std::cos(phase);
+        im -= interleaved[2 * i + channel] * std::sin(phase);
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / double(frames);
+}
+
+inline double toDb(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
+
+// Collects everything an appsink receives, with each buffer's PTS and flags.
+class SampleCollector {
+public:
+    struct Block {
+        GstClockTime pts;
+        GstBufferFlags flags;
+        std::size_t firstFrame; // index into samples() / 2
+        std::size_t frames;
+    };
+
+    void attach(GstElement* appsink)
+    {
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &SampleCollector::onSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, this, nullptr);
+    }
+
+    std::size_t frames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_samples.size() / 2;
+    }
+    std::vector<float> samples() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_samples;
+    }
+    std::vector<Block> blocks() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_blocks;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_samples.clear();
+        m_blocks.clear();
+    }
+
+private:
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer data)
+    {
+        auto* self = static_cast<SampleCollector*>(data);
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample)
+            return GST_FLOW_FLUSHING;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        std::vector<float> data_ = bufferSamples(buffer);
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_blocks.push_back({GST_BUFFER_PTS(buffer), GstBufferFlags(GST_BUFFER_FLAGS(buffer)),
+                                      self->m_samples.size() / 2, data_.size() / 2});
+            self->m_samples.insert(self->m_samples.end(), data_.begin(), data_.end());
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<float> m_samples;
+    std::vector<Block> m_blocks;
+};
+
+// A pipeline parsed from a description, on the system clock, brought down and freed on destruction.
+class Pipeline {
+public:
+    explicit Pipeline(const char* description)
+    {
+        GError* error = nullptr;
+        m_pipeline = gst_parse_launch_full(description, nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+        if (error)
+            g_error_free(error);
+        if (m_pipeline) {
+            GstClock* clock = gst_system_clock_obtain();
+            gst_pipeline_use_clock(GST_PIPELINE(m_pipeline), clock);
+            gst_object_unref(clock);
+        }
+    }
+    ~Pipeline()
+    {
+        if (m_pipeline) {
+            gst_element_set_state(m_pipeline, GST_STATE_NULL);
+            gst_object_unref(m_pipeline);
+        }
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    GstElement* get() const { return m_pipeline; }
+    explicit operator bool() const { return m_pipeline != nullptr; }
+
+    // An element of the pipeline (borrowed: the pipeline keeps it alive).
+    GstElement* element(const char* name) const
+    {
+        GstElement* e = gst_bin_get_by_name(GST_BIN(m_pipeline), name);
+        if (e)
+            gst_object_unref(e);
+        return e;
+    }
+
+    // Runs on a shared timeline: the same base time lines several pipelines up sample for sample.
+    void setBaseTime(GstClockTime base)
+    {
+        gst_element_set_start_time(m_pipeline, GST_CLOCK_TIME_NONE);
+        gst_element_set_base_time(m_pipeline, base);
+    }
+
+    bool play(GstClockTime timeout = 5 * GST_SECOND)
+    {
+        if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+            return false;
+        GstState state = GST_STATE_VOID_PENDING;
+        return gst_element_get_state(m_pipeline, &state, nullptr, timeout) != GST_STATE_CHANGE_FAILURE &&
+               state == GST_STATE_PLAYING;
+    }
+
+    void stop() { gst_element_set_state(m_pipeline, GST_STATE_NULL); }
+
+    // The first ERROR on the bus, its text; empty when none is queued.
+    QString takeError()
+    {
+        GstBus* bus = gst_element_get_bus(m_pipeline);
+        QString text;
+        while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            if (text.isEmpty()) {
+                GError* error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                text = QString::fromUtf8(error->message);
+                g_error_free(error);
+            }
+            gst_message_unref(message);
+        }
+        gst_object_unref(bus);
+        return text;
+    }
+
+private:
+    GstElement* m_pipeline = nullptr;
+};
+
+inline GstClockTime systemClockNow()
+{
+    GstClock* clock = gst_system_clock_obtain();
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    return now;
+}
+
+inline QByteArray appSenderDescription(const char* channel)
+{
+    return QByteArray("appsrc name=src format=time max-bytes=0 caps=" KELMAR_PCM_CAPS
+                      " ! kelmaraudiosink name=sink channel=") +
+           channel;
+}
+
+inline QByteArray appReceiverDescription(const char* channel, const char* extra = "")
+{
+    return QByteArray("kelmaraudiosrc name=src channel=") + channel + " " + extra +
+           " ! appsink name=out sync=false async=false emit-signals=false";
+}
+
+} // namespace kelmar::test

@@ -1,0 +1,597 @@
+#include "audio/programaudiohost.h"
+#include "audio/programaudiooutput.h"
+#include "audio/programoutputreceivers.h"
+#include "desktop/audio/audiotestkit.h"
+
+#include <QtTest>
+
+#include <gst/base/gstbasesink.h>
+
+#include <atomic>
+
+using namespace kelmar;
+using namespace kelmar::test;
+
+// A stand-in output device: "device" like a real sink, with devices that refuse to open, that die
+// right after they start playing, or that take long to open.
+namespace {
+
+std::atomic<ProgramAudioLevels*> g_levelsToInspect{nullptr};
+std::atomic<int> g_levelsReadyAtOpen{-1};
+
+struct TestSinkState {
+    std::mutex mutex;
+    std::string device;
+    std::string failDevice = "broken";
+    std::string dieDevice = "dead";
+    std::string slowDevice = "slow";
+};
+
+} // namespace
+
+G_DECLARE_FINAL_TYPE(KelmarTestSink, kelmar_test_sink, KELMAR, TEST_SINK, GstBaseSink)
+struct _KelmarTestSink {
+    GstBaseSink parent;
+    TestSinkState* state;
+};
+G_DEFINE_TYPE(KelmarTestSink, kelmar_test_sink, GST_TYPE_BASE_SINK)
+
+namespace {
+
+std::string deviceOf(KelmarTestSink* self)
+{
+    std::lock_guard lock(self->state->mutex);
+    return self->state->device;
+}
+
+void testSinkSet(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
+{
+    auto* self = KELMAR_TEST_SINK(object);
+    if (id != 1) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        return;
+    }
+    std::lock_guard lock(self->state->mutex);
+    const char* device = g_value_get_string(value);
+    self->state->device = device ? device : "";
+}
+
+void testSinkGet(GObject* object, guint id, GValue* value, GParamSpec* pspec)
+{
+    auto* self = KELMAR_TEST_SINK(object);
+    if (id != 1) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        return;
+    }
+    std::lock_guard lock(self->state->mutex);
+    g_value_set_string(value, self->state->device.c_str());
+}
+
+void testSinkFinalize(GObject* object)
+{
+    delete KELMAR_TEST_SINK(object)->state;
+    G_OBJECT_CLASS(kelmar_test_sink_parent_class)->finalize(object);
+}
+
+gboolean testSinkStart(GstBaseSink* sink)
+{
+    auto* self = KELMAR_TEST_SINK(sink);
+    if (ProgramAudioLevels* levels = g_levelsToInspect.load())
+        g_levelsReadyAtOpen.store(levels->programLevelElement() != nullptr ? 1 : 0);
+    const std::string device = deviceOf(self);
+    if (device == self->state->slowDevice)
+        g_usleep(1500 * 1000);
+    if (device == self->state->failDevice) {
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("Could not open the device"), (nullptr));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+GstFlowReturn testSinkRender(GstBaseSink*, GstBuffer*)
+{
+    return GST_FLOW_OK;
+}
+
+GstStateChangeReturn testSinkChangeState(GstElement* element, GstStateChange transition)
+{
+    const GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(kelmar_test_sink_parent_class)->change_state(element, transition);
+    auto* self = KELMAR_TEST_SINK(element);
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING && deviceOf(self) == self->state->dieDevice)
+        GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("The device was unplugged"), (nullptr));
+    return result;
+}
+
+GstStaticPadTemplate testSinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+
+} // namespace
+
+static void kelmar_test_sink_class_init(KelmarTestSinkClass* klass)
+{
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    objectClass->set_property = testSinkSet;
+    objectClass->get_property = testSinkGet;
+    objectClass->finalize = testSinkFinalize;
+    g_object_class_install_property(objectClass, 1,
+                                    g_param_spec_string("device", "Device", "Output device", nullptr,
+                                                        GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Test output", "Sink/Audio", "Test output",
+                                          "KELMAR");
+    gst_element_class_add_static_pad_template(GST_ELEMENT_CLASS(klass), &testSinkTemplate);
+    GST_ELEMENT_CLASS(klass)->change_state = testSinkChangeState;
+    GST_BASE_SINK_CLASS(klass)->start = testSinkStart;
+    GST_BASE_SINK_CLASS(klass)->render = testSinkRender;
+}
+
+static void kelmar_test_sink_init(KelmarTestSink* self)
+{
+    self->state = new TestSinkState;
+    gst_base_sink_set_sync(GST_BASE_SINK(self), FALSE);
+}
+
+namespace {
+
+constexpr const char* kAppSink = "appsink sync=false async=false";
+
+// The PROGRAM output on the system clock with an appsink in place of the device, already playing.
+struct PlayingProgram {
+    ProgramAudioOutput output;
+    SampleCollector out;
+
+    bool start()
+    {
+        if (!output.start(nullptr, nullptr, QString(), kAppSink))
+            return false;
+        GstClock* clock = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(output.pipeline()), clock);
+        gst_object_unref(clock);
+        // Room for a loaded machine: the mix waits this long for late input instead of dropping it.
+        GstElement* mixer = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-mixer");
+        g_object_set(mixer, "latency", guint64(150 * GST_MSECOND), nullptr);
+        gst_object_unref(mixer);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-output");
+        out.attach(sink);
+        gst_object_unref(sink);
+        output.applyOutputDevice(true);
+        return waitUntil([&] {
+            output.applyOutputDevice(true);
+            return !output.hasPendingDeviceChange() && output.isRunning();
+        });
+    }
+
+    // Frames after `mark` once `skip` frames have gone by, so that a change made at `mark` holds.
+    std::vector<float> windowAfter(std::size_t mark, std::size_t skip, std::size_t frames)
+    {
+        if (!waitUntil([&] { return out.frames() >= mark + skip + frames; }, 8000))
+            return {};
+        const auto s = out.samples();
+        return std::vector<float>(s.begin() + (mark + skip) * 2, s.begin() + (mark + skip + frames) * 2);
+    }
+
+    double amplitudeAfterChange(double frequency)
+    {
+        const auto w = windowAfter(out.frames(), 4800, 9600);
+        return w.empty() ? -1.0 : toneAmplitude(w.data(), 9600, 0, frequency);
+    }
+
+    ~PlayingProgram() { output.stop(); }
+};
+
+QByteArray toneSender(const char* channel, double frequency, double volume)
+{
+    return QByteArray("audiotestsrc wave=sine samplesperbuffer=960 freq=") + QByteArray::number(frequency) +
+           " volume=" + QByteArray::number(volume) + " ! " KELMAR_PCM_CAPS " ! kelmaraudiosink channel=" + channel;
+}
+
+bool near(double value, double expected, double relative)
+{
+    return std::fabs(value - expected) <= expected * relative + 1e-4;
+}
+
+std::vector<float> impulseAt(std::size_t frames, std::size_t at, int channel)
+{
+    std::vector<float> s(frames * 2, 0.0f);
+    s[2 * at + channel] = 0.5f;
+    return s;
+}
+
+// Where the first non-zero sample of a channel sits on the output timeline, in frames.
+long long impulseFrame(const SampleCollector& out, int channel)
+{
+    const auto samples = out.samples();
+    for (const auto& block : out.blocks()) {
+        for (std::size_t i = 0; i < block.frames; ++i) {
+            if (samples[2 * (block.firstFrame + i) + channel] != 0.0f)
+                return (long long)gst_util_uint64_scale_round(block.pts, 48000, GST_SECOND) + (long long)i;
+        }
+    }
+    return -1;
+}
+
+QString sinkDevice(ProgramAudioOutput& output)
+{
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-output");
+    gchar* device = nullptr;
+    g_object_get(sink, "device", &device, nullptr);
+    const QString result = QString::fromUtf8(device ? device : "");
+    g_free(device);
+    gst_object_unref(sink);
+    return result;
+}
+
+// Runs device switches until none is pending.
+bool settle(ProgramAudioOutput& output)
+{
+    output.applyOutputDevice(true);
+    return waitUntil([&] {
+        if (output.isDeviceChangeRunning())
+            return false;
+        output.applyOutputDevice(true);
+        return !output.hasPendingDeviceChange();
+    }, 10000);
+}
+
+} // namespace
+
+class ProgramAudioOutputTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        initGStreamer();
+        QVERIFY(gst_element_register(nullptr, "kelmartestsink", GST_RANK_NONE, kelmar_test_sink_get_type()));
+    }
+
+    void templateIsTheOneThePipelineIsBuiltFrom()
+    {
+        QCOMPARE(int(qstrlen(ProgramAudioOutput::pipelineTemplate())), 1641);
+    }
+
+    void startBuildsOnceAndStaysInNull()
+    {
+        ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QString(), kAppSink));
+        QVERIFY(!output.start(nullptr, nullptr, QString(), kAppSink));
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(output.pipeline(), &state, nullptr, 0);
+        QCOMPARE(state, GST_STATE_NULL);
+        QVERIFY(output.deckLevelElement(0) && output.deckLevelElement(1));
+        QVERIFY(!output.deckLevelElement(2));
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.applied"));
+        QVERIFY(output.stop());
+        QVERIFY(!output.start(nullptr, nullptr, QString(), kAppSink));
+    }
+
+    void startFailsOnAPartialDescription_data()
+    {
+        QTest::addColumn<QByteArray>("sink");
+        QTest::newRow("unknown property") << QByteArray("appsink no-such-property=1");
+        QTest::newRow("unknown element") << QByteArray("nosuchsinkfactory");
+    }
+
+    void startFailsOnAPartialDescription()
+    {
+        QFETCH(QByteArray, sink);
+        ProgramAudioOutput output;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to create dual-deck Program output: "));
+        QVERIFY(!output.start(nullptr, nullptr, QString(), sink.constData()));
+        QVERIFY(!output.pipeline());
+    }
+
+    void settersClampAndReachTheirElements()
+    {
+        ProgramAudioOutput output;
+        output.setMasterEq(20.0, -3.0, std::numeric_limits<double>::quiet_NaN()); // before start
+        QVERIFY(output.start(nullptr, nullptr, QString(), kAppSink));
+        GstElement* p = output.pipeline();
+        auto number = [&](const char* name, const char* property) {
+            GstElement* e = gst_bin_get_by_name(GST_BIN(p), name);
+            double v = -1;
+            g_object_get(e, property, &v, nullptr);
+            gst_object_unref(e);
+            return v;
+        };
+        QCOMPARE(number("program-audio-effects", "band0"), 15.0);
+        QCOMPARE(number("program-audio-effects", "band1"), -3.0);
+        QCOMPARE(number("program-audio-effects", "band2"), 0.0);
+
+        output.setMasterVolume(3.0);
+        QCOMPARE(output.masterVolume(), 2.0);
+        QCOMPARE(number("program-audio-volume", "volume"), 2.0);
+        output.setMasterVolume(1.0);
+        output.setMasterFade(-1.0);
+        QCOMPARE(output.masterFade(), 0.0);
+        output.setMasterFade(0.5);
+        QCOMPARE(number("program-audio-volume", "volume"), 0.5);
+        output.setMasterMuted(true);
+        QCOMPARE(number("program-audio-volume", "volume"), 0.0);
+        output.setMasterMuted(false);
+        QCOMPARE(number("program-audio-volume", "volume"), 0.5);
+        output.setMasterFade(1.0);
+        output.setMasterVolume(2.0);
+        QCOMPARE(number("program-audio-volume", "volume"), 0.0);
+
+        output.setBgmVolume(1.5);
+        output.setBgmManualFadeGain(1.5);
+        output.setBgmTransportGain(-1.0);
+        QCOMPARE(number("bgm-control-volume", "volume"), 1.5);
+        QCOMPARE(number("bgm-manual-fade-volume", "volume"), 1.0);
+        QCOMPARE(number("bgm-transport-volume", "volume"), 0.0);
+
+        output.setDeckOnAir(2, true); // no such deck
+        output.setDeckOnAir(1, true);
+        QCOMPARE(number("deck-b-take-volume", "volume"), 1.0);
+        output.setDeckOnAir(1, false);
+        QCOMPARE(number("deck-b-take-volume", "volume"), 0.0);
+        QCOMPARE(number("deck-a-take-volume", "volume"), 0.0);
+
+        output.setItemDelayFrames(0, 4);
+        output.setItemDelayFrames(0, 7);
+        output.setProgramDelayFrames(-1);
+        GstElement* delay = gst_bin_get_by_name(GST_BIN(p), "deck-a-item-delay");
+        int frames = 0;
+        g_object_get(delay, "frames", &frames, nullptr);
+        QCOMPARE(frames, 4);
+        gst_object_unref(delay);
+        output.setDeckItemEq(1, 0.0, -20.0, 0.0);
+        QCOMPARE(number("deck-b-item-effects", "band1"), -15.0);
+    }
+
+    void tonesFromDeckAndBgmComeOutMixedWithMasterGainFadeAndMute()
+    {
+        PlayingProgram program;
+        QVERIFY(program.start());
+        program.output.setDeckOnAir(0, true);
+        Pipeline deck(toneSender("deck-a-audio", 440, 0.25).constData());
+        Pipeline bgm(toneSender("bgm-audio", 1000, 0.1).constData());
+        const GstClockTime base = systemClockNow();
+        deck.setBaseTime(base);
+        bgm.setBaseTime(base);
+        QVERIFY(deck.play() && bgm.play());
+
+        QVERIFY(waitUntil([&] {
+            const auto s = program.out.samples();
+            return !s.empty() && s.back() != 0.0f;
+        }));
+        const auto mix = program.windowAfter(program.out.frames(), 4800, 9600);
+        QVERIFY(!mix.empty());
+        for (int channel : {0, 1}) {
+            QVERIFY2(near(toneAmplitude(mix.data(), 9600, channel, 440), 0.25, 0.02), "deck A tone");
+            QVERIFY2(near(toneAmplitude(mix.data(), 9600, channel, 1000), 0.1, 0.02), "BGM tone");
+        }
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            double expected;
+        };
+        const Step steps[] = {
+            {"volume 0.5", [&] { program.output.setMasterVolume(0.5); }, 0.125},
+            {"fade 0.5", [&] { program.output.setMasterFade(0.5); }, 0.0625},
+            {"muted", [&] { program.output.setMasterMuted(true); }, 0.0},
+            {"unmuted", [&] { program.output.setMasterMuted(false); }, 0.0625},
+            {"faded out", [&] { program.output.setMasterFade(1.0); }, 0.0},
+        };
+        for (const Step& step : steps) {
+            step.change();
+            const double amplitude = program.amplitudeAfterChange(440);
+            QVERIFY2(near(amplitude, step.expected, 0.02), qPrintable(QStringLiteral("%1: %2").arg(step.what).arg(amplitude)));
+        }
+
+        program.output.setMasterFade(0.0);
+        program.output.setDeckOnAir(0, false); // the take volume closes: only BGM remains
+        const auto offAir = program.windowAfter(program.out.frames(), 4800, 9600);
+        QVERIFY(toneAmplitude(offAir.data(), 9600, 0, 440) < 1e-4);
+        QVERIFY(near(toneAmplitude(offAir.data(), 9600, 0, 1000), 0.05, 0.02));
+    }
+
+    void itemDelayShiftsTheDeckByExactSamples()
+    {
+        PlayingProgram program;
+        QVERIFY(program.start());
+        program.output.setDeckOnAir(0, true);
+        program.output.setItemDelayFrames(0, 2);
+        // The same instant on both senders: left channel through deck A, right channel through BGM.
+        Pipeline deck(appSenderDescription("deck-a-audio").constData());
+        Pipeline bgm(appSenderDescription("bgm-audio").constData());
+        const GstClockTime base = systemClockNow();
+        deck.setBaseTime(base);
+        bgm.setBaseTime(base);
+        for (std::size_t first = 0; first < 24000; first += 960) {
+            const std::size_t at = 9600 - first;
+            auto left = first <= 9600 && 9600 < first + 960 ? impulseAt(960, at, 0) : std::vector<float>(1920);
+            auto right = first <= 9600 && 9600 < first + 960 ? impulseAt(960, at, 1) : std::vector<float>(1920);
+            const GstClockTime pts = gst_util_uint64_scale(first, GST_SECOND, 48000);
+            gst_app_src_push_buffer(GST_APP_SRC(deck.element("src")), pcmBuffer(left, pts));
+            gst_app_src_push_buffer(GST_APP_SRC(bgm.element("src")), pcmBuffer(right, pts));
+        }
+        QVERIFY(deck.play() && bgm.play());
+        QVERIFY(waitUntil([&] { return impulseFrame(program.out, 0) >= 0 && impulseFrame(program.out, 1) >= 0; }));
+        QCOMPARE(impulseFrame(program.out, 0) - impulseFrame(program.out, 1), 3200LL);
+    }
+
+    void equalisersShapeTheProgramTone()
+    {
+        PlayingProgram program;
+        QVERIFY(program.start());
+        program.output.setDeckOnAir(0, true);
+        Pipeline deck(toneSender("deck-a-audio", 2500, 0.25).constData());
+        QVERIFY(deck.play());
+        QVERIFY(waitUntil([&] {
+            const auto s = program.out.samples();
+            return !s.empty() && s.back() != 0.0f;
+        }));
+        const double flat = program.amplitudeAfterChange(2500);
+        QVERIFY(near(flat, 0.25, 0.02));
+        program.output.setDeckItemEq(0, 0.0, -15.0, 0.0);
+        const double item = program.amplitudeAfterChange(2500);
+        QVERIFY2(std::fabs(toDb(item / flat) + 15.0) < 0.5, qPrintable(QString::number(toDb(item / flat))));
+        program.output.setDeckItemEq(0, 0.0, 0.0, 0.0);
+        program.output.setMasterEq(0.0, -15.0, 0.0);
+        const double master = program.amplitudeAfterChange(2500);
+        QVERIFY2(std::fabs(toDb(master / flat) + 15.0) < 0.5, qPrintable(QString::number(toDb(master / flat))));
+    }
+
+    void failingDeviceSwitchRestoresTheOldDevice()
+    {
+        ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QStringLiteral("first"), "kelmartestsink"));
+        QCOMPARE(sinkDevice(output), QStringLiteral("first"));
+        QVERIFY(settle(output));
+        QVERIFY(output.isRunning());
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.applied"));
+
+        output.setOutputDeviceId(QStringLiteral("broken"));
+        output.applyOutputDevice(false);
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.pending"));
+        output.applyOutputDevice(true);
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.applying"));
+        QVERIFY(settle(output));
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.failed"));
+        QVERIFY(output.isRunning()); // back on the old device
+        QCOMPARE(output.appliedDeviceId(), QStringLiteral("first"));
+        QCOMPARE(sinkDevice(output), QStringLiteral("first"));
+        output.applyOutputDevice(true); // nothing is retried while failed
+        QVERIFY(!output.hasPendingDeviceChange());
+
+        output.setOutputDeviceId(QStringLiteral("second"));
+        QVERIFY(settle(output));
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.applied"));
+        QCOMPARE(sinkDevice(output), QStringLiteral("second"));
+
+        output.setOutputDeviceId(QStringLiteral("second")); // the applied one: no switch
+        output.applyOutputDevice(true);
+        QVERIFY(!output.hasPendingDeviceChange());
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.applied"));
+    }
+
+    void outputThatDiesAfterPlayingIsReportedFailed()
+    {
+        ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QString(), "kelmartestsink"));
+        QCOMPARE(sinkDevice(output), QString()); // empty id: the system default device
+        QVERIFY(settle(output));
+        output.setOutputDeviceId(QStringLiteral("dead"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("failed after the device switch"));
+        QVERIFY(settle(output));
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.failed"));
+        QVERIFY(!output.isRunning());
+    }
+
+    void sinkWithoutDeviceCannotTakeANamedDevice()
+    {
+        ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QStringLiteral("somewhere"), kAppSink));
+        output.applyOutputDevice(true);
+        QVERIFY(!output.hasPendingDeviceChange());
+        QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.failed"));
+    }
+
+    void shutdownWaitsForTheDeviceSwitch()
+    {
+        ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QStringLiteral("slow"), "kelmartestsink"));
+        output.applyOutputDevice(true);
+        QVERIFY(output.isDeviceChangeRunning());
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(output.stop());
+        QVERIFY(timer.elapsed() >= 1000);
+        QVERIFY(!output.isDeviceChangeRunning());
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(output.pipeline(), &state, nullptr, 0);
+        QCOMPARE(state, GST_STATE_NULL);
+    }
+
+    void levelElementsReachTheMetersBeforeThePipelinePlays()
+    {
+        ProgramAudioHost host;
+        g_levelsReadyAtOpen.store(-1);
+        g_levelsToInspect.store(&host.levels());
+        QVERIFY(host.start(QString(), "kelmartestsink"));
+        QVERIFY(waitUntil([&] {
+            host.poll(true);
+            return host.output().isRunning();
+        }));
+        g_levelsToInspect.store(nullptr);
+        QCOMPARE(g_levelsReadyAtOpen.load(), 1);
+        QCOMPARE(host.levels().programLevelElement(), host.output().programLevel());
+        QCOMPARE(host.levels().bgmPostFaderLevelElement(), host.output().bgmPostFaderLevel());
+        QVERIFY(host.shutdown());
+    }
+
+    void hostReportsBusErrorsAndMetersTheProgram()
+    {
+        ProgramAudioHost host;
+        QVERIFY(host.start(QString(), kAppSink));
+        QVERIFY(waitUntil([&] {
+            host.poll(true);
+            return host.output().isRunning();
+        }));
+        host.setOnAirDeck(0, nullptr, nullptr);
+        Pipeline deck(toneSender("deck-a-audio", 440, 0.5).constData());
+        QVERIFY(deck.play());
+        // Readings are released as the PROGRAM clock reaches them: about -6 dB for a 0.5 tone.
+        QVERIFY(waitUntil([&] {
+            const TimedMeters m = host.takeTimedMeters();
+            return std::fabs(m.program.leftDb + 6.02) < 0.5 && std::fabs(m.deckItem.rightDb + 6.02) < 0.5;
+        }));
+
+        GstElement* mixer = gst_bin_get_by_name(GST_BIN(host.output().pipeline()), "program-audio-mixer");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^program output error:"));
+        GST_ELEMENT_ERROR(mixer, STREAM, FAILED, ("injected"), (nullptr));
+        gst_object_unref(mixer);
+        host.poll(false);
+        QVERIFY(!host.output().isRunning());
+        QCOMPARE(host.output().outputStatusKey(), QStringLiteral("settings.output.failed"));
+        QVERIFY(host.shutdown());
+    }
+
+    void latencyOwedDuringASwitchRunsWhenItIsCollected()
+    {
+        ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QString(), "kelmartestsink"));
+        QVERIFY(settle(output));
+        output.setOutputDeviceId(QStringLiteral("slow"));
+        output.applyOutputDevice(true);
+        QVERIFY(output.isDeviceChangeRunning());
+        GstElement* level = output.programLevel();
+        for (int i = 0; i < 5; ++i)
+            gst_element_post_message(level, gst_message_new_latency(GST_OBJECT(level)));
+        QVERIFY(waitUntil([&] { return output.isLatencyRecalculationOwed(); }));
+        QVERIFY(output.isDeviceChangeRunning()); // deferred: the worker owns the pipeline now
+        QVERIFY(settle(output));
+        QVERIFY(output.isRunning());
+        QVERIFY(!output.isLatencyRecalculationOwed());
+    }
+
+    void tapTimestampsFollowTheWallClock()
+    {
+        const std::uint64_t first = networkVideoTimestampNow();
+        const std::uint64_t utcNow = std::uint64_t(QDateTime::currentMSecsSinceEpoch()) * 10000u;
+        QVERIFY(first + 10000000u > utcNow && first < utcNow + 10000000u); // within a second
+        QTest::qWait(20);
+        const std::uint64_t later = networkVideoTimestampNow();
+        QVERIFY(later >= first + 150000u); // at least 15 ms on
+    }
+
+    void latencyMessagesAfterStopReachNoOwner()
+    {
+        PlayingProgram program;
+        QVERIFY(program.start());
+        GstElement* level = program.output.programLevel();
+        for (int i = 0; i < 5; ++i)
+            gst_element_post_message(level, gst_message_new_latency(GST_OBJECT(level)));
+        QCoreApplication::processEvents();
+        program.output.stop();
+        // After stop no queued call reaches the owner: nothing here may crash or warn.
+        gst_element_post_message(level, gst_message_new_latency(GST_OBJECT(level)));
+        QCoreApplication::processEvents();
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramAudioOutputTest)
+#include "tst_programaudiooutput.moc"
