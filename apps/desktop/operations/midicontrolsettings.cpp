@@ -275,6 +275,13 @@ bool isMidiVolumeAction(const QString& actionName)
     return volumeActions().contains(actionName);
 }
 
+int midiVolumeFromGain(double gain)
+{
+    if (!(gain > 0))
+        return kSilence;
+    return int(std::lround(200.0 * std::log10(gain)));
+}
+
 double midiFaderPosition(int tenthsDb)
 {
     if (tenthsDb <= kSilence)

@@ -33,6 +33,9 @@ QStringList midiBindableActions();
 const QList<QPair<QString, QKeySequence>>& midiFixedKeyActions();
 bool isMidiVolumeAction(const QString& actionName);
 
+// A fader's linear gain as the volume the MIDI input works in (tenths of a dB): -960 for no gain.
+int midiVolumeFromGain(double gain);
+
 // The position 0..1 of a volume (tenths of a dB) on the on-screen fader's travel.
 double midiFaderPosition(int tenthsDb);
 

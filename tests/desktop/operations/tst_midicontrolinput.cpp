@@ -227,7 +227,11 @@ private slots:
     {
         backend->setOpenError(kPad, QStringLiteral("The device is busy."));
         writeSettings(settingsWith({}));
-        input = std::make_unique<MidiControlInput>(operations.get(), [this](const QString& name) { buttons << name; });
+        input = std::make_unique<MidiControlInput>(operations.get(), [this](const QString& name) {
+            buttons << name;
+            if (buttonAction)
+                buttonAction(name);
+        });
         QTRY_COMPARE(input->statusKey(), QStringLiteral("midi.open_failed"));
         QCOMPARE(input->statusDetail(), QStringLiteral("The device is busy."));
         backend->setOpenError(kPad, QString());
@@ -301,7 +305,11 @@ private slots:
     void settingsPageOpensDeviceWhileDisabled()
     {
         writeSettings(QJsonObject{{"enabled", false}, {"device", "[\"Pad\",0]"}, {"bindings", QJsonObject()}});
-        input = std::make_unique<MidiControlInput>(operations.get(), [this](const QString& name) { buttons << name; });
+        input = std::make_unique<MidiControlInput>(operations.get(), [this](const QString& name) {
+            buttons << name;
+            if (buttonAction)
+                buttonAction(name);
+        });
         QCOMPARE(input->statusKey(), QStringLiteral("midi.disabled"));
         settle();
         QVERIFY(!backend->isOpen(kPad));
@@ -323,6 +331,30 @@ private slots:
         dialog.exec();
         QVERIFY(buttons.isEmpty());
         QVERIFY(!logLines("MIDI input note channel=1 number=60 value=100 action= result=modal").isEmpty());
+    }
+
+    // An action that runs a nested loop in which the settings change: the rest of the outer pass is dropped.
+    void generationChangeStopsOuterPass()
+    {
+        start({{"OpenSettings", QJsonObject{{"type", "note"}, {"channel", 1}, {"number", 1}}},
+               {"TakeOnAir", QJsonObject{{"type", "note"}, {"channel", 1}, {"number", 2}}}});
+        bool nested = false;
+        buttonAction = [&](const QString& name) {
+            if (name != QLatin1String("OpenSettings") || nested)
+                return;
+            nested = true;
+            input->setSettingsOpen(true);
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+            input->setSettingsOpen(false);
+        };
+        backend->send(kPad, noteOn(1, 1, 100));
+        backend->send(kPad, noteOn(1, 2, 100));
+        QTRY_VERIFY(nested);
+        settle();
+        QCOMPARE(buttons, QStringList{"OpenSettings"});
+        buttonAction = nullptr;
     }
 
     void otherMessagesIgnored()
@@ -424,7 +456,11 @@ private:
                bool withVolumeProvider = true)
     {
         writeSettings(settingsWith(bindings, device));
-        input = std::make_unique<MidiControlInput>(operations.get(), [this](const QString& name) { buttons << name; });
+        input = std::make_unique<MidiControlInput>(operations.get(), [this](const QString& name) {
+            buttons << name;
+            if (buttonAction)
+                buttonAction(name);
+        });
         if (withVolumeProvider)
             input->setVolumeProvider([this](const QString& name) { return volumes.value(name); });
         QTRY_COMPARE(input->statusKey(), QStringLiteral("midi.connected"));
@@ -441,6 +477,7 @@ private:
     QList<QPair<QString, int>> requests;
     QHash<QString, int> volumes;
     bool refuseVolumes = false;
+    std::function<void(const QString&)> buttonAction;
 };
 
 QTEST_MAIN(MidiControlInputTest)

@@ -179,6 +179,16 @@ private slots:
         QCOMPARE(QJsonObject::fromVariantMap(settings.value("midi/control").toMap()), stored);
     }
 
+    void volumeFromGain()
+    {
+        QCOMPARE(midiVolumeFromGain(1.0), 0);
+        QCOMPARE(midiVolumeFromGain(0.5), -60);
+        QCOMPARE(midiVolumeFromGain(2.0), 60);
+        QCOMPARE(midiVolumeFromGain(0.0), -960);
+        QCOMPARE(midiVolumeFromGain(-1.0), -960);
+        QCOMPARE(midiVolumeFromGain(std::nan("")), -960);
+    }
+
     void faderPositions()
     {
         QCOMPARE(midiFaderPosition(-960), 0.0);
