@@ -59,6 +59,11 @@ private:
             }
             if (fds[size_t(count)].revents & POLLIN)
                 return;
+            for (int i = 0; i < count; ++i) {
+                // A broken sequencer connection would report this forever; stop reading instead of spinning.
+                if (fds[size_t(i)].revents & (POLLERR | POLLHUP | POLLNVAL))
+                    return;
+            }
             for (;;) {
                 snd_seq_event_t* event = nullptr;
                 const int result = snd_seq_event_input(m_sequencer, &event);
@@ -201,7 +206,13 @@ std::unique_ptr<MidiInputConnection> AlsaSequencerBackend::open(quint32 number, 
         snd_seq_close(sequencer);
         return fail(error);
     }
-    return std::make_unique<AlsaConnection>(sequencer, wakeFd, sourceClient, sourcePort, callback, context);
+    try {
+        return std::make_unique<AlsaConnection>(sequencer, wakeFd, sourceClient, sourcePort, callback, context);
+    } catch (...) {
+        snd_seq_close(sequencer);
+        ::close(wakeFd);
+        return fail(-EAGAIN);
+    }
 }
 
 } // namespace kelmar::midi
