@@ -89,14 +89,14 @@ QKeySequence portableKey(const char* text)
     return QKeySequence::fromString(QString::fromLatin1(text), QKeySequence::PortableText);
 }
 
-ShortcutActionSpec fixedSpec(const FixedEntry& entry)
+ShortcutActionSpec tableEntry(const FixedEntry& entry)
 {
-    ShortcutActionSpec spec{QString::fromLatin1(entry.name), {}};
+    ShortcutActionSpec result{QString::fromLatin1(entry.name), {}};
     for (const char* key : entry.keys) {
         if (key)
-            spec.defaultKeys.append(portableKey(key));
+            result.defaultKeys.append(portableKey(key));
     }
-    return spec;
+    return result;
 }
 
 QKeySequence firstStandardKey(QKeySequence::StandardKey key)
@@ -160,7 +160,7 @@ void buildShortcutActionTable(QList<ShortcutActionSpec>& table)
 {
     table.reserve(ActionCount);
     for (const FixedEntry& entry : kFirstBlock)
-        table.append(fixedSpec(entry));
+        table.append(tableEntry(entry));
     table[CopyItemState].defaultKeys = {firstStandardKey(QKeySequence::Copy)};
     table[PasteItemState].defaultKeys = {firstStandardKey(QKeySequence::Paste)};
     for (int n = 1; n <= 9; ++n) {
@@ -168,7 +168,7 @@ void buildShortcutActionTable(QList<ShortcutActionSpec>& table)
         table.append({QStringLiteral("ActivatePlaylist%1").arg(n), {QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n))}});
     }
     for (const FixedEntry& entry : kLastBlock)
-        table.append(fixedSpec(entry));
+        table.append(tableEntry(entry));
 }
 
 const QList<ShortcutActionSpec>& shortcutActionTable()
@@ -233,11 +233,11 @@ const QStringList& reservedShortcutKeys()
 QJsonObject defaultShortcutBindings()
 {
     QJsonObject defaults;
-    for (const ShortcutActionSpec& spec : shortcutActionTable()) {
+    for (const ShortcutActionSpec& entry : shortcutActionTable()) {
         QJsonArray keys;
-        for (const QKeySequence& key : spec.defaultKeys)
+        for (const QKeySequence& key : entry.defaultKeys)
             keys.append(portableText(key));
-        defaults.insert(spec.name, keys);
+        defaults.insert(entry.name, keys);
     }
     return defaults;
 }

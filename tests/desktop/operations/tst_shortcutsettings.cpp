@@ -116,9 +116,9 @@ private slots:
         QCOMPARE(shortcutActionLabel("ActivatePlaylist7"), QStringLiteral("Activate playlist 7"));
         QCOMPARE(shortcutActionLabel("SelectItem2"), QStringLiteral("Select item 2"));
         QCOMPARE(shortcutActionLabel("OffAir"), QStringLiteral("OFF AIR"));
-        for (const ShortcutActionSpec& spec : shortcutActionTable()) {
-            const QString label = shortcutActionLabel(spec.name);
-            QVERIFY2(!label.startsWith(QLatin1String("settings.")), qPrintable(spec.name));
+        for (const ShortcutActionSpec& entry : shortcutActionTable()) {
+            const QString label = shortcutActionLabel(entry.name);
+            QVERIFY2(!label.startsWith(QLatin1String("settings.")), qPrintable(entry.name));
         }
     }
 
