@@ -27,36 +27,49 @@ QString KelmarProcess::executable() const
     return m_exeDir.filePath(QStringLiteral("kelmar"));
 }
 
-bool KelmarProcess::run(const QStringList& arguments, int timeoutMs)
+namespace {
+
+// Starts the copy with the fixture's environment; false when it does not start in time.
+bool startProcess(QProcess& process, const QProcessEnvironment& env, const QString& folder, const QString& exe,
+                  const QStringList& arguments, int timeoutMs)
 {
-    QProcess process;
-    process.setProcessEnvironment(m_env);
-    process.setWorkingDirectory(m_home.path());
-    process.start(executable(), arguments);
-    if (!process.waitForStarted(timeoutMs))
-        return false;
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(timeoutMs);
-    if (!finished)
-        process.kill(), process.waitForFinished(2000);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.start(exe, arguments);
+    return process.waitForStarted(timeoutMs);
+}
+
+} // namespace
+
+void KelmarProcess::collect(QProcess& process)
+{
     m_exitCode = process.exitCode();
     m_exitStatus = process.exitStatus();
     m_stdout = process.readAllStandardOutput();
     m_stderr = process.readAllStandardError();
+}
+
+bool KelmarProcess::run(const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
+        return false;
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    collect(process);
     return finished;
 }
 
 bool KelmarProcess::runFor(const QStringList& arguments, int runMs, int timeoutMs)
 {
     QProcess process;
-    process.setProcessEnvironment(m_env);
-    process.setWorkingDirectory(m_home.path());
-    process.start(executable(), arguments);
-    if (!process.waitForStarted(timeoutMs))
+    if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
         return false;
-    if (process.waitForFinished(runMs)) {
-        // Ended on its own before the time was up.
-    } else {
+    if (!process.waitForFinished(runMs)) {
         process.terminate();
         if (!process.waitForFinished(timeoutMs)) {
             process.kill();
@@ -64,10 +77,7 @@ bool KelmarProcess::runFor(const QStringList& arguments, int runMs, int timeoutM
             return false;
         }
     }
-    m_exitCode = process.exitCode();
-    m_exitStatus = process.exitStatus();
-    m_stdout = process.readAllStandardOutput();
-    m_stderr = process.readAllStandardError();
+    collect(process);
     return true;
 }
 

@@ -29,6 +29,8 @@ public:
     QProcessEnvironment& environment() { return m_env; }
 
 private:
+    void collect(QProcess& process);
+
     QTemporaryDir m_exeDir;
     QTemporaryDir m_home;
     QProcessEnvironment m_env;
