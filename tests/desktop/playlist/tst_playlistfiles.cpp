@@ -48,6 +48,7 @@ private slots:
     void writeRefusesWhatTheReaderWouldRefuse_data();
     void writeRefusesWhatTheReaderWouldRefuse();
     void writeIntoMissingFolderFails();
+    void documentAtTheLimitsThroughAFile();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -233,6 +234,28 @@ void PlaylistFilesTest::writeIntoMissingFolderFails()
     QString error;
     QVERIFY(!writePlaylistFile(m_dir->filePath("no/such/folder/p.json"), fixtures::document(1), &error));
     QVERIFY2(error.startsWith(QStringLiteral("Could not open the playlist file for writing:\n")), qPrintable(error));
+}
+
+void PlaylistFilesTest::documentAtTheLimitsThroughAFile()
+{
+    const PlaylistDocument doc = fixtures::documentAtTheLimits();
+    const QString path = m_dir->filePath("limits.json");
+    QString error;
+    QVERIFY2(writePlaylistFile(path, doc, &error), qPrintable(error));
+    const auto prepared = preparePlaylistFile(path, &error, nullptr);
+    QVERIFY2(prepared, qPrintable(error));
+    // Live inputs keep their addresses and are never missing; every absent file is.
+    qsizetype files = 0;
+    for (qsizetype i = 0; i < doc.items.size(); ++i) {
+        const PlaylistItemRecord &item = doc.items.at(i);
+        QCOMPARE(prepared->document.items.at(i).filePath, item.filePath);
+        if (item.sourceType != PlaylistSource::Uvc) {
+            ++files;
+            QVERIFY(prepared->missingItemIds.contains(item.id));
+        }
+    }
+    QCOMPARE(prepared->missingItemIds.size(), files);
+    QVERIFY(prepared->document == doc);
 }
 
 QTEST_GUILESS_MAIN(PlaylistFilesTest)
