@@ -34,6 +34,18 @@ bool checkPlaylistJsonStringLength(qint64 &runningTotal, QString *error, const Q
     return true;
 }
 
+namespace {
+// One container whose children are still to be visited, from the last to the first: the order in
+// which a stack of pushed values would hand them out.
+struct ScanFrame
+{
+    QJsonArray array;
+    QJsonObject object;
+    bool isObject = false;
+    qsizetype next = -1;
+};
+} // namespace
+
 bool checkPlaylistJsonValueCount(const QJsonObject &root, QString *error,
                                  const std::atomic<bool> *cancelFlag)
 {
@@ -41,44 +53,66 @@ bool checkPlaylistJsonValueCount(const QJsonObject &root, QString *error,
         setPlaylistError(error, QStringLiteral("Playlist JSON exceeds %1 values.").arg(MaxValues));
         return false;
     };
-    QList<QJsonValue> stack;
-    stack.reserve(1024);
-    stack.append(QJsonValue(root));
+    QList<ScanFrame> frames;
+    frames.reserve(16);
     qint64 counted = 0;
+    qint64 pending = 0; // values pushed but not yet taken
     qint64 total = 0;
-    while (!stack.isEmpty()) {
+
+    // Visits one value taken off the stack; containers become frames after their budget test.
+    const auto visit = [&](const auto &value) {
         if (isPlaylistImportCancelled(cancelFlag, error))
             return false;
         if (++counted > MaxValues)
             return tooMany();
-        const QJsonValue value = stack.takeLast();
         switch (value.type()) {
         case QJsonValue::String:
-            if (!checkPlaylistJsonStringLength(total, error, value.toString()))
-                return false;
-            break;
+            return checkPlaylistJsonStringLength(total, error, value.toString());
         case QJsonValue::Array: {
-            const QJsonArray array = value.toArray();
-            if (array.size() > MaxValues - stack.size() - counted)
+            ScanFrame frame;
+            frame.array = value.toArray();
+            if (frame.array.size() > MaxValues - pending - counted)
                 return tooMany();
-            for (const QJsonValue &element : array)
-                stack.append(element);
-            break;
+            frame.next = frame.array.size() - 1;
+            pending += frame.array.size();
+            frames.append(std::move(frame));
+            return true;
         }
         case QJsonValue::Object: {
-            const QJsonObject object = value.toObject();
-            if (object.size() > MaxValues - stack.size() - counted)
+            ScanFrame frame;
+            frame.isObject = true;
+            frame.object = value.toObject();
+            if (frame.object.size() > MaxValues - pending - counted)
                 return tooMany();
-            for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            for (auto it = frame.object.constBegin(); it != frame.object.constEnd(); ++it) {
                 if (!checkPlaylistJsonStringLength(total, error, it.key()))
                     return false;
-                stack.append(it.value());
             }
-            break;
+            frame.next = frame.object.size() - 1;
+            pending += frame.object.size();
+            frames.append(std::move(frame));
+            return true;
         }
         default:
-            break;
+            return true;
         }
+    };
+
+    if (!visit(QJsonValue(root)))
+        return false;
+    while (!frames.isEmpty()) {
+        ScanFrame &frame = frames.last();
+        if (frame.next < 0) {
+            frames.removeLast();
+            continue;
+        }
+        const qsizetype index = frame.next--;
+        --pending;
+        // Looked at through references: materialising every value would copy every string twice.
+        const bool ok = frame.isObject ? visit((frame.object.constBegin() + index).value())
+                                       : visit(QJsonValueConstRef(frame.array.constBegin()[index]));
+        if (!ok)
+            return false;
     }
     return true;
 }
