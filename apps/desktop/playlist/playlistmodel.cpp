@@ -5,10 +5,14 @@
 #include "playlist/uuidtext.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
+#include <utility>
 
 namespace {
 // Raises the counter above id; the largest id has no successor.
@@ -50,29 +54,143 @@ bool isFileLikeSource(PlaylistSourceType source)
     return source == PlaylistSource::File || source == PlaylistSource::PowerPoint
         || source == PlaylistSource::Pdf;
 }
+
+bool regularFileExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+// The name an item takes from its path: the file name, or for a PDF the name without extension.
+QString defaultNameFor(const QString &path, PlaylistSourceType source)
+{
+    const QFileInfo info(path);
+    return source == PlaylistSource::Pdf ? info.completeBaseName() : info.fileName();
+}
 } // namespace
 
 struct PlaylistModel::Impl
 {
     QHash<quint64, PlaylistItemRecord> items;
+    QHash<quint64, PlaylistItemConversionState> conversionStates;
+    QHash<quint64, qint64> mediaDurations;
+    QHash<quint64, qint32> repeatCounters;
     QHash<int, QList<quint64>> playlistItems;
     QHash<int, PlaylistRecord> playlists;
     QList<int> playlistOrder;
     QSet<quint64> offlineItemIds;
+    QSet<quint64> settingsLocked;
+    quint64 nextItemId = 1;
     int activePlaylistNumber = 1;
     qint64 manualCrossfadeDurationMs = 1000;
+    quint64 onAirItemId = 0;
+    QString onAirMessage;
+    quint64 cueItemId = 0;
+    qint32 cueState = 0;
+    QString cueMessage;
+    quint64 dskItemId = 0;
+    quint64 editItemId = 0;
+    quint64 bgmItemId = 0;
     QString documentId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QList<MacroDefinition> macros;
-    quint64 nextItemId = 1;
+    MediaExists mediaExists;
+    int checkTimeoutMs = 10000;
+
+    Impl()
+    {
+        PlaylistRecord first;
+        first.number = 1;
+        playlists.insert(1, first);
+        playlistOrder.append(1);
+        playlistItems.insert(1, {});
+    }
+
+    // Rewrites number = row + 1 from row `from` to row `to` (inclusive, -1 for the end).
+    void renumber(int playlistNumber, qsizetype from, qsizetype to = -1)
+    {
+        const QList<quint64> &ids = playlistItems[playlistNumber];
+        if (ids.isEmpty())
+            return;
+        from = std::max<qsizetype>(from, 0);
+        if (to < 0 || to >= ids.size())
+            to = ids.size() - 1;
+        for (qsizetype row = from; row <= to; ++row) {
+            auto it = items.find(ids.at(row));
+            if (it != items.end())
+                it->number = int(row + 1);
+        }
+    }
+
+    int targetPlaylist(const PlaylistItemDraft &draft) const
+    {
+        return playlists.contains(draft.playlistNumber) ? draft.playlistNumber : activePlaylistNumber;
+    }
+
+    quint64 idsLeft() const { return kExhaustedPlaylistItemId - nextItemId; }
+
+    // The complete item check, against the items that exist now.
+    bool acceptsDraft(const PlaylistItemDraft &draft) const
+    {
+        return isValidItemSource(draft, QFileInfo(draft.filePath)) && isValidItemSettings(draft.settings)
+            && isValidItemColor(draft.color) && isValidMediaType(draft.mediaType)
+            && isValidPowerPointMode(draft.powerPointMode, draft.sourceType, draft.mediaType)
+            && (draft.settings.gotoTargetItemId == 0 || items.contains(draft.settings.gotoTargetItemId));
+    }
+
+    PlaylistItemRecord recordFrom(const PlaylistItemDraft &draft, quint64 id, int playlistNumber,
+                                  int number) const
+    {
+        PlaylistItemRecord record;
+        record.id = id;
+        record.number = number;
+        record.playlistNumber = playlistNumber;
+        record.sourceType = draft.sourceType;
+        record.mediaType = draft.mediaType;
+        record.powerPointMode = draft.powerPointMode;
+        record.color = draft.color;
+        record.separatorBelow = draft.separatorBelow;
+        record.settings = draft.settings;
+        if (draft.sourceType == PlaylistSource::Uvc) {
+            record.filePath = draft.filePath;
+            record.displayName = draft.displayName;
+            record.settings.startMode = StartMode::Play;
+        } else {
+            const QFileInfo info(draft.filePath);
+            record.filePath = info.absoluteFilePath();
+            record.displayName = draft.displayName.isEmpty() ? info.fileName() : draft.displayName;
+        }
+        return record;
+    }
+
+    bool isSettingsLocked(quint64 id) const
+    {
+        if (settingsLocked.contains(id))
+            return true;
+        const auto it = items.constFind(id);
+        return it != items.constEnd()
+            && (it->sourceType == PlaylistSource::PowerPoint || it->sourceType == PlaylistSource::Pdf);
+    }
+
+    // Forgets everything kept beside an item's record.
+    void dropItemState(quint64 id)
+    {
+        mediaDurations.remove(id);
+        offlineItemIds.remove(id);
+        conversionStates.remove(id);
+        repeatCounters.remove(id);
+    }
 };
 
-PlaylistModel::PlaylistModel(QObject *parent) : QObject(parent), d(new Impl)
+PlaylistModel::PlaylistModel(QObject *parent)
+    : PlaylistModel(parent, regularFileExists, 10000)
 {
-    PlaylistRecord first;
-    first.number = 1;
-    d->playlists.insert(1, first);
-    d->playlistOrder.append(1);
-    d->playlistItems.insert(1, {});
+}
+
+PlaylistModel::PlaylistModel(QObject *parent, MediaExists mediaExists, int checkTimeoutMs)
+    : QObject(parent), d(new Impl)
+{
+    d->mediaExists = std::move(mediaExists);
+    d->checkTimeoutMs = checkTimeoutMs;
 }
 
 PlaylistModel::~PlaylistModel()
@@ -80,13 +198,717 @@ PlaylistModel::~PlaylistModel()
     delete d;
 }
 
-std::optional<PlaylistItemRecord> PlaylistModel::item(quint64 id) const
+// ---- Playlists ----
+
+int PlaylistModel::createPlaylist()
 {
-    const auto it = d->items.constFind(id);
+    if (d->playlistOrder.isEmpty())
+        return 0;
+    const int highest = *std::max_element(d->playlistOrder.cbegin(), d->playlistOrder.cend());
+    if (highest == INT_MAX)
+        return 0;
+    PlaylistRecord record;
+    record.number = highest + 1;
+    d->playlists.insert(record.number, record);
+    d->playlistOrder.append(record.number);
+    d->playlistItems.insert(record.number, {});
+    emit playlistAdded(record.number);
+    return record.number;
+}
+
+bool PlaylistModel::removePlaylist(int playlistNumber)
+{
+    if (d->playlistOrder.size() <= 1 || !d->playlists.contains(playlistNumber)
+        || !d->playlistItems.value(playlistNumber).isEmpty())
+        return false;
+    const qsizetype index = d->playlistOrder.indexOf(playlistNumber);
+    d->playlistOrder.removeAt(index);
+    d->playlists.remove(playlistNumber);
+    d->playlistItems.remove(playlistNumber);
+    if (d->activePlaylistNumber == playlistNumber) {
+        const int next = d->playlistOrder.at(std::min(index, d->playlistOrder.size() - 1));
+        d->activePlaylistNumber = next;
+        emit activePlaylistChanged(playlistNumber, next);
+        emit countChanged(activePlaylistItemCount());
+    }
+    emit playlistRemoved(playlistNumber);
+    return true;
+}
+
+bool PlaylistModel::renamePlaylist(int playlistNumber, const QString &name)
+{
+    auto it = d->playlists.find(playlistNumber);
+    if (it == d->playlists.end())
+        return false;
+    if (it->name == name)
+        return true;
+    it->name = name;
+    emit playlistNameChanged(playlistNumber, name);
+    return true;
+}
+
+bool PlaylistModel::movePlaylist(int playlistNumber, int index)
+{
+    const qsizetype from = d->playlistOrder.indexOf(playlistNumber);
+    if (from < 0 || index < 0 || index >= d->playlistOrder.size())
+        return false;
+    if (from == index)
+        return true;
+    d->playlistOrder.move(from, index);
+    emit playlistOrderChanged();
+    return true;
+}
+
+bool PlaylistModel::setActivePlaylist(int playlistNumber)
+{
+    if (!d->playlists.contains(playlistNumber))
+        return false;
+    if (d->activePlaylistNumber == playlistNumber)
+        return true;
+    const int previous = d->activePlaylistNumber;
+    d->activePlaylistNumber = playlistNumber;
+    emit activePlaylistChanged(previous, playlistNumber);
+    emit countChanged(activePlaylistItemCount());
+    return true;
+}
+
+int PlaylistModel::activePlaylistNumber() const
+{
+    return d->activePlaylistNumber;
+}
+
+QList<PlaylistRecord> PlaylistModel::playlists() const
+{
+    QList<PlaylistRecord> result;
+    result.reserve(d->playlistOrder.size());
+    for (const int number : d->playlistOrder)
+        result.append(d->playlists.value(number));
+    return result;
+}
+
+QString PlaylistModel::playlistName(int playlistNumber) const
+{
+    return d->playlists.value(playlistNumber).name;
+}
+
+PlaylistMode PlaylistModel::playlistMode(int playlistNumber) const
+{
+    return d->playlists.value(playlistNumber).mode;
+}
+
+qint64 PlaylistModel::manualCrossfadeDurationMs() const
+{
+    return d->manualCrossfadeDurationMs;
+}
+
+void PlaylistModel::setManualCrossfadeDuration(qint64 durationMs)
+{
+    d->manualCrossfadeDurationMs = std::clamp<qint64>(durationMs, 100, 60000);
+}
+
+bool PlaylistModel::isPlaylistManualCrossfadeEnabled(int playlistNumber) const
+{
+    return d->playlists.value(playlistNumber).manualCrossfadeEnabled;
+}
+
+void PlaylistModel::setPlaylistManualCrossfadeEnabled(int playlistNumber, bool enabled)
+{
+    auto it = d->playlists.find(playlistNumber);
+    if (it != d->playlists.end())
+        it->manualCrossfadeEnabled = enabled;
+}
+
+// ---- Items ----
+
+QList<quint64> PlaylistModel::addItems(const QList<PlaylistItemDraft> &drafts)
+{
+    if (drafts.isEmpty() || quint64(drafts.size()) > d->idsLeft())
+        return {};
+    for (const PlaylistItemDraft &draft : drafts)
+        if (!d->acceptsDraft(draft))
+            return {};
+    QList<PlaylistItemRecord> records;
+    records.reserve(drafts.size());
+    QHash<int, int> added;
+    quint64 counter = d->nextItemId;
+    for (const PlaylistItemDraft &draft : drafts) {
+        const int playlist = d->targetPlaylist(draft);
+        const int number = int(d->playlistItems.value(playlist).size()) + 1 + added[playlist]++;
+        records.append(d->recordFrom(draft, counter++, playlist, number));
+    }
+    d->nextItemId = counter;
+    QList<quint64> ids;
+    ids.reserve(records.size());
+    bool active = false;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const PlaylistItemRecord &record = records.at(i);
+        d->items.insert(record.id, record);
+        if (const auto &state = drafts.at(i).conversionState)
+            d->conversionStates.insert(record.id, {state->stage, std::clamp(state->progressPermille, 0, 1000)});
+        d->playlistItems[record.playlistNumber].append(record.id);
+        active = active || record.playlistNumber == d->activePlaylistNumber;
+        ids.append(record.id);
+    }
+    for (const quint64 id : ids)
+        emit itemAdded(id);
+    if (active)
+        emit countChanged(activePlaylistItemCount());
+    return ids;
+}
+
+QList<quint64> PlaylistModel::addItemsSkippingInvalid(const QList<PlaylistItemDraft> &drafts)
+{
+    QList<quint64> ids;
+    bool active = false;
+    for (const PlaylistItemDraft &draft : drafts) {
+        if (d->nextItemId == kExhaustedPlaylistItemId || !d->acceptsDraft(draft))
+            continue;
+        const int playlist = d->targetPlaylist(draft);
+        const PlaylistItemRecord record = d->recordFrom(
+            draft, d->nextItemId++, playlist, int(d->playlistItems.value(playlist).size()) + 1);
+        d->items.insert(record.id, record);
+        if (draft.conversionState)
+            d->conversionStates.insert(record.id, {draft.conversionState->stage,
+                                                   std::clamp(draft.conversionState->progressPermille, 0, 1000)});
+        d->playlistItems[playlist].append(record.id);
+        active = active || playlist == d->activePlaylistNumber;
+        ids.append(record.id);
+        emit itemAdded(record.id);
+    }
+    if (active)
+        emit countChanged(activePlaylistItemCount());
+    return ids;
+}
+
+quint64 PlaylistModel::addPendingFileItem(const QString &path, int playlistNumber,
+                                          PlaylistSourceType source)
+{
+    if (!isFileLikeSource(source) || path.isEmpty() || !d->playlists.contains(playlistNumber)
+        || d->nextItemId == kExhaustedPlaylistItemId)
+        return 0;
+    PlaylistItemRecord record;
+    record.id = d->nextItemId++;
+    record.playlistNumber = playlistNumber;
+    record.number = int(d->playlistItems.value(playlistNumber).size()) + 1;
+    record.filePath = QFileInfo(path).absoluteFilePath();
+    record.displayName = QFileInfo(path).fileName();
+    record.sourceType = source;
+    if (source == PlaylistSource::PowerPoint || source == PlaylistSource::Pdf) {
+        const bool pdf = source == PlaylistSource::Pdf;
+        record.mediaType = pdf ? PlaylistMedia::Pdf : PlaylistMedia::Presentation;
+        record.powerPointMode = pdf ? PowerPoint::None : PowerPoint::Native;
+        record.settings.startMode = StartMode::Play;
+        record.settings.endMode = EndMode::Pause;
+        if (pdf)
+            record.displayName = QFileInfo(path).completeBaseName();
+    }
+    d->items.insert(record.id, record);
+    d->conversionStates.insert(record.id, {5, 0});
+    d->playlistItems[playlistNumber].append(record.id);
+    emit itemAdded(record.id);
+    if (playlistNumber == d->activePlaylistNumber)
+        emit countChanged(activePlaylistItemCount());
+    return record.id;
+}
+
+bool PlaylistModel::removeItem(quint64 itemId)
+{
+    const auto it = d->items.constFind(itemId);
+    if (it == d->items.constEnd() || itemId == d->onAirItemId || itemId == d->bgmItemId)
+        return false;
+    const int playlist = it->playlistNumber;
+    QList<quint64> &ids = d->playlistItems[playlist];
+    const int row = int(ids.indexOf(itemId));
+    ids.removeAt(row);
+    d->items.remove(itemId);
+    d->dropItemState(itemId);
+    d->renumber(playlist, row);
+    // A stale lock would block every later import and restore.
+    const bool wasLocked = d->settingsLocked.remove(itemId);
+
+    QList<quint64> retargeted;
+    for (auto record = d->items.begin(); record != d->items.end(); ++record) {
+        if (record->settings.gotoTargetItemId == itemId) {
+            record->settings.gotoTargetItemId = 0;
+            retargeted.append(record->id);
+        }
+    }
+    std::sort(retargeted.begin(), retargeted.end());
+    for (const quint64 id : retargeted) {
+        emit itemChanged(id);
+        emit itemSettingsChanged(id, d->items.value(id).settings);
+    }
+    if (d->cueItemId == itemId)
+        clearCueItem();
+    if (d->dskItemId == itemId)
+        clearDskItem();
+    if (d->editItemId == itemId)
+        clearEditItem();
+    if (wasLocked)
+        emit itemSettingsLockChanged(itemId, false);
+    emit itemRemoved(itemId, row);
+    if (playlist == d->activePlaylistNumber)
+        emit countChanged(activePlaylistItemCount());
+    return true;
+}
+
+bool PlaylistModel::moveItem(quint64 itemId, int row)
+{
+    const auto it = d->items.constFind(itemId);
+    if (it == d->items.constEnd())
+        return false;
+    const int playlist = it->playlistNumber;
+    QList<quint64> &ids = d->playlistItems[playlist];
+    const int from = int(ids.indexOf(itemId));
+    if (row < 0 || row >= ids.size() || row == from)
+        return false;
+    ids.move(from, row);
+    d->renumber(playlist, std::min(from, row), std::max(from, row));
+    emit itemMoved(itemId, from, row);
+    return true;
+}
+
+bool PlaylistModel::moveItemBy(quint64 itemId, int step)
+{
+    if (step != -1 && step != 1)
+        return false;
+    const int row = rowOf(itemId);
+    return row >= 0 && moveItem(itemId, row + step);
+}
+
+bool PlaylistModel::moveItemToPlaylist(quint64 itemId, int playlistNumber, int row)
+{
+    const auto it = d->items.find(itemId);
+    if (it == d->items.end() || !d->playlists.contains(playlistNumber) || row < 0
+        || row > d->playlistItems.value(playlistNumber).size())
+        return false;
+    const int source = it->playlistNumber;
+    const int from = rowOf(itemId);
+    if (source == playlistNumber)
+        return moveItem(itemId, row > from ? row - 1 : row);
+    d->playlistItems[source].removeAt(from);
+    d->playlistItems[playlistNumber].insert(row, itemId);
+    it->playlistNumber = playlistNumber;
+    d->renumber(source, from);
+    d->renumber(playlistNumber, row);
+    emit itemMovedToPlaylist(itemId, source, from, playlistNumber, row);
+    if (source == d->activePlaylistNumber || playlistNumber == d->activePlaylistNumber)
+        emit countChanged(activePlaylistItemCount());
+    return true;
+}
+
+quint64 PlaylistModel::copyItemToPlaylist(quint64 itemId, int playlistNumber, int row)
+{
+    const auto it = d->items.constFind(itemId);
+    if (it == d->items.constEnd() || d->conversionStates.contains(itemId)
+        || !d->playlists.contains(playlistNumber) || row < 0
+        || row > d->playlistItems.value(playlistNumber).size()
+        || d->nextItemId == kExhaustedPlaylistItemId)
+        return 0;
+    PlaylistItemRecord copy = *it;
+    copy.id = d->nextItemId++;
+    copy.playlistNumber = playlistNumber;
+    copy.number = row + 1;
+    if (d->mediaDurations.contains(itemId))
+        d->mediaDurations.insert(copy.id, d->mediaDurations.value(itemId));
+    if (d->offlineItemIds.contains(itemId))
+        d->offlineItemIds.insert(copy.id);
+    d->items.insert(copy.id, copy);
+    d->playlistItems[playlistNumber].insert(row, copy.id);
+    d->renumber(playlistNumber, row);
+    emit itemAdded(copy.id);
+    emit itemCopiedToPlaylist(itemId, copy.id, playlistNumber, row);
+    if (playlistNumber == d->activePlaylistNumber)
+        emit countChanged(activePlaylistItemCount());
+    return copy.id;
+}
+
+QList<quint64> PlaylistModel::replaceItem(quint64 itemId, const QList<PlaylistItemDraft> &drafts)
+{
+    const auto it = d->items.constFind(itemId);
+    // The BGM player holds its item like ON AIR does: never swap it underneath.
+    if (it == d->items.constEnd() || drafts.isEmpty() || itemId == d->onAirItemId
+        || itemId == d->cueItemId || itemId == d->dskItemId || itemId == d->editItemId
+        || itemId == d->bgmItemId || quint64(drafts.size() - 1) > d->idsLeft())
+        return {};
+    const PlaylistItemRecord old = *it;
+    const bool converting = d->conversionStates.contains(itemId);
+    const bool operatorNamed = converting
+        && old.displayName != defaultNameFor(old.filePath, old.sourceType);
+    for (const PlaylistItemDraft &draft : drafts)
+        if (draft.conversionState || !d->acceptsDraft(draft))
+            return {};
+
+    const int playlist = old.playlistNumber;
+    const int row = rowOf(itemId);
+    quint64 counter = d->nextItemId;
+    QList<PlaylistItemRecord> records;
+    records.reserve(drafts.size());
+    for (qsizetype i = 0; i < drafts.size(); ++i) {
+        PlaylistItemRecord record =
+            d->recordFrom(drafts.at(i), i == 0 ? itemId : counter++, playlist, row + 1 + int(i));
+        if (converting) {
+            if (i == 0 && operatorNamed)
+                record.displayName = old.displayName;
+            record.color = old.color;
+            record.separatorBelow = i == drafts.size() - 1 ? old.separatorBelow : false;
+        }
+        records.append(record);
+    }
+
+    QList<quint64> &ids = d->playlistItems[playlist];
+    ids.removeAt(row);
+    d->items.remove(itemId);
+    d->dropItemState(itemId);
+    const bool wasLocked = d->settingsLocked.remove(itemId);
+    QList<quint64> result;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const PlaylistItemRecord &record = records.at(i);
+        d->items.insert(record.id, record);
+        if (converting && record.sourceType == PlaylistSource::File
+            && (record.mediaType == PlaylistMedia::Video || record.mediaType == PlaylistMedia::Audio)
+            && record.settings.outPointMs)
+            d->mediaDurations.insert(record.id, *record.settings.outPointMs);
+        ids.insert(row + i, record.id);
+        result.append(record.id);
+    }
+    d->nextItemId = counter;
+    d->renumber(playlist, row);
+
+    if (wasLocked)
+        emit itemSettingsLockChanged(itemId, false);
+    emit itemConversionStateChanged(itemId);
+    emit itemReplaced(itemId);
+    emit itemChanged(itemId);
+    for (qsizetype i = 1; i < result.size(); ++i)
+        emit itemAdded(result.at(i));
+    if (playlist == d->activePlaylistNumber && drafts.size() > 1)
+        emit countChanged(activePlaylistItemCount());
+    return result;
+}
+
+bool PlaylistModel::setItemDisplayName(quint64 itemId, const QString &name)
+{
+    auto it = d->items.find(itemId);
+    const QString trimmed = name.trimmed();
+    if (it == d->items.end() || trimmed.isEmpty())
+        return false;
+    if (it->displayName == trimmed)
+        return true;
+    it->displayName = trimmed;
+    emit itemChanged(itemId);
+    return true;
+}
+
+bool PlaylistModel::setItemColor(quint64 itemId, PlaylistItemColor color)
+{
+    auto it = d->items.find(itemId);
+    if (it == d->items.end() || !isValidItemColor(color))
+        return false;
+    if (it->color == color)
+        return true;
+    it->color = color;
+    emit itemChanged(itemId);
+    return true;
+}
+
+bool PlaylistModel::setItemSeparatorBelow(quint64 itemId, bool separatorBelow)
+{
+    auto it = d->items.find(itemId);
+    if (it == d->items.end())
+        return false;
+    if (it->separatorBelow == separatorBelow)
+        return true;
+    it->separatorBelow = separatorBelow;
+    emit itemChanged(itemId);
+    return true;
+}
+
+std::optional<PlaylistItemRecord> PlaylistModel::item(quint64 itemId) const
+{
+    const auto it = d->items.constFind(itemId);
     if (it == d->items.constEnd())
         return std::nullopt;
     return *it;
 }
+
+quint64 PlaylistModel::itemIdAt(int playlistNumber, int row) const
+{
+    const auto it = d->playlistItems.constFind(playlistNumber);
+    if (it == d->playlistItems.constEnd() || row < 0 || row >= it->size())
+        return 0;
+    return it->at(row);
+}
+
+quint64 PlaylistModel::activePlaylistItemIdAt(int row) const
+{
+    return itemIdAt(d->activePlaylistNumber, row);
+}
+
+int PlaylistModel::rowOf(quint64 itemId) const
+{
+    const auto it = d->items.constFind(itemId);
+    if (it == d->items.constEnd())
+        return -1;
+    return int(d->playlistItems.value(it->playlistNumber).indexOf(itemId));
+}
+
+int PlaylistModel::itemCount(int playlistNumber) const
+{
+    return int(d->playlistItems.value(playlistNumber).size());
+}
+
+int PlaylistModel::activePlaylistItemCount() const
+{
+    return itemCount(d->activePlaylistNumber);
+}
+
+// ---- Roles, states and locks ----
+
+quint64 PlaylistModel::onAirItemId() const { return d->onAirItemId; }
+quint64 PlaylistModel::cueItemId() const { return d->cueItemId; }
+quint64 PlaylistModel::dskItemId() const { return d->dskItemId; }
+quint64 PlaylistModel::editItemId() const { return d->editItemId; }
+quint64 PlaylistModel::bgmItemId() const { return d->bgmItemId; }
+QString PlaylistModel::onAirMessage() const { return d->onAirMessage; }
+QString PlaylistModel::cueMessage() const { return d->cueMessage; }
+qint32 PlaylistModel::cueState() const { return d->cueState; }
+
+void PlaylistModel::setOnAirItem(quint64 itemId)
+{
+    if (itemId != 0 && (!d->items.contains(itemId) || d->conversionStates.contains(itemId)))
+        return;
+    if (itemId == d->onAirItemId && d->onAirMessage.isEmpty())
+        return;
+    const quint64 previous = d->onAirItemId;
+    if (previous != 0 && previous != itemId)
+        setItemRepeatCounter(previous, 0);
+    d->onAirItemId = itemId;
+    d->onAirMessage.clear();
+    emit onAirStateChanged(previous, itemId);
+}
+
+void PlaylistModel::setOnAirMessage(const QString &message)
+{
+    if (message == d->onAirMessage)
+        return;
+    d->onAirMessage = message;
+    emit onAirStateChanged(d->onAirItemId, d->onAirItemId);
+}
+
+void PlaylistModel::setCueItem(quint64 itemId, qint32 state, const QString &message)
+{
+    if (itemId != 0 && (!d->items.contains(itemId) || d->conversionStates.contains(itemId)))
+        return;
+    if (itemId == d->cueItemId && state == d->cueState && message == d->cueMessage)
+        return;
+    const quint64 previous = d->cueItemId;
+    d->cueItemId = itemId;
+    d->cueState = state;
+    d->cueMessage = message;
+    emit cueStateChanged(previous, itemId);
+}
+
+void PlaylistModel::setDskItem(quint64 itemId)
+{
+    if ((itemId != 0 && (!d->items.contains(itemId) || d->conversionStates.contains(itemId)))
+        || itemId == d->dskItemId)
+        return;
+    const quint64 previous = std::exchange(d->dskItemId, itemId);
+    emit dskStateChanged(previous, itemId);
+}
+
+void PlaylistModel::setEditItem(quint64 itemId)
+{
+    if ((itemId != 0 && (!d->items.contains(itemId) || d->conversionStates.contains(itemId)))
+        || itemId == d->editItemId)
+        return;
+    const quint64 previous = std::exchange(d->editItemId, itemId);
+    emit editStateChanged(previous, itemId);
+}
+
+void PlaylistModel::setBgmItem(quint64 itemId)
+{
+    if ((itemId != 0 && !d->items.contains(itemId)) || itemId == d->bgmItemId)
+        return;
+    const quint64 previous = std::exchange(d->bgmItemId, itemId);
+    emit bgmStateChanged(previous, itemId);
+}
+
+void PlaylistModel::clearOnAirItem() { setOnAirItem(0); }
+void PlaylistModel::clearCueItem() { setCueItem(0, 0, QString()); }
+void PlaylistModel::clearDskItem() { setDskItem(0); }
+void PlaylistModel::clearEditItem() { setEditItem(0); }
+void PlaylistModel::clearBgmItem() { setBgmItem(0); }
+
+qint32 PlaylistModel::itemRepeatCounter(quint64 itemId) const
+{
+    return d->repeatCounters.value(itemId, 0);
+}
+
+void PlaylistModel::setItemRepeatCounter(quint64 itemId, qint32 counter)
+{
+    if (!d->items.contains(itemId) || counter < 0 || counter > 9999 || counter == itemRepeatCounter(itemId))
+        return;
+    if (counter == 0)
+        d->repeatCounters.remove(itemId);
+    else
+        d->repeatCounters.insert(itemId, counter);
+    emit itemChanged(itemId);
+}
+
+bool PlaylistModel::isItemConverting(quint64 itemId) const
+{
+    return d->conversionStates.contains(itemId);
+}
+
+std::optional<PlaylistItemConversionState> PlaylistModel::conversionState(quint64 itemId) const
+{
+    const auto it = d->conversionStates.constFind(itemId);
+    if (it == d->conversionStates.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+bool PlaylistModel::setItemConversionState(quint64 itemId, qint32 stage, qint32 progressPermille)
+{
+    auto it = d->conversionStates.find(itemId);
+    if (it == d->conversionStates.end())
+        return false;
+    const PlaylistItemConversionState state{stage, std::clamp(progressPermille, 0, 1000)};
+    if (*it == state)
+        return true;
+    *it = state;
+    emit itemConversionStateChanged(itemId);
+    return true;
+}
+
+bool PlaylistModel::completeMediaAnalysis(quint64 itemId, PlaylistMediaType mediaType,
+                                          std::optional<qint64> durationMs)
+{
+    const auto state = d->conversionStates.constFind(itemId);
+    auto it = d->items.find(itemId);
+    if (state == d->conversionStates.constEnd() || (state->stage != 5 && state->stage != 6)
+        || it == d->items.end() || it->sourceType != PlaylistSource::File
+        || (mediaType != PlaylistMedia::Video && mediaType != PlaylistMedia::Audio
+            && mediaType != PlaylistMedia::StillImage)
+        || (durationMs && *durationMs <= it->settings.inPointMs))
+        return false;
+    it->mediaType = mediaType;
+    it->settings.outPointMs = durationMs;
+    setItemMediaDuration(itemId, durationMs.value_or(-1));
+    d->conversionStates.remove(itemId);
+    d->offlineItemIds.remove(itemId);
+    emit itemConversionStateChanged(itemId);
+    emit itemReplaced(itemId);
+    emit itemChanged(itemId);
+    return true;
+}
+
+bool PlaylistModel::completeDocumentConversion(quint64 itemId)
+{
+    const auto state = d->conversionStates.constFind(itemId);
+    const auto it = d->items.constFind(itemId);
+    if (state == d->conversionStates.constEnd() || (state->stage != 5 && state->stage != 6)
+        || it == d->items.constEnd()
+        || (it->sourceType != PlaylistSource::PowerPoint && it->sourceType != PlaylistSource::Pdf))
+        return false;
+    d->conversionStates.remove(itemId);
+    d->offlineItemIds.remove(itemId);
+    emit itemConversionStateChanged(itemId);
+    emit itemReplaced(itemId);
+    emit itemChanged(itemId);
+    return true;
+}
+
+void PlaylistModel::setItemMediaDuration(quint64 itemId, qint64 durationMs)
+{
+    const auto it = d->items.constFind(itemId);
+    if (it == d->items.constEnd())
+        return;
+    if (it->sourceType == PlaylistSource::File && it->mediaType != PlaylistMedia::StillImage && durationMs >= 1)
+        d->mediaDurations.insert(itemId, durationMs);
+    else
+        d->mediaDurations.remove(itemId);
+}
+
+bool PlaylistModel::pointsFitMediaDuration(quint64 itemId, const PlaylistItemSettings &settings) const
+{
+    if (!d->items.contains(itemId))
+        return false;
+    const auto duration = d->mediaDurations.constFind(itemId);
+    if (duration == d->mediaDurations.constEnd())
+        return true;
+    return settings.inPointMs < *duration && (!settings.outPointMs || *settings.outPointMs <= *duration);
+}
+
+bool PlaylistModel::isItemSettingsLocked(quint64 itemId) const
+{
+    return d->isSettingsLocked(itemId);
+}
+
+void PlaylistModel::setItemSettingsLocked(quint64 itemId, bool locked)
+{
+    if (itemId == 0 || !d->items.contains(itemId) || d->settingsLocked.contains(itemId) == locked)
+        return;
+    if (locked)
+        d->settingsLocked.insert(itemId);
+    else
+        d->settingsLocked.remove(itemId);
+    emit itemSettingsLockChanged(itemId, locked);
+}
+
+bool PlaylistModel::arePointsLocked(quint64 itemId) const
+{
+    if (itemId == 0)
+        return false;
+    if (itemId == d->onAirItemId || itemId == d->bgmItemId || d->isSettingsLocked(itemId))
+        return true;
+    const auto it = d->items.constFind(itemId);
+    return it != d->items.constEnd() && it->sourceType != PlaylistSource::File;
+}
+
+bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &settings)
+{
+    if (!isValidItemSettings(settings)
+        || (settings.gotoTargetItemId != 0 && !d->items.contains(settings.gotoTargetItemId)))
+        return false;
+    auto it = d->items.find(itemId);
+    if (it == d->items.end() || d->conversionStates.contains(itemId) || d->isSettingsLocked(itemId)
+        || !pointsFitMediaDuration(itemId, settings))
+        return false;
+    const PlaylistItemSettings &current = it->settings;
+    if (it->sourceType == PlaylistSource::Uvc) {
+        // A live input only takes its fade-in, volume and equaliser.
+        PlaylistItemSettings allowed = current;
+        allowed.startMode = StartMode::Play;
+        allowed.fadeIn = settings.fadeIn;
+        allowed.nominalVolumeTenthsDb = settings.nominalVolumeTenthsDb;
+        allowed.nominalEqLowTenthsDb = settings.nominalEqLowTenthsDb;
+        allowed.nominalEqMidTenthsDb = settings.nominalEqMidTenthsDb;
+        allowed.nominalEqHighTenthsDb = settings.nominalEqHighTenthsDb;
+        if (!(allowed == settings))
+            return false;
+    } else if (it->sourceType != PlaylistSource::File) {
+        return false;
+    }
+    if (arePointsLocked(itemId)
+        && (settings.inPointMs != current.inPointMs || settings.outPointMs != current.outPointMs))
+        return false;
+    if (settings == current)
+        return true;
+    it->settings = settings;
+    emit itemChanged(itemId);
+    emit itemSettingsChanged(itemId, settings);
+    return true;
+}
+
+bool PlaylistModel::isItemOffline(quint64 itemId) const
+{
+    return d->offlineItemIds.contains(itemId);
+}
+
+// ---- Snapshot, validation and import ----
 
 QString PlaylistModel::documentId() const
 {
@@ -104,8 +926,7 @@ PlaylistDocument PlaylistModel::document() const
     document.documentId = d->documentId;
     document.macros = d->macros;
     document.nextItemId = d->nextItemId;
-    for (const int number : d->playlistOrder)
-        document.playlists.append(d->playlists.value(number));
+    document.playlists = playlists();
     document.activePlaylistNumber = d->activePlaylistNumber;
     document.manualCrossfadeDurationMs = d->manualCrossfadeDurationMs;
     document.items.reserve(d->items.size());
@@ -117,6 +938,85 @@ PlaylistDocument PlaylistModel::document() const
         }
     }
     return document;
+}
+
+bool PlaylistModel::importDocument(const PlaylistDocument &document, QString *error,
+                                   const QSet<quint64> *missingItemIds)
+{
+    bool locked = false;
+    for (const quint64 id : std::as_const(d->settingsLocked))
+        locked = locked || d->items.contains(id);
+    if (d->onAirItemId || d->cueItemId || d->dskItemId || d->editItemId || d->bgmItemId || locked
+        || !d->conversionStates.isEmpty()) {
+        setPlaylistError(error,
+                         QStringLiteral("Playback references must be released before importing a playlist."));
+        return false;
+    }
+    if (!validateDocument(document, error))
+        return false;
+    const auto next = resolveNextItemId(document, error);
+    if (!next)
+        return false;
+
+    auto fresh = std::make_unique<Impl>();
+    fresh->playlists.clear();
+    fresh->playlistOrder.clear();
+    fresh->playlistItems.clear();
+    for (const PlaylistRecord &playlist : document.playlists) {
+        fresh->playlists.insert(playlist.number, playlist);
+        fresh->playlistOrder.append(playlist.number);
+        fresh->playlistItems.insert(playlist.number, {});
+    }
+    fresh->items.reserve(document.items.size());
+    for (PlaylistItemRecord item : document.items) {
+        if (isFileLikeSource(item.sourceType) && !isLiveInputPseudoUrl(item.filePath)) {
+            const QFileInfo info(item.filePath);
+            item.filePath = info.absoluteFilePath();
+            if (item.displayName.isEmpty())
+                item.displayName = info.fileName();
+            // Without a set prepared off the GUI thread the model never touches the disk here.
+            if (missingItemIds && missingItemIds->contains(item.id))
+                fresh->offlineItemIds.insert(item.id);
+        }
+        fresh->playlistItems[item.playlistNumber].append(item.id);
+        fresh->items.insert(item.id, item);
+    }
+    fresh->documentId = document.documentId;
+    fresh->macros = document.macros;
+    fresh->nextItemId = *next;
+    fresh->activePlaylistNumber = document.activePlaylistNumber;
+    fresh->manualCrossfadeDurationMs = document.manualCrossfadeDurationMs;
+    fresh->mediaExists = std::move(d->mediaExists);
+    fresh->checkTimeoutMs = d->checkTimeoutMs;
+    delete d;
+    d = fresh.release();
+
+    emit bulkUndoAvailableChanged(false);
+    emit modelReset();
+    emit macrosChanged();
+    if (error)
+        error->clear();
+    return true;
+}
+
+bool PlaylistModel::setMacros(const QList<MacroDefinition> &macros, QString *error)
+{
+    if (!validateMacros(macros, error))
+        return false;
+    quint64 counter = d->nextItemId;
+    if (!reserveMacroIds(&counter, macros, d->documentId, error))
+        return false;
+    if (macros == d->macros) {
+        if (error)
+            error->clear();
+        return true;
+    }
+    d->nextItemId = counter;
+    d->macros = macros;
+    emit macrosChanged();
+    if (error)
+        error->clear();
+    return true;
 }
 
 std::optional<quint64> PlaylistModel::resolveNextItemId(const PlaylistDocument &document,
@@ -216,67 +1116,3 @@ bool PlaylistModel::validateDocument(const PlaylistDocument &document, QString *
     return true;
 }
 
-bool PlaylistModel::importDocument(const PlaylistDocument &document, QString *error,
-                                   const QSet<quint64> *missingItemIds)
-{
-    if (!validateDocument(document, error))
-        return false;
-    const auto next = resolveNextItemId(document, error);
-    if (!next)
-        return false;
-
-    auto fresh = std::make_unique<Impl>();
-    for (const PlaylistRecord &playlist : document.playlists) {
-        fresh->playlists.insert(playlist.number, playlist);
-        fresh->playlistOrder.append(playlist.number);
-        fresh->playlistItems.insert(playlist.number, {});
-    }
-    fresh->items.reserve(document.items.size());
-    for (PlaylistItemRecord item : document.items) {
-        if (isFileLikeSource(item.sourceType)) {
-            const QFileInfo info(item.filePath);
-            item.filePath = info.absoluteFilePath();
-            if (item.displayName.isEmpty())
-                item.displayName = info.fileName();
-            // Without a precomputed set the model never touches the disk here.
-            if (missingItemIds && missingItemIds->contains(item.id))
-                fresh->offlineItemIds.insert(item.id);
-        }
-        fresh->playlistItems[item.playlistNumber].append(item.id);
-        fresh->items.insert(item.id, item);
-    }
-    fresh->documentId = document.documentId;
-    fresh->macros = document.macros;
-    fresh->nextItemId = *next;
-    fresh->activePlaylistNumber = document.activePlaylistNumber;
-    fresh->manualCrossfadeDurationMs = document.manualCrossfadeDurationMs;
-    delete d;
-    d = fresh.release();
-
-    emit bulkUndoAvailableChanged(false);
-    emit modelReset();
-    emit macrosChanged();
-    if (error)
-        error->clear();
-    return true;
-}
-
-bool PlaylistModel::setMacros(const QList<MacroDefinition> &macros, QString *error)
-{
-    if (!validateMacros(macros, error))
-        return false;
-    quint64 counter = d->nextItemId;
-    if (!reserveMacroIds(&counter, macros, d->documentId, error))
-        return false;
-    if (macros == d->macros) {
-        if (error)
-            error->clear();
-        return true;
-    }
-    d->nextItemId = counter;
-    d->macros = macros;
-    emit macrosChanged();
-    if (error)
-        error->clear();
-    return true;
-}

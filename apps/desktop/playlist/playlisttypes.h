@@ -140,6 +140,8 @@ struct PlaylistRecord
     friend bool operator==(const PlaylistRecord &, const PlaylistRecord &) = default;
 };
 
+Q_DECLARE_METATYPE(PlaylistItemSettings)
+
 // The item rules every added item, settings change and imported document must meet.
 bool isValidItemSettings(const PlaylistItemSettings &settings);
 bool isValidItemColor(qint32 color);

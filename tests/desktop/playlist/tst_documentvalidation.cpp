@@ -11,7 +11,6 @@
 
 using DocumentEdit = std::function<void(PlaylistDocument &)>;
 Q_DECLARE_METATYPE(DocumentEdit)
-Q_DECLARE_METATYPE(PlaylistItemSettings)
 
 namespace {
 QString liveAudio(const QByteArray &deviceId)
