@@ -11,6 +11,33 @@
 #include <functional>
 #include <optional>
 
+// What undoing the most recent bulk operation must give back.
+struct PlaylistBulkSettingsChange
+{
+    quint64 itemId = 0;
+    PlaylistItemSettings before;
+    PlaylistItemSettings after;
+};
+
+struct PlaylistBulkOrderChange
+{
+    int playlistNumber = 0;
+    PlaylistMode modeBefore = PlaylistModes::Standard;
+    PlaylistMode modeAfter = PlaylistModes::Standard;
+    QList<quint64> itemIdsBefore;
+    QList<quint64> itemIdsAfter;
+};
+
+struct PlaylistBulkUndoState
+{
+    std::optional<PlaylistRecord> deletedPlaylist;
+    int deletedPlaylistIndex = 0;
+    QList<PlaylistBulkSettingsChange> settingsChanges;
+    QList<PlaylistBulkOrderChange> orderChanges;
+    QList<PlaylistItemRecord> deletedItems;
+    QSet<quint64> replacedItemIds;
+};
+
 // The in-memory playlist document with the per-item state playout needs. Lives on the main
 // thread; every change is announced synchronously after it has been stored. The static document
 // checks use no model state and may run on any thread.
@@ -105,6 +132,16 @@ public:
     QString documentId() const;
     QList<MacroDefinition> macros() const;
     bool setMacros(const QList<MacroDefinition> &macros, QString *error = nullptr);
+
+    // Bulk operations with one level of undo.
+    bool applyBulkOperation(int playlistNumber, PlaylistBulkOperation operation);
+    void recordBulkUndo(const PlaylistDocument &before, int playlistNumber);
+    bool hasBulkUndo() const;
+    bool undoBulkOperation(QString *error = nullptr, bool *keptLaterChanges = nullptr);
+    bool setPlaylistMode(int playlistNumber, PlaylistMode mode);
+    // Clearing and deleting check first and always leave an undo for what they removed.
+    bool clearPlaylist(int playlistNumber);
+    bool deletePlaylist(int playlistNumber);
 
     static bool validateDocument(const PlaylistDocument &document, QString *error);
     static std::optional<quint64> resolveNextItemId(const PlaylistDocument &document, QString *error);
