@@ -191,6 +191,7 @@ PlaylistModel::PlaylistModel(QObject *parent)
 PlaylistModel::PlaylistModel(QObject *parent, MediaExists mediaExists, int checkTimeoutMs)
     : QObject(parent), d(new Impl)
 {
+    m_resolver = std::make_unique<PlaylistSequenceResolver>(this);
     d->mediaExists = std::move(mediaExists);
     d->checkTimeoutMs = checkTimeoutMs;
 }
@@ -198,6 +199,28 @@ PlaylistModel::PlaylistModel(QObject *parent, MediaExists mediaExists, int check
 PlaylistModel::~PlaylistModel()
 {
     delete d;
+    d = nullptr;
+}
+
+quint64 PlaylistModel::nextPlayableItemId(quint64 itemId, quint64 excludedItemId) const
+{
+    return m_resolver->nextPlayableItem(itemId, excludedItemId);
+}
+
+quint64 PlaylistModel::endActionTarget(quint64 itemId, PlaylistEndMode action, quint64 excludedItemId) const
+{
+    return m_resolver->endActionTarget(itemId, action, excludedItemId);
+}
+
+PlaySequence PlaylistModel::playSequence(quint64 itemId, std::optional<CurrentPlaybackProgress> current,
+                                         bool currentItemOnly) const
+{
+    return m_resolver->buildSequence(itemId, current, currentItemOnly);
+}
+
+RemainingTotalEstimate PlaylistModel::estimateRemainingTotal(quint64 itemId, CurrentPlaybackProgress current)
+{
+    return m_resolver->estimateRemainingTotal(itemId, current);
 }
 
 // ---- Playlists ----

@@ -2,6 +2,7 @@
 
 #include "playlist/macrodefinition.h"
 #include "playlist/playlistdocument.h"
+#include "playlist/playlistsequenceresolver.h"
 #include "playlist/playlisttypes.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What undoing the most recent bulk operation must give back.
@@ -143,6 +145,13 @@ public:
     bool clearPlaylist(int playlistNumber);
     bool deletePlaylist(int playlistNumber);
 
+    // The play sequence resolver.
+    quint64 nextPlayableItemId(quint64 itemId, quint64 excludedItemId) const;
+    quint64 endActionTarget(quint64 itemId, PlaylistEndMode action, quint64 excludedItemId) const;
+    PlaySequence playSequence(quint64 itemId, std::optional<CurrentPlaybackProgress> current,
+                              bool currentItemOnly) const;
+    RemainingTotalEstimate estimateRemainingTotal(quint64 itemId, CurrentPlaybackProgress current);
+
     static bool validateDocument(const PlaylistDocument &document, QString *error);
     static std::optional<quint64> resolveNextItemId(const PlaylistDocument &document, QString *error);
 
@@ -179,5 +188,6 @@ signals:
 
 private:
     struct Impl;
+    std::unique_ptr<PlaylistSequenceResolver> m_resolver;
     Impl *d;
 };
