@@ -1,5 +1,6 @@
 #include "playlist/playlistmodel.h"
 
+#include "media/mediaavailabilitymonitor.h"
 #include "playlist/macrovalidation.h"
 #include "playlist/playlistjsonlimits.h"
 #include "playlist/uuidtext.h"
@@ -79,7 +80,6 @@ struct PlaylistModel::Impl
     QHash<int, QList<quint64>> playlistItems;
     QHash<int, PlaylistRecord> playlists;
     QList<int> playlistOrder;
-    QSet<quint64> offlineItemIds;
     QSet<quint64> settingsLocked;
     quint64 nextItemId = 1;
     int activePlaylistNumber = 1;
@@ -94,8 +94,6 @@ struct PlaylistModel::Impl
     quint64 bgmItemId = 0;
     QString documentId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QList<MacroDefinition> macros;
-    MediaExists mediaExists;
-    int checkTimeoutMs = 10000;
     std::optional<PlaylistBulkUndoState> bulkUndo;
 
     Impl()
@@ -173,11 +171,10 @@ struct PlaylistModel::Impl
             && (it->sourceType == PlaylistSource::PowerPoint || it->sourceType == PlaylistSource::Pdf);
     }
 
-    // Forgets everything kept beside an item's record.
+    // Forgets everything kept beside an item's record (its offline mark lives in the monitor).
     void dropItemState(quint64 id)
     {
         mediaDurations.remove(id);
-        offlineItemIds.remove(id);
         conversionStates.remove(id);
         repeatCounters.remove(id);
     }
@@ -192,14 +189,21 @@ PlaylistModel::PlaylistModel(QObject *parent, MediaExists mediaExists, int check
     : QObject(parent), d(new Impl)
 {
     m_resolver = std::make_unique<PlaylistSequenceResolver>(this);
-    d->mediaExists = std::move(mediaExists);
-    d->checkTimeoutMs = checkTimeoutMs;
+    m_monitor = std::make_unique<MediaAvailabilityMonitor>(this, std::move(mediaExists),
+                                                           unsigned(std::max(checkTimeoutMs, 0)));
 }
 
 PlaylistModel::~PlaylistModel()
 {
+    m_monitor.reset();
     delete d;
     d = nullptr;
+}
+
+void PlaylistModel::forEachItem(const std::function<void(const PlaylistItemRecord &)> &visit) const
+{
+    for (const PlaylistItemRecord &record : std::as_const(d->items))
+        visit(record);
 }
 
 quint64 PlaylistModel::nextPlayableItemId(quint64 itemId, quint64 excludedItemId) const
@@ -449,6 +453,7 @@ bool PlaylistModel::removeItem(quint64 itemId)
     ids.removeAt(row);
     d->items.remove(itemId);
     d->dropItemState(itemId);
+    m_monitor->setItemOffline(itemId, false);
     d->renumber(playlist, row);
     // A stale lock would block every later import and restore.
     const bool wasLocked = d->settingsLocked.remove(itemId);
@@ -538,8 +543,8 @@ quint64 PlaylistModel::copyItemToPlaylist(quint64 itemId, int playlistNumber, in
     copy.number = row + 1;
     if (d->mediaDurations.contains(itemId))
         d->mediaDurations.insert(copy.id, d->mediaDurations.value(itemId));
-    if (d->offlineItemIds.contains(itemId))
-        d->offlineItemIds.insert(copy.id);
+    if (m_monitor->isItemOffline(itemId))
+        m_monitor->setItemOffline(copy.id, true);
     d->items.insert(copy.id, copy);
     d->playlistItems[playlistNumber].insert(row, copy.id);
     d->renumber(playlistNumber, row);
@@ -587,6 +592,7 @@ QList<quint64> PlaylistModel::replaceItem(quint64 itemId, const QList<PlaylistIt
     ids.removeAt(row);
     d->items.remove(itemId);
     d->dropItemState(itemId);
+    m_monitor->setItemOffline(itemId, false);
     const bool wasLocked = d->settingsLocked.remove(itemId);
     QList<quint64> result;
     for (qsizetype i = 0; i < records.size(); ++i) {
@@ -835,7 +841,7 @@ bool PlaylistModel::completeMediaAnalysis(quint64 itemId, PlaylistMediaType medi
     it->settings.outPointMs = durationMs;
     setItemMediaDuration(itemId, durationMs.value_or(-1));
     d->conversionStates.remove(itemId);
-    d->offlineItemIds.remove(itemId);
+    m_monitor->setItemOffline(itemId, false);
     emit itemConversionStateChanged(itemId);
     emit itemReplaced(itemId);
     emit itemChanged(itemId);
@@ -851,7 +857,7 @@ bool PlaylistModel::completeDocumentConversion(quint64 itemId)
         || (it->sourceType != PlaylistSource::PowerPoint && it->sourceType != PlaylistSource::Pdf))
         return false;
     d->conversionStates.remove(itemId);
-    d->offlineItemIds.remove(itemId);
+    m_monitor->setItemOffline(itemId, false);
     emit itemConversionStateChanged(itemId);
     emit itemReplaced(itemId);
     emit itemChanged(itemId);
@@ -942,7 +948,57 @@ bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &
 
 bool PlaylistModel::isItemOffline(quint64 itemId) const
 {
-    return d->offlineItemIds.contains(itemId);
+    return m_monitor->isItemOffline(itemId);
+}
+
+void PlaylistModel::markMediaOffline(quint64 itemId)
+{
+    const auto it = d->items.constFind(itemId);
+    if (it == d->items.constEnd() || it->sourceType == PlaylistSource::Uvc)
+        return;
+    const QString path = it->filePath;
+    QList<quint64> marked;
+    for (const PlaylistItemRecord &record : std::as_const(d->items)) {
+        if (record.sourceType != PlaylistSource::Uvc && record.filePath == path
+            && !m_monitor->isItemOffline(record.id)) {
+            m_monitor->setItemOffline(record.id, true);
+            marked.append(record.id);
+        }
+    }
+    if (marked.isEmpty())
+        return;
+    m_monitor->invalidate();
+    for (const quint64 id : std::as_const(marked))
+        emit itemMediaAvailabilityChanged(id, true);
+}
+
+void PlaylistModel::setDeviceSourceAvailable(const QString &devicePath, bool available)
+{
+    QList<quint64> changed;
+    for (const PlaylistItemRecord &record : std::as_const(d->items)) {
+        if (record.sourceType == PlaylistSource::Uvc && record.filePath == devicePath
+            && m_monitor->isItemOffline(record.id) == available) {
+            m_monitor->setItemOffline(record.id, !available);
+            changed.append(record.id);
+        }
+    }
+    for (const quint64 id : std::as_const(changed))
+        emit itemMediaAvailabilityChanged(id, !available);
+}
+
+void PlaylistModel::requestMediaAvailabilityScan()
+{
+    m_monitor->startScan();
+}
+
+void PlaylistModel::beginShutdown()
+{
+    m_monitor->beginShutdown();
+}
+
+bool PlaylistModel::isAvailabilityScanIdle() const
+{
+    return m_monitor->isScanIdle();
 }
 
 // ---- Snapshot, validation and import ----
@@ -1005,6 +1061,7 @@ bool PlaylistModel::importDocument(const PlaylistDocument &document, QString *er
         fresh->playlistItems.insert(playlist.number, {});
     }
     fresh->items.reserve(document.items.size());
+    QSet<quint64> offline;
     for (PlaylistItemRecord item : document.items) {
         if (isFileLikeSource(item.sourceType) && !isLiveInputPseudoUrl(item.filePath)) {
             const QFileInfo info(item.filePath);
@@ -1013,7 +1070,7 @@ bool PlaylistModel::importDocument(const PlaylistDocument &document, QString *er
                 item.displayName = info.fileName();
             // Without a set prepared off the GUI thread the model never touches the disk here.
             if (missingItemIds && missingItemIds->contains(item.id))
-                fresh->offlineItemIds.insert(item.id);
+                offline.insert(item.id);
         }
         fresh->playlistItems[item.playlistNumber].append(item.id);
         fresh->items.insert(item.id, item);
@@ -1023,15 +1080,16 @@ bool PlaylistModel::importDocument(const PlaylistDocument &document, QString *er
     fresh->nextItemId = *next;
     fresh->activePlaylistNumber = document.activePlaylistNumber;
     fresh->manualCrossfadeDurationMs = document.manualCrossfadeDurationMs;
-    fresh->mediaExists = std::move(d->mediaExists);
-    fresh->checkTimeoutMs = d->checkTimeoutMs;
     delete d;
     d = fresh.release();
-    d->bulkUndo.reset();
+    m_monitor->replaceOfflineSet(std::move(offline));
 
     emit bulkUndoAvailableChanged(false);
     emit modelReset();
     emit macrosChanged();
+    // Nothing was checked on this thread; the monitor looks at the files in the background.
+    if (!missingItemIds)
+        m_monitor->startScan();
     if (error)
         error->clear();
     return true;
@@ -1454,7 +1512,7 @@ bool PlaylistModel::undoBulkOperation(QString *error, bool *keptLaterChanges)
     const std::optional<PlaylistRecord> deletedPlaylist = d->bulkUndo->deletedPlaylist;
     d->bulkUndo.reset();
     for (const quint64 id : std::as_const(restored))
-        d->offlineItemIds.insert(id);
+        m_monitor->setItemOffline(id, true);
 
     if (playlistBack)
         emit playlistAdded(deletedPlaylist->number);
@@ -1472,7 +1530,7 @@ bool PlaylistModel::undoBulkOperation(QString *error, bool *keptLaterChanges)
         emit countChanged(activePlaylistItemCount());
     emit bulkUndoAvailableChanged(false);
     if (!restored.isEmpty())
-        emit mediaAvailabilityCheckRequested();
+        m_monitor->startScan();
     if (keptLaterChanges)
         *keptLaterChanges = kept;
     if (error)

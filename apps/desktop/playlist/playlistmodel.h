@@ -43,6 +43,8 @@ struct PlaylistBulkUndoState
 // The in-memory playlist document with the per-item state playout needs. Lives on the main
 // thread; every change is announced synchronously after it has been stored. The static document
 // checks use no model state and may run on any thread.
+class MediaAvailabilityMonitor;
+
 class PlaylistModel : public QObject
 {
     Q_OBJECT
@@ -126,6 +128,11 @@ public:
 
     // Offline marks of items whose media is missing.
     bool isItemOffline(quint64 itemId) const;
+    void markMediaOffline(quint64 itemId);
+    void setDeviceSourceAvailable(const QString &devicePath, bool available);
+    void requestMediaAvailabilityScan();
+    void beginShutdown();
+    bool isAvailabilityScanIdle() const;
 
     // Snapshot, validation and import.
     PlaylistDocument document() const;
@@ -187,7 +194,11 @@ signals:
     void bulkUndoAvailableChanged(bool available);
 
 private:
+    friend class MediaAvailabilityMonitor;
+    void forEachItem(const std::function<void(const PlaylistItemRecord &)> &visit) const;
+
     struct Impl;
     std::unique_ptr<PlaylistSequenceResolver> m_resolver;
+    std::unique_ptr<MediaAvailabilityMonitor> m_monitor;
     Impl *d;
 };

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 namespace {
@@ -563,13 +564,25 @@ void PlaylistModelTest::importRefusesWhileReferenced()
 
 void PlaylistModelTest::importWithoutMissingSetTouchesNoDisk()
 {
-    int checks = 0;
-    PlaylistModel model(nullptr, [&checks](const QString &) { ++checks; return false; }, 50);
+    // The check may run on a worker after this test has returned: it holds its own state.
+    auto onGuiThread = std::make_shared<std::atomic<int>>(0);
+    QThread *gui = QThread::currentThread();
+    PlaylistModel model(nullptr, [onGuiThread, gui](const QString &) {
+        if (QThread::currentThread() == gui)
+            ++*onGuiThread;
+        return false;
+    }, 5000);
+    QSignalSpy requested(&model, &PlaylistModel::mediaAvailabilityCheckRequested);
     PlaylistDocument doc = fixtures::document(3);
     QVERIFY(model.importDocument(doc));
-    QCOMPARE(checks, 0);
+    QCOMPARE(onGuiThread->load(), 0);
+    QCOMPARE(requested.size(), 1);
     for (const auto &item : doc.items)
         QVERIFY(!model.isItemOffline(item.id));
+    // The background scan then finds the files missing.
+    QTRY_VERIFY(model.isItemOffline(1) && model.isItemOffline(3));
+    QCOMPARE(onGuiThread->load(), 0);
+
     const QSet<quint64> missing{2};
     QVERIFY(model.importDocument(doc, nullptr, &missing));
     QVERIFY(model.isItemOffline(2));
@@ -577,6 +590,8 @@ void PlaylistModelTest::importWithoutMissingSetTouchesNoDisk()
     const QSet<quint64> none;
     QVERIFY(model.importDocument(doc, nullptr, &none));
     QVERIFY(!model.isItemOffline(2));
+    // With a set prepared on the worker no further scan is needed.
+    QCOMPARE(requested.size(), 1);
 }
 
 void PlaylistModelTest::snapshotImportReproducesTheModel()
