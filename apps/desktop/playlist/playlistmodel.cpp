@@ -69,6 +69,49 @@ QString defaultNameFor(const QString &path, PlaylistSourceType source)
     const QFileInfo info(path);
     return source == PlaylistSource::Pdf ? info.completeBaseName() : info.fileName();
 }
+
+struct RowMove
+{
+    quint64 id;
+    int from;
+    int to;
+};
+
+// The moves that turn `running` into `target` when, row by row, the item due at row r is moved
+// there from where it stands. The items not yet placed keep their relative order, so a Fenwick
+// tree over their original positions gives each current row in log time.
+QList<RowMove> rowMovesToward(const QList<quint64> &running, const QList<quint64> &target)
+{
+    const qsizetype n = running.size();
+    QHash<quint64, qsizetype> original;
+    original.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        original.insert(running.at(i), i);
+    QList<int> tree(n + 1, 0);
+    const auto add = [&tree, n](qsizetype index, int delta) {
+        for (qsizetype i = index + 1; i <= n; i += i & -i)
+            tree[i] += delta;
+    };
+    const auto before = [&tree](qsizetype index) {
+        int sum = 0;
+        for (qsizetype i = index; i > 0; i -= i & -i)
+            sum += tree[i];
+        return sum;
+    };
+    for (qsizetype i = 0; i < n; ++i)
+        add(i, 1);
+    QList<RowMove> moves;
+    for (qsizetype r = 0; r < target.size(); ++r) {
+        const auto it = original.constFind(target.at(r));
+        if (it == original.constEnd())
+            continue;
+        const qsizetype current = r + before(*it);
+        if (current != r)
+            moves.append({target.at(r), int(current), int(r)});
+        add(*it, -1);
+    }
+    return moves;
+}
 } // namespace
 
 struct PlaylistModel::Impl
@@ -1269,10 +1312,14 @@ bool PlaylistModel::applyBulkOperation(int playlistNumber, PlaylistBulkOperation
         emit itemChanged(it->id);
         emit itemSettingsChanged(it->id, settings);
     }
-    for (qsizetype row = 0; row < ids.size(); ++row) {
-        if (rowOf(ids.at(row)) != row && !moveItem(ids.at(row), int(row)))
-            return false;
-    }
+    // The row moves are stored at once and then announced in order, as the undo does.
+    const QList<RowMove> moves = rowMovesToward(d->playlistItems.value(playlistNumber), ids);
+    if (moves.isEmpty())
+        return true;
+    d->playlistItems[playlistNumber] = ids;
+    d->renumber(playlistNumber, 0);
+    for (const RowMove &move : moves)
+        emit itemMoved(move.id, move.from, move.to);
     return true;
 }
 
@@ -1434,9 +1481,10 @@ bool PlaylistModel::undoBulkOperation(QString *error, bool *keptLaterChanges)
         if (change.itemIdsBefore == change.itemIdsAfter)
             continue;
         if (!change.itemIdsAfter.isEmpty()) {
+            const QSet<quint64> beforeSet(change.itemIdsBefore.cbegin(), change.itemIdsBefore.cend());
             QList<quint64> present;
             for (const quint64 id : std::as_const(list))
-                if (change.itemIdsBefore.contains(id))
+                if (beforeSet.contains(id))
                     present.append(id);
             bool replaced = false;
             for (const quint64 id : std::as_const(present))
@@ -1444,23 +1492,19 @@ bool PlaylistModel::undoBulkOperation(QString *error, bool *keptLaterChanges)
             if (locked || replaced || present != change.itemIdsAfter) {
                 kept = true;
             } else {
+                const QSet<quint64> presentSet(present.cbegin(), present.cend());
+                QList<quint64> beforeOrder;
+                for (const quint64 id : change.itemIdsBefore)
+                    if (presentSet.contains(id))
+                        beforeOrder.append(id);
                 qsizetype next = 0;
-                const QList<quint64> beforeOrder = [&] {
-                    QList<quint64> ids;
-                    for (const quint64 id : change.itemIdsBefore)
-                        if (present.contains(id))
-                            ids.append(id);
-                    return ids;
-                }();
                 for (quint64 &id : list)
-                    if (present.contains(id))
+                    if (presentSet.contains(id))
                         id = beforeOrder.at(next++);
             }
-            // Items the operation took out of a playlist it did not empty come back at the front.
-            list = restoredHere + list;
-        } else {
-            list = restoredHere + list;
         }
+        // Items the operation took out come back at the front, before anything added since.
+        list = restoredHere + list;
         newLists.append({number, list});
     }
 
@@ -1481,23 +1525,9 @@ bool PlaylistModel::undoBulkOperation(QString *error, bool *keptLaterChanges)
     if (!validateDocument(candidate, error))
         return false;
 
-    struct Move
-    {
-        quint64 id;
-        int from;
-        int to;
-    };
-    QList<Move> moves;
-    for (const auto &[number, target] : std::as_const(newLists)) {
-        QList<quint64> running = restoredByPlaylist.value(number) + d->playlistItems.value(number);
-        for (qsizetype r = 0; r < target.size(); ++r) {
-            const qsizetype i = running.indexOf(target.at(r));
-            if (i >= 0 && i != r) {
-                running.move(i, r);
-                moves.append({target.at(r), int(i), int(r)});
-            }
-        }
-    }
+    QList<RowMove> moves;
+    for (const auto &[number, target] : std::as_const(newLists))
+        moves += rowMovesToward(restoredByPlaylist.value(number) + d->playlistItems.value(number), target);
     for (auto it = d->mediaDurations.begin(); it != d->mediaDurations.end();) {
         const auto now = items.constFind(it.key());
         if (now == items.constEnd() || now->filePath != d->items.value(it.key()).filePath)
@@ -1518,7 +1548,7 @@ bool PlaylistModel::undoBulkOperation(QString *error, bool *keptLaterChanges)
         emit playlistAdded(deletedPlaylist->number);
     for (const quint64 id : std::as_const(restored))
         emit itemAdded(id);
-    for (const Move &move : std::as_const(moves))
+    for (const RowMove &move : std::as_const(moves))
         emit itemMoved(move.id, move.from, move.to);
     for (const quint64 id : std::as_const(settingsChanged)) {
         emit itemChanged(id);

@@ -24,6 +24,7 @@ private slots:
     void deletedNumberStaysReserved();
     void clearRefusesOnAirFirst();
     void randomEditsThenUndo();
+    void moveSignalsReplayToTheNewOrder();
 
 private:
     QList<quint64> fill(PlaylistModel &model, int count, int playlist = 0);
@@ -320,6 +321,25 @@ void BulkOperationsTest::randomEditsThenUndo()
         }
         QVERIFY(PlaylistModel::validateDocument(model.document(), &error));
     }
+}
+
+void BulkOperationsTest::moveSignalsReplayToTheNewOrder()
+{
+    // A receiver that applies each itemMoved to its own copy of the rows ends with the model's.
+    PlaylistModel model;
+    const auto ids = fill(model, 40);
+    QList<quint64> mirror = ids;
+    connect(&model, &PlaylistModel::itemMoved, this, [&](qulonglong id, int from, int to) {
+        QCOMPARE(mirror.at(from), quint64(id));
+        mirror.move(from, to);
+    });
+    const PlaylistDocument before = model.document();
+    QVERIFY(model.applyBulkOperation(1, PlaylistBulkOperation::Shuffle));
+    QCOMPARE(mirror, order(model, 1));
+    model.recordBulkUndo(before, 1);
+    QVERIFY(model.undoBulkOperation());
+    QCOMPARE(mirror, ids);
+    QCOMPARE(order(model, 1), ids);
 }
 
 QTEST_GUILESS_MAIN(BulkOperationsTest)

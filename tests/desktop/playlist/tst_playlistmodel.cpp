@@ -636,7 +636,7 @@ void PlaylistModelTest::randomOperationsKeepInvariants()
         return lists.at(random.bounded(int(lists.size()))).number;
     };
     for (int step = 0; step < 1500; ++step) {
-        switch (random.bounded(16)) {
+        switch (random.bounded(20)) {
         case 0: model.createPlaylist(); break;
         case 1: model.removePlaylist(anyPlaylist()); break;
         case 2: model.setActivePlaylist(anyPlaylist()); break;
@@ -658,7 +658,17 @@ void PlaylistModelTest::randomOperationsKeepInvariants()
         case 12: model.setOnAirItem(random.bounded(3) ? anyItem() : 0); break;
         case 13: model.setCueItem(anyItem(), random.bounded(5), QString()); break;
         case 14: model.setEditItem(anyItem()); model.setBgmItem(random.bounded(2) ? anyItem() : 0); break;
-        default: model.addPendingFileItem("/x/pending.mp4", anyPlaylist(), PlaylistSource::File); break;
+        case 15: model.addPendingFileItem("/x/pending.mp4", anyPlaylist(), PlaylistSource::File); break;
+        case 16: {
+            const int playlist = anyPlaylist();
+            const PlaylistDocument before = model.document();
+            if (model.applyBulkOperation(playlist, static_cast<PlaylistBulkOperation>(random.bounded(5))))
+                model.recordBulkUndo(before, playlist);
+            break;
+        }
+        case 17: model.clearPlaylist(anyPlaylist()); break;
+        case 18: model.deletePlaylist(anyPlaylist()); break;
+        default: model.undoBulkOperation(); break;
         }
         checkInvariants(model);
         if (QTest::currentTestFailed()) {
