@@ -1,0 +1,31 @@
+#include "playlist/liveaudiouri.h"
+
+#include "playlist/playlisttypes.h"
+
+QString liveAudioDeviceIdFromUri(const QString &uri)
+{
+    const QString prefix = QString::fromLatin1(kLiveAudioUriPrefix);
+    if (!uri.startsWith(prefix))
+        return {};
+    const QByteArray encoded = uri.mid(prefix.size()).toLatin1();
+    for (const QChar c : uri.mid(prefix.size())) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
+            || u == '-' || u == '_';
+        if (!ok)
+            return {};
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        encoded, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
+            | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QString id = QString::fromUtf8(*decoded);
+    if (id.isEmpty())
+        return {};
+    const QByteArray again = id.toUtf8().toBase64(QByteArray::Base64UrlEncoding
+                                                  | QByteArray::OmitTrailingEquals);
+    if (prefix + QString::fromLatin1(again) != uri)
+        return {};
+    return id;
+}

@@ -1,0 +1,366 @@
+#include "playlist/playlistdocument.h"
+
+#include "playlist/playlistitemsettingsjson.h"
+#include "playlist/playlistjsonlimits.h"
+#include "playlist/playlistmodel.h"
+#include "playlist/uuidtext.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSet>
+#include <QUuid>
+
+#include <climits>
+#include <iterator>
+
+using namespace PlaylistJsonLimits;
+
+namespace {
+constexpr const char *kModeNames[] = {"standard", "bgm"};
+constexpr const char *kSourceNames[] = {"file", "uvc", "powerpoint", "pdf"};
+constexpr const char *kMediaNames[] = {"unknown", "video", "audio", "stillImage", "presentation", "pdf"};
+constexpr const char *kPowerPointNames[] = {"none", "native", "video", "pngSequence"};
+constexpr const char *kColorNames[] = {"default", "red", "yellow", "blue", "green"};
+
+template <std::size_t N>
+QString nameOr(const char *const (&names)[N], qint32 value, const char *fallback)
+{
+    if (value >= 0 && static_cast<std::size_t>(value) < N)
+        return QString::fromLatin1(names[value]);
+    return QString::fromLatin1(fallback);
+}
+
+template <std::size_t N>
+bool fromName(const char *const (&names)[N], const QString &text, qint32 *out)
+{
+    return enumFromJsonName(text, names, int(N), out);
+}
+
+// A present member must be a string naming a table entry; a missing one keeps the default.
+template <std::size_t N>
+bool readOptionalName(const QJsonObject &object, const char *key, const char *const (&names)[N],
+                      qint32 *out, QString *error, const QString &path)
+{
+    const QString k = QString::fromLatin1(key);
+    if (!object.contains(k))
+        return true;
+    const QJsonValue value = object.value(k);
+    if (value.isString() && fromName(names, value.toString(), out))
+        return true;
+    setPlaylistError(error, QStringLiteral("%1.%2 is not supported.").arg(path, k));
+    return false;
+}
+
+template <std::size_t N>
+bool readRequiredName(const QJsonObject &object, const char *key, const char *const (&names)[N],
+                      qint32 *out, QString *error, const QString &path)
+{
+    const QString k = QString::fromLatin1(key);
+    QString text;
+    if (!readJsonString(object, k, &text, error, path))
+        return false;
+    if (fromName(names, text, out))
+        return true;
+    setPlaylistError(error, QStringLiteral("%1.%2 is not supported.").arg(path, k));
+    return false;
+}
+
+bool readItem(const QJsonObject &object, const QString &path, PlaylistItemRecord *item,
+              QSet<quint64> *seenIds, QString *error)
+{
+    QString idText;
+    if (!readJsonString(object, QStringLiteral("id"), &idText, error, path))
+        return false;
+    const auto id = parseDecimalId(idText);
+    if (!id || *id == 0) {
+        setPlaylistError(error, QStringLiteral("%1.id must be a positive integer string.").arg(path));
+        return false;
+    }
+    if (seenIds->contains(*id)) {
+        setPlaylistError(error, QStringLiteral("Playlist item ID %1 is duplicated.").arg(*id));
+        return false;
+    }
+    seenIds->insert(*id);
+    item->id = *id;
+    if (!readJsonString(object, QStringLiteral("filePath"), &item->filePath, error, path)
+        || !readJsonString(object, QStringLiteral("displayName"), &item->displayName, error, path)
+        || !readRequiredName(object, "sourceType", kSourceNames, &item->sourceType, error, path)
+        || !readRequiredName(object, "mediaType", kMediaNames, &item->mediaType, error, path))
+        return false;
+    item->powerPointMode = derivedPowerPointMode(item->sourceType, item->mediaType);
+    if (!readOptionalName(object, "powerPointMode", kPowerPointNames, &item->powerPointMode, error,
+                          path))
+        return false;
+    if (!powerPointModeMatches(item->powerPointMode, item->sourceType, item->mediaType)) {
+        setPlaylistError(error,
+                         QStringLiteral("%1.powerPointMode does not match its source and media types.")
+                             .arg(path));
+        return false;
+    }
+    if (!readOptionalName(object, "color", kColorNames, &item->color, error, path))
+        return false;
+    if (object.contains(QStringLiteral("separatorBelow"))
+        && !readJsonBool(object, QStringLiteral("separatorBelow"), &item->separatorBelow, error,
+                         path))
+        return false;
+    return readPlaylistItemSettings(object.value(QStringLiteral("settings")), &item->settings, error,
+                                    path + QStringLiteral(".settings"));
+}
+} // namespace
+
+PlaylistDocument::PlaylistDocument() : documentId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+QString playlistModeToJson(PlaylistMode mode)
+{
+    return nameOr(kModeNames, mode, "standard");
+}
+bool playlistModeFromJson(const QString &text, PlaylistMode *mode)
+{
+    return fromName(kModeNames, text, mode);
+}
+QString sourceTypeToJson(PlaylistSourceType type)
+{
+    return nameOr(kSourceNames, type, "");
+}
+bool sourceTypeFromJson(const QString &text, PlaylistSourceType *type)
+{
+    return fromName(kSourceNames, text, type);
+}
+QString mediaTypeToJson(PlaylistMediaType type)
+{
+    return nameOr(kMediaNames, type, "");
+}
+bool mediaTypeFromJson(const QString &text, PlaylistMediaType *type)
+{
+    return fromName(kMediaNames, text, type);
+}
+QString powerPointModeToJson(PowerPointMode mode)
+{
+    return nameOr(kPowerPointNames, mode, "");
+}
+bool powerPointModeFromJson(const QString &text, PowerPointMode *mode)
+{
+    return fromName(kPowerPointNames, text, mode);
+}
+QString itemColorToJson(PlaylistItemColor color)
+{
+    return nameOr(kColorNames, color, "");
+}
+bool itemColorFromJson(const QString &text, PlaylistItemColor *color)
+{
+    return fromName(kColorNames, text, color);
+}
+
+bool powerPointModeMatches(PowerPointMode mode, PlaylistSourceType source, PlaylistMediaType media)
+{
+    return isValidPowerPointMode(mode, source, media);
+}
+
+PowerPointMode derivedPowerPointMode(PlaylistSourceType source, PlaylistMediaType media)
+{
+    return source == PlaylistSource::PowerPoint && media == PlaylistMedia::Presentation
+        ? PowerPoint::Native
+        : PowerPoint::None;
+}
+
+QByteArray writePlaylistDocumentJson(const PlaylistDocument &document)
+{
+    QHash<int, QJsonArray> itemsByPlaylist;
+    for (const PlaylistItemRecord &item : document.items) {
+        QJsonObject object;
+        object.insert(QStringLiteral("id"), QString::number(item.id));
+        object.insert(QStringLiteral("filePath"), item.filePath);
+        object.insert(QStringLiteral("displayName"), item.displayName);
+        object.insert(QStringLiteral("sourceType"), sourceTypeToJson(item.sourceType));
+        object.insert(QStringLiteral("mediaType"), mediaTypeToJson(item.mediaType));
+        object.insert(QStringLiteral("color"), itemColorToJson(item.color));
+        object.insert(QStringLiteral("separatorBelow"), item.separatorBelow);
+        object.insert(QStringLiteral("settings"), writePlaylistItemSettings(item.settings));
+        // Written whenever a reader would not derive it, so a presentation kept at none stays none.
+        if (item.powerPointMode != derivedPowerPointMode(item.sourceType, item.mediaType))
+            object.insert(QStringLiteral("powerPointMode"), powerPointModeToJson(item.powerPointMode));
+        itemsByPlaylist[item.playlistNumber].append(object);
+    }
+    QJsonArray playlists;
+    for (const PlaylistRecord &playlist : document.playlists) {
+        playlists.append(QJsonObject{
+            {QStringLiteral("number"), playlist.number},
+            {QStringLiteral("name"), playlist.name},
+            {QStringLiteral("mode"), playlistModeToJson(playlist.mode)},
+            {QStringLiteral("manualCrossfadeEnabled"), playlist.manualCrossfadeEnabled},
+            {QStringLiteral("items"), itemsByPlaylist.value(playlist.number)},
+        });
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), QStringLiteral("kelmar-playlist"));
+    root.insert(QStringLiteral("version"), 1);
+    root.insert(QStringLiteral("documentId"), document.documentId);
+    root.insert(QStringLiteral("nextItemId"), QString::number(document.nextItemId));
+    root.insert(QStringLiteral("macros"), writeMacroDocument(document.macros));
+    root.insert(QStringLiteral("activePlaylistNumber"), document.activePlaylistNumber);
+    root.insert(QStringLiteral("playlists"), playlists);
+    root.insert(QStringLiteral("manualCrossfadeDurationMs"), document.manualCrossfadeDurationMs);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json, QString *error,
+                                                         const std::atomic<bool> *cancelFlag)
+{
+    if (isPlaylistImportCancelled(cancelFlag, error))
+        return std::nullopt;
+    if (json.size() > MaxJsonBytes) {
+        setPlaylistError(error, QStringLiteral("Playlist JSON exceeds %1 bytes.").arg(MaxJsonBytes));
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument parsed = QJsonDocument::fromJson(json, &parseError);
+    if (isPlaylistImportCancelled(cancelFlag, error))
+        return std::nullopt;
+    if (parseError.error != QJsonParseError::NoError) {
+        setPlaylistError(error, QStringLiteral("Invalid JSON at offset %1: %2")
+                                    .arg(QString::number(parseError.offset),
+                                         parseError.errorString()));
+        return std::nullopt;
+    }
+    if (!parsed.isObject()) {
+        setPlaylistError(error, QStringLiteral("The playlist document root must be an object."));
+        return std::nullopt;
+    }
+    const QJsonObject root = parsed.object();
+    if (!checkPlaylistJsonValueCount(root, error, cancelFlag))
+        return std::nullopt;
+    const QString rootPath = QStringLiteral("root");
+
+    if (root.value(QStringLiteral("format")).toString() != QLatin1String("kelmar-playlist")) {
+        setPlaylistError(error, QStringLiteral("This is not a KELMAR playlist document."));
+        return std::nullopt;
+    }
+    int version = 0;
+    if (!readJsonInt(root, QStringLiteral("version"), 1, INT_MAX, &version, error, rootPath))
+        return std::nullopt;
+    if (version != 1) {
+        setPlaylistError(error, QStringLiteral("Playlist document version %1 is not supported.").arg(version));
+        return std::nullopt;
+    }
+
+    PlaylistDocument document;
+    if (root.contains(QStringLiteral("nextItemId"))) {
+        QString text;
+        if (!readJsonString(root, QStringLiteral("nextItemId"), &text, error, rootPath))
+            return std::nullopt;
+        const auto next = parseCanonicalDecimalId(text);
+        if (!next || *next == 0) {
+            setPlaylistError(error, QStringLiteral("root.nextItemId must be a positive integer ID string."));
+            return std::nullopt;
+        }
+        document.nextItemId = *next;
+    }
+    if (root.contains(QStringLiteral("documentId"))) {
+        const QJsonValue value = root.value(QStringLiteral("documentId"));
+        const QUuid uuid = value.isString() ? parseUuidText(value.toString()) : QUuid();
+        if (uuid.isNull()) {
+            setPlaylistError(error, QStringLiteral("root.documentId must be a UUID."));
+            return std::nullopt;
+        }
+        // Kept in one spelling, so macro steps that name it are matched whatever was written.
+        document.documentId = uuid.toString(QUuid::WithoutBraces);
+    }
+    auto macros = readMacroDocument(root.value(QStringLiteral("macros")), error);
+    if (!macros)
+        return std::nullopt;
+    document.macros = std::move(*macros);
+    if (root.contains(QStringLiteral("manualCrossfadeDurationMs"))
+        && !readJsonInteger(root, QStringLiteral("manualCrossfadeDurationMs"), 100, 60000,
+                            &document.manualCrossfadeDurationMs, error, rootPath))
+        return std::nullopt;
+    if (!readJsonInt(root, QStringLiteral("activePlaylistNumber"), 1, INT_MAX,
+                     &document.activePlaylistNumber, error, rootPath))
+        return std::nullopt;
+
+    const QJsonValue playlistsValue = root.value(QStringLiteral("playlists"));
+    if (!playlistsValue.isArray()) {
+        setPlaylistError(error, QStringLiteral("root.playlists must be an array."));
+        return std::nullopt;
+    }
+    const QJsonArray playlists = playlistsValue.toArray();
+    if (playlists.size() > MaxPlaylists) {
+        setPlaylistError(error, QStringLiteral("Playlist document exceeds %1 playlists.").arg(MaxPlaylists));
+        return std::nullopt;
+    }
+    QSet<int> numbers;
+    QSet<quint64> itemIds;
+    qsizetype itemTotal = 0;
+    document.playlists.reserve(playlists.size());
+    for (qsizetype i = 0; i < playlists.size(); ++i) {
+        if (isPlaylistImportCancelled(cancelFlag, error))
+            return std::nullopt;
+        const QString path = QStringLiteral("root.playlists[%1]").arg(i);
+        const QJsonValue playlistValue = playlists.at(i);
+        if (!playlistValue.isObject()) {
+            setPlaylistError(error, QStringLiteral("%1 must be an object.").arg(path));
+            return std::nullopt;
+        }
+        const QJsonObject object = playlistValue.toObject();
+        PlaylistRecord playlist;
+        if ((object.contains(QStringLiteral("manualCrossfadeEnabled"))
+             && !readJsonBool(object, QStringLiteral("manualCrossfadeEnabled"),
+                              &playlist.manualCrossfadeEnabled, error, path))
+            || !readJsonInt(object, QStringLiteral("number"), 1, INT_MAX, &playlist.number, error, path)
+            || !readJsonString(object, QStringLiteral("name"), &playlist.name, error, path)
+            || !readOptionalName(object, "mode", kModeNames, &playlist.mode, error, path))
+            return std::nullopt;
+        if (numbers.contains(playlist.number)) {
+            setPlaylistError(error, QStringLiteral("Playlist number %1 is duplicated.").arg(playlist.number));
+            return std::nullopt;
+        }
+        numbers.insert(playlist.number);
+        document.playlists.append(playlist);
+
+        const QJsonValue itemsValue = object.value(QStringLiteral("items"));
+        if (!itemsValue.isArray()) {
+            setPlaylistError(error, QStringLiteral("%1.items must be an array.").arg(path));
+            return std::nullopt;
+        }
+        const QJsonArray items = itemsValue.toArray();
+        if (items.size() > MaxItems - itemTotal) {
+            setPlaylistError(error, QStringLiteral("Playlist document exceeds %1 items.").arg(MaxItems));
+            return std::nullopt;
+        }
+        itemTotal += items.size();
+        for (qsizetype j = 0; j < items.size(); ++j) {
+            if (isPlaylistImportCancelled(cancelFlag, error))
+                return std::nullopt;
+            const QString itemPath = QStringLiteral("%1.items[%2]").arg(path, QString::number(j));
+            const QJsonValue itemValue = items.at(j);
+            if (!itemValue.isObject()) {
+                setPlaylistError(error, QStringLiteral("%1 must be an object.").arg(itemPath));
+                return std::nullopt;
+            }
+            PlaylistItemRecord item;
+            item.number = int(j + 1);
+            item.playlistNumber = playlist.number;
+            if (!readItem(itemValue.toObject(), itemPath, &item, &itemIds, error))
+                return std::nullopt;
+            document.items.append(std::move(item));
+        }
+    }
+    if (document.playlists.isEmpty()) {
+        setPlaylistError(error, QStringLiteral("The playlist document contains no playlists."));
+        return std::nullopt;
+    }
+    if (!numbers.contains(document.activePlaylistNumber)) {
+        setPlaylistError(error, QStringLiteral("The active playlist number does not exist."));
+        return std::nullopt;
+    }
+    const auto next = PlaylistModel::resolveNextItemId(document, error);
+    if (!next)
+        return std::nullopt;
+    document.nextItemId = *next;
+    if (error)
+        error->clear();
+    return document;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "playlist/playlisttypes.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+// The item "settings" object of the playlist document.
+bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
+                              QString *error, const QString &path);
+QJsonObject writePlaylistItemSettings(const PlaylistItemSettings &settings);
+
+bool readFadeObject(const QJsonObject &object, const QString &key, bool *enabled,
+                    qint64 *durationMs, QString *error, const QString &path);
+bool readOptionalFadeObject(const QJsonObject &object, const QString &key, bool *enabled,
+                            qint64 *durationMs, QString *error, const QString &path);
+QJsonObject fadeToJson(bool enabled, qint64 durationMs);
+
+QString startModeToJson(PlaylistStartMode mode);
+bool startModeFromJson(const QString &text, PlaylistStartMode *mode);
+QString endModeToJson(PlaylistEndMode mode);
+bool endModeFromJson(const QString &text, PlaylistEndMode *mode);
+QString repeatEndModeToJson(PlaylistRepeatEndMode mode);
+bool repeatEndModeFromJson(const QString &text, PlaylistRepeatEndMode *mode);
+
+// Looks a word up in a value-ordered name table; shared by every enumeration of the document.
+bool enumFromJsonName(const QString &text, const char *const *names, int count, qint32 *out);

@@ -1,0 +1,207 @@
+#include "playlist/playlistjsonlimits.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QList>
+
+#include <cmath>
+
+using namespace PlaylistJsonLimits;
+
+bool isPlaylistImportCancelled(const std::atomic<bool> *cancelFlag, QString *error)
+{
+    if (cancelFlag && cancelFlag->load(std::memory_order_relaxed)) {
+        setPlaylistError(error, QStringLiteral("Playlist import was cancelled."));
+        return true;
+    }
+    return false;
+}
+
+bool checkPlaylistJsonStringLength(qint64 &runningTotal, QString *error, const QString &text)
+{
+    if (text.size() > MaxStringLength) {
+        setPlaylistError(error, QStringLiteral("Playlist JSON string exceeds %1 characters.")
+                                    .arg(MaxStringLength));
+        return false;
+    }
+    runningTotal += text.size();
+    if (runningTotal > MaxTotalStringLength) {
+        setPlaylistError(error,
+                         QStringLiteral("Playlist JSON strings exceed %1 characters in total.")
+                             .arg(MaxTotalStringLength));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// One container whose children are still to be visited, from the last to the first: the order in
+// which a stack of pushed values would hand them out.
+struct ScanFrame
+{
+    QJsonArray array;
+    QJsonObject object;
+    bool isObject = false;
+    qsizetype next = -1;
+};
+} // namespace
+
+bool checkPlaylistJsonValueCount(const QJsonObject &root, QString *error,
+                                 const std::atomic<bool> *cancelFlag)
+{
+    const auto tooMany = [error] {
+        setPlaylistError(error, QStringLiteral("Playlist JSON exceeds %1 values.").arg(MaxValues));
+        return false;
+    };
+    QList<ScanFrame> frames;
+    frames.reserve(16);
+    qint64 counted = 0;
+    qint64 pending = 0; // values pushed but not yet taken
+    qint64 total = 0;
+
+    // Visits one value taken off the stack; containers become frames after their budget test.
+    const auto visit = [&](const auto &value) {
+        if (isPlaylistImportCancelled(cancelFlag, error))
+            return false;
+        if (++counted > MaxValues)
+            return tooMany();
+        switch (value.type()) {
+        case QJsonValue::String:
+            return checkPlaylistJsonStringLength(total, error, value.toString());
+        case QJsonValue::Array: {
+            ScanFrame frame;
+            frame.array = value.toArray();
+            if (frame.array.size() > MaxValues - pending - counted)
+                return tooMany();
+            frame.next = frame.array.size() - 1;
+            pending += frame.array.size();
+            frames.append(std::move(frame));
+            return true;
+        }
+        case QJsonValue::Object: {
+            ScanFrame frame;
+            frame.isObject = true;
+            frame.object = value.toObject();
+            if (frame.object.size() > MaxValues - pending - counted)
+                return tooMany();
+            for (auto it = frame.object.constBegin(); it != frame.object.constEnd(); ++it) {
+                if (!checkPlaylistJsonStringLength(total, error, it.key()))
+                    return false;
+            }
+            frame.next = frame.object.size() - 1;
+            pending += frame.object.size();
+            frames.append(std::move(frame));
+            return true;
+        }
+        default:
+            return true;
+        }
+    };
+
+    if (!visit(QJsonValue(root)))
+        return false;
+    while (!frames.isEmpty()) {
+        ScanFrame &frame = frames.last();
+        if (frame.next < 0) {
+            frames.removeLast();
+            continue;
+        }
+        const qsizetype index = frame.next--;
+        --pending;
+        // Looked at through references: materialising every value would copy every string twice.
+        const bool ok = frame.isObject ? visit((frame.object.constBegin() + index).value())
+                                       : visit(QJsonValueConstRef(frame.array.constBegin()[index]));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool readJsonInteger(const QJsonObject &object, const QString &key, qint64 min, qint64 max,
+                     qint64 *out, QString *error, const QString &path)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble()) {
+        setPlaylistError(error, QStringLiteral("%1.%2 must be an integer.").arg(path, key));
+        return false;
+    }
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number
+        || number < static_cast<double>(min) || number > static_cast<double>(max)) {
+        setPlaylistError(error,
+                         QStringLiteral("%1.%2 is outside the supported integer range.").arg(path, key));
+        return false;
+    }
+    // Integers parsed without a fraction are held exactly; take them as such.
+    const qint64 exact = value.toInteger(static_cast<qint64>(number));
+    if (exact < min || exact > max) {
+        setPlaylistError(error,
+                         QStringLiteral("%1.%2 is outside the supported integer range.").arg(path, key));
+        return false;
+    }
+    if (out)
+        *out = exact;
+    return true;
+}
+
+bool readJsonInt(const QJsonObject &object, const QString &key, int min, int max, int *out,
+                 QString *error, const QString &path)
+{
+    qint64 value = 0;
+    if (!readJsonInteger(object, key, min, max, &value, error, path))
+        return false;
+    if (out)
+        *out = static_cast<int>(value);
+    return true;
+}
+
+bool readJsonString(const QJsonObject &object, const QString &key, QString *out, QString *error,
+                    const QString &path)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString()) {
+        setPlaylistError(error, QStringLiteral("%1.%2 must be a string.").arg(path, key));
+        return false;
+    }
+    if (out)
+        *out = value.toString();
+    return true;
+}
+
+bool readJsonBool(const QJsonObject &object, const QString &key, bool *out, QString *error,
+                  const QString &path)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isBool()) {
+        setPlaylistError(error, QStringLiteral("%1.%2 must be true or false.").arg(path, key));
+        return false;
+    }
+    if (out)
+        *out = value.toBool();
+    return true;
+}
+
+std::optional<quint64> parseDecimalId(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    quint64 value = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < '0' || u > '9')
+            return std::nullopt;
+        const quint64 digit = u - '0';
+        if (value > (18446744073709551615ULL - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<quint64> parseCanonicalDecimalId(const QString &text)
+{
+    const auto value = parseDecimalId(text);
+    if (!value || QString::number(*value) != text)
+        return std::nullopt;
+    return value;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+// Bounds on playlist documents, which come from files the operator picks: checked before any
+// content is trusted. Every limit is inclusive.
+namespace PlaylistJsonLimits {
+inline constexpr qint64 MaxJsonBytes = 16777216;
+inline constexpr qint64 MaxFileBytes = 16777216;
+inline constexpr qint64 MaxValues = 500000;
+inline constexpr qint64 MaxStringLength = 4096;
+inline constexpr qint64 MaxTotalStringLength = 8388608;
+inline constexpr int MaxPlaylists = 128;
+inline constexpr int MaxItems = 10000;
+inline constexpr qint64 MaxExactJsonInteger = 9007199254740991LL;
+} // namespace PlaylistJsonLimits
+
+// Stores "Playlist import was cancelled." and returns true when the flag is set.
+bool isPlaylistImportCancelled(const std::atomic<bool> *cancelFlag, QString *error);
+
+// The value and text pre-scan of a parsed document.
+bool checkPlaylistJsonValueCount(const QJsonObject &root, QString *error,
+                                 const std::atomic<bool> *cancelFlag);
+bool checkPlaylistJsonStringLength(qint64 &runningTotal, QString *error, const QString &text);
+
+// Typed member readers; messages name the place as "<path>.<key>". On failure out is untouched.
+bool readJsonInteger(const QJsonObject &object, const QString &key, qint64 min, qint64 max,
+                     qint64 *out, QString *error, const QString &path);
+bool readJsonInt(const QJsonObject &object, const QString &key, int min, int max, int *out,
+                 QString *error, const QString &path);
+bool readJsonString(const QJsonObject &object, const QString &key, QString *out, QString *error,
+                    const QString &path);
+bool readJsonBool(const QJsonObject &object, const QString &key, bool *out, QString *error,
+                  const QString &path);
+
+// Base-10 digits only (no sign, no blanks), at most the unsigned 64-bit range. Leading zeros pass.
+std::optional<quint64> parseDecimalId(const QString &text);
+// The same, but only the canonical text (no leading zeros) passes.
+std::optional<quint64> parseCanonicalDecimalId(const QString &text);
+
+// Stores text in *error when error is not null.
+inline void setPlaylistError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
