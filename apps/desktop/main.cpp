@@ -117,6 +117,16 @@ QIcon buildApplicationIcon()
 int main(int argc, char** argv)
 {
     auto app = std::make_unique<QApplication>(argc, argv);
+    // From the first moment on, a termination request ends the run through the teardown below; one
+    // that arrives before the event loop runs is remembered, so the loop is then not entered.
+    bool terminationRequested = false;
+    auto termination = std::make_unique<kelmar::platform::TerminationSignals>();
+    QObject::connect(termination.get(), &kelmar::platform::TerminationSignals::terminationRequested, app.get(),
+                     [&terminationRequested](int number) {
+                         qInfo() << "SHUTDOWN requested by signal" << number;
+                         terminationRequested = true;
+                         QCoreApplication::quit();
+                     });
     const QIcon icon = buildApplicationIcon();
     QApplication::setWindowIcon(icon);
     QCoreApplication::setOrganizationName(QString());
@@ -198,18 +208,11 @@ int main(int argc, char** argv)
         QObject::connect(languageManager.get(), &kelmar::UiLanguageManager::languageChanged, controllerWindow,
                          [programWindow, controllerWindow] { updateWindowTitles(programWindow, controllerWindow); });
 
-        kelmar::platform::TerminationSignals termination;
-        QObject::connect(&termination, &kelmar::platform::TerminationSignals::terminationRequested, app.get(),
-                         [](int number) {
-                             qInfo() << "SHUTDOWN requested by signal" << number;
-                             QCoreApplication::quit();
-                         });
-
         fitControllerWindow(controllerWindow);
         QTimer::singleShot(0, controllerWindow, [controllerWindow] { startControllerWindowScaling(controllerWindow); });
         writeControllerReadyDiagnostics();
 
-        exitCode = QApplication::exec();
+        exitCode = terminationRequested ? 0 : QApplication::exec();
 
         mainController.reset();
         programVideoWindow.reset();
@@ -220,6 +223,7 @@ int main(int argc, char** argv)
 
     languageManager.reset();
     stopLogging();
+    termination.reset();
     app.reset();
     return exitCode;
 }

@@ -89,12 +89,14 @@ QByteArray recordTime(const QByteArray& line)
     return line.mid(at + 8, 24);
 }
 
-// Queues one finished line; the lock is held. False when the record is refused.
-bool queueLocked(LoggerState& s, const QByteArray& line)
+// Queues one finished line; the lock is held. False when the record is refused. The last record of
+// a run passes a full queue: it must reach the file whatever the other threads are doing.
+enum class QueueLimit { Apply, Exceed };
+bool queueLocked(LoggerState& s, const QByteArray& line, QueueLimit limit = QueueLimit::Apply)
 {
     if (!s.accepting || s.stopping)
         return false;
-    if (s.recordQueue.size() >= static_cast<size_t>(kLogQueueLimit)) {
+    if (limit == QueueLimit::Apply && s.recordQueue.size() >= static_cast<size_t>(kLogQueueLimit)) {
         ++s.droppedCount;
         return false;
     }
@@ -430,8 +432,10 @@ void shutdownLogging()
         // The last record and the stop in one step, so no other thread's record can follow it.
         std::lock_guard lock(s.lock);
         if (!s.stopping) {
-            queueLocked(s, kelmar::formatLogRecord(QStringLiteral("INFO"), QStringLiteral("SYSTEM"),
-                                                   QStringLiteral("Shutdown complete")));
+            queueLocked(s,
+                        kelmar::formatLogRecord(QStringLiteral("INFO"), QStringLiteral("SYSTEM"),
+                                                QStringLiteral("Shutdown complete")),
+                        QueueLimit::Exceed);
             s.stopping = true;
         }
     }

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -21,15 +24,38 @@ bool isController()
     return exe.size() >= 7 && exe.compare(exe.size() - 7, 7, "/kelmar") == 0;
 }
 
+// The bridge announces the GStreamer version once it is installed; its record in the log is the
+// sign that output from now on goes through the bridge, however loaded the machine is.
+bool bridgeAnnounced()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (!data)
+        return false;
+    const std::string folder = std::string(data) + "/KELMAR3-Dev/logs";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0)
+            continue;
+        std::ifstream file(folder + "/" + name);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (content.find("\"message\":\"GStreamer ") != std::string::npos)
+            found = true;
+    }
+    ::closedir(dir);
+    return found;
+}
+
 void emitOnceRunning()
 {
     using namespace std::chrono_literals;
-    for (int i = 0; i < 800 && !gst_is_initialized(); ++i)
+    for (int i = 0; i < 4000 && !bridgeAnnounced(); ++i)
         std::this_thread::sleep_for(25ms);
-    if (!gst_is_initialized())
+    if (!gst_is_initialized() || !bridgeAnnounced())
         return;
-    // The bridge is installed right after initialisation.
-    std::this_thread::sleep_for(500ms);
     GstDebugCategory* category = _gst_debug_category_new("kelmarprobe", 0, "process test probe");
     GST_CAT_WARNING(category, "probe-gstreamer-warning");
     g_print("probe-glib-print\n");

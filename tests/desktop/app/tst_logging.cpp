@@ -35,7 +35,7 @@ bool runUntilProbed(KelmarProcess& kelmar, int* exitCode, QByteArray* standardEr
     process.start(kelmar.executable(), {});
     if (!process.waitForStarted(20000))
         return false;
-    const bool probed = QTest::qWaitFor([&] { return logContent(kelmar).contains("probe-glib-printerr"); }, 30000);
+    const bool probed = QTest::qWaitFor([&] { return logContent(kelmar).contains("probe-glib-printerr"); }, 90000);
     process.terminate();
     if (!process.waitForFinished(20000)) {
         process.kill();

@@ -162,6 +162,19 @@ private slots:
             QCOMPARE(parse(line).keys(), (QStringList{"level", "message", "pid", "source", "thread", "time"}));
     }
 
+    void shutdownRecordPassesAFullQueue()
+    {
+        LogRun run;
+        kelmar::setLogWriterPaused(true);
+        while (queuedRecords() < kLogQueueLimit)
+            logRecord("INFO", "T", "filler");
+        shutdownLogging();
+        const QList<QByteArray> lines = readLogLines(run.folder());
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(parse(lines.last()).value("message").toString(), QStringLiteral("Shutdown complete"));
+        kelmar::setLogWriterPaused(false);
+    }
+
     void fullQueueDropsAndNotifies()
     {
         LogRun run;
