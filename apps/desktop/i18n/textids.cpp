@@ -1250,6 +1250,10 @@ const char* const kTextIds[] = {
 
     "window.controller.title",
     "window.player.title",
+
+    // Notices that faulty stored bindings were dropped one by one while the rest were kept.
+    "midi.stored_invalid",
+    "settings.shortcuts.stored_invalid",
 };
 
 } // namespace

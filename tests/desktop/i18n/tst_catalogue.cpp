@@ -160,6 +160,9 @@ const QSet<QString>& textsEqualInBothLanguages()
 
 } // namespace
 
+// Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings.
+const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid")};
+
 class CatalogueTest : public QObject {
     Q_OBJECT
 private slots:
@@ -173,10 +176,16 @@ private slots:
 
     void registryHoldsEveryIdOnce()
     {
-        const QStringList ids = kelmar::allTextIds();
-        QCOMPARE(kelmar::textIdCount(), 1207);
+        const QStringList all = kelmar::allTextIds();
+        QCOMPARE(kelmar::textIdCount(), 1207 + int(kAddedIds.size()));
+        QCOMPARE(all.size(), kelmar::textIdCount());
+        QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), kelmar::textIdCount());
+        QStringList ids;
+        for (const QString& id : all) {
+            if (!kAddedIds.contains(id))
+                ids.append(id);
+        }
         QCOMPARE(ids.size(), 1207);
-        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 1207);
 
         std::map<int, int> byComponents;
         QHash<QString, int> byArea;
@@ -227,7 +236,7 @@ private slots:
         const QmFile qm = readQm(path);
         QVERIFY2(qm.error.isEmpty(), qPrintable(qm.error));
         QCOMPARE(qm.language, language);
-        QCOMPARE(qm.messages.size(), 1207);
+        QCOMPARE(int(qm.messages.size()), kelmar::textIdCount());
         QCOMPARE(qm.hashEntries, qm.messages.size());
         QSet<QString> ids;
         for (const QmMessage& message : qm.messages) {
