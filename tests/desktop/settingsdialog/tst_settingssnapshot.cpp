@@ -26,6 +26,8 @@ private slots:
     void testPatterns_data();
     void testPatterns();
     void testPatternLimit();
+    void testPatternsRoundTrip_data();
+    void testPatternsRoundTrip();
     void defaultTimeZoneValidates();
     void applyEmptyRemovesEveryManagedKey();
     void applyLegacyMemberOnly();
@@ -256,6 +258,28 @@ void SettingsSnapshotTest::testPatternLimit()
     QVERIFY(!validateTestPatternEntries(entries));
     QVERIFY(validateTestPatternEntries(QJsonValue::Null));
     QVERIFY(!validateTestPatternEntries(QJsonValue::Undefined));
+}
+
+void SettingsSnapshotTest::testPatternsRoundTrip_data()
+{
+    QTest::addColumn<QJsonValue>("entries");
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null);
+    QTest::newRow("empty") << QJsonValue(QJsonArray());
+    QTest::newRow("one") << QJsonValue(QJsonArray{"/media/a, b.png"});
+    QTest::newRow("two") << QJsonValue(QJsonArray{"builtin:bars", "/media/\u00e9t\u00e9 \"x\".png"});
+}
+
+void SettingsSnapshotTest::testPatternsRoundTrip()
+{
+    QFETCH(QJsonValue, entries);
+    ScopedSettingsFile file;
+    {
+        QSettings settings(file.path(), QSettings::IniFormat);
+        QVERIFY(applySettingsSnapshot(settings, {{K::TestPatternEntries, entries}}));
+        QCOMPARE(settings.contains(K::TestPatternEntries), !entries.isNull());
+    }
+    QSettings reread(file.path(), QSettings::IniFormat);
+    QCOMPARE(captureSettingsSnapshot(reread).value(K::TestPatternEntries), entries);
 }
 
 void SettingsSnapshotTest::defaultTimeZoneValidates()
