@@ -54,6 +54,8 @@ private:
     void selectRow(const QString& action);
     void chooseDevice();
     void learnWith(quint32 message);
+    // Sends one message and returns once the input has reported it to the page.
+    void deliver(quint32 message);
     QString status() const { return page->findChild<QLabel*>("midiSettingsStatus")->text(); }
     QString assignment(const QString& action) const { return table()->item(rowOf(action), 2)->text(); }
     QTableWidget* table() const { return page->findChild<QTableWidget*>("midiBindingsTable"); }
@@ -147,6 +149,13 @@ void MidiControlSettingsPageTest::chooseDevice()
     QTRY_COMPARE(input->statusKey(), QStringLiteral("midi.connected"));
 }
 
+void MidiControlSettingsPageTest::deliver(quint32 message)
+{
+    QSignalSpy received(input.get(), &MidiControlInput::received);
+    QVERIFY(backend->send(kPad, message));
+    QTRY_COMPARE(received.count(), 1);
+}
+
 void MidiControlSettingsPageTest::learnWith(quint32 message)
 {
     QVERIFY(learnButton()->isEnabled());
@@ -190,10 +199,8 @@ void MidiControlSettingsPageTest::learnsNotesOnlyOnOrdinaryActions()
     selectRow("TakeOnAir");
     learnButton()->setChecked(true);
     QCOMPARE(status(), kelmar::trId("midi.learning_note"));
-    QVERIFY(backend->send(kPad, noteOff(1, 60)));
-    QVERIFY(backend->send(kPad, cc(1, 7, 64)));
-    QTRY_COMPARE(page->findChild<QLabel*>("midiLastReceived")->text().isEmpty(), false);
-    QTest::qWait(80);
+    deliver(noteOff(1, 60));
+    deliver(cc(1, 7, 64));
     QVERIFY(learnButton()->isChecked());
     QCOMPARE(assignment("TakeOnAir"), kelmar::trId("midi.unassigned"));
 
@@ -211,8 +218,7 @@ void MidiControlSettingsPageTest::learnsNotesOnlyOnOrdinaryActions()
     typeCombo()->setCurrentIndex(typeCombo()->findData("cc"));
     learnButton()->setChecked(true);
     QCOMPARE(status(), kelmar::trId("midi.learning"));
-    QVERIFY(backend->send(kPad, noteOn(1, 62)));
-    QTest::qWait(80);
+    deliver(noteOn(1, 62));
     QVERIFY(learnButton()->isChecked());
     QVERIFY(backend->send(kPad, cc(3, 20, 127)));
     QTRY_VERIFY(!learnButton()->isChecked());
@@ -226,8 +232,7 @@ void MidiControlSettingsPageTest::learnsCcOnVolumeActions()
     selectRow("SetItemVolume");
     learnButton()->setChecked(true);
     QCOMPARE(status(), kelmar::trId("midi.learning"));
-    QVERIFY(backend->send(kPad, noteOn(1, 60)));
-    QTest::qWait(80);
+    deliver(noteOn(1, 60));
     QVERIFY(learnButton()->isChecked());
     QVERIFY(backend->send(kPad, cc(1, 7, 90)));
     QTRY_VERIFY(!learnButton()->isChecked());
@@ -463,8 +468,7 @@ void MidiControlSettingsPageTest::learningEndsOnHideAndRowChange()
     learnButton()->setChecked(true);
     page->hide();
     QVERIFY(!learnButton()->isChecked());
-    QVERIFY(backend->send(kPad, noteOn(1, 60)));
-    QTest::qWait(80);
+    deliver(noteOn(1, 60));
     QCOMPARE(assignment("OffAir"), kelmar::trId("midi.unassigned"));
 }
 
