@@ -1,0 +1,471 @@
+#include "settingsdialog/settingssnapshot.h"
+
+#include "operations/midicontrolsettings.h"
+#include "operations/shortcutsettings.h"
+#include "runtime/settingskeys.h"
+#include "switchers/switchermodels.h"
+#include "switchers/switcherprofile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QSettings>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace K = kelmar::SettingsKey;
+
+namespace {
+
+constexpr qsizetype kMaxStringLength = 32768;
+constexpr qsizetype kMaxTestPatterns = 512;
+constexpr qsizetype kMaxTestPatternLength = 4096;
+constexpr qsizetype kMaxOutputNameLength = 200;
+
+bool hasNul(const QString& text)
+{
+    return text.contains(QChar(u'\0'));
+}
+
+bool matches(const char* pattern, const QString& text)
+{
+    return QRegularExpression(QString::fromLatin1(pattern)).match(text).hasMatch();
+}
+
+bool isDottedIpv4(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])$"));
+    return pattern.match(text).hasMatch();
+}
+
+bool isDeckLinkMode(const QString& text)
+{
+    if (!matches("^(0|[1-9][0-9]{0,9})$", text))
+        return false;
+    return text.toULongLong() <= 4294967295ULL;
+}
+
+bool keyIs(const QString& key, const char* name)
+{
+    return key == QLatin1String(name);
+}
+
+bool validStringMember(const QString& key, const QString& value)
+{
+    if (value.size() > kMaxStringLength)
+        return false;
+    if (key.startsWith(QLatin1String("files/")))
+        return value.isEmpty() || (QDir::isAbsolutePath(value) && !hasNul(value));
+    if (keyIs(key, K::NetworkVideoOutputName))
+        return value.size() <= kMaxOutputNameLength && !hasNul(value);
+    if (keyIs(key, K::NetworkVideoFillFormat) || keyIs(key, K::DeckLinkFillFormat))
+        return value == QLatin1String("straight") || value == QLatin1String("premultiplied");
+    if (keyIs(key, K::DeckLinkOutputMode) || keyIs(key, K::DeckLinkInputMode) || keyIs(key, K::DeckLinkFillMode)
+        || keyIs(key, K::DeckLinkKeyMode))
+        return isDeckLinkMode(value);
+    if (keyIs(key, K::DeckLinkOutputChannel) || keyIs(key, K::DeckLinkFillChannel)
+        || keyIs(key, K::DeckLinkKeyChannel))
+        return value.isEmpty() || matches("^decklink://-?[0-9]+/[0-9]+/[0-9]+/0$", value);
+    if (keyIs(key, K::ControllerSkin))
+        return value == QLatin1String("hardware") || value == QLatin1String("material-dark")
+            || value == QLatin1String("kelmar-clasic");
+    if (keyIs(key, K::UiLanguage))
+        return value == QLatin1String("en") || value == QLatin1String("ja");
+    if (keyIs(key, K::RolandModel))
+        return kelmar::isSwitcherModelKey(value);
+    if (keyIs(key, K::Vr50HdHost))
+        return value.isEmpty() || isDottedIpv4(value);
+    if (keyIs(key, K::PlayerBackgroundColor) || keyIs(key, K::OperatorTimerWarning1Color)
+        || keyIs(key, K::OperatorTimerWarning2Color))
+        return matches("^#[0-9a-fA-F]{6}$", value);
+    if (keyIs(key, K::TimeZone))
+        return value.isEmpty() || QTimeZone::isTimeZoneIdAvailable(value.toUtf8());
+    return true;
+}
+
+struct NumberRange {
+    double minimum;
+    double maximum;
+};
+
+NumberRange numberRange(const QString& key)
+{
+    if (keyIs(key, K::TextSize))
+        return {0, 2};
+    if (keyIs(key, K::OperatorTimerDurationSeconds))
+        return {1, 59999};
+    if (keyIs(key, K::OperatorTimerWarning1Minutes) || keyIs(key, K::OperatorTimerWarning2Minutes))
+        return {0, 999};
+    if (keyIs(key, K::TimeFontSize))
+        return {8, 48};
+    if (key.startsWith(QLatin1String("playlist/")))
+        return {0, 1};
+    if (keyIs(key, K::Vr50HdPort))
+        return {1, 65535};
+    if (keyIs(key, K::Vr50HdSourceNumber))
+        return {1, 4};
+    if (key.startsWith(QLatin1String("switcher/atem/")))
+        return {1, 40};
+    return {1, 8};
+}
+
+bool validNumberMember(const QString& key, double value)
+{
+    if (!std::isfinite(value) || std::floor(value) != value)
+        return false;
+    const NumberRange range = numberRange(key);
+    return value >= range.minimum && value <= range.maximum;
+}
+
+// The rules of one member on its own; the cross-key rules come after all members.
+bool validMember(const QString& key, const QJsonValue& value)
+{
+    const QJsonObject& defaults = settingsDefaults();
+    if (!defaults.contains(key))
+        return isUvcMappingSettingsKey(key) && value.isString() && value.toString().size() <= kMaxStringLength;
+    if (keyIs(key, K::TestPatternEntries))
+        return validateTestPatternEntries(value);
+    const QJsonValue fallback = defaults.value(key);
+    if (value.type() != fallback.type())
+        return false;
+    switch (value.type()) {
+    case QJsonValue::Object:
+        if (keyIs(key, K::ShortcutBindings))
+            return kelmar::shortcutSettings::validateShortcutBindings(value.toObject()).isEmpty();
+        if (keyIs(key, K::MidiControl))
+            return validateMidiControlSettings(value.toObject()).isEmpty();
+        if (keyIs(key, K::RolandProfiles))
+            return kelmar::isValidSwitcherProfilesJson(value.toObject());
+        return true;
+    case QJsonValue::String:
+        return validStringMember(key, value.toString());
+    case QJsonValue::Double:
+        return validNumberMember(key, value.toDouble());
+    default:
+        return true;
+    }
+}
+
+bool crossKeyRulesHold(const QJsonObject& snapshot)
+{
+    const double warning1 = snapshot.value(QLatin1String(K::OperatorTimerWarning1Minutes)).toDouble(2);
+    const double warning2 = snapshot.value(QLatin1String(K::OperatorTimerWarning2Minutes)).toDouble(1);
+    if (warning2 > warning1)
+        return false;
+    return !(snapshot.value(QLatin1String(K::AtemEnabled)).toBool(false)
+             && snapshot.value(QLatin1String(K::RolandEnabled)).toBool(false));
+}
+
+void logReplacedValue(const QString& key, const QString& what)
+{
+    qWarning().noquote() << "Settings: stored value of" << key << what;
+}
+
+QJsonValue readTableValue(QSettings& settings, const QString& key, const QJsonValue& fallback, bool* readable)
+{
+    *readable = true;
+    const QVariant stored = settings.value(key, fallback.toVariant());
+    switch (fallback.type()) {
+    case QJsonValue::Object:
+        return QJsonObject::fromVariantMap(stored.toMap());
+    case QJsonValue::Bool:
+        return stored.toBool();
+    case QJsonValue::Double: {
+        const int number = stored.toInt(readable);
+        return number;
+    }
+    default:
+        return stored.toString();
+    }
+}
+
+// The stored test patterns without the entries that break the rules.
+QJsonArray repairedTestPatterns(const QStringList& stored, bool* changed)
+{
+    QJsonArray kept;
+    QSet<QString> seen;
+    for (const QString& entry : stored) {
+        const QString folded = entry.toCaseFolded();
+        if (kept.size() >= kMaxTestPatterns || seen.contains(folded)
+            || !validateTestPatternEntries(QJsonArray{entry})) {
+            *changed = true;
+            continue;
+        }
+        seen.insert(folded);
+        kept.append(entry);
+    }
+    return kept;
+}
+
+// The profiles without the models whose stored profile breaks the rules.
+QJsonObject repairedSwitcherProfiles(const QJsonObject& profiles, bool* changed)
+{
+    QJsonObject kept;
+    for (auto it = profiles.begin(); it != profiles.end(); ++it) {
+        const QJsonObject single{{it.key(), it.value()}};
+        if (kelmar::isValidSwitcherProfilesJson(single))
+            kept.insert(it.key(), it.value());
+        else
+            *changed = true;
+    }
+    return kept;
+}
+
+bool isManagedKey(const QString& key)
+{
+    return settingsDefaults().contains(key) || isUvcMappingSettingsKey(key)
+        || key == QLatin1String(K::LegacyFadeToBackground);
+}
+
+bool isStorablePassword(const QJsonValue& password)
+{
+    return password.isString() && password.toString().size() <= 32 && !hasNul(password.toString());
+}
+
+// A snapshot carries no passwords, so a profile that arrives without one keeps the stored one.
+QJsonObject withStoredPasswords(QJsonObject incoming, const QJsonObject& stored)
+{
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+        if (!it.value().isObject())
+            continue;
+        QJsonObject profile = it.value().toObject();
+        const QJsonValue password = stored.value(it.key()).toObject().value(QLatin1String("password"));
+        if (profile.contains(QLatin1String("password")) || !isStorablePassword(password))
+            continue;
+        profile.insert(QStringLiteral("password"), password);
+        if (kelmar::isValidSwitcherProfilesJson(QJsonObject{{it.key(), profile}}))
+            it.value() = profile;
+    }
+    return incoming;
+}
+
+QVariant settingsValue(const QString& key, const QJsonValue& value)
+{
+    const QJsonValue fallback = settingsDefaults().value(key);
+    if (value.isDouble() && fallback.isDouble())
+        return static_cast<int>(value.toDouble());
+    if (value.isObject())
+        return value.toObject().toVariantMap();
+    return value.toVariant();
+}
+
+void writeSnapshot(QSettings& settings, const QJsonObject& snapshot)
+{
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        if (it.key() == QLatin1String(K::TestPatternEntries)) {
+            if (it.value().isNull())
+                continue;
+            QStringList entries;
+            for (const QJsonValue& entry : it.value().toArray())
+                entries << entry.toString();
+            settings.setValue(it.key(), entries);
+            continue;
+        }
+        settings.setValue(it.key(), settingsValue(it.key(), it.value()));
+    }
+}
+
+} // namespace
+
+bool validateTestPatternEntries(const QJsonValue& entries)
+{
+    if (entries.isNull())
+        return true;
+    if (!entries.isArray())
+        return false;
+    const QJsonArray array = entries.toArray();
+    if (array.size() > kMaxTestPatterns)
+        return false;
+    QSet<QString> seen;
+    for (const QJsonValue& element : array) {
+        if (!element.isString())
+            return false;
+        const QString entry = element.toString();
+        if (entry.isEmpty() || entry.size() > kMaxTestPatternLength || hasNul(entry))
+            return false;
+        if (entry.startsWith(QLatin1String("builtin:"))) {
+            const QString id = entry.mid(8);
+            // Either separator counts: the file may come from a system that uses the other one.
+            if (id.isEmpty() || id.contains(u'/') || id.contains(u'\\') || QFileInfo(id).fileName() != id)
+                return false;
+        } else if (!QDir::isAbsolutePath(entry)) {
+            return false;
+        }
+        const QString folded = entry.toCaseFolded();
+        if (seen.contains(folded))
+            return false;
+        seen.insert(folded);
+    }
+    return true;
+}
+
+bool validateSettingsSnapshot(const QJsonObject& snapshot)
+{
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        if (!validMember(it.key(), it.value()))
+            return false;
+    }
+    return crossKeyRulesHold(snapshot);
+}
+
+QJsonObject captureSettingsSnapshot(QSettings& settings)
+{
+    const QJsonObject& defaults = settingsDefaults();
+    QJsonObject snapshot;
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+        const QString key = it.key();
+        if (key == QLatin1String(K::TestPatternEntries)) {
+            if (!settings.contains(key)) {
+                snapshot.insert(key, QJsonValue::Null);
+                continue;
+            }
+            bool changed = false;
+            snapshot.insert(key, repairedTestPatterns(settings.value(key).toStringList(), &changed));
+            if (changed)
+                logReplacedValue(key, QStringLiteral("holds invalid entries; they are left out"));
+            continue;
+        }
+        bool readable = true;
+        QJsonValue value = readTableValue(settings, key, it.value(), &readable);
+        if (key == QLatin1String(K::MidiControl)) {
+            QStringList faults;
+            value = repairMidiControlSettings(normalizeMidiControlSettings(value.toObject()), &faults);
+            if (!faults.isEmpty())
+                logReplacedValue(key, QStringLiteral("has invalid parts; they are left out: ") + faults.join(u"; "));
+        } else if (key == QLatin1String(K::ShortcutBindings)) {
+            QStringList faults;
+            value = kelmar::shortcutSettings::repairShortcutBindings(value.toObject(), &faults);
+            if (!faults.isEmpty())
+                logReplacedValue(key, QStringLiteral("has invalid parts; they are left out: ") + faults.join(u"; "));
+        } else if (key == QLatin1String(K::RolandProfiles)) {
+            bool changed = false;
+            value = repairedSwitcherProfiles(kelmar::removeSwitcherProfilePasswords(value.toObject()), &changed);
+            if (changed)
+                logReplacedValue(key, QStringLiteral("holds invalid profiles; they are left out"));
+        } else if (!readable || !validMember(key, value)) {
+            logReplacedValue(key, QStringLiteral("is invalid; the default is used"));
+            value = it.value();
+        }
+        snapshot.insert(key, value);
+    }
+    if (!crossKeyRulesHold(snapshot)) {
+        for (const char* key : {K::OperatorTimerWarning1Minutes, K::OperatorTimerWarning2Minutes, K::AtemEnabled,
+                                K::RolandEnabled}) {
+            if (snapshot.value(QLatin1String(key)) != defaults.value(QLatin1String(key))) {
+                logReplacedValue(QLatin1String(key), QStringLiteral("conflicts with another setting; the default is used"));
+                snapshot.insert(QLatin1String(key), defaults.value(QLatin1String(key)));
+            }
+        }
+    }
+    const QStringList keys = settings.allKeys();
+    for (const QString& key : keys) {
+        if (!isUvcMappingSettingsKey(key))
+            continue;
+        const QString value = settings.value(key).toString();
+        if (value.size() > kMaxStringLength) {
+            logReplacedValue(key, QStringLiteral("is too long; it is left out"));
+            continue;
+        }
+        snapshot.insert(key, value);
+    }
+    return snapshot;
+}
+
+bool applySettingsSnapshot(QSettings& settings, const QJsonObject& snapshot)
+{
+    return kelmar::applySettingsSnapshotWithFinalSync(settings, snapshot, [](QSettings& s) { s.sync(); });
+}
+
+bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJsonObject& snapshot,
+                                                const std::function<void(QSettings&)>& finalSync)
+{
+    QJsonObject copy = snapshot;
+    copy.remove(QLatin1String(K::LegacyFadeToBackground));
+    const QString midiKey = QLatin1String(K::MidiControl);
+    if (copy.value(midiKey).isObject())
+        copy.insert(midiKey, normalizeMidiControlSettings(copy.value(midiKey).toObject()));
+    if (!validateSettingsSnapshot(copy))
+        return false;
+
+    settings.sync();
+    if (settings.status() != QSettings::NoError || !settings.isWritable())
+        return false;
+
+    QList<QPair<QString, QVariant>> backup;
+    const QStringList keys = settings.allKeys();
+    for (const QString& key : keys) {
+        if (isManagedKey(key))
+            backup.append({key, settings.value(key)});
+    }
+
+    const QString profilesKey = QLatin1String(K::RolandProfiles);
+    if (copy.value(profilesKey).isObject() && settings.contains(profilesKey)) {
+        const QJsonObject stored = QJsonObject::fromVariantMap(settings.value(profilesKey).toMap());
+        copy.insert(profilesKey, withStoredPasswords(copy.value(profilesKey).toObject(), stored));
+    }
+
+    clearManagedSettingsKeys(settings);
+    writeSnapshot(settings, copy);
+    finalSync(settings);
+    if (settings.status() == QSettings::NoError)
+        return true;
+
+    clearManagedSettingsKeys(settings);
+    for (const auto& [key, value] : backup)
+        settings.setValue(key, value);
+    settings.sync();
+    return false;
+}
+
+bool exportSettingsFile(QSettings& settings, const QString& filePath)
+{
+    const QJsonObject snapshot = captureSettingsSnapshot(settings);
+    if (!validateSettingsSnapshot(snapshot) || settings.status() != QSettings::NoError)
+        return false;
+    const QJsonObject root{{QStringLiteral("format"), QLatin1String(kelmar::SettingsExportFormat)},
+                           {QStringLiteral("settings"), snapshot},
+                           {QStringLiteral("version"), kelmar::SettingsExportVersion}};
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool importSettingsFile(QSettings& settings, const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kelmar::SettingsImportMaxBytes)
+        return false;
+    const QByteArray bytes = file.read(kelmar::SettingsImportMaxBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kelmar::SettingsImportMaxBytes)
+        return false;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject root = document.object();
+    const QJsonValue format = root.value(QLatin1String("format"));
+    const QJsonValue version = root.value(QLatin1String("version"));
+    const QJsonValue content = root.value(QLatin1String("settings"));
+    if (!format.isString() || format.toString() != QLatin1String(kelmar::SettingsExportFormat))
+        return false;
+    if (!version.isDouble() || version.toDouble() != kelmar::SettingsExportVersion)
+        return false;
+    if (!content.isObject())
+        return false;
+    return applySettingsSnapshot(settings, content.toObject());
+}

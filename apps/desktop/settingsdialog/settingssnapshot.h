@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+
+class QSettings;
+
+// The managed part of the settings file as one JSON object: one member per key of the key table
+// and per UVC mapping key. A snapshot never carries switcher passwords.
+//
+// A stored value that fails its rule is captured as its default (objects lose only their faulty
+// parts) and logged, so one hand-edited value cannot block every later save and export.
+QJsonObject captureSettingsSnapshot(QSettings& settings);
+bool validateSettingsSnapshot(const QJsonObject& snapshot);
+bool validateTestPatternEntries(const QJsonValue& entries);
+// Replaces the managed keys by the snapshot; restores the previous keys when the final write fails.
+// An incoming switcher profile without a password keeps the password stored for that profile.
+bool applySettingsSnapshot(QSettings& settings, const QJsonObject& snapshot);
+bool exportSettingsFile(QSettings& settings, const QString& filePath);
+bool importSettingsFile(QSettings& settings, const QString& filePath);
+
+namespace kelmar {
+inline constexpr char SettingsExportFormat[] = "kelmar-settings";
+inline constexpr int SettingsExportVersion = 1;
+inline constexpr qint64 SettingsImportMaxBytes = 4 * 1024 * 1024;
+
+// The apply with its final synchronisation done by the caller's function, so a test can make the
+// file system refuse exactly that write.
+bool applySettingsSnapshotWithFinalSync(QSettings& settings, const QJsonObject& snapshot,
+                                        const std::function<void(QSettings&)>& finalSync);
+} // namespace kelmar
