@@ -3,6 +3,7 @@
 #include "videooutput/capturesinkframe.h"
 #include "videooutput/compositorlayer.h"
 #include "videooutput/gpuadapters.h"
+#include "videooutput/monitorpacing.h"
 #include "videooutput/networkvideotime.h"
 #include "videooutput/programdisplay.h"
 #include "videooutput/programpipeline.h"
@@ -32,7 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLayerWaitMs = 5000;
 constexpr int kStateWaitMs = 5000;
-constexpr GstClockTime kMonitorFrameInterval = 33333333;
 
 struct LayerMix {
     int firstLayer = -1;
@@ -121,8 +121,7 @@ struct ProgramGpuOutput::Impl {
     gulong drawHandlerId = 0;
     bool syncHandlerInstalled = false;
 
-    GstSegment monitorSegment;
-    GstClockTime lastMonitorRunningTime = GST_CLOCK_TIME_NONE;
+    MonitorPacing monitorPacing;
 
     std::atomic<std::uint64_t> renderedFrames{0};
     std::uint64_t fpsPrevious[6] = {};
@@ -274,8 +273,7 @@ bool ProgramGpuOutput::Impl::buildPipeline()
     monitorPad = gst_element_get_static_pad(monitorQueue, "src");
     if (!monitorPad)
         return false;
-    gst_segment_init(&monitorSegment, GST_FORMAT_TIME);
-    lastMonitorRunningTime = GST_CLOCK_TIME_NONE;
+    monitorPacing.reset();
     probeId = gst_pad_add_probe(monitorPad,
                                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                                 monitorPacingProbe, this, nullptr);
@@ -425,45 +423,11 @@ GstPadProbeReturn ProgramGpuOutput::Impl::monitorPacingProbe(GstPad*, GstPadProb
 {
     auto* impl = static_cast<Impl*>(self);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        switch (GST_EVENT_TYPE(event)) {
-        case GST_EVENT_FLUSH_STOP:
-        case GST_EVENT_STREAM_START:
-        case GST_EVENT_EOS:
-            gst_segment_init(&impl->monitorSegment, GST_FORMAT_TIME);
-            impl->lastMonitorRunningTime = GST_CLOCK_TIME_NONE;
-            break;
-        case GST_EVENT_SEGMENT: {
-            const GstSegment* segment = nullptr;
-            gst_event_parse_segment(event, &segment);
-            if (segment && segment->format == GST_FORMAT_TIME)
-                gst_segment_copy_into(segment, &impl->monitorSegment);
-            else
-                gst_segment_init(&impl->monitorSegment, GST_FORMAT_TIME);
-            impl->lastMonitorRunningTime = GST_CLOCK_TIME_NONE;
-            break;
-        }
-        default:
-            break;
-        }
+        impl->monitorPacing.onEvent(GST_PAD_PROBE_INFO_EVENT(info));
         return GST_PAD_PROBE_OK;
     }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buffer)
-        return GST_PAD_PROBE_OK;
-    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT))
-        impl->lastMonitorRunningTime = GST_CLOCK_TIME_NONE;
-    const GstClockTime time = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
-    if (!GST_CLOCK_TIME_IS_VALID(time))
-        return GST_PAD_PROBE_OK;
-    const GstClockTime running = gst_segment_to_running_time(&impl->monitorSegment, GST_FORMAT_TIME, time);
-    if (!GST_CLOCK_TIME_IS_VALID(running))
-        return GST_PAD_PROBE_OK;
-    const GstClockTime last = impl->lastMonitorRunningTime;
-    if (GST_CLOCK_TIME_IS_VALID(last) && running >= last && running - last < kMonitorFrameInterval)
-        return GST_PAD_PROBE_DROP;
-    impl->lastMonitorRunningTime = running;
-    return GST_PAD_PROBE_OK;
+    return !buffer || impl->monitorPacing.letThrough(buffer) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 bool ProgramGpuOutput::Impl::drainBusMessages(QString* errorText)
