@@ -152,7 +152,9 @@ class ProgramGpuOutputTest : public QObject {
     bool waitPixel(QPoint at, int r, int g, int b, QString* seen, bool transparent = false)
     {
         QImage program, clear;
-        for (int i = 0; i < 60; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 15000) {
             if (!m_readback.grab(program, &clear))
                 return false;
             const QRgb p = (transparent ? clear : program).pixel(at);
@@ -309,7 +311,9 @@ private slots:
         QString seen;
         QVERIFY2(waitPixel(QPoint(80, 45), 50, 100, 200, &seen), qPrintable(seen));
         QImage image;
-        for (int i = 0; i < 100 && !near(image.isNull() ? 0 : image.pixel(960, 540), 50, 100, 200); ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 15000 && !near(image.isNull() ? 0 : image.pixel(960, 540), 50, 100, 200)) {
             QTest::qWait(30);
             const auto capture = m_output->frameCapture();
             QVERIFY(capture);

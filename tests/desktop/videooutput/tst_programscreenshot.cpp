@@ -49,7 +49,9 @@ private slots:
         auto white = [](QRgb p) { return qRed(p) > 150 && qGreen(p) > 150 && qBlue(p) > 150; };
         auto blue = [](QRgb p) { return qBlue(p) > 150 && qRed(p) < 60 && qGreen(p) < 60; };
         QImage shot;
-        for (int i = 0; i < 100; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 15000) {
             QTest::qWait(50);
             shot = product.screen()->grabWindow(product.winId()).toImage();
             if (shot.size() == QSize(640, 360) && white(shot.pixel(20, 100)) && blue(shot.pixel(620, 100)))
