@@ -122,3 +122,27 @@ void Device::shareWith(GstElement* element) const
 }
 
 } // namespace kelmar::gl
+
+namespace kelmar::gl {
+
+bool Device::answerContextQuery(GstMessage* message) const
+{
+    if (!message || GST_MESSAGE_TYPE(message) != GST_MESSAGE_NEED_CONTEXT || !GST_MESSAGE_SRC(message)
+        || !GST_IS_ELEMENT(GST_MESSAGE_SRC(message)))
+        return false;
+    const gchar* type = nullptr;
+    if (!gst_message_parse_context_type(message, &type) || !type)
+        return false;
+    GstContext* context = nullptr;
+    if (g_strcmp0(type, GST_GL_DISPLAY_CONTEXT_TYPE) == 0)
+        context = newDisplayContext();
+    else if (g_strcmp0(type, "gst.gl.app_context") == 0)
+        context = newAppContext();
+    if (!context)
+        return false;
+    gst_element_set_context(GST_ELEMENT(GST_MESSAGE_SRC(message)), context);
+    gst_context_unref(context);
+    return true;
+}
+
+} // namespace kelmar::gl

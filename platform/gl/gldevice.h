@@ -8,6 +8,7 @@ typedef struct _GstGLDisplay GstGLDisplay;
 typedef struct _GstGLContext GstGLContext;
 typedef struct _GstContext GstContext;
 typedef struct _GstElement GstElement;
+typedef struct _GstMessage GstMessage;
 
 namespace kelmar::gl {
 
@@ -41,6 +42,10 @@ public:
     GstContext* newAppContext() const;
     // Sets both contexts on an element (a bin passes them to its present and later children).
     void shareWith(GstElement* element) const;
+
+    // Answers a pipeline's "need-context" message for the GL display or the app context (from a
+    // bus sync handler); false for any other message.
+    bool answerContextQuery(GstMessage* message) const;
 
     // A further context on the same display sharing with this one; it runs a thread of its own.
     GstGLContext* createSharedContext(QString* error) const;

@@ -40,13 +40,14 @@ QString xvfbSkipReason();
             QSKIP(qPrintable(kelmar::test::xvfbSkipReason()));                                    \
     } while (false)
 
-// A test main that starts Xvfb before the QApplication exists.
-#define KELMAR_XVFB_TEST_MAIN(TestObject)                                                         \
+// Test mains that start Xvfb before the application object exists.
+#define KELMAR_XVFB_TEST_MAIN(TestObject) KELMAR_XVFB_TEST_MAIN_WITH(QApplication, TestObject)
+#define KELMAR_XVFB_GUI_TEST_MAIN(TestObject) KELMAR_XVFB_TEST_MAIN_WITH(QGuiApplication, TestObject)
+#define KELMAR_XVFB_TEST_MAIN_WITH(Application, TestObject)                                       \
     int main(int argc, char** argv)                                                               \
     {                                                                                             \
         kelmar::test::startXvfbForQt();                                                           \
-        QApplication app(argc, argv);                                                             \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
+        Application app(argc, argv);                                                              \
         TestObject tc;                                                                            \
         QTEST_SET_MAIN_SOURCE_PATH                                                                \
         return QTest::qExec(&tc, argc, argv);                                                     \

@@ -37,6 +37,9 @@ QSize nativeWindowSize(WId handle)
 ProgramDisplay resolveProgramScreen(WId handle)
 {
     ProgramDisplay display;
+    // The GL surface goes on a native X11 window; other platforms give no window to draw on.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return display;
     const QWindow* window = findWindow(handle);
     const QScreen* screen = window ? window->screen() : nullptr;
     if (!screen)

@@ -410,6 +410,10 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
 GstBusSyncReply ProgramGpuOutput::Impl::onBusSync(GstBus*, GstMessage* message, gpointer self)
 {
     auto* impl = static_cast<Impl*>(self);
+    if (impl->device && impl->device->answerContextQuery(message)) {
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
     if (gst_is_video_overlay_prepare_window_handle_message(message) && GST_MESSAGE_SRC(message)
         && GST_IS_VIDEO_OVERLAY(GST_MESSAGE_SRC(message)) && impl->monitorWindow) {
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(GST_MESSAGE_SRC(message)), guintptr(impl->monitorWindow));
