@@ -83,7 +83,11 @@ private slots:
         QVERIFY2(m_device, qPrintable(error));
     }
 
-    void init() { KELMAR_REQUIRE_XVFB(); }
+    void init()
+    {
+        if (qstrcmp(QTest::currentTestFunction(), "softwareRenderersAreKnown") != 0)
+            KELMAR_REQUIRE_XVFB();
+    }
 
     void softwareRenderersAreKnown_data()
     {
