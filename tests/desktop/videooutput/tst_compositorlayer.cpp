@@ -49,10 +49,17 @@ std::future<int> callbackInFlight(CompositorLayer& layer, SinkPipeline& p)
     // The test plays the sink's streaming thread, so the sink's own callbacks stand aside.
     GstAppSinkCallbacks none{};
     gst_app_sink_set_callbacks(p.appSink(), &none, nullptr, nullptr);
-    auto future = std::async(std::launch::async, [&] { return layer.onSample(p.appSink(), false); });
-    while (layer.inFlight() == 0)
-        QThread::msleep(1);
-    return future;
+    QTest::qWait(50); // a callback of the sink's own may still be finishing
+    for (;;) {
+        while (GstSample* stale = gst_app_sink_try_pull_sample(p.appSink(), 0))
+            gst_sample_unref(stale);
+        auto future = std::async(std::launch::async, [&] { return layer.onSample(p.appSink(), false); });
+        // In flight means: counted in and still waiting in its pull a while later.
+        while (layer.inFlight() == 0 && future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        }
+        if (future.wait_for(std::chrono::milliseconds(30)) != std::future_status::ready)
+            return future;
+    }
 }
 
 } // namespace
