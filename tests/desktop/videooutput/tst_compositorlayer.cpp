@@ -128,7 +128,15 @@ private slots:
         // The sink's callback already started when the detach came: it must not answer FLUSHING,
         // which would stall a live decode at a take.
         QVERIFY(p.push());
-        QTest::qWait(50);
+        auto rendered = [&] {
+            GstSample* last = nullptr;
+            g_object_get(p.sink, "last-sample", &last, nullptr);
+            if (last)
+                gst_sample_unref(last);
+            return last != nullptr;
+        };
+        QTRY_VERIFY(rendered());
+        QTest::qWait(20); // the sink queues the sample just after it records it as rendered
         QCOMPARE(layer.onSample(p.appSink(), false), int(GST_FLOW_OK));
         QVERIFY(!gst_app_sink_try_pull_sample(p.appSink(), 0)); // the sample was taken off the sink
         QVERIFY(!layer.hasFrame());
