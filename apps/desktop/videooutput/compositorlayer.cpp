@@ -1,0 +1,171 @@
+#include "videooutput/compositorlayer.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <chrono>
+
+namespace {
+
+GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer layer)
+{
+    return GstFlowReturn(static_cast<CompositorLayer*>(layer)->onSample(sink, true));
+}
+
+GstFlowReturn onNewSample(GstAppSink* sink, gpointer layer)
+{
+    return GstFlowReturn(static_cast<CompositorLayer*>(layer)->onSample(sink, false));
+}
+
+} // namespace
+
+CompositorLayer::~CompositorLayer()
+{
+    dropFrame();
+    if (m_appSink)
+        gst_object_unref(m_appSink);
+}
+
+bool CompositorLayer::beginAttach(GstAppSink* appSink, bool& already)
+{
+    std::lock_guard lock(m_attachLock);
+    already = m_appSink == appSink && m_attached;
+    // A layer made idle or hidden must show the app sink's frames again once it is attached anew.
+    if (already)
+        m_acceptFrames.store(true);
+    return true;
+}
+
+bool CompositorLayer::finishAttach(GstAppSink* appSink)
+{
+    {
+        std::lock_guard lock(m_attachLock);
+        if (m_appSink || m_attached || m_inFlight != 0)
+            return false;
+        m_appSink = GST_APP_SINK(gst_object_ref(appSink));
+        m_attached = true;
+        m_acceptFrames.store(true);
+    }
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = onNewPreroll;
+    callbacks.new_sample = onNewSample;
+    gst_app_sink_set_callbacks(appSink, &callbacks, this, nullptr);
+    return true;
+}
+
+bool CompositorLayer::detach(bool drop, int timeoutMs)
+{
+    GstAppSink* sink = nullptr;
+    {
+        std::lock_guard lock(m_attachLock);
+        m_attached = false;
+        sink = m_appSink;
+    }
+    if (sink) {
+        GstAppSinkCallbacks none{};
+        gst_app_sink_set_callbacks(sink, &none, nullptr, nullptr);
+    }
+    {
+        std::unique_lock lock(m_attachLock);
+        if (!m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_inFlight == 0; }))
+            return false;
+        sink = m_appSink;
+        m_appSink = nullptr;
+    }
+    if (drop)
+        dropFrame();
+    if (sink)
+        gst_object_unref(sink);
+    return true;
+}
+
+bool CompositorLayer::holds(GstAppSink* appSink) const
+{
+    std::lock_guard lock(m_attachLock);
+    return m_appSink == appSink && m_attached;
+}
+
+void CompositorLayer::dropFrame()
+{
+    GstSample* old = nullptr;
+    {
+        std::lock_guard lock(m_frameLock);
+        old = m_heldFrame;
+        m_heldFrame = nullptr;
+    }
+    if (old)
+        gst_sample_unref(old);
+}
+
+bool CompositorLayer::hasFrame() const
+{
+    std::lock_guard lock(m_frameLock);
+    return m_heldFrame != nullptr;
+}
+
+GstSample* CompositorLayer::takeFrame() const
+{
+    std::lock_guard lock(m_frameLock);
+    return m_heldFrame ? gst_sample_ref(m_heldFrame) : nullptr;
+}
+
+bool CompositorLayer::waitIdle(int timeoutMs)
+{
+    m_acceptFrames.store(false);
+    bool idle = false;
+    {
+        std::unique_lock lock(m_attachLock);
+        idle = m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_inFlight == 0; });
+    }
+    dropFrame();
+    return idle;
+}
+
+int CompositorLayer::inFlight() const
+{
+    std::lock_guard lock(m_attachLock);
+    return m_inFlight;
+}
+
+int CompositorLayer::onSample(GstAppSink* appSink, bool preroll)
+{
+    bool attached = false;
+    {
+        std::lock_guard lock(m_attachLock);
+        attached = m_attached;
+        if (attached)
+            ++m_inFlight;
+    }
+    if (!attached) {
+        // Racing a detach: take the sample off the sink and say OK, so a live decode never pauses
+        // at a take because its app sink is moving between layers.
+        GstSample* sample = preroll ? gst_app_sink_try_pull_preroll(appSink, 0) : gst_app_sink_try_pull_sample(appSink, 0);
+        if (sample)
+            gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+
+    GstSample* sample = preroll ? gst_app_sink_pull_preroll(appSink) : gst_app_sink_pull_sample(appSink);
+    GstFlowReturn result = GST_FLOW_EOS;
+    if (sample) {
+        if (m_acceptFrames.load()) {
+            GstSample* old = nullptr;
+            {
+                std::lock_guard lock(m_frameLock);
+                old = m_heldFrame;
+                m_heldFrame = sample;
+            }
+            if (old)
+                gst_sample_unref(old);
+            m_framesReceived.fetch_add(1);
+        } else {
+            gst_sample_unref(sample);
+        }
+        result = GST_FLOW_OK;
+    }
+    {
+        std::lock_guard lock(m_attachLock);
+        --m_inFlight;
+    }
+    m_idle.notify_all();
+    return result;
+}

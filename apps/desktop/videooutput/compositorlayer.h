@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+typedef struct _GstSample GstSample;
+typedef struct _GstAppSink GstAppSink;
+
+// One input of the program picture: the newest frame of one app sink. Callbacks never wait for
+// the renderer, and a detach makes sure no callback still runs before the app sink is let go.
+class CompositorLayer {
+public:
+    CompositorLayer() = default;
+    ~CompositorLayer();
+    CompositorLayer(const CompositorLayer&) = delete;
+    CompositorLayer& operator=(const CompositorLayer&) = delete;
+
+    enum class AttachResult { Attached, AlreadyAttached, Busy };
+    // Steps 2 to 5 of an attach: the caller has checked the arguments and that it may attach.
+    // prepareSource runs between the detach of the previous app sink and the new attach.
+    template <typename Prepare>
+    bool attach(GstAppSink* appSink, int timeoutMs, Prepare&& prepareSource);
+
+    bool detach(bool dropFrame, int timeoutMs);
+    bool holds(GstAppSink* appSink) const; // this app sink is attached here
+    void dropFrame();
+    bool hasFrame() const;
+    GstSample* takeFrame() const; // a new reference, or null
+    void setAcceptFrames(bool accept) { m_acceptFrames.store(accept); }
+    bool waitIdle(int timeoutMs); // stops accepting; drops the frame in either case
+    std::uint64_t framesReceived() const { return m_framesReceived.load(); }
+    int inFlight() const;
+
+    // The app-sink callback body (public for the callback trampolines).
+    int onSample(GstAppSink* appSink, bool preroll);
+
+private:
+    bool beginAttach(GstAppSink* appSink, bool& already);
+    bool finishAttach(GstAppSink* appSink);
+
+    mutable std::mutex m_frameLock;
+    GstSample* m_heldFrame = nullptr;
+    std::atomic<std::uint64_t> m_framesReceived{0};
+
+    mutable std::mutex m_attachLock;
+    std::condition_variable m_idle;
+    GstAppSink* m_appSink = nullptr;
+    int m_inFlight = 0;
+    bool m_attached = false;
+
+    std::atomic<bool> m_acceptFrames{true};
+};
+
+template <typename Prepare>
+bool CompositorLayer::attach(GstAppSink* appSink, int timeoutMs, Prepare&& prepareSource)
+{
+    bool already = false;
+    if (beginAttach(appSink, already) && already)
+        return true;
+    if (!detach(true, timeoutMs))
+        return false;
+    prepareSource();
+    return finishAttach(appSink);
+}

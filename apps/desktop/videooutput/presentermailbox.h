@@ -1,0 +1,116 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// The presentation timestamps of the deck frames drawn into one program frame, by deck layer.
+struct BaseTimestamps {
+    std::int64_t deck[2] = {-1, -1};
+    bool operator==(const BaseTimestamps& o) const { return deck[0] == o.deck[0] && deck[1] == o.deck[1]; }
+    bool operator!=(const BaseTimestamps& o) const { return !(*this == o); }
+    bool none() const { return deck[0] == -1 && deck[1] == -1; }
+};
+
+// Eight frame slots between the renderer and the presenter. Each slot carries a key like a keyed
+// mutex: released with 0 it is free for the producer, with 1 it holds a published frame. Every
+// acquisition is a single try, so neither side ever waits for the other; the GL fences that order
+// the texture copies themselves are kept beside each slot by the owner.
+class PresenterMailbox {
+public:
+    static constexpr int kSlotCount = 8;
+    enum PublishResult { Published = 0, AllSlotsBusy = 1, Failed = 2 };
+
+    struct Slot {
+        std::atomic<int> state{0}; // 0 or 1: released with that key; kHeld: acquired by one side
+        std::atomic<std::uint64_t> sequence{0};
+        BaseTimestamps base;
+        void* writeFence = nullptr; // the producer's copy into the slot
+        void* readFence = nullptr;  // the presenter's copy out of it
+    };
+
+    // Producer: copy(slot index, Slot&) writes the frame; false from it fails the publish.
+    template <typename Copy>
+    PublishResult publish(const BaseTimestamps& base, Copy&& copy);
+
+    // Presenter: for the newest published frame newer than the last one consumed, copy(index, Slot&)
+    // takes it; every published slot is freed. True for a new frame, false for a mailbox miss.
+    template <typename Copy>
+    bool consume(Copy&& copy, BaseTimestamps* base = nullptr);
+
+    std::uint64_t publishedFrames() const { return m_published.load(); }
+    std::uint64_t lastConsumedSequence() const { return m_lastConsumed; }
+    int writeCursor() const { return m_writeCursor; }
+    Slot& slot(int index) { return m_slots[std::size_t(index)]; }
+
+    static constexpr int kHeld = 2;
+
+private:
+    static bool acquire(Slot& s, int key)
+    {
+        int expected = key;
+        return s.state.compare_exchange_strong(expected, kHeld, std::memory_order_acq_rel);
+    }
+    static void release(Slot& s, int key) { s.state.store(key, std::memory_order_release); }
+
+    std::array<Slot, kSlotCount> m_slots;
+    int m_writeCursor = 0;                     // producer only
+    std::atomic<std::uint64_t> m_published{0};
+    std::uint64_t m_lastConsumed = 0;          // presenter only
+};
+
+template <typename Copy>
+PresenterMailbox::PublishResult PresenterMailbox::publish(const BaseTimestamps& base, Copy&& copy)
+{
+    for (int key = 0; key <= 1; ++key) {
+        for (int i = 0; i < kSlotCount; ++i) {
+            const int index = (m_writeCursor + i) % kSlotCount;
+            Slot& s = m_slots[std::size_t(index)];
+            if (!acquire(s, key))
+                continue;
+            if (!copy(index, s)) {
+                release(s, key);
+                return Failed;
+            }
+            const std::uint64_t sequence = m_published.fetch_add(1) + 1;
+            s.base = base;
+            s.sequence.store(sequence, std::memory_order_release);
+            release(s, 1);
+            m_writeCursor = (index + 1) % kSlotCount;
+            return Published;
+        }
+    }
+    return AllSlotsBusy;
+}
+
+template <typename Copy>
+bool PresenterMailbox::consume(Copy&& copy, BaseTimestamps* base)
+{
+    bool held[kSlotCount] = {};
+    int best = -1;
+    std::uint64_t bestSequence = m_lastConsumed;
+    for (int index = 0; index < kSlotCount; ++index) {
+        Slot& s = m_slots[std::size_t(index)];
+        if (!acquire(s, 1))
+            continue;
+        held[index] = true;
+        const std::uint64_t sequence = s.sequence.load(std::memory_order_acquire);
+        if (sequence > bestSequence) {
+            best = index;
+            bestSequence = sequence;
+        }
+    }
+    if (best >= 0) {
+        copy(best, m_slots[std::size_t(best)]);
+        if (base)
+            *base = m_slots[std::size_t(best)].base;
+    }
+    for (int index = 0; index < kSlotCount; ++index) {
+        if (held[index])
+            release(m_slots[std::size_t(index)], 0);
+    }
+    if (best < 0)
+        return false;
+    m_lastConsumed = bestSequence;
+    return true;
+}

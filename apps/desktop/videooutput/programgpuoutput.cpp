@@ -1,0 +1,787 @@
+#include "videooutput/programgpuoutput.h"
+
+#include "videooutput/capturesinkframe.h"
+#include "videooutput/compositorlayer.h"
+#include "videooutput/gpuadapters.h"
+#include "videooutput/monitorpacing.h"
+#include "videooutput/networkvideotime.h"
+#include "videooutput/programdisplay.h"
+#include "videooutput/programpipeline.h"
+#include "videooutput/programpresenter.h"
+#include "videooutput/programrenderer.h"
+
+#include "gl/gldevice.h"
+#include "gl/programoverlay.h"
+#include "gpu/drmrendernodes.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gl/gl.h>
+#include <gst/video/videooverlay.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLayerWaitMs = 5000;
+constexpr int kStateWaitMs = 5000;
+
+struct LayerMix {
+    int firstLayer = -1;
+    int secondLayer = -1;
+    float firstOpacity = 0.f;
+    float secondOpacity = 0.f;
+};
+
+float clamp01(float v)
+{
+    return v > 1.f ? 1.f : (v < 0.f ? 0.f : v);
+}
+
+bool validLayer(int layer)
+{
+    return layer == 0 || layer == 1;
+}
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The display's GPU among the listed ones, judged by the renderer's vendor.
+quint64 displayAdapterLuid(const kelmar::gl::RendererInfo& renderer, const QList<kelmar::gpu::DrmRenderNode>& nodes)
+{
+    if (renderer.software || nodes.isEmpty())
+        return kelmar::kDisplayRendererLuid;
+    if (nodes.size() == 1)
+        return kelmar::renderNodeLuid(nodes.first().major, nodes.first().minor);
+    const QString text = renderer.vendor + QLatin1Char(' ') + renderer.renderer;
+    struct Vendor {
+        quint16 id;
+        const char* names[3];
+    } vendors[] = {{0x1002, {"AMD", "Radeon", "ATI"}}, {0x8086, {"Intel", nullptr, nullptr}},
+                   {0x10de, {"NVIDIA", "nouveau", nullptr}}};
+    for (const auto& node : nodes) {
+        for (const Vendor& vendor : vendors) {
+            if (vendor.id != node.vendorId)
+                continue;
+            for (const char* name : vendor.names) {
+                if (name && text.contains(QLatin1String(name), Qt::CaseInsensitive))
+                    return kelmar::renderNodeLuid(node.major, node.minor);
+            }
+        }
+    }
+    return kelmar::kDisplayRendererLuid;
+}
+
+} // namespace
+
+struct ProgramGpuOutput::Impl {
+    Impl(WId product, WId monitor, QSize size)
+        : productWindow(product), monitorWindow(monitor), outputSize(size), presenter(size, product)
+    {
+        fpsTime = nowNs();
+    }
+    ~Impl();
+
+    const WId productWindow;
+    const WId monitorWindow;
+    const QSize outputSize;
+    RenderResources resources;
+    FailureEpisodes renderFailures;
+    ProgramPresenter presenter;
+    std::vector<ProgramFrameHook> frameHooks;
+    CompositorLayer deckLayers[2];
+    CompositorLayer dskLayers[2];
+    mutable std::mutex deckMixLock;
+    LayerMix deckMix;
+    mutable std::mutex dskMixLock;
+    LayerMix dskMix;
+    std::atomic<bool> dskDrawFailed{false};
+    std::atomic<float> deckGroupFade{1.f};
+    std::atomic<float> fadeToBlackLevel{0.f};
+    std::atomic<std::uint32_t> backgroundColor{0};
+
+    std::unique_ptr<kelmar::gl::Device> device;
+    GstElement* pipeline = nullptr;
+    GstElement* overlay = nullptr;
+    GstElement* monitorQueue = nullptr;
+    GstElement* monitorSink = nullptr;
+    GstBus* bus = nullptr;
+    GstPad* monitorPad = nullptr;
+    gulong probeId = 0;
+    gulong drawHandlerId = 0;
+    bool syncHandlerInstalled = false;
+
+    MonitorPacing monitorPacing;
+
+    std::atomic<std::uint64_t> renderedFrames{0};
+    std::uint64_t fpsPrevious[6] = {};
+    std::int64_t fpsTime = 0;
+
+    std::atomic<bool> rendererFailed{false};
+    bool startAttempted = false;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopping{false};
+    bool stopped = false;
+    bool callbacksDetached = false;
+    bool failureReported = false;
+
+    ProgramDisplay display;
+    GpuAdapterSelection selection;
+    bool softwareDecoding = false;
+
+    bool running() const
+    {
+        return started.load() && !stopping.load() && !rendererFailed.load() && !presenter.failed();
+    }
+    bool start();
+    bool failStart(const char* text)
+    {
+        if (text)
+            g_printerr("%s\n", text);
+        stop();
+        return false;
+    }
+    bool buildPipeline();
+    bool waitForPlaying();
+    bool waitForFirstPresent();
+    bool stop();
+    bool detachCallbacks();
+    bool drainBusMessages(QString* errorText);
+    void logProgramFps();
+    bool attachLayer(CompositorLayer& layer, GstElement* source, GstElement* appSink, int timeoutMs);
+    bool attachDeck(int layer, GstElement* source, GstElement* appSink, int timeoutMs);
+    bool setMix(std::mutex& lock, LayerMix& mix, int first, float firstOpacity, int second, float secondOpacity);
+
+    static gboolean onOverlayDraw(GstElement* overlay, GstGLContext* context, gpointer target, gpointer self);
+    static GstBusSyncReply onBusSync(GstBus* bus, GstMessage* message, gpointer self);
+    static GstPadProbeReturn monitorPacingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    gboolean draw(GstGLContext* context, GstGLMemory* target);
+};
+
+ProgramGpuOutput::Impl::~Impl()
+{
+    stop();
+}
+
+bool ProgramGpuOutput::Impl::start()
+{
+    if (startAttempted)
+        return running();
+    startAttempted = true;
+
+    if (!productWindow || !monitorWindow || !kelmar::nativeWindowExists(productWindow)
+        || !kelmar::nativeWindowExists(monitorWindow) || outputSize.width() <= 0 || outputSize.height() <= 0)
+        return failStart("Program GPU compositor received invalid output windows or geometry");
+
+    // The display's GPU is the one its GL renderer runs on, so the device is opened here.
+    display = kelmar::resolveProgramScreen(productWindow);
+    QString deviceError;
+    if (display.monitor)
+        device = kelmar::gl::Device::create(&deviceError);
+    if (!display.monitor || !device) {
+        if (!deviceError.isEmpty())
+            g_printerr("Program GL device: %s\n", deviceError.toUtf8().constData());
+        return failStart("Could not resolve the product Fullscreen display adapter");
+    }
+    const QList<kelmar::gpu::DrmRenderNode> nodes = kelmar::gpu::listDrmRenderNodes();
+    display.adapterLuid = displayAdapterLuid(device->renderer(), nodes);
+    display.found = true;
+
+    const GpuPreferences preferences = startupGpuPreferences();
+    softwareDecoding = preferences.softwareDecoding;
+    QList<GpuAdapterInfo> adapters = kelmar::gpuAdaptersFromRenderNodes(nodes);
+    if (display.adapterLuid == kelmar::kDisplayRendererLuid)
+        adapters.append(kelmar::displayRendererAdapter(device->renderer().renderer, device->renderer().software));
+    selection = selectGpuAdapter(adapters, preferences.adapterId, display.adapterLuid);
+    if (selection.id.isEmpty())
+        return failStart("No available GPU matches the Program output display");
+    display.crossAdapter = selection.luid != display.adapterLuid;
+    display.adapterLuid = selection.luid;
+
+    rankHardwareDecoders(selection.luid, softwareDecoding);
+
+    if (!device->context())
+        return failStart("Failed to create the Program GL device");
+    if (!presenter.createSharedTexture(device.get(), display) || !presenter.start())
+        return failStart(nullptr);
+    if (!buildPipeline())
+        return failStart(nullptr);
+    if (!waitForPlaying())
+        return failStart("Program GPU output failed to enter PLAYING");
+    if (!waitForFirstPresent())
+        return false;
+
+    started.store(true);
+    publishActiveGpuSelection(selection, softwareDecoding);
+    g_print("Program GPU compositor started: %ux%u/60, display refresh=%u/%u\n", unsigned(outputSize.width()),
+            unsigned(outputSize.height()), display.refreshNumerator, display.refreshDenominator);
+    return true;
+}
+
+bool ProgramGpuOutput::Impl::buildPipeline()
+{
+    if (!kelmar_program_overlay_register()) {
+        g_printerr("Program GPU output parse error: %s\n", "the program overlay element is not registered");
+        return false;
+    }
+    const QByteArray description =
+        QStringLiteral(
+            "gltestsrc is-live=true pattern=black ! video/x-raw(memory:GLMemory),format=RGBA,width=%1,height=%2,"
+            "pixel-aspect-ratio=1/1,framerate=60/1 ! kelmarprogramoverlay name=program-gpu-overlay ! "
+            "tee name=program-gpu-tee program-gpu-tee. ! queue name=program-gpu-clock-queue max-size-buffers=1 "
+            "max-size-bytes=0 max-size-time=0 ! fakesink name=program-gpu-clock-sink sync=true "
+            "enable-last-sample=false program-gpu-tee. ! queue name=program-gpu-monitor-queue leaky=downstream "
+            "max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! glcolorscale ! "
+            "video/x-raw(memory:GLMemory),format=RGBA,width=1920,height=1080,pixel-aspect-ratio=1/1 ! "
+            "glimagesink name=program-gpu-monitor-sink sync=false async=false qos=false enable-last-sample=true")
+            .arg(outputSize.width())
+            .arg(outputSize.height())
+            .toUtf8();
+    // A description that parses with errors (a missing element or property) must not run half-built.
+    QString parseError;
+    GstElement* parsed = parseProgramPipeline(description, &parseError);
+    if (!parseError.isEmpty()) {
+        g_printerr("Program GPU output parse error: %s\n", parseError.toUtf8().constData());
+        return false;
+    }
+    if (!parsed || !GST_IS_PIPELINE(parsed)) {
+        if (parsed)
+            gst_object_unref(parsed);
+        return false;
+    }
+    pipeline = parsed;
+    device->shareWith(pipeline);
+
+    overlay = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-overlay");
+    monitorQueue = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-monitor-queue");
+    monitorSink = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-monitor-sink");
+    if (!overlay || !monitorQueue || !monitorSink || !GST_IS_VIDEO_OVERLAY(monitorSink))
+        return false;
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(monitorSink), guintptr(monitorWindow));
+    gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(monitorSink), FALSE);
+
+    monitorPad = gst_element_get_static_pad(monitorQueue, "src");
+    if (!monitorPad)
+        return false;
+    monitorPacing.reset();
+    probeId = gst_pad_add_probe(monitorPad,
+                                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                monitorPacingProbe, this, nullptr);
+    drawHandlerId = g_signal_connect(overlay, "draw", G_CALLBACK(onOverlayDraw), this);
+    bus = gst_element_get_bus(pipeline);
+    if (!bus)
+        return false;
+    gst_bus_set_sync_handler(bus, onBusSync, this, nullptr);
+    syncHandlerInstalled = true;
+    return true;
+}
+
+bool ProgramGpuOutput::Impl::waitForPlaying()
+{
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStateWaitMs);
+    while (Clock::now() < deadline) {
+        GstState state = GST_STATE_VOID_PENDING;
+        if (gst_element_get_state(pipeline, &state, nullptr, 0) == GST_STATE_CHANGE_FAILURE)
+            return false;
+        if (state == GST_STATE_PLAYING)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+bool ProgramGpuOutput::Impl::waitForFirstPresent()
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStateWaitMs);
+    for (;;) {
+        if (Clock::now() >= deadline)
+            return failStart("Program GPU output timed out before its first Fullscreen present");
+        if (rendererFailed.load() || presenter.failed())
+            return failStart(nullptr);
+        if (drainBusMessages(nullptr))
+            return failStart(nullptr);
+        if (renderedFrames.load() > 0 && presenter.presentedFrames() > 0)
+            return true;
+        QThread::msleep(10);
+    }
+}
+
+gboolean ProgramGpuOutput::Impl::onOverlayDraw(GstElement*, GstGLContext* context, gpointer target, gpointer self)
+{
+    return static_cast<Impl*>(self)->draw(context, static_cast<GstGLMemory*>(target));
+}
+
+gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target)
+{
+    LayerMix deck, dsk;
+    {
+        std::lock_guard lock(deckMixLock);
+        deck = deckMix;
+    }
+    {
+        std::lock_guard lock(dskMixLock);
+        dsk = dskMix;
+    }
+    ProgramDrawRequest request;
+    auto take = [](CompositorLayer* layers, int layer, float opacity, LayerDraw& into) {
+        if (validLayer(layer) && opacity > 0.f) {
+            into.frame = layers[layer].takeFrame();
+            into.opacity = opacity;
+        }
+    };
+    take(deckLayers, deck.firstLayer, deck.firstOpacity, request.deck[0]);
+    take(deckLayers, deck.secondLayer, deck.secondOpacity, request.deck[1]);
+    take(dskLayers, dsk.firstLayer, dsk.firstOpacity, request.dsk[0]);
+    take(dskLayers, dsk.secondLayer, dsk.secondOpacity, request.dsk[1]);
+    auto releaseFrames = [&] {
+        for (LayerDraw* d : {&request.deck[0], &request.deck[1], &request.dsk[0], &request.dsk[1]}) {
+            if (d->frame)
+                gst_sample_unref(d->frame);
+            d->frame = nullptr;
+        }
+    };
+    auto failureEnd = [&] {
+        releaseFrames();
+        rendererFailed.store(true);
+        renderFailures.endFrame();
+        return FALSE;
+    };
+
+    const std::uint64_t frameTime = networkVideoTimestampNow();
+    if (!createRenderResources(resources, context, outputSize.width(), outputSize.height(), renderFailures))
+        return failureEnd();
+    request.backgroundColor = backgroundColor.load();
+    request.fadeToBlackLevel = fadeToBlackLevel.load();
+    request.deckGroupFade = deckGroupFade.load();
+    bool dskFailed = false;
+    if (!drawProgramFrame(resources, target, request, dskFailed, renderFailures))
+        return failureEnd();
+
+    BaseTimestamps base;
+    auto pts = [](GstSample* sample) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        return buffer && GST_BUFFER_PTS_IS_VALID(buffer) ? std::int64_t(GST_BUFFER_PTS(buffer)) : std::int64_t(-1);
+    };
+    if (request.deck[0].frame)
+        base.deck[deck.firstLayer] = pts(request.deck[0].frame);
+    if (request.deck[1].frame)
+        base.deck[deck.secondLayer] = pts(request.deck[1].frame);
+    releaseFrames();
+
+    if (dskFailed) {
+        {
+            std::lock_guard lock(dskMixLock);
+            dskMix = LayerMix{};
+        }
+        dskDrawFailed.store(true);
+    }
+    renderedFrames.fetch_add(1);
+    if (presenter.publish(context, target, base) == PresenterMailbox::Failed) {
+        rendererFailed.store(true);
+        renderFailures.endFrame();
+        return FALSE;
+    }
+    if (!frameHooks.empty()) {
+        ProgramFrameView view;
+        view.context = context;
+        view.programTexture = gst_gl_memory_get_texture_id(target);
+        view.transparentTexture = resources.transparentProgram;
+        view.size = outputSize;
+        view.frameTime = frameTime;
+        for (const ProgramFrameHook& hook : frameHooks)
+            hook(view);
+    }
+    renderFailures.endFrame();
+    return TRUE;
+}
+
+GstBusSyncReply ProgramGpuOutput::Impl::onBusSync(GstBus*, GstMessage* message, gpointer self)
+{
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->device && impl->device->answerContextQuery(message)) {
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
+    if (gst_is_video_overlay_prepare_window_handle_message(message) && GST_MESSAGE_SRC(message)
+        && GST_IS_VIDEO_OVERLAY(GST_MESSAGE_SRC(message)) && impl->monitorWindow) {
+        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(GST_MESSAGE_SRC(message)), guintptr(impl->monitorWindow));
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
+    return GST_BUS_PASS;
+}
+
+GstPadProbeReturn ProgramGpuOutput::Impl::monitorPacingProbe(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    auto* impl = static_cast<Impl*>(self);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        impl->monitorPacing.onEvent(GST_PAD_PROBE_INFO_EVENT(info));
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    return !buffer || impl->monitorPacing.letThrough(buffer) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+bool ProgramGpuOutput::Impl::drainBusMessages(QString* errorText)
+{
+    if (!bus)
+        return false;
+    bool sawError = false;
+    while (GstMessage* message = gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
+        const gchar* source = GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : nullptr;
+        const char* name = source ? source : "(NULL)";
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            gst_message_parse_error(message, &error, &debug);
+            const char* text = error && error->message ? error->message : "unknown error";
+            g_printerr("Program GPU output ERROR from %s: %s\n", name, text);
+            if (errorText && errorText->isEmpty())
+                *errorText = QStringLiteral("Program GPU output ERROR from %1: %2")
+                                 .arg(QString::fromUtf8(name), QString::fromUtf8(text));
+            sawError = true;
+        } else {
+            gst_message_parse_warning(message, &error, &debug);
+            g_printerr("Program GPU output WARNING from %s: %s\n", name,
+                       error && error->message ? error->message : "unknown warning");
+        }
+        if (debug)
+            g_printerr("  debug: %s\n", debug);
+        g_clear_error(&error);
+        g_free(debug);
+        gst_message_unref(message);
+    }
+    return sawError;
+}
+
+bool ProgramGpuOutput::Impl::setMix(std::mutex& lock, LayerMix& mix, int first, float firstOpacity, int second,
+                                    float secondOpacity)
+{
+    if (!running() || first < -1 || first > 1 || second < -1 || second > 1)
+        return false;
+    std::lock_guard guard(lock);
+    mix = LayerMix{first, second, clamp01(firstOpacity), clamp01(secondOpacity)};
+    return true;
+}
+
+bool ProgramGpuOutput::Impl::detachCallbacks()
+{
+    setMix(deckMixLock, deckMix, -1, 0.f, -1, 0.f);
+    started.store(false);
+    stopping.store(true);
+    {
+        std::lock_guard lock(dskMixLock);
+        dskMix = LayerMix{};
+    }
+    bool released = true;
+    for (CompositorLayer* layer : {&deckLayers[0], &deckLayers[1], &dskLayers[0], &dskLayers[1]})
+        released = layer->detach(true, 0) && released;
+    if (!callbacksDetached) {
+        callbacksDetached = true;
+        if (bus && syncHandlerInstalled) {
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            syncHandlerInstalled = false;
+        }
+        if (monitorPad && probeId) {
+            gst_pad_remove_probe(monitorPad, probeId);
+            probeId = 0;
+        }
+        if (overlay && drawHandlerId) {
+            g_signal_handler_disconnect(overlay, drawHandlerId);
+            drawHandlerId = 0;
+        }
+    }
+    return released;
+}
+
+namespace {
+
+bool waitForNullState(GstElement* element, const char* name)
+{
+    if (!element)
+        return true;
+    if (gst_element_set_state(element, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+        g_printerr("%s rejected NULL state\n", name);
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStateWaitMs);
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    for (;;) {
+        const GstStateChangeReturn ret = gst_element_get_state(element, &state, &pending, 0);
+        if (ret != GST_STATE_CHANGE_FAILURE && state == GST_STATE_NULL)
+            return true;
+        if (ret == GST_STATE_CHANGE_FAILURE || Clock::now() >= deadline)
+            break;
+        QThread::msleep(10);
+    }
+    g_printerr("%s did not reach NULL (current=%s pending=%s)\n", name, gst_element_state_get_name(state),
+               gst_element_state_get_name(pending));
+    return false;
+}
+
+} // namespace
+
+bool ProgramGpuOutput::Impl::stop()
+{
+    if (stopped)
+        return true;
+    if (!detachCallbacks())
+        return false;
+    if (!waitForNullState(pipeline, "Program GPU output"))
+        return false;
+    presenter.stop();
+    releaseRenderResources(resources);
+    for (CompositorLayer& layer : deckLayers)
+        layer.dropFrame();
+    for (CompositorLayer& layer : dskLayers)
+        layer.dropFrame();
+    auto release = [](auto*& object) {
+        if (object)
+            gst_object_unref(object);
+        object = nullptr;
+    };
+    release(monitorPad);
+    release(bus);
+    release(monitorSink);
+    release(monitorQueue);
+    release(overlay);
+    release(pipeline);
+    device.reset();
+    stopped = true;
+    return true;
+}
+
+void ProgramGpuOutput::Impl::logProgramFps()
+{
+    const std::int64_t now = nowNs();
+    const double interval = double(now - fpsTime) / 1e9;
+    if (interval < 5.0 || stopping.load())
+        return;
+    const std::uint64_t values[6] = {deckLayers[0].framesReceived(), deckLayers[1].framesReceived(),
+                                     renderedFrames.load(),          presenter.consumedFrames(),
+                                     presenter.presentedFrames(),    presenter.baseUpdates()};
+    auto rate = [&](int i) { return double(values[i] - fpsPrevious[i]) / interval; };
+    qInfo().noquote().nospace() << "PROGRAM_FPS interval=" << interval << " inputA=" << rate(0)
+                                << " inputB=" << rate(1) << " render=" << rate(2) << " fresh=" << rate(3)
+                                << " present=" << rate(4) << " baseUpdates=" << rate(5);
+    std::copy(std::begin(values), std::end(values), fpsPrevious);
+    fpsTime = now;
+}
+
+bool ProgramGpuOutput::Impl::attachLayer(CompositorLayer& layer, GstElement* source, GstElement* appSink,
+                                         int timeoutMs)
+{
+    if (!running() || !source || !appSink || !GST_IS_APP_SINK(appSink))
+        return false;
+    return layer.attach(GST_APP_SINK(appSink), timeoutMs, [&] { device->shareWith(source); });
+}
+
+bool ProgramGpuOutput::Impl::attachDeck(int layer, GstElement* source, GstElement* appSink, int timeoutMs)
+{
+    if (!validLayer(layer))
+        return false;
+    if (!running() || !source || !appSink || !GST_IS_APP_SINK(appSink))
+        return false;
+    CompositorLayer& other = deckLayers[1 - layer];
+    // The layer an app sink leaves keeps its last frame until the new one arrives on the other.
+    if (other.holds(GST_APP_SINK(appSink)) && !other.detach(false, timeoutMs))
+        return false;
+    return attachLayer(deckLayers[layer], source, appSink, timeoutMs);
+}
+
+// ---- the handle ----
+
+ProgramGpuOutput::ProgramGpuOutput(Impl* impl) : m_impl(impl)
+{
+}
+
+ProgramGpuOutput::~ProgramGpuOutput()
+{
+    destroy();
+}
+
+std::unique_ptr<ProgramGpuOutput> ProgramGpuOutput::create(WId productWindow, WId monitorWindow, QSize outputSize)
+{
+    return std::unique_ptr<ProgramGpuOutput>(new ProgramGpuOutput(new Impl(productWindow, monitorWindow, outputSize)));
+}
+
+bool ProgramGpuOutput::startOutput()
+{
+    return m_impl && m_impl->start();
+}
+
+bool ProgramGpuOutput::stopOutput()
+{
+    return !m_impl || m_impl->stop();
+}
+
+void ProgramGpuOutput::destroy()
+{
+    if (!m_impl)
+        return;
+    if (m_impl->stop())
+        delete m_impl;
+    // Otherwise a thread or pipeline may still use it: it stays alive rather than be freed under them.
+    m_impl = nullptr;
+}
+
+bool ProgramGpuOutput::isRunning() const
+{
+    return m_impl && m_impl->running();
+}
+
+bool ProgramGpuOutput::detachCallbacks()
+{
+    return m_impl && m_impl->detachCallbacks();
+}
+
+bool ProgramGpuOutput::attachDeckLayer(int layer, GstElement* source, GstElement* appSink)
+{
+    return m_impl && m_impl->attachDeck(layer, source, appSink, kLayerWaitMs);
+}
+
+bool ProgramGpuOutput::attachDeckLayerNoWait(int layer, GstElement* source, GstElement* appSink)
+{
+    return m_impl && m_impl->attachDeck(layer, source, appSink, 0);
+}
+
+bool ProgramGpuOutput::attachDskLayer(int layer, GstElement* source, GstElement* appSink)
+{
+    return m_impl && validLayer(layer) && m_impl->attachLayer(m_impl->dskLayers[layer], source, appSink, kLayerWaitMs);
+}
+
+void ProgramGpuOutput::clearDeckLayer(int layer)
+{
+    if (m_impl && validLayer(layer))
+        m_impl->deckLayers[layer].dropFrame();
+}
+
+void ProgramGpuOutput::clearDskLayer(int layer)
+{
+    if (!m_impl || !validLayer(layer))
+        return;
+    m_impl->dskDrawFailed.store(false);
+    m_impl->dskLayers[layer].dropFrame();
+}
+
+bool ProgramGpuOutput::deckLayerHasFrame(int layer) const
+{
+    return m_impl && validLayer(layer) && m_impl->deckLayers[layer].hasFrame();
+}
+
+bool ProgramGpuOutput::dskLayerHasFrame(int layer) const
+{
+    return m_impl && validLayer(layer) && m_impl->dskLayers[layer].hasFrame();
+}
+
+void ProgramGpuOutput::setDeckLayerVisible(int layer, bool visible)
+{
+    if (m_impl && validLayer(layer))
+        m_impl->deckLayers[layer].setAcceptFrames(visible);
+}
+
+bool ProgramGpuOutput::waitDeckLayerIdle(int layer)
+{
+    return m_impl && validLayer(layer) && m_impl->deckLayers[layer].waitIdle(kLayerWaitMs);
+}
+
+bool ProgramGpuOutput::setDeckMix(int firstLayer, float firstOpacity, int secondLayer, float secondOpacity)
+{
+    return m_impl && m_impl->setMix(m_impl->deckMixLock, m_impl->deckMix, firstLayer, firstOpacity, secondLayer,
+                                    secondOpacity);
+}
+
+bool ProgramGpuOutput::setDskMix(int firstLayer, float firstOpacity, int secondLayer, float secondOpacity)
+{
+    return m_impl && m_impl->setMix(m_impl->dskMixLock, m_impl->dskMix, firstLayer, firstOpacity, secondLayer,
+                                    secondOpacity);
+}
+
+void ProgramGpuOutput::setDeckGroupFade(float level)
+{
+    if (m_impl)
+        m_impl->deckGroupFade.store(clamp01(level));
+}
+
+void ProgramGpuOutput::setFadeToBlackLevel(float level)
+{
+    if (m_impl)
+        m_impl->fadeToBlackLevel.store(clamp01(level));
+}
+
+void ProgramGpuOutput::setBackgroundColor(std::uint32_t rgb)
+{
+    if (m_impl)
+        m_impl->backgroundColor.store(rgb & 0xFFFFFFu);
+}
+
+std::uint64_t ProgramGpuOutput::presentedFrameCount() const
+{
+    return m_impl ? m_impl->presenter.presentedFrames() : 0;
+}
+
+GstContext* ProgramGpuOutput::createGlContext() const
+{
+    return m_impl && m_impl->device ? m_impl->device->newAppContext() : nullptr;
+}
+
+bool ProgramGpuOutput::setGlContextsOn(GstElement* element) const
+{
+    if (!m_impl || !m_impl->device || !element)
+        return false;
+    m_impl->device->shareWith(element);
+    return true;
+}
+
+std::function<QImage()> ProgramGpuOutput::frameCapture() const
+{
+    if (!m_impl || !m_impl->running())
+        return {};
+    return captureSinkFrame(m_impl->monitorSink);
+}
+
+bool ProgramGpuOutput::takeFailure(QString& text)
+{
+    if (!m_impl)
+        return false;
+    Impl& d = *m_impl;
+    d.logProgramFps();
+    d.presenter.setForeground(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    text.clear();
+    if (d.stopping.load() || d.failureReported)
+        return false;
+    if (!d.drainBusMessages(&text)) {
+        if (d.rendererFailed.load())
+            text = QStringLiteral("Program GPU renderer failed to draw an output frame.");
+        else if (d.presenter.failed())
+            text = QStringLiteral("Program GPU presenter stopped after a fatal error.");
+        else
+            return false;
+    }
+    d.failureReported = true;
+    d.started.store(false);
+    return true;
+}
+
+bool ProgramGpuOutput::takeDskDrawFailure()
+{
+    return m_impl && m_impl->dskDrawFailed.exchange(false);
+}
+
+void ProgramGpuOutput::addFrameHook(ProgramFrameHook hook)
+{
+    if (m_impl && hook && !m_impl->startAttempted)
+        m_impl->frameHooks.push_back(std::move(hook));
+}

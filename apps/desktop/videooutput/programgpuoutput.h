@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QtGui/qwindowdefs.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstContext GstContext;
+typedef struct _GstGLContext GstGLContext;
+
+// One finished program frame as the frame hooks see it, valid only during the call (GL thread).
+struct ProgramFrameView {
+    GstGLContext* context = nullptr;
+    unsigned programTexture = 0;     // with the background colour, RGBA
+    unsigned transparentTexture = 0; // the layers with every fade, premultiplied, no background
+    QSize size;
+    std::uint64_t frameTime = 0; // 100-ns units, taken before the frame was drawn
+};
+using ProgramFrameHook = std::function<void(const ProgramFrameView&)>;
+
+// The ON AIR picture: two deck layers and two DSK layers with fades, fade to black and a
+// background colour, rendered on the GPU and presented on the product window.
+class ProgramGpuOutput {
+public:
+    static std::unique_ptr<ProgramGpuOutput> create(WId productWindow, WId monitorWindow, QSize outputSize);
+    ~ProgramGpuOutput(); // destroy()
+
+    bool startOutput();
+    bool stopOutput();
+    void destroy();
+    bool isRunning() const;
+    bool detachCallbacks();
+
+    bool attachDeckLayer(int layer, GstElement* source, GstElement* appSink);
+    bool attachDeckLayerNoWait(int layer, GstElement* source, GstElement* appSink);
+    bool attachDskLayer(int layer, GstElement* source, GstElement* appSink);
+    void clearDeckLayer(int layer);
+    void clearDskLayer(int layer);
+    bool deckLayerHasFrame(int layer) const;
+    bool dskLayerHasFrame(int layer) const;
+    void setDeckLayerVisible(int layer, bool visible);
+    bool waitDeckLayerIdle(int layer);
+
+    bool setDeckMix(int firstLayer, float firstOpacity, int secondLayer, float secondOpacity);
+    bool setDskMix(int firstLayer, float firstOpacity, int secondLayer, float secondOpacity);
+    void setDeckGroupFade(float level);
+    void setFadeToBlackLevel(float level);
+    void setBackgroundColor(std::uint32_t rgb);
+
+    std::uint64_t presentedFrameCount() const;
+    // A new "gst.gl.app_context" for the compositor's GL device (the caller owns it); null
+    // while there is none. Pipelines given it (with setGlContextsOn) share its textures.
+    GstContext* createGlContext() const;
+    // Gives an element both GL contexts of the compositor's device; false while there is none.
+    bool setGlContextsOn(GstElement* element) const;
+    std::function<QImage()> frameCapture() const;
+    bool takeFailure(QString& text);
+    bool takeDskDrawFailure();
+
+    // Where the operator monitor, virtual camera and network outputs take each frame; added
+    // before the start, called in the order added.
+    void addFrameHook(ProgramFrameHook hook);
+
+    struct Impl;
+
+private:
+    explicit ProgramGpuOutput(Impl* impl);
+    Impl* m_impl = nullptr;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+typedef struct _GstElement GstElement;
+
+// Parses a launch description; any error, even one parsing recovers from (a missing property or
+// element), gives null and the error's text.
+GstElement* parseProgramPipeline(const QByteArray& description, QString* error);

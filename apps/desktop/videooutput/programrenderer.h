@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QStringList>
+
+#include <cstdint>
+
+typedef struct _GstGLContext GstGLContext;
+typedef struct _GstGLMemory GstGLMemory;
+typedef struct _GstGLShader GstGLShader;
+typedef struct _GstSample GstSample;
+
+// The GL objects of the program picture, made on the renderer's context on the first frame.
+struct RenderResources {
+    bool ready = false;
+    GstGLContext* context = nullptr; // owned reference, so the objects can be released on it
+    GstGLShader* textureShader = nullptr;
+    GstGLShader* solidShader = nullptr;
+    GstGLShader* compositeShader = nullptr;
+    unsigned transparentProgram = 0; // texture: premultiplied layers without the background
+    unsigned framebuffers[2] = {};   // transparent Program target, output target
+    unsigned quadVao = 0, quadVbo = 0;
+    int width = 0, height = 0;
+};
+
+struct LayerDraw {
+    GstSample* frame = nullptr;
+    float opacity = 0.f;
+};
+
+struct ProgramDrawRequest {
+    LayerDraw deck[2];   // first and second mix entry
+    float deckGroupFade = 1.f;
+    LayerDraw dsk[2];
+    float fadeToBlackLevel = 0.f;
+    std::uint32_t backgroundColor = 0;
+};
+
+// Repeated failures print once per episode: the same text is not printed again until a frame
+// has gone without it.
+class FailureEpisodes {
+public:
+    void report(const QString& text); // prints with g_printerr when new
+    void endFrame();                  // texts not reported in this frame end their episode
+private:
+    QStringList m_open;
+    QStringList m_thisFrame;
+};
+
+bool createRenderResources(RenderResources& resources, GstGLContext* context, int width, int height,
+                           FailureEpisodes& failures);
+void releaseRenderResources(RenderResources& resources);
+
+// Draws the layers into the transparent Program and the composite into output. dskFailed tells
+// that a DSK layer could not be drawn (the frame goes on without it).
+bool drawProgramFrame(RenderResources& resources, GstGLMemory* output, const ProgramDrawRequest& request,
+                      bool& dskFailed, FailureEpisodes& failures);

@@ -1,0 +1,451 @@
+#include "videooutput/programgpuoutput.h"
+#include "videooutput/programlayersink.h"
+#include "videooutput/gpuadapters.h"
+#include "support/xvfbserver.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <QtTest>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
+#include <gst/gst.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+constexpr QSize kOutput(160, 90);
+
+std::mutex g_printLock;
+QStringList g_printed;
+
+void capturePrinterr(const gchar* text)
+{
+    std::lock_guard lock(g_printLock);
+    g_printed.append(QString::fromUtf8(text).trimmed());
+    fputs(text, stderr);
+}
+
+int printedCount(const QString& text)
+{
+    std::lock_guard lock(g_printLock);
+    return int(g_printed.count(text));
+}
+
+// A solid-colour source ending in a program layer sink; alpha comes from the colour's top byte.
+class LayerSource {
+public:
+    LayerSource(quint32 argb, QSize size, bool glMemory = true)
+    {
+        const QString head = QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1 ! "
+                                            "video/x-raw,format=RGBA,width=%2,height=%3,framerate=30/1 ! ")
+                                 .arg(argb)
+                                 .arg(size.width())
+                                 .arg(size.height());
+        const QString tail = glMemory ? programLayerSinkDescription(QStringLiteral("sink"), false)
+                                      : QStringLiteral("appsink name=sink max-buffers=1 drop=true sync=false");
+        pipeline = gst_parse_launch((head + tail).toUtf8().constData(), nullptr);
+        sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "sink") : nullptr;
+    }
+    ~LayerSource()
+    {
+        if (pipeline)
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+        if (sink)
+            gst_object_unref(sink);
+        if (pipeline)
+            gst_object_unref(pipeline);
+    }
+    bool play() { return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE; }
+    GstElement* pipeline = nullptr;
+    GstElement* sink = nullptr;
+};
+
+// Reads the finished program frame (and the transparent Program) back on the renderer's thread.
+class Readback {
+public:
+    void hook(const ProgramFrameView& view)
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_armed)
+            return;
+        m_program = read(view.context, view.programTexture, view.size);
+        m_transparent = read(view.context, view.transparentTexture, view.size);
+        m_armed = false;
+        m_done.notify_all();
+    }
+    // Waits for a frame drawn after the call.
+    bool grab(QImage& program, QImage* transparent = nullptr)
+    {
+        std::unique_lock lock(m_lock);
+        m_armed = true;
+        if (!m_done.wait_for(lock, std::chrono::seconds(10), [this] { return !m_armed; }))
+            return false;
+        program = m_program;
+        if (transparent)
+            *transparent = m_transparent;
+        return true;
+    }
+
+private:
+    static QImage read(GstGLContext* context, unsigned texture, QSize size)
+    {
+        const GstGLFuncs* gl = context->gl_vtable;
+        GLuint fbo = 0;
+        gl->GenFramebuffers(1, &fbo);
+        gl->BindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        QImage image(size, QImage::Format_RGBA8888);
+        gl->PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl->ReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+        gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl->DeleteFramebuffers(1, &fbo);
+        return image;
+    }
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_armed = false;
+    QImage m_program, m_transparent;
+};
+
+bool near(QRgb pixel, int r, int g, int b, int tolerance = 3)
+{
+    return qAbs(qRed(pixel) - r) <= tolerance && qAbs(qGreen(pixel) - g) <= tolerance
+        && qAbs(qBlue(pixel) - b) <= tolerance;
+}
+
+QString describe(QRgb p)
+{
+    return QStringLiteral("(%1,%2,%3,%4)").arg(qRed(p)).arg(qGreen(p)).arg(qBlue(p)).arg(qAlpha(p));
+}
+
+struct OutputWindows {
+    OutputWindows()
+    {
+        product.setAttribute(Qt::WA_NativeWindow);
+        product.setObjectName(QStringLiteral("programVideoWindow"));
+        product.resize(320, 180);
+        monitor.setAttribute(Qt::WA_NativeWindow);
+        monitor.resize(192, 108);
+        product.show();
+        monitor.show();
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&product) && QTest::qWaitForWindowExposed(&monitor); }
+    QWidget product;
+    QWidget monitor;
+};
+
+} // namespace
+
+class ProgramGpuOutputTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<OutputWindows> m_windows;
+    std::unique_ptr<ProgramGpuOutput> m_output;
+    Readback m_readback;
+    std::unique_ptr<LayerSource> m_deckA, m_deckB, m_dsk;
+
+    // Polls read-back frames until the pixel matches, so a mix change has time to show.
+    bool waitPixel(QPoint at, int r, int g, int b, QString* seen, bool transparent = false)
+    {
+        QImage program, clear;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 15000) {
+            if (!m_readback.grab(program, &clear))
+                return false;
+            const QRgb p = (transparent ? clear : program).pixel(at);
+            *seen = describe(p);
+            if (near(p, r, g, b))
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        gst_init(nullptr, nullptr);
+        g_set_printerr_handler(capturePrinterr);
+        if (!kelmar::test::xvfbServer() || !kelmar::test::xvfbServer()->isRunning())
+            return;
+        m_windows = std::make_unique<OutputWindows>();
+        QVERIFY(m_windows->exposed());
+        m_output = ProgramGpuOutput::create(m_windows->product.winId(), m_windows->monitor.winId(), kOutput);
+        m_output->addFrameHook([this](const ProgramFrameView& view) { m_readback.hook(view); });
+        QVERIFY(!m_output->setDeckMix(0, 1.f, -1, 0.f)); // not running yet
+        QVERIFY(m_output->startOutput());
+        QVERIFY(m_output->isRunning());
+        QVERIFY(m_output->startOutput()); // a second start only reports
+
+        m_deckA = std::make_unique<LayerSource>(0xFFC86432u, QSize(64, 36));
+        m_deckB = std::make_unique<LayerSource>(0xFF3264C8u, QSize(64, 36));
+        m_dsk = std::make_unique<LayerSource>(0xFF00FF00u, QSize(120, 90)); // 4:3 on a 16:9 output
+        QVERIFY(m_output->attachDeckLayer(0, m_deckA->pipeline, m_deckA->sink));
+        QVERIFY(m_output->attachDeckLayer(1, m_deckB->pipeline, m_deckB->sink));
+        QVERIFY(m_output->attachDskLayer(0, m_dsk->pipeline, m_dsk->sink));
+        QVERIFY(m_deckA->play() && m_deckB->play() && m_dsk->play());
+        QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(0) && m_output->deckLayerHasFrame(1)
+                                     && m_output->dskLayerHasFrame(0),
+                                 10000);
+    }
+
+    void init()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QVERIFY(m_output->setDeckMix(-1, 0.f, -1, 0.f));
+        QVERIFY(m_output->setDskMix(-1, 0.f, -1, 0.f));
+        m_output->setDeckGroupFade(1.f);
+        m_output->setFadeToBlackLevel(0.f);
+        m_output->setBackgroundColor(0);
+    }
+
+    void softwareRendererIsTheOneAdapter()
+    {
+        const QString name = qApp->property(kelmar::kGpuActiveNameProperty).toString();
+        if (enumerateGpuAdapters().isEmpty())
+            QVERIFY2(name.contains(QLatin1String("software renderer")), qPrintable(name));
+        QVERIFY(!qApp->property(kelmar::kGpuActiveAdapterIdProperty).toString().isEmpty());
+    }
+
+    void nothingSelectedShowsOnlyTheBackground()
+    {
+        m_output->setBackgroundColor(0xFF123456u); // the top byte is ignored
+        QString seen;
+        QVERIFY2(waitPixel(QPoint(80, 45), 0x12, 0x34, 0x56, &seen), qPrintable(seen));
+        QImage program, transparent;
+        QVERIFY(m_readback.grab(program, &transparent));
+        QCOMPARE(qAlpha(transparent.pixel(80, 45)), 0);
+        QCOMPARE(qAlpha(transparent.pixel(0, 0)), 0);
+        QVERIFY(near(program.pixel(0, 0), 0x12, 0x34, 0x56, 1));
+    }
+
+    void fadeToBlackLeavesOnlyTheBackground()
+    {
+        QVERIFY(m_output->setDeckMix(0, 1.f, -1, 0.f));
+        QVERIFY(m_output->setDskMix(0, 1.f, -1, 0.f));
+        m_output->setBackgroundColor(0x123456);
+        m_output->setFadeToBlackLevel(1.f);
+        QString seen;
+        QVERIFY2(waitPixel(QPoint(80, 45), 0x12, 0x34, 0x56, &seen), qPrintable(seen)); // under the DSK
+        QVERIFY2(waitPixel(QPoint(5, 45), 0x12, 0x34, 0x56, &seen), qPrintable(seen));  // deck only
+    }
+
+    void groupFadeHalvesTheDecksUnderTheDsk()
+    {
+        QVERIFY(m_output->setDeckMix(0, 1.f, -1, 0.f));
+        QVERIFY(m_output->setDskMix(0, 1.f, -1, 0.f));
+        m_output->setDeckGroupFade(0.5f);
+        QString seen;
+        QVERIFY2(waitPixel(QPoint(5, 45), 100, 50, 25, &seen), qPrintable(seen));
+        QVERIFY2(waitPixel(QPoint(80, 45), 0, 255, 0, &seen), qPrintable(seen)); // the DSK stays whole
+        m_output->setDeckGroupFade(0.f);
+        QVERIFY2(waitPixel(QPoint(5, 45), 0, 0, 0, &seen), qPrintable(seen));
+        QVERIFY2(waitPixel(QPoint(80, 45), 0, 255, 0, &seen), qPrintable(seen));
+    }
+
+    void fourThreeDskIsPillarboxed()
+    {
+        QVERIFY(m_output->setDeckMix(0, 1.f, -1, 0.f));
+        QVERIFY(m_output->setDskMix(0, 1.f, -1, 0.f));
+        QString seen;
+        QVERIFY2(waitPixel(QPoint(80, 45), 0, 255, 0, &seen), qPrintable(seen));
+        QImage program;
+        QVERIFY(m_readback.grab(program));
+        // 120x90 centred on 160x90: the deck shows in the 20-pixel columns at each side.
+        for (int x : {2, 17, 142, 157})
+            QVERIFY2(near(program.pixel(x, 45), 200, 100, 50), qPrintable(describe(program.pixel(x, 45))));
+        for (int x : {22, 80, 137})
+            QVERIFY2(near(program.pixel(x, 45), 0, 255, 0), qPrintable(describe(program.pixel(x, 45))));
+        for (int y : {1, 88})
+            QVERIFY(near(program.pixel(80, y), 0, 255, 0));
+    }
+
+    void theSecondDeckEntryIsDrawnFirst()
+    {
+        QVERIFY(m_output->setDeckMix(0, 0.5f, 1, 0.5f));
+        // B at 0.5 under A at 0.5 over black: A/2 + B/4.
+        QString seen;
+        QVERIFY2(waitPixel(QPoint(80, 45), 112, 75, 75, &seen), qPrintable(seen));
+    }
+
+    void mixArgumentsAreCheckedAndClamped_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("layer 2") << 2 << 0 << false;
+        QTest::newRow("layer -2") << 0 << -2 << false;
+        QTest::newRow("both valid") << 0 << 1 << true;
+        QTest::newRow("none") << -1 << -1 << true;
+    }
+    void mixArgumentsAreCheckedAndClamped()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(bool, accepted);
+        QCOMPARE(m_output->setDeckMix(first, 0.5f, second, 0.5f), accepted);
+        QCOMPARE(m_output->setDskMix(first, 0.5f, second, 0.5f), accepted);
+    }
+
+    void opacitiesOutsideTheRangeAreClamped()
+    {
+        QVERIFY(m_output->setDeckMix(0, 1.7f, 1, -0.2f));
+        QString seen;
+        QVERIFY2(waitPixel(QPoint(80, 45), 200, 100, 50, &seen), qPrintable(seen)); // A whole, B not drawn
+    }
+
+    void presentedFrameCountRises()
+    {
+        const auto before = m_output->presentedFrameCount();
+        QVERIFY(before > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_output->presentedFrameCount() > before + 5, 10000);
+    }
+
+    void monitorFrameCaptureShowsTheProgram()
+    {
+        QVERIFY(m_output->setDeckMix(1, 1.f, -1, 0.f));
+        QString seen;
+        QVERIFY2(waitPixel(QPoint(80, 45), 50, 100, 200, &seen), qPrintable(seen));
+        QImage image;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 15000 && !near(image.isNull() ? 0 : image.pixel(960, 540), 50, 100, 200)) {
+            QTest::qWait(30);
+            const auto capture = m_output->frameCapture();
+            QVERIFY(capture);
+            image = capture();
+        }
+        QCOMPARE(image.size(), QSize(1920, 1080));
+        QVERIFY2(near(image.pixel(960, 540), 50, 100, 200), qPrintable(describe(image.pixel(960, 540))));
+    }
+
+    void aSinkMovingBetweenDeckLayersLeavesTheLastFrameBehind()
+    {
+        // Deck A's sink goes from layer 0 to layer 1; layer 0 keeps its last frame.
+        QVERIFY(m_output->attachDeckLayer(1, m_deckA->pipeline, m_deckA->sink));
+        QVERIFY(m_output->deckLayerHasFrame(0));
+        QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(1), 10000);
+        QVERIFY(m_output->setDeckMix(1, 1.f, -1, 0.f));
+        QString seen;
+        QVERIFY2(waitPixel(QPoint(80, 45), 200, 100, 50, &seen), qPrintable(seen));
+        QVERIFY(m_output->setDeckMix(0, 1.f, -1, 0.f));
+        QVERIFY2(waitPixel(QPoint(80, 45), 200, 100, 50, &seen), qPrintable(seen)); // the frame left behind
+        // And back again, with B returning to layer 1.
+        QVERIFY(m_output->attachDeckLayer(0, m_deckA->pipeline, m_deckA->sink));
+        QVERIFY(m_output->attachDeckLayer(1, m_deckB->pipeline, m_deckB->sink));
+        QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(0) && m_output->deckLayerHasFrame(1), 10000);
+        QVERIFY(m_output->setDeckMix(1, 1.f, -1, 0.f));
+        QVERIFY2(waitPixel(QPoint(80, 45), 50, 100, 200, &seen), qPrintable(seen));
+    }
+
+    void reattachingTheSameSinkShowsFramesAgain()
+    {
+        // After the layer was made idle, attaching its own app sink again must let frames in.
+        QVERIFY(m_output->waitDeckLayerIdle(0));
+        QVERIFY(!m_output->deckLayerHasFrame(0));
+        QVERIFY(m_output->attachDeckLayer(0, m_deckA->pipeline, m_deckA->sink));
+        QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(0), 10000);
+
+        m_output->setDeckLayerVisible(0, false);
+        m_output->clearDeckLayer(0);
+        QTest::qWait(200);
+        QVERIFY(!m_output->deckLayerHasFrame(0)); // hidden: frames are pulled and dropped
+        QVERIFY(m_output->attachDeckLayerNoWait(0, m_deckA->pipeline, m_deckA->sink));
+        QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(0), 10000);
+    }
+
+    void attachRefusesBadArguments()
+    {
+        QVERIFY(!m_output->attachDeckLayer(2, m_deckA->pipeline, m_deckA->sink));
+        QVERIFY(!m_output->attachDeckLayer(0, nullptr, m_deckA->sink));
+        QVERIFY(!m_output->attachDskLayer(0, m_deckA->pipeline, m_deckA->pipeline)); // not an app sink
+        QVERIFY(m_output->createGlContext() != nullptr ? true : false);
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_output)
+            return;
+        QVERIFY(m_output->stopOutput());
+        QVERIFY(m_output->stopOutput()); // confirmed before
+        QVERIFY(!m_output->isRunning());
+        QVERIFY(!m_output->setDeckMix(0, 1.f, -1, 0.f));
+        if (m_deckA)
+            QVERIFY(!m_output->attachDeckLayer(0, m_deckA->pipeline, m_deckA->sink));
+        QVERIFY(!m_output->frameCapture());
+        m_output.reset();
+        m_deckA.reset();
+        m_deckB.reset();
+        m_dsk.reset();
+    }
+
+    // Separate compositors for the failure paths.
+    void aDeckFrameOutsideGlMemoryFailsOnceAndIsReportedOnce()
+    {
+        OutputWindows windows;
+        QVERIFY(windows.exposed());
+        auto output = ProgramGpuOutput::create(windows.product.winId(), windows.monitor.winId(), kOutput);
+        QVERIFY(output->startOutput());
+        LayerSource plain(0xFFFFFFFFu, QSize(32, 18), false);
+        QVERIFY(output->attachDeckLayer(0, plain.pipeline, plain.sink));
+        QVERIFY(plain.play());
+        QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0), 10000);
+        QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
+        QTRY_VERIFY_WITH_TIMEOUT(!output->isRunning(), 10000);
+        QTest::qWait(300); // many more frames fail in the meantime
+        QCOMPARE(printedCount(QStringLiteral("Program sample is not GLMemory")), 1);
+        QString text;
+        QVERIFY(output->takeFailure(text));
+        QCOMPARE(text, QStringLiteral("Program GPU renderer failed to draw an output frame."));
+        QVERIFY(!output->takeFailure(text));
+        QVERIFY(text.isEmpty());
+        QVERIFY(output->stopOutput());
+    }
+
+    void aDskThatCannotBeDrawnClearsTheDskMixOnly()
+    {
+        OutputWindows windows;
+        QVERIFY(windows.exposed());
+        auto output = ProgramGpuOutput::create(windows.product.winId(), windows.monitor.winId(), kOutput);
+        Readback readback;
+        output->addFrameHook([&](const ProgramFrameView& view) { readback.hook(view); });
+        QVERIFY(output->startOutput());
+        LayerSource deck(0xFFC86432u, QSize(32, 18));
+        LayerSource badDsk(0xFF00FF00u, QSize(32, 18), false);
+        QVERIFY(output->attachDeckLayer(0, deck.pipeline, deck.sink));
+        QVERIFY(output->attachDskLayer(1, badDsk.pipeline, badDsk.sink));
+        QVERIFY(deck.play() && badDsk.play());
+        QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0) && output->dskLayerHasFrame(1), 10000);
+        QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
+        QVERIFY(output->setDskMix(-1, 0.f, 1, 1.f));
+        bool dskFailed = false;
+        QTRY_VERIFY_WITH_TIMEOUT(dskFailed = dskFailed || output->takeDskDrawFailure(), 10000);
+        QVERIFY(!output->takeDskDrawFailure());
+        QVERIFY(output->isRunning());
+        QImage program;
+        QVERIFY(readback.grab(program));
+        QVERIFY2(near(program.pixel(80, 45), 200, 100, 50), qPrintable(describe(program.pixel(80, 45))));
+        QString text;
+        QVERIFY(!output->takeFailure(text));
+        QVERIFY(!output->setDskMix(2, 1.f, -1, 0.f));
+        QVERIFY(output->stopOutput());
+    }
+
+    void invalidWindowsFailTheStartForGood()
+    {
+        auto output = ProgramGpuOutput::create(0, 0, kOutput);
+        QVERIFY(!output->startOutput());
+        QVERIFY(printedCount(QStringLiteral("Program GPU compositor received invalid output windows or geometry")) >= 1);
+        QVERIFY(!output->startOutput());
+        QVERIFY(!output->isRunning());
+        QVERIFY(output->stopOutput());
+        QVERIFY(!output->createGlContext());
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(ProgramGpuOutputTest)
+#include "tst_programgpuoutput.moc"

@@ -1,0 +1,73 @@
+#include "videooutput/capturesinkframe.h"
+#include "videooutput/networkvideotime.h"
+#include "videooutput/programpipeline.h"
+
+#include <QDateTime>
+#include <QtTest>
+
+#include <gst/gst.h>
+
+class ProgramPipelineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { gst_init(nullptr, nullptr); }
+
+    void descriptionsWithRecoverableErrorsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("description");
+        QTest::newRow("unknown property") << QByteArray("fakesrc ! fakesink no-such-property=1");
+        QTest::newRow("unknown element") << QByteArray("fakesrc ! kelmarnosuchelement ! fakesink");
+        QTest::newRow("syntax") << QByteArray("fakesrc ! ! fakesink");
+    }
+    void descriptionsWithRecoverableErrorsAreRefused()
+    {
+        QFETCH(QByteArray, description);
+        QString error;
+        QVERIFY(!parseProgramPipeline(description, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void aSoundDescriptionParses()
+    {
+        QString error;
+        GstElement* pipeline = parseProgramPipeline("fakesrc ! fakesink", &error);
+        QVERIFY(pipeline);
+        QVERIFY(error.isEmpty());
+        gst_object_unref(pipeline);
+    }
+
+    void sinkFrameIsTheSampleOfTheMomentOfTheCall()
+    {
+        GstElement* pipeline = gst_parse_launch(
+            "videotestsrc num-buffers=1 pattern=solid-color foreground-color=0xff123456 ! "
+            "video/x-raw,format=BGRA,width=8,height=4 ! fakesink name=sink enable-last-sample=true",
+            nullptr);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        QVERIFY(!captureSinkFrame(sink)); // no sample yet
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstMessage* eos = gst_bus_timed_pop_filtered(GST_ELEMENT_BUS(pipeline), 10 * GST_SECOND, GST_MESSAGE_EOS);
+        QVERIFY(eos);
+        gst_message_unref(eos);
+        const auto capture = captureSinkFrame(sink);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        QVERIFY(capture);
+        const QImage image = capture(); // the sample outlives the pipeline's stop
+        QCOMPARE(image.size(), QSize(8, 4));
+        QCOMPARE(image.pixel(3, 2) & 0xFFFFFF, QRgb(0x123456));
+        QVERIFY(!captureSinkFrame(pipeline)); // a bin has no "last-sample"
+        gst_object_unref(sink);
+        gst_object_unref(pipeline);
+    }
+
+    void frameTimeIsWallClockInHundredNanoseconds()
+    {
+        const quint64 first = networkVideoTimestampNow();
+        const quint64 expected = quint64(QDateTime::currentMSecsSinceEpoch()) * 10000u;
+        QVERIFY(first + 10'000'000u > expected && first < expected + 10'000'000u);
+        QTest::qWait(20);
+        QVERIFY(networkVideoTimestampNow() >= first + 150'000u);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramPipelineTest)
+#include "tst_programpipeline.moc"

@@ -1,0 +1,165 @@
+#include "videooutput/programpresenter.h"
+#include "support/xvfbserver.h"
+
+#include "gl/gldevice.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <QtTest>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gl/gl.h>
+#include <gst/gst.h>
+
+namespace {
+
+QStringList g_printed;
+void capturePrinterr(const gchar* text)
+{
+    g_printed.append(QString::fromUtf8(text).trimmed());
+}
+
+// One GL frame of the given size, made on a context that shares with the device.
+class GlFrame {
+public:
+    GlFrame(const kelmar::gl::Device& device, QSize size)
+    {
+        const QByteArray description = QStringLiteral("gltestsrc num-buffers=1 pattern=white ! "
+                                                       "video/x-raw(memory:GLMemory),format=RGBA,width=%1,height=%2 ! "
+                                                       "appsink name=sink")
+                                           .arg(size.width())
+                                           .arg(size.height())
+                                           .toUtf8();
+        pipeline = gst_parse_launch(description.constData(), nullptr);
+        device.shareWith(pipeline);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+        gst_object_unref(sink);
+    }
+    ~GlFrame()
+    {
+        if (sample)
+            gst_sample_unref(sample);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+    GstGLMemory* memory() const
+    {
+        return sample ? reinterpret_cast<GstGLMemory*>(gst_buffer_peek_memory(gst_sample_get_buffer(sample), 0))
+                      : nullptr;
+    }
+    // Publishes on the frame's own GL thread, as the renderer does.
+    int publish(ProgramPresenter& presenter, const BaseTimestamps& base)
+    {
+        struct Call {
+            ProgramPresenter* presenter;
+            GstGLMemory* memory;
+            BaseTimestamps base;
+            int result = -1;
+        } call{&presenter, memory(), base};
+        gst_gl_context_thread_add(
+            call.memory->mem.context,
+            [](GstGLContext* context, gpointer data) {
+                auto* c = static_cast<Call*>(data);
+                c->result = c->presenter->publish(context, c->memory, c->base);
+            },
+            &call);
+        return call.result;
+    }
+    GstElement* pipeline = nullptr;
+    GstSample* sample = nullptr;
+};
+
+} // namespace
+
+class ProgramPresenterTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<kelmar::gl::Device> m_device;
+    std::unique_ptr<QWidget> m_window;
+    ProgramDisplay m_display;
+
+private slots:
+    void initTestCase()
+    {
+        gst_init(nullptr, nullptr);
+        g_set_printerr_handler(capturePrinterr);
+        if (!kelmar::test::xvfbServer() || !kelmar::test::xvfbServer()->isRunning())
+            return;
+        QString error;
+        m_device = kelmar::gl::Device::create(&error);
+        QVERIFY2(m_device, qPrintable(error));
+        QVERIFY(m_device->renderer().software || !m_device->renderer().renderer.isEmpty());
+        m_window = std::make_unique<QWidget>();
+        m_window->setAttribute(Qt::WA_NativeWindow);
+        m_window->resize(64, 36);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_display = kelmar::resolveProgramScreen(m_window->winId());
+        QVERIFY(m_display.monitor);
+        m_display.found = true;
+    }
+
+    void init() { KELMAR_REQUIRE_XVFB(); }
+
+    void framesArePresentedAndBaseUpdatesCounted()
+    {
+        ProgramPresenter presenter(QSize(64, 36), m_window->winId());
+        QVERIFY(!presenter.start()); // not prepared
+        QVERIFY(presenter.createSharedTexture(m_device.get(), m_display));
+        QVERIFY(presenter.start());
+        GlFrame frame(*m_device, QSize(64, 36));
+        QVERIFY(frame.memory());
+        BaseTimestamps base;
+        base.deck[1] = 1000;
+        QCOMPARE(frame.publish(presenter, base), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(presenter.presentedFrames(), quint64(1), 10000);
+        QCOMPARE(presenter.baseUpdates(), quint64(1));
+        QCOMPARE(frame.publish(presenter, base), 0); // the same deck frame again
+        QTRY_COMPARE_WITH_TIMEOUT(presenter.presentedFrames(), quint64(2), 10000);
+        QCOMPARE(presenter.baseUpdates(), quint64(1));
+        QCOMPARE(presenter.consumedFrames(), quint64(2));
+        QVERIFY(!presenter.failed());
+        presenter.stop();
+        QVERIFY(!presenter.ready());
+        QCOMPARE(frame.publish(presenter, base), 2); // released
+    }
+
+    void aFrameOfAnotherSizeFailsThePresenter()
+    {
+        ProgramPresenter presenter(QSize(32, 18), m_window->winId());
+        QVERIFY(presenter.createSharedTexture(m_device.get(), m_display));
+        QVERIFY(presenter.start());
+        GlFrame frame(*m_device, QSize(64, 36));
+        g_printed.clear();
+        QCOMPARE(frame.publish(presenter, BaseTimestamps()), 2);
+        QVERIFY(presenter.failed());
+        QVERIFY2(g_printed.contains(QStringLiteral("Program presenter texture mismatch format=6408 size=64x36 samples=1")),
+                 qPrintable(g_printed.join('|')));
+        QCOMPARE(frame.publish(presenter, BaseTimestamps()), 2);
+        presenter.stop();
+    }
+
+    void preparationNeedsAWindowAndADisplay()
+    {
+        ProgramPresenter noWindow(QSize(32, 18), 0);
+        g_printed.clear();
+        QVERIFY(!noWindow.createSharedTexture(m_device.get(), m_display));
+        QVERIFY(g_printed.contains(QStringLiteral("Program presenter requires a valid product window and display adapter")));
+        ProgramDisplay unresolved = m_display;
+        unresolved.found = false;
+        ProgramPresenter noAdapter(QSize(32, 18), m_window->winId());
+        QVERIFY(!noAdapter.createSharedTexture(m_device.get(), unresolved));
+        QVERIFY(!noAdapter.failed()); // refusals before the slots exist do not count as failures
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        m_device.reset();
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(ProgramPresenterTest)
+#include "tst_programpresenter.moc"

@@ -1,0 +1,176 @@
+#include "gl/gldevice.h"
+#include "gl/programoverlay.h"
+#include "support/xvfbserver.h"
+
+#include <QGuiApplication>
+#include <QtTest>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
+
+namespace {
+
+GstSample* pullOne(GstElement* pipeline, const kelmar::gl::Device* answering)
+{
+    if (answering) {
+        GstBus* bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(
+            bus,
+            [](GstBus*, GstMessage* message, gpointer device) {
+                if (static_cast<const kelmar::gl::Device*>(device)->answerContextQuery(message)) {
+                    gst_message_unref(message);
+                    return GST_BUS_DROP;
+                }
+                return GST_BUS_PASS;
+            },
+            const_cast<kelmar::gl::Device*>(answering), nullptr);
+        gst_object_unref(bus);
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+    gst_object_unref(sink);
+    return sample;
+}
+
+GstGLContext* contextOf(GstSample* sample)
+{
+    GstMemory* memory = gst_buffer_peek_memory(gst_sample_get_buffer(sample), 0);
+    return gst_is_gl_memory(memory) ? reinterpret_cast<GstGLBaseMemory*>(memory)->context : nullptr;
+}
+
+gboolean paintRed(GstElement*, GstGLContext* context, gpointer target, gpointer)
+{
+    const GstGLFuncs* gl = context->gl_vtable;
+    GLuint fbo = 0;
+    gl->GenFramebuffers(1, &fbo);
+    gl->BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                             gst_gl_memory_get_texture_id(static_cast<GstGLMemory*>(target)), 0);
+    gl->ClearColor(1.f, 0.f, 0.f, 1.f);
+    gl->Clear(GL_COLOR_BUFFER_BIT);
+    gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl->DeleteFramebuffers(1, &fbo);
+    return TRUE;
+}
+
+QRgb firstPixel(GstSample* sample)
+{
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return 0;
+    const QRgb pixel = qRgba(map.data[0], map.data[1], map.data[2], map.data[3]);
+    gst_buffer_unmap(buffer, &map);
+    return pixel;
+}
+
+} // namespace
+
+class GlDeviceTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<kelmar::gl::Device> m_device;
+
+private slots:
+    void initTestCase()
+    {
+        gst_init(nullptr, nullptr);
+        if (!kelmar::test::xvfbServer() || !kelmar::test::xvfbServer()->isRunning())
+            return;
+        QString error;
+        m_device = kelmar::gl::Device::create(&error);
+        QVERIFY2(m_device, qPrintable(error));
+    }
+
+    void init()
+    {
+        if (qstrcmp(QTest::currentTestFunction(), "softwareRenderersAreKnown") != 0)
+            KELMAR_REQUIRE_XVFB();
+    }
+
+    void softwareRenderersAreKnown_data()
+    {
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
+        QTest::newRow("softpipe") << "softpipe" << true;
+        QTest::newRow("radeon") << "AMD Radeon RX 6800 (navi21, LLVM 15.0.6, DRM 3.49)" << false;
+        QTest::newRow("intel") << "Mesa Intel(R) Arc(tm) A770 Graphics (DG2)" << false;
+    }
+    void softwareRenderersAreKnown()
+    {
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(kelmar::gl::isSoftwareRenderer(renderer), software);
+    }
+
+    void theDeviceReportsItsRenderer()
+    {
+        QVERIFY(m_device->context());
+        QVERIFY(!m_device->renderer().renderer.isEmpty());
+        QVERIFY(!m_device->renderer().version.isEmpty());
+    }
+
+    void pipelinesGivenTheContextsShareTextures()
+    {
+        GstElement* pipeline = gst_parse_launch(
+            "gltestsrc num-buffers=1 ! video/x-raw(memory:GLMemory),width=16,height=16 ! appsink name=sink", nullptr);
+        m_device->shareWith(pipeline);
+        GstSample* sample = pullOne(pipeline, nullptr);
+        QVERIFY(sample);
+        QVERIFY(contextOf(sample));
+        QVERIFY(gst_gl_context_can_share(contextOf(sample), m_device->context()));
+        gst_sample_unref(sample);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+
+    void contextQueriesAreAnsweredFromTheBus()
+    {
+        GstElement* pipeline = gst_parse_launch(
+            "videotestsrc num-buffers=1 ! video/x-raw,width=16,height=16 ! glupload ! appsink name=sink", nullptr);
+        GstSample* sample = pullOne(pipeline, m_device.get());
+        QVERIFY(sample);
+        QVERIFY(contextOf(sample));
+        QVERIFY(gst_gl_context_can_share(contextOf(sample), m_device->context()));
+        gst_sample_unref(sample);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        QVERIFY(!m_device->answerContextQuery(nullptr));
+    }
+
+    void theOverlayDrawsThroughItsSignalAndKeepsTheSize()
+    {
+        QVERIFY(kelmar_program_overlay_register());
+        for (bool handler : {false, true}) {
+            GstElement* pipeline = gst_parse_launch(
+                "gltestsrc num-buffers=1 pattern=white ! video/x-raw(memory:GLMemory),format=RGBA,width=32,height=18 ! "
+                "kelmarprogramoverlay name=overlay ! gldownload ! video/x-raw,format=RGBA ! appsink name=sink",
+                nullptr);
+            QVERIFY(pipeline);
+            m_device->shareWith(pipeline);
+            if (handler) {
+                GstElement* overlay = gst_bin_get_by_name(GST_BIN(pipeline), "overlay");
+                g_signal_connect(overlay, "draw", G_CALLBACK(paintRed), nullptr);
+                gst_object_unref(overlay);
+            }
+            GstSample* sample = pullOne(pipeline, nullptr);
+            QVERIFY(sample);
+            GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+            int width = 0;
+            gst_structure_get_int(s, "width", &width);
+            QCOMPARE(width, 32);
+            // Without a handler the white input never shows: the frame is black.
+            QCOMPARE(firstPixel(sample), handler ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 255));
+            gst_sample_unref(sample);
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+
+    void cleanupTestCase() { m_device.reset(); }
+};
+
+KELMAR_XVFB_GUI_TEST_MAIN(GlDeviceTest)
+#include "tst_gldevice.moc"

@@ -1,0 +1,111 @@
+#include "support/xvfbserver.h"
+
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace kelmar::test {
+namespace {
+
+std::unique_ptr<XvfbServer> g_server;
+QString g_skipReason;
+
+// Reads the display number Xvfb writes to -displayfd once it accepts connections.
+QString readDisplayNumber(int fd, int timeoutMs)
+{
+    QByteArray text;
+    pollfd p{fd, POLLIN, 0};
+    while (!text.contains('\n')) {
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return {};
+        char buffer[32];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return {};
+        text.append(buffer, int(n));
+    }
+    return QString::fromLatin1(text.trimmed());
+}
+
+} // namespace
+
+XvfbServer::XvfbServer()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) {
+        m_error = QStringLiteral("Xvfb is not installed (package xvfb); this test needs a real X server");
+        return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        m_error = QStringLiteral("could not make a pipe for Xvfb");
+        return;
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC); // only the write end goes to the server
+    m_process.setProgram(program);
+    m_process.setArguments({QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+    // The server ends with the test program, even when the program is killed.
+    m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start();
+    const bool started = m_process.waitForStarted(10000);
+    close(fds[1]);
+    if (started) {
+        const QString number = readDisplayNumber(fds[0], 20000);
+        if (!number.isEmpty())
+            m_display = QLatin1Char(':') + number;
+    }
+    close(fds[0]);
+    if (m_display.isEmpty()) {
+        m_error = QStringLiteral("Xvfb did not become ready");
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+XvfbServer* xvfbServer()
+{
+    return g_server.get();
+}
+
+void startXvfbForQt()
+{
+    g_server = std::make_unique<XvfbServer>();
+    if (g_server->isRunning()) {
+        qputenv("DISPLAY", g_server->display().toLatin1());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qunsetenv("WAYLAND_DISPLAY");
+        // GStreamer's GL picks the X display rather than a Wayland one of the session.
+        qputenv("GST_GL_WINDOW", "x11");
+    } else {
+        g_skipReason = g_server->errorText();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+QString xvfbSkipReason()
+{
+    return g_skipReason.isEmpty() ? QStringLiteral("no private X server") : g_skipReason;
+}
+
+} // namespace kelmar::test
