@@ -228,8 +228,11 @@ void MidiControlInput::Impl::processPendingInput()
         releaseHeldKeys(QStringLiteral("note"));
     if (snapshot->ccButtonOverflow || snapshot->ccRelativeOverflow)
         releaseHeldKeys(QStringLiteral("cc"));
-    if (snapshot->noteOverflow || snapshot->ccButtonOverflow || snapshot->ccRelativeOverflow)
+    if (snapshot->noteOverflow || snapshot->ccButtonOverflow || snapshot->ccRelativeOverflow) {
         setStatus(QStringLiteral("midi.overflow"), QString());
+        if (!guard)
+            return;
+    }
 
     receivedTotal += snapshot->receivedCount;
     dispatchedTotal +=
@@ -535,7 +538,11 @@ void MidiControlInput::Impl::applySettings()
     const QSet<QString> keptHeldKeys = heldKeys;
     rebuildCcRoutes();
     pickupStates.clear();
+    // A receiver of connectionChanged may delete the input.
+    QPointer<MidiControlInput> guard(owner);
     updateConnection();
+    if (!guard)
+        return;
     if (openDeviceId == previousDevice) {
         heldKeys = keptHeldKeys;
         lastValues.clear();
