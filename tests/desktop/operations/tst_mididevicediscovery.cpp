@@ -129,7 +129,7 @@ private slots:
         discovery.start();
         QTest::qWait(50);
         QCOMPARE(gate->calls.load(), 2);
-        QVERIFY(discovery.takeDevices().has_value());
+        QVERIFY(waitForDevices(discovery).has_value());
         discovery.start();
         QTRY_COMPARE_WITH_TIMEOUT(gate->calls.load(), 3, 5000);
     }
