@@ -29,7 +29,7 @@ public:
     static WorkerRegistry& instance()
     {
         static WorkerRegistry* registry = new WorkerRegistry;
-        static ExitWait exitWait;
+        static ExitWait exitWait{registry};
         return *registry;
     }
 
@@ -39,14 +39,20 @@ public:
         std::lock_guard lock(m_mutex);
         joinFinished();
         auto done = std::make_shared<bool>(false);
-        m_workers.push_back({std::thread([this, done, work = std::move(work)]() mutable {
-                                 work();
-                                 work = nullptr;
-                                 std::lock_guard workerLock(m_mutex);
-                                 *done = true;
-                                 m_finished.notify_all();
-                             }),
-                             done});
+        // The record exists before the thread does, so a failed allocation never drops a live thread.
+        m_workers.push_back({std::thread(), done});
+        try {
+            m_workers.back().thread = std::thread([this, done, work = std::move(work)]() mutable {
+                work();
+                work = nullptr;
+                std::lock_guard workerLock(m_mutex);
+                *done = true;
+                m_finished.notify_all();
+            });
+        } catch (...) {
+            m_workers.pop_back();
+            throw;
+        }
     }
 
     void waitAtExit()
@@ -71,7 +77,8 @@ private:
         std::shared_ptr<bool> done;
     };
     struct ExitWait {
-        ~ExitWait() { WorkerRegistry::instance().waitAtExit(); }
+        WorkerRegistry* registry;
+        ~ExitWait() { registry->waitAtExit(); }
     };
 
     // Under the mutex: a finished worker only has to return, so joining it is immediate.
