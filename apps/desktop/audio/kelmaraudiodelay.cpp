@@ -1,5 +1,6 @@
 #include "audio/kelmaraudiodelay.h"
 
+#include "audio/kelmaraudiofilter.h"
 #include "audio/kelmaraudioplugin.h"
 #include "audio/pcmformat.h"
 
@@ -36,11 +37,6 @@ G_DEFINE_TYPE(KelmarAudioDelay, kelmar_audio_delay, GST_TYPE_BASE_TRANSFORM)
 namespace {
 
 enum { PROP_0, PROP_FRAMES };
-
-GstStaticPadTemplate sinkTemplate =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELMAR_PCM_CAPS));
-GstStaticPadTemplate srcTemplate =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELMAR_PCM_CAPS));
 
 void clearLine(KelmarAudioDelay* self)
 {
@@ -102,17 +98,8 @@ gboolean stop(GstBaseTransform* trans)
 
 gboolean sinkEvent(GstBaseTransform* trans, GstEvent* event)
 {
-    switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_FLUSH_START:
-    case GST_EVENT_FLUSH_STOP:
-    case GST_EVENT_STREAM_START:
-    case GST_EVENT_SEGMENT:
-    case GST_EVENT_EOS:
+    if (kelmar::audiofilter::resetsState(event))
         clearLine(KELMAR_AUDIO_DELAY(trans));
-        break;
-    default:
-        break;
-    }
     return GST_BASE_TRANSFORM_CLASS(kelmar_audio_delay_parent_class)->sink_event(trans, event);
 }
 
@@ -147,10 +134,7 @@ GstFlowReturn transformIp(GstBaseTransform* trans, GstBuffer* buffer)
         allZero = allZero && output == 0.0f;
     }
     gst_buffer_unmap(buffer, &map);
-    if (allZero)
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_GAP);
-    else
-        GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_GAP);
+    kelmar::audiofilter::markGap(buffer, allZero);
     return GST_FLOW_OK;
 }
 
@@ -170,10 +154,8 @@ static void kelmar_audio_delay_class_init(KelmarAudioDelayClass* klass)
         g_param_spec_int("frames", "Frames", "Audio delay in 30 fps video frames", 0, kelmar::kMaxDelayFrames, 0,
                          GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
-    gst_element_class_set_static_metadata(elementClass, "Frame audio delay", "Filter/Effect/Audio",
-                                          "Delays stereo PCM by 0 to 6 video frames at 30 fps", "KELMAR");
-    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
-    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
+    kelmar::audiofilter::initClass(elementClass, "Frame audio delay",
+                                   "Delays stereo PCM by 0 to 6 video frames at 30 fps");
 
     transClass->start = start;
     transClass->stop = stop;
@@ -184,20 +166,14 @@ static void kelmar_audio_delay_class_init(KelmarAudioDelayClass* klass)
 static void kelmar_audio_delay_init(KelmarAudioDelay* self)
 {
     self->state = new DelayState;
-    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
-    gst_base_transform_set_gap_aware(GST_BASE_TRANSFORM(self), TRUE);
+    kelmar::audiofilter::initInstance(GST_BASE_TRANSFORM(self));
 }
 
 namespace kelmar {
 
 bool registerAudioDelayElement()
 {
-    if (!gst_is_initialized())
-        return false;
-    static std::once_flag once;
-    static bool result = false;
-    std::call_once(once, [] { result = kelmarAudioFactoryRegistered("kelmaraudiodelay"); });
-    return result;
+    return kelmarAudioFactoryRegistered("kelmaraudiodelay");
 }
 
 bool setDelayFramesByName(GstElement* bin, const char* childName, unsigned frames)

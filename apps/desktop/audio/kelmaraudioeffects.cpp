@@ -1,5 +1,6 @@
 #include "audio/kelmaraudioeffects.h"
 
+#include "audio/kelmaraudiofilter.h"
 #include "audio/kelmaraudioplugin.h"
 #include "audio/pcmformat.h"
 #include "audio/threebandequalizer.h"
@@ -7,7 +8,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -44,11 +44,6 @@ GType kelmar_audio_effects_slot_get_type(void)
 namespace {
 
 enum { PROP_0, PROP_BAND0, PROP_BAND1, PROP_BAND2, PROP_SLOT, PROP_VST_AUDIBLE };
-
-GstStaticPadTemplate sinkTemplate =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELMAR_PCM_CAPS));
-GstStaticPadTemplate srcTemplate =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELMAR_PCM_CAPS));
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
 {
@@ -119,17 +114,8 @@ gboolean stop(GstBaseTransform* trans)
 
 gboolean sinkEvent(GstBaseTransform* trans, GstEvent* event)
 {
-    switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_FLUSH_START:
-    case GST_EVENT_FLUSH_STOP:
-    case GST_EVENT_STREAM_START:
-    case GST_EVENT_SEGMENT:
-    case GST_EVENT_EOS:
+    if (kelmar::audiofilter::resetsState(event))
         KELMAR_AUDIO_EFFECTS(trans)->state->equalizer.resetState();
-        break;
-    default:
-        break;
-    }
     return GST_BASE_TRANSFORM_CLASS(kelmar_audio_effects_parent_class)->sink_event(trans, event);
 }
 
@@ -172,12 +158,8 @@ static void kelmar_audio_effects_class_init(KelmarAudioEffectsClass* klass)
     objectClass->set_property = setProperty;
     objectClass->get_property = getProperty;
     objectClass->finalize = finalize;
+    kelmar::audiofilter::installBandGainProperties(objectClass, PROP_BAND0, "Built-in EQ band gain in dB");
     const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
-    const char* names[] = {"band0", "band1", "band2"};
-    for (guint i = 0; i < 3; ++i)
-        g_object_class_install_property(
-            objectClass, PROP_BAND0 + i,
-            g_param_spec_double(names[i], names[i], "Built-in EQ band gain in dB", -15.0, 15.0, 0.0, flags));
     g_object_class_install_property(objectClass, PROP_SLOT,
                                     g_param_spec_enum("slot", "VST slot", "Explicit application audio route",
                                                       KELMAR_TYPE_AUDIO_EFFECTS_SLOT,
@@ -186,10 +168,8 @@ static void kelmar_audio_effects_class_init(KelmarAudioEffectsClass* klass)
                                     g_param_spec_boolean("vst-audible", "VST audible",
                                                          "ON AIR deck owns the ITEM VST instance", FALSE, flags));
 
-    gst_element_class_set_static_metadata(elementClass, "Application audio effects", "Filter/Effect/Audio",
-                                          "Built-in EQ or explicitly routed VST processing", "KELMAR");
-    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
-    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
+    kelmar::audiofilter::initClass(elementClass, "Application audio effects",
+                                   "Built-in EQ or explicitly routed VST processing");
 
     transClass->start = start;
     transClass->stop = stop;
@@ -200,20 +180,14 @@ static void kelmar_audio_effects_class_init(KelmarAudioEffectsClass* klass)
 static void kelmar_audio_effects_init(KelmarAudioEffects* self)
 {
     self->state = new EffectsState;
-    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
-    gst_base_transform_set_gap_aware(GST_BASE_TRANSFORM(self), TRUE);
+    kelmar::audiofilter::initInstance(GST_BASE_TRANSFORM(self));
 }
 
 namespace kelmar {
 
 bool registerAudioEffectsElement()
 {
-    if (!gst_is_initialized())
-        return false;
-    static std::once_flag once;
-    static bool result = false;
-    std::call_once(once, [] { result = kelmarAudioFactoryRegistered("kelmaraudioeffects"); });
-    return result;
+    return kelmarAudioFactoryRegistered("kelmaraudioeffects");
 }
 
 void setAudioEffectsVstAudible(GstElement* element, bool audible)

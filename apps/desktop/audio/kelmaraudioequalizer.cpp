@@ -1,10 +1,8 @@
 #include "audio/kelmaraudioequalizer.h"
 
+#include "audio/kelmaraudiofilter.h"
 #include "audio/kelmaraudioplugin.h"
-#include "audio/pcmformat.h"
 #include "audio/threebandequalizer.h"
-
-#include <mutex>
 
 struct _KelmarAudioEqualizer {
     GstBaseTransform parent;
@@ -16,11 +14,6 @@ G_DEFINE_TYPE(KelmarAudioEqualizer, kelmar_audio_equalizer, GST_TYPE_BASE_TRANSF
 namespace {
 
 enum { PROP_0, PROP_BAND0, PROP_BAND1, PROP_BAND2 };
-
-GstStaticPadTemplate sinkTemplate =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELMAR_PCM_CAPS));
-GstStaticPadTemplate srcTemplate =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELMAR_PCM_CAPS));
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
 {
@@ -56,17 +49,8 @@ gboolean startStop(GstBaseTransform* trans)
 
 gboolean sinkEvent(GstBaseTransform* trans, GstEvent* event)
 {
-    switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_FLUSH_START:
-    case GST_EVENT_FLUSH_STOP:
-    case GST_EVENT_STREAM_START:
-    case GST_EVENT_SEGMENT:
-    case GST_EVENT_EOS:
+    if (kelmar::audiofilter::resetsState(event))
         KELMAR_AUDIO_EQUALIZER(trans)->core->resetState();
-        break;
-    default:
-        break;
-    }
     return GST_BASE_TRANSFORM_CLASS(kelmar_audio_equalizer_parent_class)->sink_event(trans, event);
 }
 
@@ -86,17 +70,10 @@ static void kelmar_audio_equalizer_class_init(KelmarAudioEqualizerClass* klass)
     objectClass->set_property = setProperty;
     objectClass->get_property = getProperty;
     objectClass->finalize = finalize;
-    const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
-    const char* names[] = {"band0", "band1", "band2"};
-    for (guint i = 0; i < 3; ++i)
-        g_object_class_install_property(
-            objectClass, PROP_BAND0 + i,
-            g_param_spec_double(names[i], names[i], "Band gain in dB", -15.0, 15.0, 0.0, flags));
+    kelmar::audiofilter::installBandGainProperties(objectClass, PROP_BAND0, "Band gain in dB");
 
-    gst_element_class_set_static_metadata(elementClass, "MG-style three-band EQ", "Filter/Effect/Audio",
-                                          "100 Hz low shelf, 2.5 kHz peak, 10 kHz high shelf, +/-15 dB", "KELMAR");
-    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
-    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
+    kelmar::audiofilter::initClass(elementClass, "MG-style three-band EQ",
+                                   "100 Hz low shelf, 2.5 kHz peak, 10 kHz high shelf, +/-15 dB");
 
     transClass->start = startStop;
     transClass->stop = startStop;
@@ -107,20 +84,14 @@ static void kelmar_audio_equalizer_class_init(KelmarAudioEqualizerClass* klass)
 static void kelmar_audio_equalizer_init(KelmarAudioEqualizer* self)
 {
     self->core = new kelmar::ThreeBandEqualizer;
-    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
-    gst_base_transform_set_gap_aware(GST_BASE_TRANSFORM(self), TRUE);
+    kelmar::audiofilter::initInstance(GST_BASE_TRANSFORM(self));
 }
 
 namespace kelmar {
 
 bool registerAudioEqualizerElement()
 {
-    if (!gst_is_initialized())
-        return false;
-    static std::once_flag once;
-    static bool result = false;
-    std::call_once(once, [] { result = kelmarAudioFactoryRegistered("kelmaraudioequalizer"); });
-    return result;
+    return kelmarAudioFactoryRegistered("kelmaraudioequalizer");
 }
 
 } // namespace kelmar

@@ -42,6 +42,25 @@ void announceConfiguredLatency(KelmarAudioSink* self)
     kelmar::announceSenderLatency(channelOf(self), gst_base_sink_get_latency(GST_BASE_SINK(self)), self);
 }
 
+// Empties the channel while this sink is its sender; leaving also gives the channel up for a new sender.
+void resetChannelAsSender(const kelmar::AudioBridgeChannelRef& channel, KelmarAudioSink* self, bool leave)
+{
+    if (!channel)
+        return;
+    bool wake = false;
+    {
+        std::lock_guard lock(channel->mutex);
+        if (channel->sender == self) {
+            channel->reset();
+            if (leave)
+                channel->sender = nullptr;
+            wake = true;
+        }
+    }
+    if (wake)
+        channel->condition.notify_all();
+}
+
 void postFormatError(KelmarAudioSink* self, const char* text)
 {
     gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
@@ -126,19 +145,7 @@ gboolean stop(GstBaseSink* sink)
     self->state->channel.reset();
     GST_OBJECT_UNLOCK(self);
     kelmar::announceSenderLatency(channel, 0, self);
-    if (channel) {
-        bool wake = false;
-        {
-            std::lock_guard lock(channel->mutex);
-            if (channel->sender == self) {
-                channel->reset();
-                channel->sender = nullptr;
-                wake = true;
-            }
-        }
-        if (wake)
-            channel->condition.notify_all();
-    }
+    resetChannelAsSender(channel, self, true);
     return TRUE;
 }
 
@@ -149,18 +156,7 @@ gboolean event(GstBaseSink* sink, GstEvent* event)
     case GST_EVENT_FLUSH_START:
     case GST_EVENT_STREAM_START:
     case GST_EVENT_SEGMENT:
-        if (kelmar::AudioBridgeChannelRef channel = channelOf(self)) {
-            bool wake = false;
-            {
-                std::lock_guard lock(channel->mutex);
-                if (channel->sender == self) {
-                    channel->reset();
-                    wake = true;
-                }
-            }
-            if (wake)
-                channel->condition.notify_all();
-        }
+        resetChannelAsSender(channelOf(self), self, false);
         break;
     default:
         break;
@@ -275,19 +271,7 @@ void detachAudioBridgeSender(GstElement* element)
     AudioBridgeChannelRef channel = std::move(self->state->channel);
     self->state->channel.reset();
     GST_OBJECT_UNLOCK(self);
-    if (!channel)
-        return;
-    bool wake = false;
-    {
-        std::lock_guard lock(channel->mutex);
-        if (channel->sender == self) {
-            channel->reset();
-            channel->sender = nullptr;
-            wake = true;
-        }
-    }
-    if (wake)
-        channel->condition.notify_all();
+    resetChannelAsSender(channel, self, true);
 }
 
 } // namespace kelmar

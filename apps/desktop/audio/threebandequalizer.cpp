@@ -1,5 +1,6 @@
 #include "audio/threebandequalizer.h"
 
+#include "audio/kelmaraudiofilter.h"
 #include "audio/pcmformat.h"
 
 #include <cmath>
@@ -147,10 +148,7 @@ GstFlowReturn ThreeBandEqualizer::processBuffer(GstBuffer* buffer)
         allZero = allZero && samples[i] == 0.0f;
     }
     gst_buffer_unmap(buffer, &map);
-    if (allZero)
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_GAP);
-    else
-        GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_GAP);
+    audiofilter::markGap(buffer, allZero);
     return GST_FLOW_OK;
 }
 

@@ -174,7 +174,7 @@ struct MidiControlInput::Impl {
     void rebuildCcRoutes();
     void setStatus(const QString& key, const QString& detail);
     void applySettings();
-    std::unique_ptr<InputQueue::Snapshot> takeSnapshotBuffer();
+    std::unique_ptr<InputQueue::Snapshot> drainQueue();
 
     std::unique_ptr<midi::MidiInputConnection> handle;
     MidiControlInput* owner;
@@ -207,11 +207,18 @@ struct MidiControlInput::Impl {
     std::unique_ptr<InputQueue::Snapshot> spareSnapshot;
 };
 
-std::unique_ptr<MidiControlInput::InputQueue::Snapshot> MidiControlInput::Impl::takeSnapshotBuffer()
+// Moves what the MIDI thread queued into a buffer of this pass; a kind that overflowed forgets its
+// held keys, since their releases may be among what was lost.
+std::unique_ptr<MidiControlInput::InputQueue::Snapshot> MidiControlInput::Impl::drainQueue()
 {
-    if (spareSnapshot)
-        return std::move(spareSnapshot);
-    return std::make_unique<InputQueue::Snapshot>();
+    std::unique_ptr<InputQueue::Snapshot> snapshot =
+        spareSnapshot ? std::move(spareSnapshot) : std::make_unique<InputQueue::Snapshot>();
+    inputQueue.drain(*snapshot);
+    if (snapshot->noteOverflow)
+        releaseHeldKeys(QStringLiteral("note"));
+    if (snapshot->ccButtonOverflow || snapshot->ccRelativeOverflow)
+        releaseHeldKeys(QStringLiteral("cc"));
+    return snapshot;
 }
 
 void MidiControlInput::Impl::processPendingInput()
@@ -222,14 +229,12 @@ void MidiControlInput::Impl::processPendingInput()
     if (!guard)
         return;
 
-    std::unique_ptr<InputQueue::Snapshot> snapshot = takeSnapshotBuffer();
-    inputQueue.drain(*snapshot);
-    if (snapshot->noteOverflow)
-        releaseHeldKeys(QStringLiteral("note"));
-    if (snapshot->ccButtonOverflow || snapshot->ccRelativeOverflow)
-        releaseHeldKeys(QStringLiteral("cc"));
-    if (snapshot->noteOverflow || snapshot->ccButtonOverflow || snapshot->ccRelativeOverflow)
+    std::unique_ptr<InputQueue::Snapshot> snapshot = drainQueue();
+    if (snapshot->noteOverflow || snapshot->ccButtonOverflow || snapshot->ccRelativeOverflow) {
         setStatus(QStringLiteral("midi.overflow"), QString());
+        if (!guard)
+            return;
+    }
 
     receivedTotal += snapshot->receivedCount;
     dispatchedTotal +=
@@ -454,12 +459,7 @@ void MidiControlInput::Impl::closeDevice()
 
 void MidiControlInput::Impl::discardPendingInput()
 {
-    std::unique_ptr<InputQueue::Snapshot> snapshot = takeSnapshotBuffer();
-    inputQueue.drain(*snapshot);
-    if (snapshot->noteOverflow)
-        releaseHeldKeys(QStringLiteral("note"));
-    if (snapshot->ccButtonOverflow || snapshot->ccRelativeOverflow)
-        releaseHeldKeys(QStringLiteral("cc"));
+    std::unique_ptr<InputQueue::Snapshot> snapshot = drainQueue();
     // Run through matching only so that held keys follow the releases that were discarded.
     const QJsonObject none;
     for (quint64 i = 0; i < snapshot->noteCount; ++i)
@@ -535,7 +535,11 @@ void MidiControlInput::Impl::applySettings()
     const QSet<QString> keptHeldKeys = heldKeys;
     rebuildCcRoutes();
     pickupStates.clear();
+    // A receiver of connectionChanged may delete the input.
+    QPointer<MidiControlInput> guard(owner);
     updateConnection();
+    if (!guard)
+        return;
     if (openDeviceId == previousDevice) {
         heldKeys = keptHeldKeys;
         lastValues.clear();

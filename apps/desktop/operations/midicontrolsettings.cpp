@@ -1,6 +1,7 @@
 #include "operations/midicontrolsettings.h"
 
 #include "operations/shortcutsettings.h"
+#include "operations/storedsettingsvalue.h"
 
 #include <QDebug>
 #include <QHash>
@@ -227,19 +228,10 @@ QJsonObject loadMidiControlSettings(QSettings& settings, QStringList* droppedFau
 {
     if (!settings.contains(kSettingsKey))
         return defaultMidiControlSettings();
-    const QVariant value = settings.value(kSettingsKey);
-    QJsonObject stored;
-    if (value.typeId() == QMetaType::QVariantMap)
-        stored = QJsonObject::fromVariantMap(value.toMap());
-    else if (value.typeId() == QMetaType::QVariantHash)
-        stored = QJsonObject::fromVariantHash(value.toHash());
+    const QJsonObject stored = kelmar::storedJsonObject(settings.value(kSettingsKey));
     QStringList faults;
     const QJsonObject repaired = repairMidiControlSettings(normalizeMidiControlSettings(stored), &faults);
-    if (!faults.isEmpty()) {
-        qWarning().noquote() << "MIDI control settings: stored entries ignored:" << faults.join(QStringLiteral("; "));
-        if (droppedFaults)
-            droppedFaults->append(faults);
-    }
+    kelmar::reportDroppedEntries("MIDI control settings", faults, droppedFaults);
     return repaired;
 }
 

@@ -15,7 +15,8 @@ namespace midi {
 struct MidiInputPort;
 }
 
-// Lists MIDI inputs off the main thread: one run at a time on a detached worker, collected by polling.
+// Lists MIDI inputs off the main thread: one run at a time on a worker, collected by polling. Nobody
+// waits for a run except the process at exit, for a bounded time.
 class MidiDeviceDiscovery {
 public:
     using Devices = QList<MidiControlInput::Device>;

@@ -1,5 +1,6 @@
 #include "operations/shortcutsettings.h"
 
+#include "operations/storedsettingsvalue.h"
 #include "runtime/uilanguage.h"
 
 #include <QDebug>
@@ -301,19 +302,10 @@ QJsonObject repairShortcutBindings(QJsonObject stored, QStringList* faults)
 
 QJsonObject loadShortcutBindings(QSettings& settings, QStringList* droppedFaults)
 {
-    const QVariant value = settings.value(shortcutBindingsSettingsKey());
-    QJsonObject stored;
-    if (value.typeId() == QMetaType::QVariantMap)
-        stored = QJsonObject::fromVariantMap(value.toMap());
-    else if (value.typeId() == QMetaType::QVariantHash)
-        stored = QJsonObject::fromVariantHash(value.toHash());
     QStringList faults;
-    const QJsonObject repaired = repairShortcutBindings(stored, &faults);
-    if (!faults.isEmpty()) {
-        qWarning().noquote() << "Shortcut bindings: stored entries ignored:" << faults.join(QStringLiteral("; "));
-        if (droppedFaults)
-            droppedFaults->append(faults);
-    }
+    const QJsonObject repaired =
+        repairShortcutBindings(storedJsonObject(settings.value(shortcutBindingsSettingsKey())), &faults);
+    reportDroppedEntries("Shortcut bindings", faults, droppedFaults);
     return mergeShortcutBindings(repaired);
 }
 

@@ -129,6 +129,9 @@ static void kelmar_test_sink_init(KelmarTestSink* self)
 {
     self->state = new TestSinkState;
     gst_base_sink_set_sync(GST_BASE_SINK(self), FALSE);
+    // No waiting for a first buffer: the change to PLAYING completes at once, so the "dead" device
+    // always dies after PLAYING was reached, not during it.
+    gst_base_sink_set_async_enabled(GST_BASE_SINK(self), FALSE);
 }
 
 namespace {

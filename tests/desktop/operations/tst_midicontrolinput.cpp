@@ -357,6 +357,31 @@ private slots:
         buttonAction = nullptr;
     }
 
+    // A receiver of connectionChanged may delete the input; the call that emitted it must not go on.
+    void deletedFromConnectionChanged_data()
+    {
+        QTest::addColumn<bool>("overflow");
+        QTest::newRow("settings re-read") << false;
+        QTest::newRow("queue overflow") << true;
+    }
+    void deletedFromConnectionChanged()
+    {
+        QFETCH(bool, overflow);
+        start({});
+        QPointer<MidiControlInput> watched(input.get());
+        connect(input.get(), &MidiControlInput::connectionChanged, this, [this] { input.reset(); });
+        if (overflow) {
+            for (int i = 0; i < 1025; ++i)
+                backend->send(kPad, noteOn(1, 60 + (i % 2), 100));
+        } else {
+            writeSettings(QJsonObject{{"enabled", false}, {"device", "[\"Pad\",0]"}, {"bindings", QJsonObject()}});
+            input->applySettings();
+        }
+        QTRY_VERIFY(!watched);
+        QVERIFY(!backend->isOpen(kPad));
+        settle();
+    }
+
     void otherMessagesIgnored()
     {
         start({});

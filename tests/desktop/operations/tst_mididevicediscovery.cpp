@@ -1,7 +1,10 @@
 #include "midi/scriptedmidibackend.h"
 #include "operations/mididevicediscovery.h"
 
+#include <QFile>
 #include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <condition_variable>
@@ -126,7 +129,7 @@ private slots:
         discovery.start();
         QTest::qWait(50);
         QCOMPARE(gate->calls.load(), 2);
-        QVERIFY(discovery.takeDevices().has_value());
+        QVERIFY(waitForDevices(discovery).has_value());
         discovery.start();
         QTRY_COMPARE_WITH_TIMEOUT(gate->calls.load(), 3, 5000);
     }
@@ -161,7 +164,49 @@ private slots:
         gate->release();
         QTRY_VERIFY_WITH_TIMEOUT(finished->load(), 5000);
     }
+
+    // A run still going when the program ends is waited for: it does not run into the teardown.
+    void exitWaitsForARunningEnumeration()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString marker = folder.filePath("finished");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kExitProbeVariable, marker);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(QFile::exists(marker), "the enumeration was cut off at exit");
+    }
+
+public:
+    static constexpr const char* kExitProbeVariable = "KELMAR_DISCOVERY_EXIT_PROBE";
 };
 
-QTEST_GUILESS_MAIN(MidiDeviceDiscoveryTest)
+// The child of exitWaitsForARunningEnumeration: starts a slow run and leaves main at once.
+int runExitProbe(const QString& marker)
+{
+    MidiDeviceDiscovery discovery([marker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        QFile file(marker);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("done");
+        return QList<Device>{};
+    });
+    discovery.start();
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (const QString marker = qEnvironmentVariable(MidiDeviceDiscoveryTest::kExitProbeVariable); !marker.isEmpty())
+        return runExitProbe(marker);
+    QCoreApplication app(argc, argv);
+    MidiDeviceDiscoveryTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mididevicediscovery.moc"
