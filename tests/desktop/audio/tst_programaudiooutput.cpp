@@ -400,7 +400,9 @@ private slots:
         // The same instant on both senders: left channel through deck A, right channel through BGM.
         Pipeline deck(appSenderDescription("deck-a-audio").constData());
         Pipeline bgm(appSenderDescription("bgm-audio").constData());
-        const GstClockTime base = systemClockNow();
+        // The shared instant lies ahead of both senders' start, so neither reaches it late on a
+        // loaded machine.
+        const GstClockTime base = systemClockNow() + 500 * GST_MSECOND;
         deck.setBaseTime(base);
         bgm.setBaseTime(base);
         for (std::size_t first = 0; first < 24000; first += 960) {
