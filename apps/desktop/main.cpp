@@ -133,6 +133,20 @@ int main(int argc, char** argv)
     freezeStartupGpuPreferences();
     startLogging();
 
+    // A logout or a service stop ends every kind of run through its teardown, so the log is closed
+    // also on the early paths (the add-on notices, the runtime-missing window).
+    auto termination = std::make_unique<kelmar::platform::TerminationSignals>();
+    bool terminationRequested = false;
+    QObject::connect(termination.get(), &kelmar::platform::TerminationSignals::terminationRequested, app.get(),
+                     [&terminationRequested](int number) {
+                         qInfo() << "SHUTDOWN requested by signal" << number;
+                         terminationRequested = true;
+                         // quit() closes the windows as a logout would; exit() also ends a modal
+                         // notice's own loop, which quit() leaves running before the main loop runs.
+                         QCoreApplication::quit();
+                         QCoreApplication::exit(0);
+                     });
+
     auto languageManager = std::make_unique<kelmar::UiLanguageManager>(app.get());
     QString languageError;
     if (!languageManager->applyStoredLanguage(&languageError))
@@ -145,6 +159,8 @@ int main(int argc, char** argv)
     int exitCode = 0;
     if (const std::optional<int> handOff = runAddonRestartHandOff()) {
         exitCode = *handOff;
+    } else if (terminationRequested) {
+        // Asked to stop while the add-on notice was open: the run ends before any window exists.
     } else if (!configureGStreamerRuntime()) {
         exitCode = runRuntimeMissingWindow();
     } else {
@@ -198,13 +214,6 @@ int main(int argc, char** argv)
         QObject::connect(languageManager.get(), &kelmar::UiLanguageManager::languageChanged, controllerWindow,
                          [programWindow, controllerWindow] { updateWindowTitles(programWindow, controllerWindow); });
 
-        kelmar::platform::TerminationSignals termination;
-        QObject::connect(&termination, &kelmar::platform::TerminationSignals::terminationRequested, app.get(),
-                         [](int number) {
-                             qInfo() << "SHUTDOWN requested by signal" << number;
-                             QCoreApplication::quit();
-                         });
-
         fitControllerWindow(controllerWindow);
         QTimer::singleShot(0, controllerWindow, [controllerWindow] { startControllerWindowScaling(controllerWindow); });
         writeControllerReadyDiagnostics();
@@ -218,6 +227,7 @@ int main(int argc, char** argv)
         parser.reset();
     }
 
+    termination.reset();
     languageManager.reset();
     stopLogging();
     app.reset();

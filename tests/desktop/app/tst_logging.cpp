@@ -1,4 +1,5 @@
 #include "support/kelmarprocess.h"
+#include "support/testenv.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -119,6 +120,52 @@ private slots:
         QVERIFY(own.open(QIODevice::ReadOnly));
         QVERIFY(own.readAll().contains("probe-gstreamer-warning"));
         QVERIFY(logContent(kelmar).contains("\"message\":\"probe-gstreamer-warning"));
+    }
+
+    void earlyPathsEndOnRequest_data()
+    {
+        QTest::addColumn<bool>("release");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("shownMarker");
+        QTest::addColumn<int>("expectedExitCode");
+        // A release copy without its own GStreamer runtime shows the runtime-missing window.
+        QTest::newRow("runtime-missing window") << true << QStringList() << "could not be found" << 1;
+        QTest::newRow("add-on restart notice")
+            << false << QStringList{"--addon-restart-error=disk full"} << "READ_SOURCE skin" << 0;
+    }
+    void earlyPathsEndOnRequest()
+    {
+        QFETCH(bool, release);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, shownMarker);
+        QFETCH(int, expectedExitCode);
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        if (release)
+            QVERIFY(kelmar::test::writeFile(kelmar.executableFolder() + "/kelmar-distribution.txt", "KELMAR3\n"));
+        const QString logs = kelmar.home() + (release ? "/.local/share/KELMAR3/logs" : "/.local/share/KELMAR3-Dev/logs");
+        const auto content = [&logs] {
+            const QDir folder(logs);
+            QFile file(folder.filePath(folder.entryList({"kelmar-*.jsonl"}, QDir::Files).value(0)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QProcess process;
+        process.setProcessEnvironment(kelmar.environment());
+        process.setWorkingDirectory(kelmar.home());
+        process.start(kelmar.executable(), arguments);
+        QVERIFY(process.waitForStarted(20000));
+        const bool shown = QTest::qWaitFor([&] { return content().contains(shownMarker.toUtf8()); }, 30000);
+        process.terminate();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+        QVERIFY(shown);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), expectedExitCode);
+        const QList<QByteArray> lines = content().trimmed().split('\n');
+        QCOMPARE(QJsonDocument::fromJson(lines.last()).object().value("message").toString(),
+                 QStringLiteral("Shutdown complete"));
     }
 
     void anEarlyExitStillClosesTheLog()
