@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtTest>
 
 namespace kelmar::test {
 
@@ -79,6 +80,37 @@ bool KelmarProcess::runFor(const QStringList& arguments, int runMs, int timeoutM
     }
     collect(process);
     return true;
+}
+
+bool KelmarProcess::runUntilLogged(const QStringList& arguments, const QByteArray& marker, int timeoutMs)
+{
+    QProcess process;
+    if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
+        return false;
+    const bool logged = QTest::qWaitFor([&] { return logContent().contains(marker); }, timeoutMs);
+    process.terminate();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return false;
+    }
+    collect(process);
+    return logged;
+}
+
+QString KelmarProcess::logFolder() const
+{
+    QFile marker(m_exeDir.filePath(QStringLiteral("kelmar-distribution.txt")));
+    const bool release = marker.open(QIODevice::ReadOnly) && marker.readAll().trimmed() == "KELMAR3";
+    return m_home.filePath(release ? QStringLiteral(".local/share/KELMAR3/logs")
+                                   : QStringLiteral(".local/share/KELMAR3-Dev/logs"));
+}
+
+QByteArray KelmarProcess::logContent() const
+{
+    const QDir logs(logFolder());
+    QFile file(logs.filePath(logs.entryList({QStringLiteral("kelmar-*.jsonl")}, QDir::Files).value(0)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace kelmar::test
