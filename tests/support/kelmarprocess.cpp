@@ -40,6 +40,18 @@ bool startProcess(QProcess& process, const QProcessEnvironment& env, const QStri
     return process.waitForStarted(timeoutMs);
 }
 
+// Asks a running copy to end as a session logout would, killing it when it does not; true when it
+// ended on the request.
+bool endOnRequest(QProcess& process, int timeoutMs)
+{
+    process.terminate();
+    if (process.waitForFinished(timeoutMs))
+        return true;
+    process.kill();
+    process.waitForFinished(2000);
+    return false;
+}
+
 } // namespace
 
 void KelmarProcess::collect(QProcess& process)
@@ -70,14 +82,8 @@ bool KelmarProcess::runFor(const QStringList& arguments, int runMs, int timeoutM
     QProcess process;
     if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
         return false;
-    if (!process.waitForFinished(runMs)) {
-        process.terminate();
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished(2000);
-            return false;
-        }
-    }
+    if (!process.waitForFinished(runMs) && !endOnRequest(process, timeoutMs))
+        return false;
     collect(process);
     return true;
 }
@@ -88,12 +94,8 @@ bool KelmarProcess::runUntilLogged(const QStringList& arguments, const QByteArra
     if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
         return false;
     const bool logged = QTest::qWaitFor([&] { return logContent().contains(marker); }, timeoutMs);
-    process.terminate();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(2000);
+    if (!endOnRequest(process, timeoutMs))
         return false;
-    }
     collect(process);
     return logged;
 }
