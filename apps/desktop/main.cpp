@@ -117,16 +117,6 @@ QIcon buildApplicationIcon()
 int main(int argc, char** argv)
 {
     auto app = std::make_unique<QApplication>(argc, argv);
-    // From the first moment on, a termination request ends the run through the teardown below; one
-    // that arrives before the event loop runs is remembered, so the loop is then not entered.
-    bool terminationRequested = false;
-    auto termination = std::make_unique<kelmar::platform::TerminationSignals>();
-    QObject::connect(termination.get(), &kelmar::platform::TerminationSignals::terminationRequested, app.get(),
-                     [&terminationRequested](int number) {
-                         qInfo() << "SHUTDOWN requested by signal" << number;
-                         terminationRequested = true;
-                         QCoreApplication::quit();
-                     });
     const QIcon icon = buildApplicationIcon();
     QApplication::setWindowIcon(icon);
     QCoreApplication::setOrganizationName(QString());
@@ -143,6 +133,20 @@ int main(int argc, char** argv)
     freezeStartupGpuPreferences();
     startLogging();
 
+    // A logout or a service stop ends every kind of run through its teardown, so the log is closed
+    // also on the early paths (the add-on notices, the runtime-missing window).
+    auto termination = std::make_unique<kelmar::platform::TerminationSignals>();
+    bool terminationRequested = false;
+    QObject::connect(termination.get(), &kelmar::platform::TerminationSignals::terminationRequested, app.get(),
+                     [&terminationRequested](int number) {
+                         qInfo() << "SHUTDOWN requested by signal" << number;
+                         terminationRequested = true;
+                         // quit() closes the windows as a logout would; exit() also ends a modal
+                         // notice's own loop, which quit() leaves running before the main loop runs.
+                         QCoreApplication::quit();
+                         QCoreApplication::exit(0);
+                     });
+
     auto languageManager = std::make_unique<kelmar::UiLanguageManager>(app.get());
     QString languageError;
     if (!languageManager->applyStoredLanguage(&languageError))
@@ -155,6 +159,8 @@ int main(int argc, char** argv)
     int exitCode = 0;
     if (const std::optional<int> handOff = runAddonRestartHandOff()) {
         exitCode = *handOff;
+    } else if (terminationRequested) {
+        // Asked to stop while the add-on notice was open: the run ends before any window exists.
     } else if (!configureGStreamerRuntime()) {
         exitCode = runRuntimeMissingWindow();
     } else {
@@ -221,9 +227,9 @@ int main(int argc, char** argv)
         parser.reset();
     }
 
+    termination.reset();
     languageManager.reset();
     stopLogging();
-    termination.reset();
     app.reset();
     return exitCode;
 }

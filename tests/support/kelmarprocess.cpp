@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtTest>
 
 namespace kelmar::test {
 
@@ -39,6 +40,18 @@ bool startProcess(QProcess& process, const QProcessEnvironment& env, const QStri
     return process.waitForStarted(timeoutMs);
 }
 
+// Asks a running copy to end as a session logout would, killing it when it does not; true when it
+// ended on the request.
+bool endOnRequest(QProcess& process, int timeoutMs)
+{
+    process.terminate();
+    if (process.waitForFinished(timeoutMs))
+        return true;
+    process.kill();
+    process.waitForFinished(2000);
+    return false;
+}
+
 } // namespace
 
 void KelmarProcess::collect(QProcess& process)
@@ -69,16 +82,37 @@ bool KelmarProcess::runFor(const QStringList& arguments, int runMs, int timeoutM
     QProcess process;
     if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
         return false;
-    if (!process.waitForFinished(runMs)) {
-        process.terminate();
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished(2000);
-            return false;
-        }
-    }
+    if (!process.waitForFinished(runMs) && !endOnRequest(process, timeoutMs))
+        return false;
     collect(process);
     return true;
+}
+
+bool KelmarProcess::runUntilLogged(const QStringList& arguments, const QByteArray& marker, int timeoutMs)
+{
+    QProcess process;
+    if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
+        return false;
+    const bool logged = QTest::qWaitFor([&] { return logContent().contains(marker); }, timeoutMs);
+    if (!endOnRequest(process, timeoutMs))
+        return false;
+    collect(process);
+    return logged;
+}
+
+QString KelmarProcess::logFolder() const
+{
+    QFile marker(m_exeDir.filePath(QStringLiteral("kelmar-distribution.txt")));
+    const bool release = marker.open(QIODevice::ReadOnly) && marker.readAll().trimmed() == "KELMAR3";
+    return m_home.filePath(release ? QStringLiteral(".local/share/KELMAR3/logs")
+                                   : QStringLiteral(".local/share/KELMAR3-Dev/logs"));
+}
+
+QByteArray KelmarProcess::logContent() const
+{
+    const QDir logs(logFolder());
+    QFile file(logs.filePath(logs.entryList({QStringLiteral("kelmar-*.jsonl")}, QDir::Files).value(0)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace kelmar::test

@@ -96,10 +96,7 @@ bool saveControllerSkin(QStringView key, QString* error)
             *error = QStringLiteral("Unknown Controller skin: %1").arg(key);
         return false;
     }
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(QLatin1String(SettingsKey::ControllerSkin), key.toString());
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    if (!storeSettingsValue(SettingsKey::ControllerSkin, key.toString())) {
         if (error)
             *error = QStringLiteral("Could not save the Controller skin setting.");
         return false;

@@ -89,27 +89,32 @@ QByteArray recordTime(const QByteArray& line)
     return line.mid(at + 8, 24);
 }
 
-// Queues one finished line; the lock is held. False when the record is refused. The last record of
-// a run passes a full queue: it must reach the file whatever the other threads are doing.
-enum class QueueLimit { Apply, Exceed };
-bool queueLocked(LoggerState& s, const QByteArray& line, QueueLimit limit = QueueLimit::Apply)
+// Appends a line to a queue whatever its length, preceded by the notice of what was refused
+// before it; the lock is held.
+void appendLocked(LoggerState& s, std::deque<QByteArray>& queue, const QByteArray& line)
 {
-    if (!s.accepting || s.stopping)
-        return false;
-    if (limit == QueueLimit::Apply && s.recordQueue.size() >= static_cast<size_t>(kLogQueueLimit)) {
-        ++s.droppedCount;
-        return false;
-    }
     if (s.droppedCount > 0) {
         QByteArray notice = queueFullNotice(s.droppedCount, recordTime(line));
         s.recentLines.push_back(trimmedLine(notice));
-        s.recordQueue.push_back(std::move(notice));
+        queue.push_back(std::move(notice));
         s.droppedCount = 0;
     }
-    s.recordQueue.push_back(line);
+    queue.push_back(line);
     s.recentLines.push_back(trimmedLine(line));
     while (s.recentLines.size() > static_cast<size_t>(kRecentLogLineLimit))
         s.recentLines.pop_front();
+}
+
+// Queues one finished line; the lock is held. False when the record is refused.
+bool queueLocked(LoggerState& s, const QByteArray& line)
+{
+    if (!s.accepting || s.stopping)
+        return false;
+    if (s.recordQueue.size() >= static_cast<size_t>(kLogQueueLimit)) {
+        ++s.droppedCount;
+        return false;
+    }
+    appendLocked(s, s.recordQueue, line);
     return true;
 }
 
@@ -288,15 +293,7 @@ void logRecordSynchronously(const QString& level, const QString& source, const Q
         } else if (s.accepting && !s.stopping) {
             // Everything waiting goes out first; the fatal record is never refused for a full queue.
             batch.swap(s.recordQueue);
-            if (s.droppedCount > 0) {
-                batch.push_back(queueFullNotice(s.droppedCount, recordTime(line)));
-                s.recentLines.push_back(trimmedLine(batch.back()));
-                s.droppedCount = 0;
-            }
-            batch.push_back(line);
-            s.recentLines.push_back(trimmedLine(line));
-            while (s.recentLines.size() > static_cast<size_t>(kRecentLogLineLimit))
-                s.recentLines.pop_front();
+            appendLocked(s, batch, line);
         } else {
             s.fileLock.unlock();
             return;
@@ -429,13 +426,14 @@ void shutdownLogging()
     beginLoggingShutdown();
     removeLogBridges();
     {
-        // The last record and the stop in one step, so no other thread's record can follow it.
+        // The last record and the stop in one step, so no other thread's record can follow it; a
+        // full queue does not refuse it.
         std::lock_guard lock(s.lock);
         if (!s.stopping) {
-            queueLocked(s,
-                        kelmar::formatLogRecord(QStringLiteral("INFO"), QStringLiteral("SYSTEM"),
-                                                QStringLiteral("Shutdown complete")),
-                        QueueLimit::Exceed);
+            if (s.accepting)
+                appendLocked(s, s.recordQueue,
+                             kelmar::formatLogRecord(QStringLiteral("INFO"), QStringLiteral("SYSTEM"),
+                                                     QStringLiteral("Shutdown complete")));
             s.stopping = true;
         }
     }

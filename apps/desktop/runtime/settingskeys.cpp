@@ -116,6 +116,14 @@ QJsonValue kelmar::settingsDefault(const char* key)
     return settingsDefaults().value(QLatin1String(key));
 }
 
+bool kelmar::storeSettingsValue(const char* key, const QVariant& value)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.setValue(QLatin1String(key), value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 bool isUvcMappingSettingsKey(const QString& key)
 {
     static const QRegularExpression pattern(QStringLiteral("^audio/uvcMappings/[0-9a-f]{64}$"));

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QSettings;
+class QVariant;
 
 // Every key the settings store manages, spelled once. Readers, writers and the default table use
 // these constants.
@@ -112,6 +113,10 @@ QString readPathSetting(const char* key, const QString& fallback);
 namespace kelmar {
 // The default of one managed key; an unknown key gives an undefined value.
 QJsonValue settingsDefault(const char* key);
+
+// Stores one value in the settings file and writes the file out at once; false when it could not
+// be written (the value then lives only until the settings object is gone).
+bool storeSettingsValue(const char* key, const QVariant& value);
 }
 
 namespace kelmar {

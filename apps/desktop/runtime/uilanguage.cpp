@@ -135,15 +135,10 @@ bool UiLanguageManager::switchLanguage(UiLanguage language, SaveChoice save, QSt
     m_language = language;
     emit languageChanged(language);
 
-    if (save == SaveChoice::Save) {
-        QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        settings.setValue(QLatin1String(SettingsKey::UiLanguage), row->code);
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            if (error)
-                *error = trId("settings.language.save_failed");
-            return false;
-        }
+    if (save == SaveChoice::Save && !storeSettingsValue(SettingsKey::UiLanguage, row->code)) {
+        if (error)
+            *error = trId("settings.language.save_failed");
+        return false;
     }
     if (error)
         error->clear();

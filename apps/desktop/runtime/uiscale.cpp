@@ -45,6 +45,13 @@ Ranges protectedRanges(const QString& text)
     qsizetype i = 0;
     while (i < n) {
         const QChar c = text.at(i);
+        // A comment is prose: an apostrophe or "url(" in it opens nothing. Its own lengths are
+        // still rewritten, like any text outside a rule.
+        if (c == u'/' && i + 1 < n && text.at(i + 1) == u'*') {
+            const qsizetype close = text.indexOf(QLatin1String("*/"), i + 2);
+            i = close < 0 ? n : close + 2;
+            continue;
+        }
         if (c == u'"' || c == u'\'') {
             qsizetype j = i + 1;
             while (j < n && text.at(j) != c) {

@@ -40,7 +40,8 @@ private slots:
     void startsAndEndsOnRequest()
     {
         KelmarProcess kelmar;
-        QVERIFY(kelmar.runFor({}, 1500));
+        // Asked to end only once it is up, so a slow start is never cut short by the request.
+        QVERIFY(kelmar.runUntilLogged({}, "controller-ready"));
         QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kelmar.exitCode(), 0);
     }

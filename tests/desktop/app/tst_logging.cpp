@@ -1,4 +1,5 @@
 #include "support/kelmarprocess.h"
+#include "support/testenv.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -10,42 +11,19 @@ using kelmar::test::KelmarProcess;
 
 namespace {
 
-QString logFolder(const KelmarProcess& kelmar)
-{
-    return kelmar.home() + "/.local/share/KELMAR3-Dev/logs";
-}
-
-QByteArray logContent(const KelmarProcess& kelmar)
-{
-    const QDir logs(logFolder(kelmar));
-    QFile file(logs.filePath(logs.entryList({"kelmar-*.jsonl"}, QDir::Files).value(0)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Runs the controller until the probe's output has reached the log (however long a cold start
-// takes), then asks it to end as a session logout would.
-bool runUntilProbed(KelmarProcess& kelmar, int* exitCode, QByteArray* standardError = nullptr)
+// Runs the controller until the probe's output has reached the log, then asks it to end.
+bool runUntilProbed(KelmarProcess& kelmar)
 {
     kelmar.environment().insert("LD_PRELOAD", KELMAR_LOG_PROBE_LIBRARY);
     kelmar.environment().insert("KELMAR_LOG_PROBE", "1");
     kelmar.environment().remove("GST_DEBUG");
-    QProcess process;
-    process.setProcessEnvironment(kelmar.environment());
-    process.setWorkingDirectory(kelmar.home());
-    process.start(kelmar.executable(), {});
-    if (!process.waitForStarted(20000))
-        return false;
-    const bool probed = QTest::qWaitFor([&] { return logContent(kelmar).contains("probe-glib-printerr"); }, 90000);
-    process.terminate();
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return false;
-    }
-    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (standardError)
-        *standardError = process.readAllStandardError();
-    return probed;
+    return kelmar.runUntilLogged({}, "probe-glib-printerr");
+}
+
+QString lastMessage(const QByteArray& log)
+{
+    const QList<QByteArray> lines = log.trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.last()).object().value("message").toString();
 }
 
 } // namespace
@@ -58,20 +36,16 @@ private slots:
         KelmarProcess kelmar;
         QVERIFY(kelmar.isValid());
         kelmar.environment().remove("GST_DEBUG_FILE");
-        int exitCode = -1;
-        QByteArray standardError;
-        QVERIFY(runUntilProbed(kelmar, &exitCode, &standardError));
-        QCOMPARE(exitCode, 0);
+        QVERIFY(runUntilProbed(kelmar));
+        QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kelmar.exitCode(), 0);
+        const QByteArray standardError = kelmar.standardError();
         // GStreamer's own output to the error stream is taken over by the log.
         QVERIFY(!standardError.contains("probe-gstreamer-warning"));
         QVERIFY(!standardError.contains("probe-glib-printerr"));
 
-        const QDir logs(logFolder(kelmar));
-        const QStringList files = logs.entryList({"kelmar-*.jsonl"}, QDir::Files);
-        QCOMPARE(files.size(), 1);
-        QFile file(logs.filePath(files.first()));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray content = file.readAll();
+        QCOMPARE(QDir(kelmar.logFolder()).entryList({"kelmar-*.jsonl"}, QDir::Files).size(), 1);
+        const QByteArray content = kelmar.logContent();
         QVERIFY(content.endsWith('\n'));
         QVERIFY(!content.contains('\r'));
 
@@ -112,13 +86,42 @@ private slots:
         KelmarProcess kelmar;
         const QString gstFile = kelmar.home() + "/gst-debug.log";
         kelmar.environment().insert("GST_DEBUG_FILE", gstFile);
-        int exitCode = -1;
-        QVERIFY(runUntilProbed(kelmar, &exitCode));
-        QCOMPARE(exitCode, 0);
+        QVERIFY(runUntilProbed(kelmar));
+        QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kelmar.exitCode(), 0);
         QFile own(gstFile);
         QVERIFY(own.open(QIODevice::ReadOnly));
         QVERIFY(own.readAll().contains("probe-gstreamer-warning"));
-        QVERIFY(logContent(kelmar).contains("\"message\":\"probe-gstreamer-warning"));
+        QVERIFY(kelmar.logContent().contains("\"message\":\"probe-gstreamer-warning"));
+    }
+
+    void earlyPathsEndOnRequest_data()
+    {
+        QTest::addColumn<bool>("release");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("shownMarker");
+        QTest::addColumn<int>("expectedExitCode");
+        // A release copy without its own GStreamer runtime shows the runtime-missing window, also
+        // when help was asked for: the window comes before the command line is read.
+        QTest::newRow("runtime-missing window") << true << QStringList{"--help"} << "could not be found" << 1;
+        QTest::newRow("add-on restart notice")
+            << false << QStringList{"--addon-restart-error=disk full"} << "READ_SOURCE skin" << 0;
+    }
+    void earlyPathsEndOnRequest()
+    {
+        QFETCH(bool, release);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, shownMarker);
+        QFETCH(int, expectedExitCode);
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        if (release)
+            QVERIFY(kelmar::test::writeFile(kelmar.executableFolder() + "/kelmar-distribution.txt", "KELMAR3\n"));
+        QVERIFY(kelmar.runUntilLogged(arguments, shownMarker.toUtf8()));
+        QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kelmar.exitCode(), expectedExitCode);
+        QVERIFY(!kelmar.standardOutput().contains("--program-output-4k"));
+        QCOMPARE(lastMessage(kelmar.logContent()), QStringLiteral("Shutdown complete"));
     }
 
     void anEarlyExitStillClosesTheLog()
@@ -127,14 +130,8 @@ private slots:
         QVERIFY(kelmar.run({"--no-such-option"}));
         QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kelmar.exitCode(), 1);
-        const QDir logs(kelmar.home() + "/.local/share/KELMAR3-Dev/logs");
-        const QStringList files = logs.entryList({"kelmar-*.jsonl"}, QDir::Files);
-        QCOMPARE(files.size(), 1);
-        QFile file(logs.filePath(files.first()));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-        QCOMPARE(QJsonDocument::fromJson(lines.last()).object().value("message").toString(),
-                 QStringLiteral("Shutdown complete"));
+        QCOMPARE(QDir(kelmar.logFolder()).entryList({"kelmar-*.jsonl"}, QDir::Files).size(), 1);
+        QCOMPARE(lastMessage(kelmar.logContent()), QStringLiteral("Shutdown complete"));
     }
 };
 

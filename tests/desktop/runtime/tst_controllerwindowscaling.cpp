@@ -9,6 +9,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr int kWidth = 1000;
@@ -67,10 +70,19 @@ struct ScaledWindow {
         scaling = new kelmar::ControllerWindowScaling(&window);
     }
 
+    // Resizes and waits for the rescale it causes (the base scale is 1.0), however slowly a busy
+    // machine delivers the 32 ms timer.
     void resizeTo(double widthFactor, double heightFactor)
     {
         window.resize(kelmar::roundHalfAway(kWidth * widthFactor), kelmar::roundHalfAway(kHeight * heightFactor));
-        QTest::qWait(80);
+        const double r = std::min(double(window.width()) / kWidth, double(window.height()) / kHeight);
+        const double expected = r > 1.0 ? 1.0 : std::max(r, 0.75);
+        if (std::abs(expected - kelmar::uiScale()) < 0.002) {
+            QTest::qWait(80);
+            return;
+        }
+        // A rescale that never comes shows in the caller's checks.
+        (void)QTest::qWaitFor([expected] { return qFuzzyCompare(kelmar::uiScale(), expected); }, 10000);
     }
 };
 

@@ -162,19 +162,6 @@ private slots:
             QCOMPARE(parse(line).keys(), (QStringList{"level", "message", "pid", "source", "thread", "time"}));
     }
 
-    void shutdownRecordPassesAFullQueue()
-    {
-        LogRun run;
-        kelmar::setLogWriterPaused(true);
-        while (queuedRecords() < kLogQueueLimit)
-            logRecord("INFO", "T", "filler");
-        shutdownLogging();
-        const QList<QByteArray> lines = readLogLines(run.folder());
-        QVERIFY(!lines.isEmpty());
-        QCOMPARE(parse(lines.last()).value("message").toString(), QStringLiteral("Shutdown complete"));
-        kelmar::setLogWriterPaused(false);
-    }
-
     void fullQueueDropsAndNotifies()
     {
         LogRun run;
@@ -316,6 +303,25 @@ private slots:
         QCOMPARE(all.count("Shutdown complete"), 1);
         QCOMPARE(parse(lines.last()).value("message").toString(), QStringLiteral("Shutdown complete"));
         QVERIFY(isLogWriterFinished());
+    }
+
+    void shutdownRecordIsKeptByAFullQueue()
+    {
+        // A burst of records during the teardown must not push out the last record of the run.
+        LogRun run;
+        kelmar::setLogWriterPaused(true);
+        while (queuedRecords() < kLogQueueLimit)
+            logRecord("INFO", "T", "filler");
+        for (int i = 0; i < 3; ++i)
+            logRecord("INFO", "T", "dropped-record");
+        shutdownLogging();
+        kelmar::setLogWriterPaused(false);
+        const QList<QByteArray> lines = readLogLines(run.folder());
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(parse(lines.last()).value("message").toString(), QStringLiteral("Shutdown complete"));
+        QCOMPARE(parse(lines.at(lines.size() - 2)).value("message").toString(),
+                 QStringLiteral("Dropped 3 records because the log queue was full"));
+        QVERIFY(!lines.join('\n').contains("dropped-record"));
     }
 
     void folderThatCannotBeCreated()

@@ -124,6 +124,9 @@ private slots:
         fitControllerWindow(&window);
         QVERIFY(window.isVisible());
         QVERIFY(window.isMaximized());
+        // The size it returns to when it is no longer maximized sits in the middle of the work area.
+        QCOMPARE(window.normalGeometry().size(), QSize(400, 300));
+        QCOMPARE(window.normalGeometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
     }
 };
 

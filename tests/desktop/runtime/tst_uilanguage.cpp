@@ -78,10 +78,9 @@ private slots:
     void saveFailureStillSwitches()
     {
         kelmar::test::ScopedSettingsFile file;
-        QVERIFY(kelmar::test::writeFile(file.path(), "[ui]\nlanguage=en\n"));
-        QFile(file.path()).setPermissions(QFileDevice::ReadOwner);
-        if (QFileInfo(file.path()).isWritable())
-            QSKIP("running as a user that can write read-only files");
+        // A settings path below a plain file can never be written, whoever runs the test.
+        QVERIFY(kelmar::test::writeFile(file.folder() + "/blocker", "x"));
+        qApp->setProperty("kelmar.settingsFile", file.folder() + "/blocker/user.ini");
         UiLanguageManager manager(QCoreApplication::instance());
         QString error;
         QVERIFY(!manager.setLanguage(UiLanguage::Japanese, &error));
@@ -93,11 +92,17 @@ private slots:
     {
         // A Japanese set-up on read-only media must not fall back to English at every start.
         kelmar::test::ScopedSettingsFile file;
-        QVERIFY(kelmar::test::writeFile(file.path(), "[ui]\nlanguage=ja\n"));
+        // The comment would not survive a rewrite, so the file shows whether it was written; that
+        // holds also for a user who may write read-only files.
+        const QByteArray stored = "; kept by hand\n[ui]\nlanguage=ja\n";
+        QVERIFY(kelmar::test::writeFile(file.path(), stored));
         QFile(file.path()).setPermissions(QFileDevice::ReadOwner);
         UiLanguageManager manager(QCoreApplication::instance());
         QVERIFY(manager.applyStoredLanguage());
         QCOMPARE(manager.language(), UiLanguage::Japanese);
+        QFile written(file.path());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), stored);
     }
 
     void translatableTexts()

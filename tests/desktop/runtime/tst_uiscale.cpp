@@ -126,6 +126,14 @@ private slots:
                                                  << "font-family: \"Mono 12pt\"; width: 10px;";
         QTest::newRow("single quotes untouched") << 0.5 << "a[text='4px'] { width: 4px; }"
                                                  << "a[text='4px'] { width: 2px; }";
+        // An apostrophe or a url( in a comment opens nothing: the lengths after it still scale.
+        QTest::newRow("apostrophe in a comment")
+            << 0.5 << "/* the bar's frame */ a { width: 20px; } /* it's */ b { height: 8px; }"
+            << "/* the bar's frame */ a { width: 10px; } /* it's */ b { height: 4px; }";
+        QTest::newRow("url( in a comment") << 0.5 << "/* url(: see below */ a { width: 20px; }"
+                                           << "/* url(: see below */ a { width: 10px; }";
+        QTest::newRow("lengths in a comment still scale") << 0.5 << "/* was 12px */ a { width: 20px; }"
+                                                          << "/* was 6px */ a { width: 10px; }";
     }
     void lengthScaling()
     {
@@ -167,6 +175,8 @@ private slots:
         QTest::newRow("font size inside quotes untouched")
             << 2 << 1.0 << "a[tip=\"font-size: 10px\"] { font-size: 10px; }"
             << "a[tip=\"font-size: 10px\"] { font-size: 14px; }";
+        QTest::newRow("apostrophe in a comment inside a rule")
+            << 1 << 1.0 << "a { /* don't */ font-size: 10px; }" << "a { /* don't */ font-size: 12px; }";
     }
     void textSizePass()
     {
