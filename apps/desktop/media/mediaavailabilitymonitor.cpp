@@ -134,7 +134,7 @@ void MediaAvailabilityMonitor::startScan()
     auto next = std::make_shared<MediaAvailabilityScan>();
     next->generation = changeCounter;
     model->forEachItem([&](const PlaylistItemRecord &item) {
-        if (item.sourceType == PlaylistSource::Uvc || model->isItemConverting(item.id))
+        if (item.sourceType == PlaylistSourceType::Uvc || model->isItemConverting(item.id))
             return;
         // A path whose check never returned stays offline until that check comes back.
         if (hungPaths.contains(item.filePath)) {
@@ -211,7 +211,7 @@ void MediaAvailabilityMonitor::pollScan()
     QSet<quint64> next = done->offlineItemIds;
     for (const quint64 id : std::as_const(offlineItemIds)) {
         const auto item = model->item(id);
-        if (item && item->sourceType == PlaylistSource::Uvc)
+        if (item && item->sourceType == PlaylistSourceType::Uvc)
             next.insert(id);
     }
     QList<quint64> changes;

@@ -244,9 +244,9 @@ bool readItemSettingsPatch(const PlaylistItemSettings &base, const QJsonObject &
             setPlaylistError(error, QStringLiteral("OUT must be after IN."));
             return false;
         }
-        const bool wantsGoto = s.endMode == EndMode::Goto
-            || (s.endMode == EndMode::Repeat && s.repeatCount != 0
-                && s.repeatEndMode == RepeatEndMode::Goto);
+        const bool wantsGoto = s.endMode == PlaylistEndMode::Goto
+            || (s.endMode == PlaylistEndMode::Repeat && s.repeatCount != 0
+                && s.repeatEndMode == PlaylistRepeatEndMode::Goto);
         if (wantsGoto && s.gotoTargetItemId == 0) {
             setPlaylistError(error, QStringLiteral("GOTO requires a target item."));
             return false;

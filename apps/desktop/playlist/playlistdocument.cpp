@@ -32,16 +32,16 @@ QString nameOr(const char *const (&names)[N], qint32 value, const char *fallback
     return QString::fromLatin1(fallback);
 }
 
-template <std::size_t N>
-bool fromName(const char *const (&names)[N], const QString &text, qint32 *out)
+template <typename E, std::size_t N>
+bool fromName(const char *const (&names)[N], const QString &text, E *out)
 {
-    return enumFromJsonName(text, names, int(N), out);
+    return enumFromJsonName(text, names, out);
 }
 
 // A present member must be a string naming a table entry; a missing one keeps the default.
-template <std::size_t N>
+template <typename E, std::size_t N>
 bool readOptionalName(const QJsonObject &object, const char *key, const char *const (&names)[N],
-                      qint32 *out, QString *error, const QString &path)
+                      E *out, QString *error, const QString &path)
 {
     const QString k = QString::fromLatin1(key);
     if (!object.contains(k))
@@ -53,9 +53,9 @@ bool readOptionalName(const QJsonObject &object, const char *key, const char *co
     return false;
 }
 
-template <std::size_t N>
+template <typename E, std::size_t N>
 bool readRequiredName(const QJsonObject &object, const char *key, const char *const (&names)[N],
-                      qint32 *out, QString *error, const QString &path)
+                      E *out, QString *error, const QString &path)
 {
     const QString k = QString::fromLatin1(key);
     QString text;
@@ -116,7 +116,7 @@ PlaylistDocument::PlaylistDocument() : documentId(QUuid::createUuid().toString(Q
 
 QString playlistModeToJson(PlaylistMode mode)
 {
-    return nameOr(kModeNames, mode, "standard");
+    return nameOr(kModeNames, playlistEnumValue(mode), "standard");
 }
 bool playlistModeFromJson(const QString &text, PlaylistMode *mode)
 {
@@ -124,7 +124,7 @@ bool playlistModeFromJson(const QString &text, PlaylistMode *mode)
 }
 QString sourceTypeToJson(PlaylistSourceType type)
 {
-    return nameOr(kSourceNames, type, "");
+    return nameOr(kSourceNames, playlistEnumValue(type), "");
 }
 bool sourceTypeFromJson(const QString &text, PlaylistSourceType *type)
 {
@@ -132,7 +132,7 @@ bool sourceTypeFromJson(const QString &text, PlaylistSourceType *type)
 }
 QString mediaTypeToJson(PlaylistMediaType type)
 {
-    return nameOr(kMediaNames, type, "");
+    return nameOr(kMediaNames, playlistEnumValue(type), "");
 }
 bool mediaTypeFromJson(const QString &text, PlaylistMediaType *type)
 {
@@ -140,7 +140,7 @@ bool mediaTypeFromJson(const QString &text, PlaylistMediaType *type)
 }
 QString powerPointModeToJson(PowerPointMode mode)
 {
-    return nameOr(kPowerPointNames, mode, "");
+    return nameOr(kPowerPointNames, playlistEnumValue(mode), "");
 }
 bool powerPointModeFromJson(const QString &text, PowerPointMode *mode)
 {
@@ -148,7 +148,7 @@ bool powerPointModeFromJson(const QString &text, PowerPointMode *mode)
 }
 QString itemColorToJson(PlaylistItemColor color)
 {
-    return nameOr(kColorNames, color, "");
+    return nameOr(kColorNames, playlistEnumValue(color), "");
 }
 bool itemColorFromJson(const QString &text, PlaylistItemColor *color)
 {
@@ -162,9 +162,9 @@ bool powerPointModeMatches(PowerPointMode mode, PlaylistSourceType source, Playl
 
 PowerPointMode derivedPowerPointMode(PlaylistSourceType source, PlaylistMediaType media)
 {
-    return source == PlaylistSource::PowerPoint && media == PlaylistMedia::Presentation
-        ? PowerPoint::Native
-        : PowerPoint::None;
+    return source == PlaylistSourceType::PowerPoint && media == PlaylistMediaType::Presentation
+        ? PowerPointMode::Native
+        : PowerPointMode::None;
 }
 
 QByteArray writePlaylistDocumentJson(const PlaylistDocument &document)

@@ -75,7 +75,7 @@ std::optional<PreparedPlaylistFile> preparePlaylistFile(const QString &path, QSt
     for (PlaylistItemRecord &item : document->items) {
         if (isPlaylistImportCancelled(cancelFlag, error))
             return std::nullopt;
-        if (item.sourceType == PlaylistSource::Uvc)
+        if (item.sourceType == PlaylistSourceType::Uvc)
             continue;
         if (isLiveInputPseudoUrl(item.filePath)) {
             prepared.missingItemIds.insert(item.id);

@@ -8,14 +8,14 @@ constexpr qint32 kMaxRepeatCounter = 9999;
 PlaylistEndMode endModeForRepeatEnd(PlaylistRepeatEndMode mode)
 {
     switch (mode) {
-    case RepeatEndMode::Stop:
-        return EndMode::Stop;
-    case RepeatEndMode::Next:
-        return EndMode::Next;
-    case RepeatEndMode::Goto:
-        return EndMode::Goto;
+    case PlaylistRepeatEndMode::Stop:
+        return PlaylistEndMode::Stop;
+    case PlaylistRepeatEndMode::Next:
+        return PlaylistEndMode::Next;
+    case PlaylistRepeatEndMode::Goto:
+        return PlaylistEndMode::Goto;
     default:
-        return EndMode::Pause;
+        return PlaylistEndMode::Pause;
     }
 }
 } // namespace
@@ -52,11 +52,11 @@ std::optional<PlaylistEndMode> PlaylistItemPlayback::endAction() const
     if (!item)
         return std::nullopt;
     const PlaylistItemSettings &s = item->settings;
-    if (s.endMode != EndMode::Repeat)
+    if (s.endMode != PlaylistEndMode::Repeat)
         return s.endMode;
     if (s.repeatCount != 0 && m_repeatCounter + 1 >= s.repeatCount)
         return endModeForRepeatEnd(s.repeatEndMode);
-    return EndMode::Repeat;
+    return PlaylistEndMode::Repeat;
 }
 
 bool PlaylistItemPlayback::setItem(quint64 itemId)
@@ -97,9 +97,9 @@ std::optional<PlaylistEndMode> PlaylistItemPlayback::onEndReached()
         return std::nullopt;
     }
     const auto action = endAction();
-    if (item->settings.endMode == EndMode::Repeat && m_repeatCounter < kMaxRepeatCounter)
+    if (item->settings.endMode == PlaylistEndMode::Repeat && m_repeatCounter < kMaxRepeatCounter)
         ++m_repeatCounter;
-    m_state = action == EndMode::Repeat ? State::Playing : State::Stopped;
+    m_state = action == PlaylistEndMode::Repeat ? State::Playing : State::Stopped;
     return action;
 }
 

@@ -33,27 +33,27 @@ bool enumFromJsonName(const QString &text, const char *const *names, int count, 
 
 QString startModeToJson(PlaylistStartMode mode)
 {
-    return nameOr(kStartModeNames, mode, "");
+    return nameOr(kStartModeNames, playlistEnumValue(mode), "");
 }
 bool startModeFromJson(const QString &text, PlaylistStartMode *mode)
 {
-    return enumFromJsonName(text, kStartModeNames, int(std::size(kStartModeNames)), mode);
+    return enumFromJsonName(text, kStartModeNames, mode);
 }
 QString endModeToJson(PlaylistEndMode mode)
 {
-    return nameOr(kEndModeNames, mode, "");
+    return nameOr(kEndModeNames, playlistEnumValue(mode), "");
 }
 bool endModeFromJson(const QString &text, PlaylistEndMode *mode)
 {
-    return enumFromJsonName(text, kEndModeNames, int(std::size(kEndModeNames)), mode);
+    return enumFromJsonName(text, kEndModeNames, mode);
 }
 QString repeatEndModeToJson(PlaylistRepeatEndMode mode)
 {
-    return nameOr(kRepeatEndModeNames, mode, "pause");
+    return nameOr(kRepeatEndModeNames, playlistEnumValue(mode), "pause");
 }
 bool repeatEndModeFromJson(const QString &text, PlaylistRepeatEndMode *mode)
 {
-    return enumFromJsonName(text, kRepeatEndModeNames, int(std::size(kRepeatEndModeNames)), mode);
+    return enumFromJsonName(text, kRepeatEndModeNames, mode);
 }
 
 QJsonObject fadeToJson(bool enabled, qint64 durationMs)
@@ -151,7 +151,7 @@ bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *set
     }
 
     s.repeatCount = 0;
-    s.repeatEndMode = RepeatEndMode::Pause;
+    s.repeatEndMode = PlaylistRepeatEndMode::Pause;
     const bool hasCount = object.contains(QStringLiteral("repeatCount"));
     const bool hasEndMode = object.contains(QStringLiteral("repeatEndMode"));
     if (hasCount != hasEndMode) {

@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <cstddef>
+
 // The item "settings" object of the playlist document.
 bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
                               QString *error, const QString &path);
@@ -26,3 +28,16 @@ bool repeatEndModeFromJson(const QString &text, PlaylistRepeatEndMode *mode);
 
 // Looks a word up in a value-ordered name table; shared by every enumeration of the document.
 bool enumFromJsonName(const QString &text, const char *const *names, int count, qint32 *out);
+
+// The typed look-up: the table holds one word per enumerator, so a found word always names one.
+template <typename E, std::size_t N>
+bool enumFromJsonName(const QString &text, const char *const (&names)[N], E *out)
+{
+    static_assert(N == std::size_t(kPlaylistEnumLast<E>) + 1, "one word per enumerator");
+    qint32 value = 0;
+    if (!enumFromJsonName(text, names, int(N), &value))
+        return false;
+    if (out)
+        *out = *playlistEnumFromValue<E>(value);
+    return true;
+}

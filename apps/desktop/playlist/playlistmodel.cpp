@@ -53,8 +53,8 @@ bool reserveMacroIds(quint64 *counter, const QList<MacroDefinition> &macros,
 
 bool isFileLikeSource(PlaylistSourceType source)
 {
-    return source == PlaylistSource::File || source == PlaylistSource::PowerPoint
-        || source == PlaylistSource::Pdf;
+    return source == PlaylistSourceType::File || source == PlaylistSourceType::PowerPoint
+        || source == PlaylistSourceType::Pdf;
 }
 
 bool regularFileExists(const QString &path)
@@ -67,7 +67,7 @@ bool regularFileExists(const QString &path)
 QString defaultNameFor(const QString &path, PlaylistSourceType source)
 {
     const QFileInfo info(path);
-    return source == PlaylistSource::Pdf ? info.completeBaseName() : info.fileName();
+    return source == PlaylistSourceType::Pdf ? info.completeBaseName() : info.fileName();
 }
 
 struct RowMove
@@ -193,10 +193,10 @@ struct PlaylistModel::Impl
         record.color = draft.color;
         record.separatorBelow = draft.separatorBelow;
         record.settings = draft.settings;
-        if (draft.sourceType == PlaylistSource::Uvc) {
+        if (draft.sourceType == PlaylistSourceType::Uvc) {
             record.filePath = draft.filePath;
             record.displayName = draft.displayName;
-            record.settings.startMode = StartMode::Play;
+            record.settings.startMode = PlaylistStartMode::Play;
         } else {
             const QFileInfo info(draft.filePath);
             record.filePath = info.absoluteFilePath();
@@ -211,7 +211,7 @@ struct PlaylistModel::Impl
             return true;
         const auto it = items.constFind(id);
         return it != items.constEnd()
-            && (it->sourceType == PlaylistSource::PowerPoint || it->sourceType == PlaylistSource::Pdf);
+            && (it->sourceType == PlaylistSourceType::PowerPoint || it->sourceType == PlaylistSourceType::Pdf);
     }
 
     // Forgets everything kept beside an item's record (its offline mark lives in the monitor).
@@ -467,12 +467,12 @@ quint64 PlaylistModel::addPendingFileItem(const QString &path, int playlistNumbe
     record.filePath = QFileInfo(path).absoluteFilePath();
     record.displayName = QFileInfo(path).fileName();
     record.sourceType = source;
-    if (source == PlaylistSource::PowerPoint || source == PlaylistSource::Pdf) {
-        const bool pdf = source == PlaylistSource::Pdf;
-        record.mediaType = pdf ? PlaylistMedia::Pdf : PlaylistMedia::Presentation;
-        record.powerPointMode = pdf ? PowerPoint::None : PowerPoint::Native;
-        record.settings.startMode = StartMode::Play;
-        record.settings.endMode = EndMode::Pause;
+    if (source == PlaylistSourceType::PowerPoint || source == PlaylistSourceType::Pdf) {
+        const bool pdf = source == PlaylistSourceType::Pdf;
+        record.mediaType = pdf ? PlaylistMediaType::Pdf : PlaylistMediaType::Presentation;
+        record.powerPointMode = pdf ? PowerPointMode::None : PowerPointMode::Native;
+        record.settings.startMode = PlaylistStartMode::Play;
+        record.settings.endMode = PlaylistEndMode::Pause;
         if (pdf)
             record.displayName = QFileInfo(path).completeBaseName();
     }
@@ -641,8 +641,8 @@ QList<quint64> PlaylistModel::replaceItem(quint64 itemId, const QList<PlaylistIt
     for (qsizetype i = 0; i < records.size(); ++i) {
         const PlaylistItemRecord &record = records.at(i);
         d->items.insert(record.id, record);
-        if (converting && record.sourceType == PlaylistSource::File
-            && (record.mediaType == PlaylistMedia::Video || record.mediaType == PlaylistMedia::Audio)
+        if (converting && record.sourceType == PlaylistSourceType::File
+            && (record.mediaType == PlaylistMediaType::Video || record.mediaType == PlaylistMediaType::Audio)
             && record.settings.outPointMs)
             d->mediaDurations.insert(record.id, *record.settings.outPointMs);
         ids.insert(row + i, record.id);
@@ -875,9 +875,9 @@ bool PlaylistModel::completeMediaAnalysis(quint64 itemId, PlaylistMediaType medi
     const auto state = d->conversionStates.constFind(itemId);
     auto it = d->items.find(itemId);
     if (state == d->conversionStates.constEnd() || (state->stage != 5 && state->stage != 6)
-        || it == d->items.end() || it->sourceType != PlaylistSource::File
-        || (mediaType != PlaylistMedia::Video && mediaType != PlaylistMedia::Audio
-            && mediaType != PlaylistMedia::StillImage)
+        || it == d->items.end() || it->sourceType != PlaylistSourceType::File
+        || (mediaType != PlaylistMediaType::Video && mediaType != PlaylistMediaType::Audio
+            && mediaType != PlaylistMediaType::StillImage)
         || (durationMs && *durationMs <= it->settings.inPointMs))
         return false;
     it->mediaType = mediaType;
@@ -897,7 +897,7 @@ bool PlaylistModel::completeDocumentConversion(quint64 itemId)
     const auto it = d->items.constFind(itemId);
     if (state == d->conversionStates.constEnd() || (state->stage != 5 && state->stage != 6)
         || it == d->items.constEnd()
-        || (it->sourceType != PlaylistSource::PowerPoint && it->sourceType != PlaylistSource::Pdf))
+        || (it->sourceType != PlaylistSourceType::PowerPoint && it->sourceType != PlaylistSourceType::Pdf))
         return false;
     d->conversionStates.remove(itemId);
     m_monitor->setItemOffline(itemId, false);
@@ -912,7 +912,8 @@ void PlaylistModel::setItemMediaDuration(quint64 itemId, qint64 durationMs)
     const auto it = d->items.constFind(itemId);
     if (it == d->items.constEnd())
         return;
-    if (it->sourceType == PlaylistSource::File && it->mediaType != PlaylistMedia::StillImage && durationMs >= 1)
+    if (it->sourceType == PlaylistSourceType::File && it->mediaType != PlaylistMediaType::StillImage
+        && durationMs >= 1)
         d->mediaDurations.insert(itemId, durationMs);
     else
         d->mediaDurations.remove(itemId);
@@ -951,7 +952,7 @@ bool PlaylistModel::arePointsLocked(quint64 itemId) const
     if (itemId == d->onAirItemId || itemId == d->bgmItemId || d->isSettingsLocked(itemId))
         return true;
     const auto it = d->items.constFind(itemId);
-    return it != d->items.constEnd() && it->sourceType != PlaylistSource::File;
+    return it != d->items.constEnd() && it->sourceType != PlaylistSourceType::File;
 }
 
 bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &settings)
@@ -964,10 +965,10 @@ bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &
         || !pointsFitMediaDuration(itemId, settings))
         return false;
     const PlaylistItemSettings &current = it->settings;
-    if (it->sourceType == PlaylistSource::Uvc) {
+    if (it->sourceType == PlaylistSourceType::Uvc) {
         // A live input only takes its fade-in, volume and equaliser.
         PlaylistItemSettings allowed = current;
-        allowed.startMode = StartMode::Play;
+        allowed.startMode = PlaylistStartMode::Play;
         allowed.fadeIn = settings.fadeIn;
         allowed.nominalVolumeTenthsDb = settings.nominalVolumeTenthsDb;
         allowed.nominalEqLowTenthsDb = settings.nominalEqLowTenthsDb;
@@ -975,7 +976,7 @@ bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &
         allowed.nominalEqHighTenthsDb = settings.nominalEqHighTenthsDb;
         if (!(allowed == settings))
             return false;
-    } else if (it->sourceType != PlaylistSource::File) {
+    } else if (it->sourceType != PlaylistSourceType::File) {
         return false;
     }
     if (arePointsLocked(itemId)
@@ -997,12 +998,12 @@ bool PlaylistModel::isItemOffline(quint64 itemId) const
 void PlaylistModel::markMediaOffline(quint64 itemId)
 {
     const auto it = d->items.constFind(itemId);
-    if (it == d->items.constEnd() || it->sourceType == PlaylistSource::Uvc)
+    if (it == d->items.constEnd() || it->sourceType == PlaylistSourceType::Uvc)
         return;
     const QString path = it->filePath;
     QList<quint64> marked;
     for (const PlaylistItemRecord &record : std::as_const(d->items)) {
-        if (record.sourceType != PlaylistSource::Uvc && record.filePath == path
+        if (record.sourceType != PlaylistSourceType::Uvc && record.filePath == path
             && !m_monitor->isItemOffline(record.id)) {
             m_monitor->setItemOffline(record.id, true);
             marked.append(record.id);
@@ -1019,7 +1020,7 @@ void PlaylistModel::setDeviceSourceAvailable(const QString &devicePath, bool ava
 {
     QList<quint64> changed;
     for (const PlaylistItemRecord &record : std::as_const(d->items)) {
-        if (record.sourceType == PlaylistSource::Uvc && record.filePath == devicePath
+        if (record.sourceType == PlaylistSourceType::Uvc && record.filePath == devicePath
             && m_monitor->isItemOffline(record.id) == available) {
             m_monitor->setItemOffline(record.id, !available);
             changed.append(record.id);
@@ -1200,7 +1201,7 @@ bool PlaylistModel::validateDocument(const PlaylistDocument &document, QString *
             return fail(QStringLiteral("Playlist numbers must be positive."));
         if (countByPlaylist.contains(playlist.number))
             return fail(QStringLiteral("Playlist number %1 is duplicated.").arg(playlist.number));
-        if (playlist.mode != PlaylistModes::Standard && playlist.mode != PlaylistModes::Bgm)
+        if (playlist.mode != PlaylistMode::Standard && playlist.mode != PlaylistMode::Bgm)
             return fail(QStringLiteral("Playlist %1 has an invalid mode.").arg(playlist.number));
         countByPlaylist.insert(playlist.number, 0);
     }
@@ -1230,11 +1231,11 @@ bool PlaylistModel::validateDocument(const PlaylistDocument &document, QString *
             return fail(QStringLiteral("Item ID %1 has an invalid PowerPoint mode.").arg(id));
         if (!isValidMediaType(item.mediaType))
             return fail(QStringLiteral("Item ID %1 has an invalid media type.").arg(id));
-        if (item.sourceType < PlaylistSource::File || item.sourceType > PlaylistSource::Pdf)
+        if (item.sourceType < PlaylistSourceType::File || item.sourceType > PlaylistSourceType::Pdf)
             return fail(QStringLiteral("Item ID %1 has an invalid source type.").arg(id));
         if (isFileLikeSource(item.sourceType) && item.filePath.trimmed().isEmpty())
             return fail(QStringLiteral("File item ID %1 has no media file path.").arg(id));
-        if (item.sourceType == PlaylistSource::Uvc) {
+        if (item.sourceType == PlaylistSourceType::Uvc) {
             if (item.filePath.startsWith(QLatin1String(kLiveAudioUriPrefix))
                 && !isValidLiveAudioInput(item.filePath, item.mediaType, item.settings))
                 return fail(QStringLiteral("Live audio item ID %1 has invalid input details.").arg(id));
@@ -1261,7 +1262,7 @@ bool PlaylistModel::validateDocument(const PlaylistDocument &document, QString *
 bool PlaylistModel::setPlaylistMode(int playlistNumber, PlaylistMode mode)
 {
     auto it = d->playlists.find(playlistNumber);
-    if (it == d->playlists.end() || (mode != PlaylistModes::Standard && mode != PlaylistModes::Bgm))
+    if (it == d->playlists.end() || (mode != PlaylistMode::Standard && mode != PlaylistMode::Bgm))
         return false;
     if (it->mode == mode)
         return true;
@@ -1285,9 +1286,9 @@ bool PlaylistModel::applyBulkOperation(int playlistNumber, PlaylistBulkOperation
         if (!d->items.contains(id) || d->settingsLocked.contains(id) || d->conversionStates.contains(id))
             return false;
     if (operation == PlaylistBulkOperation::ClearBgmMode)
-        return setPlaylistMode(playlistNumber, PlaylistModes::Standard);
+        return setPlaylistMode(playlistNumber, PlaylistMode::Standard);
     if (operation == PlaylistBulkOperation::SetBgmMode
-        && !setPlaylistMode(playlistNumber, PlaylistModes::Bgm))
+        && !setPlaylistMode(playlistNumber, PlaylistMode::Bgm))
         return false;
     if (operation == PlaylistBulkOperation::Shuffle) {
         const QList<quint64> before = ids;
@@ -1302,10 +1303,10 @@ bool PlaylistModel::applyBulkOperation(int playlistNumber, PlaylistBulkOperation
     for (qsizetype row = 0; row < ids.size(); ++row) {
         auto it = d->items.find(ids.at(row));
         PlaylistItemSettings settings = it->settings;
-        settings.startMode = StartMode::Play;
+        settings.startMode = PlaylistStartMode::Play;
         settings.endMode = operation == PlaylistBulkOperation::PlayOnce && row == ids.size() - 1
-            ? EndMode::Pause
-            : EndMode::Next;
+            ? PlaylistEndMode::Pause
+            : PlaylistEndMode::Next;
         if (settings == it->settings)
             continue;
         it->settings = settings;

@@ -24,8 +24,8 @@ struct PlaylistBulkSettingsChange
 struct PlaylistBulkOrderChange
 {
     int playlistNumber = 0;
-    PlaylistMode modeBefore = PlaylistModes::Standard;
-    PlaylistMode modeAfter = PlaylistModes::Standard;
+    PlaylistMode modeBefore = PlaylistMode::Standard;
+    PlaylistMode modeAfter = PlaylistMode::Standard;
     QList<quint64> itemIdsBefore;
     QList<quint64> itemIdsAfter;
 };

@@ -30,21 +30,21 @@ struct Step
 Step stepDuration(const PlaylistItemRecord &record, const std::optional<CurrentPlaybackProgress> &progress)
 {
     const PlaylistItemSettings &s = record.settings;
-    if (record.sourceType != PlaylistSource::File || !s.outPointMs || *s.outPointMs < s.inPointMs)
+    if (record.sourceType != PlaylistSourceType::File || !s.outPointMs || *s.outPointMs < s.inPointMs)
         return {};
     const qint64 base = *s.outPointMs - s.inPointMs;
     const double rate = progress && std::isfinite(progress->playbackRate) && progress->playbackRate > 0
         ? progress->playbackRate
         : 1.0;
     qint64 overlap = 0;
-    if (record.mediaType != PlaylistMedia::Audio && s.endCrossfade.enabled && *s.outPointMs > s.inPointMs) {
+    if (record.mediaType != PlaylistMediaType::Audio && s.endCrossfade.enabled && *s.outPointMs > s.inPointMs) {
         const double x = double(std::clamp<qint64>(s.endCrossfade.durationMs, 100, 60000));
         qint64 w = qint64(std::min(x, (double(base) / rate) * 0.5));
         if (w < 100)
             w = 0;
         overlap = qint64(double(w) * rate);
     }
-    if (s.endMode == EndMode::Repeat) {
+    if (s.endMode == PlaylistEndMode::Repeat) {
         const qint64 n = s.repeatCount;
         if (n == 0)
             return {false, PlaySequenceStop::InfiniteRepeat, 0};
@@ -122,9 +122,9 @@ quint64 PlaylistSequenceResolver::endActionTarget(quint64 itemId, PlaylistEndMod
     const auto record = m_model->item(itemId);
     if (!record)
         return 0;
-    if (action == EndMode::Next)
+    if (action == PlaylistEndMode::Next)
         return nextPlayableItem(itemId, excludedItemId);
-    if (action == EndMode::Goto) {
+    if (action == PlaylistEndMode::Goto) {
         const quint64 target = record->settings.gotoTargetItemId;
         return isEligible(target, excludedItemId) && m_model->item(target) ? target : 0;
     }
@@ -184,18 +184,18 @@ PlaySequence PlaylistSequenceResolver::buildSequence(quint64 itemId,
         *result.totalMs += step.durationMs;
         if (currentItemOnly)
             return result;
-        if (first && record->settings.startMode == StartMode::Pause) {
+        if (first && record->settings.startMode == PlaylistStartMode::Pause) {
             result.stop = PlaySequenceStop::StartPause;
             return result;
         }
         PlaylistEndMode action = record->settings.endMode;
-        if (action == EndMode::Repeat) {
+        if (action == PlaylistEndMode::Repeat) {
             const PlaylistRepeatEndMode after = record->settings.repeatEndMode;
-            action = after == RepeatEndMode::Next ? EndMode::Next
-                : after == RepeatEndMode::Goto    ? EndMode::Goto
-                                                  : EndMode::Stop;
+            action = after == PlaylistRepeatEndMode::Next ? PlaylistEndMode::Next
+                : after == PlaylistRepeatEndMode::Goto    ? PlaylistEndMode::Goto
+                                                          : PlaylistEndMode::Stop;
         }
-        if (action == EndMode::Stop || action == EndMode::Pause)
+        if (action == PlaylistEndMode::Stop || action == PlaylistEndMode::Pause)
             return result;
         const quint64 target = endActionTarget(id, action, 0);
         const auto targetRecord = target ? m_model->item(target) : std::nullopt;
@@ -203,11 +203,11 @@ PlaySequence PlaylistSequenceResolver::buildSequence(quint64 itemId,
             result.stop = PlaySequenceStop::DestinationUnavailable;
             return result;
         }
-        if (m_model->playlistMode(targetRecord->playlistNumber) == PlaylistModes::Bgm) {
+        if (m_model->playlistMode(targetRecord->playlistNumber) == PlaylistMode::Bgm) {
             result.stop = PlaySequenceStop::DestinationBgm;
             return result;
         }
-        if (targetRecord->settings.startMode == StartMode::Pause) {
+        if (targetRecord->settings.startMode == PlaylistStartMode::Pause) {
             result.stop = PlaySequenceStop::DestinationPause;
             return result;
         }
@@ -224,7 +224,7 @@ RemainingTotalEstimate PlaylistSequenceResolver::estimateRemainingTotal(quint64 
     if (!m_cacheValid || m_cachedItemId != itemId || m_cachedRate != rate) {
         const auto record = m_model->item(itemId);
         int passes = 1;
-        if (record && record->settings.endMode == EndMode::Repeat)
+        if (record && record->settings.endMode == PlaylistEndMode::Repeat)
             passes = std::max(record->settings.repeatCount, 1);
         const PlaySequence following = buildSequence(itemId, CurrentPlaybackProgress{0, passes, rate}, false);
         m_cachedItemId = itemId;

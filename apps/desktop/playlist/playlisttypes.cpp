@@ -19,7 +19,7 @@ bool isValidItemSettings(const PlaylistItemSettings &s)
         && inRange(s.nominalEqHighTenthsDb, -150, 150) && inRange(s.nominalAudioDelayFrames, 0, 6)
         && s.inPointMs >= 0 && (!s.outPointMs || *s.outPointMs > s.inPointMs)
         && validFade(s.fadeIn) && validFade(s.fadeOut) && validFade(s.endCrossfade)
-        && inRange(s.repeatCount, 0, 9999) && inRange(s.repeatEndMode, 0, 3)
+        && inRange(s.repeatCount, 0, 9999) && inRange(playlistEnumValue(s.repeatEndMode), 0, 3)
         && inRange(s.nominalVolumeTenthsDb, -960, 60);
 }
 
@@ -33,27 +33,32 @@ bool isValidMediaType(qint32 mediaType)
     return inRange(mediaType, 0, 5);
 }
 
-bool isValidPowerPointMode(qint32 mode, qint32 source, qint32 media)
+bool isValidPowerPointMode(qint32 mode, qint32 sourceValue, qint32 mediaValue)
 {
-    switch (mode) {
-    case PowerPoint::None:
-        return (source == PlaylistSource::Pdf && media == PlaylistMedia::Pdf)
-            || (source != PlaylistSource::Pdf && media != PlaylistMedia::Pdf);
-    case PowerPoint::Native:
-        return source == PlaylistSource::PowerPoint && media == PlaylistMedia::Presentation;
-    case PowerPoint::Video:
-        return source == PlaylistSource::File && media == PlaylistMedia::Video;
-    case PowerPoint::PngSequence:
-        return source == PlaylistSource::File && media == PlaylistMedia::StillImage;
-    default:
+    // Source and media are only compared, so any raw value may stand in their types.
+    const auto source = static_cast<PlaylistSourceType>(sourceValue);
+    const auto media = static_cast<PlaylistMediaType>(mediaValue);
+    const std::optional<PowerPointMode> known = playlistEnumFromValue<PowerPointMode>(mode);
+    if (!known)
         return false;
+    switch (*known) {
+    case PowerPointMode::None:
+        return (source == PlaylistSourceType::Pdf && media == PlaylistMediaType::Pdf)
+            || (source != PlaylistSourceType::Pdf && media != PlaylistMediaType::Pdf);
+    case PowerPointMode::Native:
+        return source == PlaylistSourceType::PowerPoint && media == PlaylistMediaType::Presentation;
+    case PowerPointMode::Video:
+        return source == PlaylistSourceType::File && media == PlaylistMediaType::Video;
+    case PowerPointMode::PngSequence:
+        return source == PlaylistSourceType::File && media == PlaylistMediaType::StillImage;
     }
+    return false;
 }
 
 bool isValidLiveAudioInput(const QString &path, PlaylistMediaType mediaType,
                            const PlaylistItemSettings &settings)
 {
-    return !liveAudioDeviceIdFromUri(path).isEmpty() && mediaType == PlaylistMedia::Audio
+    return !liveAudioDeviceIdFromUri(path).isEmpty() && mediaType == PlaylistMediaType::Audio
         && settings.inPointMs == 0 && !settings.outPointMs;
 }
 
@@ -67,12 +72,12 @@ bool isLiveInputPseudoUrl(const QString &path)
 bool isValidItemSource(const PlaylistItemDraft &draft, const QFileInfo &fileInfo)
 {
     switch (draft.sourceType) {
-    case PlaylistSource::File:
-    case PlaylistSource::PowerPoint:
-    case PlaylistSource::Pdf:
+    case PlaylistSourceType::File:
+    case PlaylistSourceType::PowerPoint:
+    case PlaylistSourceType::Pdf:
         return !draft.filePath.isEmpty() && !isLiveInputPseudoUrl(draft.filePath)
             && fileInfo.exists() && fileInfo.isFile();
-    case PlaylistSource::Uvc:
+    case PlaylistSourceType::Uvc:
         if (draft.filePath.startsWith(QLatin1String(kLiveAudioUriPrefix)))
             return !draft.displayName.isEmpty()
                 && isValidLiveAudioInput(draft.filePath, draft.mediaType, draft.settings);

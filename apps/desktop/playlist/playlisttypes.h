@@ -5,41 +5,71 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 
 // Item and playlist values the playlist model takes in and hands out. Plain values, always copied.
 
-using PlaylistSourceType = qint32;
-using PlaylistMediaType = qint32;
-using PowerPointMode = qint32;
-using PlaylistStartMode = qint32;
-using PlaylistEndMode = qint32;
-using PlaylistRepeatEndMode = qint32;
-using PlaylistItemColor = qint32;
-using PlaylistMode = qint32;
+// Every enumeration is held and passed as a signed 32-bit value; the values are stored in documents.
+// A value outside the enumerators can still be held: the item rules are what refuse it.
+enum class PlaylistSourceType : qint32 { File = 0, Uvc = 1, PowerPoint = 2, Pdf = 3 };
+enum class PlaylistMediaType : qint32 {
+    Unknown = 0,
+    Video = 1,
+    Audio = 2,
+    StillImage = 3,
+    Presentation = 4,
+    Pdf = 5,
+};
+enum class PowerPointMode : qint32 { None = 0, Native = 1, Video = 2, PngSequence = 3 };
+enum class PlaylistStartMode : qint32 { Pause = 0, Play = 1 };
+enum class PlaylistEndMode : qint32 { Stop = 0, Pause = 1, Repeat = 2, Next = 3, Goto = 4 };
+enum class PlaylistRepeatEndMode : qint32 { Stop = 0, Pause = 1, Next = 2, Goto = 3 };
+enum class PlaylistItemColor : qint32 { Default = 0, Red = 1, Yellow = 2, Blue = 3, Green = 4 };
+enum class PlaylistMode : qint32 { Standard = 0, Bgm = 1 };
+Q_DECLARE_METATYPE(PlaylistSourceType)
+Q_DECLARE_METATYPE(PlaylistMediaType)
+Q_DECLARE_METATYPE(PowerPointMode)
+Q_DECLARE_METATYPE(PlaylistStartMode)
+Q_DECLARE_METATYPE(PlaylistEndMode)
+Q_DECLARE_METATYPE(PlaylistRepeatEndMode)
+Q_DECLARE_METATYPE(PlaylistItemColor)
+Q_DECLARE_METATYPE(PlaylistMode)
 
-namespace PlaylistSource {
-enum : qint32 { File = 0, Uvc = 1, PowerPoint = 2, Pdf = 3 };
+// The highest value of each enumeration; documents and the item rules check raw values against it.
+template <typename E>
+inline constexpr qint32 kPlaylistEnumLast = -1;
+template <>
+inline constexpr qint32 kPlaylistEnumLast<PlaylistSourceType> = 3;
+template <>
+inline constexpr qint32 kPlaylistEnumLast<PlaylistMediaType> = 5;
+template <>
+inline constexpr qint32 kPlaylistEnumLast<PowerPointMode> = 3;
+template <>
+inline constexpr qint32 kPlaylistEnumLast<PlaylistStartMode> = 1;
+template <>
+inline constexpr qint32 kPlaylistEnumLast<PlaylistEndMode> = 4;
+template <>
+inline constexpr qint32 kPlaylistEnumLast<PlaylistRepeatEndMode> = 3;
+template <>
+inline constexpr qint32 kPlaylistEnumLast<PlaylistItemColor> = 4;
+template <>
+inline constexpr qint32 kPlaylistEnumLast<PlaylistMode> = 1;
+
+template <typename E>
+constexpr qint32 playlistEnumValue(E value)
+{
+    static_assert(std::is_same_v<std::underlying_type_t<E>, qint32>);
+    return static_cast<qint32>(value);
 }
-namespace PlaylistMedia {
-enum : qint32 { Unknown = 0, Video = 1, Audio = 2, StillImage = 3, Presentation = 4, Pdf = 5 };
-}
-namespace PowerPoint {
-enum : qint32 { None = 0, Native = 1, Video = 2, PngSequence = 3 };
-}
-namespace StartMode {
-enum : qint32 { Pause = 0, Play = 1 };
-}
-namespace EndMode {
-enum : qint32 { Stop = 0, Pause = 1, Repeat = 2, Next = 3, Goto = 4 };
-}
-namespace RepeatEndMode {
-enum : qint32 { Stop = 0, Pause = 1, Next = 2, Goto = 3 };
-}
-namespace ItemColor {
-enum : qint32 { Default = 0, Red = 1, Yellow = 2, Blue = 3, Green = 4 };
-}
-namespace PlaylistModes {
-enum : qint32 { Standard = 0, Bgm = 1 };
+
+// A raw value becomes an enumerator only when it names one.
+template <typename E>
+constexpr std::optional<E> playlistEnumFromValue(qint32 value)
+{
+    static_assert(kPlaylistEnumLast<E> >= 0, "not a playlist enumeration");
+    if (value < 0 || value > kPlaylistEnumLast<E>)
+        return std::nullopt;
+    return static_cast<E>(value);
 }
 
 enum class PlaylistBulkOperation : qint32 {
@@ -73,14 +103,14 @@ struct PlaylistItemSettings
 {
     qint64 inPointMs = 0;
     std::optional<qint64> outPointMs;
-    PlaylistStartMode startMode = StartMode::Pause;
-    PlaylistEndMode endMode = EndMode::Pause;
+    PlaylistStartMode startMode = PlaylistStartMode::Pause;
+    PlaylistEndMode endMode = PlaylistEndMode::Pause;
     PlaylistFadeSettings fadeIn;
     PlaylistFadeSettings fadeOut;
     PlaylistFadeSettings endCrossfade;
     quint64 gotoTargetItemId = 0;
     qint32 repeatCount = 0;
-    PlaylistRepeatEndMode repeatEndMode = RepeatEndMode::Pause;
+    PlaylistRepeatEndMode repeatEndMode = PlaylistRepeatEndMode::Pause;
     qint32 nominalVolumeTenthsDb = 0;
     qint32 nominalAudioDelayFrames = 0;
     qint32 nominalEqLowTenthsDb = 0;
@@ -97,10 +127,10 @@ struct PlaylistItemRecord
     qint32 playlistNumber = 0;
     QString filePath;
     QString displayName;
-    PlaylistSourceType sourceType = PlaylistSource::File;
-    PlaylistMediaType mediaType = PlaylistMedia::Unknown;
-    PowerPointMode powerPointMode = PowerPoint::None;
-    PlaylistItemColor color = ItemColor::Default;
+    PlaylistSourceType sourceType = PlaylistSourceType::File;
+    PlaylistMediaType mediaType = PlaylistMediaType::Unknown;
+    PowerPointMode powerPointMode = PowerPointMode::None;
+    PlaylistItemColor color = PlaylistItemColor::Default;
     bool separatorBelow = false;
     PlaylistItemSettings settings;
 
@@ -120,10 +150,10 @@ struct PlaylistItemDraft
 {
     QString filePath;
     QString displayName;
-    PlaylistSourceType sourceType = PlaylistSource::File;
-    PlaylistMediaType mediaType = PlaylistMedia::Unknown;
-    PowerPointMode powerPointMode = PowerPoint::None;
-    PlaylistItemColor color = ItemColor::Default;
+    PlaylistSourceType sourceType = PlaylistSourceType::File;
+    PlaylistMediaType mediaType = PlaylistMediaType::Unknown;
+    PowerPointMode powerPointMode = PowerPointMode::None;
+    PlaylistItemColor color = PlaylistItemColor::Default;
     bool separatorBelow = false;
     PlaylistItemSettings settings;
     qint32 playlistNumber = 0;
@@ -134,7 +164,7 @@ struct PlaylistRecord
 {
     qint32 number = 0;
     QString name;
-    PlaylistMode mode = PlaylistModes::Standard;
+    PlaylistMode mode = PlaylistMode::Standard;
     bool manualCrossfadeEnabled = false;
 
     friend bool operator==(const PlaylistRecord &, const PlaylistRecord &) = default;
@@ -147,6 +177,20 @@ bool isValidItemSettings(const PlaylistItemSettings &settings);
 bool isValidItemColor(qint32 color);
 bool isValidMediaType(qint32 mediaType);
 bool isValidPowerPointMode(qint32 mode, qint32 sourceType, qint32 mediaType);
+inline bool isValidItemColor(PlaylistItemColor color)
+{
+    return isValidItemColor(playlistEnumValue(color));
+}
+inline bool isValidMediaType(PlaylistMediaType mediaType)
+{
+    return isValidMediaType(playlistEnumValue(mediaType));
+}
+inline bool isValidPowerPointMode(PowerPointMode mode, PlaylistSourceType sourceType,
+                                  PlaylistMediaType mediaType)
+{
+    return isValidPowerPointMode(playlistEnumValue(mode), playlistEnumValue(sourceType),
+                                 playlistEnumValue(mediaType));
+}
 bool isValidItemSource(const PlaylistItemDraft &draft, const QFileInfo &fileInfo);
 
 // The live-audio conditions shared by the source rule and document validation.

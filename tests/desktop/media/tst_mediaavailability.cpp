@@ -88,7 +88,7 @@ QList<quint64> MediaAvailabilityTest::addFiles(PlaylistModel &model, const QStri
     for (const QString &name : names) {
         PlaylistItemDraft draft;
         draft.filePath = m_dir->filePath(name);
-        draft.mediaType = PlaylistMedia::Video;
+        draft.mediaType = PlaylistMediaType::Video;
         drafts.append(draft);
     }
     return model.addItems(drafts);
@@ -122,7 +122,7 @@ void MediaAvailabilityTest::markMediaOfflineSpreadsByPath()
     PlaylistModel model(nullptr, regularFile, 5000);
     const auto ids = addFiles(model, {"a.mp4", "a.mp4", "a.mp4", "b.mp4"});
     PlaylistItemDraft live;
-    live.sourceType = PlaylistSource::Uvc;
+    live.sourceType = PlaylistSourceType::Uvc;
     live.filePath = m_dir->filePath("a.mp4");
     live.displayName = QStringLiteral("Cam");
     const quint64 device = model.addItems({live}).at(0);
@@ -147,7 +147,7 @@ void MediaAvailabilityTest::deviceSources()
     PlaylistModel model(nullptr, regularFile, 5000);
     const auto files = addFiles(model, {"a.mp4"});
     PlaylistItemDraft live;
-    live.sourceType = PlaylistSource::Uvc;
+    live.sourceType = PlaylistSourceType::Uvc;
     live.filePath = QStringLiteral("/dev/video3");
     live.displayName = QStringLiteral("Cam");
     const quint64 cam = model.addItems({live, live}).at(0);
@@ -243,11 +243,11 @@ void MediaAvailabilityTest::nothingToScan()
 {
     PlaylistModel model(nullptr, regularFile, 5000);
     PlaylistItemDraft live;
-    live.sourceType = PlaylistSource::Uvc;
+    live.sourceType = PlaylistSourceType::Uvc;
     live.filePath = QStringLiteral("/dev/video0");
     live.displayName = QStringLiteral("Cam");
     model.addItems({live});
-    model.addPendingFileItem(m_dir->filePath("a.mp4"), 1, PlaylistSource::File);
+    model.addPendingFileItem(m_dir->filePath("a.mp4"), 1, PlaylistSourceType::File);
     model.requestMediaAvailabilityScan();
     QVERIFY(model.isAvailabilityScanIdle());
 }

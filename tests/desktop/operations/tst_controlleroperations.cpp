@@ -11,9 +11,6 @@
 
 #include <limits>
 
-enum class PlaylistEndMode : int { Stop = 0, Pause = 1, Repeat = 2, Next = 3, Goto = 4 };
-enum class PlaylistRepeatEndMode : int { Stop = 0, Pause = 1, Next = 2, Goto = 3 };
-
 namespace {
 
 struct Record {

@@ -19,11 +19,6 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-enum class PlaylistEndMode : int { Stop = 0, Pause = 1, Repeat = 2, Next = 3, Goto = 4 };
-enum class PlaylistBulkOperation : int {
-    PlayOnce = 0, RepeatAll, Shuffle, SetBgmMode, ClearBgmMode, ClearPlaylist, Undo, DeletePlaylist
-};
-
 using Op = ControllerOperations;
 
 namespace {

@@ -40,10 +40,10 @@ int main(int argc, char **argv)
     PlaylistDocument doc = fixtures::document(10000);
     for (auto &item : doc.items) {
         item.settings.outPointMs = 10000;
-        item.settings.startMode = StartMode::Play;
-        item.settings.endMode = EndMode::Next;
+        item.settings.startMode = PlaylistStartMode::Play;
+        item.settings.endMode = PlaylistEndMode::Next;
     }
-    doc.items.last().settings.endMode = EndMode::Stop;
+    doc.items.last().settings.endMode = PlaylistEndMode::Stop;
     const QSet<quint64> none;
     constexpr int runs = 5;
 
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
         std::shuffle(copy.begin(), copy.end(), std::mt19937(7));
         QHash<quint64, PlaylistItemRecord> settings = table;
         for (const quint64 id : copy)
-            settings[id].settings.endMode = EndMode::Next;
+            settings[id].settings.endMode = PlaylistEndMode::Next;
         copy = order;
         sink = copy.size() + settings.size();
     });

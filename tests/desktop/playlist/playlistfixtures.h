@@ -150,7 +150,7 @@ inline PlaylistDocument document(int itemCount = 2)
         item.playlistNumber = 1;
         item.filePath = QStringLiteral("/media/clip%1.mp4").arg(i + 1);
         item.displayName = QStringLiteral("clip%1.mp4").arg(i + 1);
-        item.mediaType = PlaylistMedia::Video;
+        item.mediaType = PlaylistMediaType::Video;
         doc.items.append(item);
     }
     doc.nextItemId = quint64(itemCount + 1);
@@ -168,7 +168,7 @@ inline PlaylistDocument documentAtTheLimits()
         PlaylistRecord playlist;
         playlist.number = p * 3 + 1;
         playlist.name = QStringLiteral("Playlist %1 ✓").arg(p);
-        playlist.mode = p % 5 == 0 ? PlaylistModes::Bgm : PlaylistModes::Standard;
+        playlist.mode = p % 5 == 0 ? PlaylistMode::Bgm : PlaylistMode::Standard;
         playlist.manualCrossfadeEnabled = p % 2;
         doc.playlists.append(playlist);
     }
@@ -180,55 +180,55 @@ inline PlaylistDocument documentAtTheLimits()
         item.playlistNumber = doc.playlists.at(i % 128).number;
         item.number = ++rows[item.playlistNumber];
         item.displayName = QStringLiteral("Item %1").arg(i);
-        item.color = i % 5;
+        item.color = PlaylistItemColor(i % 5);
         item.separatorBelow = i % 3 == 0;
         switch (i % 6) {
         case 0:
             item.filePath = QStringLiteral("/media/clip%1.mp4").arg(i);
-            item.mediaType = PlaylistMedia::Video;
-            item.powerPointMode = i % 12 == 0 ? PowerPoint::Video : PowerPoint::None;
+            item.mediaType = PlaylistMediaType::Video;
+            item.powerPointMode = i % 12 == 0 ? PowerPointMode::Video : PowerPointMode::None;
             break;
         case 1:
             item.filePath = QStringLiteral("/media/slides%1.pptx").arg(i);
-            item.sourceType = PlaylistSource::PowerPoint;
-            item.mediaType = PlaylistMedia::Presentation;
-            item.powerPointMode = i % 4 == 1 ? PowerPoint::Native : PowerPoint::None;
+            item.sourceType = PlaylistSourceType::PowerPoint;
+            item.mediaType = PlaylistMediaType::Presentation;
+            item.powerPointMode = i % 4 == 1 ? PowerPointMode::Native : PowerPointMode::None;
             break;
         case 2:
             item.filePath = QStringLiteral("/media/doc%1.pdf").arg(i);
-            item.sourceType = PlaylistSource::Pdf;
-            item.mediaType = PlaylistMedia::Pdf;
+            item.sourceType = PlaylistSourceType::Pdf;
+            item.mediaType = PlaylistMediaType::Pdf;
             break;
         case 3:
             item.filePath = QStringLiteral("live-audio://") + QString::fromLatin1(
                 QByteArray("device-").append(QByteArray::number(i)).toBase64(
                     QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-            item.sourceType = PlaylistSource::Uvc;
-            item.mediaType = PlaylistMedia::Audio;
+            item.sourceType = PlaylistSourceType::Uvc;
+            item.mediaType = PlaylistMediaType::Audio;
             break;
         case 4:
             item.filePath = QStringLiteral("/media/still%1.png").arg(i);
-            item.mediaType = PlaylistMedia::StillImage;
-            item.powerPointMode = PowerPoint::PngSequence;
+            item.mediaType = PlaylistMediaType::StillImage;
+            item.powerPointMode = PowerPointMode::PngSequence;
             break;
         default:
             item.filePath = QStringLiteral("network-video://studio-%1").arg(i);
-            item.sourceType = PlaylistSource::Uvc;
-            item.mediaType = PlaylistMedia::Video;
+            item.sourceType = PlaylistSourceType::Uvc;
+            item.mediaType = PlaylistMediaType::Video;
             break;
         }
         PlaylistItemSettings &s = item.settings;
-        s.inPointMs = item.sourceType == PlaylistSource::Uvc ? 0 : i * 10;
-        if (i % 4 == 0 && item.sourceType != PlaylistSource::Uvc)
+        s.inPointMs = item.sourceType == PlaylistSourceType::Uvc ? 0 : i * 10;
+        if (i % 4 == 0 && item.sourceType != PlaylistSourceType::Uvc)
             s.outPointMs = s.inPointMs + 5000;
-        s.startMode = i % 2;
-        s.endMode = i % 5;
+        s.startMode = PlaylistStartMode(i % 2);
+        s.endMode = PlaylistEndMode(i % 5);
         s.fadeIn = {i % 2 == 0, 100 + i % 500};
         s.fadeOut = {i % 3 == 0, 60000 - i % 700};
         s.endCrossfade = {i % 7 == 0, 1000 + i};
         s.gotoTargetItemId = i % 9 == 0 ? 1 : 0;
         s.repeatCount = i % 10000;
-        s.repeatEndMode = i % 4;
+        s.repeatEndMode = PlaylistRepeatEndMode(i % 4);
         s.nominalVolumeTenthsDb = -960 + i % 1021;
         s.nominalAudioDelayFrames = i % 7;
         s.nominalEqLowTenthsDb = -150 + i % 301;

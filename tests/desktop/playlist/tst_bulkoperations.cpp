@@ -45,7 +45,7 @@ QList<quint64> BulkOperationsTest::fill(PlaylistModel &model, int count, int pla
     for (int i = 0; i < count; ++i) {
         PlaylistItemDraft draft;
         draft.filePath = m_dir.filePath("clip.mp4");
-        draft.mediaType = PlaylistMedia::Video;
+        draft.mediaType = PlaylistMediaType::Video;
         draft.playlistNumber = playlist;
         drafts.append(draft);
     }
@@ -65,16 +65,17 @@ void BulkOperationsTest::playOnceAndRepeatAll()
     PlaylistModel model;
     const auto ids = fill(model, 3);
     QVERIFY(model.applyBulkOperation(1, PlaylistBulkOperation::PlayOnce));
-    QList<int> ends;
+    QList<PlaylistEndMode> ends;
     for (const quint64 id : ids) {
-        QCOMPARE(model.item(id)->settings.startMode, StartMode::Play);
+        QCOMPARE(model.item(id)->settings.startMode, PlaylistStartMode::Play);
         ends << model.item(id)->settings.endMode;
     }
-    QCOMPARE(ends, QList<int>({EndMode::Next, EndMode::Next, EndMode::Pause}));
+    QCOMPARE(ends, QList<PlaylistEndMode>({PlaylistEndMode::Next, PlaylistEndMode::Next,
+                                           PlaylistEndMode::Pause}));
     QSignalSpy settings(&model, &PlaylistModel::itemSettingsChanged);
     QVERIFY(model.applyBulkOperation(1, PlaylistBulkOperation::RepeatAll));
     QCOMPARE(settings.size(), 1);
-    QCOMPARE(model.item(ids.at(2))->settings.endMode, EndMode::Next);
+    QCOMPARE(model.item(ids.at(2))->settings.endMode, PlaylistEndMode::Next);
 }
 
 void BulkOperationsTest::shuffleOfTwoAlwaysSwaps()
@@ -104,14 +105,14 @@ void BulkOperationsTest::bgmModes()
     QVERIFY(model.applyBulkOperation(1, PlaylistBulkOperation::ClearBgmMode));
     QCOMPARE(modes.size(), 0);
     QVERIFY(model.applyBulkOperation(1, PlaylistBulkOperation::SetBgmMode));
-    QCOMPARE(model.playlistMode(1), PlaylistModes::Bgm);
+    QCOMPARE(model.playlistMode(1), PlaylistMode::Bgm);
     PlaylistItemSettings paused = model.item(ids.at(0))->settings;
-    paused.endMode = EndMode::Stop;
+    paused.endMode = PlaylistEndMode::Stop;
     QVERIFY(model.setItemSettings(ids.at(0), paused));
     QVERIFY(model.applyBulkOperation(1, PlaylistBulkOperation::SetBgmMode));
-    QCOMPARE(model.item(ids.at(0))->settings.endMode, EndMode::Next);
+    QCOMPARE(model.item(ids.at(0))->settings.endMode, PlaylistEndMode::Next);
     QCOMPARE(modes.size(), 1);
-    QVERIFY(!model.setPlaylistMode(1, 2));
+    QVERIFY(!model.setPlaylistMode(1, PlaylistMode(2)));
     QVERIFY(!model.applyBulkOperation(1, PlaylistBulkOperation::Undo));
     QVERIFY(!model.applyBulkOperation(9, PlaylistBulkOperation::PlayOnce));
 }
@@ -122,16 +123,16 @@ void BulkOperationsTest::blockedByLocksAndConversion()
     const auto ids = fill(model, 2);
     model.setItemSettingsLocked(ids.at(0), true);
     QVERIFY(!model.applyBulkOperation(1, PlaylistBulkOperation::RepeatAll));
-    QCOMPARE(model.item(ids.at(1))->settings.endMode, EndMode::Pause);
+    QCOMPARE(model.item(ids.at(1))->settings.endMode, PlaylistEndMode::Pause);
     model.setItemSettingsLocked(ids.at(0), false);
-    const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSource::File);
+    const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSourceType::File);
     QVERIFY(!model.applyBulkOperation(1, PlaylistBulkOperation::RepeatAll));
     QVERIFY(model.removeItem(pending));
-    const quint64 pdf = model.addPendingFileItem("/x/s.pdf", 1, PlaylistSource::Pdf);
+    const quint64 pdf = model.addPendingFileItem("/x/s.pdf", 1, PlaylistSourceType::Pdf);
     QVERIFY(model.completeDocumentConversion(pdf));
     QVERIFY(model.applyBulkOperation(1, PlaylistBulkOperation::PlayOnce));
-    QCOMPARE(model.item(pdf)->settings.endMode, EndMode::Pause);
-    QCOMPARE(model.item(ids.at(1))->settings.endMode, EndMode::Next);
+    QCOMPARE(model.item(pdf)->settings.endMode, PlaylistEndMode::Pause);
+    QCOMPARE(model.item(ids.at(1))->settings.endMode, PlaylistEndMode::Next);
 }
 
 void BulkOperationsTest::nothingChangedRecordsNothing()
@@ -149,8 +150,8 @@ void BulkOperationsTest::nothingChangedRecordsNothing()
     QCOMPARE(available.size(), 0);
     QVERIFY(model.hasBulkUndo());
     QVERIFY(model.undoBulkOperation());
-    QCOMPARE(model.item(1)->settings.endMode, EndMode::Pause);
-    QCOMPARE(model.item(1)->settings.startMode, StartMode::Pause);
+    QCOMPARE(model.item(1)->settings.endMode, PlaylistEndMode::Pause);
+    QCOMPARE(model.item(1)->settings.startMode, PlaylistStartMode::Pause);
 }
 
 void BulkOperationsTest::clearRestoresItemsAndGotoTargets()
@@ -161,7 +162,7 @@ void BulkOperationsTest::clearRestoresItemsAndGotoTargets()
     const auto pointers = fill(model, 2, other);
     for (int i = 0; i < 2; ++i) {
         PlaylistItemSettings s;
-        s.endMode = EndMode::Goto;
+        s.endMode = PlaylistEndMode::Goto;
         s.gotoTargetItemId = targets.at(i);
         QVERIFY(model.setItemSettings(pointers.at(i), s));
     }
@@ -190,7 +191,7 @@ void BulkOperationsTest::deleteAndUndo()
     const int second = model.createPlaylist();
     model.createPlaylist();
     const auto ids = fill(model, 2, second);
-    QVERIFY(model.setPlaylistMode(second, PlaylistModes::Bgm));
+    QVERIFY(model.setPlaylistMode(second, PlaylistMode::Bgm));
     QVERIFY(model.deletePlaylist(second));
     QCOMPARE(model.playlists().size(), 2);
     QStringList signalsSeen;
@@ -200,7 +201,7 @@ void BulkOperationsTest::deleteAndUndo()
     QVERIFY(model.undoBulkOperation());
     QCOMPARE(signalsSeen, QStringList({"playlistAdded 2", "itemAdded 1", "itemAdded 2", "undo 0"}));
     QCOMPARE(model.playlists().at(1).number, second);
-    QCOMPARE(model.playlistMode(second), PlaylistModes::Bgm);
+    QCOMPARE(model.playlistMode(second), PlaylistMode::Bgm);
     QCOMPARE(order(model, second), ids);
 }
 
@@ -217,7 +218,7 @@ void BulkOperationsTest::laterMoveIsKept()
     QVERIFY(model.undoBulkOperation(nullptr, &kept));
     QVERIFY(kept);
     QCOMPARE(order(model, 1), moved);
-    QCOMPARE(model.item(ids.at(0))->settings.endMode, EndMode::Pause);
+    QCOMPARE(model.item(ids.at(0))->settings.endMode, PlaylistEndMode::Pause);
 
     // Without the later move the order comes back.
     const PlaylistDocument again = model.document();
@@ -308,7 +309,7 @@ void BulkOperationsTest::randomEditsThenUndo()
         QString error;
         bool kept = false;
         QVERIFY2(model.undoBulkOperation(&error, &kept), qPrintable(error));
-        QCOMPARE(model.playlistMode(1), PlaylistModes::Standard);
+        QCOMPARE(model.playlistMode(1), PlaylistMode::Standard);
         for (const int playlist : {1, second}) {
             for (int row = 0; row < model.itemCount(playlist); ++row) {
                 const auto record = model.item(model.itemIdAt(playlist, row));
@@ -316,7 +317,7 @@ void BulkOperationsTest::randomEditsThenUndo()
                 QCOMPARE(record->number, row + 1);
                 QCOMPARE(record->playlistNumber, playlist);
                 if (ids.contains(record->id) && playlist == 1)
-                    QCOMPARE(record->settings.endMode, EndMode::Pause);
+                    QCOMPARE(record->settings.endMode, PlaylistEndMode::Pause);
             }
         }
         QVERIFY(PlaylistModel::validateDocument(model.document(), &error));

@@ -21,8 +21,8 @@ QString liveAudio(const QByteArray &deviceId)
 
 void makeLiveAudio(PlaylistItemRecord &item)
 {
-    item.sourceType = PlaylistSource::Uvc;
-    item.mediaType = PlaylistMedia::Audio;
+    item.sourceType = PlaylistSourceType::Uvc;
+    item.mediaType = PlaylistMediaType::Audio;
     item.filePath = liveAudio("{0.0.1.00000000}.{b3f8fa53-0004-438e-9003-51a46e139bfc}");
     item.displayName = QStringLiteral("Microphone");
 }
@@ -69,9 +69,9 @@ void DocumentValidationTest::validation_data()
     row("crossfade 60001", [](auto &d) { d.manualCrossfadeDurationMs = 60001; }, "Invalid manual crossfade duration.");
     row("no playlists", [](auto &d) { d.playlists.clear(); }, "The playlist document contains no playlists.");
     row("playlist 0", [](auto &d) { d.playlists[0].number = 0; }, "Playlist numbers must be positive.");
-    row("playlist twice", [](auto &d) { d.playlists.append(d.playlists[0]); d.playlists[1].mode = 5; },
+    row("playlist twice", [](auto &d) { d.playlists.append(d.playlists[0]); d.playlists[1].mode = PlaylistMode(5); },
         "Playlist number 1 is duplicated.");
-    row("playlist mode", [](auto &d) { d.playlists[0].mode = 2; }, "Playlist 1 has an invalid mode.");
+    row("playlist mode", [](auto &d) { d.playlists[0].mode = PlaylistMode(2); }, "Playlist 1 has an invalid mode.");
     row("active missing", [](auto &d) { d.activePlaylistNumber = 4; }, "The active playlist number does not exist.");
     row("item id 0", [](auto &d) { d.items[0].id = 0; }, "Playlist item ID 0 is invalid.");
     row("item id twice", [](auto &d) { d.items[1].id = 1; }, "Playlist item ID 1 is duplicated.");
@@ -89,11 +89,14 @@ void DocumentValidationTest::validation_data()
         d.items.append(third);
     }, QString());
     row("settings", [](auto &d) { d.items[0].settings.fadeOut.durationMs = 99; }, "Item ID 1 contains invalid settings.");
-    row("color", [](auto &d) { d.items[0].color = 5; }, "Item ID 1 has an invalid display color.");
-    row("powerpoint mode", [](auto &d) { d.items[0].powerPointMode = PowerPoint::Native; },
+    row("color", [](auto &d) { d.items[0].color = PlaylistItemColor(5); },
+        "Item ID 1 has an invalid display color.");
+    row("powerpoint mode", [](auto &d) { d.items[0].powerPointMode = PowerPointMode::Native; },
         "Item ID 1 has an invalid PowerPoint mode.");
-    row("media type", [](auto &d) { d.items[0].mediaType = 6; }, "Item ID 1 has an invalid media type.");
-    row("source type", [](auto &d) { d.items[0].sourceType = 4; }, "Item ID 1 has an invalid source type.");
+    row("media type", [](auto &d) { d.items[0].mediaType = PlaylistMediaType(6); },
+        "Item ID 1 has an invalid media type.");
+    row("source type", [](auto &d) { d.items[0].sourceType = PlaylistSourceType(4); },
+        "Item ID 1 has an invalid source type.");
     row("blank path", [](auto &d) { d.items[0].filePath = "   "; }, "File item ID 1 has no media file path.");
     row("live audio with out point", [](auto &d) {
         makeLiveAudio(d.items[0]);
@@ -101,7 +104,7 @@ void DocumentValidationTest::validation_data()
     }, "Live audio item ID 1 has invalid input details.");
     row("live audio as video", [](auto &d) {
         makeLiveAudio(d.items[0]);
-        d.items[0].mediaType = PlaylistMedia::Video;
+        d.items[0].mediaType = PlaylistMediaType::Video;
     }, "Live audio item ID 1 has invalid input details.");
     row("live audio without id", [](auto &d) {
         makeLiveAudio(d.items[0]);
@@ -114,7 +117,7 @@ void DocumentValidationTest::validation_data()
         d.items[0].settings.outPointMs = 1000;
     }, QString());
     row("uvc without name", [](auto &d) {
-        d.items[0].sourceType = PlaylistSource::Uvc;
+        d.items[0].sourceType = PlaylistSourceType::Uvc;
         d.items[0].filePath = "decklink://0";
         d.items[0].displayName.clear();
     }, "UVC item ID 1 has no device path or display name.");
@@ -222,14 +225,14 @@ void DocumentValidationTest::settingsRule_data()
     QTest::newRow("repeat 9999") << with([](auto &s) { s.repeatCount = 9999; }) << true;
     QTest::newRow("repeat 10000") << with([](auto &s) { s.repeatCount = 10000; }) << false;
     QTest::newRow("repeat -1") << with([](auto &s) { s.repeatCount = -1; }) << false;
-    QTest::newRow("repeat end 4") << with([](auto &s) { s.repeatEndMode = 4; }) << false;
+    QTest::newRow("repeat end 4") << with([](auto &s) { s.repeatEndMode = PlaylistRepeatEndMode(4); }) << false;
     QTest::newRow("volume -960") << with([](auto &s) { s.nominalVolumeTenthsDb = -960; }) << true;
     QTest::newRow("volume 60") << with([](auto &s) { s.nominalVolumeTenthsDb = 60; }) << true;
     QTest::newRow("volume -961") << with([](auto &s) { s.nominalVolumeTenthsDb = -961; }) << false;
     QTest::newRow("volume 61") << with([](auto &s) { s.nominalVolumeTenthsDb = 61; }) << false;
     QTest::newRow("eq 151") << with([](auto &s) { s.nominalEqLowTenthsDb = 151; }) << false;
     QTest::newRow("delay 7") << with([](auto &s) { s.nominalAudioDelayFrames = 7; }) << false;
-    QTest::newRow("end mode 9") << with([](auto &s) { s.endMode = 9; }) << true;
+    QTest::newRow("end mode 9") << with([](auto &s) { s.endMode = PlaylistEndMode(9); }) << true;
 }
 
 void DocumentValidationTest::settingsRule()
@@ -248,21 +251,23 @@ void DocumentValidationTest::powerPointRule_data()
     QTest::addColumn<int>("media");
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("fits");
-    using namespace PlaylistSource;
-    QTest::newRow("pdf pdf none") << int(Pdf) << int(PlaylistMedia::Pdf) << int(PowerPoint::None) << true;
-    QTest::newRow("file video none") << int(File) << int(PlaylistMedia::Video) << int(PowerPoint::None) << true;
-    QTest::newRow("pptx native") << int(PlaylistSource::PowerPoint) << int(PlaylistMedia::Presentation)
-                                 << int(PowerPoint::Native) << true;
-    QTest::newRow("file video video") << int(File) << int(PlaylistMedia::Video) << int(PowerPoint::Video) << true;
-    QTest::newRow("file still png") << int(File) << int(PlaylistMedia::StillImage) << int(PowerPoint::PngSequence)
+    using enum PlaylistSourceType;
+    using Media = PlaylistMediaType;
+    using Ppt = PowerPointMode;
+    QTest::newRow("pdf pdf none") << int(Pdf) << int(Media::Pdf) << int(Ppt::None) << true;
+    QTest::newRow("file video none") << int(File) << int(Media::Video) << int(Ppt::None) << true;
+    QTest::newRow("pptx native") << int(PowerPoint) << int(Media::Presentation)
+                                 << int(Ppt::Native) << true;
+    QTest::newRow("file video video") << int(File) << int(Media::Video) << int(Ppt::Video) << true;
+    QTest::newRow("file still png") << int(File) << int(Media::StillImage) << int(Ppt::PngSequence)
                                     << true;
-    QTest::newRow("pptx video none") << int(PlaylistSource::PowerPoint) << int(PlaylistMedia::Video)
-                                     << int(PowerPoint::None) << true;
-    QTest::newRow("file pdf none") << int(File) << int(PlaylistMedia::Pdf) << int(PowerPoint::None) << false;
-    QTest::newRow("pdf video none") << int(Pdf) << int(PlaylistMedia::Video) << int(PowerPoint::None) << false;
-    QTest::newRow("file video native") << int(File) << int(PlaylistMedia::Video) << int(PowerPoint::Native) << false;
-    QTest::newRow("pdf pdf video") << int(Pdf) << int(PlaylistMedia::Pdf) << int(PowerPoint::Video) << false;
-    QTest::newRow("mode 4") << int(File) << int(PlaylistMedia::Video) << 4 << false;
+    QTest::newRow("pptx video none") << int(PowerPoint) << int(Media::Video)
+                                     << int(Ppt::None) << true;
+    QTest::newRow("file pdf none") << int(File) << int(Media::Pdf) << int(Ppt::None) << false;
+    QTest::newRow("pdf video none") << int(Pdf) << int(Media::Video) << int(Ppt::None) << false;
+    QTest::newRow("file video native") << int(File) << int(Media::Video) << int(Ppt::Native) << false;
+    QTest::newRow("pdf pdf video") << int(Pdf) << int(Media::Pdf) << int(Ppt::Video) << false;
+    QTest::newRow("mode 4") << int(File) << int(Media::Video) << 4 << false;
 }
 
 void DocumentValidationTest::powerPointRule()
@@ -288,22 +293,22 @@ void DocumentValidationTest::sourceRule()
     QVERIFY(!isValidItemSource(draft, QFileInfo(dir.path())));
 
     PlaylistItemDraft live;
-    live.sourceType = PlaylistSource::Uvc;
+    live.sourceType = PlaylistSourceType::Uvc;
     live.filePath = liveAudio("mic");
     live.displayName = QStringLiteral("Mic");
-    live.mediaType = PlaylistMedia::Audio;
+    live.mediaType = PlaylistMediaType::Audio;
     QVERIFY(isValidItemSource(live, QFileInfo(live.filePath)));
     live.settings.outPointMs = 10;
     QVERIFY(!isValidItemSource(live, QFileInfo(live.filePath)));
 
     PlaylistItemDraft deck;
-    deck.sourceType = PlaylistSource::Uvc;
+    deck.sourceType = PlaylistSourceType::Uvc;
     deck.filePath = QStringLiteral("decklink://1");
     deck.displayName = QStringLiteral("Deck");
     QVERIFY(isValidItemSource(deck, QFileInfo(deck.filePath)));
     deck.displayName.clear();
     QVERIFY(!isValidItemSource(deck, QFileInfo(deck.filePath)));
-    deck.sourceType = 7;
+    deck.sourceType = PlaylistSourceType(7);
     QVERIFY(!isValidItemSource(deck, QFileInfo(deck.filePath)));
 }
 

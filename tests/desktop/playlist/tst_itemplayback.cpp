@@ -9,13 +9,14 @@ using State = PlaylistItemPlayback::State;
 
 namespace {
 // A model holding items 1..3; item 1 repeats with the given count and repeat end mode.
-void load(PlaylistModel &model, int repeatCount, int repeatEndMode, int endMode = EndMode::Repeat)
+void load(PlaylistModel &model, int repeatCount, PlaylistRepeatEndMode repeatEndMode,
+          PlaylistEndMode endMode = PlaylistEndMode::Repeat)
 {
     PlaylistDocument doc = fixtures::document(3);
     doc.items[0].settings.endMode = endMode;
     doc.items[0].settings.repeatCount = repeatCount;
     doc.items[0].settings.repeatEndMode = repeatEndMode;
-    doc.items[0].settings.startMode = StartMode::Play;
+    doc.items[0].settings.startMode = PlaylistStartMode::Play;
     doc.items[0].settings.inPointMs = 250;
     doc.items[0].settings.outPointMs = 9000;
     QString error;
@@ -72,7 +73,7 @@ void ItemPlaybackTest::bindingFailures()
 void ItemPlaybackTest::bindsAndStarts()
 {
     PlaylistModel model;
-    load(model, 0, RepeatEndMode::Pause);
+    load(model, 0, PlaylistRepeatEndMode::Pause);
     PlaylistItemPlayback playback(&model);
     QCOMPARE(playback.state(), State::Idle);
     QVERIFY(playback.setItem(1));
@@ -81,7 +82,7 @@ void ItemPlaybackTest::bindsAndStarts()
     QCOMPARE(playback.boundSource()->inPointMs, 250);
     QCOMPARE(playback.boundSource()->outPointMs, std::optional<qint64>(9000));
     QVERIFY(!playback.endAction());
-    QCOMPARE(playback.start(), std::optional<PlaylistStartMode>(StartMode::Play));
+    QCOMPARE(playback.start(), std::optional<PlaylistStartMode>(PlaylistStartMode::Play));
     QCOMPARE(playback.state(), State::Playing);
     // start only works from Cued.
     QVERIFY(!playback.start());
@@ -95,28 +96,30 @@ void ItemPlaybackTest::repeatSequences_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("repeatEnd");
-    QTest::addColumn<QList<int>>("actions");
+    QTest::addColumn<QList<PlaylistEndMode>>("actions");
     QTest::addColumn<QList<int>>("displayed");
-    QTest::newRow("3 then next") << 3 << int(RepeatEndMode::Next)
-                                 << QList<int>{EndMode::Repeat, EndMode::Repeat, EndMode::Next}
-                                 << QList<int>{1, 2, 3, 3};
-    QTest::newRow("1 then goto") << 1 << int(RepeatEndMode::Goto) << QList<int>{EndMode::Goto} << QList<int>{1, 1};
-    QTest::newRow("2 then stop") << 2 << int(RepeatEndMode::Stop) << QList<int>{EndMode::Repeat, EndMode::Stop}
+    using End = PlaylistEndMode;
+    QTest::newRow("3 then next") << 3 << int(PlaylistRepeatEndMode::Next)
+                                 << QList<End>{End::Repeat, End::Repeat, End::Next} << QList<int>{1, 2, 3, 3};
+    QTest::newRow("1 then goto") << 1 << int(PlaylistRepeatEndMode::Goto) << QList<End>{End::Goto}
+                                 << QList<int>{1, 1};
+    QTest::newRow("2 then stop") << 2 << int(PlaylistRepeatEndMode::Stop) << QList<End>{End::Repeat, End::Stop}
                                  << QList<int>{1, 2, 2};
-    QTest::newRow("1 then pause") << 1 << int(RepeatEndMode::Pause) << QList<int>{EndMode::Pause} << QList<int>{1, 1};
+    QTest::newRow("1 then pause") << 1 << int(PlaylistRepeatEndMode::Pause) << QList<End>{End::Pause}
+                                  << QList<int>{1, 1};
 }
 
 void ItemPlaybackTest::repeatSequences()
 {
     QFETCH(int, count);
     QFETCH(int, repeatEnd);
-    QFETCH(QList<int>, actions);
+    QFETCH(QList<PlaylistEndMode>, actions);
     QFETCH(QList<int>, displayed);
     PlaylistModel model;
     PlaylistDocument doc = fixtures::document(3);
-    doc.items[0].settings.endMode = EndMode::Repeat;
+    doc.items[0].settings.endMode = PlaylistEndMode::Repeat;
     doc.items[0].settings.repeatCount = count;
-    doc.items[0].settings.repeatEndMode = repeatEnd;
+    doc.items[0].settings.repeatEndMode = PlaylistRepeatEndMode(repeatEnd);
     QVERIFY(model.importDocument(doc));
     PlaylistItemPlayback playback(&model);
     QVERIFY(playback.setItem(1));
@@ -134,12 +137,12 @@ void ItemPlaybackTest::repeatSequences()
 void ItemPlaybackTest::endlessRepeatSaturates()
 {
     PlaylistModel model;
-    load(model, 0, RepeatEndMode::Next);
+    load(model, 0, PlaylistRepeatEndMode::Next);
     PlaylistItemPlayback playback(&model);
     QVERIFY(playback.setItem(1));
     QVERIFY(playback.start());
     for (int pass = 0; pass < 10005; ++pass)
-        QCOMPARE(playback.onEndReached(), std::optional<PlaylistEndMode>(EndMode::Repeat));
+        QCOMPARE(playback.onEndReached(), std::optional<PlaylistEndMode>(PlaylistEndMode::Repeat));
     QCOMPARE(playback.displayedRepeatCount(), 9999);
     QVERIFY(playback.markStopped());
     QCOMPARE(playback.displayedRepeatCount(), 9999);
@@ -148,11 +151,11 @@ void ItemPlaybackTest::endlessRepeatSaturates()
 void ItemPlaybackTest::stopEndMode()
 {
     PlaylistModel model;
-    load(model, 3, RepeatEndMode::Next, EndMode::Stop);
+    load(model, 3, PlaylistRepeatEndMode::Next, PlaylistEndMode::Stop);
     PlaylistItemPlayback playback(&model);
     QVERIFY(playback.setItem(1));
     QVERIFY(playback.start());
-    QCOMPARE(playback.onEndReached(), std::optional<PlaylistEndMode>(EndMode::Stop));
+    QCOMPARE(playback.onEndReached(), std::optional<PlaylistEndMode>(PlaylistEndMode::Stop));
     QCOMPARE(playback.state(), State::Stopped);
     QCOMPARE(playback.displayedRepeatCount(), 0);
 }
@@ -160,25 +163,25 @@ void ItemPlaybackTest::stopEndMode()
 void ItemPlaybackTest::editsApplyAtTheNextEnd()
 {
     PlaylistModel model;
-    load(model, 0, RepeatEndMode::Pause);
+    load(model, 0, PlaylistRepeatEndMode::Pause);
     PlaylistItemPlayback playback(&model);
     QVERIFY(playback.setItem(1));
     QVERIFY(playback.start());
-    QCOMPARE(playback.endAction(), std::optional<PlaylistEndMode>(EndMode::Repeat));
+    QCOMPARE(playback.endAction(), std::optional<PlaylistEndMode>(PlaylistEndMode::Repeat));
     changeItemOne(model, [](PlaylistItemRecord &item) {
-        item.settings.endMode = EndMode::Next;
+        item.settings.endMode = PlaylistEndMode::Next;
         item.settings.inPointMs = 4000;
     });
-    QCOMPARE(playback.endAction(), std::optional<PlaylistEndMode>(EndMode::Next));
+    QCOMPARE(playback.endAction(), std::optional<PlaylistEndMode>(PlaylistEndMode::Next));
     QCOMPARE(playback.boundSource()->inPointMs, 250);
     QCOMPARE(playback.currentItem()->settings.inPointMs, 4000);
-    QCOMPARE(playback.onEndReached(), std::optional<PlaylistEndMode>(EndMode::Next));
+    QCOMPARE(playback.onEndReached(), std::optional<PlaylistEndMode>(PlaylistEndMode::Next));
 }
 
 void ItemPlaybackTest::removedItemInvalidates()
 {
     PlaylistModel model;
-    load(model, 0, RepeatEndMode::Pause);
+    load(model, 0, PlaylistRepeatEndMode::Pause);
     PlaylistItemPlayback playback(&model);
     QVERIFY(playback.setItem(1));
     QVERIFY(playback.start());
@@ -200,7 +203,7 @@ void ItemPlaybackTest::removedItemInvalidates()
 void ItemPlaybackTest::marks()
 {
     PlaylistModel model;
-    load(model, 0, RepeatEndMode::Pause);
+    load(model, 0, PlaylistRepeatEndMode::Pause);
     PlaylistItemPlayback playback(&model);
     QVERIFY(!playback.markCued());
     QVERIFY(!playback.markPlaying());
@@ -237,7 +240,7 @@ void ItemPlaybackTest::marks()
 void ItemPlaybackTest::modelGone()
 {
     auto model = std::make_unique<PlaylistModel>();
-    load(*model, 0, RepeatEndMode::Pause);
+    load(*model, 0, PlaylistRepeatEndMode::Pause);
     PlaylistItemPlayback playback(model.get());
     QVERIFY(playback.setItem(1));
     model.reset();

@@ -325,11 +325,11 @@ void PlaylistDocumentTest::documentIdsAreNormalised()
 void PlaylistDocumentTest::settingsDefaultsAndRoundTrip()
 {
     PlaylistItemSettings settings;
-    settings.endMode = 7; // something else, to see the defaults are not kept by chance
+    settings.endMode = PlaylistEndMode(7); // something else, to see the defaults are not kept by chance
     QString error;
     QVERIFY(readPlaylistItemSettings(fixtures::settingsJson(), &settings, &error, "s"));
     PlaylistItemSettings expected;
-    expected.endMode = EndMode::Pause;
+    expected.endMode = PlaylistEndMode::Pause;
     QCOMPARE(settings, expected);
 
     QJsonObject repeat = fixtures::settingsJson();
@@ -337,7 +337,7 @@ void PlaylistDocumentTest::settingsDefaultsAndRoundTrip()
     repeat.insert("repeatEndMode", "next");
     QVERIFY(readPlaylistItemSettings(repeat, &settings, &error, "s"));
     QCOMPARE(settings.repeatCount, 0);
-    QCOMPARE(settings.repeatEndMode, RepeatEndMode::Next);
+    QCOMPARE(settings.repeatEndMode, PlaylistRepeatEndMode::Next);
     repeat.insert("repeatCount", 0);
     QVERIFY(!readPlaylistItemSettings(repeat, &settings, &error, "s"));
     QCOMPARE(error, QStringLiteral("s.repeatCount is outside the supported integer range."));
@@ -349,14 +349,14 @@ void PlaylistDocumentTest::settingsDefaultsAndRoundTrip()
     PlaylistItemSettings full;
     full.inPointMs = 9007199254740990LL;
     full.outPointMs = 9007199254740991LL;
-    full.startMode = StartMode::Play;
-    full.endMode = EndMode::Goto;
+    full.startMode = PlaylistStartMode::Play;
+    full.endMode = PlaylistEndMode::Goto;
     full.fadeIn = {true, 250};
     full.fadeOut = {false, 60000};
     full.endCrossfade = {true, 100};
     full.gotoTargetItemId = 18446744073709551614ULL;
     full.repeatCount = 9999;
-    full.repeatEndMode = RepeatEndMode::Goto;
+    full.repeatEndMode = PlaylistRepeatEndMode::Goto;
     full.nominalVolumeTenthsDb = -960;
     full.nominalAudioDelayFrames = 6;
     full.nominalEqLowTenthsDb = -150;
@@ -371,8 +371,8 @@ void PlaylistDocumentTest::settingsDefaultsAndRoundTrip()
     QVERIFY(defaults.value("repeatCount").isNull());
     QVERIFY(defaults.value("gotoTargetItemId").isNull());
     QVERIFY(defaults.value("outPointMs").isNull());
-    QCOMPARE(repeatEndModeToJson(9), QStringLiteral("pause"));
-    QCOMPARE(endModeToJson(9), QString());
+    QCOMPARE(repeatEndModeToJson(PlaylistRepeatEndMode(9)), QStringLiteral("pause"));
+    QCOMPARE(endModeToJson(PlaylistEndMode(9)), QString());
 }
 
 void PlaylistDocumentTest::presentationModeSurvivesRoundTrip_data()
@@ -381,17 +381,20 @@ void PlaylistDocumentTest::presentationModeSurvivesRoundTrip_data()
     QTest::addColumn<int>("media");
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("keyWritten");
-    QTest::newRow("presentation none") << int(PlaylistSource::PowerPoint) << int(PlaylistMedia::Presentation)
-                                       << int(PowerPoint::None) << true;
-    QTest::newRow("presentation native") << int(PlaylistSource::PowerPoint)
-                                         << int(PlaylistMedia::Presentation) << int(PowerPoint::Native) << false;
-    QTest::newRow("converted video") << int(PlaylistSource::File) << int(PlaylistMedia::Video)
-                                     << int(PowerPoint::Video) << true;
-    QTest::newRow("png sequence") << int(PlaylistSource::File) << int(PlaylistMedia::StillImage)
-                                  << int(PowerPoint::PngSequence) << true;
-    QTest::newRow("plain video") << int(PlaylistSource::File) << int(PlaylistMedia::Video)
-                                 << int(PowerPoint::None) << false;
-    QTest::newRow("pdf") << int(PlaylistSource::Pdf) << int(PlaylistMedia::Pdf) << int(PowerPoint::None) << false;
+    using Source = PlaylistSourceType;
+    using Media = PlaylistMediaType;
+    using Ppt = PowerPointMode;
+    QTest::newRow("presentation none") << int(Source::PowerPoint) << int(Media::Presentation)
+                                       << int(Ppt::None) << true;
+    QTest::newRow("presentation native") << int(Source::PowerPoint)
+                                         << int(Media::Presentation) << int(Ppt::Native) << false;
+    QTest::newRow("converted video") << int(Source::File) << int(Media::Video)
+                                     << int(Ppt::Video) << true;
+    QTest::newRow("png sequence") << int(Source::File) << int(Media::StillImage)
+                                  << int(Ppt::PngSequence) << true;
+    QTest::newRow("plain video") << int(Source::File) << int(Media::Video)
+                                 << int(Ppt::None) << false;
+    QTest::newRow("pdf") << int(Source::Pdf) << int(Media::Pdf) << int(Ppt::None) << false;
 }
 
 void PlaylistDocumentTest::presentationModeSurvivesRoundTrip()
@@ -401,15 +404,15 @@ void PlaylistDocumentTest::presentationModeSurvivesRoundTrip()
     QFETCH(int, mode);
     QFETCH(bool, keyWritten);
     PlaylistDocument doc = fixtures::document(1);
-    doc.items[0].sourceType = source;
-    doc.items[0].mediaType = media;
-    doc.items[0].powerPointMode = mode;
+    doc.items[0].sourceType = PlaylistSourceType(source);
+    doc.items[0].mediaType = PlaylistMediaType(media);
+    doc.items[0].powerPointMode = PowerPointMode(mode);
     const QByteArray json = writePlaylistDocumentJson(doc);
     const QJsonObject item = QJsonDocument::fromJson(json)["playlists"][0]["items"][0].toObject();
     QCOMPARE(item.contains("powerPointMode"), keyWritten);
     const auto back = read(json);
     QVERIFY(back);
-    QCOMPARE(back->items.at(0).powerPointMode, mode);
+    QCOMPARE(back->items.at(0).powerPointMode, PowerPointMode(mode));
 }
 
 void PlaylistDocumentTest::limitsBoundary_data()

@@ -212,7 +212,7 @@ void PlaylistFilesTest::writeRefusesWhatTheReaderWouldRefuse()
         doc.items[1].playlistNumber = 5;
         break;
     case 1:
-        doc.items[0].settings.endMode = 9;
+        doc.items[0].settings.endMode = PlaylistEndMode(9);
         break;
     case 2:
         doc.items[0].filePath = QStringLiteral("/") + QString(4096, 'a');
@@ -249,7 +249,7 @@ void PlaylistFilesTest::documentAtTheLimitsThroughAFile()
     for (qsizetype i = 0; i < doc.items.size(); ++i) {
         const PlaylistItemRecord &item = doc.items.at(i);
         QCOMPARE(prepared->document.items.at(i).filePath, item.filePath);
-        if (item.sourceType != PlaylistSource::Uvc) {
+        if (item.sourceType != PlaylistSourceType::Uvc) {
             ++files;
             QVERIFY(prepared->missingItemIds.contains(item.id));
         }

@@ -84,7 +84,7 @@ PlaylistItemDraft PlaylistModelTest::fileDraft(int n, int playlist) const
 {
     PlaylistItemDraft draft;
     draft.filePath = m_dir.filePath(QStringLiteral("clip%1.mp4").arg(n % 8));
-    draft.mediaType = PlaylistMedia::Video;
+    draft.mediaType = PlaylistMediaType::Video;
     draft.playlistNumber = playlist;
     return draft;
 }
@@ -126,7 +126,7 @@ void PlaylistModelTest::newModel()
 {
     PlaylistModel model;
     QCOMPARE(model.playlists().size(), 1);
-    QCOMPARE(model.playlists().at(0), PlaylistRecord({1, QString(), PlaylistModes::Standard, false}));
+    QCOMPARE(model.playlists().at(0), PlaylistRecord({1, QString(), PlaylistMode::Standard, false}));
     QCOMPARE(model.activePlaylistNumber(), 1);
     QCOMPARE(model.activePlaylistItemCount(), 0);
     QCOMPARE(model.document().nextItemId, quint64(1));
@@ -228,14 +228,14 @@ void PlaylistModelTest::draftRules()
 {
     PlaylistModel model;
     PlaylistItemDraft live;
-    live.sourceType = PlaylistSource::Uvc;
+    live.sourceType = PlaylistSourceType::Uvc;
     live.filePath = QStringLiteral("network-video://HOST (Cam)");
     live.displayName = QStringLiteral("Cam");
-    live.mediaType = PlaylistMedia::Video;
-    live.settings.startMode = StartMode::Pause;
+    live.mediaType = PlaylistMediaType::Video;
+    live.settings.startMode = PlaylistStartMode::Pause;
     const auto ids = model.addItems({live});
     QCOMPARE(ids.size(), 1);
-    QCOMPARE(model.item(ids.at(0))->settings.startMode, StartMode::Play);
+    QCOMPARE(model.item(ids.at(0))->settings.startMode, PlaylistStartMode::Play);
     QCOMPARE(model.item(ids.at(0))->filePath, live.filePath);
     live.displayName.clear();
     QVERIFY(model.addItems({live}).isEmpty());
@@ -244,14 +244,14 @@ void PlaylistModelTest::draftRules()
 void PlaylistModelTest::pendingItems()
 {
     PlaylistModel model;
-    QCOMPARE(model.addPendingFileItem("/x/cam", 1, PlaylistSource::Uvc), quint64(0));
-    QCOMPARE(model.addPendingFileItem(QString(), 1, PlaylistSource::File), quint64(0));
-    QCOMPARE(model.addPendingFileItem("/x/a.mp4", 5, PlaylistSource::File), quint64(0));
-    const quint64 pdf = model.addPendingFileItem("/x/slides.pdf", 1, PlaylistSource::Pdf);
+    QCOMPARE(model.addPendingFileItem("/x/cam", 1, PlaylistSourceType::Uvc), quint64(0));
+    QCOMPARE(model.addPendingFileItem(QString(), 1, PlaylistSourceType::File), quint64(0));
+    QCOMPARE(model.addPendingFileItem("/x/a.mp4", 5, PlaylistSourceType::File), quint64(0));
+    const quint64 pdf = model.addPendingFileItem("/x/slides.pdf", 1, PlaylistSourceType::Pdf);
     QCOMPARE(model.item(pdf)->displayName, QStringLiteral("slides"));
-    QCOMPARE(model.item(pdf)->mediaType, PlaylistMedia::Pdf);
+    QCOMPARE(model.item(pdf)->mediaType, PlaylistMediaType::Pdf);
     QCOMPARE(model.conversionState(pdf)->stage, 5);
-    QVERIFY(!model.completeMediaAnalysis(pdf, PlaylistMedia::Video, 1000));
+    QVERIFY(!model.completeMediaAnalysis(pdf, PlaylistMediaType::Video, 1000));
     QStringList order;
     connectOrder(&model, &order);
     QVERIFY(model.completeDocumentConversion(pdf));
@@ -259,13 +259,13 @@ void PlaylistModelTest::pendingItems()
                                  QStringLiteral("itemReplaced %1").arg(pdf), QStringLiteral("itemChanged %1").arg(pdf)}));
     QVERIFY(!model.isItemConverting(pdf));
 
-    const quint64 file = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSource::File);
+    const quint64 file = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSourceType::File);
     QVERIFY(!model.completeDocumentConversion(file));
-    QVERIFY(!model.completeMediaAnalysis(file, PlaylistMedia::Video, 0));
-    QVERIFY(model.completeMediaAnalysis(file, PlaylistMedia::Video, 30000));
+    QVERIFY(!model.completeMediaAnalysis(file, PlaylistMediaType::Video, 0));
+    QVERIFY(model.completeMediaAnalysis(file, PlaylistMediaType::Video, 30000));
     QCOMPARE(model.item(file)->settings.outPointMs, std::optional<qint64>(30000));
-    const quint64 still = model.addPendingFileItem("/x/b.png", 1, PlaylistSource::File);
-    QVERIFY(model.completeMediaAnalysis(still, PlaylistMedia::StillImage, std::nullopt));
+    const quint64 still = model.addPendingFileItem("/x/b.png", 1, PlaylistSourceType::File);
+    QVERIFY(model.completeMediaAnalysis(still, PlaylistMediaType::StillImage, std::nullopt));
     QVERIFY(!model.item(still)->settings.outPointMs);
 }
 
@@ -375,7 +375,7 @@ void PlaylistModelTest::copyKeepsTargetAndDuration()
     tooLong.outPointMs = 10001;
     QVERIFY(!model.setItemSettings(copy, tooLong));
     QVERIFY(!model.copyItemToPlaylist(ids.at(0), second, 2));
-    const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSource::File);
+    const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSourceType::File);
     QCOMPARE(model.copyItemToPlaylist(pending, second, 0), quint64(0));
 }
 
@@ -383,10 +383,10 @@ void PlaylistModelTest::replaceConvertingPlaceholder()
 {
     PlaylistModel model;
     const quint64 before = model.addItems({fileDraft(0)}).at(0);
-    const quint64 pdf = model.addPendingFileItem("/x/slides.pdf", 1, PlaylistSource::Pdf);
+    const quint64 pdf = model.addPendingFileItem("/x/slides.pdf", 1, PlaylistSourceType::Pdf);
     const quint64 after = model.addItems({fileDraft(1)}).at(0);
     QVERIFY(model.setItemDisplayName(pdf, QStringLiteral("Keynote")));
-    QVERIFY(model.setItemColor(pdf, ItemColor::Blue));
+    QVERIFY(model.setItemColor(pdf, PlaylistItemColor::Blue));
     QVERIFY(model.setItemSeparatorBelow(pdf, true));
     model.setCueItem(before, 3, QString());
     QStringList order;
@@ -394,8 +394,8 @@ void PlaylistModelTest::replaceConvertingPlaceholder()
     QList<PlaylistItemDraft> images;
     for (int i = 0; i < 3; ++i) {
         PlaylistItemDraft image = fileDraft(2 + i);
-        image.mediaType = PlaylistMedia::StillImage;
-        image.powerPointMode = PowerPoint::PngSequence;
+        image.mediaType = PlaylistMediaType::StillImage;
+        image.powerPointMode = PowerPointMode::PngSequence;
         images.append(image);
     }
     const QList<quint64> ids = model.replaceItem(pdf, images);
@@ -406,7 +406,7 @@ void PlaylistModelTest::replaceConvertingPlaceholder()
     QCOMPARE(model.item(pdf)->displayName, QStringLiteral("Keynote"));
     QCOMPARE(model.item(5)->displayName, QStringLiteral("clip4.mp4"));
     for (const quint64 id : ids)
-        QCOMPARE(model.item(id)->color, ItemColor::Blue);
+        QCOMPARE(model.item(id)->color, PlaylistItemColor::Blue);
     QVERIFY(!model.item(pdf)->separatorBelow);
     QVERIFY(model.item(5)->separatorBelow);
     QCOMPARE(model.rowOf(after), 4);
@@ -423,8 +423,8 @@ void PlaylistModelTest::headerEdits()
     QVERIFY(model.setItemDisplayName(id, QStringLiteral("  a  ")));
     QCOMPARE(model.item(id)->displayName, QStringLiteral("a"));
     QVERIFY(model.setItemDisplayName(id, QStringLiteral("a")));
-    QVERIFY(!model.setItemColor(id, 5));
-    QVERIFY(model.setItemColor(id, 0));
+    QVERIFY(!model.setItemColor(id, PlaylistItemColor(5)));
+    QVERIFY(model.setItemColor(id, PlaylistItemColor::Default));
     QVERIFY(model.setItemSeparatorBelow(id, true));
     QCOMPARE(changed.size(), 2);
 }
@@ -433,7 +433,7 @@ void PlaylistModelTest::roles()
 {
     PlaylistModel model;
     const auto ids = model.addItems({fileDraft(0), fileDraft(1)});
-    const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSource::File);
+    const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSourceType::File);
     QStringList order;
     connectOrder(&model, &order);
     model.setCueItem(pending, 1, QString());
@@ -475,7 +475,7 @@ void PlaylistModelTest::repeatCountersAndConversion()
     model.setItemRepeatCounter(id, 0);
     QCOMPARE(changed.size(), 2);
     QVERIFY(!model.setItemConversionState(id, 6, 10));
-    const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSource::File);
+    const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSourceType::File);
     QSignalSpy conversion(&model, &PlaylistModel::itemConversionStateChanged);
     QVERIFY(model.setItemConversionState(pending, 6, 1500));
     QCOMPARE(model.conversionState(pending)->progressPermille, 1000);
@@ -488,7 +488,7 @@ void PlaylistModelTest::settingsChanges()
     PlaylistModel model;
     const auto ids = model.addItems({fileDraft(0), fileDraft(1)});
     PlaylistItemDraft liveDraft;
-    liveDraft.sourceType = PlaylistSource::Uvc;
+    liveDraft.sourceType = PlaylistSourceType::Uvc;
     liveDraft.filePath = QStringLiteral("/dev/video0");
     liveDraft.displayName = QStringLiteral("Cam");
     const quint64 live = model.addItems({liveDraft}).at(0);
@@ -513,12 +513,12 @@ void PlaylistModelTest::settingsChanges()
     liveSettings.nominalAudioDelayFrames = 2;
     QVERIFY(!model.setItemSettings(live, liveSettings));
     liveSettings.nominalAudioDelayFrames = 0;
-    liveSettings.startMode = StartMode::Pause;
+    liveSettings.startMode = PlaylistStartMode::Pause;
     QVERIFY(!model.setItemSettings(live, liveSettings));
 
     model.setOnAirItem(ids.at(1));
     PlaylistItemSettings onAir = model.item(ids.at(1))->settings;
-    onAir.endMode = EndMode::Next;
+    onAir.endMode = PlaylistEndMode::Next;
     QVERIFY(model.setItemSettings(ids.at(1), onAir));
     onAir.inPointMs = 5;
     QVERIFY(!model.setItemSettings(ids.at(1), onAir));
@@ -526,7 +526,7 @@ void PlaylistModelTest::settingsChanges()
     PlaylistItemSettings gone;
     gone.gotoTargetItemId = 99;
     QVERIFY(!model.setItemSettings(ids.at(0), gone));
-    const quint64 pdf = model.addPendingFileItem("/x/s.pdf", 1, PlaylistSource::Pdf);
+    const quint64 pdf = model.addPendingFileItem("/x/s.pdf", 1, PlaylistSourceType::Pdf);
     QVERIFY(model.completeDocumentConversion(pdf));
     QVERIFY(model.isItemSettingsLocked(pdf));
     QVERIFY(!model.setItemSettings(pdf, model.item(pdf)->settings));
@@ -558,7 +558,7 @@ void PlaylistModelTest::importRefusesWhileReferenced()
         model.clearBgmItem();
         model.setItemSettingsLocked(id, false);
     }
-    model.addPendingFileItem("/x/a.mp4", 1, PlaylistSource::File);
+    model.addPendingFileItem("/x/a.mp4", 1, PlaylistSourceType::File);
     QVERIFY(!model.importDocument(fixtures::document(1)));
 }
 
@@ -651,14 +651,14 @@ void PlaylistModelTest::randomOperationsKeepInvariants()
         case 11: {
             PlaylistItemSettings s;
             s.gotoTargetItemId = anyItem();
-            s.endMode = EndMode::Goto;
+            s.endMode = PlaylistEndMode::Goto;
             model.setItemSettings(anyItem(), s);
             break;
         }
         case 12: model.setOnAirItem(random.bounded(3) ? anyItem() : 0); break;
         case 13: model.setCueItem(anyItem(), random.bounded(5), QString()); break;
         case 14: model.setEditItem(anyItem()); model.setBgmItem(random.bounded(2) ? anyItem() : 0); break;
-        case 15: model.addPendingFileItem("/x/pending.mp4", anyPlaylist(), PlaylistSource::File); break;
+        case 15: model.addPendingFileItem("/x/pending.mp4", anyPlaylist(), PlaylistSourceType::File); break;
         case 16: {
             const int playlist = anyPlaylist();
             const PlaylistDocument before = model.document();

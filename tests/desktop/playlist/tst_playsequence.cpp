@@ -14,8 +14,8 @@ PlaylistDocument showDocument(int n)
     PlaylistDocument doc = fixtures::document(n);
     for (auto &item : doc.items) {
         item.settings.outPointMs = 10000;
-        item.settings.startMode = StartMode::Play;
-        item.settings.endMode = EndMode::Next;
+        item.settings.startMode = PlaylistStartMode::Play;
+        item.settings.endMode = PlaylistEndMode::Next;
     }
     return doc;
 }
@@ -51,14 +51,14 @@ void PlaySequenceTest::nextTargets()
     PlaylistModel model;
     QCOMPARE(model.nextPlayableItemId(5, 0), quint64(0));
     load(model, showDocument(3), {2});
-    const quint64 converting = model.addPendingFileItem("/x/c.mp4", 1, PlaylistSource::File);
+    const quint64 converting = model.addPendingFileItem("/x/c.mp4", 1, PlaylistSourceType::File);
     QCOMPARE(model.nextPlayableItemId(1, 0), quint64(3));
     QCOMPARE(model.nextPlayableItemId(3, 0), quint64(1));
     QCOMPARE(model.nextPlayableItemId(converting, 0), quint64(1));
     QCOMPARE(model.nextPlayableItemId(1, 3), quint64(1));
     QCOMPARE(model.nextPlayableItemId(1, 1), quint64(3));
-    QCOMPARE(model.endActionTarget(1, EndMode::Next, 0), quint64(3));
-    for (const int mode : {EndMode::Stop, EndMode::Pause, EndMode::Repeat})
+    QCOMPARE(model.endActionTarget(1, PlaylistEndMode::Next, 0), quint64(3));
+    for (const PlaylistEndMode mode : {PlaylistEndMode::Stop, PlaylistEndMode::Pause, PlaylistEndMode::Repeat})
         QCOMPARE(model.endActionTarget(1, mode, 0), quint64(0));
 
     PlaylistModel single;
@@ -75,18 +75,18 @@ void PlaySequenceTest::gotoTargets()
     doc.playlists.append(second);
     doc.items[2].playlistNumber = 2;
     doc.items[2].number = 1;
-    doc.items[0].settings.endMode = EndMode::Goto;
+    doc.items[0].settings.endMode = PlaylistEndMode::Goto;
     doc.items[0].settings.gotoTargetItemId = 3;
-    doc.items[1].settings.endMode = EndMode::Goto;
+    doc.items[1].settings.endMode = PlaylistEndMode::Goto;
     doc.items[1].settings.gotoTargetItemId = 1;
     PlaylistModel model;
     load(model, doc);
-    QCOMPARE(model.endActionTarget(1, EndMode::Goto, 0), quint64(3));
-    QCOMPARE(model.endActionTarget(1, EndMode::Goto, 3), quint64(0));
+    QCOMPARE(model.endActionTarget(1, PlaylistEndMode::Goto, 0), quint64(3));
+    QCOMPARE(model.endActionTarget(1, PlaylistEndMode::Goto, 3), quint64(0));
     QCOMPARE(model.nextPlayableItemId(3, 0), quint64(3)); // NEXT never leaves the playlist
     load(model, doc, {3});
-    QCOMPARE(model.endActionTarget(1, EndMode::Goto, 0), quint64(0));
-    QCOMPARE(model.endActionTarget(2, EndMode::Goto, 0), quint64(1));
+    QCOMPARE(model.endActionTarget(1, PlaylistEndMode::Goto, 0), quint64(0));
+    QCOMPARE(model.endActionTarget(2, PlaylistEndMode::Goto, 0), quint64(1));
 }
 
 void PlaySequenceTest::unknownStart()
@@ -122,11 +122,12 @@ void PlaySequenceTest::stepDurations_data()
     QTest::addColumn<int>("media");
     QTest::addColumn<qint64>("crossfade");
     QTest::addColumn<qint64>("expected");
+    using Media = PlaylistMediaType;
     // Three passes of 10 s joined by 1 s crossfades.
-    QTest::newRow("repeat 3, crossfade 1000") << qint64(10000) << int(PlaylistMedia::Video) << qint64(1000) << qint64(28000);
-    QTest::newRow("crossfade 50 counts as 100") << qint64(10000) << int(PlaylistMedia::Video) << qint64(50) << qint64(29800);
-    QTest::newRow("short pass has no overlap") << qint64(150) << int(PlaylistMedia::Video) << qint64(1000) << qint64(450);
-    QTest::newRow("audio never overlaps") << qint64(10000) << int(PlaylistMedia::Audio) << qint64(1000) << qint64(30000);
+    QTest::newRow("repeat 3, crossfade 1000") << qint64(10000) << int(Media::Video) << qint64(1000) << qint64(28000);
+    QTest::newRow("crossfade 50 counts as 100") << qint64(10000) << int(Media::Video) << qint64(50) << qint64(29800);
+    QTest::newRow("short pass has no overlap") << qint64(150) << int(Media::Video) << qint64(1000) << qint64(450);
+    QTest::newRow("audio never overlaps") << qint64(10000) << int(Media::Audio) << qint64(1000) << qint64(30000);
 }
 
 void PlaySequenceTest::stepDurations()
@@ -137,11 +138,11 @@ void PlaySequenceTest::stepDurations()
     QFETCH(qint64, expected);
     PlaylistDocument doc = showDocument(1);
     PlaylistItemSettings &s = doc.items[0].settings;
-    doc.items[0].mediaType = media;
+    doc.items[0].mediaType = PlaylistMediaType(media);
     s.outPointMs = outPoint;
-    s.endMode = EndMode::Repeat;
+    s.endMode = PlaylistEndMode::Repeat;
     s.repeatCount = 3;
-    s.repeatEndMode = RepeatEndMode::Stop;
+    s.repeatEndMode = PlaylistRepeatEndMode::Stop;
     s.endCrossfade = {true, std::max<qint64>(crossfade, 100)};
     PlaylistModel model;
     load(model, doc);
@@ -159,7 +160,7 @@ void PlaySequenceTest::stops()
 {
     const auto stopOf = [](const std::function<void(PlaylistDocument &)> &edit) {
         PlaylistDocument doc = showDocument(3);
-        doc.items[2].settings.endMode = EndMode::Stop;
+        doc.items[2].settings.endMode = PlaylistEndMode::Stop;
         edit(doc);
         PlaylistModel model;
         model.importDocument(doc);
@@ -168,31 +169,31 @@ void PlaySequenceTest::stops()
     PlaySequence s = stopOf([](auto &) {});
     QCOMPARE(s.stop, PlaySequenceStop::None);
     QCOMPARE(s.totalMs, std::optional<qint64>(30000));
-    s = stopOf([](auto &d) { d.items[1].settings.startMode = StartMode::Pause; });
+    s = stopOf([](auto &d) { d.items[1].settings.startMode = PlaylistStartMode::Pause; });
     QCOMPARE(s.stop, PlaySequenceStop::DestinationPause);
     QCOMPARE(s.entries.size(), 1);
     QCOMPARE(s.totalMs, std::optional<qint64>(10000));
-    s = stopOf([](auto &d) { d.items[0].settings.startMode = StartMode::Pause; });
+    s = stopOf([](auto &d) { d.items[0].settings.startMode = PlaylistStartMode::Pause; });
     QCOMPARE(s.stop, PlaySequenceStop::StartPause);
     s = stopOf([](auto &d) { d.items[1].settings.outPointMs.reset(); });
     QCOMPARE(s.stop, PlaySequenceStop::LiveOrUnknown);
     QVERIFY(s.entries.last().infinite);
     QVERIFY(s.infinite && !s.totalMs);
     s = stopOf([](auto &d) {
-        d.items[1].settings.endMode = EndMode::Repeat;
+        d.items[1].settings.endMode = PlaylistEndMode::Repeat;
         d.items[1].settings.repeatCount = 0;
     });
     QCOMPARE(s.stop, PlaySequenceStop::InfiniteRepeat);
     QCOMPARE(s.entries.size(), 2);
     s = stopOf([](auto &d) {
-        d.items[1].sourceType = PlaylistSource::Uvc;
+        d.items[1].sourceType = PlaylistSourceType::Uvc;
         d.items[1].filePath = QStringLiteral("/dev/video0");
     });
     QCOMPARE(s.stop, PlaySequenceStop::LiveOrUnknown);
     s = stopOf([](auto &d) {
-        d.items[0].settings.endMode = EndMode::Repeat;
+        d.items[0].settings.endMode = PlaylistEndMode::Repeat;
         d.items[0].settings.repeatCount = 2;
-        d.items[0].settings.repeatEndMode = RepeatEndMode::Goto;
+        d.items[0].settings.repeatEndMode = PlaylistRepeatEndMode::Goto;
         d.items[0].settings.gotoTargetItemId = 3;
     });
     QCOMPARE(s.entries.size(), 2);
@@ -202,12 +203,12 @@ void PlaySequenceTest::stops()
     PlaylistDocument doc = showDocument(2);
     PlaylistRecord bgm;
     bgm.number = 2;
-    bgm.mode = PlaylistModes::Bgm;
+    bgm.mode = PlaylistMode::Bgm;
     doc.playlists.append(bgm);
     doc.items[1].playlistNumber = 2;
     doc.items[1].number = 1;
-    doc.items[1].settings.startMode = StartMode::Pause;
-    doc.items[0].settings.endMode = EndMode::Goto;
+    doc.items[1].settings.startMode = PlaylistStartMode::Pause;
+    doc.items[0].settings.endMode = PlaylistEndMode::Goto;
     doc.items[0].settings.gotoTargetItemId = 2;
     PlaylistModel model;
     load(model, doc);
@@ -229,10 +230,10 @@ void PlaySequenceTest::currentItemOnly()
 void PlaySequenceTest::remainingTotal()
 {
     PlaylistDocument doc = showDocument(3);
-    doc.items[2].settings.endMode = EndMode::Stop;
-    doc.items[0].settings.endMode = EndMode::Repeat;
+    doc.items[2].settings.endMode = PlaylistEndMode::Stop;
+    doc.items[0].settings.endMode = PlaylistEndMode::Repeat;
     doc.items[0].settings.repeatCount = 3;
-    doc.items[0].settings.repeatEndMode = RepeatEndMode::Next;
+    doc.items[0].settings.repeatEndMode = PlaylistRepeatEndMode::Next;
     PlaylistModel model;
     load(model, doc);
     // Pass 2 of 3 with 4 s left: 4 s + one more pass, then items 2 and 3.
@@ -246,7 +247,7 @@ void PlaySequenceTest::remainingTotal()
     e = model.estimateRemainingTotal(1, {999999, 3, 1.0});
     QCOMPARE(e.totalMs, std::optional<qint64>(30000));
 
-    doc.items[2].settings.endMode = EndMode::Next;
+    doc.items[2].settings.endMode = PlaylistEndMode::Next;
     load(model, doc);
     e = model.estimateRemainingTotal(1, {0, 1, 1.0});
     QVERIFY(e.infinite);
@@ -268,7 +269,7 @@ void PlaySequenceTest::remainingTotalWithOddRates()
     QFETCH(double, rate);
     QFETCH(qint64, expected);
     PlaylistDocument doc = showDocument(2);
-    doc.items[1].settings.endMode = EndMode::Stop;
+    doc.items[1].settings.endMode = PlaylistEndMode::Stop;
     PlaylistModel model;
     load(model, doc);
     const RemainingTotalEstimate e = model.estimateRemainingTotal(1, {4000, 1, rate});
@@ -280,7 +281,7 @@ void PlaySequenceTest::remainingTotalWithOddRates()
 void PlaySequenceTest::cacheFollowsChanges()
 {
     PlaylistDocument doc = showDocument(2);
-    doc.items[1].settings.endMode = EndMode::Stop;
+    doc.items[1].settings.endMode = PlaylistEndMode::Stop;
     PlaylistModel model;
     load(model, doc);
     QCOMPARE(model.estimateRemainingTotal(1, {1000, 1, 1.0}).totalMs, std::optional<qint64>(11000));
