@@ -189,15 +189,21 @@ void logWriterThreadMain()
             s.wakeUp.wait_until(lock, std::chrono::steady_clock::now() + 200ms, [&s] {
                 return s.stopping || s.drainRequested || (!s.recordQueue.empty() && !s.writerPaused);
             });
-            if (!s.writerPaused || s.stopping) {
-                batch.swap(s.recordQueue);
-                drain = s.drainRequested;
-                s.drainRequested = false;
-            }
-            stop = s.stopping;
         }
         {
+            // The file first, then the batch: a fatal record written in between then finds every
+            // older record still queued and writes them ahead of itself, instead of leaving them in
+            // a batch this thread never gets to write before the abort.
             std::lock_guard file(s.fileLock);
+            {
+                std::lock_guard lock(s.lock);
+                if (!s.writerPaused || s.stopping) {
+                    batch.swap(s.recordQueue);
+                    drain = s.drainRequested;
+                    s.drainRequested = false;
+                }
+                stop = s.stopping;
+            }
             writeBatch(s, batch);
         }
         if (drain)
