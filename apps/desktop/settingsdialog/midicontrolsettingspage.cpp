@@ -207,9 +207,7 @@ MidiControlSettingsPage::MidiControlSettingsPage(QWidget* parent)
     rangeRow->addWidget(maximumSpin);
     rangeRow->addStretch();
     layout->addLayout(rangeRow);
-    for (QWidget* widget : {static_cast<QWidget*>(ccModeCombo), static_cast<QWidget*>(pickupCheck),
-                            static_cast<QWidget*>(reverseCheck), static_cast<QWidget*>(minimumSpin),
-                            static_cast<QWidget*>(maximumSpin), static_cast<QWidget*>(rangeLabel)})
+    for (QWidget* widget : volumeOnlyWidgets())
         retainSizeWhenHidden(widget);
 
     settingsStatusLabel = new QLabel(this);
@@ -400,11 +398,9 @@ void MidiControlSettingsPage::loadBindingEditor()
     minimumSpin->setValue(binding.value("minimum").toDouble(-960) / 10.0);
     maximumSpin->setValue(binding.value("maximum").toDouble(60) / 10.0);
     const bool volume = isMidiVolumeAction(action);
-    for (QWidget* widget : {static_cast<QWidget*>(ccModeCombo), static_cast<QWidget*>(pickupCheck),
-                            static_cast<QWidget*>(reverseCheck), static_cast<QWidget*>(minimumSpin),
-                            static_cast<QWidget*>(maximumSpin), static_cast<QWidget*>(rangeLabel)})
+    for (QWidget* widget : volumeOnlyWidgets())
         widget->setVisible(volume);
-    pickupCheck->setEnabled(ccModeCombo->currentData().toString() == QLatin1String("absolute"));
+    updatePickupAvailability();
     learnButton->setEnabled(midiInput && !action.isEmpty() && !deviceCombo->currentData().toString().isEmpty());
     updatingEditor = false;
 }
@@ -443,7 +439,7 @@ QStringList MidiControlSettingsPage::commitBindingEditor(bool learned)
             displaced = takeConflictingBindings(workingBindings, action, binding);
         workingBindings.insert(action, binding);
     }
-    pickupCheck->setEnabled(ccModeCombo->currentData().toString() == QLatin1String("absolute"));
+    updatePickupAvailability();
     refreshBindingsTable();
     settingsStatusLabel->setText(trId("midi.pending"));
     return displaced;
@@ -501,6 +497,17 @@ void MidiControlSettingsPage::onMidiReceived(const QString& type, int channel, i
         labels << midiActionLabel(name);
     settingsStatusLabel->setText(fillPlaceholders(
         trId("midi.reassigned"), {labels.join(QStringLiteral(" / ")), midiActionLabel(selectedAction())}));
+}
+
+QList<QWidget*> MidiControlSettingsPage::volumeOnlyWidgets() const
+{
+    return {ccModeCombo, pickupCheck, reverseCheck, minimumSpin, maximumSpin, rangeLabel};
+}
+
+// Pickup means waiting for an absolute control to reach the volume; relative modes never jump.
+void MidiControlSettingsPage::updatePickupAvailability()
+{
+    pickupCheck->setEnabled(ccModeCombo->currentData().toString() == QLatin1String("absolute"));
 }
 
 QString MidiControlSettingsPage::selectedAction() const

@@ -441,13 +441,27 @@ void MidiControlSettingsPageTest::noteStaysReadableWhileFadersStream()
         return kelmar::fillPlaceholders(kelmar::trId("midi.received"),
                                         {kind, QString::number(ch), QString::number(number), QString::number(value)});
     };
-    emit input->received("note", 1, 60, 100, true);
-    QTRY_COMPARE(label->text(), received("Note On", 1, 60, 100));
-    emit input->received("cc", 1, 7, 10, false);
-    emit input->received("cc", 1, 7, 11, false);
-    QTest::qWait(100);
-    QCOMPARE(label->text(), received("Note On", 1, 60, 100));
-    QTest::qWait(1000);
+    // The page's hold clock starts inside the emit, so "before" never shows less time than it has
+    // run and "after" never more. A stalled machine only costs another round, never a false result.
+    bool held = false;
+    for (int round = 0; round < 5 && !held; ++round) {
+        QElapsedTimer before;
+        before.start();
+        emit input->received("note", 1, 60 + round, 100, true);
+        QElapsedTimer after;
+        after.start();
+        QTRY_COMPARE(label->text(), received("Note On", 1, 60 + round, 100));
+        emit input->received("cc", 1, 7, 10, false);
+        emit input->received("cc", 1, 7, 11, false);
+        if (before.elapsed() >= 900)
+            continue;
+        QTest::qWait(100);
+        QCOMPARE(label->text(), received("Note On", 1, 60 + round, 100));
+        held = true;
+        while (after.elapsed() < 1000)
+            QTest::qWait(int(1000 - after.elapsed()));
+    }
+    QVERIFY(held);
     emit input->received("cc", 1, 7, 12, false);
     QTRY_COMPARE(label->text(), received("CC", 1, 7, 12));
     emit input->received("note", 2, 61, 0, false);
