@@ -38,18 +38,19 @@ constexpr int kRowHeight = 32;
 
 const char* const kCcModes[] = {"absolute", "twos-complement", "binary-offset", "signed-bit", "signed-bit-2"};
 
-bool isFixedKeyAction(const QString& name)
+// The key that can never be rebound for this action, or null for every other action.
+const QKeySequence* fixedKeyOf(const QString& name)
 {
     for (const auto& fixed : midiFixedKeyActions()) {
         if (fixed.first == name)
-            return true;
+            return &fixed.second;
     }
-    return false;
+    return nullptr;
 }
 
 QString midiActionLabel(const QString& name)
 {
-    if (isFixedKeyAction(name) || isMidiVolumeAction(name))
+    if (fixedKeyOf(name) || isMidiVolumeAction(name))
         return trId(QByteArray("midi." + name.toUtf8()).constData());
     return shortcutSettings::shortcutActionLabel(name);
 }
@@ -364,10 +365,8 @@ void MidiControlSettingsPage::refreshBindingsTable()
         QStringList keys;
         for (const QJsonValue& key : shortcutBindings.value(name).toArray())
             keys << QKeySequence::fromString(key.toString(), QKeySequence::PortableText).toString(QKeySequence::NativeText);
-        for (const auto& fixed : midiFixedKeyActions()) {
-            if (fixed.first == name)
-                keys << fixed.second.toString(QKeySequence::NativeText);
-        }
+        if (const QKeySequence* fixed = fixedKeyOf(name))
+            keys << fixed->toString(QKeySequence::NativeText);
         bindingsTable->item(row, 1)->setText(keys.join(QStringLiteral(" / ")));
 
         const QJsonObject binding = workingBindings.value(name).toObject();

@@ -192,6 +192,12 @@ void logReplacedValue(const QString& key, const QString& what)
     qWarning().noquote() << "Settings: stored value of" << key << what;
 }
 
+void logDroppedParts(const QString& key, const QStringList& faults)
+{
+    if (!faults.isEmpty())
+        logReplacedValue(key, QStringLiteral("has invalid parts; they are left out: ") + faults.join(u"; "));
+}
+
 QJsonValue readTableValue(QSettings& settings, const QString& key, const QJsonValue& fallback, bool* readable)
 {
     *readable = true;
@@ -361,13 +367,11 @@ QJsonObject captureSettingsSnapshot(QSettings& settings)
         if (key == QLatin1String(K::MidiControl)) {
             QStringList faults;
             value = repairMidiControlSettings(normalizeMidiControlSettings(value.toObject()), &faults);
-            if (!faults.isEmpty())
-                logReplacedValue(key, QStringLiteral("has invalid parts; they are left out: ") + faults.join(u"; "));
+            logDroppedParts(key, faults);
         } else if (key == QLatin1String(K::ShortcutBindings)) {
             QStringList faults;
             value = kelmar::shortcutSettings::repairShortcutBindings(value.toObject(), &faults);
-            if (!faults.isEmpty())
-                logReplacedValue(key, QStringLiteral("has invalid parts; they are left out: ") + faults.join(u"; "));
+            logDroppedParts(key, faults);
         } else if (key == QLatin1String(K::RolandProfiles)) {
             bool changed = false;
             value = repairedSwitcherProfiles(kelmar::removeSwitcherProfilePasswords(value.toObject()), &changed);
