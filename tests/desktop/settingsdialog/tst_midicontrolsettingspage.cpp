@@ -380,6 +380,14 @@ void MidiControlSettingsPageTest::volumeEditor()
     QCOMPARE(binding.value("minimum").toInt(), -125);
     QCOMPARE(binding.value("maximum").toInt(), 60);
 
+    // A range whose minimum is not below its maximum is refused with the action's label.
+    rangeSpins()[0]->setValue(-10.0);
+    rangeSpins()[1]->setValue(-20.0);
+    const QJsonObject before = storedMidi();
+    page->save();
+    QCOMPARE(status(), kelmar::fillPlaceholders(kelmar::trId("midi.conflict"), {kelmar::trId("midi.SetBgmVolume")}));
+    QCOMPARE(storedMidi(), before);
+
     // Other actions hide the volume widgets but keep their room.
     selectRow("TakeOnAir");
     QVERIFY(!mode->isVisibleTo(page.get()));
