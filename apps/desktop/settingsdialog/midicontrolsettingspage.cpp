@@ -38,18 +38,19 @@ constexpr int kRowHeight = 32;
 
 const char* const kCcModes[] = {"absolute", "twos-complement", "binary-offset", "signed-bit", "signed-bit-2"};
 
-bool isFixedKeyAction(const QString& name)
+// The key that can never be rebound for this action, or null for every other action.
+const QKeySequence* fixedKeyOf(const QString& name)
 {
     for (const auto& fixed : midiFixedKeyActions()) {
         if (fixed.first == name)
-            return true;
+            return &fixed.second;
     }
-    return false;
+    return nullptr;
 }
 
 QString midiActionLabel(const QString& name)
 {
-    if (isFixedKeyAction(name) || isMidiVolumeAction(name))
+    if (fixedKeyOf(name) || isMidiVolumeAction(name))
         return trId(QByteArray("midi." + name.toUtf8()).constData());
     return shortcutSettings::shortcutActionLabel(name);
 }
@@ -207,9 +208,7 @@ MidiControlSettingsPage::MidiControlSettingsPage(QWidget* parent)
     rangeRow->addWidget(maximumSpin);
     rangeRow->addStretch();
     layout->addLayout(rangeRow);
-    for (QWidget* widget : {static_cast<QWidget*>(ccModeCombo), static_cast<QWidget*>(pickupCheck),
-                            static_cast<QWidget*>(reverseCheck), static_cast<QWidget*>(minimumSpin),
-                            static_cast<QWidget*>(maximumSpin), static_cast<QWidget*>(rangeLabel)})
+    for (QWidget* widget : volumeOnlyWidgets())
         retainSizeWhenHidden(widget);
 
     settingsStatusLabel = new QLabel(this);
@@ -366,10 +365,8 @@ void MidiControlSettingsPage::refreshBindingsTable()
         QStringList keys;
         for (const QJsonValue& key : shortcutBindings.value(name).toArray())
             keys << QKeySequence::fromString(key.toString(), QKeySequence::PortableText).toString(QKeySequence::NativeText);
-        for (const auto& fixed : midiFixedKeyActions()) {
-            if (fixed.first == name)
-                keys << fixed.second.toString(QKeySequence::NativeText);
-        }
+        if (const QKeySequence* fixed = fixedKeyOf(name))
+            keys << fixed->toString(QKeySequence::NativeText);
         bindingsTable->item(row, 1)->setText(keys.join(QStringLiteral(" / ")));
 
         const QJsonObject binding = workingBindings.value(name).toObject();
@@ -400,11 +397,9 @@ void MidiControlSettingsPage::loadBindingEditor()
     minimumSpin->setValue(binding.value("minimum").toDouble(-960) / 10.0);
     maximumSpin->setValue(binding.value("maximum").toDouble(60) / 10.0);
     const bool volume = isMidiVolumeAction(action);
-    for (QWidget* widget : {static_cast<QWidget*>(ccModeCombo), static_cast<QWidget*>(pickupCheck),
-                            static_cast<QWidget*>(reverseCheck), static_cast<QWidget*>(minimumSpin),
-                            static_cast<QWidget*>(maximumSpin), static_cast<QWidget*>(rangeLabel)})
+    for (QWidget* widget : volumeOnlyWidgets())
         widget->setVisible(volume);
-    pickupCheck->setEnabled(ccModeCombo->currentData().toString() == QLatin1String("absolute"));
+    updatePickupAvailability();
     learnButton->setEnabled(midiInput && !action.isEmpty() && !deviceCombo->currentData().toString().isEmpty());
     updatingEditor = false;
 }
@@ -443,7 +438,7 @@ QStringList MidiControlSettingsPage::commitBindingEditor(bool learned)
             displaced = takeConflictingBindings(workingBindings, action, binding);
         workingBindings.insert(action, binding);
     }
-    pickupCheck->setEnabled(ccModeCombo->currentData().toString() == QLatin1String("absolute"));
+    updatePickupAvailability();
     refreshBindingsTable();
     settingsStatusLabel->setText(trId("midi.pending"));
     return displaced;
@@ -501,6 +496,17 @@ void MidiControlSettingsPage::onMidiReceived(const QString& type, int channel, i
         labels << midiActionLabel(name);
     settingsStatusLabel->setText(fillPlaceholders(
         trId("midi.reassigned"), {labels.join(QStringLiteral(" / ")), midiActionLabel(selectedAction())}));
+}
+
+QList<QWidget*> MidiControlSettingsPage::volumeOnlyWidgets() const
+{
+    return {ccModeCombo, pickupCheck, reverseCheck, minimumSpin, maximumSpin, rangeLabel};
+}
+
+// Pickup means waiting for an absolute control to reach the volume; relative modes never jump.
+void MidiControlSettingsPage::updatePickupAvailability()
+{
+    pickupCheck->setEnabled(ccModeCombo->currentData().toString() == QLatin1String("absolute"));
 }
 
 QString MidiControlSettingsPage::selectedAction() const

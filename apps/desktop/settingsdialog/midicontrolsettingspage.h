@@ -56,6 +56,8 @@ private:
     void stopLearning();
     void onMidiReceived(const QString& type, int channel, int number, int value, bool pressed);
     QString selectedAction() const;
+    QList<QWidget*> volumeOnlyWidgets() const;
+    void updatePickupAvailability();
     void readShortcutKeys();
 
     QPointer<MidiControlInput> midiInput;

@@ -20,6 +20,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace K = kelmar::SettingsKey;
 
@@ -35,23 +36,35 @@ bool hasNul(const QString& text)
     return text.contains(QChar(u'\0'));
 }
 
-bool matches(const char* pattern, const QString& text)
+// The whole text must match: a closing "$" would also accept a trailing line feed.
+QRegularExpression wholeTextPattern(const char* pattern)
 {
-    return QRegularExpression(QString::fromLatin1(pattern)).match(text).hasMatch();
+    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
 }
 
 bool isDottedIpv4(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])$"));
+    static const QRegularExpression pattern = wholeTextPattern(
+        "((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
     return pattern.match(text).hasMatch();
 }
 
 bool isDeckLinkMode(const QString& text)
 {
-    if (!matches("^(0|[1-9][0-9]{0,9})$", text))
-        return false;
-    return text.toULongLong() <= 4294967295ULL;
+    static const QRegularExpression pattern = wholeTextPattern("0|[1-9][0-9]{0,9}");
+    return pattern.match(text).hasMatch() && text.toULongLong() <= 4294967295ULL;
+}
+
+bool isDeckLinkChannel(const QString& text)
+{
+    static const QRegularExpression pattern = wholeTextPattern("decklink://-?[0-9]+/[0-9]+/[0-9]+/0");
+    return pattern.match(text).hasMatch();
+}
+
+bool isColour(const QString& text)
+{
+    static const QRegularExpression pattern = wholeTextPattern("#[0-9a-fA-F]{6}");
+    return pattern.match(text).hasMatch();
 }
 
 bool keyIs(const QString& key, const char* name)
@@ -74,7 +87,7 @@ bool validStringMember(const QString& key, const QString& value)
         return isDeckLinkMode(value);
     if (keyIs(key, K::DeckLinkOutputChannel) || keyIs(key, K::DeckLinkFillChannel)
         || keyIs(key, K::DeckLinkKeyChannel))
-        return value.isEmpty() || matches("^decklink://-?[0-9]+/[0-9]+/[0-9]+/0$", value);
+        return value.isEmpty() || isDeckLinkChannel(value);
     if (keyIs(key, K::ControllerSkin))
         return value == QLatin1String("hardware") || value == QLatin1String("material-dark")
             || value == QLatin1String("kelmar-clasic");
@@ -86,7 +99,7 @@ bool validStringMember(const QString& key, const QString& value)
         return value.isEmpty() || isDottedIpv4(value);
     if (keyIs(key, K::PlayerBackgroundColor) || keyIs(key, K::OperatorTimerWarning1Color)
         || keyIs(key, K::OperatorTimerWarning2Color))
-        return matches("^#[0-9a-fA-F]{6}$", value);
+        return isColour(value);
     if (keyIs(key, K::TimeZone))
         return value.isEmpty() || QTimeZone::isTimeZoneIdAvailable(value.toUtf8());
     return true;
@@ -155,19 +168,34 @@ bool validMember(const QString& key, const QJsonValue& value)
     }
 }
 
-bool crossKeyRulesHold(const QJsonObject& snapshot)
+// The second warning may not come before the first.
+bool timerWarningsInOrder(const QJsonObject& snapshot)
 {
     const double warning1 = snapshot.value(QLatin1String(K::OperatorTimerWarning1Minutes)).toDouble(2);
     const double warning2 = snapshot.value(QLatin1String(K::OperatorTimerWarning2Minutes)).toDouble(1);
-    if (warning2 > warning1)
-        return false;
+    return warning2 <= warning1;
+}
+
+bool atMostOneSwitcherEnabled(const QJsonObject& snapshot)
+{
     return !(snapshot.value(QLatin1String(K::AtemEnabled)).toBool(false)
              && snapshot.value(QLatin1String(K::RolandEnabled)).toBool(false));
+}
+
+bool crossKeyRulesHold(const QJsonObject& snapshot)
+{
+    return timerWarningsInOrder(snapshot) && atMostOneSwitcherEnabled(snapshot);
 }
 
 void logReplacedValue(const QString& key, const QString& what)
 {
     qWarning().noquote() << "Settings: stored value of" << key << what;
+}
+
+void logDroppedParts(const QString& key, const QStringList& faults)
+{
+    if (!faults.isEmpty())
+        logReplacedValue(key, QStringLiteral("has invalid parts; they are left out: ") + faults.join(u"; "));
 }
 
 QJsonValue readTableValue(QSettings& settings, const QString& key, const QJsonValue& fallback, bool* readable)
@@ -339,13 +367,11 @@ QJsonObject captureSettingsSnapshot(QSettings& settings)
         if (key == QLatin1String(K::MidiControl)) {
             QStringList faults;
             value = repairMidiControlSettings(normalizeMidiControlSettings(value.toObject()), &faults);
-            if (!faults.isEmpty())
-                logReplacedValue(key, QStringLiteral("has invalid parts; they are left out: ") + faults.join(u"; "));
+            logDroppedParts(key, faults);
         } else if (key == QLatin1String(K::ShortcutBindings)) {
             QStringList faults;
             value = kelmar::shortcutSettings::repairShortcutBindings(value.toObject(), &faults);
-            if (!faults.isEmpty())
-                logReplacedValue(key, QStringLiteral("has invalid parts; they are left out: ") + faults.join(u"; "));
+            logDroppedParts(key, faults);
         } else if (key == QLatin1String(K::RolandProfiles)) {
             bool changed = false;
             value = repairedSwitcherProfiles(kelmar::removeSwitcherProfilePasswords(value.toObject()), &changed);
@@ -357,15 +383,19 @@ QJsonObject captureSettingsSnapshot(QSettings& settings)
         }
         snapshot.insert(key, value);
     }
-    if (!crossKeyRulesHold(snapshot)) {
-        for (const char* key : {K::OperatorTimerWarning1Minutes, K::OperatorTimerWarning2Minutes, K::AtemEnabled,
-                                K::RolandEnabled}) {
+    // Only the keys of a broken rule go back to their defaults; the defaults satisfy both rules.
+    const auto restoreDefaults = [&](std::initializer_list<const char*> keys) {
+        for (const char* key : keys) {
             if (snapshot.value(QLatin1String(key)) != defaults.value(QLatin1String(key))) {
                 logReplacedValue(QLatin1String(key), QStringLiteral("conflicts with another setting; the default is used"));
                 snapshot.insert(QLatin1String(key), defaults.value(QLatin1String(key)));
             }
         }
-    }
+    };
+    if (!timerWarningsInOrder(snapshot))
+        restoreDefaults({K::OperatorTimerWarning1Minutes, K::OperatorTimerWarning2Minutes});
+    if (!atMostOneSwitcherEnabled(snapshot))
+        restoreDefaults({K::AtemEnabled, K::RolandEnabled});
     const QStringList keys = settings.allKeys();
     for (const QString& key : keys) {
         if (!isUvcMappingSettingsKey(key))

@@ -380,6 +380,14 @@ void MidiControlSettingsPageTest::volumeEditor()
     QCOMPARE(binding.value("minimum").toInt(), -125);
     QCOMPARE(binding.value("maximum").toInt(), 60);
 
+    // A range whose minimum is not below its maximum is refused with the action's label.
+    rangeSpins()[0]->setValue(-10.0);
+    rangeSpins()[1]->setValue(-20.0);
+    const QJsonObject before = storedMidi();
+    page->save();
+    QCOMPARE(status(), kelmar::fillPlaceholders(kelmar::trId("midi.conflict"), {kelmar::trId("midi.SetBgmVolume")}));
+    QCOMPARE(storedMidi(), before);
+
     // Other actions hide the volume widgets but keep their room.
     selectRow("TakeOnAir");
     QVERIFY(!mode->isVisibleTo(page.get()));
@@ -441,13 +449,27 @@ void MidiControlSettingsPageTest::noteStaysReadableWhileFadersStream()
         return kelmar::fillPlaceholders(kelmar::trId("midi.received"),
                                         {kind, QString::number(ch), QString::number(number), QString::number(value)});
     };
-    emit input->received("note", 1, 60, 100, true);
-    QTRY_COMPARE(label->text(), received("Note On", 1, 60, 100));
-    emit input->received("cc", 1, 7, 10, false);
-    emit input->received("cc", 1, 7, 11, false);
-    QTest::qWait(100);
-    QCOMPARE(label->text(), received("Note On", 1, 60, 100));
-    QTest::qWait(1000);
+    // The page's hold clock starts inside the emit, so "before" never shows less time than it has
+    // run and "after" never more. A stalled machine only costs another round, never a false result.
+    bool held = false;
+    for (int round = 0; round < 5 && !held; ++round) {
+        QElapsedTimer before;
+        before.start();
+        emit input->received("note", 1, 60 + round, 100, true);
+        QElapsedTimer after;
+        after.start();
+        QTRY_COMPARE(label->text(), received("Note On", 1, 60 + round, 100));
+        emit input->received("cc", 1, 7, 10, false);
+        emit input->received("cc", 1, 7, 11, false);
+        if (before.elapsed() >= 900)
+            continue;
+        QTest::qWait(100);
+        QCOMPARE(label->text(), received("Note On", 1, 60 + round, 100));
+        held = true;
+        while (after.elapsed() < 1000)
+            QTest::qWait(int(1000 - after.elapsed()));
+    }
+    QVERIFY(held);
     emit input->received("cc", 1, 7, 12, false);
     QTRY_COMPARE(label->text(), received("CC", 1, 7, 12));
     emit input->received("note", 2, 61, 0, false);

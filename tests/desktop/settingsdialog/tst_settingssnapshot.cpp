@@ -159,16 +159,19 @@ void SettingsSnapshotTest::members_data()
     row("host leading zero", R"({"switcher/rolandVr50Hd/host": "192.168.01.1"})", false);
     row("host name", R"({"switcher/rolandVr50Hd/host": "switcher.local"})", false);
     row("host with space", R"({"switcher/rolandVr50Hd/host": "192.168.0.1 "})", false);
+    row("host with line feed", R"({"switcher/rolandVr50Hd/host": "192.168.0.1\n"})", false);
     row("mode max u32", R"({"deckLink/outputMode": "4294967295"})", true);
     row("mode max u32 + 1", R"({"deckLink/outputMode": "4294967296"})", false);
     row("mode leading zero", R"({"deckLink/outputMode": "01"})", false);
     row("mode zero", R"({"deckLink/keyMode": "0"})", true);
     row("mode eleven digits", R"({"deckLink/fillMode": "10000000000"})", false);
+    row("mode with line feed", R"({"deckLink/inputMode": "7\n"})", false);
     row("colour upper", R"({"player/backgroundColor": "#ABCDEF"})", true);
     row("colour lower", R"({"player/backgroundColor": "#abcdef"})", true);
     row("colour five digits", R"({"player/backgroundColor": "#abcde"})", false);
     row("colour without #", R"({"player/backgroundColor": "abcdef"})", false);
     row("warning colour", R"({"operatorMonitor/timerWarning2Color": "#ff000"})", false);
+    row("colour with line feed", R"({"player/backgroundColor": "#abcdef\n"})", false);
     row("files absolute", R"({"files/stillCaptureDirectory": "/media/stills"})", true);
     row("files empty", R"({"files/stillCaptureDirectory": ""})", true);
     row("files relative", R"({"files/stillCaptureDirectory": "stills"})", false);
@@ -178,6 +181,7 @@ void SettingsSnapshotTest::members_data()
     row("channel empty", R"({"deckLink/outputChannel": ""})", true);
     row("channel valid", R"({"deckLink/keyChannel": "decklink://-12/0/3/0"})", true);
     row("channel last not 0", R"({"deckLink/fillChannel": "decklink://1/0/3/1"})", false);
+    row("channel with line feed", R"({"deckLink/outputChannel": "decklink://1/0/3/0\n"})", false);
     row("skin", R"({"appearance/controllerSkin": "kelmar-clasic"})", true);
     row("skin unknown", R"({"appearance/controllerSkin": "classic"})", false);
     row("language ja", R"({"ui/language": "ja"})", true);
@@ -483,6 +487,8 @@ void SettingsSnapshotTest::badStoredValueDoesNotBlockSaves()
         settings.setValue(K::UiLanguage, "klingon");
         settings.setValue(K::TextSize, "large");
         settings.setValue(K::OperatorTimerWarning2Minutes, 5);
+        settings.setValue(K::OperatorTimerDurationSeconds, 600);
+        settings.setValue(K::AtemEnabled, true);
         settings.setValue(K::TestPatternEntries, QStringList{"/media/a.png", "relative.png", "/media/A.png"});
         QJsonObject profiles = parseObject(R"({"vr50hd-mk2": {"host": "10.0.0.1"}, "v8hd": {"colour": 1}})");
         settings.setValue(K::RolandProfiles, profiles.toVariantMap());
@@ -501,6 +507,9 @@ void SettingsSnapshotTest::badStoredValueDoesNotBlockSaves()
     QCOMPARE(snapshot.value(K::UiLanguage).toString(), QStringLiteral("en"));
     QCOMPARE(snapshot.value(K::TextSize).toInt(), 0);
     QCOMPARE(snapshot.value(K::OperatorTimerWarning2Minutes).toInt(), 1);
+    // Keys outside the broken rule keep their stored values.
+    QCOMPARE(snapshot.value(K::AtemEnabled).toBool(), true);
+    QCOMPARE(snapshot.value(K::OperatorTimerDurationSeconds).toInt(), 600);
     QCOMPARE(snapshot.value(K::TestPatternEntries).toArray(), QJsonArray{"/media/a.png"});
     QCOMPARE(snapshot.value(K::RolandProfiles).toObject(), parseObject(R"({"vr50hd-mk2": {"host": "10.0.0.1"}})"));
     QCOMPARE(snapshot.value(K::ShortcutBindings).toObject(), parseObject(R"({"AddFile": ["Ctrl+Shift+F12"]})"));
