@@ -126,7 +126,9 @@ bool kelmar::storeSettingsValue(const char* key, const QVariant& value)
 
 bool isUvcMappingSettingsKey(const QString& key)
 {
-    static const QRegularExpression pattern(QStringLiteral("^audio/uvcMappings/[0-9a-f]{64}$"));
+    // Anchored on the whole key: "$" alone would also accept a key that ends in a line feed.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("audio/uvcMappings/[0-9a-f]{64}")));
     return pattern.match(key).hasMatch();
 }
 

@@ -61,6 +61,7 @@ private slots:
         QTest::newRow("65") << "audio/uvcMappings/" + QString(65, 'a') << false;
         QTest::newRow("not hex") << "audio/uvcMappings/" + QString(64, 'g') << false;
         QTest::newRow("prefix only") << "audio/uvcMappings/" << false;
+        QTest::newRow("trailing line feed") << "audio/uvcMappings/" + hex64 + "\n" << false;
     }
     void uvcMappingKeys()
     {
