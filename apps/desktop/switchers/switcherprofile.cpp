@@ -98,7 +98,8 @@ QJsonObject switcherProfileToJson(const SwitcherConnectionProfile& profile, bool
 bool isValidSwitcherProfilesJson(const QJsonObject& profiles)
 {
     static const QJsonObject reference = switcherProfileToJson(SwitcherConnectionProfile(), true);
-    static const QRegularExpression serialPortPattern(QStringLiteral("^COM[1-9][0-9]{0,3}$"));
+    static const QRegularExpression serialPortPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("COM[1-9][0-9]{0,3}")));
     for (auto it = profiles.begin(); it != profiles.end(); ++it) {
         if (!isSwitcherModelKey(it.key()) || !it.value().isObject())
             return false;

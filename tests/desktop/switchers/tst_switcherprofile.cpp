@@ -74,6 +74,7 @@ private slots:
         QTest::newRow("COM0") << QByteArray(R"({"v1hd-plus":{"serialPort":"COM0"}})") << false;
         QTest::newRow("lower-case com") << QByteArray(R"({"v1hd-plus":{"serialPort":"com3"}})") << false;
         QTest::newRow("COM3") << QByteArray(R"({"v1hd-plus":{"serialPort":"COM3"}})") << true;
+        QTest::newRow("COM3 and a line feed") << QByteArray(R"({"v1hd-plus":{"serialPort":"COM3\n"}})") << false;
         QTest::newRow("IPv6 host") << QByteArray(R"({"v160hd":{"host":"::1"}})") << false;
         QTest::newRow("ftb on a model without fade") << QByteArray(R"({"v80hd":{"ftbFollowsProgram":true}})") << false;
         QTest::newRow("32-character password")
