@@ -2,6 +2,7 @@
 
 #include "gl/gldevice.h"
 #include "gl/glquad.h"
+#include "gl/xerrors.h"
 
 #include <QDebug>
 
@@ -148,6 +149,8 @@ bool ProgramPresenter::createSurface()
         fail("Program presenter target window is no longer valid");
         return false;
     }
+    m_xDisplay = kelmar::gl::contextXDisplay(m_context);
+    m_xErrors = kelmar::gl::xErrorCount(m_xDisplay, false);
     gst_gl_window_handle_events(window, FALSE);
     gst_gl_window_set_window_handle(window, guintptr(m_productWindow));
     if (m_windowSize.isValid())
@@ -282,6 +285,13 @@ void ProgramPresenter::iterate(Timing& timing)
         kelmar::gl::drawQuad(context, kelmar::gl::Quad{m_vao, m_vbo}, shader);
         kelmar::gl::bindSampled(context, 0, 0);
         gst_gl_context_swap_buffers(context);
+        // A product window destroyed under the surface shows up as X errors on its connection.
+        if (kelmar::gl::xErrorCount(m_xDisplay, true) != m_xErrors) {
+            g_printerr("Product Fullscreen Present(0) failed: %s\n",
+                       kelmar::gl::lastXError(m_xDisplay).toUtf8().constData());
+            m_failed.store(true);
+            return;
+        }
         if (gl->GetError() != GL_NO_ERROR) {
             g_printerr("Product Fullscreen Present(0) failed\n");
             m_failed.store(true);
