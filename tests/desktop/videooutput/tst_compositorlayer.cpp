@@ -127,18 +127,28 @@ private slots:
         QVERIFY(layer.detach(true, 100));
         // The sink's callback already started when the detach came: it must not answer FLUSHING,
         // which would stall a live decode at a take.
+        // Once the second frame is being rendered the first one is surely queued in the sink.
         QVERIFY(p.push());
-        auto rendered = [&] {
+        const GstClockTime secondPts = p.pts;
+        QVERIFY(p.push());
+        auto lastPts = [&] {
             GstSample* last = nullptr;
             g_object_get(p.sink, "last-sample", &last, nullptr);
-            if (last)
+            GstClockTime pts = GST_CLOCK_TIME_NONE;
+            if (last) {
+                pts = GST_BUFFER_PTS(gst_sample_get_buffer(last));
                 gst_sample_unref(last);
-            return last != nullptr;
+            }
+            return pts;
         };
-        QTRY_VERIFY(rendered());
-        QTest::qWait(20); // the sink queues the sample just after it records it as rendered
+        QTRY_COMPARE_WITH_TIMEOUT(lastPts(), secondPts, 10000);
         QCOMPARE(layer.onSample(p.appSink(), false), int(GST_FLOW_OK));
-        QVERIFY(!gst_app_sink_try_pull_sample(p.appSink(), 0)); // the sample was taken off the sink
+        // The first frame was taken off the sink: the next one out is the second.
+        GstSample* next = gst_app_sink_try_pull_sample(p.appSink(), 10 * GST_SECOND);
+        QVERIFY(next);
+        const GstClockTime nextPts = GST_BUFFER_PTS(gst_sample_get_buffer(next));
+        gst_sample_unref(next);
+        QCOMPARE(nextPts, secondPts);
         QVERIFY(!layer.hasFrame());
     }
 
