@@ -351,9 +351,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(0), 10000);
 
         m_output->setDeckLayerVisible(0, false);
-        m_output->clearDeckLayer(0);
-        QTest::qWait(200);
-        QVERIFY(!m_output->deckLayerHasFrame(0)); // hidden: frames are pulled and dropped
+        // Hidden: frames are pulled and dropped. A callback already past its check may still store
+        // one frame, so the layer is cleared again until it stays empty.
+        QTRY_VERIFY_WITH_TIMEOUT((m_output->clearDeckLayer(0), QTest::qWait(200), !m_output->deckLayerHasFrame(0)),
+                                 10000);
         QVERIFY(m_output->attachDeckLayerNoWait(0, m_deckA->pipeline, m_deckA->sink));
         QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(0), 10000);
     }
