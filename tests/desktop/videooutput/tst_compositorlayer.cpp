@@ -49,7 +49,10 @@ std::future<int> callbackInFlight(CompositorLayer& layer, SinkPipeline& p)
     // The test plays the sink's streaming thread, so the sink's own callbacks stand aside.
     GstAppSinkCallbacks none{};
     gst_app_sink_set_callbacks(p.appSink(), &none, nullptr, nullptr);
-    QTest::qWait(50); // a callback of the sink's own may still be finishing
+    // A callback of the sink's own may still be finishing the frame it stored; no other is pending.
+    QDeadlineTimer settled(10000);
+    while (layer.inFlight() != 0 && !settled.hasExpired())
+        QTest::qWait(5);
     for (;;) {
         while (GstSample* stale = gst_app_sink_try_pull_sample(p.appSink(), 0))
             gst_sample_unref(stale);
