@@ -83,6 +83,14 @@ unsigned long xErrorCount(void* display, bool sync)
     return it == errorsByConnection().end() ? 0 : it->second.count;
 }
 
+bool xWindowExists(void* display, unsigned long window)
+{
+    if (!display || !window)
+        return false;
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(static_cast<Display*>(display), Window(window), &attributes) != 0;
+}
+
 QString lastXError(void* display)
 {
     std::lock_guard lock(errorsLock());

@@ -18,6 +18,11 @@ void* contextXDisplay(GstGLContext* context);
 // X errors seen on a connection so far. With sync the server first answers everything sent on it,
 // so errors of earlier requests are counted; call it on the thread that uses the connection.
 unsigned long xErrorCount(void* display, bool sync);
+// Asks the server whether a window still exists (a round trip on the connection's own thread).
+// Mesa's software swap reads a vanished window's geometry unchecked, so a swap must not follow
+// once the window is gone.
+bool xWindowExists(void* display, unsigned long window);
+
 // The text of the newest error on a connection (empty without one).
 QString lastXError(void* display);
 

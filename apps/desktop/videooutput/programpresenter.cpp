@@ -284,6 +284,11 @@ void ProgramPresenter::iterate(Timing& timing)
         gst_gl_shader_set_uniform_1i(shader, "sourceTexture", 0);
         kelmar::gl::drawQuad(context, kelmar::gl::Quad{m_vao, m_vbo}, shader);
         kelmar::gl::bindSampled(context, 0, 0);
+        if (m_xDisplay && !kelmar::gl::xWindowExists(m_xDisplay, m_productWindow)) {
+            g_printerr("Product Fullscreen Present(0) failed: the product window no longer exists\n");
+            m_failed.store(true);
+            return;
+        }
         gst_gl_context_swap_buffers(context);
         // A product window destroyed under the surface shows up as X errors on its connection.
         if (kelmar::gl::xErrorCount(m_xDisplay, true) != m_xErrors) {
