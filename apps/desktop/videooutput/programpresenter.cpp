@@ -159,7 +159,13 @@ bool ProgramPresenter::createSurface()
     gst_object_unref(window);
 
     bool ok = false;
+    bool windowGone = false;
     onGlThread(m_context, [&](GstGLContext* context) {
+        // Asked on the surface's own connection, after it took the window as its parent.
+        if (m_xDisplay && !kelmar::gl::xWindowExists(m_xDisplay, m_productWindow)) {
+            windowGone = true;
+            return;
+        }
         const GstGLFuncs* gl = context->gl_vtable;
         QString shaderError;
         GstGLShader* shader = kelmar::gl::compileShader(context, kelmar::gl::kQuadVertexShader, kPresentShader,
@@ -180,6 +186,10 @@ bool ProgramPresenter::createSurface()
         if (!ok)
             g_printerr("Create Program presenter latest texture failed\n");
     });
+    if (windowGone) {
+        fail("Program presenter target window is no longer valid");
+        return false;
+    }
     if (!ok) {
         m_failed.store(true);
         return false;

@@ -190,6 +190,27 @@ private slots:
         presenter.stop();
     }
 
+    void aProductWindowGoneBeforeTheStartFailsIt()
+    {
+        auto window = std::make_unique<QWidget>();
+        window->setAttribute(Qt::WA_NativeWindow);
+        window->resize(64, 36);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ProgramDisplay display = kelmar::resolveProgramScreen(window->winId());
+        display.found = true;
+        ProgramPresenter presenter(QSize(64, 36), window->winId());
+        QVERIFY(presenter.createSharedTexture(m_device.get(), display));
+        window.reset();
+        g_printed.clear();
+        QVERIFY(!presenter.start());
+        QVERIFY(presenter.failed());
+        QVERIFY2(g_printed.contains(QStringLiteral("Program presenter target window is no longer valid")),
+                 qPrintable(g_printed.join('|')));
+        QVERIFY(g_printed.contains(QStringLiteral("Program presenter thread failed to initialize")));
+        presenter.stop();
+    }
+
     void cleanupTestCase()
     {
         m_window.reset();
