@@ -1,5 +1,7 @@
 #include "gl/gldevice.h"
 
+#include "gl/xerrors.h"
+
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 #include <gst/gl/x11/gstgldisplay_x11.h>
@@ -48,6 +50,8 @@ RendererInfo queryRenderer(GstGLContext* context)
 std::unique_ptr<Device> Device::create(QString* error)
 {
     std::unique_ptr<Device> device(new Device);
+    // A window that disappears under a GL surface must fail that surface, not end the process.
+    installXErrorHandler();
     GstGLDisplayX11* x11 = gst_gl_display_x11_new(nullptr);
     if (!x11) {
         if (error)

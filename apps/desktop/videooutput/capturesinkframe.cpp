@@ -41,7 +41,9 @@ QImage sampleToImage(GstSample* sample)
         return {};
     const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), info.width, info.height,
                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), format);
-    QImage image = view.convertToFormat(QImage::Format_ARGB32);
+    // A view already in the target format converts to a shallow copy of the mapped frame, which
+    // would outlive the sample it points into.
+    QImage image = format == QImage::Format_ARGB32 ? view.copy() : view.convertToFormat(QImage::Format_ARGB32);
     gst_video_frame_unmap(&frame);
     return image;
 }

@@ -163,9 +163,11 @@ int CompositorLayer::onSample(GstAppSink* appSink, bool preroll)
         result = GST_FLOW_OK;
     }
     {
+        // Woken under the lock: once a detach sees nothing in flight the layer may be destroyed,
+        // so nothing of it may be touched after the lock is left.
         std::lock_guard lock(m_attachLock);
         --m_inFlight;
+        m_idle.notify_all();
     }
-    m_idle.notify_all();
     return result;
 }

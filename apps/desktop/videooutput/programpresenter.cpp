@@ -2,6 +2,7 @@
 
 #include "gl/gldevice.h"
 #include "gl/glquad.h"
+#include "gl/xerrors.h"
 
 #include <QDebug>
 
@@ -148,6 +149,8 @@ bool ProgramPresenter::createSurface()
         fail("Program presenter target window is no longer valid");
         return false;
     }
+    m_xDisplay = kelmar::gl::contextXDisplay(m_context);
+    m_xErrors = kelmar::gl::xErrorCount(m_xDisplay, false);
     gst_gl_window_handle_events(window, FALSE);
     gst_gl_window_set_window_handle(window, guintptr(m_productWindow));
     if (m_windowSize.isValid())
@@ -156,7 +159,13 @@ bool ProgramPresenter::createSurface()
     gst_object_unref(window);
 
     bool ok = false;
+    bool windowGone = false;
     onGlThread(m_context, [&](GstGLContext* context) {
+        // Asked on the surface's own connection, after it took the window as its parent.
+        if (m_xDisplay && !kelmar::gl::xWindowExists(m_xDisplay, m_productWindow)) {
+            windowGone = true;
+            return;
+        }
         const GstGLFuncs* gl = context->gl_vtable;
         QString shaderError;
         GstGLShader* shader = kelmar::gl::compileShader(context, kelmar::gl::kQuadVertexShader, kPresentShader,
@@ -177,6 +186,10 @@ bool ProgramPresenter::createSurface()
         if (!ok)
             g_printerr("Create Program presenter latest texture failed\n");
     });
+    if (windowGone) {
+        fail("Program presenter target window is no longer valid");
+        return false;
+    }
     if (!ok) {
         m_failed.store(true);
         return false;
@@ -281,7 +294,19 @@ void ProgramPresenter::iterate(Timing& timing)
         gst_gl_shader_set_uniform_1i(shader, "sourceTexture", 0);
         kelmar::gl::drawQuad(context, kelmar::gl::Quad{m_vao, m_vbo}, shader);
         kelmar::gl::bindSampled(context, 0, 0);
+        if (m_xDisplay && !kelmar::gl::xWindowExists(m_xDisplay, m_productWindow)) {
+            g_printerr("Product Fullscreen Present(0) failed: the product window no longer exists\n");
+            m_failed.store(true);
+            return;
+        }
         gst_gl_context_swap_buffers(context);
+        // A product window destroyed under the surface shows up as X errors on its connection.
+        if (kelmar::gl::xErrorCount(m_xDisplay, true) != m_xErrors) {
+            g_printerr("Product Fullscreen Present(0) failed: %s\n",
+                       kelmar::gl::lastXError(m_xDisplay).toUtf8().constData());
+            m_failed.store(true);
+            return;
+        }
         if (gl->GetError() != GL_NO_ERROR) {
             g_printerr("Product Fullscreen Present(0) failed\n");
             m_failed.store(true);

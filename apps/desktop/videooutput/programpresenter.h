@@ -83,6 +83,8 @@ private:
 
     // Presenter side.
     GstGLContext* m_context = nullptr;
+    void* m_xDisplay = nullptr; // the surface's X connection
+    unsigned long m_xErrors = 0; // its errors before the surface was made
     unsigned m_latestTexture = 0;
     unsigned m_fbos[2] = {};
     unsigned m_vao = 0, m_vbo = 0;

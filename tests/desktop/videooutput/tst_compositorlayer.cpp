@@ -49,7 +49,10 @@ std::future<int> callbackInFlight(CompositorLayer& layer, SinkPipeline& p)
     // The test plays the sink's streaming thread, so the sink's own callbacks stand aside.
     GstAppSinkCallbacks none{};
     gst_app_sink_set_callbacks(p.appSink(), &none, nullptr, nullptr);
-    QTest::qWait(50); // a callback of the sink's own may still be finishing
+    // A callback of the sink's own may still be finishing the frame it stored; no other is pending.
+    QDeadlineTimer settled(10000);
+    while (layer.inFlight() != 0 && !settled.hasExpired())
+        QTest::qWait(5);
     for (;;) {
         while (GstSample* stale = gst_app_sink_try_pull_sample(p.appSink(), 0))
             gst_sample_unref(stale);
@@ -127,18 +130,28 @@ private slots:
         QVERIFY(layer.detach(true, 100));
         // The sink's callback already started when the detach came: it must not answer FLUSHING,
         // which would stall a live decode at a take.
+        // Once the second frame is being rendered the first one is surely queued in the sink.
         QVERIFY(p.push());
-        auto rendered = [&] {
+        const GstClockTime secondPts = p.pts;
+        QVERIFY(p.push());
+        auto lastPts = [&] {
             GstSample* last = nullptr;
             g_object_get(p.sink, "last-sample", &last, nullptr);
-            if (last)
+            GstClockTime pts = GST_CLOCK_TIME_NONE;
+            if (last) {
+                pts = GST_BUFFER_PTS(gst_sample_get_buffer(last));
                 gst_sample_unref(last);
-            return last != nullptr;
+            }
+            return pts;
         };
-        QTRY_VERIFY(rendered());
-        QTest::qWait(20); // the sink queues the sample just after it records it as rendered
+        QTRY_COMPARE_WITH_TIMEOUT(lastPts(), secondPts, 10000);
         QCOMPARE(layer.onSample(p.appSink(), false), int(GST_FLOW_OK));
-        QVERIFY(!gst_app_sink_try_pull_sample(p.appSink(), 0)); // the sample was taken off the sink
+        // The first frame was taken off the sink: the next one out is the second.
+        GstSample* next = gst_app_sink_try_pull_sample(p.appSink(), 10 * GST_SECOND);
+        QVERIFY(next);
+        const GstClockTime nextPts = GST_BUFFER_PTS(gst_sample_get_buffer(next));
+        gst_sample_unref(next);
+        QCOMPARE(nextPts, secondPts);
         QVERIFY(!layer.hasFrame());
     }
 

@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 constexpr QSize kOutput(160, 90);
@@ -170,6 +172,8 @@ private slots:
     {
         gst_init(nullptr, nullptr);
         g_set_printerr_handler(capturePrinterr);
+        // Xlib's own handler ends the process on any X error; the output must not rely on Qt's.
+        XSetErrorHandler(nullptr);
         if (!kelmar::test::xvfbServer() || !kelmar::test::xvfbServer()->isRunning())
             return;
         m_windows = std::make_unique<OutputWindows>();
@@ -351,9 +355,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(0), 10000);
 
         m_output->setDeckLayerVisible(0, false);
-        m_output->clearDeckLayer(0);
-        QTest::qWait(200);
-        QVERIFY(!m_output->deckLayerHasFrame(0)); // hidden: frames are pulled and dropped
+        // Hidden: frames are pulled and dropped. A callback already past its check may still store
+        // one frame, so the layer is cleared again until it stays empty.
+        QTRY_VERIFY_WITH_TIMEOUT((m_output->clearDeckLayer(0), QTest::qWait(200), !m_output->deckLayerHasFrame(0)),
+                                 10000);
         QVERIFY(m_output->attachDeckLayerNoWait(0, m_deckA->pipeline, m_deckA->sink));
         QTRY_VERIFY_WITH_TIMEOUT(m_output->deckLayerHasFrame(0), 10000);
     }
@@ -432,6 +437,31 @@ private slots:
         QString text;
         QVERIFY(!output->takeFailure(text));
         QVERIFY(!output->setDskMix(2, 1.f, -1, 0.f));
+        QVERIFY(output->stopOutput());
+    }
+
+    void aProductWindowDestroyedWhileRunningIsReportedOnce()
+    {
+        auto product = std::make_unique<QWidget>();
+        product->setAttribute(Qt::WA_NativeWindow);
+        product->resize(320, 180);
+        QWidget monitor;
+        monitor.setAttribute(Qt::WA_NativeWindow);
+        monitor.resize(192, 108);
+        product->show();
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(product.get()) && QTest::qWaitForWindowExposed(&monitor));
+        auto output = ProgramGpuOutput::create(product->winId(), monitor.winId(), kOutput);
+        QVERIFY(output->startOutput());
+        product.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!output->isRunning(), 15000);
+        QString text;
+        QVERIFY(output->takeFailure(text));
+        // The presenter fails first; once a frame met the failed presenter the renderer reports it.
+        QVERIFY2(text == QStringLiteral("Program GPU presenter stopped after a fatal error.")
+                     || text == QStringLiteral("Program GPU renderer failed to draw an output frame."),
+                 qPrintable(text));
+        QVERIFY(!output->takeFailure(text));
         QVERIFY(output->stopOutput());
     }
 

@@ -48,12 +48,22 @@ private slots:
         GstMessage* eos = gst_bus_timed_pop_filtered(GST_ELEMENT_BUS(pipeline), 10 * GST_SECOND, GST_MESSAGE_EOS);
         QVERIFY(eos);
         gst_message_unref(eos);
-        const auto capture = captureSinkFrame(sink);
+        auto capture = captureSinkFrame(sink);
+        GstSample* last = nullptr;
+        g_object_get(sink, "last-sample", &last, nullptr);
+        QVERIFY(last);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         QVERIFY(capture);
         const QImage image = capture(); // the sample outlives the pipeline's stop
         QCOMPARE(image.size(), QSize(8, 4));
         QCOMPARE(image.pixel(3, 2) & 0xFFFFFF, QRgb(0x123456));
+        // The image owns its pixels, so it stays valid once the capture lets the sample go.
+        GstMapInfo map;
+        QVERIFY(gst_buffer_map(gst_sample_get_buffer(last), &map, GST_MAP_READ));
+        const bool aliasesSample = image.constBits() >= map.data && image.constBits() < map.data + map.size;
+        gst_buffer_unmap(gst_sample_get_buffer(last), &map);
+        gst_sample_unref(last);
+        QVERIFY(!aliasesSample);
         QVERIFY(!captureSinkFrame(pipeline)); // a bin has no "last-sample"
         gst_object_unref(sink);
         gst_object_unref(pipeline);

@@ -11,6 +11,8 @@
 #include <gst/gl/gl.h>
 #include <gst/gst.h>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 QStringList g_printed;
@@ -85,6 +87,9 @@ private slots:
     {
         gst_init(nullptr, nullptr);
         g_set_printerr_handler(capturePrinterr);
+        // Xlib's own handler, which ends the process on any X error: the GL layer must not rely
+        // on the one Qt's xcb platform happens to install.
+        XSetErrorHandler(nullptr);
         if (!kelmar::test::xvfbServer() || !kelmar::test::xvfbServer()->isRunning())
             return;
         QString error;
@@ -152,6 +157,58 @@ private slots:
         ProgramPresenter noAdapter(QSize(32, 18), m_window->winId());
         QVERIFY(!noAdapter.createSharedTexture(m_device.get(), unresolved));
         QVERIFY(!noAdapter.failed()); // refusals before the slots exist do not count as failures
+    }
+
+    void aProductWindowDestroyedWhilePresentingFailsThePresenter()
+    {
+        auto window = std::make_unique<QWidget>();
+        window->setAttribute(Qt::WA_NativeWindow);
+        window->resize(64, 36);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ProgramDisplay display = kelmar::resolveProgramScreen(window->winId());
+        display.found = true;
+        ProgramPresenter presenter(QSize(64, 36), window->winId());
+        QVERIFY(presenter.createSharedTexture(m_device.get(), display));
+        QVERIFY(presenter.start());
+        GlFrame frame(*m_device, QSize(64, 36));
+        QVERIFY(frame.memory());
+        QCOMPARE(frame.publish(presenter, BaseTimestamps()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(presenter.presentedFrames() >= 1, 10000);
+        g_printed.clear();
+        window.reset(); // the X window goes away under the presenter's surface
+        // Xlib's default handler would end the process on the next present's error.
+        QDeadlineTimer deadline(15000);
+        while (!presenter.failed() && !deadline.hasExpired()) {
+            frame.publish(presenter, BaseTimestamps());
+            QTest::qWait(20);
+        }
+        QVERIFY(presenter.failed());
+        QVERIFY2(g_printed.filter(QStringLiteral("Product Fullscreen Present(0) failed")).size() == 1,
+                 qPrintable(g_printed.join('|')));
+        QCOMPARE(frame.publish(presenter, BaseTimestamps()), 2);
+        presenter.stop();
+    }
+
+    void aProductWindowGoneBeforeTheStartFailsIt()
+    {
+        auto window = std::make_unique<QWidget>();
+        window->setAttribute(Qt::WA_NativeWindow);
+        window->resize(64, 36);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ProgramDisplay display = kelmar::resolveProgramScreen(window->winId());
+        display.found = true;
+        ProgramPresenter presenter(QSize(64, 36), window->winId());
+        QVERIFY(presenter.createSharedTexture(m_device.get(), display));
+        window.reset();
+        g_printed.clear();
+        QVERIFY(!presenter.start());
+        QVERIFY(presenter.failed());
+        QVERIFY2(g_printed.contains(QStringLiteral("Program presenter target window is no longer valid")),
+                 qPrintable(g_printed.join('|')));
+        QVERIFY(g_printed.contains(QStringLiteral("Program presenter thread failed to initialize")));
+        presenter.stop();
     }
 
     void cleanupTestCase()

@@ -112,33 +112,35 @@ private slots:
         QVERIFY(!m_device->renderer().version.isEmpty());
     }
 
-    void pipelinesGivenTheContextsShareTextures()
+    // Either way a pipeline's GL elements end up on contexts that share with the device's.
+    void pipelinesShareTheDevicesContext_data()
     {
-        GstElement* pipeline = gst_parse_launch(
-            "gltestsrc num-buffers=1 ! video/x-raw(memory:GLMemory),width=16,height=16 ! appsink name=sink", nullptr);
-        m_device->shareWith(pipeline);
-        GstSample* sample = pullOne(pipeline, nullptr);
-        QVERIFY(sample);
-        QVERIFY(contextOf(sample));
-        QVERIFY(gst_gl_context_can_share(contextOf(sample), m_device->context()));
-        gst_sample_unref(sample);
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("answerFromBus");
+        QTest::newRow("contexts set on the pipeline")
+            << "gltestsrc num-buffers=1 ! video/x-raw(memory:GLMemory),width=16,height=16 ! appsink name=sink" << false;
+        QTest::newRow("context queries answered from the bus")
+            << "videotestsrc num-buffers=1 ! video/x-raw,width=16,height=16 ! glupload ! appsink name=sink" << true;
     }
 
-    void contextQueriesAreAnsweredFromTheBus()
+    void pipelinesShareTheDevicesContext()
     {
-        GstElement* pipeline = gst_parse_launch(
-            "videotestsrc num-buffers=1 ! video/x-raw,width=16,height=16 ! glupload ! appsink name=sink", nullptr);
-        GstSample* sample = pullOne(pipeline, m_device.get());
-        QVERIFY(sample);
-        QVERIFY(contextOf(sample));
-        QVERIFY(gst_gl_context_can_share(contextOf(sample), m_device->context()));
-        gst_sample_unref(sample);
+        QFETCH(QString, description);
+        QFETCH(bool, answerFromBus);
+        GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+        QVERIFY(pipeline);
+        if (!answerFromBus)
+            m_device->shareWith(pipeline);
+        GstSample* sample = pullOne(pipeline, answerFromBus ? m_device.get() : nullptr);
+        const bool shared = sample && contextOf(sample) && gst_gl_context_can_share(contextOf(sample), m_device->context());
+        if (sample)
+            gst_sample_unref(sample);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
-        QVERIFY(!m_device->answerContextQuery(nullptr));
+        QVERIFY(shared);
     }
+
+    void onlyContextQueriesAreAnswered() { QVERIFY(!m_device->answerContextQuery(nullptr)); }
 
     void theOverlayDrawsThroughItsSignalAndKeepsTheSize()
     {
