@@ -182,7 +182,8 @@ void MediaAvailabilityMonitor::pollScan()
         return;
     if (!scan->finished.load(std::memory_order_acquire)) {
         const int index = scan->checkingIndex.load();
-        if (shutDown || scan->cancelRequested.load() || index < 0)
+        // A cancelled scan still waits on its check: it is given up on the time limit as well.
+        if (shutDown || index < 0)
             return;
         if (steadyNowMs() - scan->checkStartedMs.load() < qint64(checkTimeoutMs))
             return;

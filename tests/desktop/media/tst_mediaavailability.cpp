@@ -58,6 +58,7 @@ private slots:
     void markMediaOfflineSpreadsByPath();
     void deviceSources();
     void hungCheckDoesNotFreezeOtherMarks();
+    void hungCheckIsGivenUpAfterAnEdit();
     void noticesSurviveEditsDuringThem();
     void requestsDuringAScanFoldIntoOne();
     void nothingToScan();
@@ -170,7 +171,7 @@ void MediaAvailabilityTest::hungCheckDoesNotFreezeOtherMarks()
 {
     auto gate = std::make_shared<Gate>();
     gate->blockedPath = m_dir->filePath("a.mp4");
-    PlaylistModel model(nullptr, [gate](const QString &path) { return gate->check(path); }, 50);
+    PlaylistModel model(nullptr, [gate](const QString &path) { return gate->check(path); }, 250);
     const auto ids = addFiles(model, {"a.mp4", "b.mp4", "c.mp4"});
     QSignalSpy changed(&model, &PlaylistModel::itemMediaAvailabilityChanged);
     model.requestMediaAvailabilityScan();
@@ -195,6 +196,25 @@ void MediaAvailabilityTest::hungCheckDoesNotFreezeOtherMarks()
     QTRY_VERIFY(MediaAvailabilityMonitor::waitForWorkers(0));
     model.requestMediaAvailabilityScan();
     QTRY_VERIFY(!model.isItemOffline(ids.at(0)));
+}
+
+void MediaAvailabilityTest::hungCheckIsGivenUpAfterAnEdit()
+{
+    auto gate = std::make_shared<Gate>();
+    gate->blockedPath = m_dir->filePath("a.mp4");
+    PlaylistModel model(nullptr, [gate](const QString &path) { return gate->check(path); }, 250);
+    const auto ids = addFiles(model, {"a.mp4", "b.mp4", "c.mp4"});
+    model.requestMediaAvailabilityScan();
+    QTRY_COMPARE(gate->blockedCalls.load(), 1);
+    // An edit while the check hangs cancels the scan; it must still be given up on its time limit.
+    addFiles(model, {"b.mp4"});
+    QVERIFY(QFile::remove(m_dir->filePath("c.mp4")));
+    QTRY_VERIFY(model.isItemOffline(ids.at(0)));
+    model.requestMediaAvailabilityScan();
+    QTRY_VERIFY(model.isItemOffline(ids.at(2)));
+    QVERIFY(!model.isItemOffline(ids.at(1)));
+    gate->release();
+    QTRY_VERIFY(MediaAvailabilityMonitor::waitForWorkers(0));
 }
 
 void MediaAvailabilityTest::noticesSurviveEditsDuringThem()

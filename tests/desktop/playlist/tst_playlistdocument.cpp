@@ -475,7 +475,8 @@ void PlaylistDocumentTest::fullDocumentRoundTripsEqual()
     QCOMPARE(back->macros, doc.macros);
     QVERIFY(*back == doc);
     QCOMPARE(writePlaylistDocumentJson(*back), json);
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    // Only a guard against a runaway cost: a loaded two-core machine takes several seconds here.
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(PlaylistDocumentTest)
