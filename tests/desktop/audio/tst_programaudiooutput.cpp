@@ -152,7 +152,7 @@ struct PlayingProgram {
         gst_object_unref(clock);
         // Room for a loaded machine: the mix waits this long for late input instead of dropping it.
         GstElement* mixer = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-mixer");
-        g_object_set(mixer, "latency", guint64(150 * GST_MSECOND), nullptr);
+        g_object_set(mixer, "latency", guint64(400 * GST_MSECOND), nullptr);
         gst_object_unref(mixer);
         GstElement* sink = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-output");
         out.attach(sink);
