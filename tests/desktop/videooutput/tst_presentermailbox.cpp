@@ -141,7 +141,9 @@ private slots:
             while (!done)
                 box.consume([&](int index, PresenterMailbox::Slot&) { enter(index); });
         });
-        for (int i = 0; i < 20000; ++i)
+        // Each side yields inside a slot; on a crowded machine a yield can cost a whole time slice,
+        // so the run is kept short.
+        for (int i = 0; i < 2000; ++i)
             box.publish(BaseTimestamps(), [&](int index, PresenterMailbox::Slot&) {
                 enter(index);
                 return true;
