@@ -24,20 +24,6 @@ constexpr const char *kMediaNames[] = {"unknown", "video", "audio", "stillImage"
 constexpr const char *kPowerPointNames[] = {"none", "native", "video", "pngSequence"};
 constexpr const char *kColorNames[] = {"default", "red", "yellow", "blue", "green"};
 
-template <std::size_t N>
-QString nameOr(const char *const (&names)[N], qint32 value, const char *fallback)
-{
-    if (value >= 0 && static_cast<std::size_t>(value) < N)
-        return QString::fromLatin1(names[value]);
-    return QString::fromLatin1(fallback);
-}
-
-template <typename E, std::size_t N>
-bool fromName(const char *const (&names)[N], const QString &text, E *out)
-{
-    return enumFromJsonName(text, names, out);
-}
-
 // A present member must be a string naming a table entry; a missing one keeps the default.
 template <typename E, std::size_t N>
 bool readOptionalName(const QJsonObject &object, const char *key, const char *const (&names)[N],
@@ -47,7 +33,7 @@ bool readOptionalName(const QJsonObject &object, const char *key, const char *co
     if (!object.contains(k))
         return true;
     const QJsonValue value = object.value(k);
-    if (value.isString() && fromName(names, value.toString(), out))
+    if (value.isString() && enumFromJsonName(value.toString(), names, out))
         return true;
     setPlaylistError(error, QStringLiteral("%1.%2 is not supported.").arg(path, k));
     return false;
@@ -61,7 +47,7 @@ bool readRequiredName(const QJsonObject &object, const char *key, const char *co
     QString text;
     if (!readJsonString(object, k, &text, error, path))
         return false;
-    if (fromName(names, text, out))
+    if (enumFromJsonName(text, names, out))
         return true;
     setPlaylistError(error, QStringLiteral("%1.%2 is not supported.").arg(path, k));
     return false;
@@ -116,43 +102,43 @@ PlaylistDocument::PlaylistDocument() : documentId(QUuid::createUuid().toString(Q
 
 QString playlistModeToJson(PlaylistMode mode)
 {
-    return nameOr(kModeNames, playlistEnumValue(mode), "standard");
+    return enumJsonName(kModeNames, playlistEnumValue(mode), "standard");
 }
 bool playlistModeFromJson(const QString &text, PlaylistMode *mode)
 {
-    return fromName(kModeNames, text, mode);
+    return enumFromJsonName(text, kModeNames, mode);
 }
 QString sourceTypeToJson(PlaylistSourceType type)
 {
-    return nameOr(kSourceNames, playlistEnumValue(type), "");
+    return enumJsonName(kSourceNames, playlistEnumValue(type), "");
 }
 bool sourceTypeFromJson(const QString &text, PlaylistSourceType *type)
 {
-    return fromName(kSourceNames, text, type);
+    return enumFromJsonName(text, kSourceNames, type);
 }
 QString mediaTypeToJson(PlaylistMediaType type)
 {
-    return nameOr(kMediaNames, playlistEnumValue(type), "");
+    return enumJsonName(kMediaNames, playlistEnumValue(type), "");
 }
 bool mediaTypeFromJson(const QString &text, PlaylistMediaType *type)
 {
-    return fromName(kMediaNames, text, type);
+    return enumFromJsonName(text, kMediaNames, type);
 }
 QString powerPointModeToJson(PowerPointMode mode)
 {
-    return nameOr(kPowerPointNames, playlistEnumValue(mode), "");
+    return enumJsonName(kPowerPointNames, playlistEnumValue(mode), "");
 }
 bool powerPointModeFromJson(const QString &text, PowerPointMode *mode)
 {
-    return fromName(kPowerPointNames, text, mode);
+    return enumFromJsonName(text, kPowerPointNames, mode);
 }
 QString itemColorToJson(PlaylistItemColor color)
 {
-    return nameOr(kColorNames, playlistEnumValue(color), "");
+    return enumJsonName(kColorNames, playlistEnumValue(color), "");
 }
 bool itemColorFromJson(const QString &text, PlaylistItemColor *color)
 {
-    return fromName(kColorNames, text, color);
+    return enumFromJsonName(text, kColorNames, color);
 }
 
 bool powerPointModeMatches(PowerPointMode mode, PlaylistSourceType source, PlaylistMediaType media)

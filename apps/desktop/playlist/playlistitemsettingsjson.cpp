@@ -10,13 +10,6 @@ constexpr const char *kStartModeNames[] = {"pause", "play"};
 constexpr const char *kEndModeNames[] = {"stop", "pause", "repeat", "next", "goto"};
 constexpr const char *kRepeatEndModeNames[] = {"stop", "pause", "next", "goto"};
 
-template <std::size_t N>
-QString nameOr(const char *const (&names)[N], qint32 value, const char *fallback)
-{
-    if (value >= 0 && static_cast<std::size_t>(value) < N)
-        return QString::fromLatin1(names[value]);
-    return QString::fromLatin1(fallback);
-}
 } // namespace
 
 bool enumFromJsonName(const QString &text, const char *const *names, int count, qint32 *out)
@@ -33,7 +26,7 @@ bool enumFromJsonName(const QString &text, const char *const *names, int count, 
 
 QString startModeToJson(PlaylistStartMode mode)
 {
-    return nameOr(kStartModeNames, playlistEnumValue(mode), "");
+    return enumJsonName(kStartModeNames, playlistEnumValue(mode), "");
 }
 bool startModeFromJson(const QString &text, PlaylistStartMode *mode)
 {
@@ -41,7 +34,7 @@ bool startModeFromJson(const QString &text, PlaylistStartMode *mode)
 }
 QString endModeToJson(PlaylistEndMode mode)
 {
-    return nameOr(kEndModeNames, playlistEnumValue(mode), "");
+    return enumJsonName(kEndModeNames, playlistEnumValue(mode), "");
 }
 bool endModeFromJson(const QString &text, PlaylistEndMode *mode)
 {
@@ -49,7 +42,7 @@ bool endModeFromJson(const QString &text, PlaylistEndMode *mode)
 }
 QString repeatEndModeToJson(PlaylistRepeatEndMode mode)
 {
-    return nameOr(kRepeatEndModeNames, playlistEnumValue(mode), "pause");
+    return enumJsonName(kRepeatEndModeNames, playlistEnumValue(mode), "pause");
 }
 bool repeatEndModeFromJson(const QString &text, PlaylistRepeatEndMode *mode)
 {

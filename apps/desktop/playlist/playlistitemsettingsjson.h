@@ -26,6 +26,15 @@ bool endModeFromJson(const QString &text, PlaylistEndMode *mode);
 QString repeatEndModeToJson(PlaylistRepeatEndMode mode);
 bool repeatEndModeFromJson(const QString &text, PlaylistRepeatEndMode *mode);
 
+// The word of a value in a value-ordered name table, or the fallback for a value outside it.
+template <std::size_t N>
+QString enumJsonName(const char *const (&names)[N], qint32 value, const char *fallback)
+{
+    if (value >= 0 && static_cast<std::size_t>(value) < N)
+        return QString::fromLatin1(names[value]);
+    return QString::fromLatin1(fallback);
+}
+
 // Looks a word up in a value-ordered name table; shared by every enumeration of the document.
 bool enumFromJsonName(const QString &text, const char *const *names, int count, qint32 *out);
 
