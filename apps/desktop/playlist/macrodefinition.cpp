@@ -75,39 +75,6 @@ bool parseMacroStepType(const QString &text, MacroStepType *type)
     return false;
 }
 
-bool readBoundedInteger(const QJsonValue &value, qint64 min, qint64 max, qint64 *out,
-                        const QString &name, QString *error)
-{
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (std::isfinite(number) && std::trunc(number) == number
-            && number >= static_cast<double>(min) && number <= static_cast<double>(max)) {
-            const qint64 exact = value.toInteger(static_cast<qint64>(number));
-            if (exact >= min && exact <= max) {
-                if (out)
-                    *out = exact;
-                return true;
-            }
-        }
-    }
-    setPlaylistError(error, QStringLiteral("%1 must be an integer from %2 to %3.")
-                                .arg(name, QString::number(min), QString::number(max)));
-    return false;
-}
-
-bool readIdString(const QJsonValue &value, quint64 *out, const QString &name, QString *error,
-                  bool allowZero)
-{
-    const auto id = value.isString() ? parseCanonicalDecimalId(value.toString()) : std::nullopt;
-    if (!id || (*id == 0 && !allowZero)) {
-        setPlaylistError(error, QStringLiteral("%1 must be an integer ID string.").arg(name));
-        return false;
-    }
-    if (out)
-        *out = *id;
-    return true;
-}
-
 QString macroDateTimeToJson(const QDateTime &dateTime)
 {
     if (!dateTime.isValid())

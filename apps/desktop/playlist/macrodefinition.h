@@ -66,10 +66,5 @@ QJsonArray writeMacroDocument(const QList<MacroDefinition> &macros);
 QString macroStepTypeName(MacroStepType type);
 bool parseMacroStepType(const QString &text, MacroStepType *type);
 
-bool readBoundedInteger(const QJsonValue &value, qint64 min, qint64 max, qint64 *out,
-                        const QString &name, QString *error);
-bool readIdString(const QJsonValue &value, quint64 *out, const QString &name, QString *error,
-                  bool allowZero);
-
 // "scheduledAt" as written: ISO 8601 with milliseconds at the moment's own offset, Z for UTC.
 QString macroDateTimeToJson(const QDateTime &dateTime);

@@ -1,8 +1,8 @@
 #include "playlist/playlistdocument.h"
 
+#include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistitemsettingsjson.h"
 #include "playlist/playlistjsonlimits.h"
-#include "playlist/playlistmodel.h"
 #include "playlist/uuidtext.h"
 
 #include <QHash>
@@ -342,7 +342,7 @@ std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json,
         setPlaylistError(error, QStringLiteral("The active playlist number does not exist."));
         return std::nullopt;
     }
-    const auto next = PlaylistModel::resolveNextItemId(document, error);
+    const auto next = resolvePlaylistNextItemId(document, error);
     if (!next)
         return std::nullopt;
     document.nextItemId = *next;

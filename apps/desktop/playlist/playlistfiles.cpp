@@ -1,7 +1,7 @@
 #include "playlist/playlistfiles.h"
 
+#include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistjsonlimits.h"
-#include "playlist/playlistmodel.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +64,7 @@ std::optional<PreparedPlaylistFile> preparePlaylistFile(const QString &path, QSt
     auto document = readPlaylistFile(path, error, cancelFlag);
     if (!document)
         return std::nullopt;
-    if (!PlaylistModel::validateDocument(*document, error))
+    if (!validatePlaylistDocument(*document, error))
         return std::nullopt;
     if (isPlaylistImportCancelled(cancelFlag, error))
         return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<PreparedPlaylistFile> preparePlaylistFile(const QString &path, QSt
 bool writePlaylistFile(const QString &path, const PlaylistDocument &document, QString *error)
 {
     // Never leave a file behind that our own reader would refuse.
-    if (!PlaylistModel::validateDocument(document, error))
+    if (!validatePlaylistDocument(document, error))
         return false;
     const QByteArray bytes = writePlaylistDocumentJson(document);
     if (!readPlaylistDocumentJson(bytes, error, nullptr))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <atomic>
@@ -36,6 +37,12 @@ bool readJsonString(const QJsonObject &object, const QString &key, QString *out,
                     const QString &path);
 bool readJsonBool(const QJsonObject &object, const QString &key, bool *out, QString *error,
                   const QString &path);
+
+// Readers of a bare value; messages name it as name.
+bool readBoundedInteger(const QJsonValue &value, qint64 min, qint64 max, qint64 *out,
+                        const QString &name, QString *error);
+bool readIdString(const QJsonValue &value, quint64 *out, const QString &name, QString *error,
+                  bool allowZero);
 
 // Base-10 digits only (no sign, no blanks), at most the unsigned 64-bit range. Leading zeros pass.
 std::optional<quint64> parseDecimalId(const QString &text);

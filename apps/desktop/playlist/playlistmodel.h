@@ -197,6 +197,11 @@ private:
     friend class MediaAvailabilityMonitor;
     void forEachItem(const std::function<void(const PlaylistItemRecord &)> &visit) const;
 
+    enum class Role : int;
+    void assignRole(Role role, quint64 itemId);
+    void finishConversion(quint64 itemId);
+    bool emptyPlaylistWithUndo(int playlistNumber, bool removeThePlaylist);
+
     struct Impl;
     std::unique_ptr<PlaylistSequenceResolver> m_resolver;
     std::unique_ptr<MediaAvailabilityMonitor> m_monitor;

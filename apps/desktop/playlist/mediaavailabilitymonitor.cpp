@@ -1,4 +1,4 @@
-#include "media/mediaavailabilitymonitor.h"
+#include "playlist/mediaavailabilitymonitor.h"
 
 #include "playlist/playlistmodel.h"
 

@@ -1,0 +1,140 @@
+#pragma once
+
+// The model's state, shared by the files that implement PlaylistModel and included by no other.
+
+#include "playlist/playlistdocumentrules.h"
+#include "playlist/playlistmodel.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QUuid>
+
+#include <algorithm>
+
+enum class PlaylistModel::Role : int { OnAir, Cue, Dsk, Edit, Bgm };
+
+struct PlaylistModel::Impl
+{
+    // Which items each playout role takes and what it announces. Only the BGM player may hold an
+    // item whose conversion still runs.
+    struct RoleRule
+    {
+        quint64 Impl::*itemId;
+        bool takesConvertingItem;
+        void (PlaylistModel::*changed)(qulonglong previousItemId, qulonglong currentItemId);
+    };
+    static const RoleRule &roleRule(Role role);
+
+    QHash<quint64, PlaylistItemRecord> items;
+    QHash<quint64, PlaylistItemConversionState> conversionStates;
+    QHash<quint64, qint64> mediaDurations;
+    QHash<quint64, qint32> repeatCounters;
+    QHash<int, QList<quint64>> playlistItems;
+    QHash<int, PlaylistRecord> playlists;
+    QList<int> playlistOrder;
+    QSet<quint64> settingsLocked;
+    quint64 nextItemId = 1;
+    int activePlaylistNumber = 1;
+    qint64 manualCrossfadeDurationMs = 1000;
+    quint64 onAirItemId = 0;
+    QString onAirMessage;
+    quint64 cueItemId = 0;
+    qint32 cueState = 0;
+    QString cueMessage;
+    quint64 dskItemId = 0;
+    quint64 editItemId = 0;
+    quint64 bgmItemId = 0;
+    QString documentId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QList<MacroDefinition> macros;
+    std::optional<PlaylistBulkUndoState> bulkUndo;
+
+    Impl()
+    {
+        PlaylistRecord first;
+        first.number = 1;
+        playlists.insert(1, first);
+        playlistOrder.append(1);
+        playlistItems.insert(1, {});
+    }
+
+    // Rewrites number = row + 1 from row `from` to row `to` (inclusive, -1 for the end).
+    void renumber(int playlistNumber, qsizetype from, qsizetype to = -1)
+    {
+        const QList<quint64> &ids = playlistItems[playlistNumber];
+        if (ids.isEmpty())
+            return;
+        from = std::max<qsizetype>(from, 0);
+        if (to < 0 || to >= ids.size())
+            to = ids.size() - 1;
+        for (qsizetype row = from; row <= to; ++row) {
+            auto it = items.find(ids.at(row));
+            if (it != items.end())
+                it->number = int(row + 1);
+        }
+    }
+
+    int targetPlaylist(const PlaylistItemDraft &draft) const
+    {
+        return playlists.contains(draft.playlistNumber) ? draft.playlistNumber : activePlaylistNumber;
+    }
+
+    quint64 idsLeft() const { return kExhaustedPlaylistItemId - nextItemId; }
+
+    // The complete item check, against the items that exist now.
+    bool acceptsDraft(const PlaylistItemDraft &draft) const
+    {
+        return isValidItemSource(draft, QFileInfo(draft.filePath)) && isValidItemSettings(draft.settings)
+            && isValidItemColor(draft.color) && isValidMediaType(draft.mediaType)
+            && isValidPowerPointMode(draft.powerPointMode, draft.sourceType, draft.mediaType)
+            && (draft.settings.gotoTargetItemId == 0 || items.contains(draft.settings.gotoTargetItemId));
+    }
+
+    PlaylistItemRecord recordFrom(const PlaylistItemDraft &draft, quint64 id, int playlistNumber,
+                                  int number) const
+    {
+        PlaylistItemRecord record;
+        record.id = id;
+        record.number = number;
+        record.playlistNumber = playlistNumber;
+        record.sourceType = draft.sourceType;
+        record.mediaType = draft.mediaType;
+        record.powerPointMode = draft.powerPointMode;
+        record.color = draft.color;
+        record.separatorBelow = draft.separatorBelow;
+        record.settings = draft.settings;
+        if (draft.sourceType == PlaylistSourceType::Uvc) {
+            record.filePath = draft.filePath;
+            record.displayName = draft.displayName;
+            record.settings.startMode = PlaylistStartMode::Play;
+        } else {
+            const QFileInfo info(draft.filePath);
+            record.filePath = info.absoluteFilePath();
+            record.displayName = draft.displayName.isEmpty() ? info.fileName() : draft.displayName;
+        }
+        return record;
+    }
+
+    // Id 0 always passes: it clears the role.
+    bool roleTakes(Role role, quint64 id) const
+    {
+        return id == 0
+            || (items.contains(id) && (roleRule(role).takesConvertingItem || !conversionStates.contains(id)));
+    }
+
+    bool isSettingsLocked(quint64 id) const
+    {
+        if (settingsLocked.contains(id))
+            return true;
+        const auto it = items.constFind(id);
+        return it != items.constEnd()
+            && (it->sourceType == PlaylistSourceType::PowerPoint || it->sourceType == PlaylistSourceType::Pdf);
+    }
+
+    // Forgets everything kept beside an item's record (its offline mark lives in the monitor).
+    void dropItemState(quint64 id)
+    {
+        mediaDurations.remove(id);
+        conversionStates.remove(id);
+        repeatCounters.remove(id);
+    }
+};
