@@ -312,13 +312,25 @@ private:
         qint64 elapsedMs = 0;
     };
 
+    // Exactly the declared type; a start or end mode must also name one of its modes.
+    template <typename T>
+    static bool argumentMatches(const QVariant& value)
+    {
+        if (value.metaType() != QMetaType::fromType<T>())
+            return false;
+        if constexpr (std::is_same_v<T, PlaylistStartMode> || std::is_same_v<T, PlaylistEndMode>)
+            return playlistEnumFromValue<T>(playlistEnumValue(*static_cast<const T*>(value.constData())))
+                .has_value();
+        return true;
+    }
+
     template <typename... Args>
     static bool argumentsMatch(const QVariantList& arguments)
     {
         if (arguments.size() != qsizetype(sizeof...(Args)))
             return false;
         qsizetype i = 0;
-        return ((arguments.at(i++).metaType() == QMetaType::fromType<Args>()) && ...);
+        return (argumentMatches<Args>(arguments.at(i++)) && ...);
     }
 
     template <typename... Args, std::size_t... I, typename F>

@@ -200,6 +200,12 @@ private slots:
         QTest::newRow("qulonglong for qlonglong")
             << int(ControllerOperations::EditSeek) << QVariantList{QVariant::fromValue(qulonglong(5))};
         QTest::newRow("int for an enumeration") << int(ControllerOperations::EditEndMode) << QVariantList{3};
+        QTest::newRow("end mode past GOTO")
+            << int(ControllerOperations::EditEndMode) << QVariantList{QVariant::fromValue(PlaylistEndMode(5))};
+        QTest::newRow("negative end mode")
+            << int(ControllerOperations::EditEndMode) << QVariantList{QVariant::fromValue(PlaylistEndMode(-1))};
+        QTest::newRow("start mode past PLAY")
+            << int(ControllerOperations::EditStartMode) << QVariantList{QVariant::fromValue(PlaylistStartMode(2))};
         QTest::newRow("int for an item id") << int(ControllerOperations::SelectItem) << QVariantList{7};
         QTest::newRow("argument for none") << int(ControllerOperations::TakeSelectedOnAir) << QVariantList{1};
         QTest::newRow("one of two")
@@ -221,6 +227,7 @@ private slots:
         int calls = 0;
         operations.bind(ControllerOperations::EditSeek, &owner, [&](qlonglong) { ++calls; });
         operations.bind(ControllerOperations::EditEndMode, &owner, [&](PlaylistEndMode) { ++calls; });
+        operations.bind(ControllerOperations::EditStartMode, &owner, [&](PlaylistStartMode) { ++calls; });
         operations.bind(ControllerOperations::SelectItem, &owner, [&](qulonglong) { ++calls; });
         operations.bind(ControllerOperations::TakeSelectedOnAir, &owner, [&] { ++calls; });
         operations.bind(ControllerOperations::EditFadeIn, &owner, [&](bool, qlonglong) { ++calls; });

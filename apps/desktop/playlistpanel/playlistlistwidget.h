@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QListWidget>
+#include <QPoint>
+
+#include <functional>
+
+namespace kelmar {
+
+// The panel's item list: its own one-item drags, item and file drops at a drawn insertion marker,
+// the tile click gesture and the item context menu request. It holds no playlist data: each entry
+// carries its item id in ItemIdRole, and every effect leaves through a callback the panel installs.
+class PlaylistListWidget : public QListWidget {
+    Q_OBJECT
+public:
+    using ItemDropHandler = std::function<void(quint64 itemId, int insertionRow, bool copy)>;
+    using FilesDropHandler = std::function<void(const QStringList& paths)>;
+    using ContextMenuHandler = std::function<void(quint64 itemId, const QPoint& globalPosition)>;
+    using TileClickHandler = std::function<void(quint64 itemId)>;
+
+    explicit PlaylistListWidget(QWidget* parent = nullptr);
+    ~PlaylistListWidget() override;
+
+    void setItemDropHandler(ItemDropHandler handler);
+    void setFilesDropHandler(FilesDropHandler handler);
+    void setContextMenuHandler(ContextMenuHandler handler);
+    void setTileClickHandler(TileClickHandler handler);
+
+    // The row an item dropped at this viewport position would be inserted at, counted on the list
+    // as it stands (the dragged entry included).
+    int insertionRowAt(const QPoint& position) const;
+    void setDropMarkerGap(int row);
+    void clearDropMarker();
+    int dropMarkerGap() const { return m_dropMarkerGap; }
+    void clearPressedTile();
+    quint64 pressedTileItemId() const { return m_pressedTileItemId; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    bool isTileView() const { return viewMode() == QListView::IconMode; }
+    bool isAcceptedItemDrag(const QDropEvent* event) const;
+    void followDrag(QDragMoveEvent* event);
+    void paintDropMarker();
+    static quint64 itemIdOf(const QListWidgetItem* item);
+
+    ItemDropHandler m_itemDropHandler;
+    FilesDropHandler m_filesDropHandler;
+    ContextMenuHandler m_contextMenuHandler;
+    TileClickHandler m_tileClickHandler;
+    QPoint m_pressPosition;
+    quint64 m_pressedTileItemId = 0;
+    bool m_pressTracking = false;
+    int m_dropMarkerGap = -1;
+};
+
+PlaylistListWidget* createPlaylistListWidget(QWidget* parent);
+
+} // namespace kelmar
