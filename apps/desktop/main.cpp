@@ -14,8 +14,10 @@
 #include "runtime/startupui.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "switchers/switcherprofile.h"
 #include "videooutput/gpustartuppreferences.h"
 #include "videooutput/virtualcamerafeed.h"
+#include "widgets/runtimemissingwindow.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -131,6 +133,7 @@ int main(int argc, char** argv)
         qputenv("GST_REGISTRY_1_0", QDir(cacheFolder).filePath(QStringLiteral("gstreamer-registry.bin")).toLocal8Bit());
 
     freezeStartupGpuPreferences();
+    kelmar::setSwitcherProfilesLogFilter(&kelmar::removeSwitcherProfilePasswords);
     startLogging();
 
     // A logout or a service stop ends every kind of run through its teardown, so the log is closed

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QWidget>
+#include <QObject>
 
 namespace kelmar {
 
-// The audio section of the ON AIR panel as the program audio controller sees it; the panel itself
-// derives from it.
-class ProgramAudioPanel : public QWidget {
+// The audio section of the ON AIR panel as the program audio controller sees it. No widget: the
+// panel keeps an object of this kind as its child, so the seam goes when the panel goes, and the
+// audio library never depends on the widgets.
+class ProgramAudioPanel : public QObject {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    using QObject::QObject;
 
     struct EqGains {
         double lowDb = 0.0;

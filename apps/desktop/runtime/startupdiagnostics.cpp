@@ -4,7 +4,6 @@
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
-#include "switchers/switcherprofile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -15,9 +14,17 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace {
 
 const QString kKind = QStringLiteral("kind");
+
+kelmar::SwitcherProfilesLogFilter& switcherProfilesLogFilter()
+{
+    static kelmar::SwitcherProfilesLogFilter filter;
+    return filter;
+}
 
 // SHA-256 of a whole file in lower-case hex; empty when it cannot be read.
 QString fileSha256(QFile& file, bool* ok)
@@ -83,6 +90,11 @@ void logSettingsFileRecord(const QString& phase, const QString& path)
 
 } // namespace
 
+void kelmar::setSwitcherProfilesLogFilter(SwitcherProfilesLogFilter filter)
+{
+    switcherProfilesLogFilter() = std::move(filter);
+}
+
 QJsonObject kelmar::settingsReadRecord(const QSettings& settings, const QString& key)
 {
     const QVariant value = settings.value(key);
@@ -97,8 +109,8 @@ QJsonObject kelmar::settingsReadRecord(const QSettings& settings, const QString&
         break;
     case SettingsLogPolicy::WithoutSwitcherPasswords:
         // Anything but a map may hold a password where the removal cannot find it.
-        if (value.metaType().id() == QMetaType::QVariantMap)
-            json = removeSwitcherProfilePasswords(QJsonObject::fromVariantMap(value.toMap()));
+        if (value.metaType().id() == QMetaType::QVariantMap && switcherProfilesLogFilter())
+            json = switcherProfilesLogFilter()(QJsonObject::fromVariantMap(value.toMap()));
         else
             masked = value.isValid();
         break;

@@ -6,14 +6,11 @@
 #include "runtime/startup.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "runtime/userinfo.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
 #include <QSettings>
-#include <QVBoxLayout>
-#include <QWidget>
 
 double computeControllerUiScale(QScreen* screen)
 {
@@ -105,26 +102,4 @@ std::optional<int> handOffToAddonManager(const QStringList& arguments, const QSt
                            kelmar::fillPlaceholders(kelmar::trId("settings.addons.restart_failed"),
                                                     {error + u'\n' + QDir::toNativeSeparators(stateFolder)}));
     return 1;
-}
-
-int runRuntimeMissingWindow()
-{
-    QWidget window;
-    window.setObjectName(QStringLiteral("controllerWindow"));
-    window.setAttribute(Qt::WA_StyledBackground);
-    window.setWindowTitle(kelmar::trId("window.controller.title"));
-    window.setMinimumWidth(kelmar::scaledPixels(760));
-    auto* center = new UserInfoCenter(&window);
-    // The one message of this window must not time out and leave it blank.
-    center->setDisplayDurationMs(0);
-    auto* layout = new QVBoxLayout(&window);
-    const int margin = kelmar::scaledPixels(10);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->addWidget(new UserInfoBar(center, &window));
-    center->showError(QStringLiteral("SYSTEM"), TranslatableText("startup.gstreamer_runtime_missing"), QString());
-    fitControllerWindow(&window);
-    const int result = QApplication::exec();
-    delete center;
-    // Closing the window ends a run that could not do its work: never report success.
-    return result != 0 ? result : 1;
 }

@@ -12,7 +12,7 @@ class QApplication;
 class QScreen;
 
 // The controller's start-up steps around its user interface: scale and font, skin, the add-on
-// restart hand-off and the window shown when no GStreamer runtime is found.
+// restart hand-off.
 
 double computeControllerUiScale(QScreen* screen);
 
@@ -41,6 +41,3 @@ QString addonRestartErrorFromArguments(const QStringList& arguments);
 // Runs the hand-off with the add-on manager; an exit code when the run must end here.
 std::optional<int> handOffToAddonManager(const QStringList& arguments, const QString& root,
                                           const AddonRestartServices& services);
-
-// The reduced controller window with the one error message; returns the run's exit code, never 0.
-int runRuntimeMissingWindow();

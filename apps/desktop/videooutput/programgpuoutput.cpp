@@ -11,8 +11,8 @@
 #include "videooutput/programrenderer.h"
 
 #include "gl/gldevice.h"
-#include "gl/programoverlay.h"
 #include "gpu/drmrendernodes.h"
+#include "videooutput/programoverlay.h"
 
 #include <QDebug>
 #include <QGuiApplication>

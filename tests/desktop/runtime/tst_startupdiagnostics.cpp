@@ -2,6 +2,7 @@
 #include "runtime/settingskeys.h"
 #include "runtime/startupdiagnostics.h"
 #include "support/testenv.h"
+#include "switchers/switcherprofile.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -59,6 +60,7 @@ private slots:
         settings.setValue(kelmar::SettingsKey::RolandProfiles, QVariantMap{{"v160hd", v160}, {"v80hd", 5}});
         settings.setValue("addons/serviceToken", "token-that-must-not-leak");
         settings.sync();
+        kelmar::setSwitcherProfilesLogFilter(&kelmar::removeSwitcherProfilePasswords);
         initializeLogging(m_logDir.path());
         logStartupDiagnostics(kelmar::kStartupPhaseControllerReady);
         m_objects = startupObjects();
@@ -145,6 +147,19 @@ private slots:
         const QJsonObject record = kelmar::settingsReadRecord(settings, kelmar::SettingsKey::RolandProfiles);
         QCOMPARE(record.value("masked").toBool(), true);
         QVERIFY(!QJsonDocument(record).toJson().contains("plain"));
+    }
+
+    void profilesAreMaskedWholeWithoutTheSwitcherRule()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("profiles.ini"), QSettings::IniFormat);
+        settings.setValue(kelmar::SettingsKey::RolandProfiles,
+                          QVariantMap{{"v160hd", QVariantMap{{"host", "h"}, {"password", "s3cret"}}}});
+        kelmar::setSwitcherProfilesLogFilter(nullptr);
+        const QJsonObject record = kelmar::settingsReadRecord(settings, kelmar::SettingsKey::RolandProfiles);
+        kelmar::setSwitcherProfilesLogFilter(&kelmar::removeSwitcherProfilePasswords);
+        QCOMPARE(record.value("masked").toBool(), true);
+        QVERIFY(!QJsonDocument(record).toJson().contains("s3cret"));
     }
 
     void loadedModules()

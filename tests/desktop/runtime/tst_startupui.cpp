@@ -2,6 +2,7 @@
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/testenv.h"
+#include "widgets/runtimemissingwindow.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "gl/programoverlay.h"
+#include "videooutput/programoverlay.h"
 
 #include <gst/gl/gstglfuncs.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/audiometerwidget.h"
+#include "widgets/audiometerwidget.h"
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"

@@ -1,8 +1,8 @@
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logger.h"
-#include "runtime/logviewer.h"
 #include "runtime/uilanguage.h"
 #include "support/testenv.h"
+#include "widgets/logviewer.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,14 +1,15 @@
 // Renders a controller window in every skin at UI scale 1.0 and 0.8 and saves the pictures under
 // the build folder (screenshots/), to be looked at; only basic facts are checked here.
-#include "runtime/audiofaderwidget.h"
-#include "runtime/audiometerwidget.h"
 #include "runtime/controllerskins.h"
 #include "runtime/controllerwindowscaling.h"
-#include "runtime/rangemarkerslider.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "runtime/userinfo.h"
 #include "support/testenv.h"
+#include "widgets/audiofaderwidget.h"
+#include "widgets/audiometerwidget.h"
+#include "widgets/rangemarkerslider.h"
+#include "widgets/userinfobar.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "support/testenv.h"
+#include "widgets/userinfobar.h"
 
 #include <QApplication>
 #include <QLabel>

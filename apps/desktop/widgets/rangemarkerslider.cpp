@@ -1,4 +1,4 @@
-#include "runtime/rangemarkerslider.h"
+#include "widgets/rangemarkerslider.h"
 
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"

@@ -1,5 +1,5 @@
-#include "runtime/audiofaderwidget.h"
-#include "runtime/audiometerwidget.h"
+#include "widgets/audiofaderwidget.h"
+#include "widgets/audiometerwidget.h"
 
 #include <QApplication>
 #include <QtTest>

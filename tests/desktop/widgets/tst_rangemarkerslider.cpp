@@ -1,7 +1,7 @@
 #include "runtime/controllerskins.h"
-#include "runtime/rangemarkerslider.h"
 #include "runtime/uilanguage.h"
 #include "support/testenv.h"
+#include "widgets/rangemarkerslider.h"
 
 #include <QApplication>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "runtime/audiofaderwidget.h"
+#include "widgets/audiofaderwidget.h"
 
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"

@@ -1,4 +1,4 @@
-#include "runtime/logviewer.h"
+#include "widgets/logviewer.h"
 
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logbridge.h"

@@ -1,8 +1,8 @@
-#include "runtime/audiofaderwidget.h"
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/testenv.h"
+#include "widgets/audiofaderwidget.h"
 
 #include <QApplication>
 #include <QKeyEvent>
