@@ -2,6 +2,14 @@
 
 namespace kelmar {
 
+VstService::VstService() = default;
+
+VstService* VstService::instance()
+{
+    static VstService service;
+    return &service;
+}
+
 bool VstService::pluginsEnabled()
 {
     return false;

@@ -44,7 +44,8 @@ QColor color(const Rgb& c) { return QColor(c.r, c.g, c.b); }
 
 AudioMeterWidget::AudioMeterWidget(QWidget* parent) : QWidget(parent)
 {
-    setAccessibleName(kelmar::trId("audio_meter.stereo_accessible"));
+    m_defaultAccessibleName = kelmar::trId("audio_meter.stereo_accessible");
+    setAccessibleName(m_defaultAccessibleName);
     setFixedWidth(s(64));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
@@ -188,8 +189,13 @@ int AudioMeterWidget::columnBottom() const
 void AudioMeterWidget::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        setAccessibleName(kelmar::trId("audio_meter.stereo_accessible"));
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    // A name the owner gave (and retranslates itself) stays; only the meter's own follows the language.
+    const bool ownName = accessibleName() == m_defaultAccessibleName;
+    m_defaultAccessibleName = kelmar::trId("audio_meter.stereo_accessible");
+    if (ownName)
+        setAccessibleName(m_defaultAccessibleName);
 }
 
 void AudioMeterWidget::paintEvent(QPaintEvent*)

@@ -56,4 +56,5 @@ private:
     bool m_faderAligned = false;
     bool m_compactHeader = false;
     Clock m_clock;
+    QString m_defaultAccessibleName;
 };

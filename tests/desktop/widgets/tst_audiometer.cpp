@@ -1,5 +1,6 @@
 #include "widgets/audiofaderwidget.h"
 #include "widgets/audiometerwidget.h"
+#include "runtime/uilanguage.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -166,6 +167,22 @@ private slots:
         const QColor darkRight = image.pixelColor(21 + 3, topRow + 1);
         QCOMPARE(hotLeft, QColor(192, 80, 80));
         QCOMPARE(darkRight, QColor(85, 85, 85));
+    }
+
+    void languageChangeKeepsAnOwnersName()
+    {
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+        AudioMeterWidget own;
+        AudioMeterWidget named;
+        named.setAccessibleName(QStringLiteral("EDIT audio level meter"));
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::Japanese));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        QCOMPARE(own.accessibleName(), kelmar::trId("audio_meter.stereo_accessible"));
+        QCOMPARE(named.accessibleName(), QStringLiteral("EDIT audio level meter"));
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        QCOMPARE(own.accessibleName(), QStringLiteral("Stereo audio level meter"));
     }
 };
 
