@@ -32,7 +32,11 @@ struct _KelmarAudioDelay {
     DelayState* state;
 };
 
-G_DEFINE_TYPE(KelmarAudioDelay, kelmar_audio_delay, GST_TYPE_BASE_TRANSFORM)
+GST_DEBUG_CATEGORY_STATIC(kelmar_audio_delay_debug);
+#define GST_CAT_DEFAULT kelmar_audio_delay_debug
+
+G_DEFINE_TYPE_WITH_CODE(KelmarAudioDelay, kelmar_audio_delay, GST_TYPE_BASE_TRANSFORM,
+                        GST_DEBUG_CATEGORY_INIT(kelmar_audio_delay_debug, "kelmaraudiodelay", 0, "KELMAR audio delay"))
 
 namespace {
 
@@ -86,6 +90,7 @@ void finalize(GObject* object)
 
 gboolean start(GstBaseTransform* trans)
 {
+    GST_DEBUG_OBJECT(trans, "starting with an empty delay line");
     clearLine(KELMAR_AUDIO_DELAY(trans));
     return TRUE;
 }
@@ -201,3 +206,5 @@ void clearAudioDelayByName(GstElement* bin, const char* childName)
 }
 
 } // namespace kelmar
+
+GST_ELEMENT_REGISTER_DEFINE(kelmaraudiodelay, "kelmaraudiodelay", GST_RANK_NONE, KELMAR_TYPE_AUDIO_DELAY)

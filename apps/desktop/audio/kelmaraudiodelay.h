@@ -7,6 +7,8 @@ G_BEGIN_DECLS
 #define KELMAR_TYPE_AUDIO_DELAY (kelmar_audio_delay_get_type())
 G_DECLARE_FINAL_TYPE(KelmarAudioDelay, kelmar_audio_delay, KELMAR, AUDIO_DELAY, GstBaseTransform)
 
+GST_ELEMENT_REGISTER_DECLARE(kelmaraudiodelay)
+
 G_END_DECLS
 
 namespace kelmar {

@@ -24,7 +24,11 @@ struct _KelmarAudioEffects {
     EffectsState* state;
 };
 
-G_DEFINE_TYPE(KelmarAudioEffects, kelmar_audio_effects, GST_TYPE_BASE_TRANSFORM)
+GST_DEBUG_CATEGORY_STATIC(kelmar_audio_effects_debug);
+#define GST_CAT_DEFAULT kelmar_audio_effects_debug
+
+G_DEFINE_TYPE_WITH_CODE(KelmarAudioEffects, kelmar_audio_effects, GST_TYPE_BASE_TRANSFORM,
+                        GST_DEBUG_CATEGORY_INIT(kelmar_audio_effects_debug, "kelmaraudioeffects", 0, "KELMAR audio effects slot host"))
 
 GType kelmar_audio_effects_slot_get_type(void)
 {
@@ -95,6 +99,7 @@ void finalize(GObject* object)
 
 gboolean start(GstBaseTransform* trans)
 {
+    GST_DEBUG_OBJECT(trans, "starting");
     EffectsState* state = KELMAR_AUDIO_EFFECTS(trans)->state;
     if (state->slot.load() == KELMAR_AUDIO_EFFECTS_SLOT_NONE) {
         gst_element_message_full(GST_ELEMENT(trans), GST_MESSAGE_ERROR, GST_CORE_ERROR, GST_CORE_ERROR_FAILED,
@@ -197,3 +202,5 @@ void setAudioEffectsVstAudible(GstElement* element, bool audible)
 }
 
 } // namespace kelmar
+
+GST_ELEMENT_REGISTER_DEFINE(kelmaraudioeffects, "kelmaraudioeffects", GST_RANK_NONE, KELMAR_TYPE_AUDIO_EFFECTS)

@@ -17,6 +17,8 @@ GType kelmar_audio_effects_slot_get_type(void);
 #define KELMAR_TYPE_AUDIO_EFFECTS (kelmar_audio_effects_get_type())
 G_DECLARE_FINAL_TYPE(KelmarAudioEffects, kelmar_audio_effects, KELMAR, AUDIO_EFFECTS, GstBaseTransform)
 
+GST_ELEMENT_REGISTER_DECLARE(kelmaraudioeffects)
+
 G_END_DECLS
 
 namespace kelmar {

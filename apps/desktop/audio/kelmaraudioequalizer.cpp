@@ -9,7 +9,11 @@ struct _KelmarAudioEqualizer {
     kelmar::ThreeBandEqualizer* core;
 };
 
-G_DEFINE_TYPE(KelmarAudioEqualizer, kelmar_audio_equalizer, GST_TYPE_BASE_TRANSFORM)
+GST_DEBUG_CATEGORY_STATIC(kelmar_audio_equalizer_debug);
+#define GST_CAT_DEFAULT kelmar_audio_equalizer_debug
+
+G_DEFINE_TYPE_WITH_CODE(KelmarAudioEqualizer, kelmar_audio_equalizer, GST_TYPE_BASE_TRANSFORM,
+                        GST_DEBUG_CATEGORY_INIT(kelmar_audio_equalizer_debug, "kelmaraudioequalizer", 0, "KELMAR three-band equaliser"))
 
 namespace {
 
@@ -43,6 +47,7 @@ void finalize(GObject* object)
 
 gboolean startStop(GstBaseTransform* trans)
 {
+    GST_DEBUG_OBJECT(trans, "filter state reset");
     KELMAR_AUDIO_EQUALIZER(trans)->core->resetState();
     return TRUE;
 }
@@ -95,3 +100,5 @@ bool registerAudioEqualizerElement()
 }
 
 } // namespace kelmar
+
+GST_ELEMENT_REGISTER_DEFINE(kelmaraudioequalizer, "kelmaraudioequalizer", GST_RANK_NONE, KELMAR_TYPE_AUDIO_EQUALIZER)

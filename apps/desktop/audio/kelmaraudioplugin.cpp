@@ -6,26 +6,50 @@
 #include "audio/kelmaraudiosink.h"
 #include "audio/kelmaraudiosrc.h"
 
-#include <gst/gst.h>
-
 #include <mutex>
+
+GST_DEBUG_CATEGORY_STATIC(kelmar_plugin_debug);
+#define GST_CAT_DEFAULT kelmar_plugin_debug
 
 namespace {
 
+#define KELMAR_PLUGIN_ELEMENT(element) {#element, G_PASTE(gst_element_register_, element)}
+
+constexpr kelmar::PluginElementRegistration kElements[] = {
+    KELMAR_PLUGIN_ELEMENT(kelmaraudiosink),     KELMAR_PLUGIN_ELEMENT(kelmaraudiosrc),
+    KELMAR_PLUGIN_ELEMENT(kelmaraudiodelay),    KELMAR_PLUGIN_ELEMENT(kelmaraudioequalizer),
+    KELMAR_PLUGIN_ELEMENT(kelmaraudioeffects),
+};
+
+// As GStreamer's own plug-ins do: the plug-in stands when any of its elements does.
 gboolean pluginInit(GstPlugin* plugin)
 {
-    bool ok = true;
-    ok = gst_element_register(plugin, "kelmaraudiosink", GST_RANK_NONE, KELMAR_TYPE_AUDIO_SINK) && ok;
-    ok = ok && gst_element_register(plugin, "kelmaraudiosrc", GST_RANK_NONE, KELMAR_TYPE_AUDIO_SOURCE);
-    ok = gst_element_register(plugin, "kelmaraudiodelay", GST_RANK_NONE, KELMAR_TYPE_AUDIO_DELAY) && ok;
-    ok = gst_element_register(plugin, "kelmaraudioequalizer", GST_RANK_NONE, KELMAR_TYPE_AUDIO_EQUALIZER) && ok;
-    ok = gst_element_register(plugin, "kelmaraudioeffects", GST_RANK_NONE, KELMAR_TYPE_AUDIO_EFFECTS) && ok;
-    return ok;
+    return kelmar::registerPluginElements(plugin, kElements) > 0;
 }
 
 } // namespace
 
 namespace kelmar {
+
+std::span<const PluginElementRegistration> kelmarAudioPluginElements()
+{
+    return kElements;
+}
+
+int registerPluginElements(GstPlugin* plugin, std::span<const PluginElementRegistration> elements)
+{
+    static std::once_flag categoryOnce;
+    std::call_once(categoryOnce,
+                   [] { GST_DEBUG_CATEGORY_INIT(kelmar_plugin_debug, "kelmarplugin", 0, "KELMAR plug-in registration"); });
+    int registered = 0;
+    for (const PluginElementRegistration& element : elements) {
+        if (element.registerElement(plugin))
+            ++registered;
+        else
+            GST_ERROR("could not register element %s", element.factoryName);
+    }
+    return registered;
+}
 
 bool registerKelmarAudioPlugin()
 {

@@ -20,7 +20,11 @@ struct _KelmarAudioSink {
     SinkState* state;
 };
 
-G_DEFINE_TYPE(KelmarAudioSink, kelmar_audio_sink, GST_TYPE_BASE_SINK)
+GST_DEBUG_CATEGORY_STATIC(kelmar_audio_sink_debug);
+#define GST_CAT_DEFAULT kelmar_audio_sink_debug
+
+G_DEFINE_TYPE_WITH_CODE(KelmarAudioSink, kelmar_audio_sink, GST_TYPE_BASE_SINK,
+                        GST_DEBUG_CATEGORY_INIT(kelmar_audio_sink_debug, "kelmaraudiosink", 0, "KELMAR program audio sink"))
 
 namespace {
 
@@ -132,6 +136,7 @@ gboolean start(GstBaseSink* sink)
         channel->reset();
     }
     channel->condition.notify_all();
+    GST_DEBUG_OBJECT(self, "sending on channel %s", self->state->channelName.c_str());
     GST_OBJECT_UNLOCK(self);
     kelmar::announceSenderLatency(channel, 0, self);
     return TRUE;
@@ -275,3 +280,5 @@ void detachAudioBridgeSender(GstElement* element)
 }
 
 } // namespace kelmar
+
+GST_ELEMENT_REGISTER_DEFINE(kelmaraudiosink, "kelmaraudiosink", GST_RANK_NONE, KELMAR_TYPE_AUDIO_SINK)

@@ -29,7 +29,11 @@ struct _KelmarAudioSource {
     SourceState* state;
 };
 
-G_DEFINE_TYPE(KelmarAudioSource, kelmar_audio_source, GST_TYPE_PUSH_SRC)
+GST_DEBUG_CATEGORY_STATIC(kelmar_audio_source_debug);
+#define GST_CAT_DEFAULT kelmar_audio_source_debug
+
+G_DEFINE_TYPE_WITH_CODE(KelmarAudioSource, kelmar_audio_source, GST_TYPE_PUSH_SRC,
+                        GST_DEBUG_CATEGORY_INIT(kelmar_audio_source_debug, "kelmaraudiosrc", 0, "KELMAR program audio source"))
 
 namespace {
 
@@ -135,6 +139,8 @@ gboolean start(GstBaseSrc* src)
     GST_OBJECT_LOCK(self);
     kelmar::AudioBridgeChannelRef channel = kelmar::acquireAudioBridgeChannel(self->state->channelName);
     const std::uint64_t bufferTime = self->state->bufferTime;
+    GST_DEBUG_OBJECT(self, "receiving channel %s, buffer time %" G_GUINT64_FORMAT " ns",
+                     self->state->channelName.c_str(), bufferTime);
     GST_OBJECT_UNLOCK(self);
 
     {
@@ -377,3 +383,5 @@ static void kelmar_audio_source_init(KelmarAudioSource* self)
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
     gst_base_src_set_do_timestamp(GST_BASE_SRC(self), FALSE);
 }
+
+GST_ELEMENT_REGISTER_DEFINE(kelmaraudiosrc, "kelmaraudiosrc", GST_RANK_NONE, KELMAR_TYPE_AUDIO_SOURCE)

@@ -5,6 +5,7 @@
 #include "audio/kelmaraudioeffects.h"
 #include "audio/programoutputreceivers.h"
 #include "audio/threebandequalizer.h"
+#include "programclock/programclock.h"
 
 #include <QDebug>
 
@@ -147,24 +148,15 @@ GstPadProbeReturn programTap(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buffer)
         return GST_PAD_PROBE_OK;
-    std::uint64_t now = networkVideoTimestampNow();
     auto* pipeline = static_cast<GstElement*>(data);
     GstEvent* segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
     GstClock* clock = gst_element_get_clock(pipeline);
-    if (segmentEvent && clock && GST_BUFFER_PTS_IS_VALID(buffer)) {
-        const GstSegment* segment = nullptr;
+    const GstSegment* segment = nullptr;
+    if (segmentEvent)
         gst_event_parse_segment(segmentEvent, &segment);
-        if (segment->format == GST_FORMAT_TIME) {
-            const GstClockTime runningTime =
-                gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            const GstClockTime baseTime = gst_element_get_base_time(pipeline);
-            if (GST_CLOCK_TIME_IS_VALID(runningTime) && GST_CLOCK_TIME_IS_VALID(baseTime)) {
-                const gint64 ahead =
-                    gint64(runningTime + baseTime) - gint64(gst_clock_get_time(clock));
-                now = std::uint64_t(gint64(now) + ahead / 100);
-            }
-        }
-    }
+    const std::uint64_t now = programTapTimestamp(
+        networkVideoTimestampNow(), segment, GST_BUFFER_PTS(buffer), gst_element_get_base_time(pipeline),
+        clock ? gst_clock_get_time(clock) : GST_CLOCK_TIME_NONE);
     if (segmentEvent)
         gst_event_unref(segmentEvent);
     if (clock)

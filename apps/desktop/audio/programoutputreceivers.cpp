@@ -1,23 +1,18 @@
 #include "audio/programoutputreceivers.h"
 
-#include <QDateTime>
-
-#include <chrono>
-#include <mutex>
-
 namespace kelmar {
 
-std::uint64_t networkVideoTimestampNow()
+std::uint64_t programTapTimestamp(std::uint64_t now, const GstSegment* segment, GstClockTime pts,
+                                  GstClockTime baseTime, GstClockTime clockTime)
 {
-    static std::once_flag once;
-    static std::uint64_t startUtc = 0;
-    static std::chrono::steady_clock::time_point startSteady;
-    std::call_once(once, [] {
-        startUtc = std::uint64_t(QDateTime::currentMSecsSinceEpoch()) * 10000u;
-        startSteady = std::chrono::steady_clock::now();
-    });
-    const auto elapsed = std::chrono::steady_clock::now() - startSteady;
-    return startUtc + std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100);
+    if (!segment || segment->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(pts)
+        || !GST_CLOCK_TIME_IS_VALID(baseTime) || !GST_CLOCK_TIME_IS_VALID(clockTime))
+        return now;
+    const GstClockTime runningTime = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+    if (!GST_CLOCK_TIME_IS_VALID(runningTime))
+        return now;
+    const gint64 ahead = gint64(runningTime + baseTime) - gint64(clockTime);
+    return std::uint64_t(gint64(now) + ahead / 100);
 }
 
 void NetworkVideoRuntime::pushProgramAudio(GstBuffer*, std::uint64_t)

@@ -8,8 +8,11 @@
 // built here their receivers are inactive: they return at once.
 namespace kelmar {
 
-// Wall-clock time in 100-ns units: the UTC time at the first call, advanced by the steady clock.
-std::uint64_t networkVideoTimestampNow();
+// When a PROGRAM buffer will be heard, on the program clock: now plus how far the buffer's
+// presentation lies ahead of the pipeline clock. Only a TIME segment with a valid presentation
+// time, base time and clock time moves it; otherwise it is now.
+std::uint64_t programTapTimestamp(std::uint64_t now, const GstSegment* segment, GstClockTime pts,
+                                  GstClockTime baseTime, GstClockTime clockTime);
 
 class NetworkVideoRuntime {
 public:

@@ -1,10 +1,10 @@
 #include "videooutput/programgpuoutput.h"
 
+#include "programclock/programclock.h"
 #include "videooutput/capturesinkframe.h"
 #include "videooutput/compositorlayer.h"
 #include "videooutput/gpuadapters.h"
 #include "videooutput/monitorpacing.h"
-#include "videooutput/networkvideotime.h"
 #include "videooutput/programdisplay.h"
 #include "videooutput/programpipeline.h"
 #include "videooutput/programpresenter.h"
@@ -359,7 +359,7 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
         return FALSE;
     };
 
-    const std::uint64_t frameTime = networkVideoTimestampNow();
+    const std::uint64_t frameTime = kelmar::networkVideoTimestampNow();
     if (!createRenderResources(resources, context, outputSize.width(), outputSize.height(), renderFailures))
         return failureEnd();
     request.backgroundColor = backgroundColor.load();

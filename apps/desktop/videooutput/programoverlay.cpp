@@ -8,7 +8,12 @@ struct _KelmarProgramOverlay {
     GstGLFilter parent;
 };
 
-G_DEFINE_TYPE(KelmarProgramOverlay, kelmar_program_overlay, GST_TYPE_GL_FILTER)
+GST_DEBUG_CATEGORY_STATIC(kelmar_program_overlay_debug);
+#define GST_CAT_DEFAULT kelmar_program_overlay_debug
+
+G_DEFINE_TYPE_WITH_CODE(KelmarProgramOverlay, kelmar_program_overlay, GST_TYPE_GL_FILTER,
+                        GST_DEBUG_CATEGORY_INIT(kelmar_program_overlay_debug, "kelmarprogramoverlay", 0,
+                                                "KELMAR program overlay"))
 
 namespace {
 
@@ -29,8 +34,10 @@ gboolean filterTexture(GstGLFilter* filter, GstGLMemory* /*input*/, GstGLMemory*
     GstGLContext* context = GST_GL_BASE_FILTER(filter)->context;
     gboolean drawn = FALSE;
     g_signal_emit(filter, overlaySignals[SignalDraw], 0, context, output, &drawn);
-    if (!drawn)
+    if (!drawn) {
+        GST_LOG_OBJECT(filter, "no handler drew the frame; it stays black");
         gst_gl_framebuffer_draw_to_texture(filter->fbo, output, clearTarget, context);
+    }
     // A frame that could not be drawn is the compositor's to report; the stream goes on.
     return TRUE;
 }
@@ -72,8 +79,9 @@ bool kelmar_program_overlay_register()
     static std::once_flag once;
     static bool registered = false;
     std::call_once(once, [] {
-        registered = gst_element_register(nullptr, "kelmarprogramoverlay", GST_RANK_NONE,
-                                          KELMAR_TYPE_PROGRAM_OVERLAY);
+        registered = GST_ELEMENT_REGISTER(kelmarprogramoverlay, nullptr);
     });
     return registered;
 }
+
+GST_ELEMENT_REGISTER_DEFINE(kelmarprogramoverlay, "kelmarprogramoverlay", GST_RANK_NONE, KELMAR_TYPE_PROGRAM_OVERLAY)

@@ -7,6 +7,8 @@ G_BEGIN_DECLS
 #define KELMAR_TYPE_PROGRAM_OVERLAY (kelmar_program_overlay_get_type())
 G_DECLARE_FINAL_TYPE(KelmarProgramOverlay, kelmar_program_overlay, KELMAR, PROGRAM_OVERLAY, GstGLFilter)
 
+GST_ELEMENT_REGISTER_DECLARE(kelmarprogramoverlay)
+
 G_END_DECLS
 
 // The program picture's render step: a GL filter whose output texture is drawn by the "draw"

@@ -2,6 +2,7 @@
 #include "audio/programaudiooutput.h"
 #include "audio/programoutputreceivers.h"
 #include "desktop/audio/audiotestkit.h"
+#include "programclock/programclock.h"
 
 #include <QtTest>
 

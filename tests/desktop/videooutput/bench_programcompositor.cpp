@@ -1,9 +1,9 @@
 // Frame time of the program compositor with four alpha layers (two decks, two DSK) against
 // GStreamer's glvideomixer mixing the same four layers, at 1920x1080 and at 3840x2160.
 // Both sides are timed on their GL thread with glFinish, so software GL is measured fairly.
-#include "videooutput/networkvideotime.h"
-#include "videooutput/programgpuoutput.h"
+#include "programclock/programclock.h"
 #include "support/xvfbserver.h"
+#include "videooutput/programgpuoutput.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -72,7 +72,7 @@ double compositorMs(QSize size, int frames)
         if (!measuring)
             return;
         view.context->gl_vtable->Finish();
-        const double ms = double(networkVideoTimestampNow() - view.frameTime) / 10000.0;
+        const double ms = double(kelmar::networkVideoTimestampNow() - view.frameTime) / 10000.0;
         std::lock_guard guard(lock);
         times.push_back(ms);
     });
@@ -120,7 +120,7 @@ double compositorMs(QSize size, int frames)
 GstPadProbeReturn timeMixerOutput(GstPad*, GstPadProbeInfo*, gpointer data)
 {
     auto* clock = static_cast<std::vector<qint64>*>(data);
-    clock->push_back(qint64(networkVideoTimestampNow()));
+    clock->push_back(qint64(kelmar::networkVideoTimestampNow()));
     return GST_PAD_PROBE_OK;
 }
 

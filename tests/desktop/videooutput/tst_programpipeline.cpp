@@ -1,5 +1,5 @@
+#include "programclock/programclock.h"
 #include "videooutput/capturesinkframe.h"
-#include "videooutput/networkvideotime.h"
 #include "videooutput/programpipeline.h"
 
 #include <QDateTime>
@@ -71,11 +71,11 @@ private slots:
 
     void frameTimeIsWallClockInHundredNanoseconds()
     {
-        const quint64 first = networkVideoTimestampNow();
+        const quint64 first = kelmar::networkVideoTimestampNow();
         const quint64 expected = quint64(QDateTime::currentMSecsSinceEpoch()) * 10000u;
         QVERIFY(first + 10'000'000u > expected && first < expected + 10'000'000u);
         QTest::qWait(20);
-        QVERIFY(networkVideoTimestampNow() >= first + 150'000u);
+        QVERIFY(kelmar::networkVideoTimestampNow() >= first + 150'000u);
     }
 };
 
