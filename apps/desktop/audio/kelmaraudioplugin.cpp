@@ -5,6 +5,7 @@
 #include "audio/kelmaraudioequalizer.h"
 #include "audio/kelmaraudiosink.h"
 #include "audio/kelmaraudiosrc.h"
+#include "audio/kelmarwasapirawsrc.h"
 
 #include <mutex>
 
@@ -18,7 +19,7 @@ namespace {
 constexpr kelmar::PluginElementRegistration kElements[] = {
     KELMAR_PLUGIN_ELEMENT(kelmaraudiosink),     KELMAR_PLUGIN_ELEMENT(kelmaraudiosrc),
     KELMAR_PLUGIN_ELEMENT(kelmaraudiodelay),    KELMAR_PLUGIN_ELEMENT(kelmaraudioequalizer),
-    KELMAR_PLUGIN_ELEMENT(kelmaraudioeffects),
+    KELMAR_PLUGIN_ELEMENT(kelmaraudioeffects),  KELMAR_PLUGIN_ELEMENT(kelmarwasapirawsrc),
 };
 
 // As GStreamer's own plug-ins do: the plug-in stands when any of its elements does.

@@ -1,0 +1,104 @@
+#include "audio/audiooutputdevices.h"
+
+#include "runtime/productprofile.h"
+
+#include <QSettings>
+
+#include <memory>
+
+namespace kelmar {
+
+namespace {
+
+constexpr char kProgramKey[] = "audio/programOutputDeviceId";
+constexpr char kPflKey[] = "audio/editPflOutputDeviceId";
+constexpr char kUseDefaultKey[] = "audio/useDefaultWhenMissing";
+
+std::unique_ptr<QSettings> openAudioSettings()
+{
+    return std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
+}
+
+bool writeAudioSetting(const char* key, const QVariant& value)
+{
+    auto settings = openAudioSettings();
+    const QString name = QLatin1String(key);
+    const QVariant previous = settings->value(name);
+    settings->setValue(name, value);
+    settings->sync();
+    if (settings->status() == QSettings::NoError)
+        return true;
+    // The process shares one in-memory copy of the file: without this, later reads would see the
+    // value that was never saved.
+    if (previous.isValid())
+        settings->setValue(name, previous);
+    else
+        settings->remove(name);
+    return false;
+}
+
+bool isListed(const QList<AudioOutputDevice>& devices, const QString& id)
+{
+    if (id.isEmpty())
+        return false;
+    for (const AudioOutputDevice& device : devices) {
+        if (device.id.compare(id, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString resolvedPflId(const QString& pflId, const QString& defaultId)
+{
+    return pflId == QLatin1String(kSystemDefaultPflDevice) ? defaultId : pflId;
+}
+
+} // namespace
+
+MissingAudioOutputs findMissingAudioOutputs(const QList<AudioOutputDevice>& devices, const QString& defaultId,
+                                            const QString& programId, const QString& pflId)
+{
+    MissingAudioOutputs missing;
+    missing.programMissing = !isListed(devices, programId.isEmpty() ? defaultId : programId);
+    missing.pflMissing = !pflId.isEmpty() && !isListed(devices, resolvedPflId(pflId, defaultId));
+    return missing;
+}
+
+bool isSameAudioOutputDevice(const QString& programId, const QString& pflId, const QString& defaultId)
+{
+    const QString a = programId.isEmpty() ? defaultId : programId;
+    const QString b = resolvedPflId(pflId, defaultId);
+    return !pflId.isEmpty() && !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString programOutputDeviceId()
+{
+    return openAudioSettings()->value(QLatin1String(kProgramKey)).toString();
+}
+
+QString editPflOutputDeviceId()
+{
+    return openAudioSettings()->value(QLatin1String(kPflKey)).toString();
+}
+
+bool useDefaultWhenMissing()
+{
+    return openAudioSettings()->value(QLatin1String(kUseDefaultKey), false).toBool();
+}
+
+bool setProgramOutputDeviceId(const QString& id)
+{
+    return writeAudioSetting(kProgramKey, id);
+}
+
+bool setEditPflOutputDeviceId(const QString& id)
+{
+    return writeAudioSetting(kPflKey, id);
+}
+
+bool setUseDefaultWhenMissing(bool enabled)
+{
+    return writeAudioSetting(kUseDefaultKey, enabled);
+}
+
+} // namespace kelmar

@@ -1,0 +1,7 @@
+#include "edit/editpflcontrol.h"
+
+namespace kelmar {
+
+EditPflControl::~EditPflControl() = default;
+
+} // namespace kelmar

@@ -1,0 +1,7 @@
+#include "playoutcontrol/programplayoutcontrol.h"
+
+namespace kelmar {
+
+ProgramPlayoutControl::~ProgramPlayoutControl() = default;
+
+} // namespace kelmar
