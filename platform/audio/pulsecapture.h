@@ -81,7 +81,7 @@ struct CapturePacket {
 };
 
 // One run of raw capture on one source: a record stream pinned to the source (never moved), in the
-// source's own sample specification and channel map, so the server neither resamples nor converts.
+// source's own sample format and channel map, so the server neither resamples nor converts.
 // Everything runs on the thread that calls open, start and run.
 class PulseCaptureRun {
 public:
