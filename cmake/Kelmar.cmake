@@ -3,6 +3,9 @@
 #   kelmar_add_library(<name> [DEPS <targets...>])
 #     A static library from every .cpp/.h/.qrc in the calling folder (not recursive). The folder is
 #     the include root: others include "<folder>/header.h" relative to apps/desktop or platform.
+#     DEPS names every library and package the folder includes. Our own libraries are linked
+#     PRIVATE unless one of the folder's headers includes them; other packages stay PUBLIC. The
+#     `layering` test holds the includes against DEPS and refuses circles.
 #
 #   kelmar_add_tests([DEPS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
 #     One Qt Test executable and one CTest test per tst_*.cpp in the calling folder. Sources named
@@ -10,6 +13,32 @@
 #     helpers in tests/support.
 
 set(KELMAR_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
+
+# The include prefix of a library folder: its path below the first include root that holds it.
+function(_kelmar_include_prefix folder out)
+  foreach(_root apps/desktop apps platform)
+    if(folder MATCHES "^${KELMAR_SOURCE_ROOT}/${_root}/(.+)$")
+      set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  file(RELATIVE_PATH _rel ${KELMAR_SOURCE_ROOT} ${folder})
+  set(${out} "${_rel}" PARENT_SCOPE)
+endfunction()
+
+# Records a library for the `layering` test: its folder and the libraries it declares.
+function(kelmar_register_library name folder)
+  _kelmar_include_prefix(${folder} _prefix)
+  set(_own)
+  foreach(_dep ${ARGN})
+    if(_dep MATCHES "^kelmar_")
+      list(APPEND _own ${_dep})
+    endif()
+  endforeach()
+  string(REPLACE ";" "," _own "${_own}")
+  set_property(GLOBAL APPEND PROPERTY KELMAR_LAYERING_ROWS "${name}|${folder}|${_prefix}|${_own}")
+  set_property(GLOBAL PROPERTY KELMAR_PREFIX_${name} "${_prefix}")
+endfunction()
 
 function(kelmar_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -19,7 +48,41 @@ function(kelmar_add_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC
     ${KELMAR_SOURCE_ROOT}/apps/desktop ${KELMAR_SOURCE_ROOT}/apps ${KELMAR_SOURCE_ROOT})
-  target_link_libraries(${name} PUBLIC Qt6::Core ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC Qt6::Core)
+  # What the folder's headers include decides whether a library of ours is part of its interface.
+  file(GLOB _headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(_header_includes "")
+  foreach(_h ${_headers})
+    file(STRINGS ${_h} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    string(APPEND _header_includes "${_lines};")
+  endforeach()
+  foreach(_dep ${ARG_DEPS})
+    if(NOT _dep MATCHES "^kelmar_")
+      target_link_libraries(${name} PUBLIC ${_dep})
+      continue()
+    endif()
+    get_property(_prefix GLOBAL PROPERTY KELMAR_PREFIX_${_dep})
+    if(NOT _prefix)
+      # Not configured yet (a folder added later): its name gives the folder.
+      string(REGEX REPLACE "^kelmar_(platform_)?" "" _prefix ${_dep})
+    endif()
+    string(FIND "${_header_includes}" "\"${_prefix}/" _at)
+    if(_at GREATER -1)
+      target_link_libraries(${name} PUBLIC ${_dep})
+    else()
+      target_link_libraries(${name} PRIVATE ${_dep})
+    endif()
+  endforeach()
+  kelmar_register_library(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_DEPS})
+endfunction()
+
+# The `layering` test over every library registered so far; called once all folders are added.
+function(kelmar_add_layering_test)
+  get_property(_rows GLOBAL PROPERTY KELMAR_LAYERING_ROWS)
+  string(REPLACE ";" "\n" _text "${_rows}")
+  file(WRITE ${CMAKE_BINARY_DIR}/layering/libraries.txt "${_text}\n")
+  add_test(NAME layering COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/layering/libraries.txt
+    -DKELMAR_SOURCE_ROOT=${KELMAR_SOURCE_ROOT} -P ${KELMAR_SOURCE_ROOT}/cmake/layering-check.cmake)
 endfunction()
 
 function(kelmar_add_tests)
@@ -45,11 +108,33 @@ function(kelmar_add_tests)
   endforeach()
 endfunction()
 
-# Adds every listed subfolder that has a CMakeLists.txt, so folders can arrive one at a time.
+#   kelmar_add_subdirectories(<folders...> [PLANNED <folders...>])
+#     Adds the subfolders in the order given (the order they build on each other). A folder that
+#     is not there yet must be named after PLANNED as well; it is added once it has a
+#     CMakeLists.txt, so folders can arrive one at a time. Any other missing name fails the
+#     configure, and so does a subfolder with a CMakeLists.txt that the list does not name: a
+#     misspelt name never silently leaves a library out.
 function(kelmar_add_subdirectories)
-  foreach(_d ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PLANNED" ${ARGN})
+  set(_order ${ARG_UNPARSED_ARGUMENTS})
+  foreach(_d ${ARG_PLANNED})
+    if(NOT _d IN_LIST _order)
+      list(APPEND _order ${_d})
+    endif()
+  endforeach()
+  file(GLOB _present LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_d ${_present})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt AND NOT _d IN_LIST _order)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: folder \"${_d}\" has a CMakeLists.txt but "
+        "kelmar_add_subdirectories does not name it (add it in build order)")
+    endif()
+  endforeach()
+  foreach(_d ${_order})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
       add_subdirectory(${_d})
+    elseif(NOT _d IN_LIST ARG_PLANNED)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: no folder \"${_d}\" with a CMakeLists.txt; "
+        "a folder still to come is named after PLANNED as well")
     endif()
   endforeach()
 endfunction()
