@@ -1,0 +1,52 @@
+#pragma once
+
+// Media files made with GStreamer at test time: H.264 MP4 clips with or without AAC sound, audio
+// files (AAC, MP3 with an optional embedded cover, FLAC, float WAV), PNG and JPEG stills. Nothing
+// generated is ever committed. The path is set as an element property, so any file name works.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace kelmar::test {
+
+// Initialises GStreamer once for the test process.
+void initTestGStreamer();
+
+struct GeneratedClip {
+    int width = 320;
+    int height = 180;
+    int frameRate = 25;
+    qint64 durationMs = 1000;
+    bool video = true;
+    bool audio = true;
+    quint32 rgb = 0x2060c0;                        // the picture's solid colour, 0xRRGGBB
+    std::function<quint32(qint64 timeMs)> rgbAt;   // when set, the colour of the frame shown at timeMs
+    double toneHz = 440.0;
+    double toneVolume = 0.5;
+};
+
+// An H.264 MP4 (with AAC when `audio` is set); without `video`, an AAC-only MP4 (.m4a).
+bool writeClip(const QString& path, const GeneratedClip& clip, QString* error = nullptr);
+
+enum class AudioFormat { Aac, Mp3, Flac, FloatWav };
+
+struct GeneratedAudio {
+    AudioFormat format = AudioFormat::Mp3;
+    qint64 durationMs = 1000;
+    int rate = 48000;
+    int channels = 2;
+    double toneHz = 440.0;
+    double toneVolume = 0.5;
+    std::function<float(qint64 frame)> sampleAt;   // when set, every channel's sample at each frame
+    QByteArray coverImage;                          // encoded picture, embedded as front cover (MP3)
+};
+
+bool writeAudio(const QString& path, const GeneratedAudio& audio, QString* error = nullptr);
+
+// A still picture of one colour, "png" or "jpeg".
+bool writeStill(const QString& path, int width, int height, quint32 rgb, const char* format = "png",
+                QString* error = nullptr);
+
+} // namespace kelmar::test
