@@ -2,6 +2,7 @@
 #include "addon-manager/lib/addonrestart.h"
 #include "addon-manager/lib/addonstate.h"
 #include "display/screensaverinhibit.h"
+#include "documents/documentthumbnailrenderers.h"
 #include "maincontroller/maincontroller.h"
 #include "process/terminationsignals.h"
 #include "runtime/controllerwindowscaling.h"
@@ -169,6 +170,7 @@ int main(int argc, char** argv)
     } else {
         gst_init(&argc, &argv);
         installGStreamerLogBridge();
+        installDocumentThumbnailRenderers();
 
         auto parser = std::make_unique<QCommandLineParser>();
         parser->setApplicationDescription(kelmar::trId("application.description"));

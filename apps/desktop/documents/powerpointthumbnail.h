@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// The one text by which a PowerPoint conversion refused for now is told from a real failure.
+QString powerPointConversionBlockedMessage();
+bool isPowerPointConversionBlockedError(const QString& error);
+
+// The first slide at `size`; null with the reason when it cannot be made. No presentation
+// application is reachable on this system yet, so every call gives the unavailable text.
+QImage renderPowerPointThumbnail(const QString& path, const QSize& size, QString* error);

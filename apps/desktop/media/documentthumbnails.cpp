@@ -1,0 +1,60 @@
+#include "media/documentthumbnails.h"
+
+#include "media/mediathumbnailer.h"
+#include "media/placeholdertiles.h"
+
+#include <mutex>
+
+namespace {
+constexpr int kPresentation = 4;
+constexpr int kPdf = 5;
+
+std::mutex g_renderersMutex;
+DocumentThumbnailRenderers g_renderers;
+
+DocumentThumbnailRenderers renderers()
+{
+    std::lock_guard lock(g_renderersMutex);
+    return g_renderers;
+}
+
+MediaThumbnailResult picture(const QImage& image, int mediaType)
+{
+    MediaThumbnailResult result;
+    result.image = image;
+    result.mediaType = mediaType;
+    result.succeeded = true;
+    return result;
+}
+} // namespace
+
+void setDocumentThumbnailRenderers(DocumentThumbnailRenderers renderers)
+{
+    std::lock_guard lock(g_renderersMutex);
+    g_renderers = std::move(renderers);
+}
+
+MediaThumbnailResult renderPresentationThumbnail(const QString& filePath, QSize size)
+{
+    const DocumentThumbnailRenderers hooks = renderers();
+    QString error;
+    const QImage image = hooks.powerPoint ? hooks.powerPoint(filePath, size, &error) : QImage();
+    if (!image.isNull())
+        return picture(image, kPresentation);
+    // Slide export is refused while a PowerPoint source is prepared or ON AIR: a tile, not a failure.
+    if (hooks.isPowerPointConversionBlocked && hooks.isPowerPointConversionBlocked(error))
+        return picture(MediaThumbnailer::renderPlaceholderTile(filePath, kPresentation, size, false), kPresentation);
+    return failedThumbnailResult(filePath, kPresentation, size,
+                                 error.isEmpty() ? QStringLiteral("Could not export the first PowerPoint slide.") : error);
+}
+
+MediaThumbnailResult renderPdfDocumentThumbnail(const QString& filePath, QSize size)
+{
+    const DocumentThumbnailRenderers hooks = renderers();
+    QString error;
+    const QImage image = hooks.pdf ? hooks.pdf(filePath, size, &error) : QImage();
+    if (!image.isNull())
+        return picture(image, kPdf);
+    return failedThumbnailResult(filePath, kPdf, size,
+                                 error.isEmpty() ? QStringLiteral("Could not render the first PDF page.") : error);
+}

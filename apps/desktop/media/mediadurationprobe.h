@@ -1,0 +1,31 @@
+#pragma once
+
+#include "playlist/playlisttypes.h"
+
+#include <QString>
+
+#include <optional>
+
+typedef struct _GstDiscovererInfo GstDiscovererInfo;
+
+// What a local media file holds and how long it plays.
+struct MediaDurationProbeResult {
+    bool succeeded = false;      // a video or audio file with a duration, or a still image
+    bool stillImage = false;
+    PlaylistMediaType mediaType = PlaylistMediaType::Unknown;
+    std::optional<qint64> durationMs;
+    QString errorMessage;        // never empty when not succeeded
+};
+
+// Asks GStreamer's discoverer about the file with a 5 s time-out. Blocks; shares nothing, so any
+// thread may call it, several at once.
+MediaDurationProbeResult probeMediaDuration(const QString& filePath);
+
+// Moving pictures make a video (sound or not), else sound makes audio, else an image stream a still.
+PlaylistMediaType classifyDiscoveredMedia(GstDiscovererInfo* info);
+
+// The text for a GstDiscovererResult code, used when GStreamer gives no message of its own.
+QString mediaProbeErrorMessage(int resultCode);
+
+// The local path as a fully percent-encoded file URI, as GStreamer takes it.
+QByteArray encodedFileUri(const QString& filePath);

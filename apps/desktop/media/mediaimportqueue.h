@@ -1,0 +1,70 @@
+#pragma once
+
+#include "media/mediadurationprobe.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PlaylistModel;
+class QTimer;
+
+// One file's import, shared by the queue and its worker thread.
+struct PendingMediaImport {
+    quint64 itemId = 0;
+    QString filePath;
+    std::optional<qint64> displayDurationMs;   // engaged only for a PNG/JPEG still, then at least 1
+    MediaDurationProbeResult result;            // written by the worker before `finished`
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};          // set last; the worker touches nothing after it
+};
+
+// Turns added media files into playlist items: a placeholder at once, then the files analysed one
+// at a time on a background thread and completed or removed. A drained run's failures are reported
+// together through importsFailed.
+class MediaImportQueue : public QObject {
+    Q_OBJECT
+
+public:
+    using Probe = std::function<MediaDurationProbeResult(const QString&)>;
+
+    MediaImportQueue(PlaylistModel* model, QObject* parent, Probe probe);
+    ~MediaImportQueue() override;
+
+    // The new placeholder item's id, or 0 when nothing was added.
+    quint64 enqueue(const QString& filePath, int playlistNumber, const std::optional<qint64>& displayDurationMs);
+    void cancelAll();
+    bool hasPendingImports() const;
+    void beginShutdown();
+    bool isShutdownComplete() const;
+
+signals:
+    void importsFailed(QStringList details);
+
+private slots:
+    void startWorker();
+
+private:
+    void collect(const std::shared_ptr<PendingMediaImport>& import);
+    bool isConverting(const PendingMediaImport& import) const;
+    void onItemRemoved(quint64 itemId);
+    void onModelReset();
+
+    QPointer<PlaylistModel> model;
+    Probe probe;
+    QTimer* pollTimer = nullptr;
+    QList<std::shared_ptr<PendingMediaImport>> queue;
+    std::shared_ptr<PendingMediaImport> current;
+    QStringList failureDetails;
+    bool shuttingDown = false;
+};
+
+// Ends the process with exit code 124 once `milliseconds` have passed; only the first call in a
+// process counts. The last guard against a close that hangs.
+void armShutdownWatchdog(qint64 milliseconds);

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "media/mediathumbnailresult.h"
+
+#include <QHash>
+#include <QObject>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// Makes the small pictures of playlist items on a private pool of two threads: a video frame, a
+// fitted still, a waveform or cover art, a document's first page, or a labelled tile. Each finished,
+// still-wanted job comes back on the thumbnailer's thread as one thumbnailReady.
+class MediaThumbnailer : public QObject {
+    Q_OBJECT
+
+public:
+    struct PendingThumbnail {
+        QString filePath;
+        int mediaType = 0;
+        std::optional<qint64> knownDurationMs;
+        bool preferAlbumArt = false;
+        std::atomic<bool> canceled{false};
+    };
+
+    explicit MediaThumbnailer(QObject* parent = nullptr);
+    ~MediaThumbnailer() override;
+
+    void requestThumbnail(quint64 itemId, const QString& filePath, int mediaType,
+                          std::optional<qint64> knownDurationMs, bool preferAlbumArt);
+    void requestUvcThumbnail(quint64 itemId, const QString& devicePath);
+    void cancelRequest(quint64 itemId);
+    void cancelAll();
+    void beginShutdown();
+    bool isIdle();
+
+    // One file thumbnail, rendered synchronously on the calling thread; `cancel` may be null.
+    static MediaThumbnailResult generateThumbnail(const QString& filePath, int mediaType,
+                                                  std::optional<qint64> knownDurationMs, QSize size,
+                                                  bool preferAlbumArt, const std::atomic<bool>* cancel);
+
+    // The renderers, each on a pool thread.
+    static MediaThumbnailResult renderVideoThumbnail(const QString& filePath, QSize size,
+                                                     const std::atomic<bool>* cancel);
+    static MediaThumbnailResult renderUvcThumbnail(const QString& devicePath, QSize size,
+                                                   const std::atomic<bool>* cancel);
+    static MediaThumbnailResult renderStillImage(const QString& filePath, QSize size,
+                                                 const std::atomic<bool>* cancel);
+    static MediaThumbnailResult renderAudioWaveform(const QString& filePath, std::optional<qint64> knownDurationMs,
+                                                    QSize size, bool preferAlbumArt,
+                                                    const std::atomic<bool>* cancel);
+    static QImage renderPlaceholderTile(const QString& filePath, int mediaType, QSize size, bool failed);
+
+signals:
+    void thumbnailReady(qulonglong itemId, MediaThumbnailResult result);
+
+private:
+    void deliver(quint64 itemId, const std::shared_ptr<PendingThumbnail>& job, const MediaThumbnailResult& result);
+
+    QHash<quint64, std::shared_ptr<PendingThumbnail>> pending;
+    QThreadPool pool;
+    std::atomic<bool> shuttingDown{false};
+};
+
+// The tile size of every playlist thumbnail.
+inline constexpr QSize kMediaThumbnailSize(120, 68);

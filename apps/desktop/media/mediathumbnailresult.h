@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QImage>
+#include <QMetaType>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// One thumbnail job's outcome, handed from the thumbnail pool to the store by value.
+struct MediaThumbnailResult {
+    QImage image;              // always filled; a failed tile when the job failed
+    int mediaType = 0;         // the PlaylistMediaType it was made for (camera frames: 1)
+    bool succeeded = false;
+    QString errorMessage;      // empty on success
+    QSize mediaSize;           // the source picture's size where known
+    std::optional<qint64> durationMs;
+    QString mediaDescription;  // a short codec text such as "H.264"
+};
+Q_DECLARE_METATYPE(MediaThumbnailResult)

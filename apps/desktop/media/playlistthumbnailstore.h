@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+class MediaThumbnailer;
+class PlaylistModel;
+struct MediaThumbnailResult;
+
+// The playlist's thumbnails in memory, per item: the picture, the failure text that came with a
+// failed one and the media facts the thumbnail job found. Asks the thumbnailer when an item may
+// have a picture, forgets items that change, go offline or disappear, and announces each change.
+class PlaylistThumbnailStore : public QObject {
+    Q_OBJECT
+
+public:
+    PlaylistThumbnailStore(PlaylistModel* model, bool createThumbnailer, QObject* parent);
+    ~PlaylistThumbnailStore() override;
+
+    void requestThumbnail(quint64 itemId);
+    void storeThumbnail(quint64 itemId, const QImage& image, const QString& text);
+    void setPreferAudioAlbumArt(bool prefer);
+
+    bool hasThumbnail(quint64 itemId) const;
+    QPixmap thumbnail(quint64 itemId) const;
+    QString sourceKey(quint64 itemId) const;
+    QSize mediaSize(quint64 itemId) const;
+    std::optional<qint64> mediaDuration(quint64 itemId) const;
+    QString mediaDescription(quint64 itemId) const;
+
+signals:
+    void thumbnailChanged(qulonglong itemId);
+
+private:
+    void invalidateThumbnail(quint64 itemId);
+    void onThumbnailReady(quint64 itemId, const MediaThumbnailResult& result);
+    void onModelReset();
+
+    PlaylistModel* model;
+    MediaThumbnailer* thumbnailer = nullptr;
+    QHash<quint64, QPixmap> pixmaps;
+    QHash<quint64, QString> sourceKeys;
+    QHash<quint64, QSize> mediaSizes;
+    QHash<quint64, qint64> mediaDurations;
+    QHash<quint64, QString> mediaDescriptions;
+    bool preferAudioAlbumArt = false;
+};

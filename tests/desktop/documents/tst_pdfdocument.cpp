@@ -1,0 +1,205 @@
+// PDF documents opened and rendered through the document handle, and the document thumbnails the
+// media thumbnailer gets from this library.
+#include "documents/documentthumbnailrenderers.h"
+#include "documents/pdfdocument.h"
+#include "documents/powerpointthumbnail.h"
+#include "media/mediathumbnailer.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QTest>
+
+
+namespace {
+
+// A PDF of `pages` pages of the given point size, each a blue band across its middle.
+bool writePdf(const QString& path, QSizeF points, int pages = 1)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(points, QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        const QRect area(0, 0, writer.width(), writer.height());
+        painter.fillRect(area.adjusted(0, area.height() / 4, 0, -area.height() / 4), QColor(0x20, 0x50, 0xd0));
+    }
+    return painter.end();
+}
+
+} // namespace
+
+class PdfDocumentTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void openFailures_data();
+    void openFailures();
+    void pageLimit();
+    void portraitPageIsPillarboxed();
+    void slidePageFillsTheCanvas();
+    void canvasAndPageChecks();
+    void thumbnails();
+    void documentThumbnailsThroughTheThumbnailer();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_portrait;
+    QString m_slide;
+};
+
+void PdfDocumentTest::initTestCase()
+{
+    m_portrait = m_dir.filePath("portrait.pdf");
+    m_slide = m_dir.filePath("slide.pdf");
+    QVERIFY(writePdf(m_portrait, QSizeF(540, 960), 2));
+    QVERIFY(writePdf(m_slide, QSizeF(960, 540)));
+}
+
+void PdfDocumentTest::openFailures_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QFile garbage(m_dir.filePath("garbage.pdf"));
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    QTest::newRow("missing") << m_dir.filePath("none.pdf") << 1 << "The PDF file could not be found.";
+    QTest::newRow("a folder") << m_dir.path() << 1 << "The PDF file could not be found.";
+    QTest::newRow("not a PDF") << garbage.fileName() << 2 << "The selected file is not a valid PDF document.";
+}
+
+void PdfDocumentTest::openFailures()
+{
+    QFETCH(QString, path);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    PdfDocumentHandle handle;
+    QVERIFY(!openPdfDocument(handle, path, QString()));
+    QCOMPARE(int(handle.errorCode()), code);
+    QCOMPARE(handle.errorText(), text);
+    QVERIFY(!handle.isOpen());
+    QVERIFY(handle.path().isEmpty());
+    QCOMPARE(handle.pageCount(), 0);
+}
+
+void PdfDocumentTest::pageLimit()
+{
+    const QString thousand = m_dir.filePath("1000.pdf");
+    const QString tooMany = m_dir.filePath("1001.pdf");
+    QVERIFY(writePdf(thousand, QSizeF(200, 100), 1000));
+    QVERIFY(writePdf(tooMany, QSizeF(200, 100), 1001));
+    PdfDocumentHandle handle;
+    QVERIFY(openPdfDocument(handle, thousand, QString()));
+    QCOMPARE(handle.pageCount(), 1000);
+    QVERIFY(!openPdfDocument(handle, tooMany, QString()));
+    QCOMPARE(handle.errorCode(), PdfDocumentError::TooManyPages);
+    QCOMPARE(handle.errorText(), QString("The PDF document exceeds the 1000-page limit."));
+    QVERIFY(!handle.isOpen());
+}
+
+void PdfDocumentTest::portraitPageIsPillarboxed()
+{
+    PdfDocumentHandle handle;
+    QVERIFY(openPdfDocument(handle, m_portrait, QString()));
+    QCOMPARE(handle.path(), m_portrait);
+    QCOMPARE(handle.pageCount(), 2);
+    const QImage canvas = renderPdfPage(handle, 0, QSize(1920, 1080));
+    QCOMPARE(canvas.size(), QSize(1920, 1080));
+    QCOMPARE(canvas.format(), QImage::Format_ARGB32);
+    QCOMPARE(handle.errorCode(), PdfDocumentError::None);
+    // 607x1080 drawn at x 656: black outside, white page above its blue band.
+    QCOMPARE(canvas.pixelColor(655, 540), QColor(Qt::black));
+    QCOMPARE(canvas.pixelColor(656 + 607, 540), QColor(Qt::black));
+    QCOMPARE(canvas.pixelColor(660, 100), QColor(Qt::white));
+    QCOMPARE(canvas.pixelColor(1259, 100), QColor(Qt::white));
+    const QColor band = canvas.pixelColor(960, 540);
+    QVERIFY2(band.blue() > 180 && band.red() < 60, qPrintable(band.name()));
+}
+
+void PdfDocumentTest::slidePageFillsTheCanvas()
+{
+    PdfDocumentHandle handle;
+    QVERIFY(openPdfDocument(handle, m_slide, QString()));
+    const QImage canvas = renderPdfPage(handle, 0, QSize(1920, 1080));
+    QCOMPARE(canvas.pixelColor(0, 0), QColor(Qt::white));
+    QCOMPARE(canvas.pixelColor(1919, 1079), QColor(Qt::white));
+}
+
+void PdfDocumentTest::canvasAndPageChecks()
+{
+    PdfDocumentHandle handle;
+    QVERIFY(openPdfDocument(handle, m_portrait, QString()));
+    struct Case {
+        int page;
+        QSize canvas;
+        PdfDocumentError code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, QSize(1920, 1081), PdfDocumentError::RenderFailed, "The PDF render canvas must not exceed 1920x1080."},
+        {0, QSize(0, 100), PdfDocumentError::RenderFailed, "The PDF render canvas must not exceed 1920x1080."},
+        {-1, QSize(320, 180), PdfDocumentError::NoSuchPage, "The requested PDF page does not exist."},
+        {2, QSize(320, 180), PdfDocumentError::NoSuchPage, "The requested PDF page does not exist."},
+    };
+    for (const Case& c : cases) {
+        QVERIFY(renderPdfPage(handle, c.page, c.canvas).isNull());
+        QCOMPARE(handle.errorCode(), c.code);
+        QCOMPARE(handle.errorText(), QString(c.text));
+        QVERIFY(handle.isOpen());   // a failed render keeps the document
+    }
+    QCOMPARE(renderPdfPage(handle, 1, QSize(320, 180)).size(), QSize(320, 180));
+    QCOMPARE(handle.errorCode(), PdfDocumentError::None);
+    QVERIFY(handle.errorText().isEmpty());
+}
+
+void PdfDocumentTest::thumbnails()
+{
+    QString error = "stale";
+    QVERIFY(renderPdfThumbnail(m_slide, QSize(0, 100), &error).isNull());
+    QCOMPARE(error, QString("The PDF thumbnail size is invalid."));
+    QVERIFY(renderPdfThumbnail(m_slide, QSize(1920, 1081), &error).isNull());
+    QCOMPARE(error, QString("The PDF render canvas must not exceed 1920x1080."));
+    QVERIFY(renderPdfThumbnail(m_dir.filePath("none.pdf"), QSize(320, 180), &error).isNull());
+    QCOMPARE(error, QString("The PDF file could not be found."));
+    const QImage fitted = renderPdfThumbnail(m_slide, QSize(320, 180), &error);
+    QCOMPARE(fitted.size(), QSize(320, 180));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(fitted.pixelColor(2, 2), QColor(Qt::white));
+
+    QVERIFY(renderPowerPointThumbnail(m_slide, QSize(120, 68), &error).isNull());
+    QCOMPARE(error, QString("PowerPoint is not available on this system."));
+    QVERIFY(isPowerPointConversionBlockedError(powerPointConversionBlockedMessage()));
+    QVERIFY(!isPowerPointConversionBlockedError(powerPointConversionBlockedMessage().chopped(1) + ","));
+}
+
+void PdfDocumentTest::documentThumbnailsThroughTheThumbnailer()
+{
+    installDocumentThumbnailRenderers();
+    const MediaThumbnailResult page =
+        MediaThumbnailer::generateThumbnail(m_portrait, 5, std::nullopt, QSize(120, 68), false, nullptr);
+    QVERIFY2(page.succeeded, qPrintable(page.errorMessage));
+    QCOMPARE(page.mediaType, 5);
+    QCOMPARE(page.image.size(), QSize(120, 68));
+    QCOMPARE(page.image.pixelColor(5, 34), QColor(Qt::black));   // the portrait page between bars
+    QCOMPARE(page.image.pixelColor(60, 5), QColor(Qt::white));
+
+    const MediaThumbnailResult slides =
+        MediaThumbnailer::generateThumbnail(m_dir.filePath("talk.pptx"), 4, std::nullopt, QSize(120, 68), false, nullptr);
+    QVERIFY(!slides.succeeded);
+    QCOMPARE(slides.errorMessage, QString("PowerPoint is not available on this system."));
+    QCOMPARE(slides.image, MediaThumbnailer::renderPlaceholderTile(m_dir.filePath("talk.pptx"), 4, QSize(120, 68), true));
+
+    const MediaThumbnailResult broken =
+        MediaThumbnailer::generateThumbnail(m_dir.filePath("none.pdf"), 5, std::nullopt, QSize(120, 68), false, nullptr);
+    QVERIFY(!broken.succeeded);
+    QCOMPARE(broken.errorMessage, QString("The PDF file could not be found."));
+}
+
+QTEST_MAIN(PdfDocumentTest)
+#include "tst_pdfdocument.moc"
