@@ -238,25 +238,22 @@ MediaThumbnailResult MediaThumbnailer::renderAudioWaveform(const QString& filePa
     const auto fail = [&](const QString& message) { return failedThumbnailResult(filePath, kAudio, size, message); };
     const int rate = waveformSampleRate(knownDurationMs);
     QString error;
-    const ThumbnailPipeline pipeline = launchThumbnailPipeline(
+    const ThumbnailPipeline pipeline = launchFileThumbnailPipeline(
         QByteArray("uridecodebin name=source ! queue max-size-buffers=16 ! audioconvert ! audioresample ! "
                    "audio/x-raw,format=F32LE,channels=1,rate=") +
             QByteArray::number(rate) +
             ",layout=interleaved ! appsink name=thumbnail_sink sync=false max-buffers=64 drop=false",
-        &error);
+        filePath, &error);
     if (!pipeline)
         return fail(error);
     GstElement* bin = pipeline.get();
-    if (!setThumbnailSourceUri(bin, filePath, &error))
-        return fail(error);
     const ElementRef sink(bin, "thumbnail_sink");
     if (!sink)
         return fail(QStringLiteral("Could not create the audio waveform output."));
-    if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return fail(pipelineErrorMessage(bin, QStringLiteral("Could not open the audio.")));
-    const GstStateChangeReturn playing = waitForStateChange(bin, kThumbnailWaitNs, cancel);
-    if (playing != GST_STATE_CHANGE_SUCCESS && playing != GST_STATE_CHANGE_NO_PREROLL)
-        return fail(pipelineErrorMessage(bin, QStringLiteral("Failed to load the audio.")));
+    error = startThumbnailPipeline(bin, GST_STATE_PLAYING, cancel, QStringLiteral("Could not open the audio."),
+                                   QStringLiteral("Failed to load the audio."));
+    if (!error.isEmpty())
+        return fail(error);
 
     gint64 queried = -1;
     if (!gst_element_query_duration(bin, GST_FORMAT_TIME, &queried))

@@ -69,6 +69,25 @@ bool setThumbnailSourceUri(GstElement* pipeline, const QString& filePath, QStrin
     return true;
 }
 
+ThumbnailPipeline launchFileThumbnailPipeline(const QByteArray& description, const QString& filePath, QString* error)
+{
+    ThumbnailPipeline pipeline = launchThumbnailPipeline(description, error);
+    if (pipeline && !setThumbnailSourceUri(pipeline.get(), filePath, error))
+        pipeline.reset();
+    return pipeline;
+}
+
+QString startThumbnailPipeline(GstElement* pipeline, GstState state, const std::atomic<bool>* cancel,
+                               const QString& refusedFallback, const QString& unfinishedFallback)
+{
+    if (gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE)
+        return pipelineErrorMessage(pipeline, refusedFallback);
+    const GstStateChangeReturn reached = waitForStateChange(pipeline, kThumbnailWaitNs, cancel);
+    if (reached != GST_STATE_CHANGE_SUCCESS && reached != GST_STATE_CHANGE_NO_PREROLL)
+        return pipelineErrorMessage(pipeline, unfinishedFallback);
+    return {};
+}
+
 GstStateChangeReturn waitForStateChange(GstElement* pipeline, qint64 timeoutNs, const std::atomic<bool>* cancel)
 {
     const qint64 limitMs = timeoutNs / qint64(GST_MSECOND);

@@ -23,6 +23,12 @@ inline constexpr qint64 kThumbnailWaitNs = 5 * qint64(GST_SECOND);
 
 ThumbnailPipeline launchThumbnailPipeline(const QByteArray& description, QString* error);
 bool setThumbnailSourceUri(GstElement* pipeline, const QString& filePath, QString* error);
+// Launches a description whose "source" decodes a file and points it at the file; none on failure.
+ThumbnailPipeline launchFileThumbnailPipeline(const QByteArray& description, const QString& filePath, QString* error);
+// Sets the state and waits up to 5 s for it: empty on success, else the first bus error or the
+// fallback of the step that failed (the change refused, or not done in time).
+QString startThumbnailPipeline(GstElement* pipeline, GstState state, const std::atomic<bool>* cancel,
+                               const QString& refusedFallback, const QString& unfinishedFallback);
 GstStateChangeReturn waitForStateChange(GstElement* pipeline, qint64 timeoutNs, const std::atomic<bool>* cancel);
 // A sample reference for the caller, or null at time-out, end of stream or cancellation.
 GstSample* pullThumbnailSample(GstElement* appSink, bool preroll, qint64 timeoutNs, const std::atomic<bool>* cancel);

@@ -50,6 +50,16 @@ QSize decodedSize(GstElement* scaler)
     return size;
 }
 
+// A successful video result holding the sample's frame; not succeeded, with the reason, otherwise.
+MediaThumbnailResult frameResult(GstSample* sample, QString* error)
+{
+    MediaThumbnailResult result;
+    result.image = sampleToImage(sample, error);
+    result.mediaType = kVideo;
+    result.succeeded = !result.image.isNull();
+    return result;
+}
+
 QSize doubled(QSize size)
 {
     return QSize(size.width() * 2, size.height() * 2);
@@ -72,26 +82,23 @@ MediaThumbnailResult MediaThumbnailer::renderVideoThumbnail(const QString& fileP
 {
     const auto fail = [&](const QString& message) { return failedThumbnailResult(filePath, kVideo, size, message); };
     QString error;
-    const ThumbnailPipeline pipeline = launchThumbnailPipeline(
+    const ThumbnailPipeline pipeline = launchFileThumbnailPipeline(
         withSize("uridecodebin name=source ! queue max-size-buffers=2 ! videoconvert ! "
                  "videoscale name=thumbnail_scale add-borders=true ! "
                  "video/x-raw,format=RGBA,width=%1,height=%2,pixel-aspect-ratio=1/1 ! "
                  "appsink name=thumbnail_sink sync=false max-buffers=1 drop=true",
                  size),
-        &error);
+        filePath, &error);
     if (!pipeline)
         return fail(error);
     GstElement* bin = pipeline.get();
-    if (!setThumbnailSourceUri(bin, filePath, &error))
-        return fail(error);
     const ElementRef sink(bin, "thumbnail_sink");
     if (!sink)
         return fail(QStringLiteral("Could not create the video thumbnail output."));
-    if (gst_element_set_state(bin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
-        return fail(pipelineErrorMessage(bin, QStringLiteral("Could not open the video.")));
-    const GstStateChangeReturn paused = waitForStateChange(bin, kThumbnailWaitNs, cancel);
-    if (paused != GST_STATE_CHANGE_SUCCESS && paused != GST_STATE_CHANGE_NO_PREROLL)
-        return fail(pipelineErrorMessage(bin, QStringLiteral("Failed to load the video.")));
+    error = startThumbnailPipeline(bin, GST_STATE_PAUSED, cancel, QStringLiteral("Could not open the video."),
+                                   QStringLiteral("Failed to load the video."));
+    if (!error.isEmpty())
+        return fail(error);
 
     gint64 duration = -1;
     if (gst_element_query_duration(bin, GST_FORMAT_TIME, &duration) && duration > 0) {
@@ -109,14 +116,9 @@ MediaThumbnailResult MediaThumbnailer::renderVideoThumbnail(const QString& fileP
     }
     if (!sample.sample)
         return fail(pipelineErrorMessage(bin, QStringLiteral("Could not retrieve a video frame.")));
-    const QImage image = sampleToImage(sample.sample, &error);
-    if (image.isNull())
+    MediaThumbnailResult result = frameResult(sample.sample, &error);
+    if (!result.succeeded)
         return fail(error);
-
-    MediaThumbnailResult result;
-    result.image = image;
-    result.mediaType = kVideo;
-    result.succeeded = true;
     result.mediaDescription = readCodecTag(sink.get(), GST_TAG_VIDEO_CODEC);
     if (duration > 0)
         result.durationMs = duration / qint64(GST_MSECOND);
@@ -152,22 +154,15 @@ MediaThumbnailResult MediaThumbnailer::renderUvcThumbnail(const QString& deviceP
         return fail(QStringLiteral("Could not create the UVC thumbnail input or output."));
     g_object_set(source.get(), uvcThumbnailSourceDeviceProperty().constData(), devicePath.toUtf8().constData(),
                  nullptr);
-    if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return fail(pipelineErrorMessage(bin, QStringLiteral("Could not open the UVC device.")));
-    const GstStateChangeReturn playing = waitForStateChange(bin, kThumbnailWaitNs, cancel);
-    if (playing != GST_STATE_CHANGE_SUCCESS && playing != GST_STATE_CHANGE_NO_PREROLL)
-        return fail(pipelineErrorMessage(bin, QStringLiteral("Failed to start the UVC device.")));
+    error = startThumbnailPipeline(bin, GST_STATE_PLAYING, cancel, QStringLiteral("Could not open the UVC device."),
+                                   QStringLiteral("Failed to start the UVC device."));
+    if (!error.isEmpty())
+        return fail(error);
     const SampleRef sample(pullThumbnailSample(sink.get(), false, kThumbnailWaitNs, cancel));
     if (!sample.sample)
         return fail(pipelineErrorMessage(bin, QStringLiteral("Could not retrieve a UVC frame.")));
-    const QImage image = sampleToImage(sample.sample, &error);
-    if (image.isNull())
-        return fail(error);
-    MediaThumbnailResult result;
-    result.image = image;
-    result.mediaType = kVideo;
-    result.succeeded = true;
-    return result;
+    MediaThumbnailResult result = frameResult(sample.sample, &error);
+    return result.succeeded ? result : fail(error);
 }
 
 MediaThumbnailResult MediaThumbnailer::renderStillImage(const QString& filePath, QSize size,

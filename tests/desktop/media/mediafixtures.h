@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -30,6 +31,15 @@ inline QByteArray pngBytes(int width, int height, QColor colour)
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     return bytes;
+}
+
+// How many of the spied signals name the item first.
+inline int countFor(const QSignalSpy& spy, quint64 itemId)
+{
+    int count = 0;
+    for (const QList<QVariant>& args : spy)
+        count += args.at(0).toULongLong() == itemId;
+    return count;
 }
 
 // A grey level that tells the frame time: 0 at 0 ms, rising 1 a 5 ms, 255 from 1275 ms on.

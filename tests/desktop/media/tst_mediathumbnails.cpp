@@ -22,6 +22,7 @@
 #include <gst/gst.h>
 
 using kelmar::test::MediaFixtures;
+using kelmar::test::countFor;
 
 namespace {
 
@@ -103,13 +104,6 @@ MediaThumbnailResult waitForResult(QSignalSpy& spy, quint64 itemId)
     return {};
 }
 
-int countFor(const QSignalSpy& spy, quint64 itemId)
-{
-    int count = 0;
-    for (const QList<QVariant>& args : spy)
-        count += args.at(0).toULongLong() == itemId;
-    return count;
-}
 
 } // namespace
 

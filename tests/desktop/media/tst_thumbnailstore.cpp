@@ -10,6 +10,7 @@
 #include <QTest>
 
 using kelmar::test::MediaFixtures;
+using kelmar::test::countFor;
 
 namespace {
 
@@ -18,13 +19,6 @@ MediaThumbnailer* thumbnailerOf(PlaylistThumbnailStore& store)
     return store.findChild<MediaThumbnailer*>();
 }
 
-int countFor(const QSignalSpy& spy, quint64 itemId)
-{
-    int count = 0;
-    for (const QList<QVariant>& args : spy)
-        count += args.at(0).toULongLong() == itemId;
-    return count;
-}
 
 } // namespace
 
