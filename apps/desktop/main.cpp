@@ -215,9 +215,6 @@ int main(int argc, char** argv)
             programVideoWindow->hide();
 
         QObject::connect(controllerWindow, &QObject::destroyed, app.get(), &QCoreApplication::quit);
-        QWidget* programWindow = programVideoWindow.get();
-        QObject::connect(languageManager.get(), &kelmar::UiLanguageManager::languageChanged, controllerWindow,
-                         [programWindow, controllerWindow] { updateWindowTitles(programWindow, controllerWindow); });
 
         fitControllerWindow(controllerWindow);
         QTimer::singleShot(0, controllerWindow, [controllerWindow] { startControllerWindowScaling(controllerWindow); });

@@ -1254,6 +1254,9 @@ const char* const kTextIds[] = {
     // Notices that faulty stored bindings were dropped one by one while the rest were kept.
     "midi.stored_invalid",
     "settings.shortcuts.stored_invalid",
+
+    // The item that keeps a stored time zone this system does not list.
+    "settings.time.unavailable_zone",
 };
 
 } // namespace

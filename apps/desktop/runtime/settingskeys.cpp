@@ -119,9 +119,26 @@ QJsonValue kelmar::settingsDefault(const char* key)
 bool kelmar::storeSettingsValue(const char* key, const QVariant& value)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(QLatin1String(key), value);
+    return writeSettingsValues(settings, {{QLatin1String(key), value}});
+}
+
+bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values)
+{
+    QList<QPair<QString, QVariant>> previous;
+    for (const auto& [key, value] : values) {
+        previous.append({key, settings.contains(key) ? settings.value(key) : QVariant()});
+        settings.setValue(key, value);
+    }
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    if (settings.status() == QSettings::NoError)
+        return true;
+    for (auto it = previous.crbegin(); it != previous.crend(); ++it) {
+        if (it->second.isValid())
+            settings.setValue(it->first, it->second);
+        else
+            settings.remove(it->first);
+    }
+    return false;
 }
 
 bool isUvcMappingSettingsKey(const QString& key)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 
 class QSettings;
-class QVariant;
 
 // Every key the settings store manages, spelled once. Readers, writers and the default table use
 // these constants.
@@ -115,8 +117,13 @@ namespace kelmar {
 QJsonValue settingsDefault(const char* key);
 
 // Stores one value in the settings file and writes the file out at once; false when it could not
-// be written (the value then lives only until the settings object is gone).
+// be written, and then the file's value stays the one every reader sees.
 bool storeSettingsValue(const char* key, const QVariant& value);
+
+// Sets the values and writes the file out. When the file refuses the write, the values are taken
+// back in the settings object as well: Qt keeps a refused change for every later reader of the
+// same file, so a setting that was never saved would come into force.
+bool writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values);
 }
 
 namespace kelmar {

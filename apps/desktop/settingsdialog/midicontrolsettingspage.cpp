@@ -94,8 +94,7 @@ MidiControlSettingsPage::MidiControlSettingsPage(QWidget* parent)
     setSettingsRole(this, "page");
 
     auto* layout = new QVBoxLayout(this);
-    const int margin = scaledPixels(20);
-    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(scaledPixels(10));
 
     titleLabel = new QLabel(this);

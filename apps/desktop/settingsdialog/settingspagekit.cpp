@@ -1,20 +1,110 @@
 #include "settingsdialog/settingspagekit.h"
 
+#include "runtime/productprofile.h"
+#include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QModelIndex>
+#include <QSettings>
+#include <QSizePolicy>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstring>
 
-void kelmar::setSettingsRole(QWidget* widget, const char* role)
+namespace kelmar {
+
+namespace {
+constexpr char kTitleKeyProperty[] = "settingsTitleKey";
+}
+
+void setSettingsRole(QWidget* widget, const char* role)
 {
     if (!widget || !role)
         return;
     widget->setProperty("settingsRole", QString::fromLatin1(role));
     if (std::strcmp(role, "page") == 0 || std::strcmp(role, "card") == 0)
         widget->setAttribute(Qt::WA_StyledBackground, true);
-    if (widget->testAttribute(Qt::WA_WState_Polished)) {
-        widget->style()->unpolish(widget);
-        widget->style()->polish(widget);
-        widget->update();
+    if (widget->testAttribute(Qt::WA_WState_Polished))
+        repolishWidget(widget);
+}
+
+void repolishWidget(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+void setSettingsStatus(QLabel* label, const QString& text, bool error)
+{
+    if (!label)
+        return;
+    label->setProperty("error", error);
+    label->setText(text);
+    repolishWidget(label);
+}
+
+QGroupBox* createSettingsGroup(QWidget* parent, const char* titleKey)
+{
+    auto* group = new QGroupBox(trId(titleKey), parent);
+    group->setProperty(kTitleKeyProperty, QString::fromLatin1(titleKey));
+    return group;
+}
+
+QGroupBox* createSettingsCard(QWidget* parent, const char* titleKey, const char* objectName, int spacing,
+                              QVBoxLayout** layout)
+{
+    QGroupBox* card = createSettingsGroup(parent, titleKey);
+    card->setObjectName(QLatin1String(objectName));
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    auto* inner = new QVBoxLayout(card);
+    inner->setContentsMargins(scaledPixels(20), scaledPixels(18), scaledPixels(20), scaledPixels(18));
+    inner->setSpacing(scaledPixels(spacing));
+    *layout = inner;
+    return card;
+}
+
+QVBoxLayout* addSettingsGroup(QBoxLayout* pageLayout, const char* titleKey, bool expanding)
+{
+    QGroupBox* group = createSettingsGroup(pageLayout->parentWidget(), titleKey);
+    if (!expanding)
+        group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* inner = new QVBoxLayout(group);
+    const int margin = scaledPixels(16);
+    inner->setContentsMargins(margin, margin, margin, margin);
+    inner->setSpacing(scaledPixels(12));
+    pageLayout->addWidget(group, expanding ? 1 : 0);
+    if (!expanding)
+        pageLayout->addStretch(0);
+    return inner;
+}
+
+void retranslateSettingsGroupTitles(QWidget* root)
+{
+    if (!root)
+        return;
+    const QList<QGroupBox*> groups = root->findChildren<QGroupBox*>();
+    for (QGroupBox* group : groups) {
+        const QString key = group->property(kTitleKeyProperty).toString();
+        if (!key.isEmpty())
+            group->setTitle(trId(key.toLatin1().constData()));
     }
 }
+
+std::unique_ptr<QSettings> openSettingsFile()
+{
+    return std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
+}
+
+bool isNavigationGroupStart(const QModelIndex& index)
+{
+    const QString id = index.data(Qt::UserRole).toString();
+    return id == QLatin1String("video_output") || id == QLatin1String("audio_output")
+        || id == QLatin1String("appearance");
+}
+
+} // namespace kelmar

@@ -1,5 +1,15 @@
 #pragma once
 
+#include <QString>
+
+#include <memory>
+
+class QBoxLayout;
+class QGroupBox;
+class QLabel;
+class QModelIndex;
+class QSettings;
+class QVBoxLayout;
 class QWidget;
 
 namespace kelmar {
@@ -7,5 +17,31 @@ namespace kelmar {
 // Marks a widget for the settings style sheet, which styles by the "settingsRole" property.
 // Pages and cards also get a styled background; an already polished widget is re-styled at once.
 void setSettingsRole(QWidget* widget, const char* role);
+
+// Has the style look at a widget's dynamic properties again (they are read only when polishing).
+void repolishWidget(QWidget* widget);
+
+// A status line: its text and its "error" flag, restyled at once so the error colour follows.
+void setSettingsStatus(QLabel* label, const QString& text, bool error);
+
+// A group box titled by a text id; the id stays on the box so a language change can re-title it.
+QGroupBox* createSettingsGroup(QWidget* parent, const char* titleKey);
+
+// A card of an inline page: a titled group with a styled background, a name ending in
+// "SettingsCard" and its inner layout (margins 20/18/20/18, the given spacing, scaled).
+QGroupBox* createSettingsCard(QWidget* parent, const char* titleKey, const char* objectName, int spacing,
+                              QVBoxLayout** layout);
+
+// A titled group on the widget that owns the page layout; returns the group's inner layout.
+QVBoxLayout* addSettingsGroup(QBoxLayout* pageLayout, const char* titleKey, bool expanding);
+
+// Re-titles every group box below root that carries a title id.
+void retranslateSettingsGroupTitles(QWidget* root);
+
+// The settings file, opened anew for one read or write.
+std::unique_ptr<QSettings> openSettingsFile();
+
+// The navigation entries that open a group: a gap and a faint line are drawn above them.
+bool isNavigationGroupStart(const QModelIndex& index);
 
 } // namespace kelmar

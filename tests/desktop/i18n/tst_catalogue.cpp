@@ -160,8 +160,10 @@ const QSet<QString>& textsEqualInBothLanguages()
 
 } // namespace
 
-// Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings.
-const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid")};
+// Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings and
+// the item that keeps a stored time zone the system does not list.
+const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
+                                 QStringLiteral("settings.time.unavailable_zone")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -285,7 +287,7 @@ private slots:
             if (en == ja)
                 equal.insert(id);
         }
-        QCOMPARE(withArguments, 144);
+        QCOMPARE(withArguments, 145);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());

@@ -1,0 +1,31 @@
+#include "inputs/externalvideoaddons.h"
+
+#include "runtime/productprofile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString deckLinkAddonPath()
+{
+    const QString overridden = qEnvironmentVariable("KELMAR_DECKLINK_ADDON_FILE");
+    if (!overridden.isEmpty() && QDir::isAbsolutePath(overridden))
+        return overridden;
+    return QDir(kelmar::executableFolder()).filePath(QStringLiteral("decklink-addons/kelmar-decklink-addon.so"));
+}
+
+bool isDeckLinkAddonInstalled()
+{
+    return QFileInfo(deckLinkAddonPath()).isFile();
+}
+
+QString networkVideoAddonPath()
+{
+    return QDir(kelmar::executableFolder())
+        .filePath(QStringLiteral("network-video-addons/kelmar-network-video-addon.so"));
+}
+
+bool isNetworkVideoAddonInstalled()
+{
+    static const bool installed = QFileInfo(networkVideoAddonPath()).isFile();
+    return installed;
+}

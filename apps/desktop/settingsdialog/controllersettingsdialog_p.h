@@ -1,0 +1,132 @@
+#pragma once
+
+// The dialog's members, shared by the source files that build its pages.
+
+#include "settingsdialog/controllersettingsdialog.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+
+class OperatorMonitorSettingsPage;
+class QCheckBox;
+class QComboBox;
+class QFontComboBox;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+
+namespace kelmar {
+class MidiControlSettingsPage;
+}
+
+struct ControllerSettingsDialog::Impl {
+    UvcDeviceMonitor* uvcDevices = nullptr;
+    AudioInputDeviceMonitor* audioInputs = nullptr;
+    UvcAudioMappingStore* uvcAudioMappings = nullptr;
+    kelmar::SwitcherController* switcherController = nullptr;
+    kelmar::UiLanguageManager* languageManager = nullptr;
+    QPointer<kelmar::MidiControlInput> midiInput;
+
+    // Frame.
+    QWidget* navigationPane = nullptr;
+    QLabel* navigationTitle = nullptr;
+    QListWidget* navigationList = nullptr;
+    QWidget* contentPane = nullptr;
+    QStackedWidget* pageStack = nullptr;
+    QPushButton* closeButton = nullptr;
+    // The widget each existing page puts into the stack (its scroll area where it has one).
+    QHash<QByteArray, QWidget*> stackPages;
+
+    // Playlist, ON AIR and BGM player.
+    QLabel* playlistTitle = nullptr;
+    QLabel* playlistDescription = nullptr;
+    QLabel* editModeFieldLabel = nullptr;
+    QComboBox* editModeCombo = nullptr;
+    QCheckBox* autoSelectNextCheck = nullptr;
+    QLabel* audioThumbnailFieldLabel = nullptr;
+    QComboBox* audioThumbnailCombo = nullptr;
+    QLabel* playlistStatus = nullptr;
+    QLabel* onAirTitle = nullptr;
+    QLabel* onAirDescription = nullptr;
+    QCheckBox* retakeCheck = nullptr;
+    QCheckBox* toggleModeCheck = nullptr;
+    QCheckBox* playbackRateCheck = nullptr;
+    QCheckBox* disableFtbCheck = nullptr;
+    QLabel* onAirStatus = nullptr;
+    QLabel* bgmTitle = nullptr;
+    QLabel* bgmDescription = nullptr;
+    QCheckBox* bgmCheck = nullptr;
+    QLabel* bgmStatus = nullptr;
+
+    // Appearance and accessibility.
+    QLabel* appearanceTitle = nullptr;
+    QLabel* appearanceDescription = nullptr;
+    QLabel* skinFieldLabel = nullptr;
+    QComboBox* skinCombo = nullptr;
+    QPushButton* applySkinButton = nullptr;
+    QLabel* skinStatus = nullptr;
+    QLabel* accessibilityDescription = nullptr;
+    QLabel* textSizeLabel = nullptr;
+    QLabel* textSizePreview = nullptr;
+    QSlider* textSizeSlider = nullptr;
+    QLabel* textSizeSmall = nullptr;
+    QLabel* textSizeMedium = nullptr;
+    QLabel* textSizeLarge = nullptr;
+    QLabel* accessibilityStatus = nullptr;
+    QTimer* textSizeCommitTimer = nullptr;
+
+    // Language and time.
+    QLabel* timeLanguageTitle = nullptr;
+    QLabel* timeLanguageDescription = nullptr;
+    QLabel* languageDescription = nullptr;
+    QLabel* languageFieldLabel = nullptr;
+    QComboBox* languageCombo = nullptr;
+    QLabel* languageStatus = nullptr;
+    QLabel* timeZoneLabel = nullptr;
+    QComboBox* timeZoneCombo = nullptr;
+    QPushButton* timeSyncButton = nullptr;
+    QLabel* remainingLabel = nullptr;
+    QComboBox* remainingCombo = nullptr;
+    QLabel* clockFontLabel = nullptr;
+    QFontComboBox* clockFontCombo = nullptr;
+    QLabel* clockSizeLabel = nullptr;
+    QSpinBox* clockSizeSpin = nullptr;
+    QLabel* timeStatus = nullptr;
+
+    // Updates and notices, save and reset, virtual camera.
+    QLabel* updatesTitle = nullptr;
+    QLabel* updatesDescription = nullptr;
+    QCheckBox* updateCheck = nullptr;
+    QLabel* updateCheckDescription = nullptr;
+    QCheckBox* noticeCheck = nullptr;
+    QLabel* noticeDescription = nullptr;
+    QLabel* updatesStatus = nullptr;
+    QLabel* resetTitle = nullptr;
+    QLabel* resetDescription = nullptr;
+    QPushButton* resetButton = nullptr;
+    QPushButton* exportButton = nullptr;
+    QPushButton* importButton = nullptr;
+    QLabel* managementStatus = nullptr;
+    QWidget* virtualCameraPage = nullptr;
+    QCheckBox* virtualCameraCheck = nullptr;
+    QLabel* virtualCameraDescription = nullptr;
+    QLabel* virtualCameraRuntimeStatus = nullptr;
+    QLabel* virtualCameraSaveStatus = nullptr;
+    QTimer* virtualCameraTimer = nullptr;
+
+    // Operator monitor and MIDI.
+    OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;
+    QWidget* midiContainer = nullptr;
+    kelmar::MidiControlSettingsPage* midiPage = nullptr;
+};
+
+namespace kelmar::settings_dialog_detail {
+// A scroll area that wraps a page: resizing its widget, without a frame.
+QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent);
+// Selects the item with the data, else the first one.
+void selectItemByData(QComboBox* combo, const QVariant& data);
+} // namespace kelmar::settings_dialog_detail

@@ -1,0 +1,88 @@
+// Reload from the settings file and retranslation: fixed sequences over every page.
+#include "settingsdialog/controllersettingsdialog_p.h"
+
+#include "runtime/controllerskins.h"
+#include "runtime/settingskeys.h"
+#include "runtime/uilanguage.h"
+#include "settingsdialog/midicontrolsettingspage.h"
+#include "settingsdialog/operatormonitorsettingspage.h"
+#include "settingsdialog/settingspagekit.h"
+#include "videooutput/virtualcamerafeed.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace kelmar;
+using kelmar::settings_dialog_detail::selectItemByData;
+
+void ControllerSettingsDialog::reloadFromSettings()
+{
+    const QSignalBlocker clockFont(d->clockFontCombo);
+
+    d->textSizeCommitTimer->stop();
+    const int level =
+        std::clamp(openSettingsFile()->value(QLatin1String(SettingsKey::TextSize), 0).toInt(), 0, 2);
+    const QSignalBlocker slider(d->textSizeSlider);
+    d->textSizeSlider->setValue(level);
+    applyScaledStyleSheet(level);
+
+    d->operatorMonitorPage->load();
+    loadTimeSettings();
+    if (d->midiPage)
+        d->midiPage->load();
+
+    // A reload never saves: every object below the dialog stays quiet while the controls are set.
+    QList<QPair<QObject*, bool>> blocked;
+    const QList<QObject*> descendants = findChildren<QObject*>();
+    for (QObject* object : descendants)
+        blocked.append({object, object->blockSignals(true)});
+
+    selectItemByData(d->skinCombo, currentControllerSkinKey());
+    {
+        const std::unique_ptr<QSettings> settings = openSettingsFile();
+        d->updateCheck->setChecked(settings->value(QLatin1String(SettingsKey::CheckUpdatesAutomatically), true).toBool());
+        d->noticeCheck->setChecked(settings->value(QLatin1String(SettingsKey::SendActivityNotice), false).toBool());
+    }
+    d->updatesStatus->clear();
+    if (d->languageManager)
+        selectItemByData(d->languageCombo, int(d->languageManager->language()));
+    loadOptionPages();
+    d->virtualCameraCheck->setChecked(isVirtualCameraEnabled());
+    d->virtualCameraSaveStatus->clear();
+
+    for (const auto& [object, wasBlocked] : blocked)
+        object->blockSignals(wasBlocked);
+
+    retranslateUi();
+}
+
+void ControllerSettingsDialog::retranslateUi()
+{
+    for (int row = 0; row < d->navigationList->count(); ++row) {
+        QListWidgetItem* item = d->navigationList->item(row);
+        item->setText(trId(item->data(Qt::UserRole + 2).toString().toLatin1().constData()));
+    }
+    retranslateVirtualCameraPage();
+    d->operatorMonitorPage->retranslate();
+    retranslateSettingsGroupTitles(this);
+    retranslateTimeLanguagePage();
+    retranslateGeneralPages();
+
+    setWindowTitle(trId("settings.title"));
+    d->navigationTitle->setText(trId("settings.title"));
+    d->navigationList->setAccessibleName(trId("settings.categories.accessible"));
+
+    retranslateAppearancePages();
+    retranslateOptionPages();
+    retranslateLanguageGroup();
+    d->closeButton->setText(trId("common.close"));
+}

@@ -1,0 +1,67 @@
+// Every page of the settings dialog in Japanese in each controller skin, on a real X server,
+// saved under build/screenshots/settings/ to be looked at. The dialog keeps its own look whatever
+// the skin; only that is checked here.
+#include "runtime/controllerskins.h"
+#include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
+#include "settingsdialog/controllersettingsdialog.h"
+#include "support/testenv.h"
+#include "support/xvfbserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QtTest>
+
+namespace {
+
+QString screenshotFolder()
+{
+    QString base = qEnvironmentVariable("KELMAR_BINARY_DIR");
+    if (base.isEmpty())
+        base = QStringLiteral(KELMAR_TEST_BINARY_DIR);
+    return base + QStringLiteral("/screenshots/settings");
+}
+
+} // namespace
+
+class SettingsScreenshotsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyPageInEverySkin_data()
+    {
+        QTest::addColumn<QString>("skin");
+        for (const kelmar::ControllerSkin& skin : kelmar::controllerSkins())
+            QTest::newRow(qPrintable(skin.key)) << skin.key;
+    }
+    void everyPageInEverySkin()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(QString, skin);
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::Japanese));
+        kelmar::setUiScale(1.0);
+        QVERIFY(kelmar::applyControllerSkin(*qApp, skin));
+        QVERIFY(QDir().mkpath(screenshotFolder()));
+
+        ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, &languages);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* list = dialog.findChild<QListWidget*>("settingsNavigationList");
+        for (int row = 0; row < list->count(); ++row) {
+            list->setCurrentRow(row);
+            QApplication::processEvents();
+            const QImage image = dialog.grab().toImage();
+            const QString id = list->item(row)->data(Qt::UserRole).toString();
+            QVERIFY(image.save(QStringLiteral("%1/%2-%3.png").arg(screenshotFolder(), skin, id)));
+            // Just inside the navigation pane and just below the close button: the dialog's own colours.
+            QCOMPARE(image.pixelColor(2, image.height() - 3).name(), QString("#2e2e2e"));
+            QCOMPARE(image.pixelColor(image.width() - 3, image.height() - 3).name(), QString("#292828"));
+        }
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(SettingsScreenshotsTest)
+#include "tst_settingsscreenshots.moc"
