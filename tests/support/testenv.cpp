@@ -41,4 +41,10 @@ QString programFolder()
     return QStringLiteral(KELMAR_TEST_BINARY_DIR "/bin");
 }
 
+QString screenshotFolder(const QString& subfolder)
+{
+    const QString base = qEnvironmentVariable("KELMAR_BINARY_DIR", QStringLiteral(KELMAR_TEST_BINARY_DIR));
+    return base + QStringLiteral("/screenshots") + (subfolder.isEmpty() ? QString() : QLatin1Char('/') + subfolder);
+}
+
 } // namespace kelmar::test

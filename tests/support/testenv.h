@@ -25,4 +25,7 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // The folder holding the built programs (kelmar and the helper programs).
 QString programFolder();
 
+// Where screenshot tests leave their pictures: build/screenshots, or a folder below it.
+QString screenshotFolder(const QString& subfolder = QString());
+
 } // namespace kelmar::test

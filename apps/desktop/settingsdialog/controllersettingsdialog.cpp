@@ -123,6 +123,12 @@ void selectItemByData(QComboBox* combo, const QVariant& data)
     combo->setCurrentIndex(index < 0 ? 0 : index);
 }
 
+void setCheckedQuietly(QCheckBox* check, bool checked)
+{
+    const QSignalBlocker blocker(check);
+    check->setChecked(checked);
+}
+
 } // namespace kelmar::settings_dialog_detail
 
 ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices, AudioInputDeviceMonitor* audioInputs,

@@ -129,4 +129,14 @@ namespace kelmar::settings_dialog_detail {
 QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent);
 // Selects the item with the data, else the first one.
 void selectItemByData(QComboBox* combo, const QVariant& data);
+// Sets a check box from the file or the running state, without running its save.
+void setCheckedQuietly(QCheckBox* check, bool checked);
+
+template <typename Widget>
+Widget* namedWidget(QWidget* parent, const char* objectName)
+{
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(objectName));
+    return widget;
+}
 } // namespace kelmar::settings_dialog_detail

@@ -27,21 +27,13 @@
 #include <cstring>
 
 using namespace kelmar;
-using kelmar::settings_dialog_detail::selectItemByData;
+using namespace kelmar::settings_dialog_detail;
 
 namespace {
 
 constexpr int kTextSizeCommitMs = 150;
 // Marks the extra time zone item that keeps a stored zone the system does not list.
 constexpr int kUnavailableZoneRole = Qt::UserRole + 1;
-
-template <typename Widget>
-Widget* named(QWidget* parent, const char* objectName)
-{
-    auto* widget = new Widget(parent);
-    widget->setObjectName(QLatin1String(objectName));
-    return widget;
-}
 
 QLabel* roleLabel(QWidget* parent, const char* role)
 {
@@ -89,23 +81,23 @@ void ControllerSettingsDialog::buildAppearancePages()
     layout->addWidget(
         createSettingsCard(appearance, "settings.category.appearance", "appearanceSettingsCard", 10, &card));
     QWidget* cardWidget = card->parentWidget();
-    d->skinFieldLabel = named<QLabel>(cardWidget, "skinFieldLabel");
+    d->skinFieldLabel = namedWidget<QLabel>(cardWidget, "skinFieldLabel");
     setSettingsRole(d->skinFieldLabel, "fieldLabel");
     card->addWidget(d->skinFieldLabel);
     auto* skinRow = new QHBoxLayout;
     skinRow->setContentsMargins(0, 0, 0, 0);
     skinRow->setSpacing(scaledPixels(10));
-    d->skinCombo = named<QComboBox>(cardWidget, "controllerSkinComboBox");
+    d->skinCombo = namedWidget<QComboBox>(cardWidget, "controllerSkinComboBox");
     for (const ControllerSkin& skin : controllerSkins())
         d->skinCombo->addItem(controllerSkinDisplayName(skin), skin.key);
     selectItemByData(d->skinCombo, currentControllerSkinKey());
     d->skinFieldLabel->setBuddy(d->skinCombo);
-    d->applySkinButton = named<QPushButton>(cardWidget, "applySkinButton");
+    d->applySkinButton = namedWidget<QPushButton>(cardWidget, "applySkinButton");
     setSettingsRole(d->applySkinButton, "primaryButton");
     skinRow->addWidget(d->skinCombo, 1);
     skinRow->addWidget(d->applySkinButton);
     card->addLayout(skinRow);
-    d->skinStatus = named<QLabel>(cardWidget, "appliedSkinLabel");
+    d->skinStatus = namedWidget<QLabel>(cardWidget, "appliedSkinLabel");
     setSettingsRole(d->skinStatus, "status");
     card->addWidget(d->skinStatus);
 
@@ -114,7 +106,7 @@ void ControllerSettingsDialog::buildAppearancePages()
     cardWidget = card->parentWidget();
     d->accessibilityDescription = roleLabel(cardWidget, "description");
     d->textSizeLabel = roleLabel(cardWidget, "fieldLabel");
-    d->textSizePreview = named<QLabel>(cardWidget, "uiTextSizePreview");
+    d->textSizePreview = namedWidget<QLabel>(cardWidget, "uiTextSizePreview");
     setSettingsRole(d->textSizePreview, "preview");
     d->textSizePreview->setWordWrap(true);
     d->textSizePreview->setMinimumHeight(scaledPixels(90));
@@ -157,9 +149,9 @@ void ControllerSettingsDialog::buildAppearancePages()
     layout->addWidget(createSettingsCard(timeLanguage, "settings.category.language", "languageSettingsCard", 10, &card));
     cardWidget = card->parentWidget();
     d->languageDescription = roleLabel(cardWidget, "description");
-    d->languageFieldLabel = named<QLabel>(cardWidget, "languageFieldLabel");
+    d->languageFieldLabel = namedWidget<QLabel>(cardWidget, "languageFieldLabel");
     setSettingsRole(d->languageFieldLabel, "fieldLabel");
-    d->languageCombo = named<QComboBox>(cardWidget, "languageComboBox");
+    d->languageCombo = namedWidget<QComboBox>(cardWidget, "languageComboBox");
     for (const UiLanguageInfo& language : UiLanguageManager::languages())
         d->languageCombo->addItem(language.nativeName, int(language.language));
     if (d->languageManager)
@@ -175,22 +167,22 @@ void ControllerSettingsDialog::buildAppearancePages()
     cardWidget = card->parentWidget();
     auto* form = new QFormLayout;
     d->timeZoneLabel = roleLabel(cardWidget, "fieldLabel");
-    d->timeZoneCombo = named<QComboBox>(cardWidget, "timeZoneCombo");
+    d->timeZoneCombo = namedWidget<QComboBox>(cardWidget, "timeZoneCombo");
     d->timeZoneCombo->addItem(QString(), QString());
     const QList<QByteArray> zones = QTimeZone::availableTimeZoneIds();
     for (const QByteArray& zone : zones)
         d->timeZoneCombo->addItem(QString::fromUtf8(zone), QString::fromUtf8(zone));
     d->timeZoneCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     d->timeZoneCombo->setMinimumContentsLength(24);
-    d->timeSyncButton = named<QPushButton>(cardWidget, "timeSyncButton");
+    d->timeSyncButton = namedWidget<QPushButton>(cardWidget, "timeSyncButton");
     d->remainingLabel = roleLabel(cardWidget, "fieldLabel");
-    d->remainingCombo = named<QComboBox>(cardWidget, "timeRemainingDefaultCombo");
+    d->remainingCombo = namedWidget<QComboBox>(cardWidget, "timeRemainingDefaultCombo");
     d->remainingCombo->addItem(QString(), false);
     d->remainingCombo->addItem(QString(), true);
     d->clockFontLabel = roleLabel(cardWidget, "fieldLabel");
-    d->clockFontCombo = named<QFontComboBox>(cardWidget, "currentTimeFontCombo");
+    d->clockFontCombo = namedWidget<QFontComboBox>(cardWidget, "currentTimeFontCombo");
     d->clockSizeLabel = roleLabel(cardWidget, "fieldLabel");
-    d->clockSizeSpin = named<QSpinBox>(cardWidget, "currentTimeFontSize");
+    d->clockSizeSpin = namedWidget<QSpinBox>(cardWidget, "currentTimeFontSize");
     d->clockSizeSpin->setRange(8, 48);
     d->clockSizeSpin->setSuffix(QStringLiteral(" pt"));
     form->addRow(d->timeZoneLabel, d->timeZoneCombo);

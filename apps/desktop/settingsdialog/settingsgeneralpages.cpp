@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 using namespace kelmar;
+using namespace kelmar::settings_dialog_detail;
 
 namespace {
 
@@ -51,12 +52,6 @@ QPushButton* managementButton(QWidget* parent, const char* objectName)
     button->setObjectName(QLatin1String(objectName));
     button->setMinimumHeight(scaledPixels(34));
     return button;
-}
-
-void setCheckedQuietly(QCheckBox* check, bool checked)
-{
-    const QSignalBlocker blocker(check);
-    check->setChecked(checked);
 }
 
 } // namespace

@@ -14,30 +14,16 @@
 #include <QVBoxLayout>
 
 using namespace kelmar;
-using kelmar::settings_dialog_detail::selectItemByData;
+using namespace kelmar::settings_dialog_detail;
 
 namespace {
 
-template <typename Widget>
-Widget* named(QWidget* parent, const char* objectName)
-{
-    auto* widget = new Widget(parent);
-    widget->setObjectName(QLatin1String(objectName));
-    return widget;
-}
-
 QLabel* statusLine(QWidget* parent, const char* objectName)
 {
-    auto* label = named<QLabel>(parent, objectName);
+    auto* label = namedWidget<QLabel>(parent, objectName);
     setSettingsRole(label, "status");
     label->setWordWrap(true);
     return label;
-}
-
-void setCheckedQuietly(QCheckBox* check, bool checked)
-{
-    const QSignalBlocker blocker(check);
-    check->setChecked(checked);
 }
 
 } // namespace
@@ -52,16 +38,16 @@ void ControllerSettingsDialog::buildOptionPages()
     layout->addWidget(createSettingsCard(playlist, "settings.category.playlist", "playlistSettingsCard", 12, &card));
     layout->addStretch(1);
     QWidget* cardWidget = card->parentWidget();
-    d->editModeFieldLabel = named<QLabel>(cardWidget, "playlistEditModeFieldLabel");
+    d->editModeFieldLabel = namedWidget<QLabel>(cardWidget, "playlistEditModeFieldLabel");
     setSettingsRole(d->editModeFieldLabel, "fieldLabel");
-    d->editModeCombo = named<QComboBox>(cardWidget, "playlistEditModeComboBox");
+    d->editModeCombo = namedWidget<QComboBox>(cardWidget, "playlistEditModeComboBox");
     d->editModeCombo->addItem(QString(), 0);
     d->editModeCombo->addItem(QString(), 1);
     d->editModeFieldLabel->setBuddy(d->editModeCombo);
-    d->autoSelectNextCheck = named<QCheckBox>(cardWidget, "playlistAutoSelectNextItemCheckBox");
-    d->audioThumbnailFieldLabel = named<QLabel>(cardWidget, "playlistAudioThumbnailFieldLabel");
+    d->autoSelectNextCheck = namedWidget<QCheckBox>(cardWidget, "playlistAutoSelectNextItemCheckBox");
+    d->audioThumbnailFieldLabel = namedWidget<QLabel>(cardWidget, "playlistAudioThumbnailFieldLabel");
     setSettingsRole(d->audioThumbnailFieldLabel, "fieldLabel");
-    d->audioThumbnailCombo = named<QComboBox>(cardWidget, "playlistAudioThumbnailComboBox");
+    d->audioThumbnailCombo = namedWidget<QComboBox>(cardWidget, "playlistAudioThumbnailComboBox");
     d->audioThumbnailCombo->addItem(QString(), false);
     d->audioThumbnailCombo->addItem(QString(), true);
     d->audioThumbnailFieldLabel->setBuddy(d->audioThumbnailCombo);
@@ -76,10 +62,10 @@ void ControllerSettingsDialog::buildOptionPages()
     layout->addWidget(createSettingsCard(onAir, "settings.category.on_air", "onAirSettingsCard", 12, &card));
     layout->addStretch(1);
     cardWidget = card->parentWidget();
-    d->retakeCheck = named<QCheckBox>(cardWidget, "allowSameItemOnAirRetakeCheckBox");
-    d->toggleModeCheck = named<QCheckBox>(cardWidget, "onAirToggleModeCheckBox");
-    d->playbackRateCheck = named<QCheckBox>(cardWidget, "showPlaybackRateControlsCheckBox");
-    d->disableFtbCheck = named<QCheckBox>(cardWidget, "disableFtbButtonCheckBox");
+    d->retakeCheck = namedWidget<QCheckBox>(cardWidget, "allowSameItemOnAirRetakeCheckBox");
+    d->toggleModeCheck = namedWidget<QCheckBox>(cardWidget, "onAirToggleModeCheckBox");
+    d->playbackRateCheck = namedWidget<QCheckBox>(cardWidget, "showPlaybackRateControlsCheckBox");
+    d->disableFtbCheck = namedWidget<QCheckBox>(cardWidget, "disableFtbButtonCheckBox");
     d->onAirStatus = statusLine(cardWidget, "onAirStatusLabel");
     for (QWidget* widget : std::initializer_list<QWidget*>{d->retakeCheck, d->toggleModeCheck, d->playbackRateCheck,
                                                           d->disableFtbCheck, d->onAirStatus})
@@ -90,7 +76,7 @@ void ControllerSettingsDialog::buildOptionPages()
     layout->addWidget(createSettingsCard(bgm, "settings.category.bgm_player", "bgmPlayerSettingsCard", 12, &card));
     layout->addStretch(1);
     cardWidget = card->parentWidget();
-    d->bgmCheck = named<QCheckBox>(cardWidget, "showBgmPlayerControlsCheckBox");
+    d->bgmCheck = namedWidget<QCheckBox>(cardWidget, "showBgmPlayerControlsCheckBox");
     d->bgmStatus = statusLine(cardWidget, "bgmPlayerStatusLabel");
     card->addWidget(d->bgmCheck);
     card->addWidget(d->bgmStatus);

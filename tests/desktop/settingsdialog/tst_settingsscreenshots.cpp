@@ -13,18 +13,6 @@
 #include <QListWidget>
 #include <QtTest>
 
-namespace {
-
-QString screenshotFolder()
-{
-    QString base = qEnvironmentVariable("KELMAR_BINARY_DIR");
-    if (base.isEmpty())
-        base = QStringLiteral(KELMAR_TEST_BINARY_DIR);
-    return base + QStringLiteral("/screenshots/settings");
-}
-
-} // namespace
-
 class SettingsScreenshotsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -43,7 +31,7 @@ private slots:
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::Japanese));
         kelmar::setUiScale(1.0);
         QVERIFY(kelmar::applyControllerSkin(*qApp, skin));
-        QVERIFY(QDir().mkpath(screenshotFolder()));
+        QVERIFY(QDir().mkpath(kelmar::test::screenshotFolder("settings")));
 
         ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, &languages);
         dialog.show();
@@ -54,7 +42,7 @@ private slots:
             QApplication::processEvents();
             const QImage image = dialog.grab().toImage();
             const QString id = list->item(row)->data(Qt::UserRole).toString();
-            QVERIFY(image.save(QStringLiteral("%1/%2-%3.png").arg(screenshotFolder(), skin, id)));
+            QVERIFY(image.save(QStringLiteral("%1/%2-%3.png").arg(kelmar::test::screenshotFolder("settings"), skin, id)));
             // Just inside the navigation pane and just below the close button: the dialog's own colours.
             QCOMPARE(image.pixelColor(2, image.height() - 3).name(), QString("#2e2e2e"));
             QCOMPARE(image.pixelColor(image.width() - 3, image.height() - 3).name(), QString("#292828"));

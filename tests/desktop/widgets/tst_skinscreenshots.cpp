@@ -216,14 +216,6 @@ QWidget* buildControllerWindow(UserInfoCenter* center)
     return window;
 }
 
-QString screenshotFolder()
-{
-    QString base = qEnvironmentVariable("KELMAR_BINARY_DIR");
-    if (base.isEmpty())
-        base = QStringLiteral(KELMAR_TEST_BINARY_DIR);
-    return base + QStringLiteral("/screenshots");
-}
-
 } // namespace
 
 class SkinScreenshotsTest : public QObject {
@@ -246,7 +238,7 @@ private slots:
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::Japanese));
         kelmar::setUiScale(1.0);
         QVERIFY(kelmar::applyControllerSkin(*qApp, skin));
-        QVERIFY(QDir().mkpath(screenshotFolder()));
+        QVERIFY(QDir().mkpath(kelmar::test::screenshotFolder()));
 
         UserInfoCenter center;
         center.setDisplayDurationMs(0);
@@ -257,7 +249,7 @@ private slots:
         window->show();
         QTest::qWait(50);
         const QImage full = window->grab().toImage();
-        QVERIFY(full.save(screenshotFolder() + QStringLiteral("/controller-%1-1.0.png").arg(skin)));
+        QVERIFY(full.save(kelmar::test::screenshotFolder() + QStringLiteral("/controller-%1-1.0.png").arg(skin)));
         // A point of bare window between the panels shows the skin's window colour.
         QCOMPARE(full.pixelColor(full.width() - 3, full.height() / 2).name(), background);
 
@@ -266,7 +258,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(kelmar::uiScale(), 0.8, 3000);
         QTest::qWait(50);
         const QImage small = window->grab().toImage();
-        QVERIFY(small.save(screenshotFolder() + QStringLiteral("/controller-%1-0.8.png").arg(skin)));
+        QVERIFY(small.save(kelmar::test::screenshotFolder() + QStringLiteral("/controller-%1-0.8.png").arg(skin)));
         QCOMPARE(small.size(), QSize(1200, 688));
 
         window.reset();
