@@ -262,7 +262,11 @@ void AudioFaderWidget::changeEvent(QEvent* event)
 
 void AudioFaderWidget::updateAccessibleName()
 {
-    setAccessibleName(kelmar::trId(textsFor(m_role).name));
+    // A name the owner gave (the BGM fader's) stays; only the role's own name follows the language.
+    const bool ownName = accessibleName().isEmpty() || accessibleName() == m_roleAccessibleName;
+    m_roleAccessibleName = kelmar::trId(textsFor(m_role).name);
+    if (ownName)
+        setAccessibleName(m_roleAccessibleName);
     updateAccessibleText();
 }
 

@@ -53,6 +53,7 @@ private:
 
     std::function<void(int)> m_requestHandler;
     Role m_role = Master;
+    QString m_roleAccessibleName;
     bool m_compactHeader = false;
     bool m_dragging = false;
     bool m_zeroLatched = false;

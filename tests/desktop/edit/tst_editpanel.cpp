@@ -1042,10 +1042,15 @@ private slots:
         for (const QString& id : kelmar::allTextIds())
             englishOf.insert(id, kelmar::trId(qPrintable(id)));
         QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::Japanese));
+        // An English text counts only when no id keeps it in Japanese.
+        QSet<QString> keptInJapanese;
         for (auto it = englishOf.cbegin(); it != englishOf.cend(); ++it) {
-            if (kelmar::trId(qPrintable(it.key())) != it.value() && it.value().size() > 3)
+            if (kelmar::trId(qPrintable(it.key())) == it.value())
+                keptInJapanese.insert(it.value());
+            else if (it.value().size() > 3)
                 englishOnly.insert(it.value());
         }
+        englishOnly.subtract(keptInJapanese);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         const QMap<QString, QString> japanese = visibleTexts(&panel);
         for (auto it = japanese.cbegin(); it != japanese.cend(); ++it) {

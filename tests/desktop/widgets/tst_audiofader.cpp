@@ -243,9 +243,14 @@ private slots:
         QVERIFY(fader.accessibleDescription().contains(QLatin1String("-12.30 dB")));
         AudioFaderWidget other(AudioFaderWidget::Role(7));
         QCOMPARE(other.accessibleName(), QStringLiteral("ON AIR master volume fader"));
+        // A name the owner gives is kept through a language change.
+        AudioFaderWidget named(AudioFaderWidget::Item);
+        named.setAccessibleName(QStringLiteral("BGM"));
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::Japanese));
         QTRY_VERIFY(fader.accessibleName() != QStringLiteral("Selected item nominal volume fader"));
         QVERIFY(fader.toolTip().contains(QLatin1String("-12.30 dB")));
+        QCOMPARE(named.accessibleName(), QStringLiteral("BGM"));
+        QVERIFY(named.toolTip() != QString());
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
         QTRY_COMPARE(fader.accessibleName(), QStringLiteral("Selected item nominal volume fader"));
     }
