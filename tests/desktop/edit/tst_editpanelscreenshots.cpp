@@ -15,8 +15,6 @@
 
 namespace {
 
-QString screenshotFolder() { return QStringLiteral(KELMAR_TEST_BINARY_DIR) + QStringLiteral("/screenshots"); }
-
 PlaylistItemRecord record(quint64 id, int number, const QString& name)
 {
     PlaylistItemRecord r;
@@ -77,7 +75,7 @@ private slots:
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
         kelmar::setUiScale(1.0);
         QVERIFY(kelmar::applyControllerSkin(*qApp, skin));
-        QVERIFY(QDir().mkpath(screenshotFolder()));
+        QVERIFY(QDir().mkpath(kelmar::test::screenshotFolder()));
 
         EditPanel panel(nullptr);
         panel.show();
@@ -85,14 +83,14 @@ private slots:
         panel.resize(panel.sizeHint());
         QTest::qWait(50);
         const QImage empty = panel.grab().toImage();
-        QVERIFY(empty.save(screenshotFolder() + QStringLiteral("/edit-panel-%1-empty.png").arg(skin)));
+        QVERIFY(empty.save(kelmar::test::screenshotFolder() + QStringLiteral("/edit-panel-%1-empty.png").arg(skin)));
         QCOMPARE(empty.width(), 558);
 
         showItem(panel);
         panel.resize(panel.sizeHint());
         QTest::qWait(50);
         const QImage loaded = panel.grab().toImage();
-        QVERIFY(loaded.save(screenshotFolder() + QStringLiteral("/edit-panel-%1-item.png").arg(skin)));
+        QVERIFY(loaded.save(kelmar::test::screenshotFolder() + QStringLiteral("/edit-panel-%1-item.png").arg(skin)));
         QVERIFY(loaded != empty);
 
         QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("editNominalEqButton")), Qt::LeftButton);
@@ -101,7 +99,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(editor));
         const bool hardware = kelmar::currentSkinUsesHardwareEffects();
         const QImage eq = editor->grab().toImage();
-        QVERIFY(eq.save(screenshotFolder() +
+        QVERIFY(eq.save(kelmar::test::screenshotFolder() +
                         QStringLiteral("/edit-eq-%1-%2.png").arg(skin, hardware ? QStringLiteral("effects-on")
                                                                                  : QStringLiteral("effects-off"))));
         QCOMPARE(hardware, skin == QLatin1String("hardware"));
