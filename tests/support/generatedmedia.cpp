@@ -1,6 +1,7 @@
 #include "support/generatedmedia.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -107,16 +108,22 @@ void pushColourFrame(GstAppSrc* source, guint, gpointer data)
     }
     const GeneratedClip& clip = frames->clip;
     const GstClockTime pts = gst_util_uint64_scale(frames->next, GST_SECOND, clip.frameRate);
-    const quint32 rgb = clip.rgbAt(qint64(pts / GST_MSECOND));
     const gsize size = gsize(clip.width) * gsize(clip.height) * 4;
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    for (gsize i = 0; i < size; i += 4) {
-        map.data[i] = guint8(rgb >> 16);
-        map.data[i + 1] = guint8(rgb >> 8);
-        map.data[i + 2] = guint8(rgb);
-        map.data[i + 3] = 0xff;
+    if (clip.paintFrame) {
+        QImage frame(map.data, clip.width, clip.height, clip.width * 4, QImage::Format_RGBA8888);
+        frame.fill(Qt::black);
+        clip.paintFrame(frames->next, frame);
+    } else {
+        const quint32 rgb = clip.rgbAt(qint64(pts / GST_MSECOND));
+        for (gsize i = 0; i < size; i += 4) {
+            map.data[i] = guint8(rgb >> 16);
+            map.data[i + 1] = guint8(rgb >> 8);
+            map.data[i + 2] = guint8(rgb);
+            map.data[i + 3] = 0xff;
+        }
     }
     gst_buffer_unmap(buffer, &map);
     GST_BUFFER_PTS(buffer) = pts;
@@ -197,7 +204,7 @@ bool writeClip(const QString& path, const GeneratedClip& clip, QString* error)
                                  ",framerate=" + QByteArray::number(clip.frameRate) + "/1";
     QByteArray description = "mp4mux name=mux ! filesink name=sink ";
     if (clip.video) {
-        if (clip.rgbAt)
+        if (clip.rgbAt || clip.paintFrame)
             description += "appsrc name=vsrc format=time caps=\"" + videoCaps +
                            ",format=RGBA,pixel-aspect-ratio=1/1\" ! videoconvert ! video/x-raw,format=I420 ! ";
         else
@@ -216,7 +223,7 @@ bool writeClip(const QString& path, const GeneratedClip& clip, QString* error)
     ColourFrames frames{clip, frameCount, 0};
     if (clip.video) {
         GstElement* source = element(pipeline.get(), "vsrc");
-        if (clip.rgbAt) {
+        if (clip.rgbAt || clip.paintFrame) {
             GstAppSrcCallbacks callbacks{};
             callbacks.need_data = pushColourFrame;
             gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, &frames, nullptr);
@@ -296,6 +303,63 @@ bool writeStill(const QString& path, int width, int height, quint32 rgb, const c
     g_object_set(source, "foreground-color", guint(0xff000000u | rgb), nullptr);
     gst_object_unref(source);
     return runToEnd(pipeline.get(), error);
+}
+
+} // namespace kelmar::test
+
+namespace kelmar::test {
+
+bool writeImage(const QString& path, const QImage& image, QString* error)
+{
+    if (image.save(path))
+        return true;
+    setError(error, QStringLiteral("could not write the picture %1").arg(path));
+    return false;
+}
+
+QString awkwardFileName(const QString& suffix)
+{
+    return QStringLiteral("clip #1 100% Grüße ñ 映像") + suffix;
+}
+
+QString GeneratedMediaFolder::make(const QString& name, const GeneratedClip& clip, QString* error)
+{
+    const QString file = path(name);
+    if (QFileInfo::exists(file) || writeClip(file, clip, error))
+        return file;
+    return {};
+}
+
+QString GeneratedMediaFolder::clip(QString* error)
+{
+    return make(QStringLiteral("clip.mp4"), GeneratedClip{}, error);
+}
+
+QString GeneratedMediaFolder::videoOnlyClip(QString* error)
+{
+    GeneratedClip clip;
+    clip.audio = false;
+    return make(QStringLiteral("video-only.mp4"), clip, error);
+}
+
+QString GeneratedMediaFolder::audioOnlyClip(QString* error)
+{
+    GeneratedClip clip;
+    clip.video = false;
+    return make(QStringLiteral("audio-only.m4a"), clip, error);
+}
+
+QString GeneratedMediaFolder::awkwardlyNamedClip(QString* error)
+{
+    return make(awkwardFileName(QStringLiteral(".mp4")), GeneratedClip{}, error);
+}
+
+QString GeneratedMediaFolder::still(QString* error)
+{
+    const QString file = path(QStringLiteral("still.png"));
+    if (QFileInfo::exists(file) || writeStill(file, 320, 180, 0x20c060, "png", error))
+        return file;
+    return {};
 }
 
 } // namespace kelmar::test

@@ -5,7 +5,9 @@
 // generated is ever committed. The path is set as an element property, so any file name works.
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -23,6 +25,9 @@ struct GeneratedClip {
     bool audio = true;
     quint32 rgb = 0x2060c0;                        // the picture's solid colour, 0xRRGGBB
     std::function<quint32(qint64 timeMs)> rgbAt;   // when set, the colour of the frame shown at timeMs
+    // When set, paints each frame (RGBA8888 at the clip's size, black to start with): a frame number
+    // drawn as blocks, a pattern that moves.
+    std::function<void(qint64 frameIndex, QImage& frame)> paintFrame;
     double toneHz = 440.0;
     double toneVolume = 0.5;
 };
@@ -48,5 +53,29 @@ bool writeAudio(const QString& path, const GeneratedAudio& audio, QString* error
 // A still picture of one colour, "png" or "jpeg".
 bool writeStill(const QString& path, int width, int height, quint32 rgb, const char* format = "png",
                 QString* error = nullptr);
+
+// Any picture, its alpha kept where the format has one (PNG).
+bool writeImage(const QString& path, const QImage& image, QString* error = nullptr);
+
+// A file name holding spaces, "#", "%" and non-ASCII letters, with the given suffix.
+QString awkwardFileName(const QString& suffix);
+
+// The usual media in a temporary folder, each made on first use and kept for the folder's life.
+class GeneratedMediaFolder {
+public:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    // H.264 + AAC of a solid colour with a tone (the defaults of GeneratedClip).
+    QString clip(QString* error = nullptr);
+    QString videoOnlyClip(QString* error = nullptr);
+    QString audioOnlyClip(QString* error = nullptr);
+    QString still(QString* error = nullptr);
+    // The default clip under awkwardFileName(".mp4").
+    QString awkwardlyNamedClip(QString* error = nullptr);
+    // Made once under the name given.
+    QString make(const QString& name, const GeneratedClip& clip, QString* error = nullptr);
+
+private:
+    QTemporaryDir m_dir;
+};
 
 } // namespace kelmar::test

@@ -2,6 +2,28 @@
 
 #include "playlist/playlisttypes.h"
 
+bool isLiveAudioUri(const QString &text)
+{
+    return text.startsWith(QLatin1String(kLiveAudioUriPrefix));
+}
+
+bool isNetworkVideoUri(const QString &text)
+{
+    return text.startsWith(QLatin1String(kNetworkVideoUriPrefix));
+}
+
+bool isDeckLinkUri(const QString &text)
+{
+    return text.startsWith(QLatin1String(kDeckLinkUriPrefix));
+}
+
+QString liveAudioUriFromDeviceId(const QString &deviceId)
+{
+    return QString::fromLatin1(kLiveAudioUriPrefix)
+        + QString::fromLatin1(deviceId.toUtf8().toBase64(QByteArray::Base64UrlEncoding
+                                                         | QByteArray::OmitTrailingEquals));
+}
+
 QString liveAudioDeviceIdFromUri(const QString &uri)
 {
     const QString prefix = QString::fromLatin1(kLiveAudioUriPrefix);
@@ -23,9 +45,7 @@ QString liveAudioDeviceIdFromUri(const QString &uri)
     const QString id = QString::fromUtf8(*decoded);
     if (id.isEmpty())
         return {};
-    const QByteArray again = id.toUtf8().toBase64(QByteArray::Base64UrlEncoding
-                                                  | QByteArray::OmitTrailingEquals);
-    if (prefix + QString::fromLatin1(again) != uri)
+    if (liveAudioUriFromDeviceId(id) != uri)
         return {};
     return id;
 }

@@ -244,8 +244,8 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     };
     for (int i = 1; i >= 0; --i) {
         const LayerDraw& layer = request.deck[i];
-        if (layer.frame && layer.opacity > 0.f
-            && !drawVideoLayer(r, layer.frame, 0, 0, r.width, r.height, layer.opacity, failures)) {
+        // Fitted like the DSK layers: aspect kept, the borders left transparent for the background.
+        if (layer.frame && layer.opacity > 0.f && !drawFittedLayer(r, layer.frame, layer.opacity, failures)) {
             unbind();
             return false;
         }

@@ -25,6 +25,12 @@ private slots:
         QString error;
         QVERIFY(!parseProgramPipeline(description, &error));
         QVERIFY(!error.isEmpty());
+        // The bin form, with and without ghost pads, is as strict.
+        for (bool ghost : {false, true}) {
+            error.clear();
+            QVERIFY(!parseProgramBin(description, ghost, &error));
+            QVERIFY(!error.isEmpty());
+        }
     }
 
     void aSoundDescriptionParses()
@@ -34,6 +40,12 @@ private slots:
         QVERIFY(pipeline);
         QVERIFY(error.isEmpty());
         gst_object_unref(pipeline);
+        GstElement* bin = parseProgramBin("queue ! fakesink", true, &error);
+        QVERIFY(bin && error.isEmpty());
+        GstPad* ghost = gst_element_get_static_pad(bin, "sink");
+        QVERIFY(ghost);
+        gst_object_unref(ghost);
+        gst_object_unref(gst_object_ref_sink(bin));
     }
 
     void sinkFrameIsTheSampleOfTheMomentOfTheCall()

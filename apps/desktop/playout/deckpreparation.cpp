@@ -1,0 +1,347 @@
+// The standby load of a deck: prepare, the poll that brings it to ready, and the replacement of a
+// file deck's playbin.
+
+#include "playout/decksourcesession.h"
+
+#include "audio/kelmaraudiosink.h"
+#include "videooutput/programgpuoutput.h"
+
+#include <QDebug>
+
+#include <system_error>
+#include <thread>
+
+namespace kelmar {
+
+namespace {
+
+constexpr std::size_t kMaxRetiredStops = 4;
+
+} // namespace
+
+DeckSourceSession::PreparationResult DeckSourceSession::prepare(const DeckSource& source, double volume,
+                                                                GstClock* clock)
+{
+    if (!m_playbin)
+        return {Failed, QStringLiteral("No standby player is available.")};
+    if (m_mappedPipeline || m_mappedAudioStop) {
+        if (!releaseSource())
+            return {Failed, QStringLiteral("Could not release the previous standby input.")};
+        if (m_mappedAudioStop && !m_mappedAudioStop->isFinished()) {
+            deferLoad(source, volume, clock);
+            return {Preparing, QString()};
+        }
+        if (m_mappedAudioStop && !m_mappedAudioStop->isConfirmed()) {
+            m_status = Failed;
+            m_lastError = QStringLiteral("The previous mapped UVC audio could not be stopped. The deck cannot be reused.");
+            return {m_status, m_lastError};
+        }
+        m_mappedAudioStop.reset();
+    }
+    m_releaseConfirmed = false;
+
+    bool ok = false;
+    switch (source.kind) {
+    case DeckSource::MediaFile:
+        ok = prepareFile(source.path, source.inMs, source.outMs, source.rate, volume);
+        break;
+    case DeckSource::LiveInput:
+        ok = prepareLiveInput(source.path, source.secondText, volume, clock);
+        break;
+    case DeckSource::PowerPoint:
+        ok = preparePowerPoint(source.path);
+        break;
+    case DeckSource::Pdf:
+        ok = preparePdf(source.path);
+        break;
+    default:
+        break;
+    }
+    if (ok)
+        return {m_status, m_lastError};
+    // An empty error from a live input means its device is still busy: try again later.
+    if (source.kind == DeckSource::LiveInput && m_lastError.isEmpty()) {
+        deferLoad(source, volume, clock);
+        return {Preparing, QString()};
+    }
+    m_status = Failed;
+    return {Failed, m_lastError};
+}
+
+void DeckSourceSession::deferLoad(const DeckSource& source, double volume, GstClock* clock)
+{
+    m_deferredSource = source;
+    m_deferredVolume = volume;
+    m_deferredClock.reset();
+    if (clock)
+        m_deferredClock = std::shared_ptr<GstClock>(GST_CLOCK(gst_object_ref(clock)),
+                                                    [](GstClock* c) { gst_object_unref(c); });
+    m_status = Preparing;
+    m_lastError.clear();
+}
+
+void DeckSourceSession::clearDeferred()
+{
+    m_deferredSource.reset();
+    m_deferredClock.reset();
+    m_deferredVolume = 1.0;
+}
+
+DeckSourceSession::PreparationResult DeckSourceSession::pollPreparation()
+{
+    if (m_deferredSource) {
+        if (m_mappedAudioStop && !m_mappedAudioStop->isFinished())
+            return {Preparing, QString()};
+        const DeckSource source = *m_deferredSource;
+        const double volume = m_deferredVolume;
+        const std::shared_ptr<GstClock> clock = m_deferredClock;
+        clearDeferred();
+        return prepare(source, volume, clock.get());
+    }
+    QString error;
+    if (takeSourceError(error)) {
+        m_status = Failed;
+        m_lastError = error;
+    }
+    advancePreparation();
+    return {m_status, m_lastError};
+}
+
+void DeckSourceSession::advancePreparation()
+{
+    if (m_status != Preparing)
+        return;
+    if (m_kind == File && m_deadline.hasExpired()) {
+        m_mediaOffline = true;
+        m_status = Failed;
+        m_lastError = mediaOfflineMessage();
+        return;
+    }
+    if (m_index < 0) {
+        m_status = Failed;
+        m_lastError = QStringLiteral("No standby player is available.");
+        return;
+    }
+    switch (m_kind) {
+    case File:
+        advanceFile();
+        return;
+    case LiveInput: {
+        GstState state = GST_STATE_VOID_PENDING;
+        if (m_mappedPipeline && !m_deadline.hasExpired()
+            && gst_element_get_state(m_mappedPipeline, &state, nullptr, 0) != GST_STATE_CHANGE_FAILURE) {
+            if (state == GST_STATE_PLAYING) {
+                m_hasVideo = false;
+                m_hasAudio = true;
+                m_status = Ready;
+            }
+            return;
+        }
+        m_status = Failed;
+        m_lastError = QStringLiteral("Could not prepare the live audio input.");
+        return;
+    }
+    case PowerPoint:
+        m_status = Failed;
+        m_lastError = QStringLiteral("PowerPoint source manager is unavailable.");
+        return;
+    case Pdf:
+        m_status = Failed;
+        m_lastError = QStringLiteral("PDF source manager is unavailable.");
+        return;
+    default:
+        return;
+    }
+}
+
+void DeckSourceSession::advanceFile()
+{
+    if (m_pendingFileRequest) {
+        const qint64 left = m_deadline.remainingTime();
+        m_preparation = AsyncFilePreparation::start(m_playbin, *m_pendingFileRequest,
+                                                    int(left < 0 ? m_preparationTimeoutMs : left));
+        m_pendingFileRequest.reset();
+    }
+    if (!m_preparation)
+        return;
+    const int status = m_preparation->status();
+    if (status == AsyncFilePreparation::Running)
+        return;
+    if (status == AsyncFilePreparation::Prepared) {
+        m_hasVideo = m_preparation->result().hasVideo;
+        m_hasAudio = m_preparation->result().hasAudio;
+        if (m_hasVideo && !(m_gpuOutput && m_gpuOutput->deckLayerHasFrame(m_index))) {
+            if (m_deadline.hasExpired()) {
+                m_status = Failed;
+                m_lastError = QStringLiteral("No video frame arrived before the preparation deadline.");
+            }
+            return;
+        }
+        m_preparation.reset();
+        m_status = Ready;
+        return;
+    }
+    m_mediaOffline = status == AsyncFilePreparation::MediaOffline;
+    m_status = Failed;
+    if (status == AsyncFilePreparation::MediaOffline)
+        m_lastError = mediaOfflineMessage();
+    else if (m_preparation->isFinished())
+        m_lastError = m_preparation->result().message;
+    else
+        m_lastError = QStringLiteral("Media preparation was cancelled.");
+}
+
+bool DeckSourceSession::beginSource(int kind)
+{
+    if (!releaseSource()) {
+        m_status = Failed;
+        m_lastError = QStringLiteral("Could not stop the previous input on the standby player.");
+        return false;
+    }
+    // The shared capture and document managers are not part of the engine yet.
+    const char* missing = nullptr;
+    if (kind == LiveInput)
+        missing = "The shared UVC session is unavailable.";
+    else if (kind == PowerPoint)
+        missing = "The PowerPoint source manager is unavailable.";
+    else if (kind == Pdf)
+        missing = "The PDF source manager is unavailable.";
+    if (missing) {
+        m_status = Failed;
+        m_lastError = QString::fromLatin1(missing);
+        return false;
+    }
+    m_kind = kind;
+    return true;
+}
+
+void DeckSourceSession::resetSourceFields()
+{
+    m_kind = Idle;
+    m_hasVideo = false;
+    m_hasAudio = false;
+    m_inMs = 0;
+    m_outMs = -1;
+    m_rate = 1.0;
+    m_status = StatusIdle;
+    m_lastError.clear();
+    m_deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_livePath.clear();
+    m_liveErrorSerial = 0;
+    m_livePaused = false;
+}
+
+bool DeckSourceSession::replaceFilePipeline()
+{
+    if (m_kind != File || !m_gpuOutput)
+        return false;
+    if (m_pendingFileRequest && !m_preparation) {
+        // The playbin was never touched.
+        m_pendingFileRequest.reset();
+        resetSourceFields();
+        return true;
+    }
+    std::erase_if(m_retiredStops, [](const auto& stop) { return stop->isConfirmed(); });
+    if (m_retiredStops.size() >= kMaxRetiredStops)
+        return false;
+
+    std::shared_ptr<DeckSourceSession> fresh = takeSpare();
+    const bool ready = fresh && m_gpuOutput->attachDeckLayer(m_index, fresh->m_playbin, fresh->m_videoAppSink);
+    if (!ready) {
+        if (fresh) {
+            fresh->detachBusCallbacks();
+            if (fresh->stopForShutdown())
+                fresh->releaseResources();
+        }
+        return false;
+    }
+
+    detachBusCallbacks();
+    if (m_playbin) {
+        GstElement* audioSink = nullptr;
+        g_object_get(m_playbin, "audio-sink", &audioSink, nullptr);
+        if (audioSink && GST_IS_BIN(audioSink)) {
+            const QByteArray name = QByteArray(m_index == 0 ? "deck-a" : "deck-b") + "-audio-output";
+            if (GstElement* sender = gst_bin_get_by_name(GST_BIN(audioSink), name.constData())) {
+                detachAudioBridgeSender(sender);
+                gst_object_unref(sender);
+            }
+        }
+        if (audioSink)
+            gst_object_unref(audioSink);
+    }
+    std::swap(m_playbin, fresh->m_playbin);
+    std::swap(m_bus, fresh->m_bus);
+    std::swap(m_busCallbacks, fresh->m_busCallbacks);
+    std::swap(m_inputLevel, fresh->m_inputLevel);
+    std::swap(m_itemVolume, fresh->m_itemVolume);
+    std::swap(m_videoAppSink, fresh->m_videoAppSink);
+    std::swap(m_preparation, fresh->m_preparation);
+
+    // The retired object goes with the stop's completion once NULL is confirmed, on the stop's thread.
+    std::function<void()> waiter = AsyncFilePreparation::retire(fresh->m_preparation);
+    GstElement* oldPlaybin = fresh->m_playbin;
+    auto stop = startPipelineStop(
+        oldPlaybin, [retired = fresh] { retired->m_releaseConfirmed = true; }, std::move(waiter));
+    fresh.reset();
+    const bool result = !(stop->isFinished() && !stop->isConfirmed());
+    m_retiredStops.push_back(std::move(stop));
+    m_pendingFileRequest.reset();
+    resetSourceFields();
+    prefetchSpare();
+    return result;
+}
+
+// A fresh playbin takes a frame period or more to build (its GL branch parses slowly), so the next
+// one is built on a worker ahead of its use; the one built by the worker has never left NULL.
+struct DeckSourceSession::SpareSession {
+    ~SpareSession()
+    {
+        if (session)
+            session->m_releaseConfirmed = true;
+    }
+    std::atomic<bool> done{false};
+    std::shared_ptr<DeckSourceSession> session;
+};
+
+void DeckSourceSession::prefetchSpare()
+{
+    if (m_spare || m_index < 0)
+        return;
+    auto spare = std::make_shared<SpareSession>();
+    try {
+        std::thread([spare, index = m_index, width = m_outputWidth, height = m_outputHeight, handler = m_busHandler,
+                     context = m_busHandlerContext] {
+            auto session = std::make_shared<DeckSourceSession>();
+            if (session->initialize(index, width, height, handler, context))
+                spare->session = std::move(session);
+            else
+                session->m_releaseConfirmed = true;
+            spare->done.store(true, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        return; // the next replacement builds its playbin in place
+    }
+    m_spare = std::move(spare);
+}
+
+std::shared_ptr<DeckSourceSession> DeckSourceSession::takeSpare()
+{
+    std::shared_ptr<DeckSourceSession> fresh;
+    if (m_spare && m_spare->done.load(std::memory_order_acquire))
+        fresh = std::move(m_spare->session);
+    m_spare.reset();
+    if (fresh) {
+        fresh->m_releaseConfirmed = false;
+        return fresh;
+    }
+    fresh = std::make_shared<DeckSourceSession>();
+    if (fresh->initialize(m_index, m_outputWidth, m_outputHeight, m_busHandler, m_busHandlerContext))
+        return fresh;
+    fresh->detachBusCallbacks();
+    if (fresh->stopForShutdown())
+        fresh->releaseResources();
+    return nullptr;
+}
+
+} // namespace kelmar

@@ -1,0 +1,87 @@
+// Taking a deck's source out of use: OFF AIR, the standby's replacement and the previous ON AIR
+// deck after a TAKE. A release that cannot finish leaves the source fields for a later retry.
+
+#include "playout/decksourcesession.h"
+
+#include "videooutput/programgpuoutput.h"
+
+#include <QDebug>
+
+namespace kelmar {
+
+void DeckSourceSession::drainBus()
+{
+    if (!m_bus)
+        return;
+    while (GstMessage* message = gst_bus_pop(m_bus))
+        gst_message_unref(message);
+}
+
+bool DeckSourceSession::releaseUvcAudio()
+{
+    // No mapped live audio runs without a live input.
+    return !m_mappedPipeline;
+}
+
+bool DeckSourceSession::releaseForOffAir()
+{
+    clearDeferred();
+    if (m_kind == File)
+        return replaceFilePipeline();
+    if (isPreparing())
+        return false;
+    bool ok = true;
+    if (m_playbin) {
+        if (gst_element_set_state(m_playbin, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+            ok = false;
+            qWarning().noquote() << "OFF AIR completed, but deck rejected GST_STATE_NULL for deck" << m_index;
+        }
+        g_object_set(m_playbin, "uri", nullptr, nullptr);
+    }
+    if (!releaseUvcAudio()) {
+        ok = false;
+        qWarning().noquote() << "OFF AIR completed, but mapped UVC audio teardown did not confirm for deck" << m_index;
+    }
+    if (m_gpuOutput)
+        m_gpuOutput->clearDeckLayer(m_index);
+    m_hasVideo = false;
+    m_hasAudio = false;
+    if (!ok) {
+        qWarning().noquote() << "OFF AIR retained deck ownership for cleanup retry on deck" << m_index;
+        return false;
+    }
+    resetSourceFields();
+    return true;
+}
+
+bool DeckSourceSession::releaseSource()
+{
+    clearDeferred();
+    if (m_kind == File)
+        return replaceFilePipeline();
+    if (isPreparing())
+        return false;
+    m_preparation.reset();
+    if (!m_playbin || gst_element_set_state(m_playbin, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+        return false;
+    if (!releaseUvcAudio())
+        return false;
+    resetSourceFields();
+    if (m_gpuOutput) {
+        m_gpuOutput->setDeckLayerVisible(m_index, true);
+        m_gpuOutput->clearDeckLayer(m_index);
+    }
+    g_object_set(m_playbin, "uri", nullptr, nullptr);
+    return true;
+}
+
+bool DeckSourceSession::releaseAfterTake()
+{
+    if (m_kind == File)
+        return replaceFilePipeline();
+    if (m_gpuOutput)
+        m_gpuOutput->clearDeckLayer(m_index);
+    return m_kind == Idle;
+}
+
+} // namespace kelmar

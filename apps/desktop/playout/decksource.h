@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace kelmar {
+
+// What the ON AIR control asks a deck to load.
+struct DeckSource {
+    enum Kind { MediaFile = 0, LiveInput = 1, PowerPoint = 2, Pdf = 3 };
+    int kind = MediaFile;
+    QString path;       // file path, device path or pseudo-URL
+    QString secondText; // a camera's mapped audio capture device id, empty for none
+    qint64 inMs = 0;
+    qint64 outMs = -1;
+    double rate = 1.0;
+};
+
+// The text of a file that is missing or did not answer in time.
+QString mediaOfflineMessage();
+
+} // namespace kelmar

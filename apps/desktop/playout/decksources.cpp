@@ -1,0 +1,70 @@
+// The load step of each source kind.
+
+#include "playout/decksourcesession.h"
+
+#include "playlist/liveaudiouri.h"
+#include "videooutput/programgpuoutput.h"
+
+#include <cmath>
+
+namespace kelmar {
+
+QString mediaOfflineMessage()
+{
+    return QStringLiteral("Media offline: the file is missing or did not respond in time.");
+}
+
+bool DeckSourceSession::prepareFile(const QString& path, qint64 inMs, qint64 outMs, double rate, double volume)
+{
+    if (path.isEmpty() || inMs < 0 || !std::isfinite(rate) || rate <= 0.0 || (outMs >= 0 && outMs <= inMs))
+        return false;
+    if (!beginSource(File))
+        return false;
+    drainBus();
+    if (m_gpuOutput)
+        m_gpuOutput->clearDeckLayer(m_index);
+    // The item volume the player keeps is what the new file starts with.
+    if (m_itemVolume)
+        g_object_set(m_itemVolume, "volume", volume, nullptr);
+    m_rate = rate;
+    m_inMs = inMs;
+    m_outMs = outMs;
+    m_hasVideo = false;
+    m_hasAudio = false;
+    m_status = Preparing;
+    m_lastError.clear();
+    m_deadline = QDeadlineTimer(m_preparationTimeoutMs, Qt::CoarseTimer);
+    m_mediaOffline = false;
+    m_pendingFileRequest = AsyncFilePreparation::Request{path, inMs, outMs, rate, false};
+    prefetchSpare();
+    return true;
+}
+
+bool DeckSourceSession::prepareLiveInput(const QString& path, const QString& secondText, double, GstClock*)
+{
+    QString audioKey = secondText;
+    if (isLiveAudioUri(path))
+        audioKey = liveAudioDeviceIdFromUri(path);
+    else if (isNetworkVideoUri(path) || isDeckLinkUri(path))
+        audioKey = path;
+    if (path.isEmpty() || (isLiveAudioUri(path) && audioKey.isEmpty())) {
+        m_lastError = QStringLiteral("UVC device identification is missing.");
+        return false;
+    }
+    // Refused for now: no shared capture sessions exist to connect to.
+    return beginSource(LiveInput);
+}
+
+bool DeckSourceSession::preparePowerPoint(const QString&)
+{
+    m_lastError = QStringLiteral("PowerPoint playback is unavailable.");
+    return false;
+}
+
+bool DeckSourceSession::preparePdf(const QString&)
+{
+    m_lastError = QStringLiteral("PDF playback is unavailable.");
+    return false;
+}
+
+} // namespace kelmar

@@ -1,0 +1,365 @@
+#include "playout/decksourcesession.h"
+
+#include "audio/audiobridge.h"
+#include "videooutput/programgpuoutput.h"
+#include "videooutput/programlayersink.h"
+#include "videooutput/programpipeline.h"
+
+#include <QDebug>
+
+#include <gst/app/gstappsink.h>
+
+namespace kelmar {
+
+namespace {
+
+const char* deckName(int index)
+{
+    return index == 0 ? "deck-a" : "deck-b";
+}
+
+bool hasFactory(const char* name)
+{
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (factory)
+        gst_object_unref(factory);
+    return factory != nullptr;
+}
+
+template <typename T>
+void unrefAndClear(T*& object)
+{
+    if (object)
+        gst_object_unref(object);
+    object = nullptr;
+}
+
+GstBusSyncReply deckBusSync(GstBus* bus, GstMessage* message, gpointer data)
+{
+    auto& callbacks = *static_cast<std::shared_ptr<DeckSourceSession::BusCallbacks>*>(data);
+    std::lock_guard lock(callbacks->mutex);
+    if (!callbacks->handler)
+        return GST_BUS_PASS;
+    return callbacks->handler(bus, message, callbacks->context);
+}
+
+void deleteBusCallbacks(gpointer data)
+{
+    delete static_cast<std::shared_ptr<DeckSourceSession::BusCallbacks>*>(data);
+}
+
+} // namespace
+
+DeckSourceSession::~DeckSourceSession()
+{
+    if (!m_playbin)
+        return;
+    detachBusCallbacks();
+    if (!m_releaseConfirmed) {
+        // A pipeline that may still run is never freed under it.
+        qWarning().noquote() << "Retaining deck resources without confirmed shutdown" << m_index;
+        return;
+    }
+    releaseResources();
+}
+
+void DeckSourceSession::setServices(ProgramGpuOutput* gpuOutput)
+{
+    m_gpuOutput = gpuOutput;
+}
+
+bool DeckSourceSession::initialize(int index, int outputWidth, int outputHeight, BusHandler handler, void* context)
+{
+    if (m_playbin || (index != 0 && index != 1) || !registerProgramAudioBridgeElements())
+        return false;
+    m_index = index;
+    m_outputWidth = outputWidth;
+    m_outputHeight = outputHeight;
+    m_busHandler = handler;
+    m_busHandlerContext = context;
+
+    if (!hasFactory("scaletempo")) {
+        qWarning().noquote() << "Required playback-rate audio element scaletempo is unavailable";
+        return false;
+    }
+    const QString name = QString::fromLatin1(deckName(index));
+    m_playbin = gst_element_factory_make("playbin", (name + QStringLiteral("-player")).toUtf8().constData());
+    if (!m_playbin)
+        return false;
+    gst_object_ref_sink(m_playbin);
+
+    GstElement* videoSink = buildVideoAppSink(name);
+    // A bin that parses with errors would run half-configured, so any error fails the deck.
+    QString parseError;
+    GstElement* audioSink = parseProgramBin(
+        QStringLiteral("audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2,"
+                       "layout=interleaved ! scaletempo name=%1-playback-tempo ! level name=%1-input-audio-level "
+                       "post-messages=true interval=5000000 ! volume name=%1-item-audio-volume ! kelmaraudiosink "
+                       "name=%1-audio-output channel=%1-audio sync=true qos=false")
+            .arg(name)
+            .toUtf8(),
+        true, &parseError);
+    if (!parseError.isEmpty())
+        qWarning().noquote() << "Failed to create deck audio output:" << parseError;
+    if (audioSink)
+        gst_object_ref_sink(audioSink);
+    if (!videoSink || !audioSink) {
+        unrefAndClear(m_videoAppSink);
+        if (videoSink)
+            gst_object_unref(videoSink);
+        if (audioSink)
+            gst_object_unref(audioSink);
+        return false;
+    }
+    m_inputLevel =
+        gst_bin_get_by_name(GST_BIN(audioSink), (name + QStringLiteral("-input-audio-level")).toUtf8().constData());
+    m_itemVolume =
+        gst_bin_get_by_name(GST_BIN(audioSink), (name + QStringLiteral("-item-audio-volume")).toUtf8().constData());
+    if (!m_inputLevel || !m_itemVolume) {
+        unrefAndClear(m_videoAppSink);
+        unrefAndClear(m_inputLevel);
+        unrefAndClear(m_itemVolume);
+        gst_object_unref(videoSink);
+        gst_object_unref(audioSink);
+        return false;
+    }
+    g_object_set(m_playbin, "video-sink", videoSink, "audio-sink", audioSink, nullptr);
+    gst_object_unref(videoSink);
+    gst_object_unref(audioSink);
+
+    // One clock for every pipeline of the program: the system clock.
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(m_playbin), clock);
+    gst_object_unref(clock);
+
+    m_bus = gst_element_get_bus(m_playbin);
+    if (!m_bus)
+        return false;
+    m_busCallbacks = std::make_shared<BusCallbacks>();
+    m_busCallbacks->handler = handler;
+    m_busCallbacks->context = context;
+    gst_bus_set_sync_handler(m_bus, deckBusSync, new std::shared_ptr<BusCallbacks>(m_busCallbacks),
+                             deleteBusCallbacks);
+    return true;
+}
+
+// The bin comes back owned (not floating).
+GstElement* DeckSourceSession::buildVideoAppSink(const QString& name)
+{
+    m_videoAppSink = nullptr;
+    for (const char* factory : {"queue", "glupload", "glcolorconvert", "appsink"}) {
+        if (!hasFactory(factory)) {
+            qWarning().noquote() << "Required GL appsink elements are unavailable";
+            return nullptr;
+        }
+    }
+    const QString queueName = name + QStringLiteral("-video-input");
+    const QString sinkName = name + QStringLiteral("-video-appsink");
+    QString parseError;
+    GstElement* bin = parseProgramBin(
+        (QStringLiteral("queue name=%1 max-size-buffers=2 max-size-bytes=0 max-size-time=0 ! ").arg(queueName)
+         + programLayerSinkDescription(sinkName))
+            .toUtf8(),
+        false, &parseError);
+    if (!parseError.isEmpty())
+        qWarning().noquote() << "Failed to create deck GL appsink output:" << parseError;
+    if (!bin)
+        return nullptr;
+    gst_object_ref_sink(bin);
+    GstElement* queue = gst_bin_get_by_name(GST_BIN(bin), queueName.toUtf8().constData());
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), sinkName.toUtf8().constData());
+    GstPad* pad = queue ? gst_element_get_static_pad(queue, "sink") : nullptr;
+    const bool ok = sink && GST_IS_APP_SINK(sink) && pad
+                    && gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
+    if (pad)
+        gst_object_unref(pad);
+    if (queue)
+        gst_object_unref(queue);
+    if (!ok) {
+        if (sink)
+            gst_object_unref(sink);
+        gst_object_unref(bin);
+        return nullptr;
+    }
+    // A slow compositor drops frames instead of holding the decoder, and EOS never waits on it.
+    g_object_set(sink, "wait-on-eos", FALSE, "qos", FALSE, nullptr);
+    m_videoAppSink = sink;
+    return bin;
+}
+
+void DeckSourceSession::detachBusCallbacks()
+{
+    if (m_busCallbacks) {
+        std::lock_guard lock(m_busCallbacks->mutex);
+        m_busCallbacks->handler = nullptr;
+        m_busCallbacks->context = nullptr;
+    }
+    if (m_bus)
+        gst_bus_set_sync_handler(m_bus, nullptr, nullptr, nullptr);
+    if (m_mappedBus)
+        gst_bus_set_sync_handler(m_mappedBus, nullptr, nullptr, nullptr);
+}
+
+GstElement* DeckSourceSession::busPipeline() const
+{
+    return m_kind == LiveInput ? m_mappedPipeline : m_playbin;
+}
+
+GstElement* DeckSourceSession::meterLevelElement() const
+{
+    if (m_kind == LiveInput)
+        return m_mappedLevel;
+    return m_kind == File ? m_inputLevel : nullptr;
+}
+
+bool DeckSourceSession::isPreparing() const
+{
+    return m_pendingFileRequest.has_value() || (m_preparation && !m_preparation->isFinished());
+}
+
+bool DeckSourceSession::isMappedAudioStopPending() const
+{
+    return m_mappedAudioStop && !m_mappedAudioStop->isFinished();
+}
+
+bool DeckSourceSession::fileTransportReady() const
+{
+    return m_kind == File && m_playbin && !m_pendingFileRequest && !m_preparation;
+}
+
+qint64 DeckSourceSession::durationMs() const
+{
+    gint64 duration = 0;
+    if (!fileTransportReady() || !gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &duration))
+        return -1;
+    return duration / qint64(GST_MSECOND);
+}
+
+qint64 DeckSourceSession::positionMs() const
+{
+    gint64 position = 0;
+    if (!fileTransportReady() || !gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position))
+        return -1;
+    return position / qint64(GST_MSECOND);
+}
+
+bool DeckSourceSession::seekAt(double rate, qint64 startNs, GstSeekType stopType, qint64 stopNs)
+{
+    return gst_element_seek(m_playbin, rate, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                            GST_SEEK_TYPE_SET, startNs, stopType, stopNs);
+}
+
+bool DeckSourceSession::seek(qint64 positionMs)
+{
+    if (!fileTransportReady())
+        return false;
+    if (m_outMs >= 0)
+        return seekAt(m_rate, qBound(m_inMs, positionMs, m_outMs) * qint64(GST_MSECOND), GST_SEEK_TYPE_SET,
+                      m_outMs * qint64(GST_MSECOND));
+    return seekAt(m_rate, qMax(positionMs, m_inMs) * qint64(GST_MSECOND), GST_SEEK_TYPE_NONE, -1);
+}
+
+bool DeckSourceSession::setPipelineState(GstState state)
+{
+    return fileTransportReady() && gst_element_set_state(m_playbin, state) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool DeckSourceSession::setPlaybackRate(double rate)
+{
+    gint64 position = 0;
+    if (!fileTransportReady() || rate == 0.0 || !gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position))
+        return false;
+    if (rate > 0.0) {
+        const bool ok = m_outMs >= 0 ? seekAt(rate, position, GST_SEEK_TYPE_SET, m_outMs * qint64(GST_MSECOND))
+                                     : seekAt(rate, position, GST_SEEK_TYPE_NONE, -1);
+        if (ok)
+            m_rate = rate;
+        return ok;
+    }
+    // Backwards to the In point, never into the material before it.
+    if (!seekAt(rate, m_inMs * qint64(GST_MSECOND), GST_SEEK_TYPE_SET, position))
+        return false;
+    m_rate = 1.0;
+    return true;
+}
+
+void DeckSourceSession::setItemVolume(double volume)
+{
+    GstElement* element = m_kind == LiveInput ? m_mappedVolume : m_itemVolume;
+    if (element)
+        g_object_set(element, "volume", volume, nullptr);
+}
+
+void DeckSourceSession::setLayerVisible(bool visible)
+{
+    if (m_gpuOutput)
+        m_gpuOutput->setDeckLayerVisible(m_index, visible);
+    if (m_kind == LiveInput)
+        m_livePaused = !visible;
+}
+
+bool DeckSourceSession::isSourceRunning() const
+{
+    if (m_kind == LiveInput) {
+        GstState state = GST_STATE_VOID_PENDING;
+        return m_mappedPipeline
+               && gst_element_get_state(m_mappedPipeline, &state, nullptr, 0) != GST_STATE_CHANGE_FAILURE
+               && state == GST_STATE_PLAYING;
+    }
+    if (m_kind != File || !m_playbin || isPreparing())
+        return false;
+    GST_OBJECT_LOCK(m_playbin);
+    const bool running = GST_STATE_TARGET(m_playbin) == GST_STATE_PLAYING
+                         && GST_STATE_RETURN(m_playbin) != GST_STATE_CHANGE_FAILURE;
+    GST_OBJECT_UNLOCK(m_playbin);
+    return running;
+}
+
+bool DeckSourceSession::isPipelineNull() const
+{
+    if (!m_playbin)
+        return true;
+    if (isPreparing())
+        return false;
+    GstState state = GST_STATE_VOID_PENDING;
+    return gst_element_get_state(m_playbin, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS
+           && state == GST_STATE_NULL;
+}
+
+bool DeckSourceSession::takeSourceError(QString& message)
+{
+    // Only live and document sources report errors of their own; none of them is built yet.
+    message.clear();
+    return false;
+}
+
+bool DeckSourceSession::stopForShutdown()
+{
+    m_spare.reset();
+    m_pendingFileRequest.reset();
+    if (auto wait = AsyncFilePreparation::retire(m_preparation))
+        wait();
+    const bool playbinNull = requireNullState(m_playbin, "dual-deck playbin");
+    clearDeferred();
+    if ((m_mappedAudioStop && !m_mappedAudioStop->isConfirmed()) || !playbinNull) {
+        requireNullState(m_mappedPipeline, "UVC mapped audio pipeline");
+        m_releaseConfirmed = false;
+        return false;
+    }
+    m_releaseConfirmed = requireNullState(m_mappedPipeline, "UVC mapped audio pipeline");
+    return m_releaseConfirmed;
+}
+
+void DeckSourceSession::releaseResources()
+{
+    if (!m_releaseConfirmed)
+        return;
+    releaseUvcAudio();
+    unrefAndClear(m_bus);
+    unrefAndClear(m_inputLevel);
+    unrefAndClear(m_itemVolume);
+    unrefAndClear(m_playbin);
+    unrefAndClear(m_videoAppSink);
+}
+
+} // namespace kelmar

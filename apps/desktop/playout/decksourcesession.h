@@ -1,0 +1,176 @@
+#pragma once
+
+#include "playout/asyncfilepreparation.h"
+#include "playout/asyncpipelinestop.h"
+#include "playout/decksource.h"
+
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <gst/gst.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class ProgramGpuOutput;
+
+namespace kelmar {
+
+// One playout deck: a file in a playbin of its own (replaced, never reused, for each new file), or
+// a live or document source whose pipeline another component owns. GStreamer objects are let go
+// only once their NULL state is confirmed. Main thread only.
+class DeckSourceSession {
+public:
+    using BusHandler = GstBusSyncReply (*)(GstBus*, GstMessage*, gpointer);
+
+    // The deck's own kinds (a DeckSource counts its kinds apart).
+    enum Kind { Idle = 0, File = 1, LiveInput = 2, PowerPoint = 3, Pdf = 4 };
+    enum Status { StatusIdle = 0, Preparing = 1, Ready = 2, Failed = 3 };
+
+    struct PreparationResult {
+        int status = StatusIdle;
+        QString message;
+    };
+
+    // The owner of a bus sync handler registration; cleared before any bus is let go.
+    struct BusCallbacks {
+        std::mutex mutex;
+        BusHandler handler = nullptr;
+        void* context = nullptr;
+    };
+
+    static constexpr int kPreparationTimeoutMs = 10000;
+
+    DeckSourceSession() = default;
+    ~DeckSourceSession();
+    DeckSourceSession(const DeckSourceSession&) = delete;
+    DeckSourceSession& operator=(const DeckSourceSession&) = delete;
+
+    void setServices(ProgramGpuOutput* gpuOutput);
+    bool initialize(int index, int outputWidth, int outputHeight, BusHandler handler, void* context);
+    GstElement* buildVideoAppSink(const QString& deckName);
+    void detachBusCallbacks();
+
+    // Loading (the state machine of a standby load).
+    PreparationResult prepare(const DeckSource& source, double volume, GstClock* clock);
+    PreparationResult pollPreparation();
+    void advancePreparation();
+    bool beginSource(int kind);
+    bool replaceFilePipeline();
+
+    // The steps per kind.
+    bool prepareFile(const QString& path, qint64 inMs, qint64 outMs, double rate, double volume);
+    bool prepareLiveInput(const QString& path, const QString& secondText, double volume, GstClock* clock);
+    bool preparePowerPoint(const QString& path);
+    bool preparePdf(const QString& path);
+
+    // Releases: OFF AIR, the standby's replacement, the previous ON AIR deck after a TAKE.
+    bool releaseForOffAir();
+    bool releaseSource();
+    bool releaseAfterTake();
+    bool releaseUvcAudio();
+
+    // Shutdown.
+    bool stopForShutdown();
+    void releaseResources();
+
+    // Transport of a file deck.
+    qint64 durationMs() const;
+    qint64 positionMs() const;
+    bool seek(qint64 positionMs);
+    bool setPipelineState(GstState state);
+    bool setPlaybackRate(double rate);
+    void setItemVolume(double volume);
+    void setLayerVisible(bool visible);
+    bool isSourceRunning() const;
+    bool isPipelineNull() const;
+    bool isPreparing() const;
+    bool isMappedAudioStopPending() const;
+    bool takeSourceError(QString& message);
+
+    int index() const { return m_index; }
+    int kind() const { return m_kind; }
+    int status() const { return m_status; }
+    QString lastError() const { return m_lastError; }
+    bool hasVideo() const { return m_hasVideo; }
+    bool hasAudio() const { return m_hasAudio; }
+    bool mediaOffline() const { return m_mediaOffline; }
+    void setMediaOffline(bool offline) { m_mediaOffline = offline; }
+    qint64 inMs() const { return m_inMs; }
+    qint64 outMs() const { return m_outMs; }
+    double rate() const { return m_rate; }
+    bool livePaused() const { return m_livePaused; }
+    bool releaseConfirmed() const { return m_releaseConfirmed; }
+    GstElement* playbin() const { return m_playbin; }
+    GstElement* videoAppSink() const { return m_videoAppSink; }
+    GstBus* bus() const { return m_bus; }
+    GstElement* busPipeline() const;
+    GstBus* mappedAudioBus() const { return m_mappedBus; }
+    GstElement* meterLevelElement() const;
+    bool hasPendingFileRequest() const { return m_pendingFileRequest.has_value(); }
+    bool hasPreparation() const { return m_preparation != nullptr; }
+    std::size_t retiredStopCount() const { return m_retiredStops.size(); }
+    const std::vector<std::shared_ptr<AsyncPipelineStop>>& retiredStops() const { return m_retiredStops; }
+
+    // Test seam: the preparation deadline of a file or live-audio source (10 s).
+    void setPreparationTimeoutMs(int timeoutMs) { m_preparationTimeoutMs = timeoutMs; }
+
+private:
+    void deferLoad(const DeckSource& source, double volume, GstClock* clock);
+    void clearDeferred();
+    void resetSourceFields();
+    void drainBus();
+    bool fileTransportReady() const;
+    bool seekAt(double rate, qint64 startNs, GstSeekType stopType, qint64 stopNs);
+    void advanceFile();
+    void prefetchSpare();
+    std::shared_ptr<DeckSourceSession> takeSpare();
+
+    struct SpareSession;
+
+    int m_index = -1;
+    int m_outputWidth = 1920;
+    int m_outputHeight = 1080;
+    BusHandler m_busHandler = nullptr;
+    void* m_busHandlerContext = nullptr;
+    GstElement* m_playbin = nullptr;
+    GstElement* m_inputLevel = nullptr;
+    GstElement* m_itemVolume = nullptr;
+    GstBus* m_bus = nullptr;
+    std::shared_ptr<BusCallbacks> m_busCallbacks;
+    std::vector<std::shared_ptr<AsyncPipelineStop>> m_retiredStops;
+    std::shared_ptr<AsyncFilePreparation> m_preparation;
+    std::optional<AsyncFilePreparation::Request> m_pendingFileRequest;
+    bool m_mediaOffline = false;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
+    int m_kind = Idle;
+    bool m_hasVideo = false;
+    bool m_hasAudio = false;
+    qint64 m_inMs = 0;
+    qint64 m_outMs = -1;
+    double m_rate = 1.0;
+    int m_status = StatusIdle;
+    QString m_lastError;
+    bool m_livePaused = false;
+    bool m_releaseConfirmed = false;
+    GstElement* m_videoAppSink = nullptr;
+    QString m_livePath;
+    QString m_mappedAudioKey;
+    std::shared_ptr<AsyncPipelineStop> m_mappedAudioStop;
+    std::optional<DeckSource> m_deferredSource;
+    std::shared_ptr<GstClock> m_deferredClock;
+    double m_deferredVolume = 1.0;
+    GstElement* m_mappedPipeline = nullptr;
+    GstElement* m_mappedSource = nullptr;
+    GstElement* m_mappedLevel = nullptr;
+    GstElement* m_mappedVolume = nullptr;
+    GstBus* m_mappedBus = nullptr;
+    quint64 m_liveErrorSerial = 0;
+    ProgramGpuOutput* m_gpuOutput = nullptr;
+    int m_preparationTimeoutMs = kPreparationTimeoutMs;
+    std::shared_ptr<SpareSession> m_spare;
+};
+
+} // namespace kelmar

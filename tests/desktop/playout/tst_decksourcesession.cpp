@@ -1,0 +1,484 @@
+#include "playout/decksourcesession.h"
+
+#include "audio/audiobridge.h"
+#include "desktop/audio/audiotestkit.h"
+#include "playlist/liveaudiouri.h"
+#include "support/generatedmedia.h"
+#include "support/messagecapture.h"
+#include "support/nullstallelement.h"
+#include "support/xvfbserver.h"
+#include "videooutput/programgpuoutput.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+
+#include <mutex>
+
+using namespace kelmar;
+using namespace kelmar::test;
+
+namespace {
+
+constexpr QSize kOutput(320, 180);
+constexpr int kWaitMs = 20000;
+
+struct OutputWindows {
+    OutputWindows()
+    {
+        for (QWidget* w : {&product, &monitor}) {
+            w->setAttribute(Qt::WA_NativeWindow);
+            w->resize(320, 180);
+            w->show();
+        }
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&product) && QTest::qWaitForWindowExposed(&monitor); }
+    QWidget product;
+    QWidget monitor;
+};
+
+// A deck stopped the way the player's shutdown stops it before it goes.
+struct ShutDownDeck {
+    void operator()(DeckSourceSession* deck) const
+    {
+        deck->stopForShutdown();
+        delete deck;
+    }
+};
+using Deck = std::unique_ptr<DeckSourceSession, ShutDownDeck>;
+
+// The seeks the deck sends, as its video sink sees them.
+class SeekRecorder {
+public:
+    struct Seek {
+        double rate = 0;
+        qint64 startMs = -1;
+        qint64 stopMs = -1;
+    };
+    explicit SeekRecorder(GstElement* sink)
+    {
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, record, this, nullptr);
+        gst_object_unref(pad);
+    }
+    Seek last() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_last;
+    }
+    int count() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_count;
+    }
+
+private:
+    static GstPadProbeReturn record(GstPad*, GstPadProbeInfo* info, gpointer self)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_SEEK)
+            return GST_PAD_PROBE_OK;
+        auto* recorder = static_cast<SeekRecorder*>(self);
+        gdouble rate = 0;
+        gint64 start = 0, stop = 0;
+        GstSeekType startType, stopType;
+        gst_event_parse_seek(event, &rate, nullptr, nullptr, &startType, &start, &stopType, &stop);
+        std::lock_guard lock(recorder->m_lock);
+        recorder->m_last = {rate, start / qint64(GST_MSECOND),
+                            stopType == GST_SEEK_TYPE_SET ? stop / qint64(GST_MSECOND) : -1};
+        ++recorder->m_count;
+        return GST_PAD_PROBE_OK;
+    }
+    mutable std::mutex m_lock;
+    Seek m_last;
+    int m_count = 0;
+};
+
+bool near(QRgb pixel, QRgb expected, int tolerance = 24)
+{
+    return qAbs(qRed(pixel) - qRed(expected)) <= tolerance && qAbs(qGreen(pixel) - qGreen(expected)) <= tolerance
+           && qAbs(qBlue(pixel) - qBlue(expected)) <= tolerance;
+}
+
+DeckSource fileSource(const QString& path, qint64 inMs = 0, qint64 outMs = -1)
+{
+    DeckSource source;
+    source.path = path;
+    source.inMs = inMs;
+    source.outMs = outMs;
+    return source;
+}
+
+GstElement* stallElement()
+{
+    GstElement* stall = gst_element_factory_make("kelmartestnullstall", nullptr);
+    return GST_ELEMENT(gst_object_ref_sink(stall));
+}
+
+void release(QList<GstElement*>& stalls)
+{
+    for (GstElement* stall : stalls) {
+        g_object_set(stall, "hold", FALSE, nullptr);
+        gst_object_unref(stall);
+    }
+    stalls.clear();
+}
+
+} // namespace
+
+class DeckSourceSessionTest : public QObject {
+    Q_OBJECT
+
+    GeneratedMediaFolder m_media;
+    std::unique_ptr<OutputWindows> m_windows;
+    std::unique_ptr<ProgramGpuOutput> m_gpu;
+    QList<GstElement*> m_stalls;
+
+    Deck makeDeck(int index)
+    {
+        Deck deck(new DeckSourceSession);
+        if (!deck->initialize(index, kOutput.width(), kOutput.height(), nullptr, nullptr))
+            return {};
+        deck->setServices(m_gpu.get());
+        if (m_gpu && !m_gpu->attachDeckLayer(index, deck->playbin(), deck->videoAppSink()))
+            return {};
+        return deck;
+    }
+
+    // Loads the source and polls until the deck leaves preparing.
+    int load(DeckSourceSession& deck, const DeckSource& source, double volume = 1.0)
+    {
+        DeckSourceSession::PreparationResult result = deck.prepare(source, volume, nullptr);
+        waitUntil([&] {
+            result = deck.pollPreparation();
+            return result.status != DeckSourceSession::Preparing;
+        }, kWaitMs);
+        return result.status;
+    }
+
+    QString media(const QString& name, quint32 rgb, int width = 320, int height = 180, qint64 durationMs = 1000)
+    {
+        GeneratedClip clip;
+        clip.rgb = rgb;
+        clip.width = width;
+        clip.height = height;
+        clip.durationMs = durationMs;
+        return m_media.make(name, clip);
+    }
+
+    bool programShows(QPointF at, QRgb expected, QRgb* seen)
+    {
+        return waitUntil([&] {
+            const auto capture = m_gpu->frameCapture();
+            const QImage frame = capture ? capture() : QImage();
+            if (frame.isNull())
+                return false;
+            *seen = frame.pixel(int(at.x() * (frame.width() - 1)), int(at.y() * (frame.height() - 1)));
+            return near(*seen, expected);
+        }, kWaitMs);
+    }
+
+    void stallNextStop(DeckSourceSession& deck)
+    {
+        GstElement* stall = stallElement();
+        g_object_set(deck.playbin(), "video-filter", stall, nullptr);
+        m_stalls.append(stall);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTestGStreamer();
+        QVERIFY(registerProgramAudioBridgeElements());
+        QVERIFY(registerNullStallElement());
+        XSetErrorHandler(nullptr);
+        QString error;
+        QVERIFY2(!m_media.clip(&error).isEmpty(), qPrintable(error));
+        QVERIFY(!media("red.mp4", 0xff0000).isEmpty());
+        QVERIFY(!media("four-three.mp4", 0xff0000, 240, 180).isEmpty());
+        QVERIFY(!media("ten-seconds.mp4", 0x0000ff, 160, 90, 10000).isEmpty());
+        if (!xvfbServer() || !xvfbServer()->isRunning())
+            return;
+        m_windows = std::make_unique<OutputWindows>();
+        QVERIFY(m_windows->exposed());
+        m_gpu = ProgramGpuOutput::create(m_windows->product.winId(), m_windows->monitor.winId(), kOutput);
+        QVERIFY(m_gpu->startOutput());
+    }
+
+    void cleanup()
+    {
+        release(m_stalls);
+        if (m_gpu) {
+            m_gpu->setDeckMix(-1, 0.f, -1, 0.f);
+            m_gpu->setBackgroundColor(0);
+        }
+    }
+
+    void initializeRefusesASecondCallAndABadIndex()
+    {
+        DeckSourceSession deck;
+        QVERIFY(!deck.initialize(2, 1920, 1080, nullptr, nullptr));
+        QCOMPARE(deck.playbin(), nullptr);
+        QVERIFY(deck.initialize(0, 1920, 1080, nullptr, nullptr));
+        GstElement* first = deck.playbin();
+        QVERIFY(!deck.initialize(1, 1920, 1080, nullptr, nullptr));
+        QCOMPARE(deck.playbin(), first);
+        QCOMPARE(deck.index(), 0);
+        QVERIFY(deck.stopForShutdown());
+    }
+
+    void sourcesWithoutTheirServiceAreRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        const QString missing = "UVC device identification is missing.";
+        const QString canonical = liveAudioUriFromDeviceId("mic");
+        QTest::newRow("padded live audio") << 1 << canonical + "=" << missing;
+        QTest::newRow("not base64url") << 1 << "live-audio://a+b/" << missing;
+        QTest::newRow("empty live path") << 1 << "" << missing;
+        QTest::newRow("camera") << 1 << "/dev/video0" << "The shared UVC session is unavailable.";
+        QTest::newRow("PowerPoint") << 2 << "show.pptx" << "PowerPoint playback is unavailable.";
+        QTest::newRow("PDF") << 3 << "doc.pdf" << "PDF playback is unavailable.";
+    }
+
+    void sourcesWithoutTheirServiceAreRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        DeckSource source;
+        source.kind = kind;
+        source.path = path;
+        const DeckSourceSession::PreparationResult result = deck->prepare(source, 1.0, nullptr);
+        QCOMPARE(result.status, 3);
+        QCOMPARE(result.message, message);
+    }
+
+    void preparedFileReachesTheProgramPictureAndItsChannel_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QByteArray>("channel");
+        QTest::newRow("deck 0") << 0 << QByteArray("deck-a-audio");
+        QTest::newRow("deck 1") << 1 << QByteArray("deck-b-audio");
+    }
+
+    void preparedFileReachesTheProgramPictureAndItsChannel()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(int, index);
+        QFETCH(QByteArray, channel);
+        Pipeline receiver(appReceiverDescription(channel.constData()).constData());
+        SampleCollector heard;
+        heard.attach(receiver.element("out"));
+        QVERIFY(receiver.play());
+
+        Deck deck = makeDeck(index);
+        QVERIFY(deck);
+        QCOMPARE(load(*deck, fileSource(m_media.path("red.mp4")), 0.75), 2);
+        QVERIFY(deck->hasVideo());
+        QVERIFY(deck->hasAudio());
+        QVERIFY(m_gpu->deckLayerHasFrame(index));
+        // The file starts at the item volume the player passes, not at unity.
+        GstElement* volume = gst_bin_get_by_name(GST_BIN(deck->playbin()),
+                                                 index == 0 ? "deck-a-item-audio-volume" : "deck-b-item-audio-volume");
+        QVERIFY(volume);
+        gdouble level = 0;
+        g_object_get(volume, "volume", &level, nullptr);
+        gst_object_unref(volume);
+        QCOMPARE(level, 0.75);
+
+        QVERIFY(m_gpu->setDeckMix(index, 1.f, -1, 0.f));
+        QVERIFY(deck->setPipelineState(GST_STATE_PLAYING));
+        QRgb seen = 0;
+        QVERIFY2(programShows({0.5, 0.5}, qRgb(255, 0, 0), &seen), qPrintable(QString::number(seen, 16)));
+        QVERIFY(waitUntil([&] { return heard.frames() >= 9600; }, kWaitMs));
+        const std::vector<float> samples = heard.samples();
+        const std::size_t frames = 4800;
+        const float* tail = samples.data() + samples.size() - 2 * frames;
+        QVERIFY(toneAmplitude(tail, frames, 0, 440.0) > 0.2);
+    }
+
+    void fourByThreeClipShowsTheBackgroundBesideIt()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        QCOMPARE(load(*deck, fileSource(m_media.path("four-three.mp4"))), 2);
+        m_gpu->setBackgroundColor(0x00ff00);
+        QVERIFY(m_gpu->setDeckMix(0, 1.f, -1, 0.f));
+        QRgb seen = 0;
+        QVERIFY2(programShows({0.5, 0.5}, qRgb(255, 0, 0), &seen), qPrintable(QString::number(seen, 16)));
+        for (double x : {0.03, 0.97})
+            QVERIFY2(programShows({x, 0.5}, qRgb(0, 255, 0), &seen), qPrintable(QString::number(seen, 16)));
+    }
+
+    void seekAndRateStayBetweenInAndOut()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        SeekRecorder seeks(deck->videoAppSink());
+        QCOMPARE(load(*deck, fileSource(m_media.path("ten-seconds.mp4"), 5000, 8000)), 2);
+
+        QVERIFY(deck->seek(0));
+        QCOMPARE(seeks.last().startMs, qint64(5000));
+        QCOMPARE(seeks.last().stopMs, qint64(8000));
+        QVERIFY(deck->seek(99999));
+        QCOMPARE(seeks.last().startMs, qint64(8000));
+        QCOMPARE(seeks.last().stopMs, qint64(8000));
+        QVERIFY(deck->seek(6000));
+        QVERIFY(waitUntil([&] { return qAbs(deck->positionMs() - 6000) < 100; }, kWaitMs));
+
+        const int before = seeks.count();
+        QVERIFY(!deck->setPlaybackRate(0.0));
+        QCOMPARE(seeks.count(), before);
+        // Backwards runs to the In point, never into what lies before it.
+        QVERIFY(deck->setPlaybackRate(-1.0));
+        QCOMPARE(seeks.last().rate, -1.0);
+        QCOMPARE(seeks.last().startMs, qint64(5000));
+        QVERIFY(qAbs(seeks.last().stopMs - 6000) < 100);
+        QCOMPARE(deck->rate(), 1.0);
+    }
+
+    void durationIsUnknownWhilePreparing()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        deck->prepare(fileSource(m_media.clip()), 1.0, nullptr);
+        QCOMPARE(deck->durationMs(), qint64(-1));
+        deck->pollPreparation();
+        // The worker owns the playbin until the deck has taken its result, even once it could answer.
+        while (deck->hasPreparation() && deck->pollPreparation().status == 1) {
+            QCOMPARE(deck->durationMs(), qint64(-1));
+            QTest::qWait(5);
+        }
+        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
+        QVERIFY(deck->durationMs() > 0);
+    }
+
+    void secondFileReplacesThePlaybinAndTheOldOneStopsApart()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        stallNextStop(*deck);
+        QCOMPARE(load(*deck, fileSource(m_media.clip())), 2);
+        GstElement* first = deck->playbin();
+
+        QCOMPARE(deck->prepare(fileSource(m_media.path("red.mp4")), 1.0, nullptr).status, 1);
+        QVERIFY(deck->playbin() != first);
+        QCOMPARE(deck->retiredStopCount(), std::size_t(1));
+        QVERIFY(!deck->retiredStops().front()->isConfirmed());
+        release(m_stalls);
+        QVERIFY(waitUntil([&] { return deck->retiredStops().front()->isConfirmed(); }, kWaitMs));
+        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
+        QCOMPARE(deck->status(), 2);
+
+        // The confirmed stop is pruned by the next replacement.
+        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, 1);
+        QCOMPARE(deck->retiredStopCount(), std::size_t(1));
+    }
+
+    void fourStalledStopsRefuseTheNextReplacement()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(1);
+        QVERIFY(deck);
+        for (int round = 0; round < 5; ++round) {
+            deck->prepare(fileSource(m_media.clip()), 1.0, nullptr);
+            stallNextStop(*deck); // before the preparation worker touches the new playbin
+            QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
+            QCOMPARE(deck->status(), 2);
+        }
+        QVERIFY(waitUntil([&] {
+            return std::all_of(deck->retiredStops().begin(), deck->retiredStops().end(),
+                               [](const auto& stop) { return stop->isFinished(); });
+        }, kWaitMs));
+        QCOMPARE(deck->retiredStopCount(), std::size_t(4));
+        GstElement* current = deck->playbin();
+
+        // Out equal to In is refused before anything is released.
+        QCOMPARE(deck->prepare(fileSource(m_media.clip(), 500, 500), 1.0, nullptr).status, 3);
+        QCOMPARE(deck->playbin(), current);
+        QCOMPARE(deck->kind(), int(DeckSourceSession::File));
+        QVERIFY(deck->lastError().isEmpty());
+
+        const DeckSourceSession::PreparationResult refused = deck->prepare(fileSource(m_media.clip()), 1.0, nullptr);
+        QCOMPARE(refused.status, 3);
+        QCOMPARE(refused.message, QStringLiteral("Could not stop the previous input on the standby player."));
+        QCOMPARE(deck->playbin(), current);
+        QCOMPARE(deck->kind(), int(DeckSourceSession::File));
+        QCOMPARE(deck->retiredStopCount(), std::size_t(4));
+    }
+
+    void frameThatNeverArrivesEndsMediaOffline()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        deck->setPreparationTimeoutMs(1500);
+        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, 1);
+        deck->setLayerVisible(false); // after the release of the idle source, which shows the layer
+        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
+        QCOMPARE(deck->status(), 3);
+        QVERIFY(deck->mediaOffline());
+        QCOMPARE(deck->lastError(), mediaOfflineMessage());
+        deck->setLayerVisible(true);
+    }
+
+    void stalledPlaybinIsRetainedAtShutdown()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        stallNextStop(*deck);
+        QCOMPARE(load(*deck, fileSource(m_media.clip())), 2);
+        MessageCapture log;
+        QVERIFY(!deck->stopForShutdown());
+        QVERIFY(!deck->releaseConfirmed());
+        delete deck.release();
+        QCOMPARE(log.startingWith("Retaining deck resources without confirmed shutdown").size(), 1);
+        QCOMPARE(log.startingWith("dual-deck playbin did not reach GST_STATE_NULL").size(), 1);
+    }
+
+    // Last: each row takes an element out of this process's registry for good.
+    void initializeFailsWithoutAnElementItNeeds_data()
+    {
+        QTest::addColumn<QByteArray>("factory");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<bool>("playbinMade");
+        QTest::newRow("a bin that parses with errors") << QByteArray("level") << "Failed to create deck audio output:"
+                                                       << true;
+        QTest::newRow("GL upload") << QByteArray("glupload") << "Required GL appsink elements are unavailable" << true;
+        QTest::newRow("scaletempo") << QByteArray("scaletempo")
+                                    << "Required playback-rate audio element scaletempo is unavailable" << false;
+    }
+
+    void initializeFailsWithoutAnElementItNeeds()
+    {
+        QFETCH(QByteArray, factory);
+        QFETCH(QString, warning);
+        QFETCH(bool, playbinMade);
+        GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), factory.constData());
+        QVERIFY(feature);
+        gst_registry_remove_feature(gst_registry_get(), feature);
+        gst_object_unref(feature);
+
+        MessageCapture log;
+        DeckSourceSession deck;
+        QVERIFY(!deck.initialize(0, 1920, 1080, nullptr, nullptr));
+        QCOMPARE(log.startingWith(warning).size(), 1);
+        QCOMPARE(deck.playbin() != nullptr, playbinMade);
+        QCOMPARE(deck.videoAppSink(), nullptr);
+        QVERIFY(deck.stopForShutdown());
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(DeckSourceSessionTest)
+#include "tst_decksourcesession.moc"

@@ -1,0 +1,12 @@
+#pragma once
+
+// "kelmartestnullstall": a pass-through filter for any caps whose change from READY to NULL waits
+// while its "hold" property is true (the default), the way a hung driver holds a pipeline's stop.
+// "stalled" reads true while a change waits. Released only by setting "hold" to false. With
+// "refuse" the change to NULL fails at once instead.
+
+namespace kelmar::test {
+
+bool registerNullStallElement();
+
+} // namespace kelmar::test
