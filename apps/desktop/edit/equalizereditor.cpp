@@ -41,13 +41,37 @@ QPen solidPen(const QColor& colour, double width, Qt::PenCapStyle cap = Qt::Squa
     return QPen(colour, width, Qt::SolidLine, cap, Qt::BevelJoin);
 }
 
-struct Band {
-    const char* name;
-    const char* frequency;
-};
-constexpr Band kBands[3] = {{"LOW", "100 Hz"}, {"MID", "2.5 kHz"}, {"HIGH", "10 kHz"}};
-
 } // namespace
+
+QVBoxLayout* makeEqWindowLayout(QWidget* window)
+{
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(scaledPixels(12), scaledPixels(12), scaledPixels(12), scaledPixels(12));
+    layout->setSpacing(scaledPixels(4));
+    return layout;
+}
+
+EqBandWidgets addEqBand(QWidget* window, QVBoxLayout* layout, const QString& title, const QString& dialName)
+{
+    auto* titleLabel = new QLabel(title, window);
+    titleLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(titleLabel);
+    EqBandWidgets band;
+    band.dial = new MasterEqDial(window);
+    band.dial->setObjectName(dialName);
+    band.dial->setAccessibleName(title);
+    band.dial->setRange(-30, 30);
+    band.dial->setSingleStep(1);
+    band.dial->setPageStep(2);
+    band.dial->setNotchesVisible(true);
+    band.dial->setWrapping(false);
+    band.dial->setFixedSize(scaledSize(60, 60));
+    layout->addWidget(band.dial, 0, Qt::AlignHCenter);
+    band.valueLabel = new QLabel(window);
+    band.valueLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(band.valueLabel);
+    return band;
+}
 
 QString formatEqGain(int tenthsDb, const QLocale& locale)
 {
@@ -208,41 +232,19 @@ void MasterEqDial::paintEvent(QPaintEvent* event)
 
 EqualizerEditor::EqualizerEditor(QWidget* parent, const QString& objectNamePrefix, const char* titleKey,
                                  ChangeCallback callback)
-    : MasterEqWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                 Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint),
-      m_titleKey(titleKey), m_changeCallback(std::move(callback))
+    : MasterEqWindow(parent, kEqWindowFlags), m_titleKey(titleKey), m_changeCallback(std::move(callback))
 {
     setObjectName(objectNamePrefix + QStringLiteral("Window"));
     setProperty("itemEqWindow", true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(scaledPixels(12), scaledPixels(12), scaledPixels(12), scaledPixels(12));
-    layout->setSpacing(scaledPixels(4));
-
+    QVBoxLayout* layout = makeEqWindowLayout(this);
     for (int band = 2; band >= 0; --band) {
-        const QString title = QStringLiteral("%1 / %2").arg(QLatin1String(kBands[band].name),
-                                                           QLatin1String(kBands[band].frequency));
-        auto* titleLabel = new QLabel(title, this);
-        titleLabel->setAlignment(Qt::AlignCenter);
-        layout->addWidget(titleLabel);
-
-        auto* dial = new MasterEqDial(this);
-        dial->setObjectName(objectNamePrefix + QString::number(band) + QStringLiteral("Dial"));
-        dial->setAccessibleName(title);
-        dial->setRange(-30, 30);
-        dial->setSingleStep(1);
-        dial->setPageStep(2);
-        dial->setNotchesVisible(true);
-        dial->setWrapping(false);
-        dial->setFixedSize(scaledSize(60, 60));
-        layout->addWidget(dial, 0, Qt::AlignHCenter);
-        m_bandDials[band] = dial;
-
-        auto* valueLabel = new QLabel(this);
-        valueLabel->setAlignment(Qt::AlignCenter);
-        layout->addWidget(valueLabel);
-        m_bandValueLabels[band] = valueLabel;
-
-        connect(dial, &QDial::valueChanged, this, [this, band](int v) {
+        const EqBandWidgets widgets = addEqBand(
+            this, layout,
+            QStringLiteral("%1 / %2").arg(QLatin1String(kEqBands[band].name), QLatin1String(kEqBands[band].frequency)),
+            objectNamePrefix + QString::number(band) + QStringLiteral("Dial"));
+        m_bandDials[band] = widgets.dial;
+        m_bandValueLabels[band] = widgets.valueLabel;
+        connect(widgets.dial, &QDial::valueChanged, this, [this, band](int v) {
             m_bandValues[band] = v * 5;
             retranslate();
             m_changeCallback(m_bandValues);

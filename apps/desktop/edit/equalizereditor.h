@@ -8,6 +8,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 // The application's hardware-effects flag when a skin set it, else the skin catalogue's answer.
 bool usesHardwareSkinEffects();
@@ -78,5 +79,21 @@ private:
 
 // A gain in tenths of a decibel as the windows show it: "+1.5 dB", "0.0 dB", "-3.0 dB".
 QString formatEqGain(int tenthsDb, const QLocale& locale);
+
+// What the equaliser windows share: a title bar with only a close button, the band names (index 0
+// LOW), and one band of title, dial (half decibels, +-15 dB) and value label.
+inline constexpr Qt::WindowFlags kEqWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                 Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint;
+struct EqBandName {
+    const char* name;
+    const char* frequency;
+};
+inline constexpr EqBandName kEqBands[3] = {{"LOW", "100 Hz"}, {"MID", "2.5 kHz"}, {"HIGH", "10 kHz"}};
+struct EqBandWidgets {
+    MasterEqDial* dial = nullptr;
+    QLabel* valueLabel = nullptr;
+};
+QVBoxLayout* makeEqWindowLayout(QWidget* window);
+EqBandWidgets addEqBand(QWidget* window, QVBoxLayout* layout, const QString& title, const QString& dialName);
 
 } // namespace kelmar

@@ -10,6 +10,8 @@
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "i18n/textids.h"
+#include "support/languageswitchcheck.h"
+#include "support/logcapture.h"
 #include "support/signalrecorder.h"
 #include "support/testenv.h"
 
@@ -29,6 +31,7 @@
 
 #include <memory>
 
+using kelmar::test::LogCapture;
 using kelmar::test::SignalRecorder;
 using Status = ControllerOperations::Status;
 
@@ -44,27 +47,6 @@ T* child(const QObject* root, const QString& name)
 }
 
 QList<QVariantList> emitted(const QSignalSpy& spy) { return spy; }
-
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines(const QString& prefix) const
-    {
-        QStringList matching;
-        for (const QString& line : s_lines) {
-            if (line.startsWith(prefix))
-                matching << line;
-        }
-        return matching;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) { s_lines << text; }
-    inline static QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // The settings most controls come alive with: repeat ending in GOTO, all three fades on.
 PlaylistItemSettings fullSettings()
@@ -117,32 +99,6 @@ void typeAndEnter(QLineEdit* field, const QString& text)
 {
     field->setText(text);
     QTest::keyClick(field, Qt::Key_Return);
-}
-
-// Every text a widget shows or announces, keyed by its object path, for language checks.
-QMap<QString, QString> visibleTexts(QWidget* root)
-{
-    QMap<QString, QString> texts;
-    int index = 0;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        const QString key = w->objectName() + QLatin1Char('#') + QString::number(index++);
-        const auto put = [&](const char* what, const QString& value) {
-            if (!value.isEmpty())
-                texts.insert(key + QLatin1Char('.') + QLatin1String(what), value);
-        };
-        put("accessibleName", w->accessibleName());
-        put("accessibleDescription", w->accessibleDescription());
-        put("toolTip", w->toolTip());
-        if (auto* label = qobject_cast<QLabel*>(w))
-            put("text", label->text());
-        if (auto* button = qobject_cast<QAbstractButton*>(w))
-            put("text", button->text());
-        if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            for (int i = 0; i < combo->count(); ++i)
-                put(qPrintable(QStringLiteral("item%1").arg(i)), combo->itemText(i));
-        }
-    }
-    return texts;
 }
 
 } // namespace
@@ -1034,40 +990,14 @@ private slots:
         showLoaded(panel, s);
         panel.setCurrentFile(QStringLiteral("clip.mov"), QString());
         panel.setMeterLevels(-20.0, -18.0, false);
-        const QMap<QString, QString> english = visibleTexts(&panel);
-
-        // The English texts that Japanese writes differently.
-        QSet<QString> englishOnly;
-        QHash<QString, QString> englishOf;
-        for (const QString& id : kelmar::allTextIds())
-            englishOf.insert(id, kelmar::trId(qPrintable(id)));
-        QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::Japanese));
-        // An English text counts only when no id keeps it in Japanese.
-        QSet<QString> keptInJapanese;
-        for (auto it = englishOf.cbegin(); it != englishOf.cend(); ++it) {
-            if (kelmar::trId(qPrintable(it.key())) == it.value())
-                keptInJapanese.insert(it.value());
-            else if (it.value().size() > 3)
-                englishOnly.insert(it.value());
-        }
-        englishOnly.subtract(keptInJapanese);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
-        const QMap<QString, QString> japanese = visibleTexts(&panel);
-        for (auto it = japanese.cbegin(); it != japanese.cend(); ++it) {
-            for (const QString& part : it.value().split(QRegularExpression(QStringLiteral(" / |\\n"))))
-                QVERIFY2(!englishOnly.contains(part.trimmed()), qPrintable(it.key() + QStringLiteral(": ") + part));
-        }
+        kelmar::test::LanguageSwitchCheck check(&panel, *m_languages);
+        QCOMPARE(check.toJapanese(), QStringList{});
         QCOMPARE(child<QComboBox>(&panel, "editRepeatEndModeComboBox")->currentData().toInt(), 2);
         QCOMPARE(child<QComboBox>(&panel, "editRepeatEndModeComboBox")->currentText(), kelmar::trId("common.next"));
         QCOMPARE(child<QComboBox>(&panel, "editGotoTargetComboBox")->currentIndex(), 2);
         QCOMPARE(child<QPushButton>(&panel, "editEndModeRepeatButton")->text(), kelmar::trId("common.repeat").toUpper());
 
-        QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::English));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
-        const QMap<QString, QString> back = visibleTexts(&panel);
-        for (auto it = english.cbegin(); it != english.cend(); ++it)
-            QVERIFY2(back.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(": ") + back.value(it.key())));
-        QCOMPARE(back.size(), english.size());
+        QCOMPARE(check.backToEnglish(), QStringList{});
     }
 
 private:
