@@ -25,6 +25,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -106,6 +107,21 @@ private:
     quint32 m_previousExecutionState = 0;
     kelmar::platform::DisplayWakeRequest m_wakeRequest;
 };
+
+// A run without its log file tells the operator once the window is up; the records go to stderr.
+void tellWhenTheLogGoesToStandardError(QWidget* window)
+{
+    const QString reason = logFallbackReason();
+    if (reason.isEmpty())
+        return;
+    auto* notice = new QMessageBox(QMessageBox::Warning, kelmar::trId("window.controller.title"),
+                                   kelmar::fillPlaceholders(kelmar::trId("startup.log_unavailable"), {reason}),
+                                   QMessageBox::Ok, window);
+    notice->setObjectName(QStringLiteral("logUnavailableNotice"));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setModal(false);
+    notice->show();
+}
 
 QIcon buildApplicationIcon()
 {
@@ -218,6 +234,7 @@ int main(int argc, char** argv)
 
         fitControllerWindow(controllerWindow);
         QTimer::singleShot(0, controllerWindow, [controllerWindow] { startControllerWindowScaling(controllerWindow); });
+        tellWhenTheLogGoesToStandardError(controllerWindow);
         writeControllerReadyDiagnostics();
 
         exitCode = terminationRequested ? 0 : QApplication::exec();

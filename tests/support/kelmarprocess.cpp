@@ -59,11 +59,12 @@ void KelmarProcess::collect(QProcess& process)
     m_exitCode = process.exitCode();
     m_exitStatus = process.exitStatus();
     m_stdout = process.readAllStandardOutput();
-    m_stderr = process.readAllStandardError();
+    m_stderr += process.readAllStandardError();
 }
 
 bool KelmarProcess::run(const QStringList& arguments, int timeoutMs)
 {
+    m_stderr.clear();
     QProcess process;
     if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
         return false;
@@ -79,6 +80,7 @@ bool KelmarProcess::run(const QStringList& arguments, int timeoutMs)
 
 bool KelmarProcess::runFor(const QStringList& arguments, int runMs, int timeoutMs)
 {
+    m_stderr.clear();
     QProcess process;
     if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
         return false;
@@ -93,7 +95,14 @@ bool KelmarProcess::runUntilLogged(const QStringList& arguments, const QByteArra
     QProcess process;
     if (!startProcess(process, m_env, m_home.path(), executable(), arguments, timeoutMs))
         return false;
-    const bool logged = QTest::qWaitFor([&] { return logContent().contains(marker); }, timeoutMs);
+    // A run without its log file writes the records to the error output instead.
+    m_stderr.clear();
+    const bool logged = QTest::qWaitFor(
+        [&] {
+            m_stderr += process.readAllStandardError();
+            return logContent().contains(marker) || m_stderr.contains(marker);
+        },
+        timeoutMs);
     if (!endOnRequest(process, timeoutMs))
         return false;
     collect(process);

@@ -21,8 +21,9 @@ public:
     bool run(const QStringList& arguments, int timeoutMs = 20000);
     // Starts, lets it run for a while, then asks it to end (SIGTERM, then SIGKILL).
     bool runFor(const QStringList& arguments, int runMs, int timeoutMs = 20000);
-    // Starts, waits until the run's log holds the marker (however long a cold start takes), then
-    // asks it to end as a session logout would; false when the marker never came or it did not end.
+    // Starts, waits until the run's log (or its error output, where the log went for want of a
+    // file) holds the marker, however long a cold start takes, then asks it to end as a session
+    // logout would; false when the marker never came or it did not end.
     bool runUntilLogged(const QStringList& arguments, const QByteArray& marker, int timeoutMs = 60000);
 
     // The per-user log folder of the copy's product profile, and the content of its first log file.

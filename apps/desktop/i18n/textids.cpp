@@ -1135,6 +1135,7 @@ const char* const kTextIds[] = {
 
     "startup.audio_outputs_missing",
     "startup.gstreamer_runtime_missing",
+    "startup.log_unavailable",
     "startup.pfl_output_missing",
     "startup.playbin_creation_failed",
     "startup.program_output_missing",

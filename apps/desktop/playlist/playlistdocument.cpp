@@ -190,7 +190,13 @@ QByteArray writePlaylistDocumentJson(const PlaylistDocument &document)
     root.insert(QStringLiteral("activePlaylistNumber"), document.activePlaylistNumber);
     root.insert(QStringLiteral("playlists"), playlists);
     root.insert(QStringLiteral("manualCrossfadeDurationMs"), document.manualCrossfadeDurationMs);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    const QJsonDocument json(root);
+    QByteArray bytes = json.toJson(QJsonDocument::Indented);
+    // The reader refuses a file past its limit; the compact form of a document the model holds
+    // stays within it.
+    if (bytes.size() > PlaylistJsonLimits::MaxJsonBytes)
+        bytes = json.toJson(QJsonDocument::Compact);
+    return escapeByteOrderMarks(bytes);
 }
 
 std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json, QString *error,

@@ -8,6 +8,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace PlaylistJsonLimits;
 
 namespace {
@@ -17,6 +24,37 @@ QString fileTooLarge()
 {
     return QStringLiteral("Playlist file exceeds %1 bytes.").arg(MaxFileBytes);
 }
+
+// Opens path for reading only when it is a regular file: the open itself never blocks (a FIFO,
+// a device), and what is checked is what was opened.
+bool openRegularFile(QFile &file, const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        setPlaylistError(error, QStringLiteral("Could not open the playlist file:\n%1")
+                                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        setPlaylistError(error, QStringLiteral("The playlist file is not a regular file:\n%1").arg(path));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        setPlaylistError(error, QStringLiteral("Could not open the playlist file:\n%1").arg(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+// The system's own reason for the last failed call, else what the file says.
+QString failureReason(int systemError, const QFileDevice &file)
+{
+    return systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : file.errorString();
+}
 } // namespace
 
 std::optional<PlaylistDocument> readPlaylistFile(const QString &path, QString *error,
@@ -24,11 +62,9 @@ std::optional<PlaylistDocument> readPlaylistFile(const QString &path, QString *e
 {
     if (isPlaylistImportCancelled(cancelFlag, error))
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setPlaylistError(error, QStringLiteral("Could not open the playlist file:\n%1").arg(file.errorString()));
+    QFile file;
+    if (!openRegularFile(file, path, error))
         return std::nullopt;
-    }
     if (file.size() > MaxFileBytes) {
         setPlaylistError(error, fileTooLarge());
         return std::nullopt;
@@ -85,7 +121,9 @@ std::optional<PreparedPlaylistFile> preparePlaylistFile(const QString &path, QSt
         item.filePath = QDir::cleanPath(info.absoluteFilePath());
         if (item.displayName.isEmpty())
             item.displayName = info.fileName();
-        if (!info.exists() || !info.isFile())
+        // The path that is stored is the one checked: "link/../x" cleaned is not "link"'s parent.
+        const QFileInfo stored(item.filePath);
+        if (!stored.exists() || !stored.isFile())
             prepared.missingItemIds.insert(item.id);
     }
     prepared.document = std::move(*document);
@@ -100,8 +138,17 @@ bool writePlaylistFile(const QString &path, const PlaylistDocument &document, QS
     if (!validatePlaylistDocument(document, error))
         return false;
     const QByteArray bytes = writePlaylistDocumentJson(document);
-    if (!readPlaylistDocumentJson(bytes, error, nullptr))
+    const auto reread = readPlaylistDocumentJson(bytes, error, nullptr);
+    if (!reread)
         return false;
+    // What reads back must be what was meant to be saved (the reader raises the next id as it
+    // always does): a character the round trip would lose refuses the write.
+    PlaylistDocument expected = document;
+    expected.nextItemId = resolvePlaylistNextItemId(document, nullptr).value_or(document.nextItemId);
+    if (!(*reread == expected)) {
+        setPlaylistError(error, QStringLiteral("The playlist would not read back as it stands; nothing was written."));
+        return false;
+    }
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -109,15 +156,19 @@ bool writePlaylistFile(const QString &path, const PlaylistDocument &document, QS
                                     .arg(file.errorString()));
         return false;
     }
-    if (file.write(bytes) != bytes.size()) {
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const int systemError = errno;
         setPlaylistError(error, QStringLiteral("Could not write the complete playlist file:\n%1")
-                                    .arg(file.errorString()));
+                                    .arg(failureReason(systemError, file)));
         file.cancelWriting();
         return false;
     }
+    errno = 0;
     if (!file.commit()) {
+        const int systemError = errno;
         setPlaylistError(error, QStringLiteral("Could not finish writing the playlist file:\n%1")
-                                    .arg(file.errorString()));
+                                    .arg(failureReason(systemError, file)));
         return false;
     }
     if (error)

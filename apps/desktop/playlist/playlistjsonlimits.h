@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -48,6 +49,13 @@ bool readIdString(const QJsonValue &value, quint64 *out, const QString &name, QS
 std::optional<quint64> parseDecimalId(const QString &text);
 // The same, but only the canonical text (no leading zeros) passes.
 std::optional<quint64> parseCanonicalDecimalId(const QString &text);
+
+// A U+FEFF in a string, written as the escape "\ufeff": Qt's reader drops it raw at the start of a
+// string. The character stands only inside strings in JSON, so every raw one is replaced.
+inline QByteArray escapeByteOrderMarks(QByteArray json)
+{
+    return json.replace("\xEF\xBB\xBF", "\\ufeff");
+}
 
 // Stores text in *error when error is not null.
 inline void setPlaylistError(QString *error, const QString &text)

@@ -12,12 +12,16 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 
+#include <cerrno>
+
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -120,10 +124,24 @@ bool queueLocked(LoggerState& s, const QByteArray& line)
 
 // The functions below run with fileLock held.
 
+// The log folder must be a real folder: a link there would lead the log, and the rotation that
+// deletes old files, somewhere else. Checked without following links.
+bool isRealFolderOrAbsent(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR; // nothing there: the folder is made, or fails to be
+    return S_ISDIR(status.st_mode);
+}
+
 bool openNextLogFile(LoggerState& s)
 {
     s.file.close();
     s.fileSize = 0;
+    if (!isRealFolderOrAbsent(s.logDirectory)) {
+        setLastLogError(QStringLiteral("The log folder is not a real folder: %1").arg(s.logDirectory));
+        return false;
+    }
     if (!QDir().mkpath(s.logDirectory)) {
         setLastLogError(QStringLiteral("Cannot create log directory: %1").arg(s.logDirectory));
         return false;
@@ -134,8 +152,9 @@ bool openNextLogFile(LoggerState& s)
         setLastLogError(s.file.errorString());
         return false;
     }
+    // Only our own files: a link in the folder is never followed to delete what it points at.
     const QFileInfoList files
-        = folder.entryInfoList({QStringLiteral("kelmar-*.jsonl")}, QDir::Files, QDir::Time);
+        = folder.entryInfoList({QStringLiteral("kelmar-*.jsonl")}, QDir::Files | QDir::NoSymLinks, QDir::Time);
     for (qsizetype i = kLogFilesKept; i < files.size(); ++i)
         QFile::remove(files.at(i).absoluteFilePath());
     return true;
@@ -147,10 +166,22 @@ void openFirstLogFileOnce(LoggerState& s)
         return;
     s.firstFileAttempted = true;
     s.fileUsable = openNextLogFile(s);
+    if (!s.fileUsable) {
+        s.standardErrorFallback.store(true);
+        const QByteArray notice = "KELMAR: no log file could be started (" + lastLogError().toLocal8Bit()
+            + "); the log of this run follows on the standard error output.\n";
+        std::fwrite(notice.constData(), 1, size_t(notice.size()), stderr);
+    }
 }
 
 void writeBatch(LoggerState& s, const std::deque<QByteArray>& batch)
 {
+    if (s.standardErrorFallback.load()) {
+        for (const QByteArray& record : batch)
+            std::fwrite(record.constData(), 1, size_t(record.size()), stderr);
+        std::fflush(stderr);
+        return;
+    }
     for (const QByteArray& record : batch) {
         if (!s.fileUsable)
             continue;
@@ -351,6 +382,7 @@ void initializeLogging(const QString& folder)
         s.file.close();
         s.fileUsable = false;
         s.firstFileAttempted = false;
+        s.standardErrorFallback.store(false);
         s.nextFileNumber = 0;
         s.fileSize = 0;
     }
@@ -479,6 +511,11 @@ void setLastLogError(const QString& error)
 QString currentLogDirectory()
 {
     return logger().logDirectory;
+}
+
+QString logFallbackReason()
+{
+    return logger().standardErrorFallback.load() ? lastLogError() : QString();
 }
 
 QStringList recentLogLines()

@@ -46,6 +46,8 @@ struct LoggerState {
     QFile file;
     bool fileUsable = false;
     bool firstFileAttempted = false;
+    // No log file could be started: the records go to the standard error output for the run.
+    std::atomic<bool> standardErrorFallback{false};
     qint64 fileSize = 0;
     int nextFileNumber = 0;
 
@@ -76,6 +78,9 @@ bool isLogWriterFinished();
 QString lastLogError();
 void setLastLogError(const QString& error);
 QString currentLogDirectory();
+// Why this run's log goes to the standard error output (no log file could be started); empty while
+// it goes to a file.
+QString logFallbackReason();
 QStringList recentLogLines();
 bool isDebugModeEnabled();
 

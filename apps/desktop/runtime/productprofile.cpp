@@ -1,10 +1,12 @@
 #include "runtime/productprofile.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVariant>
 
 namespace kelmar {
@@ -26,7 +28,37 @@ bool decidePortableMode(const QStringList& arguments, const QString& executableF
         || QFileInfo::exists(exeDir.filePath(QStringLiteral("portable_mode.txt")));
 }
 
+QString settingsFileRefusal(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    if (!info.exists())
+        return QStringLiteral("it is a link to nothing");
+    if (!info.isFile())
+        return QStringLiteral("it is not a regular file");
+    if (info.size() > kSettingsFileMaxBytes)
+        return QStringLiteral("it is larger than %1 bytes").arg(kSettingsFileMaxBytes);
+    return {};
+}
+
 } // namespace kelmar
+
+namespace {
+// The file a run uses in place of a settings file it refused: empty, private to the run, gone
+// with it, so the run starts with the defaults and never writes into the refused file.
+QString substituteSettingsFile()
+{
+    static QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("kelmar-settings-XXXXXX")));
+    return folder.isValid() ? folder.filePath(QStringLiteral("user.ini")) : QString();
+}
+
+QString usableSettingsFile(const QString& path, QString* refusal)
+{
+    *refusal = kelmar::settingsFileRefusal(path);
+    return refusal->isEmpty() ? path : substituteSettingsFile();
+}
+} // namespace
 
 bool isReleaseDistribution(const QString& folder)
 {
@@ -65,8 +97,17 @@ void configurePortableMode()
     const QString exeFolder = kelmar::executableFolder();
     const bool portable = kelmar::decidePortableMode(app->arguments(), exeFolder);
     const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    app->setProperty(kelmar::kSettingsFileProperty, userIniPath(base, exeFolder, portable));
+    const QString path = userIniPath(base, exeFolder, portable);
+    QString refusal;
+    app->setProperty(kelmar::kSettingsFileProperty, usableSettingsFile(path, &refusal));
     app->setProperty(kelmar::kPortableModeProperty, portable);
+    if (!refusal.isEmpty()) {
+        const QString text = QStringLiteral("The settings file %1 is not used (%2); this run starts with the "
+                                            "default settings and leaves that file alone.")
+                                 .arg(path, refusal);
+        app->setProperty(kelmar::kSettingsFileRefusedProperty, text);
+        qWarning().noquote() << text;
+    }
 }
 
 QString settingsFilePath()
@@ -76,6 +117,8 @@ QString settingsFilePath()
         if (stored.isValid())
             return stored.toString();
     }
-    return userIniPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                       kelmar::executableFolder(), false);
+    QString refusal;
+    return usableSettingsFile(userIniPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                                          kelmar::executableFolder(), false),
+                              &refusal);
 }

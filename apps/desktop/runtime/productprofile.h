@@ -19,6 +19,14 @@ inline constexpr char kReleaseProfileName[] = "KELMAR3";
 inline constexpr char kDevelopmentProfileName[] = "KELMAR3-Dev";
 inline constexpr char kSettingsFileProperty[] = "kelmar.settingsFile";
 inline constexpr char kPortableModeProperty[] = "kelmar.portableMode";
+// Why the settings file of this run was not used, with its path; unset when it was.
+inline constexpr char kSettingsFileRefusedProperty[] = "kelmar.settingsFileRefused";
+// Larger settings files are refused, as an import of that size would be.
+inline constexpr qint64 kSettingsFileMaxBytes = 4 * 1024 * 1024;
+
+// Why the settings file at path cannot be read safely (not a regular file, or larger than the
+// limit); empty when it can, or when there is no file yet.
+QString settingsFileRefusal(const QString& path);
 
 // The executable's folder; without an application object, the folder of /proc/self/exe.
 QString executableFolder();

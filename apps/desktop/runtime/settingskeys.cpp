@@ -2,6 +2,7 @@
 
 #include "runtime/productprofile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -129,8 +130,7 @@ bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString,
         previous.append({key, settings.contains(key) ? settings.value(key) : QVariant()});
         settings.setValue(key, value);
     }
-    settings.sync();
-    if (settings.status() == QSettings::NoError)
+    if (syncSettings(settings))
         return true;
     for (auto it = previous.crbegin(); it != previous.crend(); ++it) {
         if (it->second.isValid())
@@ -139,6 +139,32 @@ bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString,
             settings.remove(it->first);
     }
     return false;
+}
+
+bool kelmar::settingsFileHasUnreadableLine(const QSettings& settings)
+{
+    if (settings.status() != QSettings::FormatError)
+        return false;
+    qWarning().noquote() << "The settings file" << settings.fileName()
+                         << "has a line that cannot be read; it is left out and the rest is used.";
+    return true;
+}
+
+bool kelmar::syncSettings(QSettings& settings)
+{
+    settings.sync();
+    return settingsWritten(settings);
+}
+
+bool kelmar::settingsWritten(const QSettings& settings)
+{
+    if (settings.status() == QSettings::NoError)
+        return true;
+    if (settings.status() == QSettings::AccessError || settings.fileName().isEmpty())
+        return false;
+    // The status stays at the first error, so the file itself tells whether this write replaced it.
+    const QSettings written(settings.fileName(), QSettings::IniFormat);
+    return written.status() == QSettings::NoError;
 }
 
 bool isUvcMappingSettingsKey(const QString& key)

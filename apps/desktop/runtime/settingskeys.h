@@ -124,6 +124,15 @@ bool storeSettingsValue(const char* key, const QVariant& value);
 // back in the settings object as well: Qt keeps a refused change for every later reader of the
 // same file, so a setting that was never saved would come into force.
 bool writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values);
+
+// Writes the settings out; false only when the file could not be written. A line of the file that
+// could not be read leaves a format error behind that Qt never clears: it is no write failure, and
+// once the file has been written afresh it reads without one.
+bool syncSettings(QSettings& settings);
+// The same check after a sync made elsewhere.
+bool settingsWritten(const QSettings& settings);
+// True (and logged once per settings object's file) when the file has a line that cannot be read.
+bool settingsFileHasUnreadableLine(const QSettings& settings);
 }
 
 namespace kelmar {

@@ -10,11 +10,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +41,33 @@ QString fileSha256(QFile& file, bool* ok)
     return *ok ? QString::fromLatin1(hash.result().toHex()) : QString();
 }
 
+// Opens a file to hash only when it is a regular file within maxBytes: the open never blocks
+// (a FIFO), and a device or a huge file is never read. The reason on refusal.
+bool openForHashing(QFile& file, const QString& path, qint64 maxBytes, QString* reason)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxBytes) {
+        *reason = S_ISREG(status.st_mode) ? QStringLiteral("larger than %1 bytes").arg(maxBytes)
+                                          : QStringLiteral("not a regular file");
+        ::close(fd);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+constexpr qint64 kExecutableMaxBytes = qint64(1) << 30;
+constexpr int kUnknownKeysNamed = 10;
+
 QString executablePath()
 {
     if (QCoreApplication::instance())
@@ -44,10 +78,11 @@ QString executablePath()
 void logProcessRecord(const QString& phase)
 {
     const QString executable = executablePath();
-    QFile file(executable);
+    QFile file;
     bool hashed = false;
     QString sha;
-    if (file.open(QIODevice::ReadOnly))
+    QString reason;
+    if (openForHashing(file, executable, kExecutableMaxBytes, &reason))
         sha = fileSha256(file, &hashed);
     logStartupPhase(phase, QJsonObject{
                                {kKind, QStringLiteral("process")},
@@ -66,11 +101,12 @@ void logSettingsFileRecord(const QString& phase, const QString& path)
     QJsonObject record{{kKind, QStringLiteral("settings-file")},
                        {QStringLiteral("path"), path},
                        {QStringLiteral("exists"), QFileInfo::exists(path)}};
-    QFile file(path);
-    const bool opened = file.open(QIODevice::ReadOnly);
+    QFile file;
+    QString reason;
+    const bool opened = openForHashing(file, path, kelmar::kSettingsFileMaxBytes, &reason);
     record.insert(QStringLiteral("opened"), opened);
     if (!opened) {
-        record.insert(QStringLiteral("error"), file.errorString());
+        record.insert(QStringLiteral("error"), reason);
         logStartupPhase(phase, record);
         return;
     }
@@ -135,8 +171,14 @@ void logStartupPhase(const QString& phase, QJsonObject object)
 
 void logStartupDiagnostics(const QString& phase)
 {
-    if (phase == QLatin1String(kelmar::kStartupPhaseBeforeSettings))
+    if (phase == QLatin1String(kelmar::kStartupPhaseBeforeSettings)) {
         logProcessRecord(phase);
+        const QCoreApplication* application = QCoreApplication::instance();
+        const QString refused =
+            application ? application->property(kelmar::kSettingsFileRefusedProperty).toString() : QString();
+        if (!refused.isEmpty())
+            logRecord(QStringLiteral("WARN"), QStringLiteral("SYSTEM"), refused);
+    }
 
     const QString path = settingsFilePath();
     QSettings settings(path, QSettings::IniFormat);
@@ -151,9 +193,21 @@ void logStartupDiagnostics(const QString& phase)
                                 app && app->property(kelmar::kPortableModeProperty).toBool()},
                            });
     logSettingsFileRecord(phase, path);
+    // Keys of the table are logged one by one; any other key only counted, with the first few
+    // names, so a file full of foreign keys cannot flood the log and rotate earlier runs away.
     const QStringList keys = settings.allKeys();
-    for (const QString& key : keys)
-        logStartupPhase(phase, kelmar::settingsReadRecord(settings, key));
+    QStringList unknown;
+    for (const QString& key : keys) {
+        if (kelmar::settingsLogPolicy(key) == kelmar::SettingsLogPolicy::Masked)
+            unknown.append(key);
+        else
+            logStartupPhase(phase, kelmar::settingsReadRecord(settings, key));
+    }
+    if (!unknown.isEmpty())
+        logStartupPhase(phase, QJsonObject{{kKind, QStringLiteral("settings-unknown-keys")},
+                                           {QStringLiteral("count"), unknown.size()},
+                                           {QStringLiteral("firstKeys"),
+                                            QJsonArray::fromStringList(unknown.mid(0, kUnknownKeysNamed))}});
     logStartupPhase(phase, QJsonObject{{kKind, QStringLiteral("settings-read-complete")},
                                        {QStringLiteral("status"), static_cast<int>(settings.status())}});
 

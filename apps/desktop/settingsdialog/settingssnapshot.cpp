@@ -426,9 +426,11 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
     if (!validateSettingsSnapshot(copy))
         return false;
 
+    // The old file's state comes first: nothing may change before a refusal.
     settings.sync();
-    if (settings.status() != QSettings::NoError || !settings.isWritable())
+    if (settings.status() == QSettings::AccessError || !settings.isWritable())
         return false;
+    kelmar::settingsFileHasUnreadableLine(settings);
 
     QList<QPair<QString, QVariant>> backup;
     const QStringList keys = settings.allKeys();
@@ -446,7 +448,7 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
     clearManagedSettingsKeys(settings);
     writeSnapshot(settings, copy);
     finalSync(settings);
-    if (settings.status() == QSettings::NoError)
+    if (kelmar::settingsWritten(settings))
         return true;
 
     clearManagedSettingsKeys(settings);
@@ -459,12 +461,15 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
 bool exportSettingsFile(QSettings& settings, const QString& filePath)
 {
     const QJsonObject snapshot = captureSettingsSnapshot(settings);
-    if (!validateSettingsSnapshot(snapshot) || settings.status() != QSettings::NoError)
+    if (!validateSettingsSnapshot(snapshot) || settings.status() == QSettings::AccessError)
         return false;
+    kelmar::settingsFileHasUnreadableLine(settings);
     const QJsonObject root{{QStringLiteral("format"), QLatin1String(kelmar::SettingsExportFormat)},
                            {QStringLiteral("settings"), snapshot},
                            {QStringLiteral("version"), kelmar::SettingsExportVersion}};
-    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // A raw U+FEFF at the start of a string would be lost on import: it is written as an escape.
+    const QByteArray bytes =
+        QJsonDocument(root).toJson(QJsonDocument::Indented).replace("\xEF\xBB\xBF", "\\ufeff");
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -160,10 +160,11 @@ const QSet<QString>& textsEqualInBothLanguages()
 
 } // namespace
 
-// Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings and
-// the item that keeps a stored time zone the system does not list.
+// Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings,
+// the item that keeps a stored time zone the system does not list, and the notice of a run whose
+// log goes to the error output.
 const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
-                                 QStringLiteral("settings.time.unavailable_zone")};
+                                 QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -287,7 +288,7 @@ private slots:
             if (en == ja)
                 equal.insert(id);
         }
-        QCOMPARE(withArguments, 145);
+        QCOMPARE(withArguments, 146); // with "startup.log_unavailable"
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());

@@ -2,11 +2,19 @@
 
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistjsonlimits.h"
+#include "support/hostilefiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 void writeBytes(const QString &path, const QByteArray &bytes)
@@ -49,6 +57,13 @@ private slots:
     void writeRefusesWhatTheReaderWouldRefuse();
     void writeIntoMissingFolderFails();
     void documentAtTheLimitsThroughAFile();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
+    void prepareChecksThePathItStores();
+    void leadingByteOrderMarksSurviveTheRoundTrip_data();
+    void leadingByteOrderMarksSurviveTheRoundTrip();
+    void theLargestDocumentsAreWrittenCompact();
+    void aFullDiskGivesTheSystemsReason();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -256,6 +271,132 @@ void PlaylistFilesTest::documentAtTheLimitsThroughAFile()
     }
     QCOMPARE(prepared->missingItemIds.size(), files);
     QVERIFY(prepared->document == doc);
+}
+
+void PlaylistFilesTest::onlyRegularFilesAreRead_data()
+{
+    using kelmar::test::HostileFile;
+    QTest::addColumn<int>("kind");
+    QTest::newRow("FIFO") << int(HostileFile::Fifo);
+    QTest::newRow("link to /dev/zero") << int(HostileFile::LinkToDevZero);
+    QTest::newRow("folder") << int(HostileFile::Folder);
+}
+
+void PlaylistFilesTest::onlyRegularFilesAreRead()
+{
+    QFETCH(int, kind);
+    const QString path = m_dir->filePath("hostile.json");
+    QString error;
+    QVERIFY2(kelmar::test::makeHostileFile(path, kelmar::test::HostileFile(kind), &error), qPrintable(error));
+    // A FIFO without a writer blocks an ordinary open for ever: run it where a hang cannot stop the test.
+    std::atomic<bool> done{false};
+    bool read = true;
+    std::thread reader([&] {
+        read = readPlaylistFile(path, &error, nullptr).has_value();
+        done = true;
+    });
+    const bool returned = QTest::qWaitFor([&] { return done.load(); }, 10000);
+    if (!returned) {
+        // Unblock the reader so the thread can be joined, then fail.
+        QFile writer(path);
+        writer.open(QIODevice::WriteOnly);
+        writer.close();
+    }
+    reader.join();
+    QVERIFY2(returned, "the read blocked");
+    QVERIFY(!read);
+    QCOMPARE(error, QStringLiteral("The playlist file is not a regular file:\n%1").arg(path));
+}
+
+void PlaylistFilesTest::prepareChecksThePathItStores()
+{
+    // dirlink -> elsewhere/sub: "dirlink/../clip.mp4" is elsewhere/clip.mp4 to the file system but
+    // show/clip.mp4 once cleaned, and the cleaned path is what the item keeps.
+    QDir root(m_dir->path());
+    QVERIFY(root.mkpath("show") && root.mkpath("elsewhere/sub"));
+    writeBytes(root.filePath("elsewhere/clip.mp4"), "x");
+    QVERIFY(QFile::link(root.filePath("elsewhere/sub"), root.filePath("show/dirlink")));
+    QJsonObject doc = fixtures::documentJson();
+    doc = fixtures::setAt(doc, {"playlists", "0", "items"}, QJsonArray{fixtures::itemJson("1", "dirlink/../clip.mp4")})
+              .toObject();
+    doc = fixtures::setAt(doc, {"playlists", "1", "items"}, QJsonArray()).toObject();
+    writeBytes(root.filePath("show/show.json"), QJsonDocument(doc).toJson());
+    QString error;
+    const auto prepared = preparePlaylistFile(root.filePath("show/show.json"), &error, nullptr);
+    QVERIFY2(prepared, qPrintable(error));
+    QCOMPARE(prepared->document.items.at(0).filePath, root.filePath("show/clip.mp4"));
+    QCOMPARE(prepared->missingItemIds, QSet<quint64>({1}));
+}
+
+void PlaylistFilesTest::leadingByteOrderMarksSurviveTheRoundTrip_data()
+{
+    QTest::addColumn<QString>("field");
+    for (const char *field : {"item path", "display name", "playlist name", "macro label"})
+        QTest::newRow(field) << QString::fromLatin1(field);
+}
+
+void PlaylistFilesTest::leadingByteOrderMarksSurviveTheRoundTrip()
+{
+    QFETCH(QString, field);
+    const QString bom(QChar(0xFEFF));
+    PlaylistDocument doc = fixtures::document(2);
+    if (field == "item path")
+        doc.items[0].filePath = QStringLiteral("/media/") + bom + QStringLiteral("x.mp4");
+    if (field == "item path")
+        doc.items[1].filePath = bom + QStringLiteral("/media/y.mp4");
+    if (field == "display name")
+        doc.items[0].displayName = bom + QStringLiteral("Opening");
+    if (field == "playlist name")
+        doc.playlists[0].name = bom + QStringLiteral("Main");
+    if (field == "macro label") {
+        MacroDefinition macro;
+        macro.name = QStringLiteral("Show");
+        MacroStep step;
+        step.label = bom + QStringLiteral("Start");
+        macro.steps.append(step);
+        doc.macros.append(macro);
+    }
+    const QString path = m_dir->filePath("bom.json");
+    QString error;
+    QVERIFY2(writePlaylistFile(path, doc, &error), qPrintable(error));
+    const auto back = readPlaylistFile(path, &error, nullptr);
+    QVERIFY2(back, qPrintable(error));
+    QVERIFY(*back == doc);
+}
+
+void PlaylistFilesTest::theLargestDocumentsAreWrittenCompact()
+{
+    // 10,000 items with 240-character paths pass the model's checks but pass the reader's byte
+    // limit when indented.
+    PlaylistDocument doc = fixtures::document(PlaylistJsonLimits::MaxItems);
+    for (PlaylistItemRecord &item : doc.items) {
+        item.filePath = QStringLiteral("/media/") + QString::number(item.id).rightJustified(233, u'x');
+        item.displayName = QStringLiteral("A display name of some length for item %1").arg(item.id);
+    }
+    QJsonDocument indented = QJsonDocument::fromJson(writePlaylistDocumentJson(doc));
+    QVERIFY(indented.toJson(QJsonDocument::Indented).size() > PlaylistJsonLimits::MaxJsonBytes);
+    const QString path = m_dir->filePath("large.json");
+    QString error;
+    QVERIFY2(writePlaylistFile(path, doc, &error), qPrintable(error));
+    QVERIFY(QFileInfo(path).size() <= PlaylistJsonLimits::MaxJsonBytes);
+    const auto back = readPlaylistFile(path, &error, nullptr);
+    QVERIFY2(back, qPrintable(error));
+    QVERIFY(*back == doc);
+}
+
+void PlaylistFilesTest::aFullDiskGivesTheSystemsReason()
+{
+    if (::geteuid() != 0)
+        QSKIP("A tiny tmpfs needs root; run as root to check the message of a full disk.");
+    const QString mountPoint = m_dir->filePath("tiny");
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=16k") != 0)
+        QSKIP("No tmpfs can be mounted here (a container without the right); the full-disk message is unchecked.");
+    QString error;
+    const bool written = writePlaylistFile(QDir(mountPoint).filePath("p.json"), fixtures::document(400), &error);
+    ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    QVERIFY(!written);
+    QVERIFY2(error.contains(QStringLiteral("No space left on device")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(PlaylistFilesTest)

@@ -336,6 +336,37 @@ private slots:
         QCOMPARE(currentLogDirectory(), folder);
     }
 
+    // A log folder that is no real folder leads the log nowhere else: the run logs to the standard
+    // error output, and the rotation deletes nothing outside.
+    void aLogFolderThatIsNoRealFolderFallsBackToStandardError_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link to a folder of other files") << true;
+        QTest::newRow("a file") << false;
+    }
+    void aLogFolderThatIsNoRealFolderFallsBackToStandardError()
+    {
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("elsewhere"));
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(kelmar::test::writeFile(dir.filePath(QStringLiteral("elsewhere/kelmar-other-%1.jsonl").arg(i)), "{}\n"));
+        const QString folder = dir.filePath("logs");
+        if (link)
+            QVERIFY(QFile::link(dir.filePath("elsewhere"), folder));
+        else
+            QVERIFY(kelmar::test::writeFile(folder, "a file"));
+        {
+            LogRun run(folder);
+            logRecord("INFO", "T", "still accepted");
+            QTRY_VERIFY(!logFallbackReason().isEmpty());
+            QVERIFY(recentLogLines().last().contains("still accepted"));
+        }
+        QCOMPARE(QDir(dir.filePath("elsewhere")).entryList(QDir::Files).size(), 12);
+        if (link)
+            QCOMPARE(lastLogError(), QStringLiteral("The log folder is not a real folder: %1").arg(folder));
+    }
+
     void fatalMessageReachesTheFile()
     {
         QTemporaryDir dir;

@@ -1,8 +1,11 @@
 #include "runtime/productprofile.h"
+#include "support/hostilefiles.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -94,6 +97,49 @@ private slots:
         app->setProperty(kelmar::kSettingsFileProperty, QString("/tmp/x/user.ini"));
         QCOMPARE(settingsFilePath(), QString("/tmp/x/user.ini"));
         app->setProperty(kelmar::kSettingsFileProperty, QVariant());
+    }
+
+    void settingsFilesThatCannotBeReadSafelyAreRefused_data()
+    {
+        using kelmar::test::HostileFile;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("FIFO") << int(HostileFile::Fifo) << "it is not a regular file";
+        QTest::newRow("link to /dev/zero") << int(HostileFile::LinkToDevZero) << "it is not a regular file";
+        QTest::newRow("link to /dev/urandom") << int(HostileFile::LinkToDevUrandom) << "it is not a regular file";
+        QTest::newRow("sparse 1 GiB") << int(HostileFile::SparseGiB) << "it is larger than 4194304 bytes";
+        QTest::newRow("dangling link") << int(HostileFile::DanglingLink) << "it is a link to nothing";
+        QTest::newRow("folder") << int(HostileFile::Folder) << "it is not a regular file";
+    }
+    void settingsFilesThatCannotBeReadSafelyAreRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, refusal);
+        QTemporaryDir base;
+        const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(base.path()));
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = QDir(folder).filePath("user.ini");
+        QString error;
+        QVERIFY2(kelmar::test::makeHostileFile(path, kelmar::test::HostileFile(kind), &error), qPrintable(error));
+        QCOMPARE(kelmar::settingsFileRefusal(path), refusal);
+
+        // The run then reads and writes a file of its own, empty, and leaves the refused one alone.
+        QCoreApplication::instance()->setProperty(kelmar::kSettingsFileProperty, QVariant());
+        const QString used = settingsFilePath();
+        qputenv("XDG_DATA_HOME", previousDataHome);
+        QVERIFY(used != path);
+        QVERIFY(used.endsWith("/user.ini"));
+        QVERIFY(!QFileInfo::exists(used) || QFileInfo(used).size() == 0);
+    }
+
+    void aSmallRegularOrMissingSettingsFileIsUsed()
+    {
+        QTemporaryDir base;
+        QCOMPARE(kelmar::settingsFileRefusal(base.filePath("user.ini")), QString());
+        QVERIFY(kelmar::test::writeFile(base.filePath("user.ini"), "[General]\nkey=1\n"));
+        QCOMPARE(kelmar::settingsFileRefusal(base.filePath("user.ini")), QString());
     }
 
     void configureSetsBothProperties()

@@ -116,9 +116,13 @@ private slots:
 
     void secretsNeverReachTheLog()
     {
-        const QJsonObject token = settingRead(m_objects, "addons/serviceToken");
-        QCOMPARE(token.value("masked").toBool(), true);
-        QVERIFY(token.value("value").isNull());
+        // A key the table does not know is only counted and named, never read out.
+        QVERIFY(settingRead(m_objects, "addons/serviceToken").isEmpty());
+        const QList<QJsonObject> unknown =
+            ofKind(m_objects, "settings-unknown-keys", kelmar::kStartupPhaseControllerReady);
+        QCOMPARE(unknown.size(), 1);
+        QCOMPARE(unknown.first().value("count").toInt(), 1);
+        QCOMPARE(unknown.first().value("firstKeys").toArray(), QJsonArray{"addons/serviceToken"});
         const QString all = recentLogLines().join('\n');
         QVERIFY(!all.contains("token-that-must-not-leak"));
         QVERIFY(!all.contains("s3cret-pass"));
@@ -147,6 +151,29 @@ private slots:
         const QJsonObject record = kelmar::settingsReadRecord(settings, kelmar::SettingsKey::RolandProfiles);
         QCOMPARE(record.value("masked").toBool(), true);
         QVERIFY(!QJsonDocument(record).toJson().contains("plain"));
+    }
+
+    void manyUnknownKeysMakeOneRecord()
+    {
+        // A file full of foreign keys: one record counts them, and the known keys are still read.
+        kelmar::test::ScopedSettingsFile file;
+        {
+            QSettings settings(file.path(), QSettings::IniFormat);
+            settings.setValue(kelmar::SettingsKey::TimeZone, "Europe/Berlin");
+            for (int i = 0; i < 5000; ++i)
+                settings.setValue(QStringLiteral("foreign/key%1").arg(i, 5, 10, QLatin1Char('0')), i);
+        }
+        const QString phase = QStringLiteral("many-unknown-keys");
+        logStartupDiagnostics(phase);
+        QTRY_VERIFY(!ofKind(startupObjects(), "settings-read-complete", phase).isEmpty());
+        const QList<QJsonObject> objects = startupObjects();
+        const QList<QJsonObject> unknown = ofKind(objects, "settings-unknown-keys", phase);
+        QCOMPARE(unknown.size(), 1);
+        QCOMPARE(unknown.first().value("count").toInt(), 5000);
+        const QJsonArray named = unknown.first().value("firstKeys").toArray();
+        QCOMPARE(named.size(), 10);
+        QCOMPARE(named.first().toString(), QStringLiteral("foreign/key00000"));
+        QCOMPARE(ofKind(objects, "settings-read", phase).size(), 1);
     }
 
     void profilesAreMaskedWholeWithoutTheSwitcherRule()

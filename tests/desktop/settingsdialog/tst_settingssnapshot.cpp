@@ -41,6 +41,9 @@ private slots:
     void badStoredValueDoesNotBlockSaves();
     void failedFinalWriteRestoresBackup();
     void refusedBeforeAnyChange();
+    void anUnreadableLineBlocksNothing_data();
+    void anUnreadableLineBlocksNothing();
+    void aLeadingByteOrderMarkSurvivesExportAndImport();
 };
 
 namespace {
@@ -579,6 +582,71 @@ void SettingsSnapshotTest::refusedBeforeAnyChange()
     QSettings unwritable(blocked + "/user.ini", QSettings::IniFormat);
     QVERIFY(!applySettingsSnapshot(unwritable, {}));
     QVERIFY(!exportSettingsFile(settings, blocked + "/settings.json"));
+}
+
+void SettingsSnapshotTest::anUnreadableLineBlocksNothing_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("no equals sign") << QByteArray("garbage line without equals");
+    QTest::newRow("unclosed section") << QByteArray("[unclosed");
+}
+
+void SettingsSnapshotTest::anUnreadableLineBlocksNothing()
+{
+    // A hand-edited file with one line Qt cannot read: the rest is used, exported, imported and
+    // stored, and a refused import leaves the file as it was, byte for byte.
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("user.ini");
+    QVERIFY(kelmar::test::writeFile(path, "[ui]\nlanguage=ja\n" + line + "\n[time]\nfontFamily=Mono\n"));
+    const QString exported = dir.filePath("settings.json");
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(exportSettingsFile(settings, exported));
+        QCOMPARE(settings.status(), QSettings::FormatError);
+    }
+    const QJsonObject written = QJsonDocument::fromJson(readAll(exported)).object().value("settings").toObject();
+    QCOMPARE(written.value(K::UiLanguage).toString(), QStringLiteral("ja"));
+
+    const QByteArray before = readAll(path);
+    const QString refused = dir.filePath("refused.json");
+    QVERIFY(kelmar::test::writeFile(refused, R"({"format":"kelmar-settings","version":1,"settings":{"ui/language":"de"}})"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(!importSettingsFile(settings, refused));
+    }
+    QCOMPARE(readAll(path), before);
+
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(importSettingsFile(settings, exported));
+    }
+    QSettings reread(path, QSettings::IniFormat);
+    QCOMPARE(reread.status(), QSettings::NoError);
+    QCOMPARE(reread.value(K::UiLanguage).toString(), QStringLiteral("ja"));
+
+    QVERIFY(kelmar::test::writeFile(path, "[ui]\nlanguage=ja\n" + line + "\n"));
+    kelmar::test::ScopedSettingsFile scoped;
+    QVERIFY(kelmar::test::writeFile(scoped.path(), "[ui]\nlanguage=ja\n" + line + "\n"));
+    QVERIFY(kelmar::storeSettingsValue(K::TimeFontFamily, "Sans"));
+    QCOMPARE(QSettings(scoped.path(), QSettings::IniFormat).value(K::TimeFontFamily).toString(), QStringLiteral("Sans"));
+}
+
+void SettingsSnapshotTest::aLeadingByteOrderMarkSurvivesExportAndImport()
+{
+    const QString family = QString(QChar(0xFEFF)) + QStringLiteral("Mono");
+    QTemporaryDir dir;
+    const QString exported = dir.filePath("settings.json");
+    {
+        ScopedSettingsFile source;
+        QSettings settings(source.path(), QSettings::IniFormat);
+        settings.setValue(K::TimeFontFamily, family);
+        QVERIFY(exportSettingsFile(settings, exported));
+    }
+    ScopedSettingsFile target;
+    QSettings settings(target.path(), QSettings::IniFormat);
+    QVERIFY(importSettingsFile(settings, exported));
+    QCOMPARE(captureSettingsSnapshot(settings).value(K::TimeFontFamily).toString(), family);
 }
 
 QTEST_MAIN(SettingsSnapshotTest)
