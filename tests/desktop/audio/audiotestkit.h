@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -95,57 +96,64 @@ public:
         std::size_t frames;
     };
 
+    // The sink keeps a share of what is collected: a pipeline that outlives the collector (declared
+    // before it, or left running by a failed check) may still deliver a sample.
     void attach(GstElement* appsink)
     {
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &SampleCollector::onSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, this, nullptr);
+        gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<State>(m_state),
+                                   [](gpointer share) { delete static_cast<std::shared_ptr<State>*>(share); });
     }
 
     std::size_t frames() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_samples.size() / 2;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->samples.size() / 2;
     }
     std::vector<float> samples() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_samples;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->samples;
     }
     std::vector<Block> blocks() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_blocks;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->blocks;
     }
     void clear()
     {
-        std::lock_guard lock(m_mutex);
-        m_samples.clear();
-        m_blocks.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->samples.clear();
+        m_state->blocks.clear();
     }
 
 private:
+    struct State {
+        std::mutex mutex;
+        std::vector<float> samples;
+        std::vector<Block> blocks;
+    };
+
     static GstFlowReturn onSample(GstAppSink* sink, gpointer data)
     {
-        auto* self = static_cast<SampleCollector*>(data);
+        State& state = **static_cast<std::shared_ptr<State>*>(data);
         GstSample* sample = gst_app_sink_pull_sample(sink);
         if (!sample)
             return GST_FLOW_FLUSHING;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         std::vector<float> data_ = bufferSamples(buffer);
         {
-            std::lock_guard lock(self->m_mutex);
-            self->m_blocks.push_back({GST_BUFFER_PTS(buffer), GstBufferFlags(GST_BUFFER_FLAGS(buffer)),
-                                      self->m_samples.size() / 2, data_.size() / 2});
-            self->m_samples.insert(self->m_samples.end(), data_.begin(), data_.end());
+            std::lock_guard lock(state.mutex);
+            state.blocks.push_back({GST_BUFFER_PTS(buffer), GstBufferFlags(GST_BUFFER_FLAGS(buffer)),
+                                    state.samples.size() / 2, data_.size() / 2});
+            state.samples.insert(state.samples.end(), data_.begin(), data_.end());
         }
         gst_sample_unref(sample);
         return GST_FLOW_OK;
     }
 
-    mutable std::mutex m_mutex;
-    std::vector<float> m_samples;
-    std::vector<Block> m_blocks;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // A pipeline parsed from a description, on the system clock, brought down and freed on destruction.

@@ -42,25 +42,32 @@ void pushConstant(GstElement* appsrc, float value, std::size_t totalFrames, std:
     }
 }
 
+// The pad keeps a share of the counts, as a pipeline may outlive the counter.
 struct EventCounter {
-    std::atomic<int> flushStops{0};
-    std::atomic<int> segments{0};
+    struct Counts {
+        std::atomic<int> flushStops{0};
+        std::atomic<int> segments{0};
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+    std::atomic<int>& flushStops = counts->flushStops;
+    std::atomic<int>& segments = counts->segments;
 
     void attach(GstElement* element)
     {
         GstPad* pad = gst_element_get_static_pad(element, "sink");
-        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_BOTH | GST_PAD_PROBE_TYPE_EVENT_FLUSH), &EventCounter::probe,
-                          this, nullptr);
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_BOTH | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          &EventCounter::probe, new std::shared_ptr<Counts>(counts),
+                          [](gpointer share) { delete static_cast<std::shared_ptr<Counts>*>(share); });
         gst_object_unref(pad);
     }
     static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data)
     {
-        auto* self = static_cast<EventCounter*>(data);
+        Counts& self = **static_cast<std::shared_ptr<Counts>*>(data);
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
         if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
-            ++self->flushStops;
+            ++self.flushStops;
         if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
-            ++self->segments;
+            ++self.segments;
         return GST_PAD_PROBE_OK;
     }
 };
