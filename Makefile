@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test build-stats clean
 
 all: build
 
@@ -21,6 +21,10 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# A clean build into a scratch folder and where its time went (JOBS=2 CCACHE_DISABLE=1 for a new CI machine).
+build-stats: deps
+	@bash scripts/build-stats.sh -j $(JOBS) -- $(CMAKE_FLAGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -20,8 +20,8 @@ QString resourceText(const QString& path)
     return QString::fromUtf8(file.readAll());
 }
 
-QStringList g_log;
-void recordMessage(QtMsgType, const QMessageLogContext&, const QString& text) { g_log.append(text); }
+QStringList g_messages;
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& text) { g_messages.append(text); }
 
 const QString kMaterialDark = QStringLiteral(":/kelmar/apps/desktop/skins/material-dark/controller.qss");
 const QString kClassic = QStringLiteral(":/kelmar/apps/desktop/skins/kelmar-clasic/controller.qss");
@@ -98,7 +98,7 @@ private slots:
     void applyClassicJoinsBothSheets()
     {
         const QPalette original = QApplication::palette();
-        g_log.clear();
+        g_messages.clear();
         qInstallMessageHandler(recordMessage);
         QString error = "stale";
         const bool applied = kelmar::applyControllerSkin(*qApp, u"kelmar-clasic", &error);
@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(qApp->property("controllerSkinUsesHardwareEffects").toBool(), false);
         QVERIFY(!kelmar::currentSkinUsesHardwareEffects());
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#292828"));
-        QVERIFY(g_log.contains("READ_SOURCE skin " + kClassic + " opened= true"));
+        QVERIFY(g_messages.contains("READ_SOURCE skin " + kClassic + " opened= true"));
 
         // Back to the hardware skin: the palette the application started with, not the dark one.
         QVERIFY(kelmar::applyControllerSkin(*qApp, u"material-dark"));

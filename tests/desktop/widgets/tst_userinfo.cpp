@@ -11,18 +11,18 @@
 
 namespace {
 
-QStringList g_log;
+QStringList g_messages;
 
 void recordMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     static const char* const kLevels[] = {"DEBUG", "WARN", "ERROR", "FATAL", "INFO"};
-    g_log.append(QString::fromLatin1(kLevels[type]) + u' ' + text);
+    g_messages.append(QString::fromLatin1(kLevels[type]) + u' ' + text);
 }
 
 QStringList noticeRecords()
 {
     QStringList records;
-    for (const QString& line : g_log) {
+    for (const QString& line : g_messages) {
         if (line.contains(QLatin1String("NOTICE")))
             records.append(line);
     }
@@ -46,7 +46,7 @@ class UserInfoTest : public QObject {
 private slots:
     void initTestCase() { qInstallMessageHandler(recordMessage); }
     void cleanupTestCase() { qInstallMessageHandler(nullptr); }
-    void init() { g_log.clear(); }
+    void init() { g_messages.clear(); }
 
     void lowerPriorityWaitsHigherReplaces()
     {

@@ -1,0 +1,100 @@
+# What keeps a clean build cheap on a small machine without a compiler cache, and a rebuild cheap
+# with one: precompiled headers, a fast linker, lighter debug information, ccache set up for all of it.
+#
+#   kelmar_use_precompiled_headers(<target> library|tests)
+#     Compiles <target>'s C++ with the shared header set of the libraries or of the tests.
+#
+# Options: KELMAR_PRECOMPILED_HEADERS (ON), KELMAR_FULL_DEBUG_INFO (OFF: -g1 in RelWithDebInfo,
+# enough for backtraces with lines; ON: full -g), KELMAR_USE_LLD (ON when ld.lld is found).
+
+option(KELMAR_PRECOMPILED_HEADERS "Precompile the heavy common headers" ON)
+option(KELMAR_FULL_DEBUG_INFO "Full debug information (-g) in the default RelWithDebInfo build" OFF)
+
+# A precompiled header is used only where every -D it was made with is defined alike, and every
+# macro its headers test is defined alike. -pthread (which defines _REENTRANT) therefore goes to
+# every target, not only to those that link GStreamer.
+add_compile_options(-pthread)
+
+if(NOT KELMAR_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+find_program(KELMAR_LLD ld.lld)
+include(CheckLinkerFlag)
+if(KELMAR_LLD)
+  check_linker_flag(CXX -fuse-ld=lld KELMAR_HAVE_LLD)
+endif()
+option(KELMAR_USE_LLD "Link with lld" ${KELMAR_HAVE_LLD})
+if(KELMAR_USE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  # ccache hits with precompiled headers only with this sloppiness and -fpch-preprocess; set here so
+  # that a fresh machine needs no ccache configuration of its own.
+  set(_launcher env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+    ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+  if(KELMAR_PRECOMPILED_HEADERS)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+endif()
+
+# The shared header sets. GStreamer comes before Qt: Qt's keyword macros (signals, slots) would
+# break GLib declarations included after them. QtTest's headers stay out: they test
+# QT_GUI_LIB, QT_WIDGETS_LIB and the per-folder QT_TESTCASE_BUILDDIR.
+set(KELMAR_PCH_LIBRARY_HEADERS
+  <gst/gst.h> <gst/base/base.h> <gst/app/app.h> <gst/video/video.h> <gst/audio/audio.h> <gst/gl/gl.h>
+  <algorithm> <atomic> <functional> <memory> <mutex> <optional>
+  <QtCore/QCoreApplication> <QtCore/QDateTime> <QtCore/QDebug> <QtCore/QDir> <QtCore/QElapsedTimer>
+  <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QHash> <QtCore/QJsonArray> <QtCore/QJsonDocument>
+  <QtCore/QJsonObject> <QtCore/QList> <QtCore/QObject> <QtCore/QPointer> <QtCore/QRegularExpression>
+  <QtCore/QSet> <QtCore/QSettings> <QtCore/QString> <QtCore/QStringList> <QtCore/QThread>
+  <QtCore/QTimer> <QtCore/QVariant>
+  <QtGui/QImage> <QtGui/QPainter> <QtGui/QScreen>
+  <QtWidgets/QApplication> <QtWidgets/QBoxLayout> <QtWidgets/QCheckBox> <QtWidgets/QComboBox>
+  <QtWidgets/QLabel> <QtWidgets/QLineEdit> <QtWidgets/QPushButton> <QtWidgets/QWidget>)
+# Every test includes all of Qt Core through <QtTest>.
+set(KELMAR_PCH_TEST_HEADERS ${KELMAR_PCH_LIBRARY_HEADERS}
+  <QtCore/QtCore> <QtNetwork/QTcpServer> <QtNetwork/QTcpSocket> <QtNetwork/QLocalSocket>)
+
+pkg_check_modules(KELMAR_PCH_GL REQUIRED gstreamer-gl-1.0)
+
+# Each set is made once, in a target of its own that carries only what every user has: Qt Core's
+# definitions and the include folders of the headers in the set.
+function(_kelmar_add_pch_host name)
+  add_library(${name} OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/precompiled.cpp)
+  target_link_libraries(${name} PRIVATE Qt6::Core)
+  foreach(_dep Qt6::Gui Qt6::Widgets Qt6::Network PkgConfig::GST)
+    target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${_dep},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_include_directories(${name} SYSTEM PRIVATE ${KELMAR_PCH_GL_INCLUDE_DIRS})
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+endfunction()
+
+if(KELMAR_PRECOMPILED_HEADERS)
+  _kelmar_add_pch_host(kelmar_pch_library ${KELMAR_PCH_LIBRARY_HEADERS})
+  _kelmar_add_pch_host(kelmar_pch_tests ${KELMAR_PCH_TEST_HEADERS})
+endif()
+
+function(kelmar_use_precompiled_headers target set)
+  if(NOT KELMAR_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kelmar_pch_${set})
+  # The sets are C++ only.
+  get_target_property(_srcs ${target} SOURCES)
+  list(FILTER _srcs INCLUDE REGEX "\\.c$")
+  # A program's moc output is included by its own source, which leaves the generated collection
+  # empty: loading the precompiled headers would be its whole cost.
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    get_target_property(_bin ${target} BINARY_DIR)
+    list(APPEND _srcs ${_bin}/${target}_autogen/mocs_compilation.cpp)
+  endif()
+  if(_srcs)
+    set_source_files_properties(${_srcs} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
