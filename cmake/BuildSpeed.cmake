@@ -1,13 +1,20 @@
 # What keeps a clean build cheap on a small machine without a compiler cache, and a rebuild cheap
 # with one: precompiled headers, a fast linker, lighter debug information, ccache set up for all of it.
 #
-#   kelmar_use_precompiled_headers(<target> library|tests)
-#     Compiles <target>'s C++ with the shared header set of the libraries or of the tests.
+#   kelmar_use_precompiled_headers()
+#     Called once at the end: every target of ours that builds on Qt Core compiles its C++ with a
+#     shared header set, the tests' set under tests/ and the libraries' set elsewhere.
 #
 # Options: KELMAR_PRECOMPILED_HEADERS (ON), KELMAR_FULL_DEBUG_INFO (OFF: -g1 in RelWithDebInfo,
 # enough for backtraces with lines; ON: full -g), KELMAR_USE_LLD (ON when ld.lld is found).
 
-option(KELMAR_PRECOMPILED_HEADERS "Precompile the heavy common headers" ON)
+# The sets are made for GCC's rules of when a precompiled header may be used.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_pch_default ON)
+else()
+  set(_pch_default OFF)
+endif()
+option(KELMAR_PRECOMPILED_HEADERS "Precompile the heavy common headers" ${_pch_default})
 option(KELMAR_FULL_DEBUG_INFO "Full debug information (-g) in the default RelWithDebInfo build" OFF)
 
 # A precompiled header is used only where every -D it was made with is defined alike, and every
@@ -79,10 +86,7 @@ if(KELMAR_PRECOMPILED_HEADERS)
   _kelmar_add_pch_host(kelmar_pch_tests ${KELMAR_PCH_TEST_HEADERS})
 endif()
 
-function(kelmar_use_precompiled_headers target set)
-  if(NOT KELMAR_PRECOMPILED_HEADERS)
-    return()
-  endif()
+function(_kelmar_use_precompiled_headers target set)
   target_precompile_headers(${target} REUSE_FROM kelmar_pch_${set})
   # The sets are C++ only.
   get_target_property(_srcs ${target} SOURCES)
@@ -97,4 +101,64 @@ function(kelmar_use_precompiled_headers target set)
   if(_srcs)
     set_source_files_properties(${_srcs} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
+endfunction()
+
+# True when <target> compiles with Qt Core's definitions: it links Qt6::Core, directly or through
+# the public links of what it links.
+function(_kelmar_builds_on_qt_core target out)
+  get_target_property(_queue ${target} LINK_LIBRARIES)
+  set(_seen "")
+  while(_queue)
+    list(POP_FRONT _queue _item)
+    if(_item STREQUAL "Qt6::Core")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${_item} OR _item IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_item})
+    get_target_property(_links ${_item} INTERFACE_LINK_LIBRARIES)
+    if(_links)
+      list(APPEND _queue ${_links})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+function(_kelmar_targets_below dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub ${_subdirs})
+    _kelmar_targets_below(${_sub} _below)
+    list(APPEND _targets ${_below})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+# Called once every folder is added: each C++ target of ours that builds on Qt Core compiles with
+# a shared set, the tests' set for what lives under tests/, so new targets need nothing of their own.
+function(kelmar_use_precompiled_headers)
+  if(NOT KELMAR_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  _kelmar_targets_below(${CMAKE_SOURCE_DIR} _targets)
+  foreach(_t ${_targets})
+    get_target_property(_type ${_t} TYPE)
+    get_target_property(_own ${_t} PRECOMPILE_HEADERS)
+    get_target_property(_reuse ${_t} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT _type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$" OR _own OR _reuse)
+      continue()
+    endif()
+    _kelmar_builds_on_qt_core(${_t} _qt)
+    if(NOT _qt)
+      continue()
+    endif()
+    get_target_property(_dir ${_t} SOURCE_DIR)
+    if(_dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+      _kelmar_use_precompiled_headers(${_t} tests)
+    else()
+      _kelmar_use_precompiled_headers(${_t} library)
+    endif()
+  endforeach()
 endfunction()

@@ -74,7 +74,6 @@ function(kelmar_add_library name)
     endif()
   endforeach()
   kelmar_register_library(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_DEPS})
-  kelmar_use_precompiled_headers(${name} library)
 endfunction()
 
 # The `layering` test over every library registered so far; called once all folders are added.
@@ -101,7 +100,6 @@ function(kelmar_add_tests)
     add_executable(${_target} ${_t})
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
     target_link_libraries(${_target} PRIVATE Qt6::Test kelmar_test_support ${ARG_DEPS})
-    kelmar_use_precompiled_headers(${_target} tests)
     add_test(NAME ${_prefix}/${_short} COMMAND ${_target})
     set_tests_properties(${_prefix}/${_short} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
