@@ -5,6 +5,12 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
+
 namespace {
 
 struct KelmarTestCameraSrc {
@@ -12,6 +18,12 @@ struct KelmarTestCameraSrc {
     GstElement* source;
     GstElement* filter;
     gchar* device;
+    bool refuseOpen;
+    int openAfterSeconds;
+    int frameLimit;      // -1: no limit
+    int errorAfter;      // -1: never
+    bool refuseNull;
+    std::atomic<int> frames;
 };
 
 struct KelmarTestCameraSrcClass {
@@ -29,8 +41,15 @@ void applyDevice(KelmarTestCameraSrc* self)
 {
     int width = 320;
     int height = 240;
+    int rate = 30;
+    QByteArray format;
     bool solid = false;
     guint colour = 0;
+    self->refuseOpen = false;
+    self->openAfterSeconds = 0;
+    self->frameLimit = -1;
+    self->errorAfter = -1;
+    self->refuseNull = false;
     for (const QByteArray& setting : QByteArray(self->device ? self->device : "").split(';')) {
         const int equals = setting.indexOf('=');
         const QByteArray key = setting.left(equals).trimmed();
@@ -41,16 +60,32 @@ void applyDevice(KelmarTestCameraSrc* self)
                 width = sides[0].toInt();
                 height = sides[1].toInt();
             }
+        } else if (key == "format") {
+            format = value;
+        } else if (key == "rate") {
+            rate = std::max(1, value.toInt());
         } else if (key == "colour") {
             solid = true;
             colour = value.toUInt(nullptr, 16);
+        } else if (key == "refuse-open") {
+            self->refuseOpen = value == "1";
+        } else if (key == "open-after") {
+            self->openAfterSeconds = value.toInt();
+        } else if (key == "frames") {
+            self->frameLimit = value.toInt();
+        } else if (key == "error-after") {
+            self->errorAfter = value.toInt();
+        } else if (key == "refuse-null") {
+            self->refuseNull = value == "1";
         }
     }
     gst_util_set_object_arg(G_OBJECT(self->source), "pattern", solid ? "solid-color" : "smpte");
     g_object_set(self->source, "foreground-color", guint(0xff000000u | colour), nullptr);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                        "framerate", GST_TYPE_FRACTION, 30, 1, "pixel-aspect-ratio",
+                                        "framerate", GST_TYPE_FRACTION, rate, 1, "pixel-aspect-ratio",
                                         GST_TYPE_FRACTION, 1, 1, nullptr);
+    if (!format.isEmpty())
+        gst_caps_set_simple(caps, "format", G_TYPE_STRING, format.constData(), nullptr);
     g_object_set(self->filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
 }
@@ -93,6 +128,31 @@ void finalize(GObject* object)
     G_OBJECT_CLASS(kelmar_test_camera_src_parent_class)->finalize(object);
 }
 
+GstStateChangeReturn changeState(GstElement* element, GstStateChange transition)
+{
+    auto* self = reinterpret_cast<KelmarTestCameraSrc*>(element);
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+        if (self->refuseOpen)
+            return GST_STATE_CHANGE_FAILURE;
+        if (self->openAfterSeconds > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(self->openAfterSeconds));
+    }
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL && self->refuseNull)
+        return GST_STATE_CHANGE_FAILURE;
+    return GST_ELEMENT_CLASS(kelmar_test_camera_src_parent_class)->change_state(element, transition);
+}
+
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    auto* self = static_cast<KelmarTestCameraSrc*>(data);
+    const int frame = ++self->frames;
+    if (self->errorAfter >= 0 && frame == self->errorAfter + 1)
+        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The test camera failed."), ("scripted after %d frames", self->errorAfter));
+    if (self->frameLimit >= 0 && frame > self->frameLimit)
+        return GST_PAD_PROBE_DROP;
+    return GST_PAD_PROBE_OK;
+}
+
 void kelmar_test_camera_src_class_init(KelmarTestCameraSrcClass* klass)
 {
     GObjectClass* objectClass = G_OBJECT_CLASS(klass);
@@ -108,6 +168,7 @@ void kelmar_test_camera_src_class_init(KelmarTestCameraSrcClass* klass)
         g_param_spec_boolean("do-timestamp", "Do timestamp", "Stamp buffers with the running time", FALSE,
                              GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+    elementClass->change_state = changeState;
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
     gst_element_class_set_static_metadata(elementClass, "Test camera", "Source/Video", "A scripted stand-in camera",
                                           "KELMAR tests");
@@ -116,12 +177,14 @@ void kelmar_test_camera_src_class_init(KelmarTestCameraSrcClass* klass)
 void kelmar_test_camera_src_init(KelmarTestCameraSrc* self)
 {
     self->device = nullptr;
+    new (&self->frames) std::atomic<int>(0);
     self->source = gst_element_factory_make("videotestsrc", nullptr);
     self->filter = gst_element_factory_make("capsfilter", nullptr);
     g_object_set(self->source, "is-live", TRUE, nullptr);
     gst_bin_add_many(GST_BIN(self), self->source, self->filter, nullptr);
     gst_element_link(self->source, self->filter);
     GstPad* target = gst_element_get_static_pad(self->filter, "src");
+    gst_pad_add_probe(target, GST_PAD_PROBE_TYPE_BUFFER, countFrame, self, nullptr);
     GstPadTemplate* padTemplate = gst_static_pad_template_get(&srcTemplate);
     gst_element_add_pad(GST_ELEMENT(self), gst_ghost_pad_new_from_template("src", target, padTemplate));
     gst_object_unref(padTemplate);

@@ -1,6 +1,8 @@
 #include "support/testenv.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +47,19 @@ QString screenshotFolder(const QString& subfolder)
 {
     const QString base = qEnvironmentVariable("KELMAR_BINARY_DIR", QStringLiteral(KELMAR_TEST_BINARY_DIR));
     return base + QStringLiteral("/screenshots") + (subfolder.isEmpty() ? QString() : QLatin1Char('/') + subfolder);
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 } // namespace kelmar::test

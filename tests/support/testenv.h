@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace kelmar::test {
 
 // A temporary settings file installed as the process's settings path for the fixture's life.
@@ -24,6 +26,9 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 
 // The folder holding the built programs (kelmar and the helper programs).
 QString programFolder();
+
+// Runs the event loop until the condition holds; false when it still does not after timeoutMs.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
 
 // Where screenshot tests leave their pictures: build/screenshots, or a folder below it.
 QString screenshotFolder(const QString& subfolder = QString());

@@ -6,6 +6,7 @@
 #include "media/playlistthumbnailstore.h"
 #include "playlist/playlistmodel.h"
 #include "support/generatedmedia.h"
+#include "support/testenv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,19 +25,6 @@
 namespace {
 
 constexpr int kFiles = 200;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 qint64 heapInUse()
 {
@@ -85,7 +73,7 @@ int main(int argc, char** argv)
     for (const QString& file : std::as_const(files))
         ids.append(queue.enqueue(file, 1, std::nullopt));
     const QTimer* poll = queue.findChild<QTimer*>();
-    if (!waitUntil([&] { return poll && !poll->isActive(); }, 600000)) {
+    if (!kelmar::test::waitFor([&] { return poll && !poll->isActive(); }, 600000)) {
         std::fprintf(stderr, "the import did not finish\n");
         return 1;
     }
@@ -100,13 +88,13 @@ int main(int argc, char** argv)
     for (const quint64 id : std::as_const(ids))
         store->requestThumbnail(id);
     MediaThumbnailer* thumbnailer = store->findChild<MediaThumbnailer*>();
-    if (!waitUntil([&] { return std::all_of(ids.begin(), ids.end(), [&](quint64 id) { return store->hasThumbnail(id); }); },
+    if (!kelmar::test::waitFor([&] { return std::all_of(ids.begin(), ids.end(), [&](quint64 id) { return store->hasThumbnail(id); }); },
                    600000)) {
         std::fprintf(stderr, "the thumbnails did not finish\n");
         return 1;
     }
     const double thumbnailSeconds = double(timer.nsecsElapsed()) / 1e9;
-    waitUntil([&] { return thumbnailer->isIdle(); }, 60000);
+    kelmar::test::waitFor([&] { return thumbnailer->isIdle(); }, 60000);
     malloc_trim(0);
     const qint64 heapGrowth = heapInUse() - heapBefore;
     qint64 pixelBytes = 0;

@@ -4,6 +4,7 @@
 
 #include "mediafixtures.h"
 #include "playlist/playlistmodel.h"
+#include "support/testenv.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,18 +49,6 @@ struct HeldProbe {
 MediaImportQueue::Probe heldBy(const std::shared_ptr<HeldProbe>& held)
 {
     return [held](const QString& path) { return held->probe(path); };
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 // The queue has stopped polling: its last step collected everything and reported the run.
@@ -155,7 +144,7 @@ void MediaImportTest::importsEachKind()
     QVERIFY(id != 0);
     QVERIFY(model.isItemConverting(id));
     QCOMPARE(model.conversionState(id)->stage, 5);
-    QVERIFY(waitUntil([&] { return drained(queue); }));
+    QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));
     QVERIFY(!model.isItemConverting(id));
     QVERIFY(!queue.hasPendingImports());
 
@@ -197,7 +186,7 @@ void MediaImportTest::middleFileMissing()
     const quint64 third = queue.enqueue(m_media.path("tone.flac"), 1, std::nullopt);
     QVERIFY(first && second && third);
     QCOMPARE(model.itemCount(1), 3);
-    QVERIFY(waitUntil([&] { return drained(queue); }));
+    QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.at(0).at(0).toStringList(), QStringList{"gone.mp4: The media file does not exist."});
     QVERIFY(model.item(first) && !model.isItemConverting(first));
@@ -216,7 +205,7 @@ void MediaImportTest::displayDurations()
 
     const quint64 png = queue.enqueue(m_media.path("still.png"), 1, qint64(4000));
     const quint64 video = queue.enqueue(m_media.path("clip.mp4"), 1, qint64(4000));
-    QVERIFY(waitUntil([&] { return drained(queue); }));
+    QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));
     QCOMPARE(model.item(png)->mediaType, PlaylistMediaType::StillImage);
     QCOMPARE(model.item(png)->settings.outPointMs, std::optional<qint64>(4000));
     QVERIFY(!model.item(video));
@@ -234,10 +223,10 @@ void MediaImportTest::placeholderDeletedWhileAnalysed()
     QSignalSpy removed(&model, &PlaylistModel::itemRemoved);
     const quint64 analysed = queue.enqueue(m_media.folder() + "/not-there.mp4", 1, std::nullopt);
     const quint64 next = queue.enqueue(m_media.path("still.png"), 1, std::nullopt);
-    QVERIFY(waitUntil([&] { return model.conversionState(analysed) && model.conversionState(analysed)->stage == 6; }));
+    QVERIFY(kelmar::test::waitFor([&] { return model.conversionState(analysed) && model.conversionState(analysed)->stage == 6; }));
     QVERIFY(model.removeItem(analysed));
     held->release();
-    QVERIFY(waitUntil([&] { return drained(queue); }));
+    QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));
     QVERIFY(model.item(next) && !model.isItemConverting(next));
     QCOMPARE(removed.size(), 1);
     QCOMPARE(failed.size(), 0);
@@ -253,13 +242,13 @@ void MediaImportTest::cancelAllDuringARun()
     queue.enqueue(m_media.path("clip.mp4"), 1, std::nullopt);
     queue.enqueue(m_media.path("still.png"), 1, std::nullopt);
     queue.enqueue(m_media.path("tone.flac"), 1, std::nullopt);
-    QVERIFY(waitUntil([&] { return held->calls.load() == 1; }));
+    QVERIFY(kelmar::test::waitFor([&] { return held->calls.load() == 1; }));
     QCOMPARE(model.itemCount(1), 3);
     queue.cancelAll();
     QCOMPARE(model.itemCount(1), 0);
     QVERIFY(!queue.hasPendingImports());
     held->release();
-    QVERIFY(waitUntil([&] { return drained(queue); }));
+    QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));
     QCOMPARE(failed.size(), 0);
     QCOMPARE(held->calls.load(), 1);
 }
@@ -276,7 +265,7 @@ void MediaImportTest::modelResetDuringARun()
     queue.enqueue(m_media.folder() + "/missing-2.mp4", 1, std::nullopt);
     const quint64 running = queue.enqueue(m_media.path("clip.mp4"), 1, std::nullopt);
     const quint64 waiting = queue.enqueue(m_media.path("still.png"), 1, std::nullopt);
-    QVERIFY(waitUntil([&] { return held->calls.load() == 1; }));
+    QVERIFY(kelmar::test::waitFor([&] { return held->calls.load() == 1; }));
     QVERIFY(model.removeItem(running));
     QVERIFY(model.removeItem(waiting));
     const int removedBefore = removed.size();
@@ -289,14 +278,14 @@ void MediaImportTest::modelResetDuringARun()
     QString error;
     QVERIFY2(model.importDocument(other.document(), &error), qPrintable(error));
     held->release();
-    QVERIFY(waitUntil([&] { return drained(queue); }));
+    QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));
     QCOMPARE(removed.size(), removedBefore);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(held->calls.load(), 1);
     QCOMPARE(model.itemCount(1), 1);
     // The queue is usable again afterwards.
     const quint64 later = queue.enqueue(m_media.path("still.png"), 1, std::nullopt);
-    QVERIFY(waitUntil([&] { return drained(queue); }));
+    QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));
     QVERIFY(model.item(later) && !model.isItemConverting(later));
 }
 
@@ -308,7 +297,7 @@ void MediaImportTest::shutdownWaitsForTheCancelledWorker()
     QVERIFY(queue.isShutdownComplete());
     queue.enqueue(m_media.path("clip.mp4"), 1, std::nullopt);
     queue.enqueue(m_media.path("still.png"), 1, std::nullopt);
-    QVERIFY(waitUntil([&] { return held->calls.load() == 1; }));
+    QVERIFY(kelmar::test::waitFor([&] { return held->calls.load() == 1; }));
     QVERIFY(queue.hasPendingImports());
     queue.beginShutdown();
     QVERIFY(!queue.hasPendingImports());
@@ -316,7 +305,7 @@ void MediaImportTest::shutdownWaitsForTheCancelledWorker()
     QCOMPARE(queue.enqueue(m_media.path("still.png"), 1, std::nullopt), quint64(0));
     QVERIFY(!queue.isShutdownComplete());
     held->release();
-    QVERIFY(waitUntil([&] { return queue.isShutdownComplete(); }));
+    QVERIFY(kelmar::test::waitFor([&] { return queue.isShutdownComplete(); }));
 }
 
 void MediaImportTest::watchdogEndsTheProcessAtTheFirstDeadline()

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// The device records of the two device monitors. The device path and the id are the identities;
+// the display name is only shown.
+
+struct UvcDevice {
+    QString displayName;
+    QString devicePath;
+    friend bool operator==(const UvcDevice&, const UvcDevice&) = default;
+};
+
+struct AudioInputDevice {
+    QString displayName;
+    QString id;
+    bool isDefault = false;
+    friend bool operator==(const AudioInputDevice&, const AudioInputDevice&) = default;
+};
+
+Q_DECLARE_METATYPE(UvcDevice)
+Q_DECLARE_METATYPE(AudioInputDevice)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+typedef struct _GstElement GstElement;
+
+// What the live-input kinds behind add-ons (NDI sources, DeckLink inputs) give the capture
+// sessions: their admission checks, the DeckLink channel an address uses and the receivers that
+// push frames into a session's app source. Their libraries hand these over at start-up; until
+// they do, their addresses are refused with the checks' own texts.
+struct LiveInputKindServices {
+    std::function<bool(const QString& uri, QString* error)> checkNetworkVideoInputAllowed;
+    std::function<bool(const QString& uri, QString* error)> isDeckLinkInputAvailable;
+    // "%1/%2" (device, channel) for a canonical DeckLink address; empty for anything else.
+    std::function<QString(const QString& uri)> deckLinkHardwareKey;
+    // A receiver pushing video into `source` until it is destroyed.
+    std::function<std::shared_ptr<void>(const QString& uri, GstElement* source)> createNetworkVideoReceiver;
+    std::function<std::shared_ptr<void>(const QString& uri, GstElement* source)> createDeckLinkReceiver;
+};
+
+void setLiveInputKindServices(LiveInputKindServices services);
+LiveInputKindServices liveInputKindServices();
+
+bool isDeckLinkUri(const QString& path);
+bool isNetworkVideoUri(const QString& path);
