@@ -1258,6 +1258,10 @@ const char* const kTextIds[] = {
 
     // The item that keeps a stored time zone this system does not list.
     "settings.time.unavailable_zone",
+
+    // Refusals of switcher connection fields that the profile rules would not keep.
+    "settings.switcher.invalid_host",
+    "settings.switcher.invalid_serial_port",
 };
 
 } // namespace

@@ -74,7 +74,6 @@ bool MainController::isProgramPlayerAvailable() const
 
 bool MainController::Impl::openSettingsDialog(bool showAudioOutput)
 {
-    Q_UNUSED(showAudioOutput);
     if (!controllerWindow || settingsDialog)
         return false;
     QElapsedTimer total;
@@ -92,6 +91,12 @@ bool MainController::Impl::openSettingsDialog(bool showAudioOutput)
     connect(dialog, &ControllerSettingsDialog::exportSettingsRequested, dialog, [this] { exportSettings(); });
     connect(dialog, &ControllerSettingsDialog::importSettingsRequested, dialog, [this] { importSettings(); });
     connect(dialog, &ControllerSettingsDialog::settingsReplaced, dialog, [this] { applyImportedSettings(); });
+    connect(dialog, &ControllerSettingsDialog::shortcutsChanged, dialog, [this] {
+        if (shortcuts)
+            shortcuts->reloadBindings();
+    });
+    if (showAudioOutput)
+        dialog->showAudioOutputPage();
     const qint64 dialogMs = build.elapsed();
     qInfo() << "SETTINGS_OPEN_TIMING midiMs=" << midiMs << "dialogMs=" << dialogMs << "totalMs=" << total.elapsed();
 

@@ -111,12 +111,7 @@ QString portableText(const QKeySequence& key)
     return key.toString(QKeySequence::PortableText);
 }
 
-struct BindingFault {
-    QString member;
-    QString owner; // set for a duplicate
-    QString key;
-    QString text() const { return owner.isEmpty() ? member : member + " / " + owner + " : " + key; }
-};
+using BindingFault = ShortcutBindingFault;
 
 // The first fault of a stored bindings object, in the validation order.
 std::optional<BindingFault> firstFault(const QJsonObject& stored)
@@ -276,6 +271,16 @@ QList<QKeySequence> keySequencesForAction(const QJsonObject& bindings, Action ac
     for (const QJsonValue& element : bindings.value(table[action].name).toArray())
         keys.append(QKeySequence::fromString(element.toString(), QKeySequence::PortableText));
     return keys;
+}
+
+QString ShortcutBindingFault::text() const
+{
+    return owner.isEmpty() ? member : member + QStringLiteral(" / ") + owner + QStringLiteral(" : ") + key;
+}
+
+std::optional<ShortcutBindingFault> findShortcutBindingFault(const QJsonObject& stored)
+{
+    return firstFault(stored);
 }
 
 QString validateShortcutBindings(const QJsonObject& stored)

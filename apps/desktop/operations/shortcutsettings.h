@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QSettings;
 
 namespace kelmar::shortcutSettings {
@@ -102,6 +104,16 @@ QJsonObject defaultShortcutBindings();
 QJsonObject mergeShortcutBindings(const QJsonObject& stored);
 QList<QKeySequence> keySequencesForAction(const QJsonObject& bindings, Action action);
 QString validateShortcutBindings(const QJsonObject& stored);
+
+// The first fault of a bindings object: the action concerned and, for a key that is taken, its
+// other owner (an action or "reserved") and the key. Its text is what the validation returns.
+struct ShortcutBindingFault {
+    QString member;
+    QString owner;
+    QString key;
+    QString text() const;
+};
+std::optional<ShortcutBindingFault> findShortcutBindingFault(const QJsonObject& stored);
 
 // The stored object without the entries that make it invalid; each fault found goes to faults.
 QJsonObject repairShortcutBindings(QJsonObject stored, QStringList* faults = nullptr);

@@ -6,6 +6,8 @@
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
+#include "settingsdialog/testpatternsettingspage.h"
+#include "switchers/switchercontroller.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +17,7 @@
 #include <QFontComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
@@ -123,6 +126,12 @@ void selectItemByData(QComboBox* combo, const QVariant& data)
     combo->setCurrentIndex(index < 0 ? 0 : index);
 }
 
+void limitComboWidth(QComboBox* combo, int characters)
+{
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(characters);
+}
+
 void setCheckedQuietly(QCheckBox* check, bool checked)
 {
     const QSignalBlocker blocker(check);
@@ -146,8 +155,15 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
 
     buildFrame();
     buildOptionPages();
+    buildVideoOutputPage();
+    buildAudioOutputPage();
+    buildSwitcherPages();
+    buildShortcutsPage();
     buildAppearancePages();
     buildGeneralPages();
+    d->testPatternPage = new TestPatternSettingsPage(d->pageStack);
+    d->testPatternPage->onChanged = [this] { emit testPatternsChanged(); };
+    d->stackPages.insert("test_pattern", d->testPatternPage);
     fillStackAndNavigation();
 
     // The stack already shows the playlist page, so the list and the stack agree before the handler runs.
@@ -157,6 +173,7 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     connectOptionPages();
     connectAppearancePages();
     connectGeneralPages();
+    connectSwitcherPages();
     applyTabOrder();
 
     auto* contentLayout = static_cast<QVBoxLayout*>(d->contentPane->layout());
@@ -173,6 +190,9 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     connect(d->closeButton, &QPushButton::clicked, this, &QDialog::accept);
 
     retranslateUi();
+    updateSwitcherConnectionLabels(d->switcherController && d->switcherController->isConnectionReady(),
+                                   d->switcherController ? d->switcherController->connectionDetail()
+                                                         : QStringLiteral("Disabled"));
 }
 
 // Nothing is written on the way out: the pages saved every change as it was made.
@@ -262,7 +282,11 @@ void ControllerSettingsDialog::applyTabOrder()
         d->navigationList,
         d->editModeCombo, d->autoSelectNextCheck, d->audioThumbnailCombo,
         d->retakeCheck, d->toggleModeCheck, d->playbackRateCheck, d->disableFtbCheck,
+        d->programDeviceCombo, d->pflDeviceCombo,
         d->bgmCheck,
+        d->rolandEnabledCheck, d->rolandModelCombo, d->rolandHostEdit, d->rolandPortSpin, d->rolandSourceSpin,
+        d->rolandTakeProgramCheck, d->rolandTakeOnAirCheck, d->rolandFtbCheck,
+        d->atemEnabledCheck, d->atemSourceSpin, d->atemTakeProgramCheck, d->atemTakeOnAirCheck, d->atemFtbCheck,
         d->skinCombo, d->applySkinButton,
         d->textSizeSlider,
         d->timeZoneCombo, d->timeSyncButton, d->remainingCombo, d->clockFontCombo, d->clockSizeSpin,
@@ -320,6 +344,7 @@ void ControllerSettingsDialog::setMidiControlInput(kelmar::MidiControlInput* inp
 void ControllerSettingsDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    refreshGpuAdapters();
     if (layout())
         layout()->activate();
     resize(size().expandedTo(minimumSizeHint()));

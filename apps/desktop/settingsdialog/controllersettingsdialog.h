@@ -1,17 +1,24 @@
 #pragma once
 
+#include "switchers/switchersettings.h"
+
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 #include <memory>
 
 class AudioInputDeviceMonitor;
+class QComboBox;
+class QJsonObject;
+class QKeySequenceEdit;
 class QLabel;
 class QVBoxLayout;
 class UvcAudioMappingStore;
 class UvcDeviceMonitor;
 
 namespace kelmar {
+struct AudioOutputDevice;
 struct ControllerSkin;
 class MidiControlInput;
 class SwitcherController;
@@ -30,6 +37,12 @@ public:
     ~ControllerSettingsDialog() override;
 
     void setMidiControlInput(kelmar::MidiControlInput* input);
+    // The page on which the caller builds its video output controls, and placing them there.
+    QWidget* videoOutputPage() const;
+    void setVideoOutputControls(QWidget* controls);
+    void showAudioOutputPage();
+    void setProgramOutputStatus(const QString& deviceId, const QString& stateTextId);
+    void reloadAudioOutputSettings();
     void setTimeSyncStatus(bool syncing, const QString& text);
     void setManagementStatusText(const QString& text);
     // Brings every page back in line with the settings file; writes nothing and emits nothing.
@@ -46,6 +59,8 @@ public:
     bool showPlaybackRateControls() const;
     bool disableFtbButton() const;
     bool showBgmPlayerControls() const;
+    // The switcher settings as the switcher pages show them.
+    kelmar::SwitcherControlSettings switcherControlSettings() const;
 
     // A page frame with a title and a description; the caller's content follows in the layout.
     static QWidget* createSettingsPage(QWidget* parent, const QString& title, const QString& description,
@@ -62,6 +77,11 @@ signals:
     void importSettingsRequested();
     void showBgmPlayerControlsChanged(bool visible);
     void audioThumbnailPreferenceChanged(bool preferAudioAlbumArt);
+    void shortcutsChanged();
+    void testPatternsChanged();
+    void programOutputDeviceChanged(QString id);
+    void editPflOutputDeviceChanged(QString id);
+    void switcherControlSettingsChanged(kelmar::SwitcherControlSettings settings);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -105,6 +125,39 @@ private:
     void resetSettings();
     void switchVirtualCamera(bool enabled);
     void refreshVirtualCameraPage();
+
+    void buildVideoOutputPage();
+    void refreshGpuAdapters();
+    void saveGpuSettings();
+    void retranslateVideoOutputPage();
+
+    void buildAudioOutputPage();
+    void refreshAudioOutputDevices();
+    void fillAudioOutputDeviceCombo(const QList<kelmar::AudioOutputDevice>& devices, QComboBox* combo,
+                                    const QString& selectedId, bool program);
+    void updateAudioOutputStatus();
+    void saveAudioOutputDevice(bool program);
+    void retranslateAudioOutputPage();
+    void reloadAudioOutputOptions();
+
+    void buildSwitcherPages();
+    void connectSwitcherPages();
+    void applySwitcherSettingsToPage(const kelmar::SwitcherControlSettings& settings);
+    void applyAtemSettingsToPage(const kelmar::SwitcherControlSettings& settings);
+    void updateSwitcherOptionTexts();
+    void refreshSwitcherPage();
+    void saveSwitcherSettings();
+    void setSwitcherStatus(const QByteArray& key, bool error);
+    void updateSwitcherConnectionLabels(bool ready, const QString& detail);
+    void retranslateSwitcherPages();
+
+    void buildShortcutsPage();
+    QKeySequenceEdit* shortcutEditor(int row, int column) const;
+    void showShortcutBindings(const QJsonObject& bindings);
+    void loadShortcutsPage();
+    void restoreDefaultShortcuts();
+    void saveShortcuts();
+    void retranslateShortcutsPage();
 
     std::unique_ptr<Impl> d;
 };

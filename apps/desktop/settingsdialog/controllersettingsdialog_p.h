@@ -9,6 +9,10 @@
 #include <QPointer>
 
 class OperatorMonitorSettingsPage;
+class QGroupBox;
+class QLineEdit;
+class QTableWidget;
+class TestPatternSettingsPage;
 class QCheckBox;
 class QComboBox;
 class QFontComboBox;
@@ -20,6 +24,8 @@ class QStackedWidget;
 class QTimer;
 
 namespace kelmar {
+class AddonRuntimeStatusWidget;
+class AudioOutputDeviceMonitor;
 class MidiControlSettingsPage;
 }
 
@@ -118,6 +124,96 @@ struct ControllerSettingsDialog::Impl {
     QLabel* virtualCameraSaveStatus = nullptr;
     QTimer* virtualCameraTimer = nullptr;
 
+    // Video output and GPU.
+    QWidget* videoOutputPage = nullptr;
+    QVBoxLayout* videoOutputLayout = nullptr;
+    QLabel* videoOutputTitle = nullptr;
+    QLabel* videoOutputDescription = nullptr;
+    QGroupBox* gpuGroup = nullptr;
+    QLabel* gpuFieldLabel = nullptr;
+    QComboBox* gpuAdapterCombo = nullptr;
+    QCheckBox* softwareDecodingCheck = nullptr;
+    QLabel* gpuRuntimeLabel = nullptr;
+    QLabel* gpuRestartLabel = nullptr;
+    QLabel* gpuSaveStatus = nullptr;
+
+    // Audio output.
+    QString savedProgramDeviceId;
+    QString savedPflDeviceId;
+    QString currentProgramDeviceId;
+    QByteArray programStateKey;
+    kelmar::AudioOutputDeviceMonitor* outputMonitor = nullptr;
+    QLabel* audioOutputTitle = nullptr;
+    QLabel* audioOutputDescription = nullptr;
+    QLabel* programDeviceLabel = nullptr;
+    QComboBox* programDeviceCombo = nullptr;
+    QLabel* pflDeviceLabel = nullptr;
+    QComboBox* pflDeviceCombo = nullptr;
+    QCheckBox* fallbackCheck = nullptr;
+    QLabel* sameDeviceWarning = nullptr;
+    QLabel* programDeviceState = nullptr;
+    QLabel* outputSaveStatus = nullptr;
+    QCheckBox* vstCheck = nullptr;
+    QLabel* vstStatus = nullptr;
+
+    // Switchers: the stored copy and both pages.
+    kelmar::SwitcherControlSettings switcherSettings;
+    QByteArray switcherStatusKey = "settings.switcher.saved_automatically";
+    QLabel* rolandTitle = nullptr;
+    QLabel* rolandDescription = nullptr;
+    QLabel* switcherExclusiveLabel = nullptr;
+    QCheckBox* rolandEnabledCheck = nullptr;
+    QLabel* rolandModelLabel = nullptr;
+    QComboBox* rolandModelCombo = nullptr;
+    QWidget* rolandLanGroup = nullptr;
+    QLabel* rolandHostLabel = nullptr;
+    QLineEdit* rolandHostEdit = nullptr;
+    QLabel* rolandPortLabel = nullptr;
+    QSpinBox* rolandPortSpin = nullptr;
+    QLabel* rolandPasswordLabel = nullptr;
+    QLineEdit* rolandPasswordEdit = nullptr;
+    QWidget* rolandSerialGroup = nullptr;
+    QLabel* rolandSerialLabel = nullptr;
+    QLineEdit* rolandSerialEdit = nullptr;
+    QLabel* rolandBaudLabel = nullptr;
+    QComboBox* rolandBaudCombo = nullptr;
+    QWidget* rolandMidiGroup = nullptr;
+    QLabel* rolandMidiLabel = nullptr;
+    QSpinBox* rolandMidiSpin = nullptr;
+    QLabel* rolandHintLabel = nullptr;
+    QLabel* rolandSourceLabel = nullptr;
+    QSpinBox* rolandSourceSpin = nullptr;
+    QCheckBox* rolandTakeProgramCheck = nullptr;
+    QCheckBox* rolandTakeOnAirCheck = nullptr;
+    QCheckBox* rolandFtbCheck = nullptr;
+    QLabel* rolandConnectionLabel = nullptr;
+    QPushButton* rolandCheckButton = nullptr;
+    QLabel* switcherStatus = nullptr;
+    QLabel* atemTitle = nullptr;
+    QLabel* atemDescription = nullptr;
+    QLabel* atemWarningLabel = nullptr;
+    QCheckBox* atemEnabledCheck = nullptr;
+    QLabel* atemSourceLabel = nullptr;
+    QSpinBox* atemSourceSpin = nullptr;
+    QCheckBox* atemTakeProgramCheck = nullptr;
+    QCheckBox* atemTakeOnAirCheck = nullptr;
+    QCheckBox* atemFtbCheck = nullptr;
+    QLabel* atemAddonStatus = nullptr;
+    kelmar::AddonRuntimeStatusWidget* atemRuntimeStatus = nullptr;
+    QLabel* atemConnectionLabel = nullptr;
+    QLabel* atemSaveStatus = nullptr;
+
+    // Shortcut keys.
+    QLabel* shortcutsTitle = nullptr;
+    QLabel* shortcutsDescription = nullptr;
+    QTableWidget* shortcutTable = nullptr;
+    QLabel* shortcutsStatus = nullptr;
+    QPushButton* resetShortcutsButton = nullptr;
+    QPushButton* saveShortcutsButton = nullptr;
+
+    // Test patterns.
+    TestPatternSettingsPage* testPatternPage = nullptr;
+
     // Operator monitor and MIDI.
     OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;
     QWidget* midiContainer = nullptr;
@@ -129,6 +225,8 @@ namespace kelmar::settings_dialog_detail {
 QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent);
 // Selects the item with the data, else the first one.
 void selectItemByData(QComboBox* combo, const QVariant& data);
+// A combo box whose items may be long (device and model names) and must not widen the dialog.
+void limitComboWidth(QComboBox* combo, int characters = 24);
 // Sets a check box from the file or the running state, without running its save.
 void setCheckedQuietly(QCheckBox* check, bool checked);
 

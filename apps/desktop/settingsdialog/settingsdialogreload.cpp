@@ -7,6 +7,9 @@
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
+#include "settingsdialog/testpatternsettingspage.h"
+#include "switchers/switchercontroller.h"
+#include "audio/audiooutputdevices.h"
 #include "videooutput/virtualcamerafeed.h"
 
 #include <QCheckBox>
@@ -27,6 +30,7 @@ using kelmar::settings_dialog_detail::selectItemByData;
 void ControllerSettingsDialog::reloadFromSettings()
 {
     const QSignalBlocker clockFont(d->clockFontCombo);
+    reloadAudioOutputOptions();
 
     d->textSizeCommitTimer->stop();
     const int level =
@@ -36,7 +40,9 @@ void ControllerSettingsDialog::reloadFromSettings()
     applyScaledStyleSheet(level);
 
     d->operatorMonitorPage->load();
+    d->testPatternPage->load();
     loadTimeSettings();
+    loadShortcutsPage();
     if (d->midiPage)
         d->midiPage->load();
 
@@ -58,6 +64,13 @@ void ControllerSettingsDialog::reloadFromSettings()
     loadOptionPages();
     d->virtualCameraCheck->setChecked(isVirtualCameraEnabled());
     d->virtualCameraSaveStatus->clear();
+    d->fallbackCheck->setChecked(useDefaultWhenMissing());
+    const SwitcherControlSettings switchers = readSwitcherControlSettings();
+    applySwitcherSettingsToPage(switchers);
+    applyAtemSettingsToPage(switchers);
+    setSettingsStatus(d->switcherStatus, QString(), false);
+    d->switcherStatusKey = "settings.switcher.saved_automatically";
+    reloadAudioOutputSettings();
 
     for (const auto& [object, wasBlocked] : blocked)
         object->blockSignals(wasBlocked);
@@ -75,14 +88,19 @@ void ControllerSettingsDialog::retranslateUi()
     d->operatorMonitorPage->retranslate();
     retranslateSettingsGroupTitles(this);
     retranslateTimeLanguagePage();
+    d->testPatternPage->retranslateUi();
+    retranslateShortcutsPage();
+    retranslateVideoOutputPage();
     retranslateGeneralPages();
 
     setWindowTitle(trId("settings.title"));
     d->navigationTitle->setText(trId("settings.title"));
     d->navigationList->setAccessibleName(trId("settings.categories.accessible"));
 
+    retranslateAudioOutputPage();
     retranslateAppearancePages();
     retranslateOptionPages();
+    retranslateSwitcherPages();
     retranslateLanguageGroup();
     d->closeButton->setText(trId("common.close"));
 }

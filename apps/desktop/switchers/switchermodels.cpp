@@ -47,4 +47,34 @@ bool isSwitcherModelKey(const QString& key)
     return false;
 }
 
+QString switcherTransportName(qint32 transport)
+{
+    switch (transport) {
+    case UsbMidi:
+        return QStringLiteral("USB MIDI");
+    case Lan:
+        return QStringLiteral("LAN");
+    default:
+        return QStringLiteral("RS-232 / USB–RS-232");
+    }
+}
+
+QString switcherInputRangeText(qint32 modelId)
+{
+    switch (modelId) {
+    case 3:
+        return QStringLiteral("1–8: HDMI 1–8 / 9–16: SDI 1–8");
+    case 4:
+        return QStringLiteral("1–4: HDMI IN 1–4 / 5–8: SDI IN 1–4");
+    case 12:
+        return QStringLiteral("1–6: HDMI IN 1–6 / 7–12: SDI IN 1–6");
+    case 2:
+        return QStringLiteral("XPT 1–8");
+    case 5:
+        return QStringLiteral("HDMI IN 1–5");
+    default:
+        return QStringLiteral("INPUT 1–%1").arg(switcherModelById(modelId).inputCount);
+    }
+}
+
 } // namespace kelmar

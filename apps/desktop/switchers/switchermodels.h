@@ -30,4 +30,9 @@ const SwitcherModel& switcherModelById(qint32 id);
 qint32 switcherModelIdForKey(const QString& key);
 bool isSwitcherModelKey(const QString& key);
 
+// "USB MIDI", "LAN" or "RS-232 / USB–RS-232" (not translated).
+QString switcherTransportName(qint32 transport);
+// How a model numbers its inputs, for the source number hint (not translated).
+QString switcherInputRangeText(qint32 modelId);
+
 } // namespace kelmar

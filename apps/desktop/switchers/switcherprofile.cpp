@@ -51,7 +51,7 @@ SwitcherConnectionProfile normalizeSwitcherProfile(qint32 modelId, SwitcherConne
     profile.host = profile.host.trimmed().left(15);
     profile.port = std::clamp(profile.port, 1, 65535);
     profile.password = profile.password.left(32);
-    profile.serialPort = profile.serialPort.trimmed().toUpper().left(12);
+    profile.serialPort = profile.serialPort.trimmed().left(12);
     if (profile.baudRate != 38400 && profile.baudRate != 115200)
         profile.baudRate = 38400;
     profile.midiDeviceId = model.id == 8 ? std::clamp(profile.midiDeviceId, 0, 31) : 16;
@@ -95,11 +95,25 @@ QJsonObject switcherProfileToJson(const SwitcherConnectionProfile& profile, bool
     return object;
 }
 
+bool isValidSwitcherHost(const QString& host)
+{
+    if (host.isEmpty())
+        return true;
+    QHostAddress address;
+    return host.size() <= 15 && address.setAddress(host) && address.protocol() == QAbstractSocket::IPv4Protocol
+        && address.toString() == host;
+}
+
+bool isValidSwitcherSerialPort(const QString& port)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9_.-]{0,11}")));
+    return port.isEmpty() || pattern.match(port).hasMatch();
+}
+
 bool isValidSwitcherProfilesJson(const QJsonObject& profiles)
 {
     static const QJsonObject reference = switcherProfileToJson(SwitcherConnectionProfile(), true);
-    static const QRegularExpression serialPortPattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("COM[1-9][0-9]{0,3}")));
     for (auto it = profiles.begin(); it != profiles.end(); ++it) {
         if (!isSwitcherModelKey(it.key()) || !it.value().isObject())
             return false;
@@ -119,12 +133,7 @@ bool isValidSwitcherProfilesJson(const QJsonObject& profiles)
         const SwitcherConnectionProfile profile = switcherProfileFromJson(object);
         if (normalizeSwitcherProfile(switcherModelIdForKey(it.key()), profile) != profile)
             return false;
-        if (!profile.host.isEmpty()) {
-            QHostAddress address;
-            if (!address.setAddress(profile.host) || address.protocol() != QAbstractSocket::IPv4Protocol)
-                return false;
-        }
-        if (!profile.serialPort.isEmpty() && !serialPortPattern.match(profile.serialPort).hasMatch())
+        if (!isValidSwitcherHost(profile.host) || !isValidSwitcherSerialPort(profile.serialPort))
             return false;
     }
     return true;

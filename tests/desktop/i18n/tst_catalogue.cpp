@@ -161,10 +161,12 @@ const QSet<QString>& textsEqualInBothLanguages()
 } // namespace
 
 // Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings,
-// the item that keeps a stored time zone the system does not list, and the notice of a run whose
-// log goes to the error output.
+// the item that keeps a stored time zone the system does not list, the notice of a run whose
+// log goes to the error output, and the refusals of switcher fields the profile rules would drop.
 const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
-                                 QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable")};
+                                 QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable"),
+                                 QStringLiteral("settings.switcher.invalid_host"),
+                                 QStringLiteral("settings.switcher.invalid_serial_port")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT

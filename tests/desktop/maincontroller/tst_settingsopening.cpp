@@ -8,7 +8,10 @@
 #include "support/testenv.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
@@ -59,13 +62,53 @@ void showPage(ControllerSettingsDialog* dialog, const QString& id)
     }
 }
 
+QStringList g_requests;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordRequests(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("OP request")))
+        g_requests << message;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+// The controller window with its main controller, as the program builds them.
+struct Controller {
+    explicit Controller(kelmar::UiLanguageManager* languages)
+        : window(new QWidget)
+    {
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        main = std::make_unique<MainController>(&programWindow, window, false, languages);
+        window->show();
+    }
+    ~Controller()
+    {
+        main.reset();
+        delete window;
+    }
+    // Opens the settings with Ctrl+Alt+S and runs the step on the dialog, which it then closes.
+    bool openSettings(const std::function<void(ControllerSettingsDialog*)>& step)
+    {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            return false;
+        DialogStep run(step);
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+        return QTest::qWaitFor([&] { return run.ran && !QApplication::activeModalWidget(); }, 20000);
+    }
+    QWidget programWindow;
+    QWidget* window;
+    std::unique_ptr<MainController> main;
+};
+
 void choose(ControllerSettingsDialog* dialog, const char* comboName, const QVariant& data)
 {
     auto* combo = dialog->findChild<QComboBox*>(comboName);
     combo->setCurrentIndex(combo->findData(data));
 }
 
-QVariant shown(ControllerSettingsDialog* dialog, const char* comboName)
+QVariant currentData(ControllerSettingsDialog* dialog, const char* comboName)
 {
     return dialog->findChild<QComboBox*>(comboName)->currentData();
 }
@@ -108,8 +151,8 @@ private slots:
 
             QVariantList again;
             DialogStep second([&](ControllerSettingsDialog* dialog) {
-                again << shown(dialog, "playlistEditModeComboBox") << shown(dialog, "timeZoneCombo")
-                      << shown(dialog, "languageComboBox") << dialog->windowTitle();
+                again << currentData(dialog, "playlistEditModeComboBox") << currentData(dialog, "timeZoneCombo")
+                      << currentData(dialog, "languageComboBox") << dialog->windowTitle();
             });
             QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
             QTRY_VERIFY_WITH_TIMEOUT(second.ran, 20000);
@@ -121,7 +164,61 @@ private slots:
         }
         delete window;
     }
+
+    void devicePagesKeepTheirChoicesAcrossARestart();
 };
+
+
+// Each device page keeps what the operator set there across closing the dialog and a restart of
+// the controller; a saved shortcut key is in force in the controller window at once.
+void SettingsOpeningTest::devicePagesKeepTheirChoicesAcrossARestart()
+{
+    kelmar::test::ScopedSettingsFile settings;
+    kelmar::UiLanguageManager languages(qApp);
+    QVERIFY(languages.applyStoredLanguage());
+    const auto set = [](ControllerSettingsDialog* dialog) {
+        showPage(dialog, "video_output");
+        dialog->findChild<QCheckBox*>("softwareDecodingCheckBox")->setChecked(true);
+        showPage(dialog, "audio_output");
+        dialog->findChild<QCheckBox*>("defaultAudioFallbackCheckBox")->setChecked(true);
+        showPage(dialog, "switcher");
+        choose(dialog, "rolandModelComboBox", 1);
+        auto* host = dialog->findChild<QLineEdit*>("rolandHostEdit");
+        host->setText("192.168.2.30");
+        emit host->editingFinished();
+        dialog->findChild<QCheckBox*>("rolandV8HdEnabledCheckBox")->setChecked(true);
+        showPage(dialog, "shortcuts");
+        auto* exitKey = dialog->findChild<QKeySequenceEdit*>("shortcut_Exit_2");
+        QTest::keyClick(exitKey, Qt::Key_F8);
+        dialog->findChild<QPushButton*>("saveShortcutsButton")->click();
+    };
+    QVariantList shown;
+    const auto read = [&shown](ControllerSettingsDialog* dialog) {
+        shown << dialog->findChild<QCheckBox*>("softwareDecodingCheckBox")->isChecked()
+              << dialog->findChild<QCheckBox*>("defaultAudioFallbackCheckBox")->isChecked()
+              << currentData(dialog, "rolandModelComboBox") << dialog->findChild<QLineEdit*>("rolandHostEdit")->text()
+              << dialog->findChild<QCheckBox*>("rolandV8HdEnabledCheckBox")->isChecked()
+              << dialog->findChild<QKeySequenceEdit*>("shortcut_Exit_2")->keySequence().toString();
+    };
+    const QVariantList expected{true, true, 1, "192.168.2.30", true, "F8"};
+    {
+        Controller controller(&languages);
+        QVERIFY(controller.openSettings(set));
+        controller.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(controller.window));
+        g_requests.clear();
+        g_previousHandler = qInstallMessageHandler(recordRequests);
+        QTest::keyClick(controller.window, Qt::Key_F8);
+        qInstallMessageHandler(g_previousHandler);
+        QCOMPARE(g_requests.filter(QRegularExpression("action=Exit .*source=Shortcut")).size(), 1);
+        QVERIFY(controller.openSettings(read));
+        QCOMPARE(shown, expected);
+    }
+    shown.clear();
+    Controller restarted(&languages);
+    QVERIFY(restarted.openSettings(read));
+    QCOMPARE(shown, expected);
+}
 
 QTEST_MAIN(SettingsOpeningTest)
 #include "tst_settingsopening.moc"

@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFontComboBox>
+#include <QLineEdit>
 #include <QMetaMethod>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QVariant>
@@ -33,6 +35,8 @@ inline QVariant controlValue(QWidget* control)
         return combo->currentData();
     if (auto* spin = qobject_cast<QSpinBox*>(control))
         return spin->value();
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        return edit->text();
     if (auto* slider = qobject_cast<QAbstractSlider*>(control))
         return slider->value();
     return {};
@@ -100,6 +104,18 @@ private:
     QTemporaryDir m_dir;
     QString m_writablePath;
 };
+
+// Writes the values into a settings file, and reads one back as the text the file holds.
+inline void storeSettings(const QString& path, const QVariantMap& values)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+inline QString storedSetting(const QString& path, const QString& key)
+{
+    return QSettings(path, QSettings::IniFormat).value(key).toString();
+}
 
 inline QByteArray fileBytes(const QString& path)
 {

@@ -62,12 +62,17 @@ private slots:
         QTest::addColumn<QString>("content");
         QTest::newRow("playlist") << "playlist" << "playlistSettingsCard";
         QTest::newRow("on_air") << "on_air" << "onAirSettingsCard";
+        QTest::newRow("video_output") << "video_output" << "gpuSettingsGroup";
         QTest::newRow("virtual_camera") << "virtual_camera" << "virtualCameraEnabled";
+        QTest::newRow("switcher") << "switcher" << "switcherSettingsCard";
         QTest::newRow("operator_monitor") << "operator_monitor" << "operatorMonitorSettingsPage";
+        QTest::newRow("audio_output") << "audio_output" << "audioOutputSettingsCard";
         QTest::newRow("bgm_player") << "bgm_player" << "bgmPlayerSettingsCard";
         QTest::newRow("appearance") << "appearance" << "accessibilitySettingsCard";
         QTest::newRow("time_language") << "time_language" << "timeSettingsCard";
+        QTest::newRow("shortcuts") << "shortcuts" << "shortcutBindingsTable";
         QTest::newRow("midi") << "midi" << "midiControlSettingsPage";
+        QTest::newRow("test_pattern") << "test_pattern" << "testPatternList";
         QTest::newRow("save_reset") << "save_reset" << "resetSettingsButton";
         QTest::newRow("updates_notices") << "updates_notices" << "activityNoticeCheckBox";
     }
@@ -76,8 +81,11 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, content);
         open();
-        QCOMPARE(ids(), (QStringList{"playlist", "on_air", "virtual_camera", "operator_monitor", "bgm_player",
-                                     "appearance", "time_language", "midi", "save_reset", "updates_notices"}));
+        // Without the network video, DeckLink and ATEM add-ons, "virtual_camera" follows "video_output"
+        // and "switcher" follows "virtual_camera".
+        QCOMPARE(ids(), (QStringList{"playlist", "on_air", "video_output", "virtual_camera", "switcher",
+                                     "operator_monitor", "audio_output", "bgm_player", "appearance", "time_language",
+                                     "shortcuts", "midi", "test_pattern", "save_reset", "updates_notices"}));
         list()->setCurrentRow(int(ids().indexOf(id)));
         QWidget* page = stack()->currentWidget();
         QVERIFY(page->objectName() == content || page->findChild<QObject*>(content));
@@ -136,13 +144,16 @@ private slots:
         dialog->show();
         const QRect available = parent.screen()->availableGeometry();
         const QRect placed(dialog->pos(), dialog->size());
-        if (placed.width() <= available.width() && placed.height() <= available.height()) {
-            QVERIFY2(available.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(placed.y())
-                                                                 .arg(placed.width()).arg(placed.height())));
-        } else {
-            QCOMPARE(placed.right(), available.right());
-            QCOMPARE(placed.bottom(), available.bottom());
-        }
+        const QString where = QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height());
+        // Each direction on its own: inside the screen, or, when larger, ending on its right or bottom edge.
+        if (placed.width() <= available.width())
+            QVERIFY2(placed.left() >= available.left() && placed.right() <= available.right(), qPrintable(where));
+        else
+            QVERIFY2(placed.right() == available.right(), qPrintable(where));
+        if (placed.height() <= available.height())
+            QVERIFY2(placed.top() >= available.top() && placed.bottom() <= available.bottom(), qPrintable(where));
+        else
+            QVERIFY2(placed.bottom() == available.bottom(), qPrintable(where));
         dialog.reset();
     }
 
@@ -204,10 +215,9 @@ private slots:
                 continue;
             }
             ++groupStarts;
-            QCOMPARE(list()->item(row)->data(Qt::UserRole).toString(), QString("appearance"));
             QCOMPARE(height, plainHeight + kelmar::scaledPixels(10));
         }
-        QCOMPARE(groupStarts, 1);
+        QCOMPARE(groupStarts, 3);
         QStandardItemModel model;
         for (const char* id : {"video_output", "audio_output", "appearance", "audio_outputs", "Appearance"}) {
             auto* item = new QStandardItem;
@@ -259,7 +269,7 @@ private slots:
         const QByteArray bytes = kelmar::test::fileBytes(settingsFile->path());
         list()->setCurrentRow(int(ids().indexOf("midi")));
         kelmar::test::SignalSpies spies(dialog.get());
-        QCOMPARE(spies.declared(), 10);
+        QCOMPARE(spies.declared(), 15);
 
         dialog->reloadFromSettings();
         QCOMPARE(spies.emitted(), QStringList());

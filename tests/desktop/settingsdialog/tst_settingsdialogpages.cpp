@@ -383,16 +383,8 @@ private:
             qWarning() << "no control" << name;
         return widget;
     }
-    void store(const QVariantMap& values)
-    {
-        QSettings settings(settingsFile->path(), QSettings::IniFormat);
-        for (auto it = values.begin(); it != values.end(); ++it)
-            settings.setValue(it.key(), it.value());
-    }
-    QString storedValue(const QString& key) const
-    {
-        return QSettings(settingsFile->path(), QSettings::IniFormat).value(key).toString();
-    }
+    void store(const QVariantMap& values) { kelmar::test::storeSettings(settingsFile->path(), values); }
+    QString storedValue(const QString& key) const { return kelmar::test::storedSetting(settingsFile->path(), key); }
 
     std::unique_ptr<kelmar::test::ScopedSettingsFile> settingsFile;
     std::unique_ptr<kelmar::UiLanguageManager> language;

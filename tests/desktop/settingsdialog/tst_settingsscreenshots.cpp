@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QComboBox>
 #include <QListWidget>
 #include <QtTest>
 
@@ -37,15 +38,27 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* list = dialog.findChild<QListWidget*>("settingsNavigationList");
-        for (int row = 0; row < list->count(); ++row) {
-            list->setCurrentRow(row);
+        const auto shoot = [&](const QString& name) {
             QApplication::processEvents();
             const QImage image = dialog.grab().toImage();
-            const QString id = list->item(row)->data(Qt::UserRole).toString();
-            QVERIFY(image.save(QStringLiteral("%1/%2-%3.png").arg(kelmar::test::screenshotFolder("settings"), skin, id)));
+            QVERIFY(image.save(QStringLiteral("%1/%2-%3.png").arg(kelmar::test::screenshotFolder("settings"), skin, name)));
             // Just inside the navigation pane and just below the close button: the dialog's own colours.
             QCOMPARE(image.pixelColor(2, image.height() - 3).name(), QString("#2e2e2e"));
             QCOMPARE(image.pixelColor(image.width() - 3, image.height() - 3).name(), QString("#292828"));
+        };
+        for (int row = 0; row < list->count(); ++row) {
+            list->setCurrentRow(row);
+            const QString id = list->item(row)->data(Qt::UserRole).toString();
+            if (id != QLatin1String("switcher")) {
+                shoot(id);
+                continue;
+            }
+            // The Roland page for a LAN, a serial and a USB MIDI model.
+            auto* model = dialog.findChild<QComboBox*>("rolandModelComboBox");
+            for (const auto& [modelId, name] : {std::pair{1, "switcher-lan"}, {6, "switcher-serial"}, {0, "switcher-usb-midi"}}) {
+                model->setCurrentIndex(model->findData(modelId));
+                shoot(QLatin1String(name));
+            }
         }
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
     }

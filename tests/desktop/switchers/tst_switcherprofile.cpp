@@ -52,8 +52,9 @@ private slots:
         QCOMPARE(normalizeSwitcherProfile(3, p).port, 1);
         p.port = 70000;
         QCOMPARE(normalizeSwitcherProfile(3, p).port, 65535);
-        p.serialPort = "  com12 ";
-        QCOMPARE(normalizeSwitcherProfile(6, p).serialPort, QStringLiteral("COM12"));
+        // Port names keep their case: they are the system's names ("ttyUSB0").
+        p.serialPort = "  ttyUSB0 ";
+        QCOMPARE(normalizeSwitcherProfile(6, p).serialPort, QStringLiteral("ttyUSB0"));
     }
 
     void profilesValidity_data()
@@ -71,9 +72,12 @@ private slots:
         QTest::newRow("fractional port") << QByteArray(R"({"v160hd":{"port":8023.5}})") << false;
         QTest::newRow("port as text") << QByteArray(R"({"v160hd":{"port":"8023"}})") << false;
         QTest::newRow("unknown member") << QByteArray(R"({"v160hd":{"user":"x"}})") << false;
-        QTest::newRow("COM0") << QByteArray(R"({"v1hd-plus":{"serialPort":"COM0"}})") << false;
-        QTest::newRow("lower-case com") << QByteArray(R"({"v1hd-plus":{"serialPort":"com3"}})") << false;
+        QTest::newRow("ttyUSB0") << QByteArray(R"({"v1hd-plus":{"serialPort":"ttyUSB0"}})") << true;
+        QTest::newRow("ttyS0") << QByteArray(R"({"v1hd-plus":{"serialPort":"ttyS0"}})") << true;
         QTest::newRow("COM3") << QByteArray(R"({"v1hd-plus":{"serialPort":"COM3"}})") << true;
+        QTest::newRow("a device path") << QByteArray(R"({"v1hd-plus":{"serialPort":"/dev/ttyUSB0"}})") << false;
+        QTest::newRow("a blank inside") << QByteArray(R"({"v1hd-plus":{"serialPort":"tty USB0"}})") << false;
+        QTest::newRow("13 characters") << QByteArray(R"({"v1hd-plus":{"serialPort":"ttyUSB0123456"}})") << false;
         QTest::newRow("COM3 and a line feed") << QByteArray(R"({"v1hd-plus":{"serialPort":"COM3\n"}})") << false;
         QTest::newRow("IPv6 host") << QByteArray(R"({"v160hd":{"host":"::1"}})") << false;
         QTest::newRow("ftb on a model without fade") << QByteArray(R"({"v80hd":{"ftbFollowsProgram":true}})") << false;
