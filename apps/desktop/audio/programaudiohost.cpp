@@ -27,16 +27,18 @@ bool ProgramAudioHost::start(const QString& deviceId, const char* sinkFactory, G
     return true;
 }
 
-void ProgramAudioHost::pollBus()
+QString ProgramAudioHost::pollBus()
 {
+    QString newest;
     GstBus* bus = m_output.bus();
     if (!bus)
-        return;
+        return newest;
     while (GstMessage* message = gst_bus_pop(bus)) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             GError* error = nullptr;
             gchar* debug = nullptr;
             gst_message_parse_error(message, &error, &debug);
+            newest = QString::fromUtf8(error && error->message ? error->message : "Unknown GStreamer error");
             qWarning().noquote() << "program output" << "error:" << QString::fromUtf8(error ? error->message : "")
                                  << QString::fromUtf8(debug ? debug : "");
             if (error)
@@ -46,14 +48,15 @@ void ProgramAudioHost::pollBus()
         }
         gst_message_unref(message);
     }
+    return newest;
 }
 
-void ProgramAudioHost::poll(bool restartAllowed)
+QString ProgramAudioHost::poll(bool restartAllowed)
 {
     // While a switch is in flight its collection reads the bus, so the poll leaves it alone.
-    if (!m_output.hasPendingDeviceChange())
-        pollBus();
+    const QString error = m_output.hasPendingDeviceChange() ? QString() : pollBus();
     m_output.applyOutputDevice(restartAllowed && !m_shutDown);
+    return error;
 }
 
 bool ProgramAudioHost::shutdown()

@@ -19,7 +19,8 @@ public:
     // the first device switch.
     bool start(const QString& deviceId, const char* sinkFactory = nullptr, GstElement* bgmInputLevel = nullptr);
     // Bus poll and device switch; restartAllowed says whether ON AIR and BGM leave room for a restart.
-    void poll(bool restartAllowed);
+    // Returns the newest error text the PROGRAM bus held (empty when none).
+    QString poll(bool restartAllowed);
     bool shutdown();
 
     void setOnAirDeck(int deck, GstElement* deckPipeline, GstElement* deckInputLevel);
@@ -42,7 +43,7 @@ public:
     TimedMeters takeTimedMeters() override;
 
 private:
-    void pollBus();
+    QString pollBus();
 
     ProgramAudioLevels m_levels;
     ProgramAudioOutput m_output; // destroyed first: its streaming threads call into m_levels

@@ -42,12 +42,3 @@ LiveInputKindServices liveInputKindServices()
     return services;
 }
 
-bool isDeckLinkUri(const QString& path)
-{
-    return path.startsWith(QLatin1String(kDeckLinkUriPrefix));
-}
-
-bool isNetworkVideoUri(const QString& path)
-{
-    return path.startsWith(QLatin1String(kNetworkVideoUriPrefix));
-}

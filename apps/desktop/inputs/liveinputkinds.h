@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playlist/liveaudiouri.h" // the pseudo-URL tests, one codec for the whole program
+
 #include <QString>
 
 #include <functional>
@@ -24,5 +26,3 @@ struct LiveInputKindServices {
 void setLiveInputKindServices(LiveInputKindServices services);
 LiveInputKindServices liveInputKindServices();
 
-bool isDeckLinkUri(const QString& path);
-bool isNetworkVideoUri(const QString& path);

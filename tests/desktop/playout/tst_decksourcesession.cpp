@@ -1,19 +1,13 @@
-#include "playout/decksourcesession.h"
+#include "playertestkit.h"
 
-#include "audio/audiobridge.h"
-#include "desktop/audio/audiotestkit.h"
 #include "playlist/liveaudiouri.h"
-#include "support/generatedmedia.h"
 #include "support/messagecapture.h"
-#include "support/nullstallelement.h"
 #include "support/xvfbserver.h"
 #include "videooutput/programgpuoutput.h"
 
 #include <QApplication>
 #include <QWidget>
 #include <QtTest>
-
-#include <X11/Xlib.h>
 
 #include <mutex>
 
@@ -96,36 +90,6 @@ private:
     int m_count = 0;
 };
 
-bool near(QRgb pixel, QRgb expected, int tolerance = 24)
-{
-    return qAbs(qRed(pixel) - qRed(expected)) <= tolerance && qAbs(qGreen(pixel) - qGreen(expected)) <= tolerance
-           && qAbs(qBlue(pixel) - qBlue(expected)) <= tolerance;
-}
-
-DeckSource fileSource(const QString& path, qint64 inMs = 0, qint64 outMs = -1)
-{
-    DeckSource source;
-    source.path = path;
-    source.inMs = inMs;
-    source.outMs = outMs;
-    return source;
-}
-
-GstElement* stallElement()
-{
-    GstElement* stall = gst_element_factory_make("kelmartestnullstall", nullptr);
-    return GST_ELEMENT(gst_object_ref_sink(stall));
-}
-
-void release(QList<GstElement*>& stalls)
-{
-    for (GstElement* stall : stalls) {
-        g_object_set(stall, "hold", FALSE, nullptr);
-        gst_object_unref(stall);
-    }
-    stalls.clear();
-}
-
 } // namespace
 
 class DeckSourceSessionTest : public QObject {
@@ -180,20 +144,12 @@ class DeckSourceSessionTest : public QObject {
         }, kWaitMs);
     }
 
-    void stallNextStop(DeckSourceSession& deck)
-    {
-        GstElement* stall = stallElement();
-        g_object_set(deck.playbin(), "video-filter", stall, nullptr);
-        m_stalls.append(stall);
-    }
+    void stallNextStop(DeckSourceSession& deck) { m_stalls.append(kelmar::test::stallNextStop(deck)); }
 
 private slots:
     void initTestCase()
     {
-        initTestGStreamer();
-        QVERIFY(registerProgramAudioBridgeElements());
-        QVERIFY(registerNullStallElement());
-        XSetErrorHandler(nullptr);
+        QVERIFY(initPlayerTestProcess());
         QString error;
         QVERIFY2(!m_media.clip(&error).isEmpty(), qPrintable(error));
         QVERIFY(!media("red.mp4", 0xff0000).isEmpty());
@@ -209,7 +165,7 @@ private slots:
 
     void cleanup()
     {
-        release(m_stalls);
+        releaseStalls(m_stalls);
         if (m_gpu) {
             m_gpu->setDeckMix(-1, 0.f, -1, 0.f);
             m_gpu->setBackgroundColor(0);
@@ -375,7 +331,7 @@ private slots:
         QVERIFY(deck->playbin() != first);
         QCOMPARE(deck->retiredStopCount(), std::size_t(1));
         QVERIFY(!deck->retiredStops().front()->isConfirmed());
-        release(m_stalls);
+        releaseStalls(m_stalls);
         QVERIFY(waitUntil([&] { return deck->retiredStops().front()->isConfirmed(); }, kWaitMs));
         QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
         QCOMPARE(deck->status(), 2);
@@ -392,7 +348,8 @@ private slots:
         QVERIFY(deck);
         for (int round = 0; round < 5; ++round) {
             deck->prepare(fileSource(m_media.clip()), 1.0, nullptr);
-            stallNextStop(*deck); // before the preparation worker touches the new playbin
+            if (round < 4)
+                stallNextStop(*deck); // before the preparation worker touches the new playbin
             QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
             QCOMPARE(deck->status(), 2);
         }

@@ -1,0 +1,294 @@
+#include "playout/dualdeckplayer.h"
+
+#include "inputs/uvcsourcesessionmanager.h"
+#include "playout/dualdeckplayerimpl.h"
+#include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
+
+#include <QDebug>
+#include <QSettings>
+
+#include <system_error>
+#include <thread>
+
+namespace kelmar {
+
+QString programOutputDeviceId()
+{
+    return QSettings(settingsFilePath(), QSettings::IniFormat).value(SettingsKey::ProgramOutputDeviceId).toString();
+}
+
+namespace {
+
+QWidget* makeOutputWidget(QWidget* host, QStackedLayout* layout, const char* name)
+{
+    auto* widget = new QWidget(host);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setFocusPolicy(Qt::NoFocus);
+    widget->setAttribute(Qt::WA_NativeWindow);
+    widget->setAttribute(Qt::WA_OpaquePaintEvent);
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::black));
+    widget->setPalette(palette);
+    layout->addWidget(widget);
+    widget->winId(); // the compositor renders into its native window from the start
+    return widget;
+}
+
+} // namespace
+
+DualDeckPlayer::Impl::Impl(QWidget* program, QWidget* monitor, bool uhdOutput, UvcSourceSessionManager* uvc,
+                           Options opts)
+    : programHost(program), monitorHost(monitor), uvcSessions(uvc), outputWidth(uhdOutput ? 3840 : 1920),
+      outputHeight(uhdOutput ? 2160 : 1080), options(std::move(opts))
+{
+    started = construct();
+}
+
+bool DualDeckPlayer::Impl::createOutputWidgets()
+{
+    if (!programHost || !monitorHost || programHost->layout() || monitorHost->layout())
+        return false;
+    programLayout = new QStackedLayout(programHost);
+    monitorLayout = new QStackedLayout(monitorHost);
+    for (QStackedLayout* layout : {programLayout, monitorLayout}) {
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setStackingMode(QStackedLayout::StackAll);
+    }
+    programOutputWidget = makeOutputWidget(programHost, programLayout, "program-gpu-output");
+    monitorOutputWidget = makeOutputWidget(monitorHost, monitorLayout, "monitor-gpu-output");
+    return true;
+}
+
+bool DualDeckPlayer::Impl::construct()
+{
+    if (!createOutputWidgets())
+        return false;
+    for (int deck = 0; deck < 2; ++deck) {
+        if (!decks[deck].initialize(deck, outputWidth, outputHeight, &ProgramAudioHost::busSyncHandler, &audio))
+            return false;
+        if (options.preparationTimeoutMs > 0)
+            decks[deck].setPreparationTimeoutMs(options.preparationTimeoutMs);
+    }
+    // The output, its meters and the first device switch; every pipeline runs on the system clock.
+    if (!audio.start(programOutputDeviceId(), options.audioSinkFactory))
+        return false;
+
+    programLayout->setCurrentWidget(programOutputWidget);
+    monitorLayout->setCurrentWidget(monitorOutputWidget);
+    programOutputWidget->raise();
+    monitorOutputWidget->raise();
+
+    gpuOutput = ProgramGpuOutput::create(programOutputWidget->winId(), monitorOutputWidget->winId(),
+                                         QSize(outputWidth, outputHeight));
+    for (ProgramFrameHook& hook : options.frameHooks)
+        gpuOutput->addFrameHook(std::move(hook));
+    options.frameHooks.clear();
+    if (!gpuOutput->startOutput())
+        qWarning().noquote() << "Failed to start the ON AIR GPU compositor";
+
+    if (!uvcSessions) {
+        qWarning().noquote() << "UVC source session manager is unavailable";
+        return false;
+    }
+    if (GstContext* context = gpuOutput->createGlContext()) {
+        uvcSessions->setD3D11Context(context);
+        gst_context_unref(context);
+    } else {
+        qWarning().noquote() << "Failed to create the shared UVC GL context";
+    }
+    for (int deck = 0; deck < 2; ++deck) {
+        decks[deck].setServices(gpuOutput.get());
+        if (!gpuOutput->attachDeckLayer(deck, decks[deck].playbin(), decks[deck].videoAppSink()))
+            qWarning().noquote() << "Failed to connect Deck" << deck << "to the ON AIR GPU compositor";
+    }
+    return true;
+}
+
+bool DualDeckPlayer::Impl::restartAllowed()
+{
+    // Never move the PROGRAM output to another device under a playing deck or a crossfade (nor,
+    // once it plays here, the BGM).
+    if (shuttingDown)
+        return false;
+    return !audio.output().isRunning() || (onAirStopped && !crossfading);
+}
+
+bool DualDeckPlayer::Impl::prepareShutdown()
+{
+    started = false;
+    // No document sources run yet: nothing else to wait for.
+    if (gpuOutput && !gpuOutput->detachCallbacks())
+        return false;
+    return true;
+}
+
+void DualDeckPlayer::Impl::detachCallbacks()
+{
+    if (callbacksDetached)
+        return;
+    callbacksDetached = true;
+    for (DeckSourceSession& deck : decks)
+        deck.detachBusCallbacks();
+    audio.output().detachBusCallbacks();
+}
+
+void DualDeckPlayer::Impl::shutdown()
+{
+    if (!shuttingDown) {
+        started = false;
+        shuttingDown = true;
+        audio.levels().setDeckLevelElements(nullptr, nullptr, false);
+    }
+    if (stopWorkerStarted)
+        return;
+    if (!prepareShutdown())
+        return;
+    detachCallbacks();
+    if (audio.output().isDeviceChangeRunning())
+        return;
+    for (const DeckSourceSession& deck : decks) {
+        if (deck.isMappedAudioStopPending())
+            return;
+    }
+    stopWorkerStarted = true;
+    try {
+        std::thread([this] { stopWorker(); }).detach();
+    } catch (const std::system_error& error) {
+        qCritical().noquote() << "Could not start player shutdown worker:" << error.what();
+        stopWorkerStarted = false;
+    }
+}
+
+void DualDeckPlayer::Impl::stopWorker()
+{
+    bool decksConfirmed = true;
+    for (DeckSourceSession& deck : decks)
+        decksConfirmed = deck.stopForShutdown() && decksConfirmed;
+    const bool programConfirmed = audio.shutdown();
+    // The compositor reads the decks' sinks: it stops only once they are confirmed stopped.
+    const bool compositorConfirmed = !gpuOutput || (decksConfirmed && gpuOutput->stopOutput());
+    backendsConfirmed = decksConfirmed && programConfirmed && compositorConfirmed;
+    stopWorkerFinished.store(true, std::memory_order_release);
+}
+
+DualDeckPlayer::Impl::~Impl()
+{
+    shutdown();
+    detachCallbacks();
+    if (!backendsConfirmed) {
+        qWarning().noquote() << "Skipping unsafe dual-deck backend release after shutdown could not be confirmed";
+        return;
+    }
+    for (DeckSourceSession& deck : decks)
+        deck.releaseResources();
+}
+
+// ---- the handle ----
+
+DualDeckPlayer::DualDeckPlayer(QWidget* programHost, QWidget* monitorHost, bool uhdOutput,
+                               UvcSourceSessionManager* uvcSessions, Options options)
+    : d(new Impl(programHost, monitorHost, uhdOutput, uvcSessions, std::move(options)))
+{
+}
+
+DualDeckPlayer::~DualDeckPlayer()
+{
+    d->shutdown();
+    if (d->stopWorkerFinished.load(std::memory_order_acquire) && d->backendsConfirmed)
+        delete d;
+    // Otherwise a stop may still run or never be confirmed: the implementation stays alive with all
+    // it holds for the rest of the process.
+    d = nullptr;
+}
+
+void DualDeckPlayer::start()
+{
+}
+
+bool DualDeckPlayer::isAvailable() const
+{
+    return d->available();
+}
+
+bool DualDeckPlayer::prepareShutdown()
+{
+    return d->prepareShutdown();
+}
+
+void DualDeckPlayer::shutdown()
+{
+    d->shutdown();
+}
+
+bool DualDeckPlayer::isShutdownComplete()
+{
+    if (d->shuttingDown && !d->stopWorkerStarted)
+        d->shutdown();
+    return d->stopWorkerFinished.load(std::memory_order_acquire);
+}
+
+DualDeckPlayer::OutputFrameStats DualDeckPlayer::outputFrameStats() const
+{
+    if (!d->available() || !d->gpuOutput || !d->gpuOutput->isRunning())
+        return {};
+    return {QSize(d->outputWidth, d->outputHeight), d->gpuOutput->presentedFrameCount()};
+}
+
+std::function<QImage()> DualDeckPlayer::programFrameCapture() const
+{
+    if (!d->available() || !d->gpuOutput)
+        return {};
+    return d->gpuOutput->frameCapture();
+}
+
+void DualDeckPlayer::setBackgroundColor(const QColor& color)
+{
+    if (d->gpuOutput)
+        d->gpuOutput->setBackgroundColor(color.rgb() & 0xFFFFFFu);
+}
+
+QString DualDeckPlayer::programAudioDeviceId() const
+{
+    return d->audio.output().appliedDeviceId();
+}
+
+void DualDeckPlayer::setProgramAudioDeviceId(const QString& id)
+{
+    if (!d->shuttingDown)
+        d->audio.output().setOutputDeviceId(id);
+}
+
+QString DualDeckPlayer::programAudioOutputStatusKey() const
+{
+    return d->audio.output().outputStatusKey();
+}
+
+bool DualDeckPlayer::isProgramAudioOutputReady() const
+{
+    return d->audio.output().isRunning();
+}
+
+DeckSourceSession* DualDeckPlayer::deckForTesting(int index) const
+{
+    return d->validDeck(index) ? &d->decks[index] : nullptr;
+}
+
+ProgramGpuOutput* DualDeckPlayer::gpuOutputForTesting() const
+{
+    return d->gpuOutput.get();
+}
+
+GstElement* DualDeckPlayer::programPipelineForTesting() const
+{
+    return d->audio.output().pipeline();
+}
+
+bool DualDeckPlayer::backendsConfirmedForTesting() const
+{
+    return d->backendsConfirmed;
+}
+
+} // namespace kelmar

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "audio/programaudioengine.h"
+#include "playout/decksource.h"
+#include "videooutput/programgpuoutput.h"
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+class UvcSourceSessionManager;
+
+namespace kelmar {
+
+class DeckSourceSession;
+
+// What tests and benchmarks set on a player; the controller takes the defaults.
+struct DualDeckPlayerOptions {
+    const char* audioSinkFactory = nullptr;   // the PROGRAM output element; null for the device sink
+    std::vector<ProgramFrameHook> frameHooks; // given to the compositor before its start
+    int preparationTimeoutMs = 0;             // 0 for the decks' own 10 s
+};
+
+// The PROGRAM output engine: two alternating decks (one ON AIR, one standby), TAKE by cut or
+// crossfade, the ON AIR compositor and the PROGRAM sound. Main thread only; nothing it holds is
+// let go before its stop is confirmed.
+class DualDeckPlayer : public ProgramAudioEngine {
+public:
+    using DeckSource = kelmar::DeckSource;
+
+    struct OutputFrameStats {
+        QSize size;
+        quint64 presentedFrames = 0;
+    };
+
+    using Options = DualDeckPlayerOptions;
+
+    DualDeckPlayer(QWidget* programHost, QWidget* monitorHost, bool uhdOutput, UvcSourceSessionManager* uvcSessions,
+                   Options options = {});
+    ~DualDeckPlayer() override;
+    DualDeckPlayer(const DualDeckPlayer&) = delete;
+    DualDeckPlayer& operator=(const DualDeckPlayer&) = delete;
+
+    // Construction and lifecycle.
+    void start();
+    bool isAvailable() const;
+    bool prepareShutdown();
+    void shutdown();
+    bool isShutdownComplete();
+    OutputFrameStats outputFrameStats() const;
+    std::function<QImage()> programFrameCapture() const;
+    void setBackgroundColor(const QColor& color);
+    QString programAudioDeviceId() const;
+    void setProgramAudioDeviceId(const QString& id);
+    QString programAudioOutputStatusKey() const;
+    bool isProgramAudioOutputReady() const;
+
+    // Standby, TAKE and crossfade.
+    bool loadStandby(const DeckSource& source);
+    int state() const;
+    QString lastError() const;
+    bool isStandbyMediaOffline() const;
+    void setStandbyItemDelayFrames(int frames);
+    void setStandbyItemEq(double lowDb, double midDb, double highDb);
+    bool takeStandby(bool crossfade, float deckFade, int* failure = nullptr);
+    bool isCrossfading() const;
+    bool setCrossfadeProgress(float progress);
+    bool setOnAirVideoFade(float fade);
+    void setFadeToBlackLevel(double level);
+    int onAirDeckIndex() const;
+    bool onAirHasAudio() const;
+    bool isOnAirMediaOffline() const;
+
+    // Polling, events and meters.
+    void poll();
+    int takeProgramEvent(QString& message, bool* notTiedToDeck = nullptr);
+    TimedMeters takeTimedMeters() override;
+    AudioMeterReading bgmInputMeter() const;
+    void setBgmMetering(bool on) override;
+
+    // ON AIR transport.
+    bool playOnAir();
+    bool pauseOnAir();
+    bool stopOnAir();
+    bool seekOnAir(qint64 positionMs);
+    bool setOnAirPlaybackRate(double rate);
+    int prerollStoppedOnAirFile();
+    bool isOnAirSourceRunning() const;
+    qint64 onAirDurationMs() const;
+    qint64 onAirPositionMs() const;
+
+    // Item and master audio.
+    void setItemVolume(double linearGain) override;
+    void setOnAirItemDelayFrames(int frames) override;
+    void setOnAirItemEq(double lowDb, double midDb, double highDb) override;
+    void setMasterVolume(double linearGain) override;
+    void setMasterMuted(bool muted) override;
+    void setMasterEq(double lowDb, double midDb, double highDb) override;
+    void setMasterDelayFrames(int frames) override;
+    double itemVolume() const;
+
+    // OFF AIR and release.
+    int offAir();
+    bool releaseStandby();
+
+    // For tests: the parts as they stand (null when there is none).
+    DeckSourceSession* deckForTesting(int index) const;
+    ProgramGpuOutput* gpuOutputForTesting() const;
+    GstElement* programPipelineForTesting() const;
+    bool backendsConfirmedForTesting() const;
+
+    struct Impl;
+
+private:
+    Impl* d;
+};
+
+// The PROGRAM output device the settings name ("audio/programOutputDeviceId", empty by default).
+QString programOutputDeviceId();
+
+} // namespace kelmar

@@ -1,0 +1,93 @@
+#pragma once
+
+// The player's implementation object, shared by its files (construction and shutdown, TAKE, the
+// poll, transport, release).
+
+#include "audio/programaudiohost.h"
+#include "playout/decksourcesession.h"
+#include "playout/dualdeckplayer.h"
+
+#include <QPointer>
+#include <QStackedLayout>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+namespace kelmar {
+
+struct DualDeckPlayer::Impl {
+    Impl(QWidget* programHost, QWidget* monitorHost, bool uhdOutput, UvcSourceSessionManager* uvcSessions,
+         Options options);
+    ~Impl();
+
+    bool available() const { return started && !shuttingDown; }
+    bool validDeck(int deck) const { return deck == 0 || deck == 1; }
+
+    // Construction and shutdown.
+    bool createOutputWidgets();
+    bool construct();
+    bool prepareShutdown();
+    void shutdown();
+    void detachCallbacks();
+    void stopWorker();
+    bool restartAllowed();
+
+    // Standby and TAKE.
+    bool prepareStandby(const DeckSource& source);
+    void pollStandbyPreparation();
+    bool stopDeck(int deck, const QString& message);
+    bool releaseDeck(int deck, const QString& message);
+
+    // The poll.
+    void pollBuses();
+    void pollBus(GstBus* bus, int deck);
+    void routeError(int deck, const QString& text);
+    void takeDeckError(int deck);
+    void setDeckMeterSources(int deck, bool metering);
+    void clearEvent();
+
+    // Transport.
+    bool setOnAirDeckState(GstState state);
+    DeckSourceSession* onAir();
+
+    QPointer<QWidget> programHost;
+    QPointer<QWidget> monitorHost;
+    QStackedLayout* programLayout = nullptr;
+    QStackedLayout* monitorLayout = nullptr;
+    QWidget* programOutputWidget = nullptr;
+    QWidget* monitorOutputWidget = nullptr;
+    UvcSourceSessionManager* uvcSessions = nullptr;
+    int outputWidth = 1920;
+    int outputHeight = 1080;
+    Options options;
+    std::unique_ptr<ProgramGpuOutput> gpuOutput;
+    DeckSourceSession decks[2];
+    ProgramAudioHost audio; // the PROGRAM output and the meter state
+    std::atomic<int> onAirDeck{-1};
+    int standbyDeck = -1;
+    bool crossfading = false;
+    int crossfadeInDeck = -1;
+    int crossfadeOutDeck = -1;
+    float deckGroupFade = 1.f;
+    int standbyStatus = 0;
+    QString lastError;
+    bool started = false;
+    bool shuttingDown = false;
+    bool stopWorkerStarted = false;
+    std::atomic<bool> stopWorkerFinished{false};
+    bool callbacksDetached = false;
+    bool backendsConfirmed = false;
+    bool onAirStopped = true;
+    bool onAirLayerHidden = false;
+    bool prerollPending = false;
+    qint64 prerollStartedUs = 0;
+    double itemVolume = 1.0;
+    double ftbLevel = 0.0;
+    int programEvent = 0;
+    QString programEventMessage;
+    int programEventDeck = -2;
+};
+
+} // namespace kelmar

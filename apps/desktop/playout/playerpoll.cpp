@@ -1,0 +1,164 @@
+// The periodic tick: buses drained on the main thread, failures routed to the standby status or to
+// the one pending ON AIR event, the compositor's failure, the PROGRAM device rule and the meters.
+
+#include "playout/dualdeckplayerimpl.h"
+
+#include <QDebug>
+
+namespace kelmar {
+
+void DualDeckPlayer::poll()
+{
+    const QString programError = d->audio.poll(d->restartAllowed());
+    if (!d->available())
+        return;
+    if (!programError.isEmpty())
+        d->routeError(-1, programError);
+    d->pollBuses();
+    d->pollStandbyPreparation();
+    if (d->programEvent == 2 || !d->gpuOutput)
+        return;
+    QString failure;
+    if (d->gpuOutput->takeFailure(failure)) {
+        d->programEvent = 2;
+        d->programEventDeck = -2;
+        d->programEventMessage = QStringLiteral("An error occurred in the ON AIR GPU output.\n") + failure;
+    }
+}
+
+void DualDeckPlayer::Impl::pollBuses()
+{
+    for (int deck = 0; deck < 2; ++deck) {
+        // A preparation reads its playbin's bus itself.
+        if (!decks[deck].isPreparing() && !decks[deck].hasPreparation())
+            pollBus(decks[deck].bus(), deck);
+        pollBus(decks[deck].mappedAudioBus(), deck);
+    }
+    for (int deck = 0; deck < 2; ++deck)
+        takeDeckError(deck);
+}
+
+void DualDeckPlayer::Impl::takeDeckError(int deck)
+{
+    QString text;
+    if (validDeck(deck) && decks[deck].takeSourceError(text))
+        routeError(deck, text);
+}
+
+void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
+{
+    if (!bus)
+        return;
+    while (GstMessage* message = gst_bus_pop(bus)) {
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_STATE_CHANGED: {
+            GstState old = GST_STATE_VOID_PENDING, now = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+            gst_message_parse_state_changed(message, &old, &now, &pending);
+            qDebug().noquote() << "GST_STATE"
+                               << (GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "(NULL)")
+                               << gst_element_state_get_name(old) << "->" << gst_element_state_get_name(now)
+                               << "pending=" << gst_element_state_get_name(pending);
+            break;
+        }
+        case GST_MESSAGE_LATENCY: {
+            GstElement* pipeline = bus == decks[deck].bus() ? decks[deck].playbin() : decks[deck].busPipeline();
+            if (pipeline && !gst_bin_recalculate_latency(GST_BIN(pipeline)))
+                qWarning().noquote() << "Could not update audio pipeline latency";
+            break;
+        }
+        case GST_MESSAGE_EOS:
+            if (decks[deck].kind() == DeckSourceSession::File && onAirDeck.load() == deck && programEvent != 2) {
+                programEvent = 1;
+                programEventDeck = deck;
+            }
+            break;
+        case GST_MESSAGE_ERROR: {
+            GError* error = nullptr;
+            gchar* debug = nullptr;
+            gst_message_parse_error(message, &error, &debug);
+            const QString text = QString::fromUtf8(error && error->message ? error->message : "");
+            qWarning().noquote() << "GST_BUS" << (text.isEmpty() ? QStringLiteral("Unknown error") : text)
+                                 << QString::fromUtf8(debug ? debug : "");
+            // A file gone or unreadable while it plays: the ON AIR control shows media offline.
+            if (error && decks[deck].kind() == DeckSourceSession::File && error->domain == GST_RESOURCE_ERROR
+                && (error->code == GST_RESOURCE_ERROR_NOT_FOUND || error->code == GST_RESOURCE_ERROR_OPEN_READ
+                    || error->code == GST_RESOURCE_ERROR_READ))
+                decks[deck].setMediaOffline(true);
+            routeError(deck, text.isEmpty() ? QStringLiteral("Unknown GStreamer error") : text);
+            g_clear_error(&error);
+            g_free(debug);
+            break;
+        }
+        default:
+            break;
+        }
+        gst_message_unref(message);
+    }
+}
+
+void DualDeckPlayer::Impl::routeError(int deck, const QString& text)
+{
+    if (deck < 0) {
+        programEvent = 2;
+        programEventMessage = text;
+        programEventDeck = -1;
+        return;
+    }
+    if (deck == standbyDeck && standbyStatus != DeckSourceSession::StatusIdle) {
+        standbyStatus = DeckSourceSession::Failed;
+        lastError = text;
+    } else if (deck == onAirDeck.load()) {
+        programEvent = 2;
+        programEventMessage = text;
+        programEventDeck = deck;
+    }
+    // Otherwise the deck is neither ON AIR nor cued: logged above and dropped.
+}
+
+void DualDeckPlayer::Impl::clearEvent()
+{
+    programEvent = 0;
+    programEventMessage.clear();
+    programEventDeck = -2;
+}
+
+int DualDeckPlayer::takeProgramEvent(QString& message, bool* notTiedToDeck)
+{
+    const int event = d->programEvent;
+    message = d->programEventMessage;
+    if (notTiedToDeck)
+        *notTiedToDeck = event == 2 && d->programEventDeck == -1;
+    d->clearEvent();
+    return event;
+}
+
+void DualDeckPlayer::Impl::setDeckMeterSources(int deck, bool metering)
+{
+    if (!validDeck(deck)) {
+        audio.levels().setDeckLevelElements(nullptr, nullptr, metering);
+        return;
+    }
+    const int kind = decks[deck].kind();
+    const bool mixed = kind == DeckSourceSession::File || kind == DeckSourceSession::LiveInput;
+    audio.levels().setDeckLevelElements(decks[deck].meterLevelElement(),
+                                        mixed ? audio.output().deckLevelElement(deck) : nullptr, metering);
+}
+
+TimedMeters DualDeckPlayer::takeTimedMeters()
+{
+    const int deck = d->onAirDeck.load();
+    return d->audio.levels().takeTimedMeters(d->validDeck(deck) ? d->decks[deck].busPipeline() : nullptr,
+                                             d->audio.output().pipeline());
+}
+
+AudioMeterReading DualDeckPlayer::bgmInputMeter() const
+{
+    return d->audio.levels().bgmInputMeter();
+}
+
+void DualDeckPlayer::setBgmMetering(bool on)
+{
+    d->audio.levels().setBgmMetering(on);
+}
+
+} // namespace kelmar

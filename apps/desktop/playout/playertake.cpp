@@ -1,0 +1,230 @@
+// The standby deck, the TAKE by cut or crossfade, and the two program-wide fades.
+
+#include "playout/dualdeckplayerimpl.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+namespace kelmar {
+
+namespace {
+
+float clamp01(float value)
+{
+    return value > 1.f ? 1.f : (value < 0.f || std::isnan(value) ? 0.f : value);
+}
+
+} // namespace
+
+bool DualDeckPlayer::loadStandby(const DeckSource& source)
+{
+    DeckSource prepared = source;
+    switch (source.kind) {
+    case DeckSource::MediaFile:
+        if (!d->started || source.path.isEmpty() || source.inMs < 0 || (source.outMs >= 0 && source.outMs <= source.inMs)
+            || !std::isfinite(source.rate) || source.rate <= 0.0)
+            return false;
+        break;
+    case DeckSource::LiveInput:
+        if (!d->started || source.path.isEmpty()) {
+            d->lastError = QStringLiteral("UVC device identification is missing.");
+            return false;
+        }
+        break;
+    case DeckSource::PowerPoint:
+        // No presentation source manager runs yet.
+        d->lastError = QStringLiteral("PowerPoint playback is unavailable.");
+        return false;
+    case DeckSource::Pdf:
+        d->lastError = QStringLiteral("PDF playback is unavailable.");
+        return false;
+    default:
+        return false;
+    }
+    if (source.kind != DeckSource::MediaFile) {
+        prepared.inMs = 0;
+        prepared.outMs = -1;
+        prepared.rate = 1.0;
+    }
+    return d->prepareStandby(prepared);
+}
+
+bool DualDeckPlayer::Impl::prepareStandby(const DeckSource& source)
+{
+    const int deck = onAirDeck.load() == 0 ? 1 : 0;
+    standbyDeck = deck;
+    audio.output().setDeckOnAir(deck, false);
+    GstClock* clock = gst_system_clock_obtain();
+    const DeckSourceSession::PreparationResult result = decks[deck].prepare(source, itemVolume, clock);
+    gst_object_unref(clock);
+    standbyStatus = result.status;
+    lastError = result.message;
+    return standbyStatus != DeckSourceSession::Failed;
+}
+
+void DualDeckPlayer::Impl::pollStandbyPreparation()
+{
+    if (standbyStatus != DeckSourceSession::Preparing)
+        return;
+    if (!validDeck(standbyDeck)) {
+        standbyStatus = DeckSourceSession::Failed;
+        lastError = QStringLiteral("No standby player is available.");
+        return;
+    }
+    const DeckSourceSession::PreparationResult result = decks[standbyDeck].pollPreparation();
+    standbyStatus = result.status;
+    lastError = result.message;
+}
+
+int DualDeckPlayer::state() const
+{
+    return d->available() ? d->standbyStatus : DeckSourceSession::Failed;
+}
+
+QString DualDeckPlayer::lastError() const
+{
+    return d->lastError;
+}
+
+bool DualDeckPlayer::isStandbyMediaOffline() const
+{
+    return d->validDeck(d->standbyDeck) && d->decks[d->standbyDeck].mediaOffline();
+}
+
+void DualDeckPlayer::setStandbyItemDelayFrames(int frames)
+{
+    d->audio.output().setItemDelayFrames(d->standbyDeck, frames);
+}
+
+void DualDeckPlayer::setStandbyItemEq(double lowDb, double midDb, double highDb)
+{
+    d->audio.output().setDeckItemEq(d->standbyDeck, lowDb, midDb, highDb);
+}
+
+bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
+{
+    if (failure)
+        *failure = 3;
+    if (!d->available() || !d->gpuOutput || !d->gpuOutput->isRunning())
+        return false;
+    d->pollBuses();
+    d->pollStandbyPreparation();
+    const int standby = d->standbyDeck;
+    if (!d->validDeck(standby) || d->standbyStatus != DeckSourceSession::Ready)
+        return false;
+
+    const int current = d->onAirDeck.load();
+    const bool previous = d->validDeck(current) && current != standby;
+    d->deckGroupFade = clamp01(deckFade);
+    d->gpuOutput->setDeckGroupFade(d->deckGroupFade);
+    DeckSourceSession& incoming = d->decks[standby];
+    const bool fade = crossfade && previous && incoming.hasVideo() && d->decks[current].hasVideo();
+
+    const int first = incoming.hasVideo() ? standby : -1;
+    const int second = fade ? current : (previous && d->decks[current].hasVideo() ? current : -1);
+    if (!d->gpuOutput->setDeckMix(first, fade ? 0.f : 1.f, second, fade ? 1.f : 0.f))
+        return false;
+    if (!fade && previous && !d->stopDeck(current, QStringLiteral("Could not stop the previous ON AIR deck."))) {
+        // The previous picture stays; the standby stays prepared for another try.
+        d->gpuOutput->setDeckMix(d->decks[current].hasVideo() ? current : -1, 1.f, -1, 0.f);
+        return false;
+    }
+
+    // The deck audio switches at the TAKE itself; a crossfade fades the picture only.
+    if (previous)
+        d->audio.output().setDeckOnAir(current, false);
+    d->onAirDeck.store(standby);
+    d->onAirLayerHidden = false;
+    d->prerollPending = false;
+    d->prerollStartedUs = 0;
+    d->audio.output().setDeckOnAir(standby, incoming.hasAudio());
+    d->audio.output().setMasterFade(d->ftbLevel);
+    d->crossfading = fade;
+    d->crossfadeInDeck = fade ? standby : -1;
+    d->crossfadeOutDeck = fade ? current : -1;
+    if (d->programEventDeck == current)
+        d->clearEvent();
+    if (d->programEventDeck == -2)
+        d->clearEvent();
+    d->standbyDeck = -1;
+    d->standbyStatus = DeckSourceSession::StatusIdle;
+    d->lastError.clear();
+    d->onAirStopped = false;
+    d->setDeckMeterSources(standby, incoming.hasAudio());
+    if (failure)
+        *failure = 0;
+    return true;
+}
+
+bool DualDeckPlayer::Impl::stopDeck(int deck, const QString& message)
+{
+    if (!validDeck(deck))
+        return false;
+    if (decks[deck].releaseAfterTake())
+        return true;
+    lastError = message;
+    qWarning() << message;
+    return false;
+}
+
+bool DualDeckPlayer::isCrossfading() const
+{
+    return d->crossfading;
+}
+
+bool DualDeckPlayer::setCrossfadeProgress(float progress)
+{
+    if (!d->crossfading || !d->gpuOutput)
+        return false;
+    const float p = clamp01(progress);
+    // The outgoing deck is drawn whole under the incoming one, so the compositor's "over" gives
+    // p x in + (1 - p) x out; at (1 - p) it would dip to in/2 + out/4 at the midpoint.
+    if (!d->gpuOutput->setDeckMix(d->crossfadeInDeck, p, d->crossfadeOutDeck, 1.f))
+        return false;
+    if (p < 1.f)
+        return true;
+    if (d->validDeck(d->crossfadeOutDeck)
+        && !d->stopDeck(d->crossfadeOutDeck, QStringLiteral("Could not stop the previous ON AIR deck after the crossfade.")))
+        return false;
+    d->crossfading = false;
+    d->crossfadeInDeck = -1;
+    d->crossfadeOutDeck = -1;
+    return true;
+}
+
+bool DualDeckPlayer::setOnAirVideoFade(float fade)
+{
+    if (!d->available() || !d->validDeck(d->onAirDeck.load()) || !d->gpuOutput)
+        return false;
+    d->deckGroupFade = clamp01(fade);
+    d->gpuOutput->setDeckGroupFade(d->deckGroupFade);
+    return true;
+}
+
+void DualDeckPlayer::setFadeToBlackLevel(double level)
+{
+    d->ftbLevel = std::isnan(level) ? 0.0 : std::max(0.0, std::min(level, 1.0));
+    if (d->gpuOutput)
+        d->gpuOutput->setFadeToBlackLevel(float(d->ftbLevel));
+    d->audio.output().setMasterFade(d->ftbLevel);
+}
+
+int DualDeckPlayer::onAirDeckIndex() const
+{
+    return d->onAirDeck.load();
+}
+
+bool DualDeckPlayer::onAirHasAudio() const
+{
+    const int deck = d->onAirDeck.load();
+    return d->validDeck(deck) && d->decks[deck].hasAudio();
+}
+
+bool DualDeckPlayer::isOnAirMediaOffline() const
+{
+    const int deck = d->onAirDeck.load();
+    return d->validDeck(deck) && d->decks[deck].mediaOffline();
+}
+
+} // namespace kelmar

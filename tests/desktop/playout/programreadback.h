@@ -1,0 +1,32 @@
+#pragma once
+
+// Reads one row of the finished program picture back inside a frame hook (the compositor's GL
+// thread), for benchmarks that time what the program shows.
+
+#include "videooutput/programgpuoutput.h"
+
+#include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
+
+#include <vector>
+
+namespace kelmar::test {
+
+// The RGBA pixels of the row y (counted from the top) of the program texture.
+inline std::vector<unsigned char> readProgramRow(const ProgramFrameView& view, int y)
+{
+    const GstGLFuncs* gl = view.context->gl_vtable;
+    GLuint fbo = 0;
+    gl->GenFramebuffers(1, &fbo);
+    gl->BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, view.programTexture, 0);
+    std::vector<unsigned char> row(std::size_t(view.size.width()) * 4);
+    gl->PixelStorei(GL_PACK_ALIGNMENT, 4);
+    // The texture's rows run bottom-up in GL terms.
+    gl->ReadPixels(0, view.size.height() - 1 - y, view.size.width(), 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+    gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl->DeleteFramebuffers(1, &fbo);
+    return row;
+}
+
+} // namespace kelmar::test

@@ -1,0 +1,436 @@
+#include "playertestkit.h"
+
+#include "support/messagecapture.h"
+#include "support/testenv.h"
+#include "support/xvfbserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QVBoxLayout>
+
+using namespace kelmar;
+using namespace kelmar::test;
+
+namespace {
+
+constexpr const char* kSilentOutput = "fakesink sync=true async=false";
+constexpr QRgb kRed = qRgb(255, 0, 0);
+constexpr QRgb kBlue = qRgb(0, 0, 255);
+constexpr QRgb kBackground = qRgb(0, 0, 0);
+
+GstMessage* resourceError(GstElement* source, int code, const char* text)
+{
+    GError* error = g_error_new_literal(GST_RESOURCE_ERROR, code, text);
+    GstMessage* message = gst_message_new_error(GST_OBJECT(source), error, "posted by the test");
+    g_error_free(error);
+    return message;
+}
+
+DualDeckPlayer::Options silentOptions()
+{
+    DualDeckPlayer::Options options;
+    options.audioSinkFactory = kSilentOutput;
+    return options;
+}
+
+} // namespace
+
+class DualDeckPlayerTest : public QObject {
+    Q_OBJECT
+
+    GeneratedMediaFolder m_media;
+    std::unique_ptr<PlayerHosts> m_hosts;
+    UvcSourceSessionManager m_uvc{false};
+    Player m_player;
+    QList<GstElement*> m_stalls;
+    QString m_red, m_blue, m_audioOnly;
+
+    DeckSourceSession& deck(int index) { return *m_player->deckForTesting(index); }
+
+    // A player of its own, for a test that leaves a deck that can never be released again.
+    Player ownPlayer(PlayerHosts& hosts)
+    {
+        return Player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &m_uvc, silentOptions()));
+    }
+
+    // Cuts the file ON AIR and plays it; the deck it went to.
+    int takeOnAir(DualDeckPlayer& player, const QString& path)
+    {
+        if (loadStandby(player, fileSource(path)) != 2)
+            return -1;
+        int failure = -1;
+        if (!player.takeStandby(false, 1.f, &failure) || failure != 0 || !player.playOnAir())
+            return -1;
+        return player.onAirDeckIndex();
+    }
+    int takeOnAir(const QString& path) { return takeOnAir(*m_player, path); }
+
+    // Four stops of the deck's old playbins that never confirm, so its next replacement is refused.
+    bool stallFourStops(DeckSourceSession& deck)
+    {
+        for (int round = 0; round < 5; ++round) {
+            if (deck.prepare(fileSource(m_red), 1.0, nullptr).status != 1)
+                return false;
+            // Before the preparation worker builds its chain; the fifth playbin stays free to stop.
+            if (round < 4)
+                m_stalls.append(stallNextStop(deck));
+            if (!waitUntil([&] { return deck.pollPreparation().status != 1; }, 20000))
+                return false;
+        }
+        // Finished or not, none of them will ever be confirmed.
+        return deck.retiredStopCount() == 4;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(initPlayerTestProcess());
+        GeneratedClip red;
+        red.rgb = 0xff0000;
+        GeneratedClip blue;
+        blue.rgb = 0x0000ff;
+        blue.durationMs = 3000;
+        m_red = m_media.make("red.mp4", red);
+        m_blue = m_media.make("blue.mp4", blue);
+        m_audioOnly = m_media.audioOnlyClip();
+        QVERIFY(!m_red.isEmpty() && !m_blue.isEmpty() && !m_audioOnly.isEmpty());
+        if (!xvfbServer() || !xvfbServer()->isRunning())
+            return;
+        m_hosts = std::make_unique<PlayerHosts>();
+        QVERIFY(m_hosts->exposed());
+        m_player.reset(new DualDeckPlayer(&m_hosts->program, &m_hosts->monitor, false, &m_uvc, silentOptions()));
+        QVERIFY(m_player->isAvailable());
+        QVERIFY(waitUntil([&] {
+            m_player->poll();
+            return m_player->isProgramAudioOutputReady();
+        }, 20000));
+    }
+
+    void init()
+    {
+        if (!m_player)
+            return;
+        m_player->offAir();
+        QString message;
+        m_player->takeProgramEvent(message);
+    }
+
+    void cleanup()
+    {
+        releaseStalls(m_stalls);
+    }
+
+    void cutTakeShowsTheClipOnTheProgramWindow()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(takeOnAir(m_red), 0);
+        QVERIFY(m_player->isOnAirSourceRunning());
+        QRgb seen = 0;
+        QVERIFY2(programShows(*m_player, {0.5, 0.5}, kRed, &seen), qPrintable(describe(seen)));
+
+        QImage shot;
+        QVERIFY(waitUntil([&] {
+            shot = m_hosts->program.screen()->grabWindow(m_hosts->program.winId()).toImage();
+            return !shot.isNull() && near(shot.pixel(shot.width() / 2, shot.height() / 2), kRed);
+        }, 20000));
+        QVERIFY(shot.save(QDir(screenshotFolder()).filePath("program-video-window-deck.png")));
+    }
+
+    void takeCases_data()
+    {
+        QTest::addColumn<QString>("onAir");   // what plays before the TAKE, empty for nothing
+        QTest::addColumn<QString>("standby");
+        QTest::addColumn<bool>("crossfade");
+        QTest::addColumn<bool>("stallPrevious"); // the previous deck cannot be released
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("crossfading");
+        QTest::addColumn<QRgb>("picture");
+        QTest::newRow("first TAKE as a crossfade is a cut to deck 0")
+            << QString() << "red.mp4" << true << false << true << false << kRed;
+        QTest::newRow("audio-only standby is a cut without a layer")
+            << "red.mp4" << "audio-only.m4a" << true << false << true << false << kBackground;
+        QTest::newRow("previous deck not released: old picture kept")
+            << "red.mp4" << "blue.mp4" << false << true << false << false << kRed;
+    }
+
+    void takeCases()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(QString, onAir);
+        QFETCH(QString, standby);
+        QFETCH(bool, crossfade);
+        QFETCH(bool, stallPrevious);
+        QFETCH(bool, taken);
+        QFETCH(bool, crossfading);
+        QFETCH(QRgb, picture);
+        PlayerHosts hosts;
+        Player own = stallPrevious ? ownPlayer(hosts) : Player();
+        DualDeckPlayer& player = own ? *own : *m_player;
+        int previous = -1;
+        if (!onAir.isEmpty()) {
+            previous = takeOnAir(player, m_media.path(onAir));
+            QCOMPARE(previous, 0);
+            // The ON AIR deck's playbin replaced four times behind its back, each stop stalled.
+            if (stallPrevious)
+                QVERIFY(stallFourStops(*player.deckForTesting(previous)));
+        }
+        DeckSourceSession* previousDeck = previous >= 0 ? player.deckForTesting(previous) : nullptr;
+        GstElement* previousPlaybin = previousDeck ? previousDeck->playbin() : nullptr;
+        QCOMPARE(loadStandby(player, fileSource(m_media.path(standby))), 2);
+        const int standbyDeck = previous == 0 ? 1 : 0;
+
+        int failure = -1;
+        QCOMPARE(player.takeStandby(crossfade, 1.f, &failure), taken);
+        QCOMPARE(failure, taken ? 0 : 3);
+        QCOMPARE(player.isCrossfading(), crossfading);
+        QRgb seen = 0;
+        QVERIFY2(programShows(player, {0.5, 0.5}, picture, &seen), qPrintable(describe(seen)));
+        if (taken) {
+            QCOMPARE(player.onAirDeckIndex(), standbyDeck);
+            QCOMPARE(player.state(), 0);
+            if (previousDeck)
+                QVERIFY(previousDeck->playbin() != previousPlaybin); // released at the cut
+        } else {
+            QCOMPARE(player.onAirDeckIndex(), previous);
+            QCOMPARE(player.state(), 2);
+            QCOMPARE(player.lastError(), QStringLiteral("Could not stop the previous ON AIR deck."));
+        }
+    }
+
+    void crossfadeMixesThePicturesAndReleasesTheOutgoingDeckAtOne()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(takeOnAir(m_red), 0);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        GstElement* outgoing = deck(0).playbin();
+        QVERIFY(m_player->takeStandby(true, 1.f));
+        QVERIFY(m_player->isCrossfading());
+        QVERIFY(m_player->playOnAir());
+        // The sound switches at the TAKE, the picture fades.
+        GstElement* program = m_player->programPipelineForTesting();
+        QCOMPARE(elementVolume(program, "deck-a-take-volume"), 0.0);
+        QCOMPARE(elementVolume(program, "deck-b-take-volume"), 1.0);
+
+        QRgb seen = 0;
+        QVERIFY(m_player->setCrossfadeProgress(-0.2f));
+        QVERIFY2(programShows(*m_player, {0.5, 0.5}, kRed, &seen), qPrintable(describe(seen)));
+        QVERIFY(m_player->setCrossfadeProgress(0.5f));
+        QVERIFY2(programShows(*m_player, {0.5, 0.5}, qRgb(128, 0, 128), &seen), qPrintable(describe(seen)));
+        QVERIFY(m_player->isCrossfading());
+        QCOMPARE(deck(0).playbin(), outgoing);
+
+        QVERIFY(m_player->setCrossfadeProgress(1.5f));
+        QVERIFY(!m_player->isCrossfading());
+        QVERIFY(deck(0).playbin() != outgoing);
+        QVERIFY2(programShows(*m_player, {0.5, 0.5}, kBlue, &seen), qPrintable(describe(seen)));
+    }
+
+    void crossfadeWhoseOutgoingDeckStaysKeepsRunningAndRetries()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayerHosts hosts;
+        Player player = ownPlayer(hosts);
+        QCOMPARE(takeOnAir(*player, m_red), 0);
+        QVERIFY(stallFourStops(*player->deckForTesting(0)));
+        QCOMPARE(loadStandby(*player, fileSource(m_blue)), 2);
+        QVERIFY(player->takeStandby(true, 1.f));
+        MessageCapture log;
+        const QString warning = "\"Could not stop the previous ON AIR deck after the crossfade.\"";
+        QVERIFY(!player->setCrossfadeProgress(1.f));
+        QVERIFY(player->isCrossfading());
+        QCOMPARE(log.startingWith(warning).size(), 1);
+        QVERIFY(!player->setCrossfadeProgress(1.f)); // tried again
+        QCOMPARE(log.startingWith(warning).size(), 2);
+        QVERIFY(player->isCrossfading());
+        QCOMPARE(player->lastError(), QStringLiteral("Could not stop the previous ON AIR deck after the crossfade."));
+    }
+
+    void busMessagesBecomeOneEvent()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(takeOnAir(m_red), 0);
+        GstElement* playbin = deck(0).playbin();
+        QString message;
+        bool notTied = true;
+
+        // An error is never overwritten by an end of stream.
+        gst_element_post_message(playbin, resourceError(playbin, GST_RESOURCE_ERROR_FAILED, "deck broke"));
+        gst_element_post_message(playbin, gst_message_new_eos(GST_OBJECT(playbin)));
+        m_player->poll();
+        QCOMPARE(m_player->takeProgramEvent(message, &notTied), 2);
+        QCOMPARE(message, QStringLiteral("deck broke"));
+        QVERIFY(!notTied);
+        QVERIFY(!m_player->isOnAirMediaOffline());
+
+        // A file gone while it plays: media offline and an error event of the deck.
+        gst_element_post_message(playbin, resourceError(playbin, GST_RESOURCE_ERROR_NOT_FOUND, "file gone"));
+        m_player->poll();
+        QVERIFY(m_player->isOnAirMediaOffline());
+        QCOMPARE(m_player->takeProgramEvent(message, &notTied), 2);
+        QVERIFY(!notTied);
+
+        // The PROGRAM output's error is not tied to a deck.
+        GstElement* program = m_player->programPipelineForTesting();
+        gst_element_post_message(program, resourceError(program, GST_RESOURCE_ERROR_WRITE, "device lost"));
+        m_player->poll();
+        QCOMPARE(m_player->takeProgramEvent(message, &notTied), 2);
+        QVERIFY(notTied);
+        QCOMPARE(message, QStringLiteral("device lost"));
+        QCOMPARE(m_player->programAudioOutputStatusKey(), QStringLiteral("settings.output.failed"));
+
+        // A cued deck's error fails the standby and raises no event.
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        GstElement* cued = deck(1).playbin();
+        gst_element_post_message(cued, resourceError(cued, GST_RESOURCE_ERROR_FAILED, "cue broke"));
+        m_player->poll();
+        QCOMPARE(m_player->state(), 3);
+        QCOMPARE(m_player->lastError(), QStringLiteral("cue broke"));
+        QCOMPARE(m_player->takeProgramEvent(message), 0);
+        m_player->setProgramAudioDeviceId(QString()); // clears the failed mark for the next tests
+    }
+
+    void transportOfAStoppedFile()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(m_player->prerollStoppedOnAirFile(), 2); // nothing ON AIR
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue, 400)), 2);
+        QVERIFY(m_player->takeStandby(false, 1.f));
+        QVERIFY(m_player->playOnAir());
+        QCOMPARE(m_player->prerollStoppedOnAirFile(), 0); // nothing stopped
+        QVERIFY(m_player->stopOnAir());
+        QCOMPARE(m_player->onAirPositionMs(), qint64(400));
+        QCOMPARE(m_player->prerollStoppedOnAirFile(), 1);
+        QVERIFY(waitUntil([&] { return m_player->prerollStoppedOnAirFile() != 1; }, 20000));
+        QCOMPARE(m_player->prerollStoppedOnAirFile(), 0);
+        QVERIFY(m_player->playOnAir());
+        QVERIFY(m_player->isOnAirSourceRunning());
+    }
+
+    void itemVolumeIsClampedStoredAndApplied()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(takeOnAir(m_red), 0);
+        m_player->setItemVolume(2.7);
+        QCOMPARE(m_player->itemVolume(), 2.0);
+        QCOMPARE(elementVolume(deck(0).playbin(), "deck-a-item-audio-volume"), 2.0);
+        m_player->setItemVolume(1.0);
+
+        PlayerHosts hosts;
+        hosts.program.setLayout(new QVBoxLayout); // an unavailable player
+        Player unavailable(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &m_uvc, silentOptions()));
+        unavailable->setItemVolume(2.7);
+        QCOMPARE(unavailable->itemVolume(), 2.0);
+    }
+
+    void offAirEmptiesBothDecks()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(takeOnAir(m_red), 0);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        QCOMPARE(m_player->offAir(), 2);
+        QCOMPARE(m_player->onAirDeckIndex(), -1);
+        QCOMPARE(m_player->state(), 0);
+        for (int index : {0, 1}) {
+            QCOMPARE(deck(index).kind(), int(DeckSourceSession::Idle));
+            QCOMPARE(deck(index).status(), 0);
+        }
+        QVERIFY(!m_player->takeStandby(false, 1.f));
+    }
+
+    void hostWithALayoutLeavesThePlayerUnavailable()
+    {
+        PlayerHosts hosts;
+        hosts.monitor.setLayout(new QVBoxLayout);
+        Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &m_uvc, silentOptions()));
+        QVERIFY(!player->isAvailable());
+        QCOMPARE(player->state(), 3);
+        QCOMPARE(player->offAir(), 0);
+        QVERIFY(!player->loadStandby(fileSource(m_red)));
+    }
+
+    void missingSessionManagerLeavesThePlayerUnavailable()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayerHosts hosts;
+        MessageCapture log;
+        Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, nullptr, silentOptions()));
+        QVERIFY(!player->isAvailable());
+        QCOMPARE(log.startingWith("UVC source session manager is unavailable").size(), 1);
+        QVERIFY(player->gpuOutputForTesting()->isRunning());
+    }
+
+    void uhdOutputReportsItsSize()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayerHosts hosts;
+        Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, true, &m_uvc, silentOptions()));
+        QVERIFY(player->isAvailable());
+        QCOMPARE(player->outputFrameStats().size, QSize(3840, 2160));
+        QCOMPARE(m_player->outputFrameStats().size, QSize(1920, 1080));
+    }
+
+    void stalledDeckLeavesTheBackendsRetained()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayerHosts hosts;
+        auto* player = new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &m_uvc, silentOptions());
+        QVERIFY(player->loadStandby(fileSource(m_red)));
+        m_stalls.append(stallNextStop(*player->deckForTesting(0))); // before its preparation starts
+        QVERIFY(waitUntil([&] {
+            player->poll();
+            return player->state() == 2;
+        }, 20000));
+        MessageCapture log;
+        player->shutdown();
+        QVERIFY(waitUntil([&] { return player->isShutdownComplete(); }, 30000));
+        QVERIFY(!player->backendsConfirmedForTesting());
+        GstState program = GST_STATE_VOID_PENDING;
+        gst_element_get_state(player->programPipelineForTesting(), &program, nullptr, 0);
+        QCOMPARE(program, GST_STATE_NULL);
+        ProgramGpuOutput* gpu = player->gpuOutputForTesting();
+        delete player; // gives up the implementation instead of freeing it
+        QCOMPARE(log.startingWith("Skipping unsafe dual-deck backend release").size(), 0);
+        QCOMPARE(log.startingWith("dual-deck playbin did not reach GST_STATE_NULL").size(), 1);
+        // The retained compositor still draws on this test's X server: stop it before the server goes.
+        QVERIFY(gpu->stopOutput());
+    }
+
+    void compositorFailureIsReportedOnce()
+    {
+        KELMAR_REQUIRE_XVFB();
+        // A layer in system memory makes the renderer fail (last: the compositor stays down).
+        GstElement* source = gst_parse_launch("videotestsrc is-live=true ! video/x-raw,format=RGBA,width=64,height=36 ! "
+                                              "appsink name=sink max-buffers=1 drop=true sync=false",
+                                              nullptr);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(source), "sink");
+        ProgramGpuOutput* gpu = m_player->gpuOutputForTesting();
+        QVERIFY(gpu->attachDeckLayer(1, source, sink));
+        QVERIFY(gst_element_set_state(source, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+        QVERIFY(waitUntil([&] { return gpu->deckLayerHasFrame(1); }));
+        QVERIFY(gpu->setDeckMix(1, 1.f, -1, 0.f));
+        QString message;
+        bool notTied = true;
+        QVERIFY(waitUntil([&] {
+            m_player->poll();
+            return m_player->takeProgramEvent(message, &notTied) == 2;
+        }, 20000));
+        QVERIFY(!notTied);
+        QVERIFY2(message.startsWith("An error occurred in the ON AIR GPU output.\n"), qPrintable(message));
+        for (int i = 0; i < 20; ++i)
+            m_player->poll();
+        QCOMPARE(m_player->takeProgramEvent(message), 0);
+        gst_element_set_state(source, GST_STATE_NULL);
+        gst_object_unref(sink);
+        gst_object_unref(source);
+    }
+
+    void cleanupTestCase()
+    {
+        m_player.reset();
+        releaseStalls(m_stalls);
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(DualDeckPlayerTest)
+#include "tst_dualdeckplayer.moc"
