@@ -5,6 +5,7 @@
 #include "runtime/settingskeys.h"
 #include "switchers/switchermodels.h"
 #include "switchers/switcherprofile.h"
+#include "switchers/switchersettings.h"
 
 #include <QDebug>
 #include <QDir>
@@ -254,26 +255,36 @@ bool isManagedKey(const QString& key)
         || key == QLatin1String(K::LegacyFadeToBackground);
 }
 
+// A stored password is kept in whatever form it has; a protected one is longer than a plain one.
 bool isStorablePassword(const QJsonValue& password)
 {
-    return password.isString() && password.toString().size() <= 32 && !hasNul(password.toString());
+    return password.isString() && password.toString().size() <= 1024 && !hasNul(password.toString());
 }
 
-// A snapshot carries no passwords, so a profile that arrives without one keeps the stored one.
-QJsonObject withStoredPasswords(QJsonObject incoming, const QJsonObject& stored)
+// A snapshot carries no passwords: a profile that arrives without one keeps the stored one. One
+// that arrives with one (an import file) has it stored protected; false when that cannot be done,
+// as a password is never written in clear.
+bool withStoredPasswords(QJsonObject& incoming, const QJsonObject& stored)
 {
+    const QString passwordKey = QStringLiteral("password");
     for (auto it = incoming.begin(); it != incoming.end(); ++it) {
         if (!it.value().isObject())
             continue;
         QJsonObject profile = it.value().toObject();
-        const QJsonValue password = stored.value(it.key()).toObject().value(QLatin1String("password"));
-        if (profile.contains(QLatin1String("password")) || !isStorablePassword(password))
-            continue;
-        profile.insert(QStringLiteral("password"), password);
-        if (kelmar::isValidSwitcherProfilesJson(QJsonObject{{it.key(), profile}}))
-            it.value() = profile;
+        if (profile.contains(passwordKey)) {
+            QString protectedForm;
+            if (!kelmar::protectSwitcherPassword(profile.value(passwordKey).toString(), &protectedForm))
+                return false;
+            profile.insert(passwordKey, protectedForm);
+        } else {
+            const QJsonValue password = stored.value(it.key()).toObject().value(passwordKey);
+            if (!isStorablePassword(password))
+                continue;
+            profile.insert(passwordKey, password);
+        }
+        it.value() = profile;
     }
-    return incoming;
+    return true;
 }
 
 QVariant settingsValue(const QString& key, const QJsonValue& value)
@@ -440,9 +451,12 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
     }
 
     const QString profilesKey = QLatin1String(K::RolandProfiles);
-    if (copy.value(profilesKey).isObject() && settings.contains(profilesKey)) {
+    if (copy.value(profilesKey).isObject()) {
         const QJsonObject stored = QJsonObject::fromVariantMap(settings.value(profilesKey).toMap());
-        copy.insert(profilesKey, withStoredPasswords(copy.value(profilesKey).toObject(), stored));
+        QJsonObject profiles = copy.value(profilesKey).toObject();
+        if (!withStoredPasswords(profiles, stored))
+            return false;
+        copy.insert(profilesKey, profiles);
     }
 
     clearManagedSettingsKeys(settings);

@@ -77,4 +77,51 @@ QString switcherInputRangeText(qint32 modelId)
     }
 }
 
+namespace {
+
+QByteArray sysExHeader(qint32 modelId, quint8 deviceId, quint8 command)
+{
+    QByteArray header;
+    header.append(char(0xF0));
+    header.append(char(0x41));
+    header.append(char(deviceId));
+    header.append(QByteArray::fromHex(switcherModelById(modelId).sysExModelId));
+    header.append(char(command));
+    return header;
+}
+
+} // namespace
+
+QByteArray buildRolandSysEx(qint32 modelId, quint8 deviceId, quint8 command, const QByteArray& payload)
+{
+    QByteArray message = sysExHeader(modelId, deviceId, command);
+    message.append(payload);
+    unsigned sum = 0;
+    for (const char byte : payload)
+        sum += static_cast<quint8>(byte);
+    message.append(char((0u - sum) & 0x7F));
+    message.append(char(0xF7));
+    return message;
+}
+
+bool parseRolandDt1(qint32 modelId, quint8 deviceId, const QByteArray& message, QByteArray* address,
+                    QByteArray* data)
+{
+    const QByteArray prefix = sysExHeader(modelId, deviceId, kRolandDt1);
+    if (!message.startsWith(prefix) || message.size() < prefix.size() + 6 || static_cast<quint8>(message.back()) != 0xF7)
+        return false;
+    unsigned sum = 0;
+    for (qsizetype i = prefix.size(); i < message.size() - 1; ++i) {
+        const quint8 byte = static_cast<quint8>(message.at(i));
+        if (byte >= 0x80)
+            return false;
+        sum += byte;
+    }
+    if (sum % 128 != 0)
+        return false;
+    *address = message.mid(prefix.size(), 3);
+    *data = message.mid(prefix.size() + 3, message.size() - prefix.size() - 5);
+    return true;
+}
+
 } // namespace kelmar

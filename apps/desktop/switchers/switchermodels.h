@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -34,5 +35,15 @@ bool isSwitcherModelKey(const QString& key);
 QString switcherTransportName(qint32 transport);
 // How a model numbers its inputs, for the source number hint (not translated).
 QString switcherInputRangeText(qint32 modelId);
+
+inline constexpr quint8 kRolandRq1 = 0x11;
+inline constexpr quint8 kRolandDt1 = 0x12;
+
+// A complete Roland system-exclusive message of the model: header, command, payload, checksum.
+QByteArray buildRolandSysEx(qint32 modelId, quint8 deviceId, quint8 command, const QByteArray& payload);
+// True when message is a valid DT1 of the model and device; then address holds its 3 bytes and
+// data the data bytes.
+bool parseRolandDt1(qint32 modelId, quint8 deviceId, const QByteArray& message, QByteArray* address,
+                    QByteArray* data);
 
 } // namespace kelmar

@@ -2,6 +2,7 @@
 
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
+#include "secrets/secretprotection.h"
 #include "switchers/switchermodels.h"
 
 #include <QJsonObject>
@@ -32,17 +33,43 @@ qint32 number(QSettings& settings, const char* key, qint32 fallback, qint32 low,
 
 } // namespace
 
+std::unique_ptr<QSettings> openSwitcherSettings()
+{
+    const QString redirected = qEnvironmentVariable("KELMAR_SWITCHER_SETTINGS_FILE").trimmed();
+    return std::make_unique<QSettings>(redirected.isEmpty() ? settingsFilePath() : redirected, QSettings::IniFormat);
+}
+
+bool protectSwitcherPassword(const QString& plain, QString* stored)
+{
+    if (plain.isEmpty()) {
+        stored->clear();
+        return true;
+    }
+    return secrets::protectSecret(plain, stored);
+}
+
+QString unprotectSwitcherPassword(const QString& stored)
+{
+    QString plain;
+    secrets::unprotectSecret(stored, &plain);
+    return plain;
+}
+
 SwitcherControlSettings readSwitcherControlSettings()
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const std::unique_ptr<QSettings> file = openSwitcherSettings();
+    QSettings& settings = *file;
     SwitcherControlSettings value;
     value.atemEnabled = flag(settings, K::AtemEnabled);
     value.rolandEnabled = flag(settings, K::RolandEnabled) && !value.atemEnabled;
     value.rolandModelId = switcherModelIdForKey(settings.value(QLatin1String(K::RolandModel)).toString());
     const QJsonObject profiles = QJsonObject::fromVariantMap(settings.value(QLatin1String(K::RolandProfiles)).toMap());
     for (auto it = profiles.begin(); it != profiles.end(); ++it) {
-        if (isSwitcherModelKey(it.key()) && it.value().isObject())
-            value.rolandProfiles.insert(it.key(), switcherProfileFromJson(it.value().toObject()));
+        if (!isSwitcherModelKey(it.key()) || !it.value().isObject())
+            continue;
+        SwitcherConnectionProfile profile = switcherProfileFromJson(it.value().toObject());
+        profile.password = unprotectSwitcherPassword(profile.password);
+        value.rolandProfiles.insert(it.key(), normalizeSwitcherProfile(switcherModelIdForKey(it.key()), profile));
     }
     value.vr50HdHost = settings.value(QLatin1String(K::Vr50HdHost)).toString().trimmed();
     value.vr50HdPort = number(settings, K::Vr50HdPort, 8023, 1, 65535);
@@ -64,34 +91,42 @@ SwitcherControlSettings readSwitcherControlSettings()
 bool writeSwitcherControlSettings(const SwitcherControlSettings& value)
 {
     QJsonObject profiles;
-    bool unprotectedPassword = false;
+    bool passwordsProtected = true;
     for (auto it = value.rolandProfiles.begin(); it != value.rolandProfiles.end(); ++it) {
-        profiles.insert(it.key(), switcherProfileToJson(it.value(), false));
-        unprotectedPassword = unprotectedPassword || !it.value().password.isEmpty();
+        if (!isSwitcherModelKey(it.key()))
+            continue;
+        const SwitcherConnectionProfile profile = normalizeSwitcherProfile(switcherModelIdForKey(it.key()), it.value());
+        QJsonObject object = switcherProfileToJson(profile, false);
+        QString stored;
+        if (protectSwitcherPassword(profile.password, &stored))
+            object.insert(QStringLiteral("password"), stored);
+        else
+            passwordsProtected = false;
+        profiles.insert(it.key(), object);
     }
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const std::unique_ptr<QSettings> settings = openSwitcherSettings();
     const bool written = writeSettingsValues(
-        settings, {
-                      {K::RolandEnabled, value.rolandEnabled && !value.atemEnabled},
-                      {K::RolandModel, QLatin1String(switcherModelById(value.rolandModelId).key)},
-                      {K::RolandProfiles, profiles.toVariantMap()},
-                      {K::Vr50HdHost, value.vr50HdHost},
-                      {K::Vr50HdPort, value.vr50HdPort},
-                      {K::Vr50HdSourceNumber, value.vr50HdSourceNumber},
-                      {K::Vr50HdTakeProgramWhenOnAir, value.vr50HdTakeProgramWhenOnAir},
-                      {K::Vr50HdTakeOnAirWhenProgramSelected, value.vr50HdTakeOnAirWhenProgramSelected},
-                      {K::Vr50HdFtbFollowsProgram, value.vr50HdFtbFollowsProgram},
-                      {K::V8HdSourceNumber, value.v8HdSourceNumber},
-                      {K::V8HdTakeProgramWhenOnAir, value.v8HdTakeProgramWhenOnAir},
-                      {K::V8HdTakeOnAirWhenProgramSelected, value.v8HdTakeOnAirWhenProgramSelected},
-                      {K::V8HdFtbFollowsProgram, value.v8HdFtbFollowsProgram},
-                      {K::AtemEnabled, value.atemEnabled},
-                      {K::AtemSourceNumber, value.atemSourceNumber},
-                      {K::AtemTakeProgramWhenOnAir, value.atemTakeProgramWhenOnAir},
-                      {K::AtemTakeOnAirWhenProgramSelected, value.atemTakeOnAirWhenProgramSelected},
-                      {K::AtemFtbFollowsProgram, value.atemFtbFollowsProgram},
-                  });
-    return written && !unprotectedPassword;
+        *settings, {
+                       {K::RolandEnabled, value.rolandEnabled && !value.atemEnabled},
+                       {K::RolandModel, QLatin1String(switcherModelById(value.rolandModelId).key)},
+                       {K::RolandProfiles, profiles.toVariantMap()},
+                       {K::Vr50HdHost, value.vr50HdHost.trimmed()},
+                       {K::Vr50HdPort, std::clamp(value.vr50HdPort, 1, 65535)},
+                       {K::Vr50HdSourceNumber, std::clamp(value.vr50HdSourceNumber, 1, 4)},
+                       {K::Vr50HdTakeProgramWhenOnAir, value.vr50HdTakeProgramWhenOnAir},
+                       {K::Vr50HdTakeOnAirWhenProgramSelected, value.vr50HdTakeOnAirWhenProgramSelected},
+                       {K::Vr50HdFtbFollowsProgram, value.vr50HdFtbFollowsProgram},
+                       {K::V8HdSourceNumber, std::clamp(value.v8HdSourceNumber, 1, 8)},
+                       {K::V8HdTakeProgramWhenOnAir, value.v8HdTakeProgramWhenOnAir},
+                       {K::V8HdTakeOnAirWhenProgramSelected, value.v8HdTakeOnAirWhenProgramSelected},
+                       {K::V8HdFtbFollowsProgram, value.v8HdFtbFollowsProgram},
+                       {K::AtemEnabled, value.atemEnabled},
+                       {K::AtemSourceNumber, std::clamp(value.atemSourceNumber, 1, 40)},
+                       {K::AtemTakeProgramWhenOnAir, value.atemTakeProgramWhenOnAir},
+                       {K::AtemTakeOnAirWhenProgramSelected, value.atemTakeOnAirWhenProgramSelected},
+                       {K::AtemFtbFollowsProgram, value.atemFtbFollowsProgram},
+                   });
+    return written && passwordsProtected;
 }
 
 SwitcherConnectionProfile selectedSwitcherProfile(const SwitcherControlSettings& value)

@@ -2,7 +2,9 @@
 
 #include "operations/midicontrolsettings.h"
 #include "runtime/settingskeys.h"
+#include "secrets/secretprotection.h"
 #include "support/testenv.h"
+#include "switchers/switchersettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 
 using kelmar::test::ScopedSettingsFile;
 namespace K = kelmar::SettingsKey;
@@ -21,6 +24,8 @@ class SettingsSnapshotTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void members_data();
     void members();
     void testPatterns_data();
@@ -38,6 +43,7 @@ private slots:
     void importRefusals();
     void importSizeLimit();
     void applyKeepsSwitcherPasswords();
+    void importRefusedWhenAPasswordCannotBeProtected();
     void badStoredValueDoesNotBlockSaves();
     void failedFinalWriteRestoresBackup();
     void refusedBeforeAnyChange();
@@ -57,6 +63,18 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Passwords are protected with a key of the test's own.
+QTemporaryDir& keyFolder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QJsonObject storedProfile(const QSettings& settings, const char* model)
+{
+    return QJsonObject::fromVariantMap(settings.value(K::RolandProfiles).toMap()).value(model).toObject();
 }
 
 QString uvcKey(char digit)
@@ -453,6 +471,17 @@ void SettingsSnapshotTest::importSizeLimit()
     QVERIFY(!importSettingsFile(settings, dir.filePath("missing.json")));
 }
 
+void SettingsSnapshotTest::initTestCase()
+{
+    QVERIFY(keyFolder().isValid());
+    kelmar::secrets::setSecretKeyPathForTesting(keyFolder().filePath("secret.key"));
+}
+
+void SettingsSnapshotTest::cleanupTestCase()
+{
+    kelmar::secrets::setSecretKeyPathForTesting(QString());
+}
+
 void SettingsSnapshotTest::applyKeepsSwitcherPasswords()
 {
     ScopedSettingsFile file;
@@ -471,15 +500,44 @@ void SettingsSnapshotTest::applyKeepsSwitcherPasswords()
     QSettings reread(file.path(), QSettings::IniFormat);
     QCOMPARE(QJsonObject::fromVariantMap(reread.value(K::RolandProfiles).toMap()), profiles);
 
-    // An incoming password wins; a profile left out of the snapshot goes with its password.
-    QJsonObject changed = parseObject(R"({"vr50hd-mk2": {"host": "192.168.0.21", "password": "new"}})");
+    // An incoming password wins and is stored protected; a profile left out of the snapshot goes
+    // with its password.
+    QJsonObject changed = parseObject(R"({"vr50hd-mk2": {"host": "192.168.0.21", "password": "n3w-pass"}})");
     QVERIFY(applySettingsSnapshot(settings, {{K::RolandProfiles, changed}}));
-    QCOMPARE(QJsonObject::fromVariantMap(settings.value(K::RolandProfiles).toMap()), changed);
+    const QJsonObject stored = storedProfile(settings, "vr50hd-mk2");
+    QVERIFY(kelmar::secrets::isProtectedSecret(stored.value("password").toString()));
+    QCOMPARE(kelmar::unprotectSwitcherPassword(stored.value("password").toString()), QStringLiteral("n3w-pass"));
+    QCOMPARE(stored.value("host").toString(), QStringLiteral("192.168.0.21"));
+    QVERIFY(!QJsonObject::fromVariantMap(settings.value(K::RolandProfiles).toMap()).contains("v160hd"));
 
-    // The export carries no password either.
+    // The export carries no password, and importing it keeps the stored protected one.
     QTemporaryDir dir;
     QVERIFY(exportSettingsFile(settings, dir.filePath("settings.json")));
-    QVERIFY(!readAll(dir.filePath("settings.json")).contains("new"));
+    QVERIFY(!readAll(dir.filePath("settings.json")).contains("password"));
+    QVERIFY(importSettingsFile(settings, dir.filePath("settings.json")));
+    QCOMPARE(storedProfile(settings, "vr50hd-mk2").value("password"), stored.value("password"));
+}
+
+void SettingsSnapshotTest::importRefusedWhenAPasswordCannotBeProtected()
+{
+    ScopedSettingsFile file;
+    QSettings settings(file.path(), QSettings::IniFormat);
+    settings.setValue(K::UiLanguage, "en");
+    settings.sync();
+    const QByteArray before = readAll(file.path());
+
+    QTemporaryDir dir;
+    const QString key = dir.filePath("open.key");
+    kelmar::secrets::setSecretKeyPathForTesting(key);
+    QString unused;
+    QVERIFY(kelmar::secrets::protectSecret("x", &unused));
+    QVERIFY(::chmod(QFile::encodeName(key).constData(), 0644) == 0);
+    const QJsonObject snapshot{{K::UiLanguage, "ja"},
+                               {K::RolandProfiles, parseObject(R"({"v160hd": {"password": "cl3ar-text"}})")}};
+    const bool applied = applySettingsSnapshot(settings, snapshot);
+    kelmar::secrets::setSecretKeyPathForTesting(keyFolder().filePath("secret.key"));
+    QVERIFY(!applied);
+    QCOMPARE(readAll(file.path()), before);
 }
 
 void SettingsSnapshotTest::badStoredValueDoesNotBlockSaves()
