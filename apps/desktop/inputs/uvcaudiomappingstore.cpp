@@ -38,12 +38,19 @@ bool UvcAudioMappingStore::setAudioDeviceId(const QString& uvcDevicePath, const 
     if (this->audioDeviceId(uvcDevicePath) == audioDeviceId)
         return true;
     const std::unique_ptr<QSettings> settings = openSettings();
+    const QString key = settingsKey(uvcDevicePath);
+    const QVariant previous = settings->value(key);
     if (audioDeviceId.isEmpty())
-        settings->remove(settingsKey(uvcDevicePath));
+        settings->remove(key);
     else
-        settings->setValue(settingsKey(uvcDevicePath), audioDeviceId);
+        settings->setValue(key, audioDeviceId);
     settings->sync();
     if (settings->status() != QSettings::NoError) {
+        // Qt keeps a refused change for every later reader of the file: take it back.
+        if (previous.isValid())
+            settings->setValue(key, previous);
+        else
+            settings->remove(key);
         if (error)
             *error = QStringLiteral("The UVC audio mapping could not be saved.");
         return false;

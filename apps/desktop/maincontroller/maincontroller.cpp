@@ -1,5 +1,8 @@
 #include "maincontroller/maincontroller.h"
 
+#include "inputs/audioinputdevicemonitor.h"
+#include "inputs/uvcaudiomappingstore.h"
+#include "inputs/uvcdevicemonitor.h"
 #include "operations/controlleroperations.h"
 #include "operations/controllershortcuts.h"
 #include "runtime/controllerskins.h"
@@ -25,6 +28,9 @@ struct MainController::Impl {
     kelmar::UiLanguageManager* languageManager = nullptr;
     QLabel* placeholder = nullptr;
     ControllerOperations* operations = nullptr;
+    UvcDeviceMonitor* uvcDevices = nullptr;
+    AudioInputDeviceMonitor* audioInputs = nullptr;
+    UvcAudioMappingStore* uvcAudioMappings = nullptr;
     std::unique_ptr<ControllerShortcuts> shortcuts;
     QPointer<ControllerSettingsDialog> settingsDialog;
 
@@ -53,6 +59,9 @@ MainController::MainController(QWidget* programVideoWindow, QWidget* controllerW
     layout->addWidget(d->placeholder);
 
     d->operations = new ControllerOperations(this);
+    d->uvcDevices = new UvcDeviceMonitor(this);
+    d->audioInputs = new AudioInputDeviceMonitor(this);
+    d->uvcAudioMappings = new UvcAudioMappingStore(this);
     d->operations->bind(ControllerOperations::OpenSettings, this, [this] { return d->openSettingsDialog(false); });
     d->shortcuts = std::make_unique<ControllerShortcuts>(controllerWindow, nullptr, nullptr, d->operations, nullptr,
                                                          nullptr, nullptr);
@@ -84,7 +93,8 @@ bool MainController::Impl::openSettingsDialog(bool showAudioOutput)
     QElapsedTimer build;
     build.start();
     // Held by a guarded pointer: the controller window owns it and may go first.
-    auto* dialog = new ControllerSettingsDialog(nullptr, nullptr, nullptr, nullptr, languageManager, controllerWindow);
+    auto* dialog = new ControllerSettingsDialog(uvcDevices, audioInputs, uvcAudioMappings, nullptr, languageManager,
+                                                controllerWindow);
     const QPointer<ControllerSettingsDialog> guard(dialog);
     settingsDialog = dialog;
     dialog->setMidiControlInput(nullptr);

@@ -157,6 +157,7 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     buildOptionPages();
     buildVideoOutputPage();
     buildAudioOutputPage();
+    buildUvcAudioPage();
     buildSwitcherPages();
     buildShortcutsPage();
     buildAppearancePages();

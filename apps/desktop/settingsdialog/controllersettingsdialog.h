@@ -151,6 +151,12 @@ private:
     void updateSwitcherConnectionLabels(bool ready, const QString& detail);
     void retranslateSwitcherPages();
 
+    void buildUvcAudioPage();
+    void rebuildUvcAudioMappings();
+    void saveUvcAudioMapping(QComboBox* combo);
+    void setUvcAudioMappingStatus(const QString& text, bool error);
+    void retranslateUvcAudioPage();
+
     void buildShortcutsPage();
     QKeySequenceEdit* shortcutEditor(int row, int column) const;
     void showShortcutBindings(const QJsonObject& bindings);

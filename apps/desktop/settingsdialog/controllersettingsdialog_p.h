@@ -203,6 +203,13 @@ struct ControllerSettingsDialog::Impl {
     QLabel* atemConnectionLabel = nullptr;
     QLabel* atemSaveStatus = nullptr;
 
+    // UVC audio mapping.
+    QLabel* uvcTitle = nullptr;
+    QLabel* uvcDescription = nullptr;
+    QWidget* uvcRows = nullptr;
+    QVBoxLayout* uvcRowsLayout = nullptr;
+    QLabel* uvcStatus = nullptr;
+
     // Shortcut keys.
     QLabel* shortcutsTitle = nullptr;
     QLabel* shortcutsDescription = nullptr;

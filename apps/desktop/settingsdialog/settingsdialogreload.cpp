@@ -100,7 +100,9 @@ void ControllerSettingsDialog::retranslateUi()
     retranslateAudioOutputPage();
     retranslateAppearancePages();
     retranslateOptionPages();
+    retranslateUvcAudioPage();
     retranslateSwitcherPages();
     retranslateLanguageGroup();
     d->closeButton->setText(trId("common.close"));
+    rebuildUvcAudioMappings();
 }

@@ -5,6 +5,7 @@
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/controllersettingsdialog.h"
+#include "support/generatedmedia.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -118,6 +120,9 @@ QVariant currentData(ControllerSettingsDialog* dialog, const char* comboName)
 class SettingsOpeningTest : public QObject {
     Q_OBJECT
 private slots:
+    // The controller's device monitors run on GStreamer, as in the program.
+    void initTestCase() { kelmar::test::initTestGStreamer(); }
+
     void ctrlAltSOpensTheDialogAndChoicesStay()
     {
         kelmar::test::ScopedSettingsFile settings;
@@ -176,7 +181,21 @@ void SettingsOpeningTest::devicePagesKeepTheirChoicesAcrossARestart()
     kelmar::test::ScopedSettingsFile settings;
     kelmar::UiLanguageManager languages(qApp);
     QVERIFY(languages.applyStoredLanguage());
+    QTemporaryDir patterns;
+    QVERIFY(kelmar::test::writeFile(patterns.filePath("catalog.json"), R"(["bars.png", "tone.wav"])"));
+    qApp->setProperty("kelmar.testPatternFolder", patterns.path());
     const auto set = [](ControllerSettingsDialog* dialog) {
+        // Every entry opens its page.
+        auto* list = dialog->findChild<QListWidget*>("settingsNavigationList");
+        auto* stack = dialog->findChild<QStackedWidget*>("settingsPageStack");
+        for (int row = 0; row < list->count(); ++row) {
+            list->setCurrentRow(row);
+            QCOMPARE(stack->currentIndex(), list->item(row)->data(Qt::UserRole + 1).toInt());
+        }
+        showPage(dialog, "test_pattern");
+        auto* patternList = dialog->findChild<QListWidget*>("testPatternList");
+        patternList->setCurrentRow(0);
+        dialog->findChild<QPushButton*>("test_patterns.remove")->click();
         showPage(dialog, "video_output");
         dialog->findChild<QCheckBox*>("softwareDecodingCheckBox")->setChecked(true);
         showPage(dialog, "audio_output");
@@ -198,9 +217,10 @@ void SettingsOpeningTest::devicePagesKeepTheirChoicesAcrossARestart()
               << dialog->findChild<QCheckBox*>("defaultAudioFallbackCheckBox")->isChecked()
               << currentData(dialog, "rolandModelComboBox") << dialog->findChild<QLineEdit*>("rolandHostEdit")->text()
               << dialog->findChild<QCheckBox*>("rolandV8HdEnabledCheckBox")->isChecked()
-              << dialog->findChild<QKeySequenceEdit*>("shortcut_Exit_2")->keySequence().toString();
+              << dialog->findChild<QKeySequenceEdit*>("shortcut_Exit_2")->keySequence().toString()
+              << dialog->findChild<QListWidget*>("testPatternList")->count();
     };
-    const QVariantList expected{true, true, 1, "192.168.2.30", true, "F8"};
+    const QVariantList expected{true, true, 1, "192.168.2.30", true, "F8", 1};
     {
         Controller controller(&languages);
         QVERIFY(controller.openSettings(set));
@@ -218,6 +238,7 @@ void SettingsOpeningTest::devicePagesKeepTheirChoicesAcrossARestart()
     Controller restarted(&languages);
     QVERIFY(restarted.openSettings(read));
     QCOMPARE(shown, expected);
+    qApp->setProperty("kelmar.testPatternFolder", QVariant());
 }
 
 QTEST_MAIN(SettingsOpeningTest)

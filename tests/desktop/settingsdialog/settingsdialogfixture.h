@@ -89,20 +89,29 @@ private:
 };
 
 // While it lives, the settings path lies below a regular file: nothing can be read or written
-// there, whoever runs the test.
+// there, whoever runs the test. A settings object stays open on that path meanwhile, so the
+// toolkit keeps one shared copy of the file for every reader, as it does for a real file: a
+// refused change left in that copy would show up in the next read.
 class UnwritableSettings {
 public:
     explicit UnwritableSettings(const QString& writablePath) : m_writablePath(writablePath)
     {
         const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
         writeFile(blocker, "a file, not a folder");
-        qApp->setProperty("kelmar.settingsFile", blocker + QStringLiteral("/user.ini"));
+        const QString path = blocker + QStringLiteral("/user.ini");
+        qApp->setProperty("kelmar.settingsFile", path);
+        m_holder = std::make_unique<QSettings>(path, QSettings::IniFormat);
     }
-    ~UnwritableSettings() { qApp->setProperty("kelmar.settingsFile", m_writablePath); }
+    ~UnwritableSettings()
+    {
+        m_holder.reset();
+        qApp->setProperty("kelmar.settingsFile", m_writablePath);
+    }
 
 private:
     QTemporaryDir m_dir;
     QString m_writablePath;
+    std::unique_ptr<QSettings> m_holder;
 };
 
 // Writes the values into a settings file, and reads one back as the text the file holds.

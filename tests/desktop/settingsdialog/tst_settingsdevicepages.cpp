@@ -1,6 +1,9 @@
 // The device pages of the settings dialog: video output and GPU, audio output on a private
 // PulseAudio server, the Roland and ATEM switcher pages, the shortcut keys and the test patterns.
 #include "audio/audiooutputdevices.h"
+#include "inputs/audioinputdevicemonitor.h"
+#include "inputs/uvcaudiomappingstore.h"
+#include "inputs/uvcdevicemonitor.h"
 #include "desktop/settingsdialog/settingsdialogfixture.h"
 #include "operations/shortcutsettings.h"
 #include "runtime/settingskeys.h"
@@ -9,6 +12,7 @@
 #include "settingsdialog/testpatterns.h"
 #include "support/generatedmedia.h"
 #include "support/pulseaudioserver.h"
+#include "support/testdeviceprovider.h"
 #include "switchers/switchercontroller.h"
 #include "switchers/switchermodels.h"
 
@@ -41,6 +45,7 @@ private slots:
         if (pulse.start(&pulseSkip))
             qputenv("PULSE_SERVER", pulse.address().toUtf8());
         kelmar::test::initTestGStreamer();
+        kelmar::test::registerTestDeviceProvider();
     }
     void init()
     {
@@ -177,6 +182,69 @@ private slots:
         open();
         QVERIFY(find<QGroupBox>("vstSettingsCard")->isHidden());
         QVERIFY(!find<QCheckBox>("useVstPluginsCheckBox")->isEnabled());
+    }
+
+    // --- UVC audio mapping ---
+
+    void camerasArePairedWithAudioInputs()
+    {
+        using kelmar::test::TestDevice;
+        const auto camera = [](const char* name, const char* path) {
+            return TestDevice{name, "Video/Source", QString("props, device.api=v4l2, device.path=%1").arg(path), {}, false};
+        };
+        const auto input = [](const char* name, const char* id) {
+            return TestDevice{name, "Audio/Source", "props, device.class=sound, is-default=false", id, false};
+        };
+        kelmar::test::setTestDevices({camera("Studio Cam", "/dev/video1"), camera("Studio Cam", "/dev/video2"),
+                                      camera("Desk Cam", "/dev/video3"), input("Mic A", "input.a"),
+                                      input("Mic B", "input.b")});
+        UvcDeviceMonitor cameras(nullptr, kelmar::test::kTestDeviceProviderFactory);
+        AudioInputDeviceMonitor inputs(nullptr, kelmar::test::kTestDeviceProviderFactory);
+        UvcAudioMappingStore store;
+        QTRY_COMPARE(cameras.devices().size(), 3);
+        QTRY_COMPARE(inputs.devices().size(), 2);
+        QVERIFY(store.setAudioDeviceId("/dev/video2", "input.b"));
+        QVERIFY(store.setAudioDeviceId("/dev/video3", "input.gone"));
+        dialog = std::make_unique<ControllerSettingsDialog>(&cameras, &inputs, &store, nullptr, language.get());
+        QCOMPARE(rowLabels(), (QStringList{"Desk Cam", "Studio Cam (1)", "Studio Cam (2)"}));
+        QCOMPARE(mappingCombo("/dev/video1")->currentText(), QString("No Audio"));
+        QCOMPARE(mappingCombo("/dev/video2")->currentText(), QString("Mic B"));
+        QCOMPARE(mappingCombo("/dev/video3")->currentText(), QString("Unavailable audio input (input.gone)"));
+        auto* status = find<QLabel>("uvcAudioMappingStatusLabel");
+        QCOMPARE(status->text(), QString("Mappings are saved automatically."));
+
+        setControlValue(mappingCombo("/dev/video1"), "input.a");
+        QCOMPARE(store.audioDeviceId("/dev/video1"), QString("input.a"));
+        setControlValue(mappingCombo("/dev/video2"), QString());
+        QCOMPARE(store.audioDeviceId("/dev/video2"), QString());
+        QVERIFY(!QSettings(settingsFile->path(), QSettings::IniFormat).contains(UvcAudioMappingStore::settingsKey("/dev/video2")));
+
+        // A camera leaves while the dialog is open: the rows follow and keep every stored choice.
+        kelmar::test::setTestDevices({camera("Studio Cam", "/dev/video1"), camera("Desk Cam", "/dev/video3"),
+                                      input("Mic A", "input.a"), input("Mic B", "input.b")});
+        QTRY_COMPARE(rowLabels(), (QStringList{"Desk Cam", "Studio Cam"}));
+        QCOMPARE(mappingCombo("/dev/video1")->currentData().toString(), QString("input.a"));
+
+        const kelmar::test::UnwritableSettings unwritable(settingsFile->path());
+        setControlValue(mappingCombo("/dev/video1"), "input.b");
+        QCOMPARE(status->text(), QString("The UVC audio mapping could not be saved."));
+        QVERIFY(status->property("error").toBool());
+        QCOMPARE(mappingCombo("/dev/video1")->currentData().toString(), QString());
+        kelmar::test::setTestDevices({});
+    }
+
+    void withoutCamerasOrMonitors()
+    {
+        open();
+        QVERIFY(find<QLabel>("noUvcDevicesLabel"));
+        QCOMPARE(find<QLabel>("uvcAudioMappingStatusLabel")->text(), trId("settings.audio.uvc_monitor_unavailable"));
+        kelmar::test::setTestDevices({});
+        UvcDeviceMonitor cameras(nullptr, kelmar::test::kTestDeviceProviderFactory);
+        QTRY_VERIFY(cameras.isAvailable());
+        dialog = std::make_unique<ControllerSettingsDialog>(&cameras, nullptr, nullptr, nullptr, language.get());
+        QVERIFY(find<QLabel>("noUvcDevicesLabel"));
+        QCOMPARE(find<QLabel>("uvcAudioMappingStatusLabel")->text(), trId("settings.audio.input_monitor_unavailable"));
+        QVERIFY(find<QLabel>("uvcAudioMappingStatusLabel")->property("error").toBool());
     }
 
     // --- Switchers ---
@@ -541,6 +609,21 @@ private:
     }
     void store(const QVariantMap& values) { kelmar::test::storeSettings(settingsFile->path(), values); }
     QString stored(const QString& key) const { return kelmar::test::storedSetting(settingsFile->path(), key); }
+    QComboBox* mappingCombo(const QString& path) const
+    {
+        for (QComboBox* combo : dialog->findChildren<QComboBox*>("uvcAudioDeviceComboBox")) {
+            if (combo->property("uvcDevicePath").toString() == path)
+                return combo;
+        }
+        return nullptr;
+    }
+    QStringList rowLabels() const
+    {
+        QStringList labels;
+        for (QComboBox* combo : dialog->findChildren<QComboBox*>("uvcAudioDeviceComboBox"))
+            labels << qobject_cast<QLabel*>(combo->parentWidget()->layout()->itemAt(0)->widget())->text();
+        return labels;
+    }
     QString profileMember(int model, const QString& control) const
     {
         const kelmar::SwitcherConnectionProfile profile =

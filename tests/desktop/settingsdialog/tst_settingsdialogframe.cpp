@@ -67,6 +67,7 @@ private slots:
         QTest::newRow("switcher") << "switcher" << "switcherSettingsCard";
         QTest::newRow("operator_monitor") << "operator_monitor" << "operatorMonitorSettingsPage";
         QTest::newRow("audio_output") << "audio_output" << "audioOutputSettingsCard";
+        QTest::newRow("uvc_audio") << "uvc_audio" << "uvcAudioMappingCard";
         QTest::newRow("bgm_player") << "bgm_player" << "bgmPlayerSettingsCard";
         QTest::newRow("appearance") << "appearance" << "accessibilitySettingsCard";
         QTest::newRow("time_language") << "time_language" << "timeSettingsCard";
@@ -84,7 +85,8 @@ private slots:
         // Without the network video, DeckLink and ATEM add-ons, "virtual_camera" follows "video_output"
         // and "switcher" follows "virtual_camera".
         QCOMPARE(ids(), (QStringList{"playlist", "on_air", "video_output", "virtual_camera", "switcher",
-                                     "operator_monitor", "audio_output", "bgm_player", "appearance", "time_language",
+                                     "operator_monitor", "audio_output", "uvc_audio", "bgm_player", "appearance",
+                                     "time_language",
                                      "shortcuts", "midi", "test_pattern", "save_reset", "updates_notices"}));
         list()->setCurrentRow(int(ids().indexOf(id)));
         QWidget* page = stack()->currentWidget();

@@ -4,7 +4,12 @@
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "inputs/audioinputdevicemonitor.h"
+#include "inputs/uvcaudiomappingstore.h"
+#include "inputs/uvcdevicemonitor.h"
 #include "settingsdialog/controllersettingsdialog.h"
+#include "support/generatedmedia.h"
+#include "support/testdeviceprovider.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
 
@@ -17,6 +22,19 @@
 class SettingsScreenshotsTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        kelmar::test::initTestGStreamer();
+        kelmar::test::registerTestDeviceProvider();
+        using kelmar::test::TestDevice;
+        kelmar::test::setTestDevices({
+            {"Studio Cam", "Video/Source", "props, device.api=v4l2, device.path=/dev/video1", {}, false},
+            {"Studio Cam", "Video/Source", "props, device.api=v4l2, device.path=/dev/video2", {}, false},
+            {"Desk Cam", "Video/Source", "props, device.api=v4l2, device.path=/dev/video3", {}, false},
+            {"USB Audio Interface", "Audio/Source", "props, device.class=sound, is-default=true", "input.usb", true},
+        });
+    }
+
     void everyPageInEverySkin_data()
     {
         QTest::addColumn<QString>("skin");
@@ -34,7 +52,12 @@ private slots:
         QVERIFY(kelmar::applyControllerSkin(*qApp, skin));
         QVERIFY(QDir().mkpath(kelmar::test::screenshotFolder("settings")));
 
-        ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, &languages);
+        UvcDeviceMonitor cameras(nullptr, kelmar::test::kTestDeviceProviderFactory);
+        AudioInputDeviceMonitor inputs(nullptr, kelmar::test::kTestDeviceProviderFactory);
+        UvcAudioMappingStore mappings;
+        QTRY_VERIFY(cameras.devices().size() == 3 && inputs.devices().size() == 1);
+        QVERIFY(mappings.setAudioDeviceId("/dev/video3", "input.usb"));
+        ControllerSettingsDialog dialog(&cameras, &inputs, &mappings, nullptr, &languages);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* list = dialog.findChild<QListWidget*>("settingsNavigationList");
