@@ -273,6 +273,7 @@ private slots:
         row("V-1HD+ serial port", 6, "rolandSerialEdit", QString("ttyUSB0"), "", "ttyUSB0");
         row("V-1HD+ baud", 6, "rolandBaudCombo", 115200, "", "115200");
         row("V-1HD MIDI id", 8, "rolandMidiIdSpin", 5, "", "5");
+        row("V-600UHD password", 2, "rolandPasswordEdit", QString("ab12"), "", "ab12");
     }
     void rolandControlsAreSavedAndShownAgain()
     {
@@ -634,6 +635,8 @@ private:
             return QString::number(profile.baudRate);
         if (control == "rolandMidiIdSpin")
             return QString::number(profile.midiDeviceId);
+        if (control == "rolandPasswordEdit")
+            return profile.password;
         return profile.host;
     }
     // Line edits and the port spin box save when editing finishes, as when the operator leaves them.
