@@ -495,6 +495,16 @@ private slots:
         QCOMPARE(bindings.value("TakeOnAir").toArray().last().toString(), QString("F9"));
         QCOMPARE(bindings.value("SelectItem3").toArray(), QJsonArray());
 
+        {
+            const kelmar::test::UnwritableSettings unwritable(settingsFile->path());
+            press("shortcut_OffAir_2", Qt::Key_F12);
+            find<QPushButton>("saveShortcutsButton")->click();
+            QCOMPARE(status->text(), trId("settings.manage.failed"));
+            QVERIFY(status->property("error").toBool());
+            QCOMPARE(changed.count(), 1);
+        }
+        QCOMPARE(storedShortcuts().value("OffAir").toArray().last().toString(), QString("Shift+F11"));
+
         const QByteArray before = kelmar::test::fileBytes(settingsFile->path());
         find<QPushButton>("resetShortcutsButton")->click();
         QCOMPARE(status->text(), trId("settings.shortcuts.pending"));

@@ -24,6 +24,9 @@ class SettingsScreenshotsTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // A stand-in ATEM add-on file, so the ATEM page is reachable and shot too.
+        QVERIFY(kelmar::test::writeFile(addons.filePath("kelmar-atem-addon.so"), "stand-in"));
+        qputenv("KELMAR_SWITCHER_ADDON_DIR", addons.path().toUtf8());
         kelmar::test::initTestGStreamer();
         kelmar::test::registerTestDeviceProvider();
         using kelmar::test::TestDevice;
@@ -85,6 +88,9 @@ private slots:
         }
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
     }
+
+private:
+    QTemporaryDir addons;
 };
 
 KELMAR_XVFB_TEST_MAIN(SettingsScreenshotsTest)
