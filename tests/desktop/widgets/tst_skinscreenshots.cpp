@@ -22,7 +22,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTabWidget>
+#include <QTabBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -181,16 +181,20 @@ QWidget* buildControllerWindow(UserInfoCenter* center)
     QWidget* playlist = panel(window, "playlistPanel");
     auto* playlistLayout = new QVBoxLayout(playlist);
     playlistLayout->addWidget(label(playlist, "playlistTitle", "PLAYLIST"));
-    auto* tabs = new QTabWidget(playlist);
+    auto* tabs = new QTabBar(playlist);
     tabs->setObjectName("playlistTabs");
-    auto* list = new QListWidget;
+    tabs->setDocumentMode(true);
+    tabs->setDrawBase(false);
+    tabs->addTab("1");
+    tabs->addTab("2");
+    tabs->addTab("+");
+    playlistLayout->addWidget(tabs);
+    auto* list = new QListWidget(playlist);
     list->setObjectName("playlistList");
     list->addItems({"1  opening_titles.mp4", "2  interview_take3.mov", "3  studio_cam (UVC)", "4  slides.pdf",
                     "5  closing_music.wav"});
     list->setCurrentRow(1);
-    tabs->addTab(list, "Playlist 1");
-    tabs->addTab(new QWidget, "Playlist 2");
-    playlistLayout->addWidget(tabs, 1);
+    playlistLayout->addWidget(list, 1);
     auto* name = new QLineEdit("Morning show", playlist);
     name->setObjectName("playlistNameEdit");
     playlistLayout->addWidget(name);

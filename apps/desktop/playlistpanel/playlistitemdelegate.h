@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QHash>
+#include <QStyledItemDelegate>
+
+class QListView;
+
+namespace kelmar::playlist_view {
+
+// Draws every playlist item as a wide row (list view) or a card (tile view) from its data roles:
+// thumbnail, number, title, fields, mode chips, the ON AIR, DSK, EDIT and BGM states, the operator
+// colour, offline media and a running conversion. It keeps no state of its own beyond a cache of
+// text widths.
+class PlaylistItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit PlaylistItemDelegate(QListView* parent);
+    ~PlaylistItemDelegate() override;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    int baseWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    mutable QHash<QString, int> m_widths;
+};
+
+PlaylistItemDelegate* createPlaylistItemDelegate(QListView* list);
+
+} // namespace kelmar::playlist_view

@@ -1,0 +1,245 @@
+// The list of the active playlist: population, targeted row updates, selection and view mode.
+#include "playlistpanel/playlistpanel.h"
+
+#include "operations/controlleroperations.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/playlistitemroles.h"
+#include "playlistpanel/playlistitemvisuals.h"
+#include "playlistpanel/playlistlistwidget.h"
+#include "media/playlistthumbnailstore.h"
+#include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+
+namespace kelmar {
+
+namespace {
+using CO = ControllerOperations;
+}
+
+void PlaylistPanel::reloadItems()
+{
+    m_lastEditActivatedItemId = 0;
+    if (m_model) {
+        m_crossfadeCheckBox->setChecked(m_model->isPlaylistManualCrossfadeEnabled(m_model->activePlaylistNumber()));
+        m_crossfadeSpinBox->setValue(m_model->manualCrossfadeDurationMs() / 1000.0);
+    }
+    m_crossfadeDurationControl->setEnabled(m_crossfadeCheckBox->isChecked());
+    const quint64 restore = m_model ? m_selectedItemByPlaylist.value(m_model->activePlaylistNumber()) : 0;
+    {
+        // A reload sends no SelectItem, requests no EDIT and keeps the remembered selections.
+        const QSignalBlocker blocker(m_list);
+        m_list->clear();
+        m_listItemsById.clear();
+        for (int row = 0; m_model && row < m_model->activePlaylistItemCount(); ++row)
+            insertListItem(m_model->activePlaylistItemIdAt(row));
+        if (QListWidgetItem* entry = m_listItemsById.value(restore))
+            m_list->setCurrentItem(entry);
+        else
+            m_list->clearSelection();
+    }
+    syncPlaylistNameEdit();
+    updateItemCount();
+    updateErrorState();
+    updateOnAirControls();
+    emit selectionChanged();
+}
+
+void PlaylistPanel::insertListItem(quint64 itemId)
+{
+    const std::optional<PlaylistItemRecord> record = item(itemId);
+    if (!record || record->playlistNumber != m_model->activePlaylistNumber() || m_listItemsById.contains(itemId))
+        return;
+    auto* entry = new QListWidgetItem(standbyIndicatorIcon(0), QString());
+    m_list->insertItem(std::clamp(record->number - 1, 0, m_list->count()), entry);
+    entry->setData(ItemIdRole, qulonglong(itemId));
+    entry->setData(StandbyIndicatorRole, 0);
+    entry->setData(OnAirLevelRole, itemId == m_model->onAirItemId() ? 1.0 : 0.0);
+    m_listItemsById.insert(itemId, entry);
+    updateItemThumbnail(itemId);
+    refreshItemState(itemId);
+}
+
+void PlaylistPanel::removeListItem(quint64 itemId, int previousRow)
+{
+    QListWidgetItem* entry = m_listItemsById.take(itemId);
+    if (!entry)
+        return;
+    const quint64 selectedBefore = selectedItemId();
+    {
+        const QSignalBlocker blocker(m_list);
+        delete m_list->takeItem(m_list->row(entry));
+        if (selectedBefore == itemId) {
+            if (m_list->count() > 0)
+                m_list->setCurrentRow(std::min(m_list->count() - 1, previousRow));
+            else
+                m_list->clearSelection();
+        }
+    }
+    refreshItemRows(previousRow, -1);
+    updateErrorState();
+    updateOnAirControls();
+    if (selectedItemId() != selectedBefore)
+        emit selectionChanged();
+}
+
+void PlaylistPanel::moveListItem(quint64 itemId, int previousRow, int currentRow)
+{
+    QListWidgetItem* entry = m_listItemsById.value(itemId);
+    if (!entry)
+        return;
+    const quint64 selectedBefore = selectedItemId();
+    {
+        const QSignalBlocker blocker(m_list);
+        if (m_list->row(entry) != currentRow) {
+            m_list->takeItem(m_list->row(entry));
+            m_list->insertItem(currentRow, entry);
+        }
+        if (QListWidgetItem* selected = m_listItemsById.value(selectedBefore))
+            m_list->setCurrentItem(selected);
+    }
+    refreshItemRows(std::min(previousRow, currentRow), std::max(previousRow, currentRow));
+    updateOnAirControls();
+    m_list->scrollToItem(entry);
+}
+
+void PlaylistPanel::updateItemThumbnail(quint64 itemId)
+{
+    QListWidgetItem* entry = m_listItemsById.value(itemId);
+    const std::optional<PlaylistItemRecord> record = item(itemId);
+    if (!entry || !record)
+        return;
+    entry->setData(ThumbnailRole, m_thumbnailStore->hasThumbnail(itemId)
+                                      ? m_thumbnailStore->thumbnail(itemId)
+                                      : generatingThumbnail(*record));
+    entry->setData(ThumbnailSourceKeyRole, m_thumbnailStore->sourceKey(itemId));
+    m_thumbnailStore->requestThumbnail(itemId);
+    // The roles just written repaint the row; asking the view for its rectangle here would lay out
+    // the whole list once per row.
+    refreshItemText(itemId);
+}
+
+void PlaylistPanel::makeCurrentAndShow(quint64 itemId)
+{
+    if (QListWidgetItem* entry = m_listItemsById.value(itemId)) {
+        m_list->setCurrentItem(entry);
+        m_list->scrollToItem(entry);
+    }
+}
+
+bool PlaylistPanel::isEditActivatable(const std::optional<PlaylistItemRecord>& record) const
+{
+    return record
+        && (record->sourceType == PlaylistSourceType::File || record->sourceType == PlaylistSourceType::Uvc);
+}
+
+void PlaylistPanel::handleSelectionChanged()
+{
+    const quint64 selected = selectedItemId();
+    if (!m_selectionFromOperation && selected != 0)
+        m_operations->invokeOperationWithULongLong(CO::SelectItem, selected);
+    if (m_model)
+        m_selectedItemByPlaylist.insert(m_model->activePlaylistNumber(), selected);
+    updateErrorState();
+    updateOnAirControls();
+    emit selectionChanged();
+    if (m_list->property("tileSelectOnlyGesture").toBool() || m_editActivationMode != 1 || selected == 0)
+        return;
+    if (!isEditActivatable(item(selected)))
+        return;
+    m_lastEditActivatedItemId = selected;
+    if (!m_model->isItemConverting(selected))
+        emit editRequested();
+}
+
+void PlaylistPanel::handleItemClicked()
+{
+    const quint64 selected = selectedItemId();
+    const std::optional<PlaylistItemRecord> record = item(selected);
+    if (!m_list->property("tileSelectOnlyGesture").toBool() && m_editActivationMode == 1 && selected != 0
+        && isEditActivatable(record) && selected != m_lastEditActivatedItemId) {
+        m_lastEditActivatedItemId = selected;
+        if (!m_model->isItemConverting(selected))
+            emit editRequested();
+    }
+    // A click on a failed PowerPoint standby counts as a new selection, so it is prepared again.
+    if (record && record->sourceType == PlaylistSourceType::PowerPoint && m_model->cueItemId() == selected
+        && m_model->cueState() == 4)
+        emit selectionChanged();
+}
+
+void PlaylistPanel::deferEditAfterConversion(quint64 itemId)
+{
+    if (!m_model || m_model->isItemConverting(itemId) || m_editActivationMode != 1
+        || itemId != m_lastEditActivatedItemId || itemId != selectedItemId())
+        return;
+    QTimer::singleShot(0, this, [this, itemId] {
+        if (m_editActivationMode == 1 && itemId == m_lastEditActivatedItemId && itemId == selectedItemId()
+            && isEditActivatable(item(itemId)) && !m_model->isItemConverting(itemId))
+            emit editRequested();
+    });
+}
+
+bool PlaylistPanel::selectNextPlayableItem(quint64 afterItemId)
+{
+    if (!m_model || afterItemId == 0)
+        return false;
+    const quint64 next = m_model->nextPlayableItemId(afterItemId, 0);
+    const std::optional<PlaylistItemRecord> record = item(next);
+    if (!record || next == afterItemId)
+        return false;
+    m_selectedItemByPlaylist.insert(record->playlistNumber, next);
+    if (record->playlistNumber != m_model->activePlaylistNumber())
+        return m_model->setActivePlaylist(record->playlistNumber);
+    QListWidgetItem* entry = m_listItemsById.value(next);
+    if (!entry)
+        return false;
+    m_list->setCurrentItem(entry);
+    m_list->scrollToItem(entry);
+    return selectedItemId() == next;
+}
+
+void PlaylistPanel::setTileView(bool tiles)
+{
+    const quint64 selected = selectedItemId();
+    {
+        const QSignalBlocker listBlocker(m_listViewButton);
+        const QSignalBlocker tileBlocker(m_tileViewButton);
+        m_listViewButton->setChecked(!tiles);
+        m_tileViewButton->setChecked(tiles);
+    }
+    m_list->setUpdatesEnabled(false);
+    // The view mode first: it resets the view's own drag and drop settings.
+    m_list->setViewMode(tiles ? QListView::IconMode : QListView::ListMode);
+    m_list->setFlow(tiles ? QListView::LeftToRight : QListView::TopToBottom);
+    m_list->setWrapping(tiles);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setDragEnabled(true);
+    m_list->setAcceptDrops(true);
+    m_list->viewport()->setAcceptDrops(true);
+    m_list->setDragDropMode(QAbstractItemView::DragDrop);
+    m_list->setDefaultDropAction(Qt::MoveAction);
+    m_list->setDropIndicatorShown(false);
+    m_list->setGridSize(tiles ? scaledSize(150, 120) : QSize());
+    m_list->setSpacing(scaledPixels(tiles ? 4 : 3));
+    m_list->setUniformItemSizes(tiles);
+    m_list->setProperty("tileView", tiles);
+    m_list->viewport()->setCursor(tiles ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    m_list->setAccessibleDescription(trId(tiles ? "playlist.tiles.description" : "playlist.list.description"));
+    m_list->setUpdatesEnabled(true);
+    m_list->doItemsLayout();
+    m_list->viewport()->update();
+    if (selected != 0) {
+        QTimer::singleShot(0, this, [this, selected] {
+            if (QListWidgetItem* entry = m_listItemsById.value(selected))
+                m_list->scrollToItem(entry);
+        });
+    }
+}
+
+} // namespace kelmar

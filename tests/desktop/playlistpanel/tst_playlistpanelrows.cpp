@@ -1,0 +1,243 @@
+// What the panel writes into each row: texts, the field roles the delegate paints, and the state.
+#include "playlistpanelfixtures.h"
+#include "playlistpanel/playlistitemvisuals.h"
+#include "media/playlistthumbnailstore.h"
+#include "playlistpanel/playlistitemtexts.h"
+#include "support/generatedmedia.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace kelmar;
+
+namespace {
+const QString kDash = QString::fromUtf8("\u2014");
+
+QString role(QListWidgetItem* row, int r)
+{
+    return row->data(r).toString();
+}
+} // namespace
+
+class PlaylistPanelRowsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<fixtures::EnglishTexts> m_texts;
+
+private slots:
+    void initTestCase()
+    {
+        m_texts = std::make_unique<fixtures::EnglishTexts>();
+        test::initTestGStreamer();
+    }
+
+    // One row per kind of item: IN, OUT, TYPE, VOL, START, END, RES, DUR, the hidden flag and the
+    // row's last line (live inputs start in PLAY, as the model keeps them).
+    void fields_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QString>("fourthLine");
+        QTest::newRow("file with facts")
+            << "file"
+            << QStringList{"00:00:00.00", "00:00:00.00", "MP4 (H.264)", "100%", "PAUSE", "PAUSE", "320x180",
+                           "duration"}
+            << false << "Start Pause  End Pause  Nominal Volume 0.0 dB";
+        QTest::newRow("camera")
+            << "uvc" << QStringList{"LIVE", kDash, "UVC LIVE", "100%", "PLAY", kDash, kDash, kDash} << true
+            << "Play | 0.0 dB";
+        QTest::newRow("live audio")
+            << "live audio" << QStringList{"LIVE", kDash, "Live Audio", "100%", "PLAY", kDash, kDash, kDash} << true
+            << "Play | 0.0 dB";
+        QTest::newRow("DeckLink")
+            << "decklink" << QStringList{"LIVE", kDash, "DeckLink Live", "100%", "PLAY", kDash, kDash, kDash}
+            << true << "Play | 0.0 dB";
+        QTest::newRow("network video")
+            << "ndi" << QStringList{"LIVE", kDash, "NDI LIVE", "100%", "PLAY", kDash, kDash, kDash} << true
+            << "Play | 0.0 dB";
+        QTest::newRow("PowerPoint")
+            << "pptx" << QStringList{"LIVE", kDash, "PPTX", kDash, kDash, kDash, kDash, kDash} << true
+            << "Start/End/EDIT disabled";
+        QTest::newRow("PDF") << "pdf" << QStringList{"LIVE", kDash, "PDF", kDash, kDash, kDash, kDash, kDash}
+                             << true << "Start/End/EDIT disabled";
+        QTest::newRow("converting file")
+            << "converting" << QStringList{kDash, kDash, "MP4", kDash, kDash, kDash, kDash, kDash} << true
+            << QString::fromUtf8("Waiting to analyze\u2026");
+    }
+    void fields()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, fields);
+        QFETCH(bool, hidden);
+        QFETCH(QString, fourthLine);
+        // A file's facts come from its real thumbnail; for the others they would not show.
+        fixtures::PanelFixture f(nullptr, kind == "file");
+        quint64 id = 0;
+        if (kind == "file") {
+            const QString path = f.media.dir.filePath("show.mp4");
+            QString error;
+            QVERIFY2(test::writeClip(path, {}, &error), qPrintable(error));
+            id = f.model.addItems({fixtures::fileDraft(path)}).first();
+        } else if (kind == "uvc")
+            id = f.model.addItems({fixtures::liveDraft("/dev/video7", "Camera")}).first();
+        else if (kind == "live audio")
+            id = f.model.addItems({fixtures::liveDraft(fixtures::liveAudioUri("mic:1"), "Mic",
+                                                       PlaylistMediaType::Audio)})
+                     .first();
+        else if (kind == "decklink")
+            id = f.model.addItems({fixtures::liveDraft("decklink://0", "Card")}).first();
+        else if (kind == "ndi")
+            id = f.model.addItems({fixtures::liveDraft("network-video://studio", "Studio")}).first();
+        else if (kind == "pptx")
+            id = f.model.addItems({fixtures::documentDraft(f.media.file("deck.pptx"), PlaylistSourceType::PowerPoint)})
+                     .first();
+        else if (kind == "pdf")
+            id = f.model.addItems({fixtures::documentDraft(f.media.file("doc.pdf"), PlaylistSourceType::Pdf)}).first();
+        else
+            id = f.model.addPendingFileItem(f.media.file("late.mp4"), 1, PlaylistSourceType::File);
+        QVERIFY(id != 0);
+        if (kind == "file") {
+            QTRY_VERIFY_WITH_TIMEOUT(f.panel->thumbnailStore()->hasThumbnail(id), 30000);
+            const std::optional<qint64> duration = f.panel->thumbnailStore()->mediaDuration(id);
+            QVERIFY(duration && *duration > 900 && *duration < 1100);
+            fields.last() = formatItemTime(*duration);
+        }
+
+        QListWidgetItem* row = f.rowOf(id);
+        QVERIFY(row);
+        const QStringList actual{role(row, InPointTextRole),   role(row, OutPointTextRole), role(row, TypeTextRole),
+                                 role(row, VolumeTextRole),    role(row, StartModeTextRole),
+                                 role(row, EndModeTextRole),   role(row, ResolutionTextRole),
+                                 role(row, DurationTextRole)};
+        QCOMPARE(actual, fields);
+        QCOMPARE(row->data(LiveOrBusyRole).toBool(), hidden);
+        QCOMPARE(row->text().section(QLatin1Char('\n'), 2), fourthLine);
+        QCOMPARE(row->data(ItemNumberRole).toInt(), 1);
+        QCOMPARE(row->data(ConversionActiveRole).toBool(), kind == "converting");
+        QCOMPARE(row->data(ConversionProgressRole).toInt(), kind == "converting" ? -1 : 0);
+        QCOMPARE(row->data(Qt::AccessibleTextRole).toString().contains("PowerPoint mode: PPT NATIVE"), kind == "pptx");
+        if (kind == "converting")
+            QVERIFY(row->data(Qt::AccessibleDescriptionRole).toString().startsWith(fourthLine));
+    }
+
+    // The name goes in as it is; volumes, durations and repeats as the rows show them.
+    void textsAndValues()
+    {
+        fixtures::PanelFixture f;
+        PlaylistItemDraft named = fixtures::fileDraft(f.media.file("a.mp4"));
+        named.displayName = QStringLiteral("News %1 %2");
+        PlaylistItemDraft silent = fixtures::fileDraft(f.media.file("b.mp4"));
+        silent.settings.nominalVolumeTenthsDb = -960;
+        PlaylistItemDraft half = fixtures::fileDraft(f.media.file("c.mp4"));
+        half.settings.nominalVolumeTenthsDb = -60;
+        half.settings.inPointMs = 12000;
+        PlaylistItemDraft repeating = fixtures::fileDraft(f.media.file("d.mp4"));
+        repeating.settings.endMode = PlaylistEndMode::Repeat;
+        repeating.settings.repeatCount = 3;
+        repeating.settings.repeatEndMode = PlaylistRepeatEndMode::Pause;
+        repeating.settings.fadeOut.enabled = true;
+        const QList<quint64> ids = f.model.addItems({named, silent, half, repeating});
+        QCOMPARE(ids.size(), 4);
+
+        QCOMPARE(f.row(0)->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("1  News %1 %2"));
+        QCOMPARE(role(f.row(0), DisplayNameRole), QStringLiteral("News %1 %2"));
+        QCOMPARE(role(f.row(1), DisplayNameRole), QStringLiteral("b.mp4"));
+        QCOMPARE(role(f.row(1), VolumeTextRole), QStringLiteral("0%"));
+        QCOMPARE(role(f.row(2), VolumeTextRole), QStringLiteral("50%"));
+
+        f.model.setItemRepeatCounter(ids.at(3), 1);
+        QCOMPARE(role(f.row(3), EndModeTextRole), QStringLiteral("REPEAT(1/3)-PAUSE + FO"));
+        QCOMPARE(f.widget<QLabel>("playlistItemCount")->text(), QStringLiteral("4 ITEMS"));
+
+        QVERIFY(f.model.setItemColor(ids.at(1), PlaylistItemColor::Green));
+        QVERIFY(f.model.setItemSeparatorBelow(ids.at(1), true));
+        QCOMPARE(f.row(1)->data(ItemColorRole).toInt(), 4);
+        QVERIFY(f.row(1)->data(SeparatorBelowRole).toBool());
+        f.model.markMediaOffline(ids.at(0));
+        QVERIFY(f.row(0)->data(OfflineRole).toBool());
+        QVERIFY(f.row(0)->data(Qt::AccessibleTextRole).toString().contains("\nMEDIA OFFLINE"));
+
+        QVERIFY(f.model.setPlaylistMode(1, PlaylistMode::Bgm));
+        QVERIFY(f.row(2)->data(BgmPlaylistRole).toBool());
+        QVERIFY(f.row(2)->data(Qt::AccessibleTextRole).toString().endsWith("\nBGM mode playlist item"));
+    }
+
+    // Media shorter than the In point: the duration shows 0.
+    void durationBeforeInPoint()
+    {
+        fixtures::PanelFixture f(nullptr, true);
+        const QString path = f.media.dir.filePath("short.mp4");
+        QString error;
+        QVERIFY2(test::writeClip(path, {}, &error), qPrintable(error));
+        PlaylistItemDraft late = fixtures::fileDraft(path);
+        late.settings.inPointMs = 12000;
+        const quint64 id = f.model.addItems({late}).first();
+        QCOMPARE(role(f.row(0), DurationTextRole), kDash);
+        QTRY_VERIFY_WITH_TIMEOUT(f.panel->thumbnailStore()->hasThumbnail(id), 30000);
+        QCOMPARE(role(f.row(0), DurationTextRole), QStringLiteral("00:00:00.00"));
+        QCOMPARE(role(f.row(0), ResolutionTextRole), QStringLiteral("320x180"));
+    }
+
+    // State flags, the standby indicator with its icon and weight, and the description.
+    void state()
+    {
+        fixtures::PanelFixture f;
+        PlaylistItemDraft draft = fixtures::fileDraft(f.media.file("a.mp4"));
+        draft.color = PlaylistItemColor::Red;
+        draft.settings.outPointMs = 30000;
+        draft.settings.startMode = PlaylistStartMode::Play;
+        draft.settings.endMode = PlaylistEndMode::Next;
+        const QList<quint64> ids = f.model.addItems({draft, fixtures::fileDraft(f.media.file("b.mp4"))});
+        f.model.setOnAirItem(ids.at(0));
+        f.model.setEditItem(ids.at(0));
+        QListWidgetItem* onAir = f.row(0);
+        QCOMPARE(onAir->data(StateFlagsRole).toInt(), 1 | 4);
+        QCOMPARE(onAir->data(StandbyIndicatorRole).toInt(), 4);
+        QCOMPARE(onAir->data(OnAirLevelRole).toDouble(), 1.0);
+        QCOMPARE(onAir->font().weight(), QFont::Bold);
+        QCOMPARE(onAir->data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Playlist item currently ON AIR State: ON AIR, EDIT. In 00:00:00.00  Out 00:00:30.00 "
+                                "Start Play  End Next  Nominal Volume 0.0 dB Color: Red."));
+
+        f.model.setCueItem(ids.at(1), 4, QStringLiteral("Could not open."));
+        QListWidgetItem* standby = f.row(1);
+        QCOMPARE(standby->data(StandbyIndicatorRole).toInt(), 3);
+        QCOMPARE(standby->icon().cacheKey(), standbyIndicatorIcon(3).cacheKey());
+        QCOMPARE(standby->font().weight(), QFont::Normal);
+        QVERIFY(standby->data(Qt::AccessibleDescriptionRole)
+                    .toString()
+                    .startsWith(QStringLiteral("Could not prepare the item for ON AIR.")));
+        f.model.setCueItem(ids.at(1), 3, QString());
+        QCOMPARE(standby->data(StandbyIndicatorRole).toInt(), 2);
+        QCOMPARE(standby->font().weight(), QFont::Bold);
+
+        // A new ON AIR item takes the level; the previous one drops it.
+        f.model.setOnAirItem(ids.at(1));
+        QCOMPARE(onAir->data(OnAirLevelRole).toDouble(), 0.0);
+        QCOMPARE(standby->data(OnAirLevelRole).toDouble(), 1.0);
+        QCOMPARE(onAir->data(StateFlagsRole).toInt(), 4);
+    }
+
+    // The level is clamped and written only when it changes.
+    void onAirLevel()
+    {
+        fixtures::PanelFixture f;
+        const QList<quint64> ids = f.addFiles(1);
+        QSignalSpy changed(f.list()->model(), &QAbstractItemModel::dataChanged);
+        f.panel->setItemOnAirLevel(ids.at(0), 1.7);
+        QCOMPARE(f.row(0)->data(OnAirLevelRole).toDouble(), 1.0);
+        QCOMPARE(changed.count(), 1);
+        f.panel->setItemOnAirLevel(ids.at(0), 1.0);
+        f.panel->setItemOnAirLevel(ids.at(0), 1.0 + 1e-15);
+        QCOMPARE(changed.count(), 1);
+        f.panel->setItemOnAirLevel(ids.at(0), -0.5);
+        QCOMPARE(f.row(0)->data(OnAirLevelRole).toDouble(), 0.0);
+        f.panel->setItemOnAirLevel(99, 0.5);
+        QCOMPARE(changed.count(), 2);
+    }
+};
+
+QTEST_MAIN(PlaylistPanelRowsTest)
+#include "tst_playlistpanelrows.moc"
