@@ -3,7 +3,7 @@
 #include "audio/vstservice.h"
 #include "edit/editpanel_p.h"
 #include "edit/equalizereditor.h"
-#include "edit/hardwarepanelwidget.h"
+#include "edit/editcontrolmodule.h"
 #include "edit/panelrules.h"
 #include "edit/vstbutton.h"
 #include "operations/controlleroperations.h"

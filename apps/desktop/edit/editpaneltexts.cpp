@@ -1,7 +1,7 @@
 // The EDIT panel's texts, set at construction and again on every language change.
 #include "edit/editpanel.h"
 #include "edit/editpanel_p.h"
-#include "edit/hardwarepanelwidget.h"
+#include "edit/editcontrolmodule.h"
 #include "edit/panelrules.h"
 #include "widgets/audiometerwidget.h"
 #include "widgets/rangemarkerslider.h"

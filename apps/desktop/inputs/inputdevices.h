@@ -20,5 +20,14 @@ struct AudioInputDevice {
     friend bool operator==(const AudioInputDevice&, const AudioInputDevice&) = default;
 };
 
+// One NDI source or DeckLink input as listed: its label and its "network-video://" or
+// "decklink://" address.
+struct InputSourceEntry {
+    QString label;
+    QString uri;
+    friend bool operator==(const InputSourceEntry&, const InputSourceEntry&) = default;
+};
+
 Q_DECLARE_METATYPE(UvcDevice)
+Q_DECLARE_METATYPE(InputSourceEntry)
 Q_DECLARE_METATYPE(AudioInputDevice)

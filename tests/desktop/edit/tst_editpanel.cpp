@@ -2,7 +2,7 @@
 // item settings display, status texts and retranslation.
 #include "edit/editpanel.h"
 #include "edit/equalizereditor.h"
-#include "edit/hardwarepanelwidget.h"
+#include "edit/editcontrolmodule.h"
 #include "operations/controlleroperations.h"
 #include "widgets/audiofaderwidget.h"
 #include "widgets/audiometerwidget.h"

@@ -2,7 +2,7 @@
 // steppers, hardware-style frames, the panel glow, the live preview and the VST button binding.
 #include "edit/audiodelaycontrol.h"
 #include "edit/equalizereditor.h"
-#include "edit/hardwarepanelwidget.h"
+#include "edit/editcontrolmodule.h"
 #include "edit/vstbutton.h"
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"

@@ -1,32 +1,11 @@
 #pragma once
 
-#include <QColor>
+#include "widgets/hardwarepanelwidget.h"
+
 #include <QImage>
-#include <QRectF>
 #include <QWidget>
 
 class QLayout;
-class QPainter;
-
-// The frame of one console module: a dark body with display wells under the hardware skin, a
-// plain rounded frame otherwise. Kind 0 has one well, kind 1 two wells with a divider.
-class HardwarePanelWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit HardwarePanelWidget(int panelKind, QWidget* parent = nullptr);
-    ~HardwarePanelWidget() override;
-
-    int panelKind() const { return m_panelKind; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int m_panelKind = 0;
-};
-
-// A soft glow of the colour around rect; nothing is drawn inside rect.
-void paintPanelShadow(QPainter& painter, const QRectF& rect, QColor colour);
 
 // The EDIT panel's titled control module around a content layout.
 HardwarePanelWidget* buildEditControlModule(const QString& title, const QString& objectName,
