@@ -1,0 +1,192 @@
+#pragma once
+
+#include "audio/programaudiopanel.h"
+#include "playlist/playlisttypes.h"
+
+#include <QColor>
+#include <QJsonObject>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class ControllerOperations;
+class QDoubleSpinBox;
+class QPushButton;
+class QToolButton;
+
+// The ON AIR column of the controller window: program monitor, file line, seek bar, remaining time,
+// end mode, playback rate, BGM, document navigation, the audio strip, the operator timer and the
+// action bar. The playout, audio and main controllers drive its displays; the panel turns gestures
+// into request signals and operator actions and decides nothing about playout itself.
+class ProgramPanel : public QWidget {
+    Q_OBJECT
+public:
+    enum class ManualFadeTarget : int { None = 0, ItemFader = 1, MasterFader = 2 };
+    enum class DocumentKind : int { PowerPoint = 0, Pdf = 1 };
+
+    // One fade control: a button with its duration spin box and arrow buttons.
+    struct FadeControlWidgets {
+        QWidget* container = nullptr;
+        QPushButton* button = nullptr;
+        QWidget* durationControl = nullptr;
+        QDoubleSpinBox* spinBox = nullptr;
+        QToolButton* increaseButton = nullptr;
+        QToolButton* decreaseButton = nullptr;
+        double durationSeconds = 3.0;
+    };
+
+    explicit ProgramPanel(QWidget* parent = nullptr, ControllerOperations* operations = nullptr);
+    ~ProgramPanel() override;
+
+    ControllerOperations* operations() const;
+    // What the program audio controller drives; lives as the panel's child.
+    kelmar::ProgramAudioPanel* audioPanel() const;
+    QWidget* onAirMonitor() const;
+
+    // Playout display.
+    void setPlaybackState(bool hasMedia, bool playing);
+    void setRemainingTime(qint64 ms);
+    void setRemainingTimeLive();
+    void setRemainingTotal(qint64 ms);
+    void setRemainingTotalInfinite();
+    void clearRemainingTotal();
+    bool isRemainingTotalMode() const;
+    void loadRemainingTotalMode();
+    void setEndModeSettings(const PlaylistItemSettings& settings, int repeatsDone);
+    void clearEndMode();
+    void setOnAirFile(const QString& text, const QString& detail);
+    void clearOnAirFile();
+    void showError(const QString& message);
+    void clearError();
+    void setSeekDuration(qint64 ms);
+    void setSeekPosition(qint64 ms);
+    void setSeekMarkers(std::optional<qint64> inMs, std::optional<qint64> outMs);
+    void clearSeekMarkers();
+    qint64 seekBarPosition() const;
+    bool isSeekBarDragging() const;
+    void setPlaybackRate(double rate);
+    void setPlaybackRateButtonsEnabled(bool enabled);
+    void setPlaybackRateControlsVisible(bool visible);
+    // Remaining, file, modes, rate and pages, as the operator monitor shows them.
+    QStringList transportSummary() const;
+
+    // Audio controls.
+    double itemVolume() const;
+    double bgmVolume() const;
+    double masterVolume() const;
+    kelmar::ProgramAudioPanel::EqGains masterEq() const;
+    void setBgmVolume(double linearGain);
+    void setItemFaderLevel(int tenthsDb);
+    void setItemFadeFactor(double factor);
+    bool isMasterFaderAtMinimum() const;
+    void setMasterMuteState(bool explicitlyMuted, bool effectivelyMuted);
+    void setBgmFaderModeAvailable(bool available);
+    bool isBgmFaderModeActive() const;
+    qint64 bgmFadeInDurationMs() const;
+    qint64 bgmFadeOutDurationMs() const;
+    bool setItemMeterLevels(double leftDb, double rightDb, bool clipped);
+    bool setMasterMeterLevels(double leftDb, double rightDb, bool clipped);
+    bool setBgmMeterLevels(double leftDb, double rightDb, bool clipped);
+    void resetAudioMeters();
+    void setItemInputSignalState(bool active, bool clipped);
+    void setItemDelayFrames(int frames);
+    int itemDelayFrames() const;
+    void setItemEq(const std::array<int, 3>& tenthsDb);
+    std::array<int, 3> itemEq() const;
+    void showItemEqWindow();
+    void showMasterEqWindow();
+    void updateMasterEqState();
+
+    // Modules.
+    void setBgmPresentation(int state, const QString& label, const QString& item, const QString& detail,
+                            bool fadedOut);
+    void setBgmFadeState(int fadeState, bool fadedOut);
+    void setBgmSignalState(bool active, bool clipped);
+    void setDskState(int state, const QString& label, const QString& detail);
+    void setDskActive(bool on);
+    void setDskQueued(bool queued);
+    void setDskPlayback(bool playing, bool available);
+    void setDskReady(bool ready);
+    void setFtbActive(bool active);
+    void setFtbControlsVisible(bool visible);
+    void setOffAirButtonVisible(bool visible);
+    void setPowerPointNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count,
+                                 bool busy);
+    void setPdfNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count, bool busy);
+    void updateOperatorTimer(const QJsonObject& timer);
+    void setPlayerBackgroundColor(const QColor& color);
+    void setPlayPauseShortcutHint(const QString& shortcutText);
+
+    void retranslateUi();
+
+signals:
+    void offAirRequested();
+    void playRequested();
+    void pauseRequested();
+    void ftbRequested();
+    void dskToggleRequested();
+    void dskPlayRequested();
+    void dskPauseRequested();
+    void seekRequested(qlonglong positionMs);
+    void playbackRateRequested(double rate);
+    void powerPointPreviousRequested();
+    void powerPointNextRequested();
+    void bgmStopRequested();
+    void bgmPlayRequested();
+    void bgmPauseRequested();
+    void operatorTimerStartRequested();
+    void operatorTimerPauseRequested();
+    void operatorTimerResetRequested();
+    void operatorTimerSettingsRequested();
+    void playerBackgroundRequested(QColor color);
+    void itemVolumeChanged(double linearGain);
+    void bgmVolumeChanged(double linearGain);
+    void masterVolumeChanged(double linearGain);
+    void itemDelayChanged(int frames);
+    void masterDelayChanged(int frames);
+    void masterMuteChanged(bool muted);
+    void itemEqChanged(double lowDb, double midDb, double highDb);
+    void masterEqChanged(double lowDb, double midDb, double highDb);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Impl;
+
+    void buildHeaderAndMenu();
+    void buildActionBar();
+    void buildModules();
+    void buildAudioStrip();
+    void buildOperatorTimer();
+    void layOut();
+    void connectControls();
+    void registerOperations();
+    void setKeyboardOrder();
+    FadeControlWidgets makeFadeControl(const QString& prefix, const QString& text, QWidget* parent);
+
+    void updateRemainingTime();
+    void updateEndModeDisplay();
+    void updateFileLabel();
+    void applyBgmFaderMode(bool checked);
+    void takeOverFader(QWidget* fader);
+    void stopManualFade();
+    void startManualFade(QWidget* fader, QPushButton* button, double durationSeconds, double endGain,
+                         ManualFadeTarget target);
+    void followVstService();
+    void updateBgmState();
+    void updateBgmFadeButtons();
+    void updateDskState();
+    void updateDocumentNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count,
+                                  bool busy);
+    void updateBackgroundColorButton();
+    void chooseOtherBackgroundColor();
+    void retranslateFadeControl(const FadeControlWidgets& group, const QString& target, const QString& direction);
+
+    std::unique_ptr<Impl> d;
+};
