@@ -99,8 +99,8 @@ GstPadProbeReturn EditPflFeed::pushSamples(GstPad*, GstPadProbeInfo* info, gpoin
     }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     const pfl::PflRingView* ring = feed->view();
-    if (!buffer || !ring || ring->pflOn().load() == 0 || ring->sourceActive().load() == 0 ||
-        state->segment.rate != 1.0)
+    if (!buffer || !ring || !state->writing.load(std::memory_order_acquire) || ring->pflOn().load() == 0 ||
+        ring->sourceActive().load() == 0 || state->segment.rate != 1.0)
         return GST_PAD_PROBE_OK;
     const std::uint32_t generation = ring->generation().load();
     if (!GST_BUFFER_PTS_IS_VALID(buffer))

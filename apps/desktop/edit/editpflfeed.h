@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -54,11 +55,14 @@ private:
 };
 
 // The probe's user data: a share of the feed, the pipeline whose clock times the audio, the last
-// TIME segment seen.
+// TIME segment seen, and whether its writer is the ring's one writer now.
 struct PflProbeState {
     std::shared_ptr<EditPflFeed> feed;
     GstElement* pipeline = nullptr; // not owned
     GstSegment segment;
+    // Cleared by an owner that may share the ring with another writer (the EDIT player beside the
+    // live tap): the probe writes only while it is set.
+    std::atomic<bool> writing{true};
 
     PflProbeState(std::shared_ptr<EditPflFeed> f, GstElement* p) : feed(std::move(f)), pipeline(p)
     {

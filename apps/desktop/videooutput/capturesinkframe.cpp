@@ -41,9 +41,9 @@ QImage sampleToImage(GstSample* sample)
         return {};
     const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), info.width, info.height,
                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), format);
-    // A view already in the target format converts to a shallow copy of the mapped frame, which
-    // would outlive the sample it points into.
-    QImage image = format == QImage::Format_ARGB32 ? view.copy() : view.convertToFormat(QImage::Format_ARGB32);
+    // A deep copy in 32-bit RGB first: a view already in that format would convert to a shallow
+    // copy of the mapped frame, which would outlive the sample it points into.
+    QImage image = format == QImage::Format_RGB32 ? view.copy() : view.convertToFormat(QImage::Format_RGB32);
     gst_video_frame_unmap(&frame);
     return image;
 }
@@ -59,5 +59,10 @@ std::function<QImage()> captureSinkFrame(GstElement* sink)
     if (!sample)
         return {};
     std::shared_ptr<GstSample> held(sample, gst_sample_unref);
-    return [held] { return sampleToImage(held.get()); };
+    return [held] {
+        const QImage image = sampleToImage(held.get());
+        if (image.isNull())
+            return image;
+        return image.scaled(kCapturedFrameSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
 }

@@ -170,6 +170,13 @@ private slots:
         feed->setSourceActive(true);
         const std::uint32_t generation = ring.generation().load();
         QVERIFY(waitUntil([&] { return ring.writeIndex().load() >= 5; }));
+        // An owner that may share the ring with another writer gates its probe.
+        state.writing.store(false);
+        const std::uint32_t gated = ring.writeIndex().load() + 1; // a buffer may be in the probe now
+        QTest::qWait(200);
+        QVERIFY(ring.writeIndex().load() <= gated);
+        state.writing.store(true);
+        QVERIFY(waitUntil([&] { return ring.writeIndex().load() >= gated + 5; }));
         const std::int64_t now = pfl::steadyClockNs();
         const pfl::PflBlock* block = ring.block(ring.writeIndex().load() - 1);
         QCOMPARE(block->generation, generation);

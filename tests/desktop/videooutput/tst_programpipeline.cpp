@@ -67,8 +67,9 @@ private slots:
         gst_element_set_state(pipeline, GST_STATE_NULL);
         QVERIFY(capture);
         const QImage image = capture(); // the sample outlives the pipeline's stop
-        QCOMPARE(image.size(), QSize(8, 4));
-        QCOMPARE(image.pixel(3, 2) & 0xFFFFFF, QRgb(0x123456));
+        QCOMPARE(image.size(), QSize(1920, 1080)); // every capture has the one output size
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        QCOMPARE(image.pixel(960, 540) & 0xFFFFFF, QRgb(0x123456));
         // The image owns its pixels, so it stays valid once the capture lets the sample go.
         GstMapInfo map;
         QVERIFY(gst_buffer_map(gst_sample_get_buffer(last), &map, GST_MAP_READ));

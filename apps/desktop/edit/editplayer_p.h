@@ -1,0 +1,74 @@
+#pragma once
+
+#include "edit/editpflfeed.h"
+#include "edit/editplayer.h"
+
+#include <QDeadlineTimer>
+
+#include <gst/gst.h>
+
+namespace kelmar {
+
+class AsyncFilePreparation;
+class AsyncPipelineStop;
+
+struct EditPlayer::Impl {
+    std::shared_ptr<AsyncPipelineStop> pendingStop;
+    std::shared_ptr<AsyncFilePreparation> preparation;
+    QDeadlineTimer loadDeadline{QDeadlineTimer::Forever};
+    bool mediaOffline = false;
+    QString pendingPath;
+    GstElement* playbin = nullptr;
+    std::shared_ptr<EditPflFeed> feed;
+    GstPad* pflProbePad = nullptr;
+    gulong pflProbeId = 0;
+    PflProbeState* pflProbeState = nullptr; // owned by the probe's destroy notification
+    GstElement* videoSink = nullptr;
+    GstElement* inputLevel = nullptr;
+    GstElement* nominalVolume = nullptr;
+    GstElement* outputLevel = nullptr;
+    GstBus* bus = nullptr;
+    GstPad* videoProbePad = nullptr;
+    gulong videoProbeId = 0;
+    QWidget* videoWidget = nullptr;
+    guintptr windowHandle = 0;
+    GstSegment videoSegment;
+    GstClockTime lastVideoRunningTime = GST_CLOCK_TIME_NONE;
+    LevelReading inputLevels;
+    LevelReading outputLevels;
+    Event event = Event::None;
+    QString eventMessage;
+    bool available = false;
+    bool mediaLoaded = false;
+    bool shutDown = false;
+    bool probesDetached = false;
+    bool releaseConfirmed = false;
+    bool playing = false;
+    qint64 cachedDuration = -1;
+    bool fastPlayback = false;
+    qint64 fastPlaybackStart = 0;
+
+    // Graph (editplayer.cpp).
+    void build(const QString& videoSinkFactory);
+    GstElement* buildVideoBin(const QString& videoSinkFactory);
+    GstElement* buildAudioBin();
+    void handleLevelMessage(GstMessage* message);
+    void detachProbes();
+    void resetVideoGate();
+    bool videoRate(int* num, int* den) const;
+    void releaseGraph();
+
+    // State machine (editplayertransport.cpp).
+    bool available_() const { return available && !shutDown; }
+    bool ready() const { return available_() && mediaLoaded && !pendingStop && !preparation; }
+    bool busy() const;
+    void post(Event kind, const QString& message);
+    void markPflSource(bool active);
+    void resetLevels();
+    void beginUnload();
+    bool stopCompletionCheck();
+    void pumpPreparation();
+    void handleBusMessage(GstMessage* message);
+};
+
+} // namespace kelmar
