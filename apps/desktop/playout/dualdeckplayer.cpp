@@ -2,21 +2,13 @@
 
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playout/dualdeckplayerimpl.h"
-#include "runtime/productprofile.h"
-#include "runtime/settingskeys.h"
 
 #include <QDebug>
-#include <QSettings>
 
 #include <system_error>
 #include <thread>
 
 namespace kelmar {
-
-QString programOutputDeviceId()
-{
-    return QSettings(settingsFilePath(), QSettings::IniFormat).value(SettingsKey::ProgramOutputDeviceId).toString();
-}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/audiooutputdevices.h" // programOutputDeviceId, the saved PROGRAM device
 #include "audio/programaudioengine.h"
 #include "playout/decksource.h"
 #include "videooutput/programgpuoutput.h"
@@ -120,8 +121,5 @@ public:
 private:
     Impl* d;
 };
-
-// The PROGRAM output device the settings name ("audio/programOutputDeviceId", empty by default).
-QString programOutputDeviceId();
 
 } // namespace kelmar
