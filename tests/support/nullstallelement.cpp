@@ -128,3 +128,88 @@ bool registerNullStallElement()
 }
 
 } // namespace kelmar::test
+
+#include <gst/base/gstbasesrc.h>
+
+G_BEGIN_DECLS
+#define KELMAR_TYPE_TEST_REFUSING_SOURCE (kelmar_test_refusing_source_get_type())
+G_DECLARE_FINAL_TYPE(KelmarTestRefusingSource, kelmar_test_refusing_source, KELMAR, TEST_REFUSING_SOURCE, GstBaseSrc)
+G_END_DECLS
+
+struct _KelmarTestRefusingSource {
+    GstBaseSrc parent;
+    gchar* device;
+};
+
+G_DEFINE_TYPE(KelmarTestRefusingSource, kelmar_test_refusing_source, GST_TYPE_BASE_SRC)
+
+namespace {
+
+GstStaticPadTemplate refusingSrcTemplate =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-raw"));
+
+void setRefusingProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+{
+    auto* self = KELMAR_TEST_REFUSING_SOURCE(object);
+    if (id != 1) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    g_free(self->device);
+    self->device = g_value_dup_string(value);
+}
+
+void getRefusingProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
+{
+    if (id != 1) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    g_value_set_string(value, KELMAR_TEST_REFUSING_SOURCE(object)->device);
+}
+
+void finalizeRefusing(GObject* object)
+{
+    g_free(KELMAR_TEST_REFUSING_SOURCE(object)->device);
+    G_OBJECT_CLASS(kelmar_test_refusing_source_parent_class)->finalize(object);
+}
+
+gboolean refuseStart(GstBaseSrc*)
+{
+    return FALSE;
+}
+
+} // namespace
+
+static void kelmar_test_refusing_source_class_init(KelmarTestRefusingSourceClass* klass)
+{
+    GObjectClass* object = G_OBJECT_CLASS(klass);
+    object->set_property = setRefusingProperty;
+    object->get_property = getRefusingProperty;
+    object->finalize = finalizeRefusing;
+    g_object_class_install_property(object, 1,
+                                    g_param_spec_string("device", "Device", "Ignored", "",
+                                                        GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_static_pad_template(element, &refusingSrcTemplate);
+    gst_element_class_set_static_metadata(element, "Test refusing source", "Source/Audio", "Never starts",
+                                          "KELMAR tests");
+    GST_BASE_SRC_CLASS(klass)->start = refuseStart;
+}
+
+static void kelmar_test_refusing_source_init(KelmarTestRefusingSource* self)
+{
+    self->device = nullptr;
+    gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
+}
+
+namespace kelmar::test {
+
+bool registerRefusingSource(const char* factoryName)
+{
+    if (!gst_is_initialized())
+        gst_init(nullptr, nullptr);
+    return gst_element_register(nullptr, factoryName, GST_RANK_NONE, KELMAR_TYPE_TEST_REFUSING_SOURCE);
+}
+
+} // namespace kelmar::test

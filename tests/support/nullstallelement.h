@@ -10,3 +10,12 @@ namespace kelmar::test {
 bool registerNullStallElement();
 
 } // namespace kelmar::test
+
+namespace kelmar::test {
+
+// A live audio source whose start always fails, so a pipeline with it refuses PLAYING at once; it
+// takes a "device" and ignores it. Registered under the name given (e.g. in place of a capture
+// source the code under test builds by name), before anything registers the real one.
+bool registerRefusingSource(const char* factoryName);
+
+} // namespace kelmar::test

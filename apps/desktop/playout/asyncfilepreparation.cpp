@@ -1,5 +1,7 @@
 #include "playout/asyncfilepreparation.h"
 
+#include "playout/busmessages.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -30,9 +32,7 @@ AsyncFilePreparation::Result busFailure(GstElement* pipeline, const QString& fal
         gst_message_parse_error(message, &error, nullptr);
         if (error) {
             result.message = QString::fromUtf8(error->message);
-            if (error->domain == GST_RESOURCE_ERROR
-                && (error->code == GST_RESOURCE_ERROR_NOT_FOUND || error->code == GST_RESOURCE_ERROR_OPEN_READ
-                    || error->code == GST_RESOURCE_ERROR_READ))
+            if (isMissingMediaError(error))
                 result.status = AsyncFilePreparation::MediaOffline;
             g_error_free(error);
         }

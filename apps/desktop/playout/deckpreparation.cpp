@@ -4,6 +4,7 @@
 #include "playout/decksourcesession.h"
 
 #include "audio/kelmaraudiosink.h"
+#include "inputs/uvcsourcesessionmanager.h"
 #include "videooutput/programgpuoutput.h"
 
 #include <QDebug>
@@ -92,6 +93,10 @@ DeckSourceSession::PreparationResult DeckSourceSession::pollPreparation()
     if (m_deferredSource) {
         if (m_mappedAudioStop && !m_mappedAudioStop->isFinished())
             return {Preparing, QString()};
+        // A busy device is tried again once its capture worker has ended.
+        if (m_deferredSource->kind == DeckSource::LiveInput && m_uvcSessions
+            && m_uvcSessions->isCaptureWorkerActive(m_deferredSource->path))
+            return {Preparing, QString()};
         const DeckSource source = *m_deferredSource;
         const double volume = m_deferredVolume;
         const std::shared_ptr<GstClock> clock = m_deferredClock;
@@ -126,21 +131,9 @@ void DeckSourceSession::advancePreparation()
     case File:
         advanceFile();
         return;
-    case LiveInput: {
-        GstState state = GST_STATE_VOID_PENDING;
-        if (m_mappedPipeline && !m_deadline.hasExpired()
-            && gst_element_get_state(m_mappedPipeline, &state, nullptr, 0) != GST_STATE_CHANGE_FAILURE) {
-            if (state == GST_STATE_PLAYING) {
-                m_hasVideo = false;
-                m_hasAudio = true;
-                m_status = Ready;
-            }
-            return;
-        }
-        m_status = Failed;
-        m_lastError = QStringLiteral("Could not prepare the live audio input.");
+    case LiveInput:
+        advanceLive();
         return;
-    }
     case PowerPoint:
         m_status = Failed;
         m_lastError = QStringLiteral("PowerPoint source manager is unavailable.");
@@ -198,9 +191,9 @@ bool DeckSourceSession::beginSource(int kind)
         m_lastError = QStringLiteral("Could not stop the previous input on the standby player.");
         return false;
     }
-    // The shared capture and document managers are not part of the engine yet.
+    // The document managers are not part of the engine yet.
     const char* missing = nullptr;
-    if (kind == LiveInput)
+    if (kind == LiveInput && !m_uvcSessions)
         missing = "The shared UVC session is unavailable.";
     else if (kind == PowerPoint)
         missing = "The PowerPoint source manager is unavailable.";

@@ -3,6 +3,7 @@
 
 #include "playout/decksourcesession.h"
 
+#include "inputs/uvcsourcesessionmanager.h"
 #include "videooutput/programgpuoutput.h"
 
 #include <QDebug>
@@ -15,12 +16,6 @@ void DeckSourceSession::drainBus()
         return;
     while (GstMessage* message = gst_bus_pop(m_bus))
         gst_message_unref(message);
-}
-
-bool DeckSourceSession::releaseUvcAudio()
-{
-    // No mapped live audio runs without a live input.
-    return !m_mappedPipeline;
 }
 
 bool DeckSourceSession::releaseForOffAir()
@@ -37,6 +32,10 @@ bool DeckSourceSession::releaseForOffAir()
             qWarning().noquote() << "OFF AIR completed, but deck rejected GST_STATE_NULL for deck" << m_index;
         }
         g_object_set(m_playbin, "uri", nullptr, nullptr);
+    }
+    if (m_kind == LiveInput && !releaseLiveVideo()) {
+        ok = false;
+        qWarning().noquote() << "OFF AIR completed, but UVC deck detach failed for deck" << m_index;
     }
     if (!releaseUvcAudio()) {
         ok = false;
@@ -64,6 +63,8 @@ bool DeckSourceSession::releaseSource()
     m_preparation.reset();
     if (!m_playbin || gst_element_set_state(m_playbin, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
         return false;
+    if (m_kind == LiveInput && (!m_gpuOutput || !m_uvcSessions || !releaseLiveVideo()))
+        return false;
     if (!releaseUvcAudio())
         return false;
     resetSourceFields();
@@ -79,9 +80,27 @@ bool DeckSourceSession::releaseAfterTake()
 {
     if (m_kind == File)
         return replaceFilePipeline();
-    if (m_gpuOutput)
+    bool released = m_kind == Idle;
+    if (m_kind == LiveInput && releaseLiveVideo() && releaseUvcAudio()) {
+        m_livePath.clear();
+        m_liveErrorSerial = 0;
+        m_livePaused = false;
+        released = true;
+    }
+    if (released && m_gpuOutput)
         m_gpuOutput->clearDeckLayer(m_index);
-    return m_kind == Idle;
+    return released;
+}
+
+// The compositor's layer goes back to the deck's own playbin before the capture session lets the
+// deck's branch go, so the renderer never reads a sink that is being released.
+bool DeckSourceSession::releaseLiveVideo()
+{
+    if (!m_uvcSessions || !attachOwnLayer(true))
+        return false;
+    if (!isLiveAudio())
+        m_uvcSessions->releaseOnAirDeck(m_index);
+    return true;
 }
 
 } // namespace kelmar

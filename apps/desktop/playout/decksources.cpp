@@ -2,7 +2,6 @@
 
 #include "playout/decksourcesession.h"
 
-#include "playlist/liveaudiouri.h"
 #include "videooutput/programgpuoutput.h"
 
 #include <cmath>
@@ -38,21 +37,6 @@ bool DeckSourceSession::prepareFile(const QString& path, qint64 inMs, qint64 out
     m_pendingFileRequest = AsyncFilePreparation::Request{path, inMs, outMs, rate, false};
     prefetchSpare();
     return true;
-}
-
-bool DeckSourceSession::prepareLiveInput(const QString& path, const QString& secondText, double, GstClock*)
-{
-    QString audioKey = secondText;
-    if (isLiveAudioUri(path))
-        audioKey = liveAudioDeviceIdFromUri(path);
-    else if (isNetworkVideoUri(path) || isDeckLinkUri(path))
-        audioKey = path;
-    if (path.isEmpty() || (isLiveAudioUri(path) && audioKey.isEmpty())) {
-        m_lastError = QStringLiteral("UVC device identification is missing.");
-        return false;
-    }
-    // Refused for now: no shared capture sessions exist to connect to.
-    return beginSource(LiveInput);
 }
 
 bool DeckSourceSession::preparePowerPoint(const QString&)

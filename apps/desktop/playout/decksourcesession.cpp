@@ -1,6 +1,7 @@
 #include "playout/decksourcesession.h"
 
 #include "audio/audiobridge.h"
+#include "inputs/uvcsourcesessionmanager.h"
 #include "videooutput/programgpuoutput.h"
 #include "videooutput/programlayersink.h"
 #include "videooutput/programpipeline.h"
@@ -63,8 +64,9 @@ DeckSourceSession::~DeckSourceSession()
     releaseResources();
 }
 
-void DeckSourceSession::setServices(ProgramGpuOutput* gpuOutput)
+void DeckSourceSession::setServices(UvcSourceSessionManager* uvcSessions, ProgramGpuOutput* gpuOutput)
 {
+    m_uvcSessions = uvcSessions;
     m_gpuOutput = gpuOutput;
 }
 
@@ -301,6 +303,8 @@ void DeckSourceSession::setLayerVisible(bool visible)
 bool DeckSourceSession::isSourceRunning() const
 {
     if (m_kind == LiveInput) {
+        if (!isLiveAudio())
+            return m_uvcSessions && m_uvcSessions->isSourcePlaying(m_livePath);
         GstState state = GST_STATE_VOID_PENDING;
         return m_mappedPipeline
                && gst_element_get_state(m_mappedPipeline, &state, nullptr, 0) != GST_STATE_CHANGE_FAILURE
@@ -328,9 +332,11 @@ bool DeckSourceSession::isPipelineNull() const
 
 bool DeckSourceSession::takeSourceError(QString& message)
 {
-    // Only live and document sources report errors of their own; none of them is built yet.
+    // A capture session reports its own failures; a live audio input and files report on the bus.
     message.clear();
-    return false;
+    if (m_kind != LiveInput || isLiveAudio() || m_livePath.isEmpty() || !m_uvcSessions)
+        return false;
+    return m_uvcSessions->takeSourceError(m_livePath, m_liveErrorSerial, &m_liveErrorSerial, &message);
 }
 
 bool DeckSourceSession::stopForShutdown()

@@ -9,12 +9,14 @@
 
 #include <gst/gst.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 class ProgramGpuOutput;
+class UvcSourceSessionManager;
 
 namespace kelmar {
 
@@ -48,7 +50,7 @@ public:
     DeckSourceSession(const DeckSourceSession&) = delete;
     DeckSourceSession& operator=(const DeckSourceSession&) = delete;
 
-    void setServices(ProgramGpuOutput* gpuOutput);
+    void setServices(UvcSourceSessionManager* uvcSessions, ProgramGpuOutput* gpuOutput);
     bool initialize(int index, int outputWidth, int outputHeight, BusHandler handler, void* context);
     GstElement* buildVideoAppSink(const QString& deckName);
     void detachBusCallbacks();
@@ -71,6 +73,7 @@ public:
     bool releaseSource();
     bool releaseAfterTake();
     bool releaseUvcAudio();
+    bool startMappedAudioInput(const QString& audioKey, double volume, GstClock* clock, QString* error);
 
     // Shutdown.
     bool stopForShutdown();
@@ -108,14 +111,18 @@ public:
     GstBus* bus() const { return m_bus; }
     GstElement* busPipeline() const;
     GstBus* mappedAudioBus() const { return m_mappedBus; }
+    GstElement* mappedPipeline() const { return m_mappedPipeline; }
+    QString livePath() const { return m_livePath; }
     GstElement* meterLevelElement() const;
     bool hasPendingFileRequest() const { return m_pendingFileRequest.has_value(); }
     bool hasPreparation() const { return m_preparation != nullptr; }
     std::size_t retiredStopCount() const { return m_retiredStops.size(); }
     const std::vector<std::shared_ptr<AsyncPipelineStop>>& retiredStops() const { return m_retiredStops; }
 
-    // Test seam: the preparation deadline of a file or live-audio source (10 s).
+    // Test seams: the preparation deadline of a file or live-audio source (10 s), and what the stop
+    // of a mapped audio pipeline runs before its change to NULL.
     void setPreparationTimeoutMs(int timeoutMs) { m_preparationTimeoutMs = timeoutMs; }
+    void setMappedAudioStopGateForTesting(std::function<void()> gate) { m_mappedAudioStopGate = std::move(gate); }
 
 private:
     void deferLoad(const DeckSource& source, double volume, GstClock* clock);
@@ -125,6 +132,10 @@ private:
     bool fileTransportReady() const;
     bool seekAt(double rate, qint64 startNs, GstSeekType stopType, qint64 stopNs);
     void advanceFile();
+    void advanceLive();
+    bool isLiveAudio() const;
+    bool attachOwnLayer(bool wait);
+    bool releaseLiveVideo();
     void prefetchSpare();
     std::shared_ptr<DeckSourceSession> takeSpare();
 
@@ -168,9 +179,11 @@ private:
     GstElement* m_mappedVolume = nullptr;
     GstBus* m_mappedBus = nullptr;
     quint64 m_liveErrorSerial = 0;
+    UvcSourceSessionManager* m_uvcSessions = nullptr;
     ProgramGpuOutput* m_gpuOutput = nullptr;
     int m_preparationTimeoutMs = kPreparationTimeoutMs;
     std::shared_ptr<SpareSession> m_spare;
+    std::function<void()> m_mappedAudioStopGate;
 };
 
 } // namespace kelmar

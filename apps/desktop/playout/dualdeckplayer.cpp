@@ -64,9 +64,17 @@ bool DualDeckPlayer::Impl::construct()
         if (options.preparationTimeoutMs > 0)
             decks[deck].setPreparationTimeoutMs(options.preparationTimeoutMs);
     }
-    // The output, its meters and the first device switch; every pipeline runs on the system clock.
-    if (!audio.start(programOutputDeviceId(), options.audioSinkFactory))
+    if (!bgm.buildPipeline(&ProgramAudioHost::busSyncHandler, &audio))
         return false;
+    if (options.preparationTimeoutMs > 0)
+        bgm.setPreparationTimeoutMs(options.preparationTimeoutMs);
+    // The output, its meters and the first device switch; every pipeline runs on the system clock.
+    if (!audio.start(programOutputDeviceId(), options.audioSinkFactory, bgm.levelElement()))
+        return false;
+    if (!dsk.buildPipelines())
+        return false;
+    if (options.preparationTimeoutMs > 0)
+        dsk.setPreparationTimeoutMs(options.preparationTimeoutMs);
 
     programLayout->setCurrentWidget(programOutputWidget);
     monitorLayout->setCurrentWidget(monitorOutputWidget);
@@ -92,20 +100,28 @@ bool DualDeckPlayer::Impl::construct()
         qWarning().noquote() << "Failed to create the shared UVC GL context";
     }
     for (int deck = 0; deck < 2; ++deck) {
-        decks[deck].setServices(gpuOutput.get());
+        decks[deck].setServices(uvcSessions, gpuOutput.get());
         if (!gpuOutput->attachDeckLayer(deck, decks[deck].playbin(), decks[deck].videoAppSink()))
             qWarning().noquote() << "Failed to connect Deck" << deck << "to the ON AIR GPU compositor";
     }
+    for (int layer = 0; layer < 2; ++layer) {
+        if (!gpuOutput->attachDskLayer(layer, dsk.playbin(layer), dsk.appSink(layer)))
+            qWarning().noquote() << "Failed to connect DSK" << layer << "to the ON AIR GPU compositor";
+    }
+    dsk.setGpuOutput(gpuOutput.get());
     return true;
 }
 
 bool DualDeckPlayer::Impl::restartAllowed()
 {
-    // Never move the PROGRAM output to another device under a playing deck or a crossfade (nor,
-    // once it plays here, the BGM).
+    // Never move the PROGRAM output to another device under a playing deck, a crossfade or BGM.
     if (shuttingDown)
         return false;
-    return !audio.output().isRunning() || (onAirStopped && !crossfading);
+    const int bgmState = bgm.currentState();
+    return !audio.output().isRunning()
+           || (onAirStopped && !crossfading
+               && (bgmState == BgmPlayback::Empty || bgmState == BgmPlayback::Ready
+                   || bgmState == BgmPlayback::StoppedAtIn));
 }
 
 bool DualDeckPlayer::Impl::prepareShutdown()
@@ -124,7 +140,9 @@ void DualDeckPlayer::Impl::detachCallbacks()
     callbacksDetached = true;
     for (DeckSourceSession& deck : decks)
         deck.detachBusCallbacks();
+    bgm.detachBusHandler();
     audio.output().detachBusCallbacks();
+    dsk.detachBusHandlers();
 }
 
 void DualDeckPlayer::Impl::shutdown()
@@ -145,6 +163,8 @@ void DualDeckPlayer::Impl::shutdown()
         if (deck.isMappedAudioStopPending())
             return;
     }
+    if (dsk.hasRunningStop())
+        return;
     stopWorkerStarted = true;
     try {
         std::thread([this] { stopWorker(); }).detach();
@@ -159,10 +179,12 @@ void DualDeckPlayer::Impl::stopWorker()
     bool decksConfirmed = true;
     for (DeckSourceSession& deck : decks)
         decksConfirmed = deck.stopForShutdown() && decksConfirmed;
+    const bool bgmConfirmed = bgm.ensureNullState();
+    const bool dskConfirmed = dsk.ensureNullState();
     const bool programConfirmed = audio.shutdown();
-    // The compositor reads the decks' sinks: it stops only once they are confirmed stopped.
-    const bool compositorConfirmed = !gpuOutput || (decksConfirmed && gpuOutput->stopOutput());
-    backendsConfirmed = decksConfirmed && programConfirmed && compositorConfirmed;
+    // The compositor reads the decks' and the DSK's sinks: it stops only once they are confirmed stopped.
+    const bool compositorConfirmed = !gpuOutput || (decksConfirmed && dskConfirmed && gpuOutput->stopOutput());
+    backendsConfirmed = decksConfirmed && bgmConfirmed && dskConfirmed && programConfirmed && compositorConfirmed;
     stopWorkerFinished.store(true, std::memory_order_release);
 }
 
@@ -276,6 +298,16 @@ ProgramGpuOutput* DualDeckPlayer::gpuOutputForTesting() const
 GstElement* DualDeckPlayer::programPipelineForTesting() const
 {
     return d->audio.output().pipeline();
+}
+
+BgmPlayback* DualDeckPlayer::bgmForTesting() const
+{
+    return &d->bgm;
+}
+
+DskPlayback* DualDeckPlayer::dskForTesting() const
+{
+    return &d->dsk;
 }
 
 bool DualDeckPlayer::backendsConfirmedForTesting() const

@@ -19,7 +19,9 @@ class UvcSourceSessionManager;
 
 namespace kelmar {
 
+class BgmPlayback;
 class DeckSourceSession;
+class DskPlayback;
 
 // What tests and benchmarks set on a player; the controller takes the defaults.
 struct DualDeckPlayerOptions {
@@ -106,6 +108,49 @@ public:
     void setMasterDelayFrames(int frames) override;
     double itemVolume() const;
 
+    // BGM forwarding.
+    bool loadBgm(const QString& path, qint64 inMs, qint64 outMs);
+    bool unloadBgm();
+    // reason: 0 played, 1 a PROGRAM device change is pending, 2 the PROGRAM output is not ready, 3 other.
+    bool playBgm(int* reason = nullptr);
+    bool pauseBgm();
+    bool stopBgm();
+    bool seekBgm(qint64 positionMs);
+    int bgmState();
+    qint64 bgmDurationMs();
+    qint64 bgmPositionMs();
+    QString lastBgmError() const;
+    bool isBgmMediaOffline() const;
+    int takeBgmEvent(QString& message);
+    void setBgmVolume(double gain);
+    void setBgmItemVolume(double gain);
+    void setBgmItemEq(double lowDb, double midDb, double highDb);
+    void setBgmItemDelayFrames(int frames);
+    void setBgmManualFadeGain(double gain);
+    void setBgmTransportGain(double gain);
+
+    // DSK forwarding.
+    bool cueDsk(const QString& path, qint64 inMs, qint64 outMs);
+    bool cancelDskStandby();
+    bool displayDsk(bool play, bool transition, float level);
+    bool setDskTransitionProgress(float progress);
+    bool setDskLevel(float level);
+    bool turnDskOff();
+    bool playDsk();
+    bool pauseDsk();
+    bool pauseDskSilently();
+    bool repeatDskFromInPoint(bool play);
+    int dskState();
+    int dskStandbyState();
+    bool isDskTransitionActive() const;
+    bool isDskPlaying() const;
+    qint64 dskDurationMs() const;
+    qint64 dskPositionMs() const;
+    QString dskLastError() const;
+    bool isDskMediaOffline() const;
+    bool isDskStandbyMediaOffline() const;
+    int takeDskEvent(QString& message);
+
     // OFF AIR and release.
     int offAir();
     bool releaseStandby();
@@ -114,6 +159,8 @@ public:
     DeckSourceSession* deckForTesting(int index) const;
     ProgramGpuOutput* gpuOutputForTesting() const;
     GstElement* programPipelineForTesting() const;
+    BgmPlayback* bgmForTesting() const;
+    DskPlayback* dskForTesting() const;
     bool backendsConfirmedForTesting() const;
 
     struct Impl;

@@ -4,7 +4,9 @@
 // poll, transport, release).
 
 #include "audio/programaudiohost.h"
+#include "playout/bgmplayback.h"
 #include "playout/decksourcesession.h"
+#include "playout/dskplayback.h"
 #include "playout/dualdeckplayer.h"
 
 #include <QPointer>
@@ -63,7 +65,9 @@ struct DualDeckPlayer::Impl {
     int outputHeight = 1080;
     Options options;
     std::unique_ptr<ProgramGpuOutput> gpuOutput;
+    DskPlayback dsk;
     DeckSourceSession decks[2];
+    BgmPlayback bgm;
     ProgramAudioHost audio; // the PROGRAM output and the meter state
     std::atomic<int> onAirDeck{-1};
     int standbyDeck = -1;

@@ -1,6 +1,7 @@
 // The periodic tick: buses drained on the main thread, failures routed to the standby status or to
 // the one pending ON AIR event, the compositor's failure, the PROGRAM device rule and the meters.
 
+#include "playout/busmessages.h"
 #include "playout/dualdeckplayerimpl.h"
 
 #include <QDebug>
@@ -28,6 +29,7 @@ void DualDeckPlayer::poll()
 
 void DualDeckPlayer::Impl::pollBuses()
 {
+    bgm.pollBus();
     for (int deck = 0; deck < 2; ++deck) {
         // A preparation reads its playbin's bus itself.
         if (!decks[deck].isPreparing() && !decks[deck].hasPreparation())
@@ -36,6 +38,7 @@ void DualDeckPlayer::Impl::pollBuses()
     }
     for (int deck = 0; deck < 2; ++deck)
         takeDeckError(deck);
+    dsk.pollBuses();
 }
 
 void DualDeckPlayer::Impl::takeDeckError(int deck)
@@ -51,15 +54,9 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
         return;
     while (GstMessage* message = gst_bus_pop(bus)) {
         switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_STATE_CHANGED: {
-            GstState old = GST_STATE_VOID_PENDING, now = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-            gst_message_parse_state_changed(message, &old, &now, &pending);
-            qDebug().noquote() << "GST_STATE"
-                               << (GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "(NULL)")
-                               << gst_element_state_get_name(old) << "->" << gst_element_state_get_name(now)
-                               << "pending=" << gst_element_state_get_name(pending);
+        case GST_MESSAGE_STATE_CHANGED:
+            logStateChange(message);
             break;
-        }
         case GST_MESSAGE_LATENCY: {
             GstElement* pipeline = bus == decks[deck].bus() ? decks[deck].playbin() : decks[deck].busPipeline();
             if (pipeline && !gst_bin_recalculate_latency(GST_BIN(pipeline)))
@@ -73,20 +70,11 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
             }
             break;
         case GST_MESSAGE_ERROR: {
-            GError* error = nullptr;
-            gchar* debug = nullptr;
-            gst_message_parse_error(message, &error, &debug);
-            const QString text = QString::fromUtf8(error && error->message ? error->message : "");
-            qWarning().noquote() << "GST_BUS" << (text.isEmpty() ? QStringLiteral("Unknown error") : text)
-                                 << QString::fromUtf8(debug ? debug : "");
+            const BusError error = takeBusError(message);
             // A file gone or unreadable while it plays: the ON AIR control shows media offline.
-            if (error && decks[deck].kind() == DeckSourceSession::File && error->domain == GST_RESOURCE_ERROR
-                && (error->code == GST_RESOURCE_ERROR_NOT_FOUND || error->code == GST_RESOURCE_ERROR_OPEN_READ
-                    || error->code == GST_RESOURCE_ERROR_READ))
+            if (error.missingMedia && decks[deck].kind() == DeckSourceSession::File)
                 decks[deck].setMediaOffline(true);
-            routeError(deck, text.isEmpty() ? QStringLiteral("Unknown GStreamer error") : text);
-            g_clear_error(&error);
-            g_free(debug);
+            routeError(deck, error.text.isEmpty() ? QStringLiteral("Unknown GStreamer error") : error.text);
             break;
         }
         default:

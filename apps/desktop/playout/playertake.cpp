@@ -110,6 +110,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
         return false;
     d->pollBuses();
     d->pollStandbyPreparation();
+    d->bgm.advance();
     const int standby = d->standbyDeck;
     if (!d->validDeck(standby) || d->standbyStatus != DeckSourceSession::Ready)
         return false;

@@ -51,9 +51,22 @@ bool DualDeckPlayer::Impl::setOnAirDeckState(GstState state)
 bool DualDeckPlayer::playOnAir()
 {
     DeckSourceSession* deck = d->onAir();
-    if (!deck || deck->kind() != DeckSourceSession::File)
+    if (!deck)
         return false;
     const int index = deck->index();
+    if (deck->kind() == DeckSourceSession::LiveInput) {
+        if (!deck->isSourceRunning()) {
+            d->takeDeckError(index);
+            return false;
+        }
+        d->audio.output().setDeckOnAir(index, deck->hasAudio());
+        d->audio.levels().setDeckMetering(deck->hasAudio());
+        deck->setLayerVisible(true);
+        d->onAirStopped = false;
+        return true;
+    }
+    if (deck->kind() != DeckSourceSession::File)
+        return false;
     d->pollBuses();
     if (d->programEvent == 1 && d->programEventDeck == index) {
         d->clearEvent();
@@ -83,6 +96,11 @@ bool DualDeckPlayer::pauseOnAir()
     if (!deck)
         return false;
     d->audio.levels().resetDeckMeters(true);
+    if (deck->kind() == DeckSourceSession::LiveInput) {
+        d->audio.output().setDeckOnAir(deck->index(), false);
+        deck->setLayerVisible(false);
+        return true;
+    }
     return deck->kind() == DeckSourceSession::File && d->setOnAirDeckState(GST_STATE_PAUSED);
 }
 
@@ -94,6 +112,12 @@ bool DualDeckPlayer::stopOnAir()
     d->audio.levels().resetDeckMeters(false);
     d->prerollPending = false;
     d->prerollStartedUs = 0;
+    if (deck->kind() == DeckSourceSession::LiveInput) {
+        d->audio.output().setDeckOnAir(deck->index(), false);
+        deck->setLayerVisible(false);
+        d->onAirStopped = true;
+        return true;
+    }
     if (deck->kind() != DeckSourceSession::File || !d->setOnAirDeckState(GST_STATE_READY))
         return false;
     d->onAirStopped = true;

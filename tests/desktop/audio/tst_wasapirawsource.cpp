@@ -1,6 +1,7 @@
 #include "audio/kelmarwasapirawsrc.h"
 #include "audio/pulsecapture.h"
 #include "desktop/audio/audiotestkit.h"
+#include "support/fifotone.h"
 #include "support/pulseaudioserver.h"
 
 #include <QtTest>
@@ -102,69 +103,6 @@ QByteArray capturePipeline(const QByteArray& device)
 {
     return "kelmarwasapirawsrc name=src device=\"" + device + "\" ! appsink name=out sync=false";
 }
-
-// Feeds a FIFO source of the server with a stereo 16-bit tone at the pace of real time, as a
-// capture device would deliver it.
-class FifoTone {
-public:
-    FifoTone(QString path, int rate, double frequency) : m_path(std::move(path)), m_rate(rate), m_frequency(frequency) {}
-    ~FifoTone() { stop(); }
-
-    void start()
-    {
-        m_running = true;
-        m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_running = false;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    void run()
-    {
-        const int fd = ::open(m_path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        const auto start = std::chrono::steady_clock::now();
-        std::int64_t written = 0;
-        const double pi = std::acos(-1.0);
-        std::vector<qint16> chunk;
-        while (m_running) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const std::int64_t due = std::int64_t((elapsed + 0.02) * m_rate);
-            chunk.clear();
-            for (; written < due; ++written) {
-                const auto v = qint16(std::lround(16000.0 * std::sin(2.0 * pi * m_frequency * double(written) / m_rate)));
-                chunk.push_back(v);
-                chunk.push_back(v);
-            }
-            const char* data = reinterpret_cast<const char*>(chunk.data());
-            std::size_t left = chunk.size() * sizeof(qint16);
-            while (left > 0 && m_running) {
-                const ssize_t n = ::write(fd, data, left);
-                if (n > 0) {
-                    data += n;
-                    left -= std::size_t(n);
-                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    m_running = false; // the source went away
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ::close(fd);
-    }
-
-    QString m_path;
-    int m_rate;
-    double m_frequency;
-    std::atomic<bool> m_running{false};
-    std::thread m_thread;
-};
 
 // Amplitude of one frequency in the left channel of stereo 16-bit samples.
 double s16ToneAmplitude(const QByteArray& bytes, int rate, double frequency)

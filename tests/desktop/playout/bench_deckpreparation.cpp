@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     DeckSourceSession deck;
     if (!gpu->startOutput() || !deck.initialize(0, 1920, 1080, nullptr, nullptr))
         return 1;
-    deck.setServices(gpu.get());
+    deck.setServices(nullptr, gpu.get());
     if (!gpu->attachDeckLayer(0, deck.playbin(), deck.videoAppSink()))
         return 1;
 

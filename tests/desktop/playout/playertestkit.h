@@ -16,10 +16,39 @@
 
 #include <X11/Xlib.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <vector>
 
 namespace kelmar::test {
+
+// Takes an element out of this process's registry for good (a test of what happens without it
+// comes last in its suite); false when there was none.
+inline bool removeFromRegistry(const char* factory)
+{
+    GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), factory);
+    if (!feature)
+        return false;
+    gst_registry_remove_feature(gst_registry_get(), feature);
+    gst_object_unref(feature);
+    return true;
+}
+
+// The two native windows a bare compositor renders into.
+struct OutputWindows {
+    explicit OutputWindows(QSize size)
+    {
+        for (QWidget* w : {&product, &monitor}) {
+            w->setAttribute(Qt::WA_NativeWindow);
+            w->resize(size);
+            w->show();
+        }
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&product) && QTest::qWaitForWindowExposed(&monitor); }
+    QWidget product;
+    QWidget monitor;
+};
 
 // GStreamer with the program's bridge elements and the stall filter; Xlib's own handler, which ends
 // the process on any X error, left out (the compositor counts them instead).
@@ -145,6 +174,66 @@ inline double elementVolume(GstElement* pipeline, const char* name)
     gdouble volume = -1;
     g_object_get(element, "volume", &volume, nullptr);
     gst_object_unref(element);
+    return volume;
+}
+
+// The seeks a pipeline sends, as one of its sinks (or a sink bin's ghost pad) sees them.
+class SeekRecorder {
+public:
+    struct Seek {
+        double rate = 0;
+        qint64 startMs = -1;
+        qint64 stopMs = -1;
+    };
+    explicit SeekRecorder(GstElement* sink)
+    {
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        if (!pad)
+            return;
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, record, this, nullptr);
+        gst_object_unref(pad);
+    }
+    Seek last() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_last;
+    }
+    int count() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_count;
+    }
+
+private:
+    static GstPadProbeReturn record(GstPad*, GstPadProbeInfo* info, gpointer self)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_SEEK)
+            return GST_PAD_PROBE_OK;
+        auto* recorder = static_cast<SeekRecorder*>(self);
+        gdouble rate = 0;
+        gint64 start = 0, stop = 0;
+        GstSeekType startType, stopType;
+        gst_event_parse_seek(event, &rate, nullptr, nullptr, &startType, &start, &stopType, &stop);
+        std::lock_guard lock(recorder->m_lock);
+        recorder->m_last = {rate, start / qint64(GST_MSECOND),
+                            stopType == GST_SEEK_TYPE_SET ? stop / qint64(GST_MSECOND) : -1};
+        ++recorder->m_count;
+        return GST_PAD_PROBE_OK;
+    }
+    mutable std::mutex m_lock;
+    Seek m_last;
+    int m_count = 0;
+};
+
+// The "volume" of a named element inside the playbin's audio sink bin; -1 when there is none.
+inline double audioSinkVolume(GstElement* playbin, const char* name)
+{
+    GstElement* sink = nullptr;
+    g_object_get(playbin, "audio-sink", &sink, nullptr);
+    const double volume = sink ? elementVolume(sink, name) : -1;
+    if (sink)
+        gst_object_unref(sink);
     return volume;
 }
 

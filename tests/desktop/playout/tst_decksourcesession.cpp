@@ -1,5 +1,6 @@
 #include "playertestkit.h"
 
+#include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"
 #include "support/messagecapture.h"
 #include "support/xvfbserver.h"
@@ -19,20 +20,6 @@ namespace {
 constexpr QSize kOutput(320, 180);
 constexpr int kWaitMs = 20000;
 
-struct OutputWindows {
-    OutputWindows()
-    {
-        for (QWidget* w : {&product, &monitor}) {
-            w->setAttribute(Qt::WA_NativeWindow);
-            w->resize(320, 180);
-            w->show();
-        }
-    }
-    bool exposed() { return QTest::qWaitForWindowExposed(&product) && QTest::qWaitForWindowExposed(&monitor); }
-    QWidget product;
-    QWidget monitor;
-};
-
 // A deck stopped the way the player's shutdown stops it before it goes.
 struct ShutDownDeck {
     void operator()(DeckSourceSession* deck) const
@@ -42,53 +29,6 @@ struct ShutDownDeck {
     }
 };
 using Deck = std::unique_ptr<DeckSourceSession, ShutDownDeck>;
-
-// The seeks the deck sends, as its video sink sees them.
-class SeekRecorder {
-public:
-    struct Seek {
-        double rate = 0;
-        qint64 startMs = -1;
-        qint64 stopMs = -1;
-    };
-    explicit SeekRecorder(GstElement* sink)
-    {
-        GstPad* pad = gst_element_get_static_pad(sink, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, record, this, nullptr);
-        gst_object_unref(pad);
-    }
-    Seek last() const
-    {
-        std::lock_guard lock(m_lock);
-        return m_last;
-    }
-    int count() const
-    {
-        std::lock_guard lock(m_lock);
-        return m_count;
-    }
-
-private:
-    static GstPadProbeReturn record(GstPad*, GstPadProbeInfo* info, gpointer self)
-    {
-        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(event) != GST_EVENT_SEEK)
-            return GST_PAD_PROBE_OK;
-        auto* recorder = static_cast<SeekRecorder*>(self);
-        gdouble rate = 0;
-        gint64 start = 0, stop = 0;
-        GstSeekType startType, stopType;
-        gst_event_parse_seek(event, &rate, nullptr, nullptr, &startType, &start, &stopType, &stop);
-        std::lock_guard lock(recorder->m_lock);
-        recorder->m_last = {rate, start / qint64(GST_MSECOND),
-                            stopType == GST_SEEK_TYPE_SET ? stop / qint64(GST_MSECOND) : -1};
-        ++recorder->m_count;
-        return GST_PAD_PROBE_OK;
-    }
-    mutable std::mutex m_lock;
-    Seek m_last;
-    int m_count = 0;
-};
 
 } // namespace
 
@@ -105,7 +45,7 @@ class DeckSourceSessionTest : public QObject {
         Deck deck(new DeckSourceSession);
         if (!deck->initialize(index, kOutput.width(), kOutput.height(), nullptr, nullptr))
             return {};
-        deck->setServices(m_gpu.get());
+        deck->setServices(nullptr, m_gpu.get());
         if (m_gpu && !m_gpu->attachDeckLayer(index, deck->playbin(), deck->videoAppSink()))
             return {};
         return deck;
@@ -150,6 +90,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(initPlayerTestProcess());
+        QVERIFY(registerRefusingSource("kelmarwasapirawsrc"));
         QString error;
         QVERIFY2(!m_media.clip(&error).isEmpty(), qPrintable(error));
         QVERIFY(!media("red.mp4", 0xff0000).isEmpty());
@@ -157,7 +98,7 @@ private slots:
         QVERIFY(!media("ten-seconds.mp4", 0x0000ff, 160, 90, 10000).isEmpty());
         if (!xvfbServer() || !xvfbServer()->isRunning())
             return;
-        m_windows = std::make_unique<OutputWindows>();
+        m_windows = std::make_unique<OutputWindows>(kOutput);
         QVERIFY(m_windows->exposed());
         m_gpu = ProgramGpuOutput::create(m_windows->product.winId(), m_windows->monitor.winId(), kOutput);
         QVERIFY(m_gpu->startOutput());
@@ -404,6 +345,26 @@ private slots:
         QCOMPARE(log.startingWith("dual-deck playbin did not reach GST_STATE_NULL").size(), 1);
     }
 
+    void refusedPlayingOfTheMappedAudio()
+    {
+        // The capture source this process knows never starts (it was registered in its place).
+        UvcSourceSessionManager sessions(false);
+        DeckSourceSession deck;
+        QVERIFY(deck.initialize(0, 1920, 1080, nullptr, nullptr));
+        deck.setServices(&sessions, nullptr);
+        DeckSource source;
+        source.kind = DeckSource::LiveInput;
+        source.path = liveAudioUriFromDeviceId("mic");
+        const DeckSourceSession::PreparationResult result = deck.prepare(source, 1.0, nullptr);
+        QCOMPARE(result.status, 3);
+        QCOMPARE(result.message, QStringLiteral("Could not start the mapped audio input."));
+        QCOMPARE(deck.mappedPipeline(), nullptr); // handed to its stop
+        QVERIFY(waitUntil([&] { return !deck.isMappedAudioStopPending(); }));
+        QVERIFY(deck.stopForShutdown());
+        sessions.beginShutdown();
+        QVERIFY(waitUntil([&] { return sessions.isShutdownComplete(); }, 10000));
+    }
+
     // Last: each row takes an element out of this process's registry for good.
     void initializeFailsWithoutAnElementItNeeds_data()
     {
@@ -422,10 +383,7 @@ private slots:
         QFETCH(QByteArray, factory);
         QFETCH(QString, warning);
         QFETCH(bool, playbinMade);
-        GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), factory.constData());
-        QVERIFY(feature);
-        gst_registry_remove_feature(gst_registry_get(), feature);
-        gst_object_unref(feature);
+        QVERIFY(removeFromRegistry(factory.constData()));
 
         MessageCapture log;
         DeckSourceSession deck;

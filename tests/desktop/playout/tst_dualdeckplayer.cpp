@@ -1,5 +1,7 @@
 #include "playertestkit.h"
 
+#include "playout/bgmplayback.h"
+#include "playout/dskplayback.h"
 #include "support/messagecapture.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
@@ -336,6 +338,52 @@ private slots:
             QCOMPARE(deck(index).status(), 0);
         }
         QVERIFY(!m_player->takeStandby(false, 1.f));
+    }
+
+    void stopBgmWithNothingLoadedKeepsTheMeters()
+    {
+        KELMAR_REQUIRE_XVFB();
+        // A BGM input reading arrives the way the level element posts it.
+        GstElement* level = m_player->bgmForTesting()->levelElement();
+        GValue peaks = G_VALUE_INIT, peak = G_VALUE_INIT;
+        g_value_init(&peaks, GST_TYPE_ARRAY);
+        g_value_init(&peak, G_TYPE_DOUBLE);
+        g_value_set_double(&peak, -12.0);
+        gst_value_array_append_value(&peaks, &peak);
+        gst_value_array_append_value(&peaks, &peak);
+        GstStructure* structure = gst_structure_new("level", "running-time", G_TYPE_UINT64, guint64(GST_SECOND), nullptr);
+        gst_structure_take_value(structure, "peak", &peaks);
+        g_value_unset(&peak);
+        gst_element_post_message(m_player->bgmForTesting()->playbin(),
+                                 gst_message_new_element(GST_OBJECT(level), structure));
+        QVERIFY(waitUntil([&] { return m_player->bgmInputMeter().leftDb == -12.0; }));
+
+        QCOMPARE(m_player->bgmState(), 0);
+        QVERIFY(m_player->stopBgm());
+        QCOMPARE(m_player->bgmInputMeter().leftDb, -12.0);
+    }
+
+    void shutdownWaitsForARunningDskStop()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayerHosts hosts;
+        Player player = ownPlayer(hosts);
+        DskPlayback& dsk = *player->dskForTesting();
+        m_stalls.append(GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("kelmartestnullstall", nullptr))));
+        g_object_set(dsk.playbin(0), "video-filter", m_stalls.last(), nullptr);
+        QVERIFY(player->cueDsk(m_red, 0, -1));
+        QVERIFY(waitUntil([&] { return player->dskStandbyState() == DskPlayback::Ready; }, 20000));
+        QVERIFY(player->cancelDskStandby()); // its stop holds on the stall
+        QVERIFY(dsk.hasRunningStop());
+        player->shutdown();
+        for (int i = 0; i < 50 && dsk.hasRunningStop(); ++i) {
+            QVERIFY(!player->isShutdownComplete());
+            QVERIFY(!player->deckForTesting(0)->releaseConfirmed()); // the stop worker has not run
+            QTest::qWait(5);
+        }
+        releaseStalls(m_stalls);
+        QVERIFY(waitUntil([&] { return player->isShutdownComplete(); }, 30000));
+        QVERIFY(player->backendsConfirmedForTesting());
     }
 
     void hostWithALayoutLeavesThePlayerUnavailable()

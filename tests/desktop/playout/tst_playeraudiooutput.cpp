@@ -140,6 +140,10 @@ private slots:
         player->poll();
         QString message;
         QCOMPARE(player->takeProgramEvent(message), 0);
+        // Nor does the BGM start on an output that is moving to another device.
+        int reason = -1;
+        QVERIFY(!player->playBgm(&reason));
+        QCOMPARE(reason, 1);
 
         player->shutdown();
         for (int i = 0; i < 50 && stalled(); ++i) {

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "playout/asyncfilepreparation.h"
+#include "playout/asyncpipelinestop.h"
+
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <gst/gst.h>
+
+#include <memory>
+#include <optional>
+
+namespace kelmar {
+
+// The background music: one reused playbin playing an audio item from In to Out into the PROGRAM
+// channel "bgm-audio". Loads and stops never block; advance() (which every state query runs)
+// collects their outcome. Main thread only, but for ensureNullState on the owner's stop worker.
+class BgmPlayback {
+public:
+    enum State { Empty = 0, Preparing = 1, Ready = 2, Playing = 3, Paused = 4, StoppedAtIn = 5, Failed = 6 };
+    enum Event { NoEvent = 0, EndOfStream = 1, Error = 2 };
+    // What stop() did.
+    enum StopResult { StopFailed = 0, NothingLoaded = 1, Stopped = 2 };
+
+    BgmPlayback() = default;
+    ~BgmPlayback();
+    BgmPlayback(const BgmPlayback&) = delete;
+    BgmPlayback& operator=(const BgmPlayback&) = delete;
+
+    bool buildPipeline(GstBusSyncHandler handler, gpointer userData);
+    bool load(const QString& path, qint64 inMs, qint64 outMs);
+    bool unload();
+    void advance();
+    int state();
+    bool play();
+    bool pause();
+    int stop();
+    bool seek(qint64 positionMs);
+    void pollBus();
+    int takeEvent(QString& message);
+    qint64 durationMs();
+    qint64 positionMs();
+    void setItemVolume(double gain);
+    void setItemEq(double lowDb, double midDb, double highDb);
+    void setItemDelayFrames(int frames);
+
+    int currentState() const { return m_state; } // without advancing
+    QString lastError() const { return m_lastError; }
+    bool mediaOffline() const { return m_mediaOffline; }
+    GstElement* levelElement() const { return m_levelElement; }
+    GstElement* playbin() const { return m_playbin; }
+    bool hasAudio() const { return m_hasAudio; }
+
+    void detachBusHandler();
+    bool ensureNullState();
+
+    // Test seam: the 10 s that bound the previous stop and the preparation together.
+    void setPreparationTimeoutMs(int timeoutMs) { m_timeoutMs = timeoutMs; }
+
+private:
+    bool usable() const { return m_playbin && !m_preparation && !m_pendingStop; }
+    void beginStop();
+    GstElement* audioSinkChild(const char* name) const;
+
+    std::shared_ptr<AsyncPipelineStop> m_pendingStop;
+    std::shared_ptr<AsyncFilePreparation> m_preparation;
+    std::optional<AsyncFilePreparation::Request> m_pendingRequest;
+    QDeadlineTimer m_preparationDeadline;
+    bool m_mediaOffline = false;
+    GstElement* m_playbin = nullptr;
+    GstElement* m_levelElement = nullptr;
+    GstElement* m_volumeElement = nullptr;
+    GstBus* m_bus = nullptr;
+    int m_state = Empty;
+    int m_pendingEvent = NoEvent;
+    QString m_lastError;
+    QString m_eventMessage;
+    qint64 m_inMs = 0;
+    qint64 m_outMs = -1;
+    bool m_hasAudio = false;
+    bool m_nullConfirmed = false;
+    int m_timeoutMs = 10000;
+};
+
+} // namespace kelmar
