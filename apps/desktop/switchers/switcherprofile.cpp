@@ -1,5 +1,6 @@
 #include "switchers/switcherprofile.h"
 
+#include "serial/seriallink.h"
 #include "switchers/switchermodels.h"
 
 #include <QHostAddress>
@@ -106,9 +107,7 @@ bool isValidSwitcherHost(const QString& host)
 
 bool isValidSwitcherSerialPort(const QString& port)
 {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9_.-]{0,11}")));
-    return port.isEmpty() || pattern.match(port).hasMatch();
+    return port.isEmpty() || serial::isValidSerialPortName(port);
 }
 
 bool isValidSwitcherProfilesJson(const QJsonObject& profiles)

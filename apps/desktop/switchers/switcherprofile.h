@@ -23,7 +23,7 @@ struct SwitcherConnectionProfile {
 
 SwitcherConnectionProfile normalizeSwitcherProfile(qint32 modelId, SwitcherConnectionProfile profile);
 // What a profile may hold: an empty host or an IPv4 address, and an empty serial port or a port
-// name as the system gives it ("ttyUSB0"; letters, digits, "_", "-" and ".", at most 12, case kept).
+// name as the system gives it ("ttyUSB0", a pty "pts/3"; at most 12, case kept, no "..").
 bool isValidSwitcherHost(const QString& host);
 bool isValidSwitcherSerialPort(const QString& port);
 SwitcherConnectionProfile switcherProfileFromJson(const QJsonObject& object);

@@ -1,0 +1,52 @@
+#include "switchers/rolandcommand.h"
+
+namespace kelmar {
+
+namespace {
+constexpr quint8 kIac = 255;
+constexpr quint8 kSb = 250;
+constexpr quint8 kSe = 240;
+constexpr quint8 kWill = 251;
+constexpr quint8 kWont = 252;
+constexpr quint8 kDo = 253;
+constexpr quint8 kDont = 254;
+} // namespace
+
+int TelnetFilter::feed(quint8 byte, QByteArray* reply)
+{
+    switch (m_state) {
+    case 0:
+        if (byte == kIac) {
+            m_state = 1;
+            return -1;
+        }
+        return byte;
+    case 1:
+        m_state = 0;
+        if (byte == kIac)
+            return kIac;
+        if (byte >= kWill && byte <= kDont) {
+            m_verb = byte;
+            m_state = 2;
+        } else if (byte == kSb) {
+            m_state = 3;
+        }
+        return -1;
+    case 2:
+        if (m_verb == kWill)
+            *reply = QByteArray(1, char(kIac)) + char(kDont) + char(byte);
+        else if (m_verb == kDo)
+            *reply = QByteArray(1, char(kIac)) + char(kWont) + char(byte);
+        m_state = 0;
+        return -1;
+    case 3:
+        if (byte == kIac)
+            m_state = 4;
+        return -1;
+    default: // 4: IAC inside a subnegotiation
+        m_state = byte == kSe ? 0 : 3;
+        return -1;
+    }
+}
+
+} // namespace kelmar
