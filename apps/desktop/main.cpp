@@ -23,6 +23,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
+#include <QPointer>
 #include <QDir>
 #include <QIcon>
 #include <QMessageBox>
@@ -123,6 +125,23 @@ void tellWhenTheLogGoesToStandardError(QWidget* window)
     notice->show();
 }
 
+// Answers every open modal dialog with a rejection, innermost first, so their loops return and
+// the controller window can close.
+void closeModalDialogs()
+{
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            modal->hide();
+    }
+}
+
 QIcon buildApplicationIcon()
 {
     QIcon icon;
@@ -157,10 +176,18 @@ int main(int argc, char** argv)
     // also on the early paths (the add-on notices, the runtime-missing window).
     auto termination = std::make_unique<kelmar::platform::TerminationSignals>();
     bool terminationRequested = false;
+    // Set while the controller window runs under its main controller: a signal then asks for the
+    // orderly shutdown instead of ending the loop at once.
+    QPointer<QWidget> orderlyShutdownWindow;
     QObject::connect(termination.get(), &kelmar::platform::TerminationSignals::terminationRequested, app.get(),
-                     [&terminationRequested](int number) {
+                     [&terminationRequested, &orderlyShutdownWindow](int number) {
                          qInfo() << "SHUTDOWN requested by signal" << number;
                          terminationRequested = true;
+                         if (orderlyShutdownWindow) {
+                             closeModalDialogs();
+                             orderlyShutdownWindow->close();
+                             return;
+                         }
                          // quit() closes the windows as a logout would; exit() also ends a modal
                          // notice's own loop, which quit() leaves running before the main loop runs.
                          QCoreApplication::quit();
@@ -231,14 +258,19 @@ int main(int argc, char** argv)
             programVideoWindow->hide();
 
         QObject::connect(controllerWindow, &QObject::destroyed, app.get(), &QCoreApplication::quit);
+        orderlyShutdownWindow = controllerWindow;
 
         fitControllerWindow(controllerWindow);
         QTimer::singleShot(0, controllerWindow, [controllerWindow] { startControllerWindowScaling(controllerWindow); });
         tellWhenTheLogGoesToStandardError(controllerWindow);
         writeControllerReadyDiagnostics();
 
-        exitCode = terminationRequested ? 0 : QApplication::exec();
+        // A signal that came while the window was being built still takes the orderly road.
+        if (terminationRequested)
+            controllerWindow->close();
+        exitCode = QApplication::exec();
 
+        orderlyShutdownWindow = nullptr;
         mainController.reset();
         programVideoWindow.reset();
         VirtualCameraFeed::destroy(feed);

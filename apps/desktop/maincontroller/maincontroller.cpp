@@ -1,192 +1,221 @@
-#include "maincontroller/maincontroller.h"
+#include "maincontroller/maincontroller_p.h"
 
+#include "edit/editpanel.h"
 #include "inputs/audioinputdevicemonitor.h"
+#include "inputs/inputcontrolpanel.h"
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
-#include "operations/controlleroperations.h"
+#include "inputs/uvcsourcesessionmanager.h"
+#include "maincontroller/settingsbutton.h"
+#include "media/mediadurationprobe.h"
+#include "media/mediaimportqueue.h"
 #include "operations/controllershortcuts.h"
-#include "runtime/controllerskins.h"
-#include "runtime/productprofile.h"
+#include "operations/midicontrolinput.h"
+#include "operations/operatornotices.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/playlistpanel.h"
+#include "programpanel/programpanel.h"
+#include "runtime/backgroundioqueue.h"
 #include "runtime/startup.h"
 #include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
+#include "runtime/userinfo.h"
 #include "settingsdialog/controllersettingsdialog.h"
-#include "settingsdialog/settingssnapshot.h"
-#include "videooutput/virtualcamerafeed.h"
+#include "settingsdialog/playoutoptions.h"
+#include "switchers/switchercontroller.h"
 
-#include <QApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QFileDialog>
-#include <QLabel>
-#include <QSettings>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenuBar>
 #include <QVBoxLayout>
-
-struct MainController::Impl {
-    QPointer<QWidget> programVideoWindow;
-    QPointer<QWidget> controllerWindow;
-    bool programOutput4k = false;
-    kelmar::UiLanguageManager* languageManager = nullptr;
-    QLabel* placeholder = nullptr;
-    ControllerOperations* operations = nullptr;
-    UvcDeviceMonitor* uvcDevices = nullptr;
-    AudioInputDeviceMonitor* audioInputs = nullptr;
-    UvcAudioMappingStore* uvcAudioMappings = nullptr;
-    std::unique_ptr<ControllerShortcuts> shortcuts;
-    QPointer<ControllerSettingsDialog> settingsDialog;
-
-    bool openSettingsDialog(bool showAudioOutput);
-    void exportSettings();
-    void importSettings();
-    bool applyImportedSettings();
-    void reportSettingsResult(bool ok, const char* successKey);
-    QWidget* fileDialogParent() const;
-};
 
 MainController::MainController(QWidget* programVideoWindow, QWidget* controllerWindow, bool programOutput4k,
                                kelmar::UiLanguageManager* languageManager)
-    : d(std::make_unique<Impl>())
+    : d(std::make_unique<Impl>(programVideoWindow, controllerWindow, programOutput4k, languageManager))
 {
-    d->programVideoWindow = programVideoWindow;
-    d->controllerWindow = controllerWindow;
-    d->programOutput4k = programOutput4k;
-    d->languageManager = languageManager;
-
-    // The panels are not composed yet: the window shows the product name so it is not blank.
-    auto* layout = new QVBoxLayout(controllerWindow);
-    d->placeholder = new QLabel(QStringLiteral("KELMAR"), controllerWindow);
-    d->placeholder->setObjectName(QStringLiteral("controllerPlaceholder"));
-    d->placeholder->setAlignment(Qt::AlignCenter);
-    layout->addWidget(d->placeholder);
-
-    d->operations = new ControllerOperations(this);
-    d->uvcDevices = new UvcDeviceMonitor(this);
-    d->audioInputs = new AudioInputDeviceMonitor(this);
-    d->uvcAudioMappings = new UvcAudioMappingStore(this);
-    d->operations->bind(ControllerOperations::OpenSettings, this, [this] { return d->openSettingsDialog(false); });
-    d->shortcuts = std::make_unique<ControllerShortcuts>(controllerWindow, nullptr, nullptr, d->operations, nullptr,
-                                                         nullptr, nullptr);
-
-    if (languageManager) {
-        connect(languageManager, &kelmar::UiLanguageManager::languageChanged, this, [this] {
-            updateWindowTitles(d->programVideoWindow, d->controllerWindow);
-        });
-    }
 }
 
 MainController::~MainController() = default;
 
 bool MainController::isProgramPlayerAvailable() const
 {
-    // No program playout controller exists yet.
+    // The ON AIR playout controller owns the player; until it is composed there is none.
     return false;
 }
 
-bool MainController::Impl::openSettingsDialog(bool showAudioOutput)
+MainController::Impl::Impl(QWidget* programVideo, QWidget* controller, bool output4k,
+                           kelmar::UiLanguageManager* languages)
+    : programVideoWindow(programVideo), controllerWindow(controller), programOutput4k(output4k),
+      languageManager(languages)
 {
-    if (!controllerWindow || settingsDialog)
-        return false;
-    QElapsedTimer total;
-    total.start();
-    // No MIDI control input runs yet, so there is nothing to tell it.
-    const qint64 midiMs = 0;
-
-    QElapsedTimer build;
-    build.start();
-    // Held by a guarded pointer: the controller window owns it and may go first.
-    auto* dialog = new ControllerSettingsDialog(uvcDevices, audioInputs, uvcAudioMappings, nullptr, languageManager,
-                                                controllerWindow);
-    const QPointer<ControllerSettingsDialog> guard(dialog);
-    settingsDialog = dialog;
-    dialog->setMidiControlInput(nullptr);
-    connect(dialog, &ControllerSettingsDialog::exportSettingsRequested, dialog, [this] { exportSettings(); });
-    connect(dialog, &ControllerSettingsDialog::importSettingsRequested, dialog, [this] { importSettings(); });
-    connect(dialog, &ControllerSettingsDialog::settingsReplaced, dialog, [this] { applyImportedSettings(); });
-    connect(dialog, &ControllerSettingsDialog::shortcutsChanged, dialog, [this] {
-        if (shortcuts)
-            shortcuts->reloadBindings();
-    });
-    if (showAudioOutput)
-        dialog->showAudioOutputPage();
-    const qint64 dialogMs = build.elapsed();
-    qInfo() << "SETTINGS_OPEN_TIMING midiMs=" << midiMs << "dialogMs=" << dialogMs << "totalMs=" << total.elapsed();
-
-    dialog->exec();
-    settingsDialog = nullptr;
-    delete guard.data();
-    return true;
+    Q_ASSERT(programVideo && controller);
+    compose();
 }
 
-QWidget* MainController::Impl::fileDialogParent() const
+void MainController::Impl::compose()
 {
-    if (settingsDialog)
-        return settingsDialog;
-    return controllerWindow;
+    operations = new ControllerOperations(this);
+    userInfo = new UserInfoCenter(this);
+    model = new PlaylistModel(this);
+    mediaImports = new MediaImportQueue(model, this, &probeMediaDuration);
+    uvcDevices = new UvcDeviceMonitor(this);
+    audioInputs = new AudioInputDeviceMonitor(this);
+    uvcAudioMappings = new UvcAudioMappingStore(this);
+    uvcSessions = new UvcSourceSessionManager(programOutput4k, this);
+
+    editPanel = new EditPanel(userInfo, controllerWindow, operations);
+    editPanel->setObjectName(QStringLiteral("editPanel"));
+    playlistPanel = new kelmar::PlaylistPanel(model, controllerWindow, true, userInfo, true, operations);
+    playlistPanel->setObjectName(QStringLiteral("playlistPanel"));
+    programPanel = new ProgramPanel(controllerWindow, operations);
+    programPanel->setObjectName(QStringLiteral("programPanel"));
+    inputPanel = new InputControlPanel(controllerWindow, operations);
+    inputPanel->setObjectName(QStringLiteral("inputControlPanel"));
+
+    switcher = new kelmar::SwitcherController(this);
+    ioQueue = new BackgroundIoQueue(this);
+
+    connectModelReactions();
+
+    programVideoWindow->installEventFilter(this);
+    controllerWindow->installEventFilter(this);
+
+    auto* root = new QVBoxLayout(controllerWindow);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    menuBar = new QMenuBar(controllerWindow);
+    menuBar->setObjectName(QStringLiteral("applicationMenuBar"));
+    root->setMenuBar(menuBar);
+
+    buildFileMenu();
+    bindWindowActions();
+    buildEditMenu(menuBar);
+    if (QMenu* playlistMenu = playlistPanel->playlistMenu())
+        menuBar->addMenu(playlistMenu);
+    buildOnAirMenu(menuBar);
+    retranslateMenus();
+    buildToolsMenu(menuBar);
+    buildHelpMenu(menuBar);
+    retranslateMenus();
+
+    operations->setContextProvider([this] { return operationContext(); });
+    connectDiagnostics();
+
+    buildLayout();
+    applyStoredSettings();
+
+    connectPlaylistControls();
+    connectEditControls();
+    connectProgramControls();
+
+    shortcuts = std::make_unique<ControllerShortcuts>(controllerWindow, playlistPanel, programPanel, operations,
+                                                      addFileAction, exitAction, nullptr);
+    midi = new kelmar::MidiControlInput(
+        operations, [this](const QString& name) { triggerMidiAction(name); }, nullptr);
+    midi->setVolumeProvider([this](const QString& name) { return midiVolumeTenthsDb(name); });
+
+    connect(controllerWindow, &QObject::destroyed, this, [this] { shutdownServices(); });
+    connect(programVideoWindow, &QObject::destroyed, this, [this] { shutdownServices(); });
+
+    connect(userInfo, &UserInfoCenter::audioSettingsRequested, this, [this] { openSettingsDialog(true); });
+
+    if (languageManager) {
+        connect(languageManager, &kelmar::UiLanguageManager::languageChanged, this,
+                [this] { updateWindowTitles(programVideoWindow, controllerWindow); });
+    }
+
+    connectMenuLogging();
+    playlistPanel->focusAddButton();
 }
 
-void MainController::Impl::exportSettings()
+void MainController::Impl::buildLayout()
 {
-    QFileDialog dialog(fileDialogParent(), kelmar::trId("menu.file.export_settings"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(kelmar::trId("settings.manage.filter"));
-    dialog.setDefaultSuffix(QStringLiteral("json"));
-    dialog.selectFile(QStringLiteral("kelmar-settings-%1.json")
-                          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.sync();
-    reportSettingsResult(exportSettingsFile(settings, dialog.selectedFiles().constFirst()), "settings.export.succeeded");
-}
+    auto* root = static_cast<QVBoxLayout*>(controllerWindow->layout());
 
-void MainController::Impl::importSettings()
-{
-    const QString path = QFileDialog::getOpenFileName(fileDialogParent(), kelmar::trId("menu.file.import_settings"),
-                                                      QString(), kelmar::trId("settings.manage.filter"));
-    if (path.isEmpty())
-        return;
-    {
-        QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        if (!importSettingsFile(settings, path)) {
-            reportSettingsResult(false, nullptr);
+    auto* content = new QHBoxLayout;
+    content->setAlignment(Qt::AlignHCenter);
+    content->setContentsMargins(kelmar::scaledPixels(12), kelmar::scaledPixels(12), kelmar::scaledPixels(12),
+                                kelmar::scaledPixels(10));
+    content->setSpacing(kelmar::scaledPixels(12));
+    auto* leftColumn = new QVBoxLayout;
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(kelmar::scaledPixels(8));
+    leftColumn->addWidget(editPanel);
+    leftColumn->addWidget(inputPanel);
+    content->addLayout(leftColumn, 0);
+    content->addWidget(playlistPanel, 0);
+    content->addWidget(programPanel, 0);
+    root->addLayout(content);
+
+    auto* trim = new QWidget(controllerWindow);
+    trim->setObjectName(QStringLiteral("controllerWoodTrim"));
+    trim->setAttribute(Qt::WA_StyledBackground);
+    trim->setFixedHeight(kelmar::scaledPixels(24));
+    trim->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* trimLayout = new QHBoxLayout(trim);
+    trimLayout->setContentsMargins(0, 0, kelmar::scaledPixels(12), 0);
+    trimLayout->setSpacing(0);
+    trimLayout->addStretch();
+
+    auto* button = new SettingsButton(trim);
+    button->setObjectName(QStringLiteral("controllerSettingsButton"));
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setFixedSize(kelmar::scaledPixels(32), kelmar::scaledPixels(24));
+    button->setCursor(Qt::PointingHandCursor);
+    const auto sync = [button, action = QPointer<QAction>(settingsAction)] {
+        if (!action)
             return;
+        button->setToolTip(action->text());
+        button->setAccessibleName(action->text());
+        button->setEnabled(action->isEnabled());
+    };
+    sync();
+    connect(settingsAction, &QAction::changed, button, sync);
+    connect(button, &QPushButton::clicked, settingsAction, &QAction::trigger);
+    trimLayout->addWidget(button);
+    root->addWidget(trim);
+}
+
+void MainController::Impl::applyStoredSettings()
+{
+    applyPlaylistBehaviourSettings(readEditOpensOnSelection() ? 1 : 0, readAutoSelectNextItemAfterOnAir(),
+                                   readPreferAudioAlbumArt());
+    applyOnAirSettings(readAllowSameItemRetake(), readShowPlaybackRateControls(), readDisableFtbButton(),
+                       readOnAirToggleMode());
+    applyPlayerBackgroundColor();
+}
+
+bool MainController::Impl::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange && watched == controllerWindow) {
+        retranslateMenus();
+        if (userInfo)
+            userInfo->republishCurrentMessage();
+    } else if (event->type() == QEvent::Close && (watched == controllerWindow || watched == programVideoWindow)) {
+        if (!readyToClose) {
+            event->ignore();
+            beginShutdown();
+            return true;
         }
     }
-    const bool applied = applyImportedSettings();
-    if (settingsDialog)
-        settingsDialog->reloadFromSettings();
-    if (applied)
-        reportSettingsResult(true, "settings.import.succeeded");
+    return QObject::eventFilter(watched, event);
 }
 
-// Makes the running parts follow the settings file; the parts not composed yet pick the file up
-// when they are built.
-bool MainController::Impl::applyImportedSettings()
+MainController::Impl::~Impl()
 {
-    loadVirtualCameraEnabled();
-    if (shortcuts)
-        shortcuts->reloadBindings();
-    QString error;
-    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    const bool skinApplied =
-        application && kelmar::applyControllerSkin(*application, kelmar::storedControllerSkinKey(), &error);
-    if (!skinApplied)
-        qWarning().noquote() << "SETTINGS skin not applied:" << error;
-    const bool languageApplied = !languageManager || languageManager->applyStoredLanguage(&error);
-    if (!languageApplied)
-        qWarning().noquote() << "SETTINGS language not applied:" << error;
-    if (skinApplied && languageApplied)
-        return true;
-    reportSettingsResult(false, nullptr);
-    return false;
-}
-
-void MainController::Impl::reportSettingsResult(bool ok, const char* successKey)
-{
-    const QString text = kelmar::trId(ok ? successKey : "settings.manage.failed");
-    if (settingsDialog)
-        settingsDialog->setManagementStatusText(text);
-    if (ok)
-        qInfo().noquote() << "SETTINGS" << text;
-    else
-        qWarning().noquote() << "SETTINGS" << text;
+    armShutdownWatchdog(shutdownWatchdogMs);
+    if (mediaImports)
+        mediaImports->cancelAll();
+    savePreviousSession();
+    shortcuts.reset();
+    shutdownServices();
+    delete editPanel.data();
+    delete playlistPanel.data();
+    delete programPanel.data();
+    delete inputPanel.data();
+    qDeleteAll(itemSettingsLogTimers);
+    itemSettingsLogTimers.clear();
+    delete midi;
+    midi = nullptr;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -10,17 +8,23 @@ namespace kelmar {
 class UiLanguageManager;
 }
 
-// The composition root of the controller window.
-class MainController : public QObject {
-    Q_OBJECT
+// The composition root of the controller window: builds every controller, panel, queue and
+// service, wires them, owns them for the life of the window, and shuts them down in order when
+// either top-level window is asked to close.
+class MainController {
 public:
     MainController(QWidget* programVideoWindow, QWidget* controllerWindow, bool programOutput4k,
                    kelmar::UiLanguageManager* languageManager);
-    ~MainController() override;
+    ~MainController();
+    MainController(const MainController&) = delete;
+    MainController& operator=(const MainController&) = delete;
 
     bool isProgramPlayerAvailable() const;
 
+    class Impl;
+    // For tests, which reach the composed parts through the private header.
+    Impl& impl() const { return *d; }
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> d;
 };

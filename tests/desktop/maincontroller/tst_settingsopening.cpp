@@ -1,7 +1,7 @@
 // The settings dialog in the composed controller: Ctrl+Alt+S on the controller window opens it,
 // a language chosen there switches the dialog and the window at once, and every choice is shown
 // again when the dialog is opened anew.
-#include "maincontroller/maincontroller.h"
+#include "maincontroller/maincontroller_p.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/controllersettingsdialog.h"
@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>
@@ -87,7 +88,7 @@ struct Controller {
     ~Controller()
     {
         main.reset();
-        delete window;
+        delete window.data();
     }
     // Opens the settings with Ctrl+Alt+S and runs the step on the dialog, which it then closes.
     bool openSettings(const std::function<void(ControllerSettingsDialog*)>& step)
@@ -100,7 +101,7 @@ struct Controller {
         return QTest::qWaitFor([&] { return run.ran && !QApplication::activeModalWidget(); }, 20000);
     }
     QWidget programWindow;
-    QWidget* window;
+    QPointer<QWidget> window;
     std::unique_ptr<MainController> main;
 };
 
@@ -121,7 +122,13 @@ class SettingsOpeningTest : public QObject {
     Q_OBJECT
 private slots:
     // The controller's device monitors run on GStreamer, as in the program.
-    void initTestCase() { kelmar::test::initTestGStreamer(); }
+    void initTestCase()
+    {
+        kelmar::test::initTestGStreamer();
+        QStandardPaths::setTestModeEnabled(true);
+        // Destroying a main controller arms the shutdown watchdog; the suite runs longer than it.
+        MainController::Impl::shutdownWatchdogMs = 600000;
+    }
 
     void ctrlAltSOpensTheDialogAndChoicesStay()
     {
@@ -231,8 +238,8 @@ void SettingsOpeningTest::devicePagesKeepTheirChoicesAcrossARestart()
         QTest::keyClick(controller.window, Qt::Key_F8);
         qInstallMessageHandler(g_previousHandler);
         QCOMPARE(g_requests.filter(QRegularExpression("action=Exit .*source=Shortcut")).size(), 1);
-        QVERIFY(controller.openSettings(read));
-        QCOMPARE(shown, expected);
+        // The new key is a working Exit: the window closes once everything has stopped.
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.window, 20000);
     }
     shown.clear();
     Controller restarted(&languages);

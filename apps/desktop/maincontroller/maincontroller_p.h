@@ -1,0 +1,223 @@
+#pragma once
+
+#include "maincontroller/maincontroller.h"
+
+#include "operations/controlleroperations.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class AudioInputDeviceMonitor;
+class BackgroundIoQueue;
+class ControllerSettingsDialog;
+class ControllerShortcuts;
+class EditPanel;
+class InputControlPanel;
+class MediaImportQueue;
+class MediaThumbnailer;
+class PlaylistModel;
+class ProgramPanel;
+class QAction;
+class QMenu;
+class QMenuBar;
+class UserInfoCenter;
+class UvcAudioMappingStore;
+class UvcDeviceMonitor;
+class UvcSourceSessionManager;
+struct PlaylistDocument;
+struct PreparedPlaylistFile;
+
+namespace kelmar {
+class MidiControlInput;
+class PlaylistPanel;
+class SwitcherController;
+class UiLanguageManager;
+} // namespace kelmar
+
+enum class PlaylistRestoreSource : int { ImportFile = 0, PreviousSession = 1 };
+
+// The main controller's state and every operation its parts share. It filters both top-level
+// windows: the first close request on either starts the orderly shutdown instead of closing.
+class MainController::Impl : public QObject {
+public:
+    Impl(QWidget* programVideoWindow, QWidget* controllerWindow, bool programOutput4k,
+         kelmar::UiLanguageManager* languageManager);
+    ~Impl() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // How long a shutdown may take before the process ends with 124; tests lengthen it, since only
+    // the first arming in a process counts.
+    static inline qint64 shutdownWatchdogMs = 30000;
+
+    // Construction (maincontroller.cpp).
+    void compose();
+    void buildLayout();
+    void applyStoredSettings();
+
+    // Shutdown (maincontrollershutdown.cpp).
+    void beginShutdown();
+    void continueShutdown();
+    void shutdownServices();
+
+    // Menus (maincontrollermenus.cpp).
+    void buildFileMenu();
+    void buildEditMenu(QMenuBar* bar);
+    void buildOnAirMenu(QMenuBar* bar);
+    void buildToolsMenu(QMenuBar* bar);
+    void buildHelpMenu(QMenuBar* bar);
+    QAction* addEditMenuAction(const char* shortcutName, ControllerOperations::Action action,
+                               const QVariantList& arguments);
+    QAction* addEditEndModeAction(const char* shortcutName, int endMode);
+    QAction* addOnAirMenuAction(const char* shortcutName, ControllerOperations::Action action);
+    void requestFromMenu(ControllerOperations::Action action, const QVariantList& arguments);
+    void refreshEditMenuChecks();
+    void populateTestPatternMenu();
+    void retranslateMenus();
+    void updateClockSyncAction();
+    void connectMenuLogging();
+
+    // Operator actions (maincontrollerbindings.cpp).
+    void bindWindowActions();
+    void connectPlaylistControls();
+    void connectEditControls();
+    void connectProgramControls();
+    bool requestExit();
+    bool transferItem(qulonglong itemId, int targetPlaylistNumber, int targetRow, bool copy);
+
+    // Adding media files (maincontrollerfiles.cpp).
+    void showAddMediaDialog();
+    void addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber);
+
+    // Playlist files and the previous session (maincontrollerplaylists.cpp).
+    struct PendingPlaylistRestore {
+        QString path;
+        PlaylistRestoreSource source = PlaylistRestoreSource::ImportFile;
+        quint64 generation = 0;
+        quint64 revision = 0;
+        std::shared_ptr<PreparedPlaylistFile> prepared;
+        QString errorText;
+    };
+    void exportPlaylist();
+    void importPlaylist();
+    void restorePreviousSession();
+    bool restorePlaylistFile(const QString& path, PlaylistRestoreSource source);
+    void finishPlaylistRestore(const std::shared_ptr<PendingPlaylistRestore>& restore);
+    void savePreviousSession();
+    static QString previousSessionFilePath();
+    bool ensureNoMacroRunning();
+    bool hasPendingImports() const;
+    void notifyPlaylistActionUnavailable(const char* menuTextId);
+
+    // Settings (maincontrollersettings.cpp).
+    void openSettingsDialog(bool showAudioOutputPage);
+    void applyPlaylistBehaviourSettings(int editActivationMode, bool autoSelectNextItemAfterOnAir,
+                                        bool preferAudioAlbumArt);
+    void applyOnAirSettings(bool allowSameItemRetake, bool showPlaybackRateControls, bool disableFtbButton,
+                            bool onAirToggleMode);
+    void applyPlayerBackgroundColor();
+    void exportSettings();
+    void importSettings();
+    bool applyImportedSettings();
+    void reportSettingsResult(bool success, const char* successTextId);
+    QWidget* settingsFileDialogParent() const;
+
+    // Reactions and diagnostics (maincontrollerreactions.cpp).
+    void connectModelReactions();
+    void connectDiagnostics();
+    QString operationContext() const;
+    void logItemSettings(quint64 itemId);
+    void logAllItemSettings();
+    void logStateChange(const char* layer, quint64 previousItemId, quint64 currentItemId);
+    void logDebugSnapshot(bool enabled);
+    void scheduleItemSettingsLog(quint64 itemId);
+    void logSettingsChanges(QJsonObject& lastSnapshot);
+    void checkLogFailure();
+    void applyRequestedPlayerBackground(const QColor& color);
+    void triggerMidiAction(const QString& actionName);
+    int midiVolumeTenthsDb(const QString& actionName) const;
+
+    // Windows and shared services that are not ours.
+    QPointer<QWidget> programVideoWindow;
+    QPointer<QWidget> controllerWindow;
+    bool programOutput4k = false;
+    kelmar::UiLanguageManager* languageManager = nullptr;
+
+    // Children of this object, in creation order.
+    ControllerOperations* operations = nullptr;
+    UserInfoCenter* userInfo = nullptr;
+    PlaylistModel* model = nullptr;
+    MediaImportQueue* mediaImports = nullptr;
+    UvcDeviceMonitor* uvcDevices = nullptr;
+    AudioInputDeviceMonitor* audioInputs = nullptr;
+    UvcAudioMappingStore* uvcAudioMappings = nullptr;
+    UvcSourceSessionManager* uvcSessions = nullptr;
+    kelmar::SwitcherController* switcher = nullptr;
+    BackgroundIoQueue* ioQueue = nullptr;
+    QTimer* settingsLogTimer = nullptr;
+
+    // Owned by this object alone.
+    std::unique_ptr<ControllerShortcuts> shortcuts;
+    kelmar::MidiControlInput* midi = nullptr;
+    QTimer shutdownPollTimer;
+    QHash<quint64, QTimer*> itemSettingsLogTimers;
+
+    // Child widgets of the controller window.
+    QPointer<EditPanel> editPanel;
+    QPointer<kelmar::PlaylistPanel> playlistPanel;
+    QPointer<ProgramPanel> programPanel;
+    QPointer<InputControlPanel> inputPanel;
+
+    // Menus and the entries reached later; the menu bar owns them.
+    QPointer<QMenuBar> menuBar;
+    QMenu* fileMenu = nullptr;
+    QMenu* editMenu = nullptr;
+    QMenu* onAirMenu = nullptr;
+    QMenu* toolsMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    QMenu* testPatternMenu = nullptr;
+    QAction* addFileAction = nullptr;
+    QAction* exportPlaylistAction = nullptr;
+    QAction* importPlaylistAction = nullptr;
+    QAction* restorePreviousSessionAction = nullptr;
+    QAction* settingsAction = nullptr;
+    QAction* exportSettingsAction = nullptr;
+    QAction* importSettingsAction = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* clockSyncAction = nullptr;
+    QAction* operatorTimerSettingsAction = nullptr;
+    QAction* operatorTimerSeparator = nullptr;
+
+    QPointer<ControllerSettingsDialog> settingsDialog;
+
+    // Shutdown.
+    bool shuttingDown = false;
+    bool playoutShutdownStarted = false;
+    bool readyToClose = false;
+    const char* shutdownWaitingFor = nullptr;
+    QList<QPointer<MediaThumbnailer>> thumbnailersToStop;
+
+    // Playlist files.
+    quint64 playlistRevision = 0;
+    quint64 restoreGeneration = 0;
+    std::shared_ptr<std::atomic<bool>> restoreCancelFlag;
+    bool previousSessionSaveStarted = false;
+
+    // Adding media.
+    std::optional<qint64> rememberedImageDurationMs;
+
+    // Diagnostics.
+    QJsonObject lastLoggedSettings;
+    QJsonObject lastQuitSettings;
+    QString lastReportedLogError;
+    bool manualClockSyncRequested = false;
+};

@@ -1,0 +1,101 @@
+#include "maincontroller/maincontroller_p.h"
+
+#include "media/mediaimportqueue.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/imageadddialog.h"
+#include "runtime/productprofile.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QWindow>
+
+namespace {
+
+const char* const kLastMediaDirectoryKey = "fileDialog/lastMediaDirectory";
+
+enum class FileKind { PowerPoint, Pdf, StillImage, Media };
+
+FileKind fileKind(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("pptx"))
+        return FileKind::PowerPoint;
+    if (suffix == QLatin1String("pdf"))
+        return FileKind::Pdf;
+    if (kelmar::isSupportedImageFile(path))
+        return FileKind::StillImage;
+    return FileKind::Media;
+}
+
+} // namespace
+
+void MainController::Impl::showAddMediaDialog()
+{
+    const QString directory =
+        QSettings(settingsFilePath(), QSettings::IniFormat).value(kLastMediaDirectoryKey).toString();
+    // Documents are added through the document import queue, which PowerPoint automation needs;
+    // neither runs here, so the filter offers no PowerPoint files.
+    const QString filter = kelmar::trId("file_dialog.media.filter_without_powerpoint");
+    const QStringList files = QFileDialog::getOpenFileNames(controllerWindow.data(),
+                                                            kelmar::trId("file_dialog.add_files.title"), directory,
+                                                            filter);
+    if (!files.isEmpty())
+        addMediaFiles(files, true, 0);
+}
+
+void MainController::Impl::addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber)
+{
+    if (!model || files.isEmpty())
+        return;
+    if (playlistNumber < 1)
+        playlistNumber = model->activePlaylistNumber();
+    if (rememberDirectory) {
+        QSettings settings(settingsFilePath(), QSettings::IniFormat);
+        settings.setValue(kLastMediaDirectoryKey, QFileInfo(files.constFirst()).absolutePath());
+    }
+
+    QStringList failures;
+    for (const QString& file : files) {
+        const QString name = QFileInfo(file).fileName();
+        std::optional<qint64> duration;
+        switch (fileKind(file)) {
+        case FileKind::PowerPoint:
+        case FileKind::Pdf:
+            // Untranslated, like the queue's own refusal texts.
+            failures << QStringLiteral("%1: %2").arg(name, QStringLiteral("Document import is not available."));
+            continue;
+        case FileKind::StillImage:
+            if (rememberedImageDurationMs) {
+                duration = rememberedImageDurationMs;
+            } else {
+                kelmar::ImageAddDialog dialog(nullptr);
+                if (controllerWindow) {
+                    QWidget* top = controllerWindow->window();
+                    dialog.winId();
+                    if (QWindow* handle = dialog.windowHandle())
+                        handle->setTransientParent(top->windowHandle());
+                    dialog.adjustSize();
+                    dialog.move(top->frameGeometry().center() - dialog.rect().center());
+                }
+                if (dialog.exec() != QDialog::Accepted)
+                    continue;
+                const kelmar::ImageAddDialog::Settings chosen = dialog.settings();
+                duration = chosen.displayDurationMs;
+                if (chosen.rememberForSession)
+                    rememberedImageDurationMs = chosen.displayDurationMs;
+            }
+            break;
+        case FileKind::Media:
+            break;
+        }
+        if (mediaImports->enqueue(file, playlistNumber, duration) == 0)
+            failures << QStringLiteral("%1: The media item could not be queued.").arg(name);
+    }
+
+    if (!failures.isEmpty() && userInfo)
+        userInfo->showWarning(QStringLiteral("PLAYLIST"), "playlist.add_media.some_failed",
+                              failures.join(QLatin1Char('\n')));
+}

@@ -1,0 +1,241 @@
+#include "maincontroller/maincontroller_p.h"
+
+#include "edit/editpanel.h"
+#include "media/mediaimportqueue.h"
+#include "operations/controllershortcuts.h"
+#include "operations/operatornotices.h"
+#include "playlist/playlistdocument.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/playlistpanel.h"
+#include "programpanel/programpanel.h"
+#include "runtime/logger.h"
+#include "runtime/productprofile.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+#include "settingsdialog/controllersettingsdialog.h"
+#include "settingsdialog/settingssnapshot.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QMenuBar>
+#include <QSettings>
+
+#include <cmath>
+
+QString mainControllerLogQuote(const QString& text);
+
+void MainController::Impl::connectModelReactions()
+{
+    const auto bump = [this] { ++playlistRevision; };
+    connect(model, &PlaylistModel::itemAdded, this, bump);
+    connect(model, &PlaylistModel::itemRemoved, this, bump);
+    connect(model, &PlaylistModel::itemMoved, this, bump);
+    connect(model, &PlaylistModel::itemMovedToPlaylist, this, bump);
+    connect(model, &PlaylistModel::itemChanged, this, bump);
+    connect(model, &PlaylistModel::playlistAdded, this, bump);
+    connect(model, &PlaylistModel::playlistRemoved, this, bump);
+    connect(model, &PlaylistModel::playlistNameChanged, this, bump);
+    connect(model, &PlaylistModel::playlistModeChanged, this, bump);
+    connect(model, &PlaylistModel::activePlaylistChanged, this, bump);
+    connect(model, &PlaylistModel::modelReset, this, bump);
+    connect(model, &PlaylistModel::macrosChanged, this, bump);
+
+    connect(mediaImports, &MediaImportQueue::importsFailed, this, [this](const QStringList& details) {
+        userInfo->showWarning(QStringLiteral("PLAYLIST"), "playlist.add_media.some_failed",
+                              details.join(QLatin1Char('\n')));
+    });
+    // Parts below the panels that have no user info centre at hand raise their notices here.
+    connect(&kelmar::OperatorNotices::instance(), &kelmar::OperatorNotices::warningPosted, this,
+            [this](const QString& source, const TranslatableText& text, const QString& detail) {
+                userInfo->showWarning(source, text, detail);
+            });
+}
+
+void MainController::Impl::connectDiagnostics()
+{
+    connect(model, &PlaylistModel::itemAdded, this, [this](qulonglong itemId) {
+        logItemSettings(itemId);
+        if (const auto record = model->item(itemId)) {
+            qInfo().noquote() << "ITEM added" << itemId << mainControllerLogQuote(record->filePath)
+                              << QStringLiteral("playlist=%1").arg(record->playlistNumber);
+        }
+    });
+    connect(model, &PlaylistModel::itemReplaced, this, [this](qulonglong itemId) {
+        logItemSettings(itemId);
+        qInfo().noquote() << "ITEM replaced" << itemId;
+    });
+    connect(model, &PlaylistModel::itemSettingsChanged, this,
+            [this](qulonglong itemId) { scheduleItemSettingsLog(itemId); });
+    connect(model, &PlaylistModel::itemRemoved, this, [this](qulonglong itemId, int previousRow) {
+        if (QTimer* timer = itemSettingsLogTimers.take(itemId))
+            delete timer;
+        qInfo().noquote() << "ITEM removed" << itemId << QStringLiteral("row=%1").arg(previousRow);
+    });
+    connect(model, &PlaylistModel::modelReset, this, [this] { logAllItemSettings(); });
+
+    connect(model, &PlaylistModel::onAirStateChanged, this,
+            [this](qulonglong previous, qulonglong current) { logStateChange("ON_AIR", previous, current); });
+    connect(model, &PlaylistModel::cueStateChanged, this,
+            [this](qulonglong previous, qulonglong current) { logStateChange("CUE", previous, current); });
+    connect(model, &PlaylistModel::editStateChanged, this,
+            [this](qulonglong previous, qulonglong current) { logStateChange("EDIT", previous, current); });
+    connect(model, &PlaylistModel::dskStateChanged, this,
+            [this](qulonglong previous, qulonglong current) { logStateChange("DSK", previous, current); });
+    connect(model, &PlaylistModel::bgmStateChanged, this,
+            [this](qulonglong previous, qulonglong current) { logStateChange("BGM", previous, current); });
+
+    if (menuBar) {
+        if (auto* debugMode = menuBar->findChild<QAction*>(QStringLiteral("debugModeAction")))
+            connect(debugMode, &QAction::toggled, this, [this](bool enabled) { logDebugSnapshot(enabled); });
+    }
+
+    settingsLogTimer = new QTimer(this);
+    settingsLogTimer->setInterval(500);
+    connect(settingsLogTimer, &QTimer::timeout, this, [this] {
+        logSettingsChanges(lastLoggedSettings);
+        checkLogFailure();
+    });
+    settingsLogTimer->start();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { logSettingsChanges(lastQuitSettings); });
+
+    connect(programPanel, &ProgramPanel::playerBackgroundRequested, this,
+            [this](const QColor& color) { applyRequestedPlayerBackground(color); });
+}
+
+QString MainController::Impl::operationContext() const
+{
+    const quint64 selected = playlistPanel ? playlistPanel->selectedItemId() : 0;
+    return QStringLiteral("playlist=%1 selected=%2 onAir=%3 edit=%4 dsk=%5 bgm=%6")
+        .arg(model->activePlaylistNumber())
+        .arg(selected)
+        .arg(model->onAirItemId())
+        .arg(model->editItemId())
+        .arg(model->dskItemId())
+        .arg(model->bgmItemId());
+}
+
+void MainController::Impl::logItemSettings(quint64 itemId)
+{
+    const std::optional<PlaylistItemRecord> record = model->item(itemId);
+    if (!record)
+        return;
+    const PlaylistItemSettings& s = record->settings;
+    const auto fade = [](const PlaylistFadeSettings& f) {
+        return QStringLiteral("%1 %2").arg(f.enabled ? QLatin1String("true") : QLatin1String("false")).arg(f.durationMs);
+    };
+    qInfo().noquote() << "ITEM" << itemId << mainControllerLogQuote(record->filePath)
+                      << mainControllerLogQuote(record->displayName)
+                      << QStringLiteral("playlist=%1").arg(record->playlistNumber)
+                      << QStringLiteral("inMs=%1").arg(s.inPointMs)
+                      << QStringLiteral("outMs=%1").arg(s.outPointMs.value_or(-1))
+                      << QStringLiteral("startMode=%1").arg(playlistEnumValue(s.startMode))
+                      << QStringLiteral("endMode=%1").arg(playlistEnumValue(s.endMode))
+                      << QStringLiteral("repeat=%1").arg(s.repeatCount)
+                      << QStringLiteral("repeatEnd=%1").arg(playlistEnumValue(s.repeatEndMode))
+                      << QStringLiteral("goto=%1").arg(s.gotoTargetItemId)
+                      << QStringLiteral("volumeTenthsDb=%1").arg(s.nominalVolumeTenthsDb)
+                      << QStringLiteral("fadeIn=") + fade(s.fadeIn) << QStringLiteral("fadeOut=") + fade(s.fadeOut)
+                      << QStringLiteral("crossfade=") + fade(s.endCrossfade);
+}
+
+void MainController::Impl::logAllItemSettings()
+{
+    const PlaylistDocument document = model->document();
+    for (const PlaylistItemRecord& record : document.items)
+        logItemSettings(record.id);
+}
+
+void MainController::Impl::scheduleItemSettingsLog(quint64 itemId)
+{
+    QTimer*& timer = itemSettingsLogTimers[itemId];
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(250);
+        connect(timer, &QTimer::timeout, this, [this, itemId] { logItemSettings(itemId); });
+    }
+    timer->start();
+}
+
+void MainController::Impl::logStateChange(const char* layer, quint64 previousItemId, quint64 currentItemId)
+{
+    qInfo().noquote() << "STATE" << layer << QStringLiteral("previous=%1").arg(previousItemId)
+                      << QStringLiteral("current=%1").arg(currentItemId)
+                      << QStringLiteral("cueState=%1").arg(model->cueState());
+}
+
+void MainController::Impl::logDebugSnapshot(bool enabled)
+{
+    if (!enabled)
+        return;
+    qInfo().noquote() << "DEBUG snapshot"
+                      << QStringLiteral("onAir=%1 cue=%2 edit=%3 dsk=%4 bgm=%5")
+                             .arg(model->onAirItemId())
+                             .arg(model->cueItemId())
+                             .arg(model->editItemId())
+                             .arg(model->dskItemId())
+                             .arg(model->bgmItemId());
+    logAllItemSettings();
+    // The PROGRAM output belongs to the ON AIR playout controller; without it there is no device.
+    qInfo().noquote() << "OUTPUT device=" << mainControllerLogQuote(QString()) << "status="
+                      << mainControllerLogQuote(QString());
+}
+
+void MainController::Impl::logSettingsChanges(QJsonObject& lastSnapshot)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const QJsonObject snapshot = captureSettingsSnapshot(settings);
+    if (snapshot == lastSnapshot)
+        return;
+    lastSnapshot = snapshot;
+    qInfo().noquote() << "SETTINGS" << QString::fromUtf8(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
+}
+
+void MainController::Impl::checkLogFailure()
+{
+    const QString error = lastLogError();
+    if (error.isEmpty() || error == lastReportedLogError)
+        return;
+    lastReportedLogError = error;
+    userInfo->showWarningText(QStringLiteral("SYSTEM"), kelmar::fillPlaceholders(kelmar::trId("logs.failed"), {error}));
+}
+
+void MainController::Impl::applyRequestedPlayerBackground(const QColor& color)
+{
+    // Only the one key is written: a snapshot round trip would drop what snapshots never carry
+    // (the switchers' stored passwords).
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("player/backgroundColor"), color.name(QColor::HexRgb));
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        reportSettingsResult(false, nullptr);
+        return;
+    }
+    applyPlayerBackgroundColor();
+    if (settingsDialog)
+        settingsDialog->reloadFromSettings();
+}
+
+void MainController::Impl::triggerMidiAction(const QString& actionName)
+{
+    if (shuttingDown || !shortcuts)
+        return;
+    shortcuts->triggerAction(actionName, "MIDI");
+}
+
+int MainController::Impl::midiVolumeTenthsDb(const QString& actionName) const
+{
+    if (actionName == QLatin1String("SetEditVolume"))
+        return editPanel ? editPanel->nominalVolumeTenthsDb() : 0;
+    if (!programPanel)
+        return -960;
+    double gain = programPanel->masterVolume();
+    if (actionName == QLatin1String("SetItemVolume"))
+        gain = programPanel->itemVolume();
+    else if (actionName == QLatin1String("SetBgmVolume"))
+        gain = programPanel->bgmVolume();
+    if (!(gain > 0.0))
+        return -960;
+    return int(std::lround(200.0 * std::log10(gain)));
+}

@@ -1,0 +1,217 @@
+#include "maincontroller/maincontroller_p.h"
+
+#include "inputs/uvcaudiomappingstore.h"
+#include "inputs/uvcdevicemonitor.h"
+#include "operations/controllershortcuts.h"
+#include "operations/midicontrolinput.h"
+#include "playlistpanel/playlistpanel.h"
+#include "programpanel/programpanel.h"
+#include "runtime/controllerskins.h"
+#include "runtime/productprofile.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+#include "settingsdialog/controllersettingsdialog.h"
+#include "settingsdialog/playoutoptions.h"
+#include "settingsdialog/settingssnapshot.h"
+#include "switchers/switchercontroller.h"
+#include "switchers/switchersettings.h"
+#include "videooutput/virtualcamerafeed.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QSettings>
+
+namespace {
+const QString kSettingsSource = QStringLiteral("SETTINGS");
+}
+
+void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
+{
+    if (!controllerWindow || settingsDialog)
+        return;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (midi)
+        midi->setSettingsOpen(true);
+    const qint64 midiMs = elapsed.elapsed();
+
+    // On the heap under a guarded pointer: a shutdown may delete the controller window (and the
+    // dialog with it) while the dialog's loop runs.
+    auto* dialog = new ControllerSettingsDialog(uvcDevices, audioInputs, uvcAudioMappings, switcher, languageManager,
+                                                controllerWindow);
+    const QPointer<ControllerSettingsDialog> guard(dialog);
+    dialog->setMidiControlInput(midi);
+    const qint64 dialogMs = elapsed.elapsed() - midiMs;
+
+    connect(dialog, &ControllerSettingsDialog::timeSettingsChanged, this, [this](bool remainingDefaultChanged) {
+        if (playlistPanel)
+            playlistPanel->applyClockSettings();
+        if (remainingDefaultChanged && programPanel)
+            programPanel->loadRemainingTotalMode();
+    });
+    connect(dialog, &ControllerSettingsDialog::testPatternsChanged, this, [this] { populateTestPatternMenu(); });
+    if (showAudioOutputPage)
+        dialog->showAudioOutputPage();
+    connect(dialog, &ControllerSettingsDialog::shortcutsChanged, this, [this] {
+        if (shortcuts)
+            shortcuts->reloadBindings();
+    });
+    connect(dialog, &ControllerSettingsDialog::midiSettingsChanged, this, [this] {
+        if (midi)
+            midi->applySettings();
+    });
+    connect(dialog, &ControllerSettingsDialog::exportSettingsRequested, this, [this] { exportSettings(); });
+    connect(dialog, &ControllerSettingsDialog::importSettingsRequested, this, [this] { importSettings(); });
+    connect(dialog, &ControllerSettingsDialog::settingsReplaced, this, [this] { applyImportedSettings(); });
+    connect(dialog, &ControllerSettingsDialog::audioThumbnailPreferenceChanged, this, [this](bool prefer) {
+        if (playlistPanel)
+            playlistPanel->setPreferAudioAlbumArt(prefer);
+    });
+    connect(dialog, &ControllerSettingsDialog::switcherControlSettingsChanged, switcher,
+            &kelmar::SwitcherController::applySettings);
+
+    settingsDialog = dialog;
+    qInfo().noquote() << "SETTINGS_OPEN_TIMING midiMs=" << midiMs << "dialogMs=" << dialogMs
+                      << "totalMs=" << elapsed.elapsed();
+    dialog->exec();
+    settingsDialog = nullptr;
+    if (midi)
+        midi->setSettingsOpen(false);
+
+    if (guard) {
+        applyPlaylistBehaviourSettings(guard->editActivationMode(), guard->autoSelectNextItemAfterOnAir(),
+                                       guard->preferAudioAlbumArt());
+        applyOnAirSettings(guard->allowSameItemRetake(), guard->showPlaybackRateControls(), guard->disableFtbButton(),
+                           guard->onAirToggleMode());
+        if (switcher)
+            switcher->applySettings(guard->switcherControlSettings());
+    }
+    delete guard.data();
+}
+
+void MainController::Impl::applyPlaylistBehaviourSettings(int editActivationMode, bool, bool preferAudioAlbumArt)
+{
+    if (playlistPanel) {
+        playlistPanel->setEditActivationMode(editActivationMode);
+        playlistPanel->setPreferAudioAlbumArt(preferAudioAlbumArt);
+    }
+}
+
+void MainController::Impl::applyOnAirSettings(bool, bool showPlaybackRateControls, bool disableFtbButton,
+                                              bool onAirToggleMode)
+{
+    if (playlistPanel)
+        playlistPanel->setOnAirToggleMode(onAirToggleMode);
+    if (programPanel) {
+        programPanel->setOffAirButtonVisible(!onAirToggleMode);
+        programPanel->setPlaybackRateControlsVisible(showPlaybackRateControls);
+        programPanel->setFtbControlsVisible(!disableFtbButton);
+    }
+}
+
+void MainController::Impl::applyPlayerBackgroundColor()
+{
+    const QColor color = readPlayerBackgroundColor();
+    if (programPanel)
+        programPanel->setPlayerBackgroundColor(color);
+}
+
+QWidget* MainController::Impl::settingsFileDialogParent() const
+{
+    if (settingsDialog)
+        return settingsDialog;
+    return controllerWindow;
+}
+
+void MainController::Impl::exportSettings()
+{
+    QFileDialog dialog(settingsFileDialogParent(), kelmar::trId("menu.file.export_settings"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(kelmar::trId("settings.manage.filter"));
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.selectFile(QStringLiteral("kelmar-settings-%1.json")
+                          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.sync();
+    reportSettingsResult(exportSettingsFile(settings, dialog.selectedFiles().constFirst()), "settings.export.succeeded");
+}
+
+void MainController::Impl::importSettings()
+{
+    const QString path = QFileDialog::getOpenFileName(settingsFileDialogParent(), kelmar::trId("menu.file.import_settings"),
+                                                      QString(), kelmar::trId("settings.manage.filter"));
+    if (path.isEmpty())
+        return;
+    {
+        QSettings settings(settingsFilePath(), QSettings::IniFormat);
+        if (!importSettingsFile(settings, path)) {
+            reportSettingsResult(false, nullptr);
+            return;
+        }
+    }
+    const bool applied = applyImportedSettings();
+    if (settingsDialog)
+        settingsDialog->reloadFromSettings();
+    if (applied)
+        reportSettingsResult(true, "settings.import.succeeded");
+}
+
+// Makes the running parts follow the settings file, in a fixed order; the parts not composed yet
+// read the file when they are built.
+bool MainController::Impl::applyImportedSettings()
+{
+    loadVirtualCameraEnabled();
+    populateTestPatternMenu();
+    if (playlistPanel)
+        playlistPanel->applyClockSettings();
+    if (programPanel)
+        programPanel->loadRemainingTotalMode();
+    if (shortcuts)
+        shortcuts->reloadBindings();
+    if (midi)
+        midi->applySettings();
+    applyPlayerBackgroundColor();
+
+    QString error;
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    const bool skinApplied =
+        application && kelmar::applyControllerSkin(*application, kelmar::storedControllerSkinKey(), &error);
+    if (!skinApplied)
+        qWarning().noquote() << "SETTINGS skin not applied:" << error;
+    const bool languageApplied = !languageManager || languageManager->applyStoredLanguage(&error);
+    if (!languageApplied)
+        qWarning().noquote() << "SETTINGS language not applied:" << error;
+
+    applyPlaylistBehaviourSettings(readEditOpensOnSelection() ? 1 : 0, readAutoSelectNextItemAfterOnAir(),
+                                   readPreferAudioAlbumArt());
+    applyOnAirSettings(readAllowSameItemRetake(), readShowPlaybackRateControls(), readDisableFtbButton(),
+                       readOnAirToggleMode());
+    if (switcher)
+        switcher->applySettings(kelmar::readSwitcherControlSettings());
+    if (uvcDevices && uvcAudioMappings) {
+        for (const UvcDevice& device : uvcDevices->devices())
+            emit uvcAudioMappings->mappingChanged(device.devicePath, uvcAudioMappings->audioDeviceId(device.devicePath));
+    }
+
+    if (skinApplied && languageApplied)
+        return true;
+    reportSettingsResult(false, nullptr);
+    return false;
+}
+
+void MainController::Impl::reportSettingsResult(bool success, const char* successTextId)
+{
+    const char* textId = success ? successTextId : "settings.manage.failed";
+    if (settingsDialog)
+        settingsDialog->setManagementStatusText(kelmar::trId(textId));
+    if (!userInfo)
+        return;
+    if (success)
+        userInfo->showSuccess(kSettingsSource, textId);
+    else
+        userInfo->showError(kSettingsSource, textId);
+}

@@ -1,0 +1,117 @@
+#include "maincontroller/maincontroller_p.h"
+
+#include "inputs/audioinputdevicemonitor.h"
+#include "inputs/uvcdevicemonitor.h"
+#include "inputs/uvcsourcesessionmanager.h"
+#include "media/mediaimportqueue.h"
+#include "media/mediathumbnailer.h"
+#include "operations/midicontrolinput.h"
+#include "playlist/playlistmodel.h"
+#include "runtime/backgroundioqueue.h"
+#include "runtime/logger.h"
+
+#include <QApplication>
+#include <QWidget>
+
+// The first close request on either window lands here; the windows close only once everything
+// that runs threads, child processes or pipelines has reported that it stopped.
+void MainController::Impl::beginShutdown()
+{
+    if (shuttingDown)
+        return;
+    armShutdownWatchdog(shutdownWatchdogMs);
+    shuttingDown = true;
+    qInfo() << "SHUTDOWN begun";
+
+    if (midi)
+        midi->shutdown();
+
+    ++restoreGeneration;
+    if (restoreCancelFlag)
+        restoreCancelFlag->store(true);
+
+    operations->disable();
+    if (controllerWindow)
+        controllerWindow->setEnabled(false);
+
+    // Taken before the imports are cancelled: cancelling removes their placeholders, and the files
+    // the operator added just before closing belong in the previous session.
+    savePreviousSession();
+
+    mediaImports->beginShutdown();
+    model->beginShutdown();
+
+    thumbnailersToStop.clear();
+    if (controllerWindow) {
+        const QList<MediaThumbnailer*> thumbnailers = controllerWindow->findChildren<MediaThumbnailer*>();
+        for (MediaThumbnailer* thumbnailer : thumbnailers) {
+            thumbnailersToStop.append(thumbnailer);
+            thumbnailer->beginShutdown();
+        }
+    }
+
+    uvcDevices->beginShutdown();
+    audioInputs->beginShutdown();
+
+    shutdownPollTimer.setInterval(25);
+    connect(&shutdownPollTimer, &QTimer::timeout, this, [this] { continueShutdown(); });
+    shutdownPollTimer.start();
+}
+
+void MainController::Impl::continueShutdown()
+{
+    // Names the part this tick waits for; logged whenever it changes, so a hung close shows why.
+    const auto waitingFor = [this](const char* part) {
+        if (shutdownWaitingFor != part) {
+            shutdownWaitingFor = part;
+            qInfo() << "SHUTDOWN waiting for" << part;
+        }
+    };
+    ioQueue->beginShutdown();
+    if (!playoutShutdownStarted)
+        playoutShutdownStarted = true;
+
+    uvcSessions->beginShutdown();
+    if (!uvcSessions->isShutdownComplete())
+        return waitingFor("capture sessions");
+    if (!uvcDevices->isShutdownComplete())
+        return waitingFor("camera monitor");
+    if (!audioInputs->isShutdownComplete())
+        return waitingFor("audio input monitor");
+    if (!mediaImports->isShutdownComplete())
+        return waitingFor("media import");
+    if (!model->isAvailabilityScanIdle())
+        return waitingFor("availability scan");
+    if (!ioQueue->isIdle())
+        return waitingFor("file operations");
+    for (const QPointer<MediaThumbnailer>& thumbnailer : std::as_const(thumbnailersToStop)) {
+        if (thumbnailer && !thumbnailer->isIdle())
+            return waitingFor("thumbnails");
+    }
+    // A modal loop (a settings or file dialog) still runs on the stack; the windows it lives in
+    // must not be deleted under it.
+    if (QApplication::activeModalWidget())
+        return waitingFor("modal dialog");
+    beginLoggingShutdown();
+    if (!isLogWriterFinished())
+        return waitingFor("log writer");
+
+    shutdownPollTimer.stop();
+    readyToClose = true;
+    if (programVideoWindow)
+        programVideoWindow->hide();
+    if (controllerWindow)
+        controllerWindow->close();
+}
+
+// Runs when a top-level window is destroyed and from the destructor; every step tolerates repeats.
+void MainController::Impl::shutdownServices()
+{
+    armShutdownWatchdog(shutdownWatchdogMs);
+    if (operations)
+        operations->disable();
+    if (midi)
+        midi->shutdown();
+    if (uvcSessions)
+        uvcSessions->shutdown();
+}

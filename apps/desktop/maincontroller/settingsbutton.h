@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QPushButton>
+
+// The gear at the right end of the controller window's bottom strip; it mirrors File > Settings.
+class SettingsButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    ~SettingsButton() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};

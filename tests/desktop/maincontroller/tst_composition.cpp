@@ -1,0 +1,212 @@
+// The composed controller window: its menus and layout, and the orderly shutdown that a close on
+// either top-level window starts.
+#include "maincontroller/maincontroller_p.h"
+
+#include "playlist/playlistfiles.h"
+#include "playlist/playlistmodel.h"
+#include "runtime/backgroundioqueue.h"
+#include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
+#include "support/generatedmedia.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The two windows as the program builds them, with their main controller.
+struct Composed {
+    explicit Composed(kelmar::UiLanguageManager* languages = nullptr) : controllerWindow(new QWidget)
+    {
+        programWindow = new QWidget;
+        programWindow->setObjectName(QStringLiteral("programVideoWindow"));
+        controllerWindow->setObjectName(QStringLiteral("controllerWindow"));
+        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
+        main = std::make_unique<MainController>(programWindow, controllerWindow, false, languages);
+        controllerWindow->show();
+        programWindow->show();
+    }
+    ~Composed()
+    {
+        main.reset();
+        delete controllerWindow.data();
+        delete programWindow.data();
+    }
+    MainController::Impl& impl() const { return main->impl(); }
+
+    QPointer<QWidget> programWindow;
+    QPointer<QWidget> controllerWindow;
+    std::unique_ptr<MainController> main;
+};
+
+QStringList menuNames(QMenuBar* bar)
+{
+    QStringList names;
+    for (QAction* action : bar->actions()) {
+        if (action->menu())
+            names << action->menu()->objectName();
+    }
+    return names;
+}
+
+QString previousSessionPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(QStringLiteral("previous-session.json"));
+}
+
+} // namespace
+
+class CompositionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // Every test here closes windows; the process must outlive the default watchdog.
+        MainController::Impl::shutdownWatchdogMs = 600000;
+        kelmar::test::initTestGStreamer();
+    }
+
+    void init() { QFile::remove(previousSessionPath()); }
+
+    void menusLayoutAndRetranslation()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        Composed composed(&languages);
+        auto* bar = composed.controllerWindow->findChild<QMenuBar*>(QStringLiteral("applicationMenuBar"));
+        QVERIFY(bar);
+        QCOMPARE(menuNames(bar), (QStringList{"fileMenu", "editMenu", "playlistMenu", "onAirMenu", "viewMenu",
+                                             "toolsMenu", "helpMenu"}));
+        for (const char* name : {"exportPlaylistAction", "importPlaylistAction", "restorePreviousSessionAction",
+                                 "exportSettingsAction", "importSettingsAction", "settingsAction",
+                                 "editMenuEditSetIn", "editMenuEditEndNext", "onAirMenuTakeOnAir",
+                                 "onAirMenuToggleDsk", "operatorTimerSettingsAction", "clockSyncAction",
+                                 "showLogAction", "debugModeAction"})
+            QVERIFY2(bar->findChild<QAction*>(QLatin1String(name)), name);
+        QVERIFY(bar->findChild<QMenu*>(QStringLiteral("testPatternMenu")));
+        // Settings shows its fixed key, attached by the keyboard layer.
+        QCOMPARE(bar->findChild<QAction*>(QStringLiteral("settingsAction"))->shortcut(),
+                 QKeySequence(QStringLiteral("Ctrl+Alt+S")));
+
+        auto* file = bar->findChild<QMenu*>(QStringLiteral("fileMenu"));
+        QCOMPARE(file->title(), QStringLiteral("&File"));
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::Japanese));
+        QTRY_COMPARE(file->title(), kelmar::trId("menu.file"));
+        QVERIFY(file->title() != QStringLiteral("&File"));
+        QCOMPARE(bar->findChild<QAction*>(QStringLiteral("editMenuEditSetIn"))->text(),
+                 kelmar::trId("settings.shortcuts.EditSetIn"));
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+        QTRY_COMPARE(file->title(), QStringLiteral("&File"));
+
+        // The bottom strip keeps its height at any window size.
+        auto* trim = composed.controllerWindow->findChild<QWidget*>(QStringLiteral("controllerWoodTrim"));
+        QVERIFY(trim);
+        const QSize smallest = composed.controllerWindow->minimumSizeHint();
+        QList<int> heights;
+        for (const QSize size : {smallest, smallest + QSize(600, 300)}) {
+            composed.controllerWindow->resize(size);
+            QTRY_VERIFY(composed.controllerWindow->width() >= size.width() - 1);
+            QTRY_COMPARE(trim->width(), composed.controllerWindow->width());
+            QCOMPARE(trim->height(), kelmar::scaledPixels(24));
+            heights << composed.controllerWindow->height();
+        }
+        QVERIFY(heights.first() < heights.last());
+        auto* gear = trim->findChild<QPushButton*>(QStringLiteral("controllerSettingsButton"));
+        QVERIFY(gear);
+        QCOMPARE(gear->size(), QSize(kelmar::scaledPixels(32), kelmar::scaledPixels(24)));
+        QCOMPARE(gear->toolTip(), kelmar::trId("menu.file.settings"));
+    }
+
+    // A close waits for every part, writes the previous session once and then closes; the second
+    // close during the wait changes nothing; closing the program window does the same.
+    void closeRunsTheOrderlyShutdown_data()
+    {
+        QTest::addColumn<bool>("programWindowFirst");
+        QTest::newRow("controller window") << false;
+        QTest::newRow("program window") << true;
+    }
+    void closeRunsTheOrderlyShutdown()
+    {
+        QFETCH(bool, programWindowFirst);
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::test::LogCapture log;
+        Composed composed;
+        MainController::Impl& impl = composed.impl();
+        QVERIFY(impl.model->createPlaylist() > 0);
+
+        // A file operation that is still running holds the shutdown until it ends.
+        std::atomic<bool> release{false};
+        QVERIFY(impl.ioQueue->enqueue(
+            [&release] {
+                while (!release.load())
+                    QThread::msleep(5);
+            },
+            [](const QString&) {}));
+
+        QWidget* first = programWindowFirst ? composed.programWindow.data() : composed.controllerWindow.data();
+        QVERIFY(!first->close());
+        QVERIFY(impl.shuttingDown);
+        QVERIFY(composed.controllerWindow);
+        QVERIFY(!composed.controllerWindow->isEnabled());
+        QCOMPARE(impl.operations->invoke(ControllerOperations::OpenSettings, {}).status,
+                 ControllerOperations::Unavailable);
+        QVERIFY(!composed.controllerWindow->close());
+        QTest::qWait(100);
+        QVERIFY(composed.controllerWindow);
+        QVERIFY(!impl.readyToClose);
+
+        release = true;
+        QTRY_VERIFY2_WITH_TIMEOUT(!composed.controllerWindow,
+                                  qPrintable(log.lines(QStringLiteral("SHUTDOWN")).join(QLatin1Char('\n'))), 20000);
+        QVERIFY(composed.programWindow && !composed.programWindow->isVisible());
+        QCOMPARE(log.lines(QStringLiteral("SHUTDOWN begun")).size(), 1);
+
+        QString error;
+        const auto stored = preparePlaylistFile(previousSessionPath(), &error, nullptr);
+        QVERIFY2(stored, qPrintable(error));
+        QCOMPARE(stored->document.playlists.size(), 2);
+
+        // The destructor's save does nothing the second time.
+        QVERIFY(QFile::remove(previousSessionPath()));
+        composed.main.reset();
+        QVERIFY(!QFile::exists(previousSessionPath()));
+    }
+
+    // File > Exit is refused by the window's first close, yet it is a working Exit: it reports
+    // Invoked once the shutdown runs.
+    void exitReportsInvoked()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::test::LogCapture log;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        Composed composed(&languages);
+        auto* exit = composed.controllerWindow->findChild<QMenuBar*>()->findChild<QMenu*>("fileMenu")->actions().last();
+        exit->trigger();
+        QVERIFY(composed.impl().shuttingDown);
+        const QStringList results = log.lines(QStringLiteral("OP result"));
+        QVERIFY(!results.isEmpty());
+        QVERIFY2(results.last().contains(QLatin1String("Invoked")), qPrintable(results.last()));
+        const QStringList menus = log.lines(QStringLiteral("MENU"));
+        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.first(), QStringLiteral("MENU \"\" \"Exit\" checked=false"));
+        QTRY_VERIFY_WITH_TIMEOUT(!composed.controllerWindow, 20000);
+    }
+};
+
+QTEST_MAIN(CompositionTest)
+#include "tst_composition.moc"

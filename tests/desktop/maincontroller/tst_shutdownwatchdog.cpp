@@ -1,0 +1,75 @@
+// A part that never reports stopped keeps the window open; the watchdog armed by the first close
+// ends the process with 124 after 30 s. The hung run is a child copy of this test.
+#include "maincontroller/maincontroller_p.h"
+
+#include "runtime/backgroundioqueue.h"
+#include "support/generatedmedia.h"
+#include "support/testenv.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <cstdlib>
+
+namespace {
+
+const char* const kChildVariable = "KELMAR_TEST_HUNG_SHUTDOWN_CHILD";
+
+// The child: a composed window whose file operation never ends, closed at once.
+[[noreturn]] void runHungChild(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    kelmar::test::initTestGStreamer();
+    kelmar::test::ScopedSettingsFile settings;
+    QWidget programWindow;
+    auto* window = new QWidget;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    MainController controller(&programWindow, window, false, nullptr);
+    controller.impl().ioQueue->enqueue([] {
+        for (;;)
+            QThread::sleep(1);
+    }, [](const QString&) {});
+    window->show();
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    application.exec();
+    std::_Exit(0); // reached only when the window closed after all
+}
+
+} // namespace
+
+class ShutdownWatchdogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void hungShutdownEndsWith124()
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForFinished(90000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 124);
+        QVERIFY2(elapsed.elapsed() >= 29000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        runHungChild(argc, argv);
+    QApplication application(argc, argv);
+    ShutdownWatchdogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shutdownwatchdog.moc"
