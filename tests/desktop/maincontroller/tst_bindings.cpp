@@ -1,0 +1,171 @@
+// The operator actions the main controller binds, requested through the dispatcher as every
+// panel, menu, shortcut and MIDI message requests them: exact argument types, guards and results.
+#include "maincontroller/maincontroller_p.h"
+
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/playlistpanel.h"
+#include "runtime/uilanguage.h"
+#include "settingsdialog/controllersettingsdialog.h"
+#include "support/generatedmedia.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+struct Composed {
+    Composed() : controllerWindow(new QWidget)
+    {
+        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
+        main = std::make_unique<MainController>(&programWindow, controllerWindow, false, nullptr);
+        controllerWindow->show();
+    }
+    ~Composed()
+    {
+        main.reset();
+        delete controllerWindow.data();
+    }
+    MainController::Impl& impl() const { return main->impl(); }
+    ControllerOperations::Status invoke(ControllerOperations::Action action, const QVariantList& arguments) const
+    {
+        return impl().operations->invoke(action, arguments).status;
+    }
+
+    QWidget programWindow;
+    QPointer<QWidget> controllerWindow;
+    std::unique_ptr<MainController> main;
+};
+
+quint64 addItem(PlaylistModel* model, const QString& path, bool converting = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    PlaylistItemDraft draft;
+    draft.filePath = path;
+    draft.mediaType = PlaylistMediaType::Video;
+    if (converting)
+        draft.conversionState = PlaylistItemConversionState{1, 0};
+    const QList<quint64> ids = model->addItems({draft});
+    return ids.isEmpty() ? 0 : ids.constFirst();
+}
+
+} // namespace
+
+class BindingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        MainController::Impl::shutdownWatchdogMs = 600000;
+        kelmar::test::initTestGStreamer();
+    }
+
+    void invoke_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<std::function<QVariantList(quint64 first, quint64 converting)>>("arguments");
+        QTest::addColumn<int>("expected");
+        using A = ControllerOperations;
+        using Args = std::function<QVariantList(quint64, quint64)>;
+        QTest::newRow("MoveItem down") << int(A::MoveItem)
+                                       << Args([](quint64 id, quint64) { return QVariantList{qulonglong(id), 1}; })
+                                       << int(A::Invoked);
+        QTest::newRow("MoveItem delta 2") << int(A::MoveItem)
+                                          << Args([](quint64 id, quint64) { return QVariantList{qulonglong(id), 2}; })
+                                          << int(A::Rejected);
+        QTest::newRow("MoveItem first up") << int(A::MoveItem)
+                                           << Args([](quint64 id, quint64) { return QVariantList{qulonglong(id), -1}; })
+                                           << int(A::Rejected);
+        QTest::newRow("MoveItem id as qlonglong")
+            << int(A::MoveItem) << Args([](quint64 id, quint64) { return QVariantList{qlonglong(id), 1}; })
+            << int(A::InvalidArguments);
+        QTest::newRow("MoveItemToRow own row")
+            << int(A::MoveItemToRow) << Args([](quint64 id, quint64) { return QVariantList{qulonglong(id), 0}; })
+            << int(A::Rejected);
+        QTest::newRow("MoveItemToRow past the end")
+            << int(A::MoveItemToRow) << Args([](quint64 id, quint64) { return QVariantList{qulonglong(id), 3}; })
+            << int(A::Rejected);
+        QTest::newRow("copying a converting placeholder")
+            << int(A::TransferItem)
+            << Args([](quint64, quint64 converting) { return QVariantList{qulonglong(converting), 1, 0, true}; })
+            << int(A::Rejected);
+        QTest::newRow("moving a converting placeholder")
+            << int(A::TransferItem)
+            << Args([](quint64, quint64 converting) { return QVariantList{qulonglong(converting), 1, 0, false}; })
+            << int(A::Invoked);
+        QTest::newRow("copying an item") << int(A::TransferItem)
+                                         << Args([](quint64 id, quint64) { return QVariantList{qulonglong(id), 1, 1, true}; })
+                                         << int(A::Invoked);
+        QTest::newRow("AddFiles wants a list")
+            << int(A::AddFiles) << Args([](quint64, quint64) { return QVariantList{QStringLiteral("/x.mp4")}; })
+            << int(A::InvalidArguments);
+        QTest::newRow("OpenSettings with an argument")
+            << int(A::OpenSettings) << Args([](quint64, quint64) { return QVariantList{1}; }) << int(A::InvalidArguments);
+        QTest::newRow("Exit with an argument")
+            << int(A::Exit) << Args([](quint64, quint64) { return QVariantList{true}; }) << int(A::InvalidArguments);
+    }
+    void invoke()
+    {
+        QFETCH(int, action);
+        QFETCH(std::function<QVariantList(quint64, quint64)>, arguments);
+        QFETCH(int, expected);
+        kelmar::test::ScopedSettingsFile settings;
+        QTemporaryDir dir;
+        Composed composed;
+        PlaylistModel* model = composed.impl().model;
+        const quint64 first = addItem(model, dir.filePath("a.mp4"));
+        addItem(model, dir.filePath("b.mp4"));
+        const quint64 converting = addItem(model, dir.filePath("c.mp4"), true);
+        QVERIFY(first && converting);
+        QCOMPARE(int(composed.invoke(ControllerOperations::Action(action), arguments(first, converting))), expected);
+    }
+
+    // A second request while the dialog is open is refused and opens nothing more.
+    void openSettingsWhileOpen()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        Composed composed;
+        ControllerOperations::Status second = ControllerOperations::Invoked;
+        int dialogs = 0;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<ControllerSettingsDialog*>(QApplication::activeModalWidget()));
+            second = composed.invoke(ControllerOperations::OpenSettings, {});
+            dialogs = composed.controllerWindow->findChildren<ControllerSettingsDialog*>().size();
+            QApplication::activeModalWidget()->close();
+        });
+        QCOMPARE(composed.invoke(ControllerOperations::OpenSettings, {}), ControllerOperations::Invoked);
+        QCOMPARE(second, ControllerOperations::Rejected);
+        QCOMPARE(dialogs, 1);
+        QVERIFY(!composed.impl().settingsDialog);
+    }
+
+    // Menu entries request with the source "Menu"; the end-mode entries carry the end mode.
+    void menuEntriesRequestWithTheirArguments()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::test::LogCapture log;
+        Composed composed;
+        auto* bar = composed.controllerWindow->findChild<QMenuBar*>();
+        bar->findChild<QAction*>(QStringLiteral("editMenuEditEndNext"))->trigger();
+        const QStringList requests = log.lines(QStringLiteral("OP request"));
+        QVERIFY(!requests.isEmpty());
+        QVERIFY2(requests.last().contains(QLatin1String("action=EditEndMode")) &&
+                     requests.last().contains(QLatin1String("source=Menu")),
+                 qPrintable(requests.last()));
+    }
+};
+
+QTEST_MAIN(BindingsTest)
+#include "tst_bindings.moc"
