@@ -1,0 +1,299 @@
+// The window's file commands with real modal dialogs answered from a timer: adding media files,
+// playlist export, import and the previous session, and settings export and import.
+#include "maincontroller/maincontroller_p.h"
+
+#include "playlist/playlistfiles.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/imageadddialog.h"
+#include "runtime/settingskeys.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+#include "support/generatedmedia.h"
+#include "support/testenv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+struct Composed {
+    explicit Composed(kelmar::UiLanguageManager* languages) : controllerWindow(new QWidget)
+    {
+        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
+        main = std::make_unique<MainController>(&programWindow, controllerWindow, false, languages);
+        controllerWindow->show();
+    }
+    ~Composed()
+    {
+        main.reset();
+        delete controllerWindow.data();
+    }
+    MainController::Impl& impl() const { return main->impl(); }
+    QAction* action(const char* name) const
+    {
+        return controllerWindow->findChild<QMenuBar*>()->findChild<QAction*>(QLatin1String(name));
+    }
+    // Every message the user info centre holds or shows, texts resolved now.
+    QStringList messages() const
+    {
+        QStringList texts;
+        if (!impl().userInfo->text().isEmpty())
+            texts << impl().userInfo->text() + QLatin1Char('|') + impl().userInfo->detail();
+        for (const UserInfoMessage& message : impl().userInfo->queuedMessages())
+            texts << message.text.toString() + QLatin1Char('|') + message.detail;
+        return texts;
+    }
+
+    QWidget programWindow;
+    QPointer<QWidget> controllerWindow;
+    std::unique_ptr<MainController> main;
+};
+
+// Answers the next modal dialog of type T with the step, from the event loop.
+template <typename T>
+void answerNext(std::function<void(T*)> step, int* count = nullptr)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step, count] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            if (count)
+                ++*count;
+            step(dialog);
+        }
+    });
+    timer->start();
+}
+
+void answerFile(const QString& path)
+{
+    answerNext<QFileDialog>([path](QFileDialog* dialog) {
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+bool touch(const QString& path)
+{
+    return kelmar::test::writeFile(path, QByteArray("x"));
+}
+
+} // namespace
+
+class FileCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        MainController::Impl::shutdownWatchdogMs = 600000;
+        kelmar::test::initTestGStreamer();
+    }
+
+    // Suffixes in any case route by kind; one remembered image duration spares later dialogs; a
+    // cancelled image skips only itself; documents are refused in one report.
+    void addingFilesRoutesBySuffix()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        QTemporaryDir dir;
+        const QString first = dir.filePath("one.JPG"), second = dir.filePath("two.jpeg"), third = dir.filePath("three.Png");
+        const QString pdf = dir.filePath("doc.Pdf"), clip = dir.filePath("clip.MP4");
+        for (const QString& path : {first, second, third, pdf, clip})
+            QVERIFY(touch(path));
+        Composed composed(&languages);
+        PlaylistModel* model = composed.impl().model;
+
+        int imageDialogs = 0;
+        answerNext<kelmar::ImageAddDialog>([](kelmar::ImageAddDialog* dialog) { dialog->reject(); }, &imageDialogs);
+        composed.impl().addMediaFiles({first}, true, 0);
+        QCOMPARE(imageDialogs, 1);
+        QCOMPARE(model->activePlaylistItemCount(), 0);
+        QCOMPARE(QSettings(settings.path(), QSettings::IniFormat).value("fileDialog/lastMediaDirectory").toString(),
+                 dir.path());
+
+        answerNext<kelmar::ImageAddDialog>(
+            [](kelmar::ImageAddDialog* dialog) {
+                dialog->findChild<QCheckBox*>()->setChecked(true);
+                dialog->accept();
+            },
+            &imageDialogs);
+        composed.impl().addMediaFiles({second, pdf, third, clip}, false, 0);
+        QCOMPARE(imageDialogs, 2);
+        QCOMPARE(model->activePlaylistItemCount(), 3);
+        QCOMPARE(composed.impl().rememberedImageDurationMs, std::optional<qint64>(5000));
+        QTRY_VERIFY(composed.messages().join('\n').contains(QLatin1String("doc.Pdf: Document import is not available.")));
+        composed.impl().addMediaFiles({first}, false, 0);
+        QCOMPARE(imageDialogs, 2);
+        QCOMPARE(model->activePlaylistItemCount(), 4);
+    }
+
+    // A test pattern whose name holds "&" shows it literally and adds the file without changing
+    // the remembered media folder.
+    void testPatternWithAmpersand()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        QTemporaryDir dir;
+        const QString pattern = dir.filePath("bars & tone.mp4");
+        QVERIFY(touch(pattern));
+        {
+            QSettings ini(settings.path(), QSettings::IniFormat);
+            ini.setValue(kelmar::SettingsKey::TestPatternEntries, QStringList{pattern});
+            ini.setValue("fileDialog/lastMediaDirectory", "/elsewhere");
+        }
+        Composed composed(nullptr);
+        auto* menu = composed.controllerWindow->findChild<QMenu*>(QStringLiteral("testPatternMenu"));
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("bars && tone.mp4"));
+        menu->actions().first()->trigger();
+        QCOMPARE(composed.impl().model->activePlaylistItemCount(), 1);
+        QCOMPARE(QSettings(settings.path(), QSettings::IniFormat).value("fileDialog/lastMediaDirectory").toString(),
+                 QStringLiteral("/elsewhere"));
+    }
+
+    void exportAddsTheSuffixRule_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no suffix") << "list" << "list.json";
+        QTest::newRow("other suffix") << "list.txt" << "list.txt";
+    }
+    void exportAddsTheSuffixRule()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        QTemporaryDir dir;
+        Composed composed(&languages);
+        PlaylistModel* model = composed.impl().model;
+        QVERIFY(model->createPlaylist() > 0);
+        answerFile(dir.filePath(typed));
+        composed.action("exportPlaylistAction")->trigger();
+        QTRY_VERIFY(QFile::exists(dir.filePath(written)));
+        QTRY_VERIFY(composed.messages().contains(QStringLiteral("Exported 2 playlist(s) and 0 item(s).|")));
+        QCOMPARE(QSettings(settings.path(), QSettings::IniFormat).value("fileDialog/lastPlaylistDirectory").toString(),
+                 dir.path());
+    }
+
+    // An import applies a file read in the background unless the playlists changed meanwhile, a
+    // newer import superseded it, or playout holds an item.
+    void importGuards()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        QTemporaryDir dir;
+        const QString file = dir.filePath("show.json");
+        {
+            QTemporaryDir mediaDir;
+            Composed source(&languages);
+            QVERIFY(source.impl().model->createPlaylist() > 0);
+            QVERIFY(source.impl().model->createPlaylist() > 0);
+            QString error;
+            QVERIFY2(writePlaylistFile(file, source.impl().model->document(), &error), qPrintable(error));
+        }
+        Composed composed(&languages);
+        MainController::Impl& impl = composed.impl();
+        PlaylistModel* model = impl.model;
+
+        // A rename while the file is read.
+        QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+        QVERIFY(model->renamePlaylist(1, QStringLiteral("Renamed")));
+        QTRY_VERIFY(composed.messages().contains(QStringLiteral(
+            "Playlist import failed.|The playlist changed while the file was being read. Please import it again.")));
+        QCOMPARE(model->playlists().size(), 1);
+
+        // Two imports: only the second reports.
+        impl.userInfo->dismissQuestion();
+        const int before = composed.messages().size();
+        QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+        QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+        QTRY_COMPARE(model->playlists().size(), 3);
+        QTest::qWait(100);
+        QCOMPARE(composed.messages().filter(QStringLiteral("Imported 3 playlist(s)")).size(), 1);
+        QVERIFY(composed.messages().size() <= before + 1);
+
+        // With an item ON AIR the document stays as it is.
+        QVERIFY(touch(dir.filePath("a.mp4")));
+        PlaylistItemDraft draft;
+        draft.filePath = dir.filePath("a.mp4");
+        draft.mediaType = PlaylistMediaType::Video;
+        const QList<quint64> ids = model->addItems({draft});
+        QCOMPARE(ids.size(), 1);
+        model->setOnAirItem(ids.first());
+        QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+        QTRY_VERIFY(composed.messages().contains(
+            QStringLiteral("Turn OFF AIR, turn DSK off, and stop BGM before importing a playlist.|")));
+        QVERIFY(model->item(ids.first()));
+    }
+
+    void restoreWithoutPreviousSession()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        QFile::remove(MainController::Impl::previousSessionFilePath());
+        Composed composed(&languages);
+        composed.action("restorePreviousSessionAction")->trigger();
+        QTRY_VERIFY(composed.messages().filter(QStringLiteral("Previous session restore failed.|Could not open")).size() == 1);
+    }
+
+    // Settings leave through File > Export Settings and come back through Import Settings, which
+    // brings the running panels in line at once; an oversized file is refused.
+    void settingsRoundTripAndLimit()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        QTemporaryDir dir;
+        Composed composed(&languages);
+        auto* offAir = composed.controllerWindow->findChild<QPushButton*>(QStringLiteral("offAirButton"));
+        QVERIFY(offAir && !offAir->isHidden());
+        {
+            QSettings ini(settings.path(), QSettings::IniFormat);
+            ini.setValue("onAir/toggleMode", true);
+        }
+        const QString exported = dir.filePath("settings.json");
+        answerFile(exported);
+        composed.action("exportSettingsAction")->trigger();
+        QVERIFY(QFile::exists(exported));
+        QVERIFY(composed.messages().contains(QStringLiteral("Settings exported.|")));
+        {
+            QSettings ini(settings.path(), QSettings::IniFormat);
+            ini.setValue("onAir/toggleMode", false);
+        }
+        answerFile(exported);
+        composed.action("importSettingsAction")->trigger();
+        QVERIFY(composed.messages().contains(QStringLiteral("Settings restored and saved.|")));
+        QVERIFY(QSettings(settings.path(), QSettings::IniFormat).value("onAir/toggleMode").toBool());
+        QVERIFY(offAir->isHidden());
+
+        const QString huge = dir.filePath("huge.json");
+        QVERIFY(kelmar::test::writeFile(huge, QByteArray(4194305, ' ')));
+        answerFile(huge);
+        composed.action("importSettingsAction")->trigger();
+        QVERIFY(composed.messages().contains(QStringLiteral(
+            "Could not save or restore settings. Check the file format and write permissions.|")));
+        QVERIFY(QSettings(settings.path(), QSettings::IniFormat).value("onAir/toggleMode").toBool());
+    }
+};
+
+QTEST_MAIN(FileCommandsTest)
+#include "tst_filecommands.moc"
