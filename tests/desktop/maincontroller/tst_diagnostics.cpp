@@ -1,0 +1,179 @@
+// What the composed window writes to the log and tells the operator on its own: item lines after
+// settings changes settle, the Debug Mode snapshot, quoted values that cannot forge fields, and a
+// log-writing error reported once.
+#include "maincontroller/maincontroller_p.h"
+
+#include "playlist/playlistmodel.h"
+#include "runtime/logger.h"
+#include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
+#include "runtime/userinfo.h"
+#include "support/generatedmedia.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Composed {
+    explicit Composed(kelmar::UiLanguageManager* languages = nullptr) : controllerWindow(new QWidget)
+    {
+        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
+        main = std::make_unique<MainController>(&programWindow, controllerWindow, false, languages);
+        controllerWindow->show();
+    }
+    ~Composed()
+    {
+        main.reset();
+        delete controllerWindow.data();
+    }
+    MainController::Impl& impl() const { return main->impl(); }
+
+    QWidget programWindow;
+    QPointer<QWidget> controllerWindow;
+    std::unique_ptr<MainController> main;
+};
+
+quint64 addItem(PlaylistModel* model, const QString& path)
+{
+    if (!kelmar::test::writeFile(path, "x"))
+        return 0;
+    PlaylistItemDraft draft;
+    draft.filePath = path;
+    draft.mediaType = PlaylistMediaType::Video;
+    const QList<quint64> ids = model->addItems({draft});
+    return ids.isEmpty() ? 0 : ids.first();
+}
+
+} // namespace
+
+class DiagnosticsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        MainController::Impl::shutdownWatchdogMs = 600000;
+        kelmar::test::initTestGStreamer();
+    }
+
+    // Ten changes within 200 ms give one line 250 ms after the last; a removed item gives none.
+    void itemLinesAfterSettingsSettle()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        QTemporaryDir dir;
+        Composed composed;
+        PlaylistModel* model = composed.impl().model;
+        const quint64 kept = addItem(model, dir.filePath("kept.mp4"));
+        const quint64 removed = addItem(model, dir.filePath("removed.mp4"));
+        QVERIFY(kept && removed);
+        kelmar::test::LogCapture log;
+        for (int i = 1; i <= 10; ++i) {
+            PlaylistItemSettings changed = model->item(kept)->settings;
+            changed.nominalVolumeTenthsDb = -i;
+            QVERIFY(model->setItemSettings(kept, changed));
+            QVERIFY(model->setItemSettings(removed, changed));
+            QTest::qWait(15);
+        }
+        QVERIFY(model->removeItem(removed));
+        QCOMPARE(log.lines(QStringLiteral("ITEM ")).filter(QStringLiteral("volumeTenthsDb")).size(), 0);
+        QTRY_COMPARE(log.lines(QStringLiteral("ITEM ")).filter(QStringLiteral("volumeTenthsDb")).size(), 1);
+        QTest::qWait(400);
+        const QStringList lines = log.lines(QStringLiteral("ITEM ")).filter(QStringLiteral("volumeTenthsDb"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("ITEM %1 ").arg(kept)), qPrintable(lines.first()));
+        QVERIFY(lines.first().contains(QLatin1String("volumeTenthsDb=-10")));
+    }
+
+    // A name with a quote, a backslash and a line feed stays one field of one line.
+    void quotedValuesAreEscaped()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        QTemporaryDir dir;
+        Composed composed;
+        kelmar::test::LogCapture log;
+        const quint64 id = addItem(composed.impl().model, dir.filePath("a\"b\\c\nd.mp4"));
+        QVERIFY(id);
+        const QStringList added = log.lines(QStringLiteral("ITEM added"));
+        QCOMPARE(added.size(), 1);
+        QVERIFY2(!added.first().contains(QLatin1Char('\n')), qPrintable(added.first()));
+        QVERIFY2(added.first().contains(QLatin1String("a\\\"b\\\\c\\nd.mp4\"")), qPrintable(added.first()));
+    }
+
+    void debugModeSnapshot()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        QTemporaryDir dir;
+        Composed composed;
+        QVERIFY(addItem(composed.impl().model, dir.filePath("one.mp4")));
+        auto* debugMode = composed.controllerWindow->findChild<QMenuBar*>()->findChild<QAction*>("debugModeAction");
+        QVERIFY(debugMode && debugMode->isCheckable());
+        debugMode->setChecked(false);
+        kelmar::test::LogCapture log;
+        debugMode->setChecked(true);
+        QCOMPARE(log.lines(QStringLiteral("DEBUG snapshot")),
+                 QStringList{QStringLiteral("DEBUG snapshot onAir=0 cue=0 edit=0 dsk=0 bgm=0")});
+        QCOMPARE(log.lines(QStringLiteral("ITEM ")).size(), 1);
+        QCOMPARE(log.lines(QStringLiteral("OUTPUT device=")).size(), 1);
+        debugMode->setChecked(false);
+        QCOMPARE(log.lines(QStringLiteral("DEBUG snapshot")).size(), 1);
+    }
+
+    // The same log-writing error is reported once however long it lasts; another one again.
+    void logFailureReportedOnce()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        Composed composed(&languages);
+        UserInfoCenter* info = composed.impl().userInfo;
+        const auto reports = [info](const QString& error) {
+            const QString text = QStringLiteral("Log save/open failed: ") + error;
+            int count = info->text() == text ? 1 : 0;
+            for (const UserInfoMessage& message : info->queuedMessages())
+                count += message.text.toString() == text;
+            return count;
+        };
+        setLastLogError(QStringLiteral("disk full"));
+        QTRY_COMPARE(reports(QStringLiteral("disk full")), 1);
+        QTest::qWait(1100);
+        QCOMPARE(reports(QStringLiteral("disk full")), 1);
+        setLastLogError(QStringLiteral("read-only folder"));
+        QTRY_COMPARE(reports(QStringLiteral("read-only folder")), 1);
+        setLastLogError(QString());
+    }
+
+    // The gear at two UI scales, for the eye.
+    void gearScreenshots()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        QVERIFY(QDir().mkpath(kelmar::test::screenshotFolder()));
+        for (const double scale : {1.0, 2.0}) {
+            kelmar::setUiScale(scale);
+            Composed composed;
+            composed.controllerWindow->resize(composed.controllerWindow->minimumSizeHint());
+            auto* gear = composed.controllerWindow->findChild<QPushButton*>(QStringLiteral("controllerSettingsButton"));
+            QVERIFY(gear);
+            QCOMPARE(gear->height(), kelmar::scaledPixels(24));
+            const QImage image = gear->grab().toImage();
+            QVERIFY(image.save(kelmar::test::screenshotFolder() +
+                               QStringLiteral("/controller-settings-gear-x%1.png").arg(scale)));
+            // The hole: the centre is not painted in the button-text colour the teeth are.
+            const QColor text = gear->palette().color(QPalette::Active, QPalette::ButtonText);
+            const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+            QVERIFY(centre != text);
+        }
+        kelmar::setUiScale(1.0);
+    }
+};
+
+QTEST_MAIN(DiagnosticsTest)
+#include "tst_diagnostics.moc"
