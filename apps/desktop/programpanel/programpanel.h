@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/programaudiopanel.h"
+#include "operations/controllershortcuts.h"
 #include "playlist/playlisttypes.h"
 
 #include <QColor>
@@ -21,7 +22,7 @@ class QToolButton;
 // end mode, playback rate, BGM, document navigation, the audio strip, the operator timer and the
 // action bar. The playout, audio and main controllers drive its displays; the panel turns gestures
 // into request signals and operator actions and decides nothing about playout itself.
-class ProgramPanel : public QWidget {
+class ProgramPanel : public QWidget, public ProgramPanelShortcutHints {
     Q_OBJECT
 public:
     enum class ManualFadeTarget : int { None = 0, ItemFader = 1, MasterFader = 2 };
@@ -118,7 +119,7 @@ public:
     void setPdfNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count, bool busy);
     void updateOperatorTimer(const QJsonObject& timer);
     void setPlayerBackgroundColor(const QColor& color);
-    void setPlayPauseShortcutHint(const QString& shortcutText);
+    void setPlayPauseShortcutHint(const QString& shortcutText) override;
 
     void retranslateUi();
 

@@ -102,6 +102,11 @@ private slots:
         QCOMPARE(bar->findChild<QAction*>(QStringLiteral("settingsAction"))->shortcut(),
                  QKeySequence(QStringLiteral("Ctrl+Alt+S")));
 
+        // The keyboard layer gives the panels the keys of their tooltips.
+        auto* play = composed.controllerWindow->findChild<QPushButton*>(QStringLiteral("programPlayButton"));
+        QVERIFY(play);
+        QVERIFY2(play->toolTip().contains(QLatin1String("Space")), qPrintable(play->toolTip()));
+
         auto* file = bar->findChild<QMenu*>(QStringLiteral("fileMenu"));
         QCOMPARE(file->title(), QStringLiteral("&File"));
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::Japanese));
