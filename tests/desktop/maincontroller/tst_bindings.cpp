@@ -1,6 +1,6 @@
 // The operator actions the main controller binds, requested through the dispatcher as every
 // panel, menu, shortcut and MIDI message requests them: exact argument types, guards and results.
-#include "maincontroller/maincontroller_p.h"
+#include "composedwindow.h"
 
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
@@ -21,46 +21,7 @@
 
 #include <functional>
 
-namespace {
-
-struct Composed {
-    Composed() : controllerWindow(new QWidget)
-    {
-        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
-        main = std::make_unique<MainController>(&programWindow, controllerWindow, false, nullptr);
-        controllerWindow->show();
-    }
-    ~Composed()
-    {
-        main.reset();
-        delete controllerWindow.data();
-    }
-    MainController::Impl& impl() const { return main->impl(); }
-    ControllerOperations::Status invoke(ControllerOperations::Action action, const QVariantList& arguments) const
-    {
-        return impl().operations->invoke(action, arguments).status;
-    }
-
-    QWidget programWindow;
-    QPointer<QWidget> controllerWindow;
-    std::unique_ptr<MainController> main;
-};
-
-quint64 addItem(PlaylistModel* model, const QString& path, bool converting = false)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return 0;
-    PlaylistItemDraft draft;
-    draft.filePath = path;
-    draft.mediaType = PlaylistMediaType::Video;
-    if (converting)
-        draft.conversionState = PlaylistItemConversionState{1, 0};
-    const QList<quint64> ids = model->addItems({draft});
-    return ids.isEmpty() ? 0 : ids.constFirst();
-}
-
-} // namespace
+using kelmar::test::ComposedWindow;
 
 class BindingsTest : public QObject {
     Q_OBJECT
@@ -123,11 +84,11 @@ private slots:
         QFETCH(int, expected);
         kelmar::test::ScopedSettingsFile settings;
         QTemporaryDir dir;
-        Composed composed;
+        ComposedWindow composed;
         PlaylistModel* model = composed.impl().model;
-        const quint64 first = addItem(model, dir.filePath("a.mp4"));
-        addItem(model, dir.filePath("b.mp4"));
-        const quint64 converting = addItem(model, dir.filePath("c.mp4"), true);
+        const quint64 first = kelmar::test::addVideoItem(model, dir.filePath("a.mp4"));
+        kelmar::test::addVideoItem(model, dir.filePath("b.mp4"));
+        const quint64 converting = kelmar::test::addVideoItem(model, dir.filePath("c.mp4"), true);
         QVERIFY(first && converting);
         QCOMPARE(int(composed.invoke(ControllerOperations::Action(action), arguments(first, converting))), expected);
     }
@@ -136,7 +97,7 @@ private slots:
     void openSettingsWhileOpen()
     {
         kelmar::test::ScopedSettingsFile settings;
-        Composed composed;
+        ComposedWindow composed;
         ControllerOperations::Status second = ControllerOperations::Invoked;
         int dialogs = 0;
         QTimer::singleShot(0, [&] {
@@ -156,7 +117,7 @@ private slots:
     {
         kelmar::test::ScopedSettingsFile settings;
         kelmar::test::LogCapture log;
-        Composed composed;
+        ComposedWindow composed;
         auto* bar = composed.controllerWindow->findChild<QMenuBar*>();
         bar->findChild<QAction*>(QStringLiteral("editMenuEditEndNext"))->trigger();
         const QStringList requests = log.lines(QStringLiteral("OP request"));

@@ -1,6 +1,6 @@
 // The composed controller window: its menus and layout, and the orderly shutdown that a close on
 // either top-level window starts.
-#include "maincontroller/maincontroller_p.h"
+#include "composedwindow.h"
 
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
@@ -23,32 +23,9 @@
 
 #include <memory>
 
+using kelmar::test::ComposedWindow;
+
 namespace {
-
-// The two windows as the program builds them, with their main controller.
-struct Composed {
-    explicit Composed(kelmar::UiLanguageManager* languages = nullptr) : controllerWindow(new QWidget)
-    {
-        programWindow = new QWidget;
-        programWindow->setObjectName(QStringLiteral("programVideoWindow"));
-        controllerWindow->setObjectName(QStringLiteral("controllerWindow"));
-        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
-        main = std::make_unique<MainController>(programWindow, controllerWindow, false, languages);
-        controllerWindow->show();
-        programWindow->show();
-    }
-    ~Composed()
-    {
-        main.reset();
-        delete controllerWindow.data();
-        delete programWindow.data();
-    }
-    MainController::Impl& impl() const { return main->impl(); }
-
-    QPointer<QWidget> programWindow;
-    QPointer<QWidget> controllerWindow;
-    std::unique_ptr<MainController> main;
-};
 
 QStringList menuNames(QMenuBar* bar)
 {
@@ -86,7 +63,7 @@ private slots:
         kelmar::test::ScopedSettingsFile settings;
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());
-        Composed composed(&languages);
+        ComposedWindow composed(&languages);
         auto* bar = composed.controllerWindow->findChild<QMenuBar*>(QStringLiteral("applicationMenuBar"));
         QVERIFY(bar);
         QCOMPARE(menuNames(bar), (QStringList{"fileMenu", "editMenu", "playlistMenu", "onAirMenu", "viewMenu",
@@ -149,7 +126,7 @@ private slots:
         QFETCH(bool, programWindowFirst);
         kelmar::test::ScopedSettingsFile settings;
         kelmar::test::LogCapture log;
-        Composed composed;
+        ComposedWindow composed;
         MainController::Impl& impl = composed.impl();
         QVERIFY(impl.model->createPlaylist() > 0);
 
@@ -199,7 +176,7 @@ private slots:
         kelmar::test::LogCapture log;
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());
-        Composed composed(&languages);
+        ComposedWindow composed(&languages);
         auto* exit = composed.controllerWindow->findChild<QMenuBar*>()->findChild<QMenu*>("fileMenu")->actions().last();
         exit->trigger();
         QVERIFY(composed.impl().shuttingDown);

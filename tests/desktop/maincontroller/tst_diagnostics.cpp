@@ -1,7 +1,7 @@
 // What the composed window writes to the log and tells the operator on its own: item lines after
 // settings changes settle, the Debug Mode snapshot, quoted values that cannot forge fields, and a
 // log-writing error reported once.
-#include "maincontroller/maincontroller_p.h"
+#include "composedwindow.h"
 
 #include "playlist/playlistmodel.h"
 #include "runtime/logger.h"
@@ -21,39 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-struct Composed {
-    explicit Composed(kelmar::UiLanguageManager* languages = nullptr) : controllerWindow(new QWidget)
-    {
-        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
-        main = std::make_unique<MainController>(&programWindow, controllerWindow, false, languages);
-        controllerWindow->show();
-    }
-    ~Composed()
-    {
-        main.reset();
-        delete controllerWindow.data();
-    }
-    MainController::Impl& impl() const { return main->impl(); }
-
-    QWidget programWindow;
-    QPointer<QWidget> controllerWindow;
-    std::unique_ptr<MainController> main;
-};
-
-quint64 addItem(PlaylistModel* model, const QString& path)
-{
-    if (!kelmar::test::writeFile(path, "x"))
-        return 0;
-    PlaylistItemDraft draft;
-    draft.filePath = path;
-    draft.mediaType = PlaylistMediaType::Video;
-    const QList<quint64> ids = model->addItems({draft});
-    return ids.isEmpty() ? 0 : ids.first();
-}
-
-} // namespace
+using kelmar::test::ComposedWindow;
 
 class DiagnosticsTest : public QObject {
     Q_OBJECT
@@ -70,10 +38,10 @@ private slots:
     {
         kelmar::test::ScopedSettingsFile settings;
         QTemporaryDir dir;
-        Composed composed;
+        ComposedWindow composed;
         PlaylistModel* model = composed.impl().model;
-        const quint64 kept = addItem(model, dir.filePath("kept.mp4"));
-        const quint64 removed = addItem(model, dir.filePath("removed.mp4"));
+        const quint64 kept = kelmar::test::addVideoItem(model, dir.filePath("kept.mp4"));
+        const quint64 removed = kelmar::test::addVideoItem(model, dir.filePath("removed.mp4"));
         QVERIFY(kept && removed);
         kelmar::test::LogCapture log;
         for (int i = 1; i <= 10; ++i) {
@@ -98,9 +66,9 @@ private slots:
     {
         kelmar::test::ScopedSettingsFile settings;
         QTemporaryDir dir;
-        Composed composed;
+        ComposedWindow composed;
         kelmar::test::LogCapture log;
-        const quint64 id = addItem(composed.impl().model, dir.filePath("a\"b\\c\nd.mp4"));
+        const quint64 id = kelmar::test::addVideoItem(composed.impl().model, dir.filePath("a\"b\\c\nd.mp4"));
         QVERIFY(id);
         const QStringList added = log.lines(QStringLiteral("ITEM added"));
         QCOMPARE(added.size(), 1);
@@ -112,8 +80,8 @@ private slots:
     {
         kelmar::test::ScopedSettingsFile settings;
         QTemporaryDir dir;
-        Composed composed;
-        QVERIFY(addItem(composed.impl().model, dir.filePath("one.mp4")));
+        ComposedWindow composed;
+        QVERIFY(kelmar::test::addVideoItem(composed.impl().model, dir.filePath("one.mp4")));
         auto* debugMode = composed.controllerWindow->findChild<QMenuBar*>()->findChild<QAction*>("debugModeAction");
         QVERIFY(debugMode && debugMode->isCheckable());
         debugMode->setChecked(false);
@@ -133,7 +101,7 @@ private slots:
         kelmar::test::ScopedSettingsFile settings;
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());
-        Composed composed(&languages);
+        ComposedWindow composed(&languages);
         UserInfoCenter* info = composed.impl().userInfo;
         const auto reports = [info](const QString& error) {
             const QString text = QStringLiteral("Log save/open failed: ") + error;
@@ -158,7 +126,7 @@ private slots:
         QVERIFY(QDir().mkpath(kelmar::test::screenshotFolder()));
         for (const double scale : {1.0, 2.0}) {
             kelmar::setUiScale(scale);
-            Composed composed;
+            ComposedWindow composed;
             composed.controllerWindow->resize(composed.controllerWindow->minimumSizeHint());
             auto* gear = composed.controllerWindow->findChild<QPushButton*>(QStringLiteral("controllerSettingsButton"));
             QVERIFY(gear);

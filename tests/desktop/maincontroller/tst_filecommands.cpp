@@ -1,6 +1,6 @@
 // The window's file commands with real modal dialogs answered from a timer: adding media files,
 // playlist export, import and the previous session, and settings export and import.
-#include "maincontroller/maincontroller_p.h"
+#include "composedwindow.h"
 
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
@@ -26,40 +26,9 @@
 
 #include <functional>
 
+using kelmar::test::ComposedWindow;
+
 namespace {
-
-struct Composed {
-    explicit Composed(kelmar::UiLanguageManager* languages) : controllerWindow(new QWidget)
-    {
-        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
-        main = std::make_unique<MainController>(&programWindow, controllerWindow, false, languages);
-        controllerWindow->show();
-    }
-    ~Composed()
-    {
-        main.reset();
-        delete controllerWindow.data();
-    }
-    MainController::Impl& impl() const { return main->impl(); }
-    QAction* action(const char* name) const
-    {
-        return controllerWindow->findChild<QMenuBar*>()->findChild<QAction*>(QLatin1String(name));
-    }
-    // Every message the user info centre holds or shows, texts resolved now.
-    QStringList messages() const
-    {
-        QStringList texts;
-        if (!impl().userInfo->text().isEmpty())
-            texts << impl().userInfo->text() + QLatin1Char('|') + impl().userInfo->detail();
-        for (const UserInfoMessage& message : impl().userInfo->queuedMessages())
-            texts << message.text.toString() + QLatin1Char('|') + message.detail;
-        return texts;
-    }
-
-    QWidget programWindow;
-    QPointer<QWidget> controllerWindow;
-    std::unique_ptr<MainController> main;
-};
 
 // Answers the next modal dialog of type T with the step, from the event loop.
 template <typename T>
@@ -116,7 +85,7 @@ private slots:
         const QString pdf = dir.filePath("doc.Pdf"), clip = dir.filePath("clip.MP4");
         for (const QString& path : {first, second, third, pdf, clip})
             QVERIFY(touch(path));
-        Composed composed(&languages);
+        ComposedWindow composed(&languages);
         PlaylistModel* model = composed.impl().model;
 
         int imageDialogs = 0;
@@ -156,7 +125,7 @@ private slots:
             ini.setValue(kelmar::SettingsKey::TestPatternEntries, QStringList{pattern});
             ini.setValue("fileDialog/lastMediaDirectory", "/elsewhere");
         }
-        Composed composed(nullptr);
+        ComposedWindow composed;
         auto* menu = composed.controllerWindow->findChild<QMenu*>(QStringLiteral("testPatternMenu"));
         QCOMPARE(menu->actions().size(), 1);
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("bars && tone.mp4"));
@@ -181,7 +150,7 @@ private slots:
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());
         QTemporaryDir dir;
-        Composed composed(&languages);
+        ComposedWindow composed(&languages);
         PlaylistModel* model = composed.impl().model;
         QVERIFY(model->createPlaylist() > 0);
         answerFile(dir.filePath(typed));
@@ -203,13 +172,13 @@ private slots:
         const QString file = dir.filePath("show.json");
         {
             QTemporaryDir mediaDir;
-            Composed source(&languages);
+            ComposedWindow source(&languages);
             QVERIFY(source.impl().model->createPlaylist() > 0);
             QVERIFY(source.impl().model->createPlaylist() > 0);
             QString error;
             QVERIFY2(writePlaylistFile(file, source.impl().model->document(), &error), qPrintable(error));
         }
-        Composed composed(&languages);
+        ComposedWindow composed(&languages);
         MainController::Impl& impl = composed.impl();
         PlaylistModel* model = impl.model;
 
@@ -250,7 +219,7 @@ private slots:
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());
         QFile::remove(MainController::Impl::previousSessionFilePath());
-        Composed composed(&languages);
+        ComposedWindow composed(&languages);
         composed.action("restorePreviousSessionAction")->trigger();
         QTRY_VERIFY(composed.messages().filter(QStringLiteral("Previous session restore failed.|Could not open")).size() == 1);
     }
@@ -263,7 +232,7 @@ private slots:
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());
         QTemporaryDir dir;
-        Composed composed(&languages);
+        ComposedWindow composed(&languages);
         auto* offAir = composed.controllerWindow->findChild<QPushButton*>(QStringLiteral("offAirButton"));
         QVERIFY(offAir && !offAir->isHidden());
         {

@@ -1,0 +1,79 @@
+#pragma once
+
+// The two top-level windows as the program builds them, with their main controller, for the
+// main controller's suites.
+#include "maincontroller/maincontroller_p.h"
+
+#include "playlist/playlistmodel.h"
+#include "runtime/userinfo.h"
+#include "support/testenv.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace kelmar::test {
+
+struct ComposedWindow {
+    explicit ComposedWindow(kelmar::UiLanguageManager* languages = nullptr)
+        : programWindow(new QWidget), controllerWindow(new QWidget)
+    {
+        programWindow->setObjectName(QStringLiteral("programVideoWindow"));
+        controllerWindow->setObjectName(QStringLiteral("controllerWindow"));
+        controllerWindow->setAttribute(Qt::WA_DeleteOnClose);
+        main = std::make_unique<MainController>(programWindow, controllerWindow, false, languages);
+        controllerWindow->show();
+        programWindow->show();
+    }
+    ~ComposedWindow()
+    {
+        main.reset();
+        delete controllerWindow.data();
+        delete programWindow.data();
+    }
+    ComposedWindow(const ComposedWindow&) = delete;
+    ComposedWindow& operator=(const ComposedWindow&) = delete;
+
+    MainController::Impl& impl() const { return main->impl(); }
+    ControllerOperations::Status invoke(ControllerOperations::Action action, const QVariantList& arguments) const
+    {
+        return impl().operations->invoke(action, arguments).status;
+    }
+    QAction* action(const char* name) const
+    {
+        return controllerWindow->findChild<QMenuBar*>()->findChild<QAction*>(QLatin1String(name));
+    }
+    // What the user info centre shows and holds, each as "text|detail" resolved now.
+    QStringList messages() const
+    {
+        QStringList texts;
+        if (!impl().userInfo->text().isEmpty())
+            texts << impl().userInfo->text() + QLatin1Char('|') + impl().userInfo->detail();
+        for (const UserInfoMessage& message : impl().userInfo->queuedMessages())
+            texts << message.text.toString() + QLatin1Char('|') + message.detail;
+        return texts;
+    }
+
+    QPointer<QWidget> programWindow;
+    QPointer<QWidget> controllerWindow;
+    std::unique_ptr<MainController> main;
+};
+
+// A video item on a file written for it; 0 when the model refused it.
+inline quint64 addVideoItem(PlaylistModel* model, const QString& path, bool converting = false)
+{
+    if (!writeFile(path, QByteArray("x")))
+        return 0;
+    PlaylistItemDraft draft;
+    draft.filePath = path;
+    draft.mediaType = PlaylistMediaType::Video;
+    if (converting)
+        draft.conversionState = PlaylistItemConversionState{1, 0};
+    const QList<quint64> ids = model->addItems({draft});
+    return ids.isEmpty() ? 0 : ids.constFirst();
+}
+
+} // namespace kelmar::test
