@@ -6,7 +6,10 @@
 
 #include "playlist/playlistmodel.h"
 #include "runtime/userinfo.h"
+#include "support/generatedmedia.h"
 #include "support/testenv.h"
+
+#include <QStandardPaths>
 
 #include <QAction>
 #include <QMenuBar>
@@ -16,6 +19,15 @@
 #include <memory>
 
 namespace kelmar::test {
+
+// Per-user files go to the test folders; closing windows arms the shutdown watchdog, which must
+// outlast the suite; the device monitors run on GStreamer as in the program.
+inline void prepareMainControllerSuite()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    MainController::Impl::shutdownWatchdogMs = 600000;
+    initTestGStreamer();
+}
 
 struct ComposedWindow {
     explicit ComposedWindow(kelmar::UiLanguageManager* languages = nullptr)

@@ -26,12 +26,7 @@ using kelmar::test::ComposedWindow;
 class BindingsTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        MainController::Impl::shutdownWatchdogMs = 600000;
-        kelmar::test::initTestGStreamer();
-    }
+    void initTestCase() { kelmar::test::prepareMainControllerSuite(); }
 
     void invoke_data()
     {

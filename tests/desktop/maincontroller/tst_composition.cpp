@@ -48,13 +48,7 @@ QString previousSessionPath()
 class CompositionTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        // Every test here closes windows; the process must outlive the default watchdog.
-        MainController::Impl::shutdownWatchdogMs = 600000;
-        kelmar::test::initTestGStreamer();
-    }
+    void initTestCase() { kelmar::test::prepareMainControllerSuite(); }
 
     void init() { QFile::remove(previousSessionPath()); }
 

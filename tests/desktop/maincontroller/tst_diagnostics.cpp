@@ -26,12 +26,7 @@ using kelmar::test::ComposedWindow;
 class DiagnosticsTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        MainController::Impl::shutdownWatchdogMs = 600000;
-        kelmar::test::initTestGStreamer();
-    }
+    void initTestCase() { kelmar::test::prepareMainControllerSuite(); }
 
     // Ten changes within 200 ms give one line 250 ms after the last; a removed item gives none.
     void itemLinesAfterSettingsSettle()

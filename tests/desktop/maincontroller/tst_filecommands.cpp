@@ -66,12 +66,7 @@ bool touch(const QString& path)
 class FileCommandsTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        MainController::Impl::shutdownWatchdogMs = 600000;
-        kelmar::test::initTestGStreamer();
-    }
+    void initTestCase() { kelmar::test::prepareMainControllerSuite(); }
 
     // Suffixes in any case route by kind; one remembered image duration spares later dialogs; a
     // cancelled image skips only itself; documents are refused in one report.
