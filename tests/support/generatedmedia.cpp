@@ -202,7 +202,10 @@ bool writeClip(const QString& path, const GeneratedClip& clip, QString* error)
     const QByteArray videoCaps = "video/x-raw,width=" + QByteArray::number(clip.width) +
                                  ",height=" + QByteArray::number(clip.height) +
                                  ",framerate=" + QByteArray::number(clip.frameRate) + "/1";
-    QByteArray description = "mp4mux name=mux ! filesink name=sink ";
+    QByteArray description = "mp4mux name=mux ";
+    if (clip.fragmentMs > 0)
+        description += "fragment-duration=" + QByteArray::number(clip.fragmentMs) + " ";
+    description += "! filesink name=sink ";
     if (clip.video) {
         if (clip.rgbAt || clip.paintFrame)
             description += "appsrc name=vsrc format=time caps=\"" + videoCaps +
@@ -233,6 +236,42 @@ bool writeClip(const QString& path, const GeneratedClip& clip, QString* error)
         gst_object_unref(source);
     }
     return runToEnd(pipeline.get(), error);
+}
+
+bool garbleLastFragment(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        setError(error, QStringLiteral("cannot open ") + path);
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    qint64 lastFragment = -1;
+    for (qint64 at = 0; at + 8 <= bytes.size();) {
+        const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + at);
+        const quint32 size = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+        if (bytes.mid(at + 4, 4) == "moof")
+            lastFragment = at;
+        if (size < 8)
+            break;
+        at += size;
+    }
+    if (lastFragment < 0) {
+        setError(error, QStringLiteral("no fragment in ") + path);
+        return false;
+    }
+    quint32 noise = 0x2545f491u;
+    for (qint64 i = lastFragment + 8; i < bytes.size(); ++i) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        bytes[i] = char(noise & 0xff);
+    }
+    if (!file.seek(0) || file.write(bytes) != bytes.size()) {
+        setError(error, QStringLiteral("cannot write ") + path);
+        return false;
+    }
+    return true;
 }
 
 bool writeAudio(const QString& path, const GeneratedAudio& audio, QString* error)

@@ -30,10 +30,15 @@ struct GeneratedClip {
     std::function<void(qint64 frameIndex, QImage& frame)> paintFrame;
     double toneHz = 440.0;
     double toneVolume = 0.5;
+    qint64 fragmentMs = 0; // when set, a fragmented MP4 with one fragment this long at a time
 };
 
 // An H.264 MP4 (with AAC when `audio` is set); without `video`, an AAC-only MP4 (.m4a).
 bool writeClip(const QString& path, const GeneratedClip& clip, QString* error = nullptr);
+
+// Overwrites everything after the header of a fragmented MP4's last fragment with noise: the file
+// opens and plays until the demuxer reaches that fragment, which it reports as an error.
+bool garbleLastFragment(const QString& path, QString* error = nullptr);
 
 enum class AudioFormat { Aac, Mp3, Flac, FloatWav };
 

@@ -5,8 +5,9 @@
 
 namespace kelmar {
 
-// What the audio output coordinator needs of the ON AIR playout: the PROGRAM audio output's device,
-// its state, and its errors. The program playout controller implements it.
+// What the audio output coordinator and the switcher side need of the ON AIR playout: the PROGRAM
+// audio output's device, its state and its errors, and the ON AIR and fade to black changes. The
+// program playout controller implements it.
 class ProgramPlayoutControl : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +24,10 @@ public:
 
 signals:
     void programAudioOutputError(const QString& detail);
+    // True after every TAKE of an item (a retake too); false after OFF AIR when an item was ON AIR.
+    void onAirChanged(bool onAir);
+    // The new fade to black target at the start of each toggle; false when OFF AIR snaps it back.
+    void ftbChanged(bool active);
 };
 
 } // namespace kelmar

@@ -1,0 +1,401 @@
+// What happens at the end of the ON AIR item: the NEXT, GOTO and REPEAT continuations prepared on
+// the standby deck ahead of the end, STOP and PAUSE, and the item's fade-out near the end.
+
+#include "playoutcontrol/programplayoutcontrollerimpl.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelmar {
+
+namespace {
+
+bool isNextOrGoto(PlaylistEndMode mode)
+{
+    return mode == PlaylistEndMode::Next || mode == PlaylistEndMode::Goto;
+}
+
+} // namespace
+
+bool ProgramPlayoutController::Impl::onAirEndsInRepeat() const
+{
+    const std::optional<PlaylistItemRecord> record = boundRecord();
+    if (!record || record->sourceType != PlaylistSourceType::File)
+        return false;
+    const std::optional<PlaylistEndMode> action = onAirPlayback.endAction();
+    return action && *action == PlaylistEndMode::Repeat;
+}
+
+qint64 ProgramPlayoutController::Impl::endCrossfadeLeadMs(qint64 endMs) const
+{
+    const std::optional<PlaylistItemRecord> record = boundRecord();
+    if (!record || record->sourceType != PlaylistSourceType::File || record->mediaType == PlaylistMediaType::Audio
+        || !record->settings.endCrossfade.enabled)
+        return 0;
+    const qint64 inMs = onAirPlayback.boundSource()->inPointMs;
+    if (endMs <= inMs || !std::isfinite(playbackRate) || playbackRate <= 0)
+        return 0;
+    const double half = double(endMs - inMs) / playbackRate * 0.5;
+    const qint64 lead = std::min<qint64>(clampFadeMs(record->settings.endCrossfade.durationMs), qint64(half));
+    return lead < 100 ? 0 : lead;
+}
+
+bool ProgramPlayoutController::Impl::prepareAutomaticStandby(qint64 positionMs, qint64 endMs)
+{
+    const bool repeat = onAirEndsInRepeat();
+    if (!playlistModel)
+        return false;
+    if (!repeat && !programPlan.armed && (positionMs < 0 || positionMs > endMs))
+        return false;
+    const std::optional<PlaylistItemRecord> current = boundRecord();
+    std::optional<PlaylistEndMode> endAction = onAirPlayback.endAction();
+    if (!endAction && programPlan.armed)
+        endAction = programPlan.endAction;
+    if (!current || !endAction || (!isNextOrGoto(*endAction) && !repeat)) {
+        if (programPlan.targetItemId || programPlan.planned || programPlan.armed)
+            cancelAutomaticPlan(true);
+        return false;
+    }
+    const quint64 avoid = playlistModel->dskItemId();
+    if (pendingTakeItemId)
+        return false;
+    std::optional<PlaylistItemRecord> target =
+        repeat ? current : playlistModel->item(playlistModel->endActionTarget(current->id, *endAction, avoid));
+    if (target && (target->filePath.isEmpty() || playlistModel->playlistMode(target->playlistNumber) == PlaylistMode::Bgm))
+        target.reset();
+    std::optional<StandbySource> source;
+    if (target) {
+        source = standbySourceFor(*target);
+        if (repeat)
+            source->rate = onAirCursor.isValid() ? 1.0 : playbackRate;
+    }
+    if (programPlan.planned) {
+        if (programPlan.endAction == endAction && programPlan.targetSource == source)
+            return true;
+        const bool armed = programPlan.armed;
+        const bool held = programPlan.held;
+        cancelAutomaticPlan(false);
+        programPlan.armed = armed;
+        programPlan.held = held;
+    }
+    programPlan.endAction = endAction;
+    if (!repeat && !programPlan.armed && endMs - positionMs > kPrepareAheadMs)
+        return false;
+    programPlan.targetSource = source;
+    programPlan.targetItemId = target ? std::optional<quint64>(target->id) : std::nullopt;
+    programPlan.planned = true;
+    if (!target)
+        return false;
+    failMacroReservation(
+        QStringLiteral("Automatic NEXT/GOTO/REPEAT preparation has priority over the macro standby reservation."));
+    requestStandby(source, false);
+    return true;
+}
+
+bool ProgramPlayoutController::Impl::checkRepeatLead(qint64 positionMs, qint64 endMs)
+{
+    if (!onAirEndsInRepeat() || programPlan.held)
+        return false;
+    if (!programPlan.armed) {
+        const qint64 lead = endCrossfadeLeadMs(endMs);
+        if (lead >= 1 && isOnAirPlaying() && positionMs >= 0 && positionMs <= endMs
+            && double(lead) * playbackRate >= double(endMs - positionMs)) {
+            programPlan.endAction = PlaylistEndMode::Repeat;
+            programPlan.armed = true;
+        }
+    }
+    return programPlan.armed && runAutoTransition();
+}
+
+void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
+{
+    if (!hasBoundItem() || !programPanel)
+        return;
+    const quint64 itemId = boundItemId();
+    const qint64 inMs = onAirPlayback.boundSource()->inPointMs;
+    const qint64 played = std::max<qint64>(endMs - inMs, 0);
+    const std::optional<PlaylistItemRecord> current = boundRecord();
+
+    if (onAirEndsInRepeat()) {
+        programPlan.endAction = PlaylistEndMode::Repeat;
+        programPlan.armed = true;
+        prepareAutomaticStandby(endMs, endMs);
+        if (!runAutoTransition()) {
+            if (onAirCursor.isValid())
+                onAirCursor.finish();
+            else
+                player.pauseOnAir();
+            programPanel->setSeekPosition(endMs);
+            programPanel->setRemainingTime(0);
+            programPanel->setPlaybackState(true, false);
+            audio.setProgramActive(false);
+        }
+        return;
+    }
+
+    holdItemFadeAtEnd(current && current->settings.fadeOut.enabled);
+    const std::optional<PlaylistEndMode> mode = onAirPlayback.onEndReached();
+    qInfo().noquote() << "AUTO PROGRAM completion item=" << itemId << "endMode=" << (mode ? playlistEnumValue(*mode) : -1)
+                      << "positionMs=" << endMs;
+    if (!mode) {
+        player.pauseOnAir();
+        audio.setProgramActive(false);
+        const QString text = QStringLiteral("Could not retrieve the latest playlist item information during end processing.");
+        reportOnAirError(text);
+        q->showProgramWarning(text);
+        return;
+    }
+
+    if (*mode == PlaylistEndMode::Repeat) {
+        if (!onAirCursor.isValid()) {
+            if (!player.seekOnAir(inMs) || !player.playOnAir()) {
+                player.pauseOnAir();
+                onAirPlayback.markEnded();
+                refreshEndModeDisplay();
+                const QString text = QStringLiteral("Could not execute End Mode \"Repeat\".");
+                reportOnAirError(text);
+                refreshProgramTimes();
+                q->showProgramWarning(text);
+                return;
+            }
+        } else {
+            onAirCursor.rewind(true);
+            onAirClock.restart();
+        }
+        onAirCursorFinished = false;
+        if (current)
+            startItemFadeIn(current->settings);
+        else
+            resetItemFades();
+        seekEcho = {inMs, true, kSeekEchoTicks};
+        programPanel->setSeekPosition(inMs);
+        programPanel->setRemainingTime(played);
+        refreshEndModeDisplay();
+        clearOnAirError();
+        return;
+    }
+
+    autoSelectNextAfterOnAir(itemId);
+    refreshEndModeDisplay();
+    if (isNextOrGoto(*mode) && playlistModel)
+        playlistModel->requestMediaAvailabilityScan();
+    if (*mode == PlaylistEndMode::Goto && current && playlistModel && current->settings.gotoTargetItemId
+        && playlistModel->isItemOffline(current->settings.gotoTargetItemId)) {
+        clearOnAir();
+        return;
+    }
+    if (*mode == PlaylistEndMode::Stop) {
+        clearOnAir();
+        return;
+    }
+    if (isNextOrGoto(*mode)) {
+        programPlan.endAction = mode;
+        programPlan.armed = true;
+        prepareAutomaticStandby(endMs, endMs);
+        if (!runAutoTransition() && onAirPlayback.state() != PlaylistItemPlayback::State::Ended) {
+            programPanel->setSeekPosition(endMs);
+            programPanel->setRemainingTime(0);
+            audio.setProgramActive(false);
+            if (!programPlan.targetItemId)
+                failAutomaticEndMode(*mode == PlaylistEndMode::Next
+                                         ? QStringLiteral("No eligible next playlist item is available.")
+                                         : QStringLiteral("No eligible GOTO destination is selected or available."));
+        }
+        return;
+    }
+
+    // PAUSE: the last picture stays up.
+    bool paused = true;
+    if (onAirCursor.isValid()) {
+        onAirCursor.finish();
+    } else {
+        paused = player.pauseOnAir();
+        const PlaylistItemPlayback::BoundSource* bound = onAirPlayback.boundSource();
+        if (paused && bound && !bound->outPointMs && inMs < endMs)
+            paused = player.seekOnAir(std::max(inMs, endMs - 1)) && player.pauseOnAir();
+    }
+    if (!paused) {
+        onAirPlayback.markEnded();
+        const QString text = QStringLiteral("Could not execute End Mode \"Pause\".");
+        reportOnAirError(text);
+        refreshProgramTimes();
+        q->showProgramWarning(text);
+        return;
+    }
+    programPanel->setSeekPosition(endMs);
+    programPanel->setRemainingTime(0);
+    audio.setProgramActive(false);
+    clearOnAirError();
+}
+
+bool ProgramPlayoutController::Impl::runAutoTransition()
+{
+    if (programPlan.held || pendingTakeItemId)
+        return false;
+    if (programPlan.armed && !prepareAutomaticStandby(0, 0))
+        return false;
+    if (!programPlan.armed || !programPlan.targetItemId || !programPlan.endAction || !playlistModel)
+        return false;
+    const quint64 target = *programPlan.targetItemId;
+    if (!standby || !programPlan.targetSource || !(*standby == *programPlan.targetSource)) {
+        if (playlistModel->cueItemId() == target && playlistModel->cueState() == 4) {
+            const QString message = playlistModel->cueMessage();
+            failAutomaticEndMode(message.isEmpty() ? QStringLiteral("The next playlist item could not be prepared.")
+                                                   : message);
+        }
+        return false;
+    }
+    const int state = player.state();
+    if (state == StandbyFailed) {
+        const QString error = player.lastError();
+        failAutomaticEndMode(error.isEmpty() ? QStringLiteral("The next playlist item could not be prepared.") : error);
+        return false;
+    }
+    if (state != StandbyReady)
+        return false;
+    const std::optional<PlaylistItemRecord> record = readyPlanTarget();
+    if (!record)
+        return false;
+    const PlaylistEndMode action = *programPlan.endAction;
+    if (action == PlaylistEndMode::Repeat)
+        return runAutoRepeat(*record);
+    const std::optional<PlaylistItemRecord> outgoing = boundRecord();
+    const bool crossfade = outgoing && outgoing->settings.endCrossfade.enabled;
+    const qint64 duration = outgoing ? outgoing->settings.endCrossfade.durationMs : 1000;
+    qInfo().noquote() << "AUTO PROGRAM transition target=" << record->id << "mode=" << playlistEnumValue(action)
+                      << "crossfade=" << crossfade << "durationMs=" << duration;
+    if (takeItemOnAir(*record, crossfade, duration))
+        return true;
+    failAutomaticEndMode(QStringLiteral("The prepared next playlist item could not be taken ON AIR."));
+    return false;
+}
+
+std::optional<PlaylistItemRecord> ProgramPlayoutController::Impl::readyPlanTarget() const
+{
+    if (!playlistModel || !programPlan.armed || !programPlan.targetItemId || !programPlan.targetSource || !standby
+        || !(*programPlan.targetSource == *standby) || standbyApplyPending)
+        return std::nullopt;
+    const std::optional<PlaylistItemRecord> record = playlistModel->item(*programPlan.targetItemId);
+    if (!record)
+        return std::nullopt;
+    StandbySource source = standbySourceFor(*record);
+    if (programPlan.endAction == PlaylistEndMode::Repeat)
+        source.rate = programPlan.targetSource->rate;
+    if (!(source == *standby))
+        return std::nullopt;
+    return record;
+}
+
+bool ProgramPlayoutController::Impl::runAutoRepeat(const PlaylistItemRecord& item)
+{
+    if (!programPanel || !onAirEndsInRepeat() || player.isCrossfading())
+        return false;
+    const qint64 end = effectiveEndMs(onAirDurationMs());
+    const qint64 lead = endCrossfadeLeadMs(end);
+    const std::array<int, 3> eq = programPanel->itemEq();
+    player.setStandbyItemDelayFrames(programPanel->itemDelayFrames());
+    player.setStandbyItemEq(eq[0] / 10.0, eq[1] / 10.0, eq[2] / 10.0);
+    if (!player.takeStandby(lead > 0, 1.f)) {
+        failAutomaticEndMode(QStringLiteral("The prepared repeat could not be taken ON AIR."));
+        return false;
+    }
+    const std::optional<PlaylistEndMode> mode = onAirPlayback.onEndReached();
+    if (!mode || *mode != PlaylistEndMode::Repeat) {
+        failAutomaticEndMode(QStringLiteral("The repeat state could not be advanced."));
+        return false;
+    }
+    resetItemFades();
+    player.setItemVolume(programPanel->itemVolume());
+    if (!onAirCursor.isValid()) {
+        if (!player.playOnAir()) {
+            failAutomaticEndMode(QStringLiteral("The prepared repeat could not start playback."));
+            return false;
+        }
+    } else {
+        onAirCursor.rewind(true);
+        onAirClock.restart();
+    }
+    const qint64 inMs = item.settings.inPointMs;
+    onAirCursorFinished = false;
+    pendingStandby.reset();
+    standby.reset();
+    standbyApplyPending = false;
+    standbyState = 0;
+    if (playlistModel)
+        playlistModel->clearCueItem();
+    programPlan.reset();
+    pendingSeekMs.reset();
+    seekEcho = {inMs, true, kSeekEchoTicks};
+    programPanel->setSeekPosition(inMs);
+    programPanel->setRemainingTime(std::max<qint64>(end - inMs, 0));
+    programPanel->setPlaybackState(true, true);
+    refreshEndModeDisplay();
+    audio.setProgramActive(!onAirCursor.isValid() && player.onAirHasAudio());
+    startCrossfadeAnimation(lead);
+    clearOnAirError();
+    qInfo().noquote() << "AUTO PROGRAM repeat item=" << item.id << "deck=" << player.onAirDeckIndex()
+                      << "count=" << onAirPlayback.displayedRepeatCount() << "rate=" << playbackRate
+                      << "crossfadeMs=" << lead;
+    return true;
+}
+
+void ProgramPlayoutController::Impl::failAutomaticEndMode(const QString& detail)
+{
+    const PlaylistEndMode mode = programPlan.endAction.value_or(PlaylistEndMode::Next);
+    if (mode == PlaylistEndMode::Repeat) {
+        player.pauseOnAir();
+        resetItemFades();
+    }
+    onAirPlayback.markEnded();
+    audio.setProgramActive(false);
+    reportOnAirError(detail);
+    const char* name = mode == PlaylistEndMode::Repeat ? "Repeat" : (mode == PlaylistEndMode::Goto ? "GOTO" : "Next");
+    q->showProgramWarning(QStringLiteral("Could not execute End Mode \"%1\".").arg(QLatin1String(name)));
+    cancelAutomaticPlan(false);
+}
+
+void ProgramPlayoutController::Impl::cancelAutomaticPlan(bool resync)
+{
+    const std::optional<quint64> target = programPlan.targetItemId;
+    const bool held = target
+                      && ((pendingStandby && pendingStandby->itemId == *target) || (standby && standby->itemId == *target));
+    programPlan.reset();
+    if (held)
+        requestStandby(std::nullopt, false);
+    if (resync)
+        syncStandbyToSelection();
+}
+
+void ProgramPlayoutController::Impl::startItemFadeOutNearEnd(qint64 positionMs, qint64 endMs)
+{
+    if (fadeOutStarted || positionMs < 0 || positionMs > endMs || !isOnAirPlaying())
+        return;
+    const std::optional<PlaylistItemRecord> record = boundRecord();
+    if (!record || !record->settings.fadeOut.enabled || onAirEndsInRepeat())
+        return;
+    const qint64 duration = clampFadeMs(record->settings.fadeOut.durationMs);
+    if (endMs - positionMs > duration)
+        return;
+    fadeOutStarted = true;
+    fadeOutAnimation.stop();
+    fadeOutLevel = 1.0;
+    applyOnAirFade();
+    fadeOutAnimation.setStartValue(1.0);
+    fadeOutAnimation.setEndValue(0.0);
+    fadeOutAnimation.setDuration(int(std::max<qint64>(endMs - positionMs, 1)));
+    fadeOutAnimation.start();
+}
+
+void ProgramPlayoutController::Impl::holdItemFadeAtEnd(bool fadeOutEnabled)
+{
+    fadeInAnimation.stop();
+    fadeOutAnimation.stop();
+    fadeInLevel = 1.0;
+    fadeOutLevel = fadeOutEnabled ? 0.0 : 1.0;
+    fadeOutStarted = fadeOutEnabled;
+    applyOnAirFade();
+}
+
+} // namespace kelmar

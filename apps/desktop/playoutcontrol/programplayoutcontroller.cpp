@@ -1,0 +1,592 @@
+// Construction, the poll, the shared reporting and display helpers, the small services and shutdown.
+
+#include "playoutcontrol/programplayoutcontrollerimpl.h"
+
+#include "inputs/uvcaudiomappingstore.h"
+#include "operations/controlleroperations.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelmar {
+
+namespace {
+
+// The ON AIR warnings shown by their translation keys; any other text is shown as it stands.
+struct WarningKey {
+    const char* text;
+    const char* key;
+};
+constexpr WarningKey kWarningKeys[] = {
+    {"An item currently ON AIR cannot be deleted.", "program.warning.delete_on_air"},
+    {"An item currently in DSK cannot be deleted.", "program.warning.delete_dsk"},
+    {"The item cannot be deleted because DSK could not be turned off.", "program.warning.delete_dsk_off_failed"},
+    {"The item cannot be deleted because its preparation could not be released.",
+     "program.warning.delete_cue_release_failed"},
+    {"Failed to switch OFF AIR. The playback state was not changed.", "program.warning.off_air_failed"},
+    {"Select an item to take ON AIR.", "program.warning.select_on_air_item"},
+    {"Could not take the selected item ON AIR.", "program.warning.take_cue_failed"},
+    {"Could not retrieve the playlist item to take ON AIR.", "program.warning.retrieve_on_air_item"},
+    {"Could not retrieve the latest item information when ON AIR started.", "program.warning.retrieve_on_air_latest"},
+    {"The item was taken ON AIR, but Start Mode \"Play\" could not be started.", "program.warning.start_play_failed"},
+    {"Select a valid playlist item to send to DSK.", "program.warning.select_dsk_item"},
+    {"Could not prepare the DSK item.", "program.warning.dsk_cue_failed"},
+    {"Could not display DSK.", "program.warning.dsk_display_failed"},
+    {"Could not execute DSK End Mode \"Stop\".", "program.warning.dsk_end_stop_failed"},
+    {"Could not execute DSK End Mode \"Pause\".", "program.warning.dsk_end_pause_failed"},
+    {"Could not execute DSK End Mode \"Repeat\".", "program.warning.dsk_end_repeat_failed"},
+    {"Could not execute DSK End Mode \"Next\".", "program.warning.dsk_end_next_failed"},
+    {"Could not turn DSK off.", "program.warning.dsk_off_failed"},
+    {"A playback error occurred in DSK.", "program.warning.dsk_playback_error"},
+    {"Failed to seek to the In point before playback.", "program.warning.seek_in_failed"},
+    {"Playback failed.", "program.warning.playback_failed"},
+    {"Pause failed.", "program.warning.pause_failed"},
+    {"Playback rate change failed.", "program.warning.playback_rate_failed"},
+    {"Could not retrieve the latest playlist item information during end processing.",
+     "program.warning.retrieve_end_item"},
+    {"Could not execute End Mode \"Repeat\".", "program.warning.end_repeat_failed"},
+    {"Could not execute End Mode \"Stop\".", "program.warning.end_stop_failed"},
+    {"Could not execute End Mode \"Pause\".", "program.warning.end_pause_failed"},
+    {"Could not execute End Mode \"Next\".", "program.warning.end_next_failed"},
+    {"ON AIR seek failed.", "program.warning.seek_failed"},
+};
+
+constexpr char kSelectionChanged[] = "Playlist selection changed the standby item.";
+
+DualDeckPlayerOptions optionsOrDefault(const DualDeckPlayerOptions* options)
+{
+    return options ? *options : DualDeckPlayerOptions();
+}
+
+} // namespace
+
+qint64 clampFadeMs(qint64 ms)
+{
+    return std::clamp<qint64>(ms, 100, 60000);
+}
+
+ProgramPlayoutController::Impl::Impl(ProgramPlayoutController* owner, QWidget* programWindow_,
+                                     ProgramPanel* programPanel_, PlaylistPanel* playlistPanel_,
+                                     PlaylistModel* playlistModel_, UserInfoCenter* userInfo_, bool uhdOutput,
+                                     UvcSourceSessionManager* uvcSessions_, UvcAudioMappingStore* uvcAudioMappings_,
+                                     const DualDeckPlayerOptions* playerOptions)
+    : q(owner),
+      programWindow(programWindow_),
+      programPanel(programPanel_),
+      playlistPanel(playlistPanel_),
+      playlistModel(playlistModel_),
+      userInfo(userInfo_),
+      uvcAudioMappings(uvcAudioMappings_),
+      uvcSessions(uvcSessions_),
+      onAirPlayback(playlistModel_),
+      dskPlayback(playlistModel_),
+      player(programWindow_, programPanel_ ? programPanel_->onAirMonitor() : nullptr, uhdOutput, uvcSessions_,
+             optionsOrDefault(playerOptions)),
+      audio(&player, programPanel_ ? programPanel_->audioPanel() : nullptr)
+{
+}
+
+ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, ProgramPanel* programPanel,
+                                                   PlaylistPanel* playlistPanel, PlaylistModel* playlistModel,
+                                                   UserInfoCenter* userInfo, bool uhdOutput,
+                                                   UvcSourceSessionManager* uvcSessions,
+                                                   UvcAudioMappingStore* uvcAudioMappings, QObject* parent,
+                                                   const DualDeckPlayerOptions* playerOptions)
+    : ProgramPlayoutControl(parent),
+      d(std::make_unique<Impl>(this, programWindow, programPanel, playlistPanel, playlistModel, userInfo, uhdOutput,
+                               uvcSessions, uvcAudioMappings, playerOptions))
+{
+    d->connectEverything();
+    d->ftbAnimation.setDuration(1000);
+    d->crossfadeAnimation.setDuration(1000);
+    for (QVariantAnimation* animation : {&d->crossfadeAnimation, &d->fadeInAnimation, &d->fadeOutAnimation,
+                                         &d->dskTransitionAnimation, &d->dskFadeInAnimation, &d->dskFadeOutAnimation})
+        animation->setEasingCurve(QEasingCurve::Linear);
+    d->ftbAnimation.setEasingCurve(QEasingCurve::Linear);
+    d->ftbBlinkTimer.setInterval(200);
+    d->documentStepTimer.setInterval(100);
+    d->setFtbLevel(0.0);
+    if (d->programPanel) {
+        d->programPanel->setDskState(0, QString(), QString());
+        d->programPanel->setDskActive(false);
+        d->programPanel->setPlaybackState(false, false);
+    }
+    d->updateDskReady();
+    if (d->player.isAvailable()) {
+        d->onAirClock.start();
+        d->dskClock.start();
+        d->pollTimer.start(Impl::kPollMs);
+    }
+}
+
+ProgramPlayoutController::~ProgramPlayoutController()
+{
+    shutdown();
+}
+
+void ProgramPlayoutController::Impl::connectEverything()
+{
+    ControllerOperations* operations = programPanel ? programPanel->operations() : nullptr;
+    if (operations) {
+        operations->bind<qlonglong>(ControllerOperations::ProgramSeek, q,
+                                    [this](qlonglong positionMs) -> ControllerOperations::Result {
+                                        if (positionMs < 0)
+                                            return {ControllerOperations::InvalidArguments};
+                                        return {requestSeek(positionMs) ? ControllerOperations::Invoked
+                                                                        : ControllerOperations::Rejected};
+                                    });
+        QObject::connect(programPanel, &ProgramPanel::seekRequested, q, [operations](qlonglong positionMs) {
+            operations->invokeWith(ControllerOperations::ProgramSeek, positionMs);
+        });
+        operations->bind<double>(ControllerOperations::ProgramPlaybackRate, q,
+                                 [this](double rate) -> ControllerOperations::Result {
+                                     if (!std::isfinite(rate))
+                                         return {ControllerOperations::InvalidArguments};
+                                     setPlaybackRate(rate);
+                                     return {ControllerOperations::Invoked};
+                                 });
+        QObject::connect(programPanel, &ProgramPanel::playbackRateRequested, q, [operations](double rate) {
+            operations->invokeWith(ControllerOperations::ProgramPlaybackRate, rate);
+        });
+    }
+    if (playlistPanel) {
+        QObject::connect(playlistPanel, &PlaylistPanel::selectionChanged, q, [this] {
+            selectionNotice();
+            syncStandbyToSelection();
+        });
+        QObject::connect(playlistPanel, &PlaylistPanel::selectionChanged, q, [this] { updateDskReady(); });
+    }
+    if (playlistModel) {
+        QObject::connect(playlistModel, &PlaylistModel::itemMediaAvailabilityChanged, q,
+                         [this](qulonglong itemId, bool offline) { onItemAvailabilityChanged(itemId, offline); });
+        QObject::connect(playlistModel, &PlaylistModel::itemSettingsChanged, q,
+                         [this](qulonglong itemId, const PlaylistItemSettings&) { onItemSettingsChanged(itemId); });
+        QObject::connect(playlistModel, &PlaylistModel::playlistModeChanged, q, [this] {
+            syncStandbyToSelection();
+            updateDskReady();
+        });
+    }
+    if (uvcAudioMappings) {
+        QObject::connect(uvcAudioMappings, &UvcAudioMappingStore::mappingChanged, q,
+                         [this](const QString& devicePath, const QString&) {
+                             if (!playlistPanel)
+                                 return;
+                             const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
+                             if (selected && selected->sourceType == PlaylistSourceType::Uvc
+                                 && selected->filePath == devicePath)
+                                 syncStandbyToSelection();
+                         });
+    }
+    QObject::connect(&pollTimer, &QTimer::timeout, q, [this] { pollPlayout(); });
+    QObject::connect(&ftbAnimation, &QVariantAnimation::valueChanged, q,
+                     [this](const QVariant& value) { setFtbLevel(value.toDouble()); });
+    QObject::connect(&ftbAnimation, &QVariantAnimation::finished, q, [this] { ftbFinished(); });
+    QObject::connect(&ftbBlinkTimer, &QTimer::timeout, q, [this] { ftbBlink(); });
+    QObject::connect(&crossfadeAnimation, &QVariantAnimation::valueChanged, q,
+                     [this](const QVariant& value) { crossfadeStep(value.toDouble()); });
+    QObject::connect(&crossfadeAnimation, &QVariantAnimation::finished, q, [this] { crossfadeFinished(); });
+    QObject::connect(&fadeInAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
+        fadeInLevel = value.toDouble();
+        applyOnAirFade();
+    });
+    QObject::connect(&fadeOutAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
+        fadeOutLevel = value.toDouble();
+        applyOnAirFade();
+    });
+}
+
+qint64 ProgramPlayoutController::Impl::takeElapsed(QElapsedTimer& clock)
+{
+    if (!clock.isValid())
+        return 0;
+    const qint64 elapsed = clock.restart();
+    return elapsed < 1 ? 0 : elapsed;
+}
+
+void ProgramPlayoutController::Impl::pollPlayout()
+{
+    const int interval = onAirEndsInRepeat() ? kRepeatPollMs : kPollMs;
+    if (pollTimer.interval() != interval)
+        pollTimer.setInterval(interval);
+    const qint64 onAirElapsed = takeElapsed(onAirClock);
+    const qint64 dskElapsed = takeElapsed(dskClock);
+    onAirCursorFinished |= onAirCursor.advance(onAirElapsed);
+    dskCursorFinished |= dskCursor.advance(dskElapsed);
+    player.poll();
+    trackStandbyPreparation();
+    pollDsk();
+    if (!programPanel)
+        return;
+
+    programPanel->setPlaybackState(hasBoundItem(), isOnAirPlaying());
+    refreshDocumentNavigation();
+    const qint64 duration = onAirDurationMs();
+    if (duration >= 0)
+        programPanel->setSeekDuration(duration);
+    if (hasBoundItem()) {
+        const std::optional<PlaylistItemRecord> record = boundRecord();
+        if (playlistModel && duration >= 1 && record && record->sourceType == PlaylistSourceType::File
+            && record->mediaType != PlaylistMediaType::StillImage)
+            playlistModel->setItemMediaDuration(record->id, duration);
+    } else {
+        programPanel->clearRemainingTotal();
+    }
+    refreshEndModeDisplay();
+    if (onAirIsLiveSource()) {
+        pendingSeekMs.reset();
+        seekEcho = SeekEcho();
+        programPanel->setSeekDuration(-1);
+        programPanel->setRemainingTimeLive();
+        refreshRemainingTotal(-1);
+    }
+    const qint64 end = effectiveEndMs(duration);
+    applyPendingSeek(end);
+    const qint64 position = onAirPositionMs();
+    if (onAirEndsInRepeat())
+        prepareAutomaticStandby(position, end);
+    showPosition(position);
+    if (hasBoundItem() && end >= 0 && position >= 0) {
+        const qint64 inMs = onAirPlayback.boundSource()->inPointMs;
+        const qint64 shown = std::clamp(programPanel->seekBarPosition(), std::min(inMs, end), end);
+        const qint64 remaining = end - shown;
+        programPanel->setRemainingTime(remaining);
+        refreshRemainingTotal(remaining);
+        startItemFadeOutNearEnd(position, end);
+        prepareAutomaticStandby(position, end);
+    }
+
+    QString message;
+    bool programAudioOutput = false;
+    const int event = player.takeProgramEvent(message, &programAudioOutput);
+    if (event == 2) {
+        handlePlaybackError(message, programAudioOutput);
+        return;
+    }
+    if (playWhenReady) {
+        playWhenReady = false;
+        playOnAir();
+    }
+    checkMacroPlayRequest();
+    if (checkRepeatLead(onAirPositionMs(), end))
+        return;
+    const bool cursorFinished = onAirCursorFinished;
+    onAirCursorFinished = false;
+    if (cursorFinished || (event == 1 && !onAirCursor.isValid()))
+        handleProgramCompletion(end);
+}
+
+qint64 ProgramPlayoutController::Impl::onAirDurationMs() const
+{
+    return onAirCursor.isValid() ? onAirCursor.end() : player.onAirDurationMs();
+}
+
+qint64 ProgramPlayoutController::Impl::onAirPositionMs() const
+{
+    return onAirCursor.isValid() ? onAirCursor.position() : player.onAirPositionMs();
+}
+
+bool ProgramPlayoutController::Impl::isOnAirPlaying() const
+{
+    return onAirCursor.isValid() ? onAirCursor.isRunning() : player.isOnAirSourceRunning();
+}
+
+qint64 ProgramPlayoutController::Impl::effectiveEndMs(qint64 durationMs) const
+{
+    if (!hasBoundItem())
+        return durationMs;
+    const std::optional<qint64> out = onAirPlayback.boundSource()->outPointMs;
+    if (!out)
+        return durationMs;
+    if (*out >= 0 && durationMs >= 0)
+        return std::min(*out, durationMs);
+    return *out;
+}
+
+bool ProgramPlayoutController::Impl::onAirIsLiveSource() const
+{
+    if (!hasBoundItem() || !playlistModel)
+        return false;
+    const std::optional<PlaylistItemRecord> record = playlistModel->item(boundItemId());
+    return record && record->sourceType != PlaylistSourceType::File;
+}
+
+std::optional<PlaylistItemRecord> ProgramPlayoutController::Impl::boundRecord() const
+{
+    if (!hasBoundItem() || !playlistModel)
+        return std::nullopt;
+    return playlistModel->item(boundItemId());
+}
+
+void ProgramPlayoutController::Impl::refreshProgramTimes()
+{
+    if (!programPanel)
+        return;
+    if (onAirIsLiveSource()) {
+        programPanel->setSeekDuration(-1);
+        programPanel->setRemainingTimeLive();
+        refreshRemainingTotal(-1);
+        return;
+    }
+    const qint64 duration = onAirDurationMs();
+    const qint64 position = onAirPositionMs();
+    if (duration >= 0)
+        programPanel->setSeekDuration(duration);
+    if (position >= 0)
+        programPanel->setSeekPosition(position);
+    const qint64 end = effectiveEndMs(duration);
+    if (hasBoundItem() && end >= 0 && position >= 0) {
+        const qint64 remaining = std::max<qint64>(end - position, 0);
+        programPanel->setRemainingTime(remaining);
+        refreshRemainingTotal(remaining);
+    }
+}
+
+void ProgramPlayoutController::Impl::refreshRemainingTotal(qint64 remainingMs)
+{
+    if (!programPanel)
+        return;
+    if (!programPanel->isRemainingTotalMode() || !hasBoundItem() || !playlistModel) {
+        programPanel->clearRemainingTotal();
+        return;
+    }
+    CurrentPlaybackProgress progress;
+    progress.remainingMs = std::max<qint64>(remainingMs, 0);
+    progress.repeatPass = std::max(1, int(onAirPlayback.displayedRepeatCount()));
+    progress.playbackRate = playbackRate;
+    const RemainingTotalEstimate estimate = playlistModel->estimateRemainingTotal(boundItemId(), progress);
+    if (estimate.infinite)
+        programPanel->setRemainingTotalInfinite();
+    else if (estimate.totalMs)
+        programPanel->setRemainingTotal(*estimate.totalMs);
+    else
+        programPanel->clearRemainingTotal();
+}
+
+void ProgramPlayoutController::Impl::refreshEndModeDisplay()
+{
+    if (!programPanel || !playlistModel)
+        return;
+    const quint64 onAir = modelOnAirItemId();
+    const std::optional<PlaylistItemRecord> record = onAir ? playlistModel->item(onAir) : std::nullopt;
+    if (!record || record->sourceType == PlaylistSourceType::PowerPoint
+        || record->sourceType == PlaylistSourceType::Pdf) {
+        programPanel->clearEndMode();
+        return;
+    }
+    const int count = onAirPlayback.displayedRepeatCount();
+    playlistModel->setItemRepeatCounter(record->id, count);
+    programPanel->setEndModeSettings(record->settings, count);
+}
+
+void ProgramPlayoutController::showProgramWarning(const QString& text)
+{
+    if (!d->userInfo)
+        return;
+    for (const WarningKey& row : kWarningKeys) {
+        if (text == QLatin1String(row.text)) {
+            d->userInfo->showWarning(QStringLiteral("PROGRAM"), TranslatableText(row.key), QString());
+            return;
+        }
+    }
+    d->userInfo->showWarningText(QStringLiteral("PROGRAM"), text, QString());
+}
+
+void ProgramPlayoutController::Impl::reportOnAirError(const QString& text)
+{
+    if (programPanel)
+        programPanel->showError(text);
+    if (playlistModel && playlistModel->onAirItemId() != 0)
+        playlistModel->setOnAirMessage(text);
+}
+
+void ProgramPlayoutController::Impl::clearOnAirError()
+{
+    if (programPanel)
+        programPanel->clearError();
+    if (playlistModel && playlistModel->onAirItemId() != 0 && !playlistModel->onAirMessage().isEmpty())
+        playlistModel->setOnAirMessage(QString());
+}
+
+void ProgramPlayoutController::Impl::interveneMacro(const QString& reason)
+{
+    // No macro reservation exists yet; the runner still hears of the operator's intervention.
+    Q_UNUSED(reason);
+}
+
+void ProgramPlayoutController::Impl::selectionNotice()
+{
+    if (suppressSelectionNotice)
+        return;
+    emit q->macroIntervention(QString::fromLatin1(kSelectionChanged));
+}
+
+void ProgramPlayoutController::Impl::shutdown()
+{
+    if (!shuttingDown) {
+        shuttingDown = true;
+        pollTimer.stop();
+        ftbBlinkTimer.stop();
+        for (QVariantAnimation* animation : {&ftbAnimation, &crossfadeAnimation, &fadeInAnimation, &fadeOutAnimation,
+                                             &dskTransitionAnimation, &dskFadeInAnimation, &dskFadeOutAnimation})
+            animation->stop();
+        stopDocumentStepping();
+        audio.setBgmActive(false);
+        audio.setProgramActive(false);
+        if (playlistModel)
+            playlistModel->clearDskItem();
+    }
+    player.shutdown();
+}
+
+void ProgramPlayoutController::startPlayer()
+{
+    d->player.start();
+}
+
+bool ProgramPlayoutController::isPlayerAvailable() const
+{
+    return d->player.isAvailable();
+}
+
+void ProgramPlayoutController::shutdown()
+{
+    d->shutdown();
+}
+
+bool ProgramPlayoutController::isPlayerShutdownComplete()
+{
+    d->player.shutdown();
+    return d->player.isShutdownComplete();
+}
+
+void ProgramPlayoutController::setAllowSameItemRetake(bool allow)
+{
+    if (d->allowSameItemRetake == allow)
+        return;
+    d->allowSameItemRetake = allow;
+    d->syncStandbyToSelection();
+}
+
+void ProgramPlayoutController::setAutoSelectNextItemAfterOnAir(bool enabled)
+{
+    d->autoSelectNextItemAfterOnAir = enabled;
+}
+
+void ProgramPlayoutController::setBackgroundColor(const QColor& color)
+{
+    d->player.setBackgroundColor(color);
+}
+
+QString ProgramPlayoutController::programAudioDeviceId() const
+{
+    return d->player.programAudioDeviceId();
+}
+
+void ProgramPlayoutController::setProgramAudioDeviceId(const QString& id)
+{
+    d->player.setProgramAudioDeviceId(id);
+}
+
+bool ProgramPlayoutController::isProgramAudioOutputRunning() const
+{
+    return d->player.isProgramAudioOutputReady();
+}
+
+QString ProgramPlayoutController::programAudioOutputStatusKey() const
+{
+    return d->player.programAudioOutputStatusKey();
+}
+
+QSize ProgramPlayoutController::outputFrameSize() const
+{
+    return d->player.outputFrameStats().size;
+}
+
+quint64 ProgramPlayoutController::presentedFrameCount() const
+{
+    return d->player.outputFrameStats().presentedFrames;
+}
+
+std::function<QImage()> ProgramPlayoutController::programFrameCapture() const
+{
+    return d->player.programFrameCapture();
+}
+
+bool ProgramPlayoutController::canDeleteItem(quint64 itemId)
+{
+    return d->canDeleteItem(itemId);
+}
+
+bool ProgramPlayoutController::releaseItemForDeletion(quint64 itemId)
+{
+    return d->releaseItemForDeletion(itemId);
+}
+
+bool ProgramPlayoutController::isFtbActive() const
+{
+    return d->ftbActive;
+}
+
+double ProgramPlayoutController::ftbLevel() const
+{
+    return d->ftbLevel;
+}
+
+DualDeckPlayer* ProgramPlayoutController::playerForTesting() const
+{
+    return &d->player;
+}
+
+int ProgramPlayoutController::crossfadeDurationMsForTesting() const
+{
+    return d->crossfadeAnimation.duration();
+}
+
+bool ProgramPlayoutController::isCrossfadeAnimationRunningForTesting() const
+{
+    return d->crossfadeAnimation.state() == QAbstractAnimation::Running;
+}
+
+void ProgramPlayoutController::clearOnAir()
+{
+    d->clearOnAir();
+}
+
+void ProgramPlayoutController::playOnAir()
+{
+    d->playOnAir();
+}
+
+void ProgramPlayoutController::pauseOnAir()
+{
+    d->pauseOnAir();
+}
+
+void ProgramPlayoutController::setPlaybackRate(double rate)
+{
+    d->setPlaybackRate(rate);
+}
+
+void ProgramPlayoutController::togglePlayback()
+{
+    if (d->isOnAirPlaying())
+        d->pauseOnAir();
+    else
+        d->playOnAir();
+}
+
+void ProgramPlayoutController::toggleFtb()
+{
+    d->toggleFtb();
+}
+
+void ProgramPlayoutController::takeSelectedPlaylistItemOnAir()
+{
+    d->takeSelected();
+}
+
+} // namespace kelmar

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "playoutcontrol/programplayoutcontrol.h"
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+class PlaylistModel;
+class ProgramPanel;
+class QWidget;
+class UserInfoCenter;
+class UvcAudioMappingStore;
+class UvcSourceSessionManager;
+
+namespace kelmar {
+
+class DualDeckPlayer;
+class PlaylistPanel;
+struct DualDeckPlayerOptions;
+
+// The ON AIR controller of the controller window. Owns the PROGRAM engine and the program audio
+// controller, keeps the standby deck following the playlist selection, takes items ON AIR by cut or
+// crossfade, runs each item to its End Mode, and carries transport, OFF AIR, playback errors and
+// fade to black. Main thread only; one poll every 100 ms (16 ms while a file item ends in REPEAT)
+// drives everything time-based.
+//
+// The main controller creates it after the playlist and program panels, calls startPlayer(),
+// reports isPlayerAvailable() false as "startup.playbin_creation_failed", applies the settings
+// through the setters, binds TakeSelectedOnAir, OffAir, ProgramPlay, ProgramPause,
+// ProgramTogglePlayback and ToggleFtb to the slots, and at the end calls shutdown() and polls
+// isPlayerShutdownComplete(). ProgramSeek and ProgramPlaybackRate are bound here, on the program
+// panel's dispatcher.
+class ProgramPlayoutController : public ProgramPlayoutControl {
+    Q_OBJECT
+public:
+    // playerOptions: what tests set on the engine (sink, frame hooks); null for the defaults.
+    ProgramPlayoutController(QWidget* programWindow, ProgramPanel* programPanel, PlaylistPanel* playlistPanel,
+                             PlaylistModel* playlistModel, UserInfoCenter* userInfo, bool uhdOutput,
+                             UvcSourceSessionManager* uvcSessions, UvcAudioMappingStore* uvcAudioMappings,
+                             QObject* parent = nullptr, const DualDeckPlayerOptions* playerOptions = nullptr);
+    ~ProgramPlayoutController() override;
+
+    void startPlayer();
+    bool isPlayerAvailable() const;
+    // The first call stops the poll and the fades; every call continues the engine's shutdown.
+    void shutdown();
+    bool isPlayerShutdownComplete();
+
+    // Settings the main controller applies.
+    void setAllowSameItemRetake(bool allow);
+    void setAutoSelectNextItemAfterOnAir(bool enabled);
+    void setBackgroundColor(const QColor& color);
+
+    QString programAudioDeviceId() const override;
+    void setProgramAudioDeviceId(const QString& id) override;
+    bool isProgramAudioOutputRunning() const override;
+    QString programAudioOutputStatusKey() const override;
+    QSize outputFrameSize() const;
+    quint64 presentedFrameCount() const;
+    // The program picture as the compositor last drew it; empty without one.
+    std::function<QImage()> programFrameCapture() const;
+
+    // Asked before an item leaves the playlist; false: keep it (the operator was told why).
+    bool canDeleteItem(quint64 itemId);
+    bool releaseItemForDeletion(quint64 itemId);
+
+    // Shown to the operator under "PROGRAM": by its translation key when the text is a known one.
+    void showProgramWarning(const QString& text);
+
+    bool isFtbActive() const;
+    double ftbLevel() const;
+
+    // For tests: the engine and the running crossfade's duration.
+    DualDeckPlayer* playerForTesting() const;
+    int crossfadeDurationMsForTesting() const;
+    bool isCrossfadeAnimationRunningForTesting() const;
+
+public slots:
+    void clearOnAir();
+    void playOnAir();
+    void pauseOnAir();
+    void setPlaybackRate(double rate);
+    void togglePlayback();
+    void toggleFtb();
+    void takeSelectedPlaylistItemOnAir();
+
+signals:
+    // The operator (or the controller's own standby handling) stepped in on a macro's plans.
+    void macroIntervention(QString reason);
+
+private:
+    struct Impl;
+    friend struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace kelmar

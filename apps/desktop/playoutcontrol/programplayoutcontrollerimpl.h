@@ -1,0 +1,190 @@
+#pragma once
+
+// The state and steps behind ProgramPlayoutController, shared by its source files.
+
+#include "audio/programaudiocontroller.h"
+#include "playlist/playlistitemplayback.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/playlistpanel.h"
+#include "playout/dualdeckplayer.h"
+#include "playoutcontrol/playouttypes.h"
+#include "playoutcontrol/programplayoutcontroller.h"
+#include "programpanel/programpanel.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <optional>
+
+namespace kelmar {
+
+struct ProgramPlayoutController::Impl {
+    Impl(ProgramPlayoutController* owner, QWidget* programWindow, ProgramPanel* programPanel,
+         PlaylistPanel* playlistPanel, PlaylistModel* playlistModel, UserInfoCenter* userInfo, bool uhdOutput,
+         UvcSourceSessionManager* uvcSessions, UvcAudioMappingStore* uvcAudioMappings,
+         const DualDeckPlayerOptions* playerOptions);
+
+    struct SeekEcho {
+        qint64 positionMs = 0;
+        bool active = false;
+        int ticksLeft = 0;
+    };
+
+    // The engine's standby preparation states.
+    enum StandbyState { StandbyNone = 0, StandbyPreparing = 1, StandbyReady = 2, StandbyFailed = 3 };
+
+    static constexpr int kPollMs = 100;
+    static constexpr int kRepeatPollMs = 16;
+    static constexpr qint64 kPrepareAheadMs = 1000;
+    static constexpr int kSeekEchoTicks = 20;
+    static constexpr qint64 kSeekEchoToleranceMs = 1000;
+
+    ProgramPlayoutController* q;
+    QPointer<QWidget> programWindow;
+    QPointer<ProgramPanel> programPanel;
+    QPointer<PlaylistPanel> playlistPanel;
+    QPointer<PlaylistModel> playlistModel;
+    UserInfoCenter* userInfo = nullptr;
+    UvcAudioMappingStore* uvcAudioMappings = nullptr;
+    UvcSourceSessionManager* uvcSessions = nullptr;
+
+    PlaylistItemPlayback onAirPlayback;
+    PlaylistItemPlayback dskPlayback;
+    DualDeckPlayer player;
+    ProgramAudioController audio;
+    QTimer pollTimer;
+    QTimer ftbBlinkTimer;
+    QTimer documentStepTimer;
+    QElapsedTimer onAirClock;
+    QElapsedTimer dskClock;
+    QVariantAnimation ftbAnimation;
+    QVariantAnimation crossfadeAnimation;
+    QVariantAnimation fadeInAnimation;
+    QVariantAnimation fadeOutAnimation;
+    QVariantAnimation dskTransitionAnimation;
+    QVariantAnimation dskFadeInAnimation;
+    QVariantAnimation dskFadeOutAnimation;
+
+    std::optional<qint64> pendingSeekMs;
+    SeekEcho seekEcho;
+    std::optional<StandbySource> pendingStandby;
+    std::optional<StandbySource> standby;
+    bool standbyApplyPending = false;
+    AutomaticPlan programPlan;
+    std::optional<quint64> pendingTakeItemId;
+    PlaybackCursor onAirCursor;
+    PlaybackCursor dskCursor;
+    int standbyState = 0;
+    double ftbLevel = 0.0;
+    double fadeInLevel = 1.0;
+    double fadeOutLevel = 1.0;
+    double crossfadeProgress = 1.0;
+    double outgoingLevel = 0.0;
+    quint64 outgoingItemId = 0;
+    bool fadeOutStarted = false;
+    bool ftbActive = false;
+    bool ftbBlinkOn = false;
+    bool autoSelectNextItemAfterOnAir = false;
+    bool suppressSelectionNotice = false;
+    bool allowSameItemRetake = false;
+    bool shuttingDown = false;
+    bool playWhenReady = false;
+    bool onAirCursorFinished = false;
+    bool dskCursorFinished = false;
+    double playbackRate = 1.0;
+
+    // Construction and the poll.
+    void connectEverything();
+    void pollPlayout();
+    static qint64 takeElapsed(QElapsedTimer& clock);
+    qint64 onAirDurationMs() const;
+    qint64 onAirPositionMs() const;
+    bool isOnAirPlaying() const;
+    qint64 effectiveEndMs(qint64 durationMs) const;
+    bool onAirIsLiveSource() const;
+    bool hasBoundItem() const { return onAirPlayback.boundSource() != nullptr; }
+    quint64 boundItemId() const { return hasBoundItem() ? onAirPlayback.boundSource()->itemId : 0; }
+    std::optional<PlaylistItemRecord> boundRecord() const;
+    quint64 modelOnAirItemId() const { return playlistModel ? playlistModel->onAirItemId() : 0; }
+    void refreshProgramTimes();
+    void refreshRemainingTotal(qint64 remainingMs);
+    void refreshEndModeDisplay();
+    void reportOnAirError(const QString& text);
+    void clearOnAirError();
+    void shutdown();
+
+    // What the DSK, macro and document controls add later; the ON AIR core calls them where they belong.
+    void interveneMacro(const QString& reason);
+    void failMacroReservation(const QString&) {}
+    void processMacroReservation() {}
+    void checkMacroPlayRequest() {}
+    void finishMacroPlayRequest(bool, const QString&) {}
+    void stopDocumentStepping() {}
+    void refreshDocumentNavigation() {}
+    void pollDsk() {}
+    void updateDskReady() {}
+
+    // Standby and TAKE.
+    StandbySource standbySourceFor(const PlaylistItemRecord& item) const;
+    void selectionNotice();
+    void syncStandbyToSelection();
+    void requestStandby(const std::optional<StandbySource>& wanted, bool force);
+    void applyPendingStandby();
+    bool isPlanTarget(const StandbySource& source) const;
+    void loadPendingStandby();
+    void trackStandbyPreparation();
+    void takeSelected();
+    bool takeItemOnAir(const PlaylistItemRecord& item, bool crossfade, qint64 crossfadeMs);
+    bool takeStandbyNow(const PlaylistItemRecord& item);
+    void startCrossfadeAnimation(qint64 ms);
+    void crossfadeStep(double value);
+    void crossfadeFinished();
+    void completeCrossfade();
+    void applyOnAirLevels(double level);
+    void startItemFadeIn(const PlaylistItemSettings& settings);
+    void applyOnAirFade();
+    void resetItemFades();
+    void clearItemFades();
+    void autoSelectNextAfterOnAir(quint64 itemId);
+    void onItemAvailabilityChanged(quint64 itemId, bool offline);
+    void onItemSettingsChanged(quint64 itemId);
+    void finishCrossfadeAtOnce();
+
+    // End Modes.
+    bool onAirEndsInRepeat() const;
+    qint64 endCrossfadeLeadMs(qint64 endMs) const;
+    bool prepareAutomaticStandby(qint64 positionMs, qint64 endMs);
+    bool checkRepeatLead(qint64 positionMs, qint64 endMs);
+    void handleProgramCompletion(qint64 endMs);
+    bool runAutoTransition();
+    std::optional<PlaylistItemRecord> readyPlanTarget() const;
+    bool runAutoRepeat(const PlaylistItemRecord& item);
+    void failAutomaticEndMode(const QString& detail);
+    void cancelAutomaticPlan(bool resync);
+    void startItemFadeOutNearEnd(qint64 positionMs, qint64 endMs);
+    void holdItemFadeAtEnd(bool fadeOutEnabled);
+
+    // Transport, OFF AIR and errors.
+    void clearOnAir();
+    void playOnAir();
+    void pauseOnAir();
+    void setPlaybackRate(double rate);
+    bool requestSeek(qlonglong positionMs);
+    void applyPendingSeek(qint64 endMs);
+    void showPosition(qint64 positionMs);
+    void handlePlaybackError(const QString& message, bool programAudioOutput);
+    void reportPlaybackPipelineError(const QString& detail);
+    bool canDeleteItem(quint64 itemId);
+    bool releaseItemForDeletion(quint64 itemId);
+
+    // Fade to black.
+    void toggleFtb();
+    void setFtbLevel(double level);
+    void ftbFinished();
+    void ftbBlink();
+    void resetFtb();
+};
+
+} // namespace kelmar

@@ -1,0 +1,572 @@
+// The standby deck following the selection, its preparation into the CUE state, the TAKE with its
+// crossfade, and the item fades that start with it.
+
+#include "playoutcontrol/programplayoutcontrollerimpl.h"
+
+#include "inputs/uvcaudiomappingstore.h"
+#include "inputs/uvcsourcesessionmanager.h"
+#include "playlist/liveaudiouri.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace kelmar {
+
+namespace {
+
+constexpr int kCueRequested = 1;
+constexpr int kCueLoading = 2;
+constexpr int kCueReady = 3;
+constexpr int kCueFailed = 4;
+
+// The display end of a still image with a display time; nothing for any other item.
+std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item)
+{
+    const PlaylistItemSettings& s = item.settings;
+    if (item.mediaType == PlaylistMediaType::StillImage && s.inPointMs >= 0 && s.outPointMs
+        && *s.outPointMs > s.inPointMs)
+        return s.outPointMs;
+    return std::nullopt;
+}
+
+bool isFileItem(const PlaylistItemRecord& item)
+{
+    return item.sourceType == PlaylistSourceType::File;
+}
+
+} // namespace
+
+StandbySource ProgramPlayoutController::Impl::standbySourceFor(const PlaylistItemRecord& item) const
+{
+    StandbySource source;
+    source.itemId = item.id;
+    source.path = item.filePath;
+    source.displayName = item.displayName;
+    source.sourceType = playlistEnumValue(item.sourceType);
+    if (isLiveAudioUri(item.filePath))
+        source.audioInput = liveAudioDeviceIdFromUri(item.filePath);
+    else if (isNetworkVideoUri(item.filePath) || isDeckLinkUri(item.filePath))
+        source.audioInput = item.filePath;
+    else if (item.sourceType == PlaylistSourceType::Uvc && uvcAudioMappings)
+        source.audioInput = uvcAudioMappings->audioDeviceId(item.filePath);
+    if (const std::optional<qint64> end = stillDisplayEnd(item)) {
+        source.inMs = 0;
+        source.outMs = end;
+    } else {
+        source.inMs = item.settings.inPointMs;
+        source.outMs = item.settings.outPointMs;
+    }
+    source.rate = 1.0;
+    return source;
+}
+
+void ProgramPlayoutController::Impl::syncStandbyToSelection()
+{
+    if (!playlistPanel || !playlistModel || programPlan.targetItemId)
+        return;
+    const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
+    std::optional<StandbySource> wanted;
+    if (selected && !playlistModel->isItemConverting(selected->id) && !playlistModel->isItemOffline(selected->id)
+        && playlistModel->playlistMode(selected->playlistNumber) != PlaylistMode::Bgm
+        && (allowSameItemRetake || selected->id != playlistModel->onAirItemId()))
+        wanted = standbySourceFor(*selected);
+    requestStandby(wanted, false);
+}
+
+void ProgramPlayoutController::Impl::requestStandby(const std::optional<StandbySource>& wanted, bool force)
+{
+    if (!playlistModel)
+        return;
+    if (wanted && standby && *wanted == *standby) {
+        if (!(force && player.state() == StandbyFailed)) {
+            pendingStandby.reset();
+            if (standbyApplyPending) {
+                standbyState = 0;
+                standbyApplyPending = false;
+            }
+            if (pendingTakeItemId && *pendingTakeItemId != wanted->itemId)
+                pendingTakeItemId.reset();
+            return;
+        }
+    }
+    pendingStandby = wanted;
+    if (!pendingStandby || (pendingTakeItemId && *pendingTakeItemId != pendingStandby->itemId))
+        pendingTakeItemId.reset();
+    standbyApplyPending = true;
+    if (player.isCrossfading()) {
+        if (pendingStandby)
+            playlistModel->setCueItem(pendingStandby->itemId, kCueRequested, QString());
+        else
+            playlistModel->clearCueItem();
+        return;
+    }
+    applyPendingStandby();
+}
+
+void ProgramPlayoutController::Impl::applyPendingStandby()
+{
+    standbyApplyPending = false;
+    if (!player.releaseStandby()) {
+        pendingTakeItemId.reset();
+        standbyState = StandbyFailed;
+        const quint64 item = standby ? standby->itemId : (pendingStandby ? pendingStandby->itemId : 0);
+        if (playlistModel && item)
+            playlistModel->setCueItem(item, kCueFailed, player.lastError());
+        return;
+    }
+    standby.reset();
+    standbyState = 0;
+    if (!playlistModel)
+        return;
+    if (!pendingStandby) {
+        playlistModel->clearCueItem();
+        return;
+    }
+    if (!allowSameItemRetake && pendingStandby->itemId == playlistModel->onAirItemId()
+        && !isPlanTarget(*pendingStandby)) {
+        pendingStandby.reset();
+        playlistModel->clearCueItem();
+        return;
+    }
+    playlistModel->setCueItem(pendingStandby->itemId, kCueRequested, QString());
+    loadPendingStandby();
+}
+
+bool ProgramPlayoutController::Impl::isPlanTarget(const StandbySource& source) const
+{
+    if (!programPlan.planned || !programPlan.targetItemId || *programPlan.targetItemId != source.itemId
+        || !programPlan.targetSource || !(*programPlan.targetSource == source) || !programPlan.endAction)
+        return false;
+    const PlaylistEndMode action = *programPlan.endAction;
+    return action == PlaylistEndMode::Next || action == PlaylistEndMode::Goto
+           || (action == PlaylistEndMode::Repeat && onAirEndsInRepeat());
+}
+
+void ProgramPlayoutController::Impl::loadPendingStandby()
+{
+    if (!pendingStandby || !playlistModel)
+        return;
+    const StandbySource source = *pendingStandby;
+    if (source.sourceType == playlistEnumValue(PlaylistSourceType::File) && playlistModel->isItemOffline(source.itemId)) {
+        pendingTakeItemId.reset();
+        playlistModel->setCueItem(source.itemId, kCueFailed,
+                                  QStringLiteral("The registered file could not be found.\n") + source.path);
+        return;
+    }
+    if (source.sourceType < DeckSource::MediaFile || source.sourceType > DeckSource::Pdf) {
+        pendingTakeItemId.reset();
+        playlistModel->setCueItem(source.itemId, kCueFailed,
+                                  QStringLiteral("This input type is not yet supported for ON AIR playout."));
+        return;
+    }
+    DeckSource deck;
+    deck.kind = source.sourceType;
+    deck.path = source.path;
+    deck.secondText = source.audioInput;
+    deck.inMs = source.inMs;
+    deck.outMs = source.outMs.value_or(-1);
+    deck.rate = source.rate;
+    if (player.loadStandby(deck)) {
+        standby = source;
+        standbyState = StandbyPreparing;
+        playlistModel->setCueItem(source.itemId, kCueLoading, QString());
+    } else {
+        pendingTakeItemId.reset();
+        playlistModel->setCueItem(source.itemId, kCueFailed, player.lastError());
+    }
+}
+
+void ProgramPlayoutController::Impl::trackStandbyPreparation()
+{
+    if (standbyApplyPending) {
+        if (player.isCrossfading())
+            return;
+        applyPendingStandby();
+    }
+    const int state = player.state();
+    if (standby && playlistModel && state != standbyState) {
+        standbyState = state;
+        const StandbySource loaded = *standby;
+        if (state == StandbyReady) {
+            playlistModel->setCueItem(loaded.itemId, kCueReady, QString());
+            if (programPlan.armed && programPlan.targetItemId && *programPlan.targetItemId == loaded.itemId) {
+                runAutoTransition();
+                return;
+            }
+            if (pendingTakeItemId && *pendingTakeItemId == loaded.itemId && playlistPanel) {
+                const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
+                if (selected && selected->id == loaded.itemId && standbySourceFor(*selected) == loaded)
+                    takeStandbyNow(*selected);
+            }
+        } else if (state == StandbyFailed) {
+            if (player.isStandbyMediaOffline())
+                playlistModel->markMediaOffline(loaded.itemId);
+            if (!standby || standby->itemId != loaded.itemId)
+                return;
+            const QString error = player.lastError();
+            if (loaded.sourceType == playlistEnumValue(PlaylistSourceType::Uvc) && !isLiveAudioUri(loaded.path)
+                && uvcSessions) {
+                uvcSessions->reportSourceError(loaded.path, error);
+                // The row says it failed too, rather than preparing for ever.
+                playlistModel->setCueItem(loaded.itemId, kCueFailed, error);
+                pendingTakeItemId.reset();
+                return;
+            }
+            playlistModel->setCueItem(loaded.itemId, kCueFailed, error);
+            // The operator's TAKE waited for this preparation: tell why it did not happen.
+            if (pendingTakeItemId && *pendingTakeItemId == loaded.itemId)
+                q->showProgramWarning(error);
+            pendingTakeItemId.reset();
+            if (programPlan.armed && programPlan.targetItemId && *programPlan.targetItemId == loaded.itemId) {
+                runAutoTransition();
+                return;
+            }
+        } else if (state == StandbyPreparing) {
+            playlistModel->setCueItem(loaded.itemId, kCueLoading, QString());
+        }
+    }
+    processMacroReservation();
+}
+
+void ProgramPlayoutController::Impl::takeSelected()
+{
+    interveneMacro(QStringLiteral("Manual ON AIR replaced the macro standby reservation."));
+    if (!playlistPanel || !playlistModel)
+        return;
+    const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
+    if (!selected || selected->id == 0 || selected->filePath.isEmpty()) {
+        q->showProgramWarning(QStringLiteral("Select an item to take ON AIR."));
+        return;
+    }
+    if (playlistModel->playlistMode(selected->playlistNumber) == PlaylistMode::Bgm) {
+        pendingTakeItemId.reset();
+        q->showProgramWarning(trId("program.warning.bgm_mode_on_air"));
+        return;
+    }
+    if (!playlistPanel->allowItemAction(selected->id, PlaylistItemAction::OnAir)) {
+        pendingTakeItemId.reset();
+        return;
+    }
+    if (!allowSameItemRetake && selected->id == playlistModel->onAirItemId()) {
+        pendingTakeItemId.reset();
+        return;
+    }
+    if (programPlan.targetItemId)
+        cancelAutomaticPlan(false);
+    const StandbySource wanted = standbySourceFor(*selected);
+    const bool holds = standby && *standby == wanted;
+    if (holds && player.state() == StandbyFailed && isFileItem(*selected))
+        requestStandby(wanted, true);
+    else if (!holds)
+        syncStandbyToSelection();
+
+    if (standby && *standby == wanted) {
+        const int state = player.state();
+        if (state == StandbyReady) {
+            takeStandbyNow(*selected);
+        } else if (state == StandbyFailed) {
+            pendingTakeItemId.reset();
+            q->showProgramWarning(player.lastError());
+        } else {
+            pendingTakeItemId = selected->id;
+        }
+    } else if (standbyApplyPending && pendingStandby && *pendingStandby == wanted) {
+        pendingTakeItemId = selected->id;
+    } else {
+        pendingTakeItemId.reset();
+    }
+}
+
+bool ProgramPlayoutController::Impl::takeStandbyNow(const PlaylistItemRecord& item)
+{
+    const bool crossfade = playlistPanel && playlistPanel->isCrossfadeEnabled();
+    const qint64 ms = playlistPanel ? playlistPanel->crossfadeDurationMs() : 1000;
+    return takeItemOnAir(item, crossfade, ms);
+}
+
+void ProgramPlayoutController::Impl::finishCrossfadeAtOnce()
+{
+    if (player.isCrossfading())
+        player.setCrossfadeProgress(1.f);
+}
+
+bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& item, bool crossfade, qint64 crossfadeMs)
+{
+    if (!programPanel || !playlistModel)
+        return false;
+    if (item.sourceType == PlaylistSourceType::Uvc && playlistModel->isItemOffline(item.id)) {
+        pendingTakeItemId.reset();
+        return false;
+    }
+    if (playlistModel->playlistMode(item.playlistNumber) == PlaylistMode::Bgm) {
+        pendingTakeItemId.reset();
+        q->showProgramWarning(trId("program.warning.bgm_mode_on_air"));
+        return false;
+    }
+    if (!standby || !(*standby == standbySourceFor(item))) {
+        q->showProgramWarning(QStringLiteral("Could not take the selected item ON AIR."));
+        pendingTakeItemId.reset();
+        return false;
+    }
+    // The item is bound and started before the decks switch, so a refusal here leaves the item on
+    // screen, the model and the switcher all on the previous item.
+    PlaylistItemPlayback incoming(playlistModel);
+    if (!incoming.setItem(item.id)) {
+        q->showProgramWarning(QStringLiteral("Could not retrieve the playlist item to take ON AIR."));
+        pendingTakeItemId.reset();
+        return false;
+    }
+    const std::optional<PlaylistStartMode> startMode = incoming.start();
+    if (!startMode || !incoming.boundSource()) {
+        q->showProgramWarning(QStringLiteral("Could not retrieve the latest item information when ON AIR started."));
+        pendingTakeItemId.reset();
+        return false;
+    }
+
+    const quint64 previousOnAir = playlistModel->onAirItemId();
+    const double outgoing = std::clamp(fadeInLevel * fadeOutLevel, 0.0, 1.0);
+    const double initialLevel = item.settings.fadeIn.enabled ? 0.0 : 1.0;
+    player.setStandbyItemDelayFrames(item.settings.nominalAudioDelayFrames);
+    player.setStandbyItemEq(item.settings.nominalEqLowTenthsDb / 10.0, item.settings.nominalEqMidTenthsDb / 10.0,
+                            item.settings.nominalEqHighTenthsDb / 10.0);
+    int reason = 3;
+    if (!player.takeStandby(crossfade, float(initialLevel), &reason)) {
+        if (reason == 2 && userInfo) {
+            userInfo->showSystemWarning(TranslatableText("program.warning.audio_output_unavailable"), QString());
+        } else if (reason == 1) {
+            q->showProgramWarning(trId("program.warning.audio_output_changing"));
+        } else {
+            q->showProgramWarning(QStringLiteral("Could not take the selected item ON AIR."));
+        }
+        pendingTakeItemId.reset();
+        return false;
+    }
+    stopDocumentStepping();
+    onAirPlayback = incoming;
+
+    playWhenReady = false;
+    onAirCursor.arm(item.settings.inPointMs, stillDisplayEnd(item), *startMode == PlaylistStartMode::Play);
+    onAirClock.restart();
+    onAirCursorFinished = false;
+
+    programPanel->setItemFaderLevel(item.settings.nominalVolumeTenthsDb);
+    programPanel->setItemDelayFrames(item.settings.nominalAudioDelayFrames);
+    programPanel->setItemEq({item.settings.nominalEqLowTenthsDb, item.settings.nominalEqMidTenthsDb,
+                             item.settings.nominalEqHighTenthsDb});
+    const PlaylistItemPlayback::BoundSource* bound = onAirPlayback.boundSource();
+    if (isFileItem(item))
+        programPanel->setOnAirFile(QFileInfo(bound->filePath).fileName(), QFileInfo(bound->filePath).absoluteFilePath());
+    else
+        programPanel->setOnAirFile(item.displayName, item.filePath);
+    playbackRate = 1.0;
+    programPanel->setPlaybackRate(1.0);
+    programPanel->setPlaybackRateButtonsEnabled(
+        isFileItem(item)
+        && (item.mediaType == PlaylistMediaType::Unknown || item.mediaType == PlaylistMediaType::Video
+            || item.mediaType == PlaylistMediaType::Audio));
+    if (isFileItem(item)) {
+        programPanel->setSeekDuration(onAirDurationMs());
+        programPanel->setSeekPosition(bound->inPointMs);
+        programPanel->setSeekMarkers(bound->inPointMs, bound->outPointMs);
+        programPanel->setRemainingTime(bound->outPointMs ? *bound->outPointMs - bound->inPointMs : 0);
+    } else {
+        programPanel->setSeekDuration(-1);
+        programPanel->setSeekPosition(0);
+        programPanel->clearSeekMarkers();
+        programPanel->setRemainingTimeLive();
+    }
+
+    pendingStandby.reset();
+    standby.reset();
+    standbyApplyPending = false;
+    pendingTakeItemId.reset();
+    standbyState = 0;
+    playlistModel->clearCueItem();
+    playlistModel->setOnAirItem(item.id);
+    emit q->onAirChanged(true);
+    refreshEndModeDisplay();
+
+    if (player.isCrossfading() && previousOnAir != item.id && previousOnAir != 0) {
+        outgoingItemId = previousOnAir;
+        crossfadeProgress = 0.0;
+        outgoingLevel = outgoing;
+    } else {
+        outgoingItemId = 0;
+        crossfadeProgress = 1.0;
+        outgoingLevel = 0.0;
+    }
+    fadeInLevel = initialLevel;
+    fadeOutLevel = 1.0;
+    fadeOutStarted = false;
+    applyOnAirFade();
+
+    const bool toStart = !onAirCursor.isValid() && (!isFileItem(item) || *startMode == PlaylistStartMode::Play);
+    const bool started = toStart && player.playOnAir();
+    if (toStart && !started) {
+        finishCrossfadeAtOnce();
+        completeCrossfade();
+        onAirPlayback.markEnded();
+        audio.setProgramActive(false);
+        const QString text = QStringLiteral("The item was taken ON AIR, but Start Mode \"Play\" could not be started.");
+        reportOnAirError(text);
+        q->showProgramWarning(text);
+    } else {
+        audio.setProgramActive(started && player.onAirHasAudio());
+        clearOnAirError();
+        startCrossfadeAnimation(crossfadeMs);
+        startItemFadeIn(item.settings);
+    }
+    programPanel->setPlaybackState(true, isOnAirPlaying());
+    programPlan.reset();
+    return true;
+}
+
+void ProgramPlayoutController::Impl::startCrossfadeAnimation(qint64 ms)
+{
+    if (!player.isCrossfading())
+        return;
+    crossfadeAnimation.stop();
+    crossfadeAnimation.setDuration(int(clampFadeMs(ms)));
+    crossfadeAnimation.setStartValue(0.0f);
+    crossfadeAnimation.setEndValue(1.0f);
+    crossfadeAnimation.start();
+}
+
+void ProgramPlayoutController::Impl::crossfadeStep(double value)
+{
+    crossfadeProgress = std::clamp(value, 0.0, 1.0);
+    applyOnAirLevels(std::clamp(fadeInLevel * fadeOutLevel, 0.0, 1.0));
+    if (!player.setCrossfadeProgress(float(crossfadeProgress))) {
+        crossfadeAnimation.stop();
+        completeCrossfade();
+    }
+}
+
+void ProgramPlayoutController::Impl::crossfadeFinished()
+{
+    finishCrossfadeAtOnce();
+    completeCrossfade();
+}
+
+void ProgramPlayoutController::Impl::completeCrossfade()
+{
+    if (playlistPanel && outgoingItemId != 0)
+        playlistPanel->setItemOnAirLevel(outgoingItemId, 0.0);
+    crossfadeProgress = 1.0;
+    outgoingItemId = 0;
+    outgoingLevel = 0.0;
+    applyOnAirLevels(std::clamp(fadeInLevel * fadeOutLevel, 0.0, 1.0));
+}
+
+void ProgramPlayoutController::Impl::applyOnAirLevels(double level)
+{
+    if (!playlistPanel || !playlistModel)
+        return;
+    if (outgoingItemId != 0) {
+        playlistPanel->setItemOnAirLevel(outgoingItemId, (1.0 - crossfadeProgress) * outgoingLevel);
+        level *= crossfadeProgress;
+    }
+    if (const quint64 onAir = playlistModel->onAirItemId())
+        playlistPanel->setItemOnAirLevel(onAir, level);
+}
+
+void ProgramPlayoutController::Impl::startItemFadeIn(const PlaylistItemSettings& settings)
+{
+    fadeInAnimation.stop();
+    fadeOutAnimation.stop();
+    fadeOutLevel = 1.0;
+    fadeOutStarted = false;
+    if (settings.fadeIn.enabled) {
+        fadeInLevel = 0.0;
+        applyOnAirFade();
+        fadeInAnimation.setStartValue(0.0);
+        fadeInAnimation.setEndValue(1.0);
+        fadeInAnimation.setDuration(int(clampFadeMs(settings.fadeIn.durationMs)));
+        fadeInAnimation.start();
+    } else {
+        fadeInLevel = 1.0;
+        applyOnAirFade();
+    }
+}
+
+void ProgramPlayoutController::Impl::applyOnAirFade()
+{
+    const double level = std::clamp(fadeInLevel * fadeOutLevel, 0.0, 1.0);
+    player.setOnAirVideoFade(float(level));
+    if (programPanel)
+        programPanel->setItemFadeFactor(level);
+    applyOnAirLevels(level);
+}
+
+void ProgramPlayoutController::Impl::clearItemFades()
+{
+    fadeInAnimation.stop();
+    fadeOutAnimation.stop();
+    fadeInLevel = 1.0;
+    fadeOutLevel = 1.0;
+    fadeOutStarted = false;
+}
+
+void ProgramPlayoutController::Impl::resetItemFades()
+{
+    clearItemFades();
+    applyOnAirFade();
+}
+
+void ProgramPlayoutController::Impl::autoSelectNextAfterOnAir(quint64 itemId)
+{
+    if (!autoSelectNextItemAfterOnAir || !playlistPanel || itemId == 0)
+        return;
+    QPointer<PlaylistPanel> panel = playlistPanel;
+    QTimer::singleShot(0, q, [this, panel, itemId] {
+        if (!panel)
+            return;
+        const bool previous = suppressSelectionNotice;
+        suppressSelectionNotice = true;
+        panel->selectNextPlayableItem(itemId);
+        suppressSelectionNotice = previous;
+    });
+}
+
+void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, bool offline)
+{
+    if (shuttingDown)
+        return;
+    updateDskReady();
+    if (!playlistModel)
+        return;
+    const std::optional<PlaylistItemRecord> record = playlistModel->item(itemId);
+    if (!record || record->sourceType != PlaylistSourceType::Uvc)
+        return;
+    if (!offline) {
+        if (playlistPanel && playlistPanel->selectedItemId() == itemId)
+            syncStandbyToSelection();
+        return;
+    }
+    if (playlistModel->onAirItemId() == itemId) {
+        clearOnAir();
+        return;
+    }
+    if (outgoingItemId == itemId && player.isCrossfading()) {
+        crossfadeAnimation.stop();
+        player.setCrossfadeProgress(1.f);
+        completeCrossfade();
+    }
+    if (programPlan.targetItemId && *programPlan.targetItemId == itemId)
+        cancelAutomaticPlan(false);
+    if ((standby && standby->itemId == itemId) || (pendingStandby && pendingStandby->itemId == itemId))
+        requestStandby(std::nullopt, false);
+    if (pendingTakeItemId && *pendingTakeItemId == itemId)
+        pendingTakeItemId.reset();
+}
+
+void ProgramPlayoutController::Impl::onItemSettingsChanged(quint64 itemId)
+{
+    if (playlistPanel && playlistPanel->selectedItemId() == itemId)
+        syncStandbyToSelection();
+}
+
+} // namespace kelmar

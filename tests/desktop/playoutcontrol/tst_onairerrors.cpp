@@ -1,0 +1,161 @@
+// Errors caused for real reach the operator: missing and broken files, a deck that fails ON AIR,
+// and the deletion guard.
+
+#include "playoutrig.h"
+
+#include <QApplication>
+#include <QFile>
+
+using namespace kelmar;
+using namespace kelmar::test;
+
+class OnAirErrorsTest : public QObject {
+    Q_OBJECT
+
+    GeneratedMediaFolder m_media;
+    QString m_clip, m_notMedia, m_brokenTail;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(initPlayerTestProcess());
+        m_clip = m_media.clip();
+        m_notMedia = m_media.path("not-media.mp4");
+        QVERIFY(writeFile(m_notMedia, QByteArray("This is a text file, not a video.\n").repeated(200)));
+        GeneratedClip tail;
+        tail.durationMs = 3000;
+        tail.fragmentMs = 1000;
+        m_brokenTail = m_media.make("broken-tail.mp4", tail);
+        QVERIFY(!m_clip.isEmpty() && !m_brokenTail.isEmpty());
+        QVERIFY(garbleLastFragment(m_brokenTail));
+    }
+
+    void missingFileNamesTheRegisteredPath()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const QString path = m_media.path("gone.mp4");
+        QVERIFY(QFile::copy(m_clip, path));
+        const quint64 item = rig.add(clipDraft(path, PlaylistEndMode::Pause));
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(rig.select(item), ControllerOperations::Invoked);
+        QVERIFY(rig.cueFailed(item));
+        QVERIFY(rig.model.isItemOffline(item));
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        QVERIFY(rig.cueFailed(item));
+        QCOMPARE(rig.model.cueMessage(), QStringLiteral("The registered file could not be found.\n") + path);
+        QVERIFY(rig.onAirChanges.isEmpty());
+    }
+
+    void fileThatIsNotMediaFailsItsCueAndItsTake()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 item = rig.add(clipDraft(m_notMedia, PlaylistEndMode::Pause));
+        QCOMPARE(rig.select(item), ControllerOperations::Invoked);
+        QVERIFY(rig.cueFailed(item));
+        const QString reason = rig.model.cueMessage();
+        QVERIFY(!reason.isEmpty());
+        QCOMPARE(reason, rig.player().lastError());
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        // The player's text of this second attempt, as a warning.
+        QVERIFY2(waitUntil([&] { return rig.model.cueState() == 4 && rig.posted("PROGRAM", rig.model.cueMessage()); }, 20000),
+                 qPrintable(rig.messageList()));
+        QVERIFY(rig.cueFailed(item));
+        QVERIFY(rig.onAirChanges.isEmpty());
+    }
+
+    void nextIntoAFileThatIsNotMediaFailsTheEndMode()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 first = rig.add(clipDraft(m_clip, PlaylistEndMode::Next));
+        const quint64 broken = rig.add(clipDraft(m_notMedia, PlaylistEndMode::Pause));
+        QCOMPARE(rig.select(first), ControllerOperations::Invoked);
+        QVERIFY(rig.cueReady(first));
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        // Prepared ahead of the end, where it fails.
+        QVERIFY(rig.cueFailed(broken));
+        const QString reason = rig.model.cueMessage();
+        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", "Could not execute End Mode \"Next\"."); }, 20000),
+                 qPrintable(rig.messageList()));
+        QCOMPARE(rig.model.onAirItemId(), first);
+        QCOMPARE(rig.model.onAirMessage(), reason);
+        QCOMPARE(rig.onAirChanges, QList<bool>{true});
+    }
+
+    void deckFailingOnAirIsAPlaybackError()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 item = rig.add(clipDraft(m_brokenTail, PlaylistEndMode::Pause));
+        QCOMPARE(rig.select(item), ControllerOperations::Invoked);
+        QVERIFY(rig.cueReady(item));
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", "GStreamer playback error."); }, 20000),
+                 qPrintable(rig.messageList()));
+        const auto error = std::find_if(rig.messages.cbegin(), rig.messages.cend(), [](const PostedMessage& m) {
+            return m.text == QLatin1String("GStreamer playback error.");
+        });
+        QCOMPARE(error->severity, UserInfoSeverity::Error);
+        QVERIFY(!error->detail.isEmpty());
+        // The item stays ON AIR, stopped, with the error on it.
+        QCOMPARE(rig.model.onAirItemId(), item);
+        QCOMPARE(rig.model.onAirMessage(), error->detail);
+        QVERIFY(!rig.player().isOnAirSourceRunning());
+        QCOMPARE(rig.onAirChanges, QList<bool>{true});
+    }
+
+    void deletionGuard()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 onAir = rig.add(clipDraft(m_clip, PlaylistEndMode::Pause));
+        const quint64 bgm = rig.add(clipDraft(m_clip, PlaylistEndMode::Pause));
+        const quint64 cued = rig.add(clipDraft(m_clip, PlaylistEndMode::Pause));
+        const quint64 free = rig.add(clipDraft(m_clip, PlaylistEndMode::Pause));
+        QCOMPARE(rig.select(onAir), ControllerOperations::Invoked);
+        QVERIFY(rig.cueReady(onAir));
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        QCOMPARE(rig.select(cued), ControllerOperations::Invoked);
+        QVERIFY(rig.cueReady(cued));
+        rig.model.setBgmItem(bgm);
+        rig.messages.clear();
+
+        struct Row {
+            quint64 item;
+            bool allowed;
+            const char* warning;
+        };
+        const Row rows[] = {
+            {0, false, nullptr},
+            {onAir, false, "An item currently ON AIR cannot be deleted."},
+            {bgm, false, "An item currently used by BGM cannot be deleted."},
+            {cued, true, nullptr},
+            {free, true, nullptr},
+        };
+        for (const Row& row : rows) {
+            rig.messages.clear();
+            QCOMPARE(rig.controller->canDeleteItem(row.item), row.allowed);
+            QVERIFY(waitUntil([&] { return !row.warning || !rig.messages.isEmpty(); }, 2000));
+            QCOMPARE(rig.messages.size(), row.warning ? 1 : 0);
+            if (row.warning)
+                QCOMPARE(rig.messages.first().text, QString::fromUtf8(row.warning));
+        }
+        // The cued item is released before it goes.
+        QVERIFY(rig.controller->releaseItemForDeletion(cued));
+        QCOMPARE(rig.model.cueItemId(), quint64(0));
+        QCOMPARE(rig.player().state(), 0);
+        QVERIFY(rig.model.removeItem(cued));
+        QVERIFY(!rig.controller->releaseItemForDeletion(onAir));
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(OnAirErrorsTest)
+
+#include "tst_onairerrors.moc"

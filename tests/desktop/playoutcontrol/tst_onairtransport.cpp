@@ -1,0 +1,162 @@
+// ON AIR transport through the dispatcher, and fade to black over picture and PROGRAM sound.
+
+#include "playoutrig.h"
+
+#include <QApplication>
+
+using namespace kelmar;
+using namespace kelmar::test;
+
+namespace {
+
+constexpr QRgb kRed = qRgb(255, 0, 0);
+constexpr QRgb kBlack = qRgb(0, 0, 0);
+
+} // namespace
+
+class OnAirTransportTest : public QObject {
+    Q_OBJECT
+
+    GeneratedMediaFolder m_media;
+    QString m_red, m_red3s;
+
+    bool takeOnAir(PlayoutRig& rig, quint64 item)
+    {
+        return rig.select(item) == ControllerOperations::Invoked && rig.cueReady(item)
+               && rig.request(ControllerOperations::TakeSelectedOnAir) == ControllerOperations::Invoked
+               && rig.model.onAirItemId() == item;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(initPlayerTestProcess());
+        GeneratedClip clip;
+        clip.rgb = 0xff0000;
+        m_red = m_media.make("red.mp4", clip);
+        clip.durationMs = 3000;
+        m_red3s = m_media.make("red-3s.mp4", clip);
+        QVERIFY(!m_red.isEmpty() && !m_red3s.isEmpty());
+    }
+
+    void seekPastTheOutPointLandsOnIt()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        PlaylistItemDraft draft = clipDraft(m_red3s, PlaylistEndMode::Pause, PlaylistStartMode::Pause);
+        draft.settings.outPointMs = 1500;
+        const quint64 item = rig.add(draft);
+        QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramSeek, qlonglong(100)).status,
+                 ControllerOperations::Rejected);
+        QVERIFY(takeOnAir(rig, item));
+        QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramSeek, 100).status,
+                 ControllerOperations::InvalidArguments);
+        QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramSeek, qlonglong(-1)).status,
+                 ControllerOperations::InvalidArguments);
+        QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramSeek, qlonglong(6500)).status,
+                 ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return rig.programPanel.seekBarPosition() == 1500; }, 5000));
+        QVERIFY(waitUntil([&] {
+            const qint64 at = rig.player().onAirPositionMs();
+            return at >= 1400 && at <= 1500;
+        }, 5000));
+        QVERIFY(rig.messages.isEmpty());
+    }
+
+    void rateAtOrBelowZeroIsRefusedSilently()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 item = rig.add(clipDraft(m_red3s, PlaylistEndMode::Pause));
+        QVERIFY(takeOnAir(rig, item));
+        for (double rate : {0.0, -1.0})
+            QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramPlaybackRate, rate).status,
+                     ControllerOperations::Invoked);
+        QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramPlaybackRate, 2).status,
+                 ControllerOperations::InvalidArguments);
+        QVERIFY(rig.messages.isEmpty());
+        QVERIFY(rig.player().isOnAirSourceRunning());
+        QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramPlaybackRate, 2.0).status,
+                 ControllerOperations::Invoked);
+        QVERIFY(rig.messages.isEmpty());
+    }
+
+    void playAfterPauseAtTheEndStartsAtIn()
+    {
+        KELMAR_REQUIRE_XVFB();
+        LogCapture log;
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        PlaylistItemDraft draft = clipDraft(m_red, PlaylistEndMode::Pause);
+        draft.settings.inPointMs = 300;
+        const quint64 item = rig.add(draft);
+        QVERIFY(takeOnAir(rig, item));
+        QVERIFY(waitUntil([&] { return !log.lines("AUTO PROGRAM completion item=").isEmpty(); }, 20000));
+        QVERIFY(!rig.player().isOnAirSourceRunning());
+        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 800; }, 5000));
+        QCOMPARE(rig.request(ControllerOperations::ProgramTogglePlayback), ControllerOperations::Invoked);
+        QVERIFY(rig.player().isOnAirSourceRunning());
+        QVERIFY(waitUntil([&] {
+            const qint64 at = rig.player().onAirPositionMs();
+            return at >= 300 && at < 700;
+        }, 5000));
+    }
+
+    void ftbTogglesReverseFromTheLevelReached()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return clock.elapsed() >= 300; }, 1000));
+        const double reached = rig.controller->ftbLevel();
+        QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
+        QCOMPARE(rig.ftbChanges, (QList<bool>{true, false}));
+        QVERIFY2(reached > 0.1 && reached < 0.8, qPrintable(QString::number(reached)));
+        // It falls from there, over a full second.
+        QVERIFY(waitUntil([&] { return clock.elapsed() >= 450; }, 1000));
+        QVERIFY(rig.controller->ftbLevel() < reached);
+        QVERIFY(rig.controller->ftbLevel() > 0.0);
+        QVERIFY(waitUntil([&] { return rig.controller->ftbLevel() == 0.0; }, 3000));
+        QVERIFY(clock.elapsed() >= 1250);
+        QVERIFY(!rig.controller->isFtbActive());
+        QWidget* button = rig.programPanel.findChild<QWidget*>(QStringLiteral("ftbButton"));
+        QVERIFY(button);
+        QVERIFY(!button->property("active").toBool());
+    }
+
+    void atBlackOnlyTheBackgroundShowsAndProgramIsSilent()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        rig.listenToProgram();
+        const quint64 item = rig.add(clipDraft(m_red3s, PlaylistEndMode::Repeat));
+        QVERIFY(takeOnAir(rig, item));
+        QRgb seen = 0;
+        QVERIFY2(rig.programShows(kRed, &seen), qPrintable(describe(seen)));
+        QVERIFY(waitUntil([&] { return rig.recentPeak() > 0.1; }, 10000));
+        QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return rig.controller->ftbLevel() == 1.0; }, 5000));
+        QVERIFY2(rig.programShows(kBlack, &seen, 5000), qPrintable(describe(seen)));
+        QVERIFY(rig.player().isOnAirSourceRunning());
+        QVERIFY(waitUntil([&] { return rig.recentPeak() >= 0 && rig.recentPeak() < 1e-4; }, 5000));
+        QWidget* button = rig.programPanel.findChild<QWidget*>(QStringLiteral("ftbButton"));
+        QVERIFY(button && button->property("active").toBool());
+
+        // OFF AIR at black: the fade snaps back first, then the item leaves.
+        rig.signalOrder.clear();
+        QCOMPARE(rig.request(ControllerOperations::OffAir), ControllerOperations::Invoked);
+        QCOMPARE(rig.signalOrder, (QStringList{"ftb:false", "onAir:false"}));
+        QCOMPARE(rig.controller->ftbLevel(), 0.0);
+        QVERIFY(!button->property("active").toBool());
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(OnAirTransportTest)
+
+#include "tst_onairtransport.moc"
