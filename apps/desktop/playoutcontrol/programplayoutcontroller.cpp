@@ -541,6 +541,11 @@ DualDeckPlayer* ProgramPlayoutController::playerForTesting() const
     return &d->player;
 }
 
+void ProgramPlayoutController::pollForTesting()
+{
+    d->pollPlayout();
+}
+
 int ProgramPlayoutController::crossfadeDurationMsForTesting() const
 {
     return d->crossfadeAnimation.duration();

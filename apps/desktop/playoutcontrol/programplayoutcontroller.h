@@ -74,8 +74,9 @@ public:
     bool isFtbActive() const;
     double ftbLevel() const;
 
-    // For tests: the engine and the running crossfade's duration.
+    // For tests and benchmarks: the engine, one poll tick now, the running crossfade's duration.
     DualDeckPlayer* playerForTesting() const;
+    void pollForTesting();
     int crossfadeDurationMsForTesting() const;
     bool isCrossfadeAnimationRunningForTesting() const;
 

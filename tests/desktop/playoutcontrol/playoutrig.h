@@ -61,7 +61,7 @@ inline PlaylistItemDraft stillDraft(const QString& path, qint64 displayMs, Playl
 
 class PlayoutRig {
 public:
-    PlayoutRig()
+    explicit PlayoutRig(std::vector<ProgramFrameHook> frameHooks = {})
         : programPanel(nullptr, &operations),
           playlistPanel(&model, nullptr, false, &userInfo, false, &operations)
     {
@@ -85,6 +85,7 @@ public:
         options.audioSinkFactory = "appsink sync=true";
         // A loaded machine may take longer than the decks' own 10 s to prepare a clip.
         options.preparationTimeoutMs = 30000;
+        options.frameHooks = std::move(frameHooks);
         controller = std::make_unique<ProgramPlayoutController>(&programWindow, &programPanel, &playlistPanel, &model,
                                                                 &userInfo, false, &uvc, nullptr, nullptr, &options);
         controller->startPlayer();

@@ -1,0 +1,139 @@
+// One ON AIR poll tick's main-thread time against a bare DualDeckPlayer::poll, and TAKE (through the
+// dispatcher, the controller and its standby) to the first program frame showing the new clip
+// against the engine's own TAKE of a prepared deck into the same compositor layers, in one run.
+// Prints medians, p95 and the ratios to the baselines.
+
+#include "playoutrig.h"
+
+#include "desktop/playout/programreadback.h"
+
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+using namespace kelmar;
+using namespace kelmar::test;
+
+namespace {
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Notes when the centre of the program picture first shows the wanted red channel.
+struct ColourWatch {
+    std::atomic<int> wantedRed{-1};
+    std::atomic<std::int64_t> seenAtNs{0};
+
+    void hook(const ProgramFrameView& view)
+    {
+        const int wanted = wantedRed.load();
+        if (wanted < 0)
+            return;
+        const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
+        if (std::abs(int(row[std::size_t(view.size.width() / 2) * 4]) - wanted) < 60) {
+            seenAtNs.store(nowNs());
+            wantedRed.store(-1);
+        }
+    }
+    void arm(int red)
+    {
+        seenAtNs.store(0);
+        wantedRed.store(red);
+    }
+    bool seen() { return waitUntil([&] { return seenAtNs.load() != 0; }, 10000); }
+};
+
+template <typename F>
+double timedUs(F&& f)
+{
+    const std::int64_t start = nowNs();
+    f();
+    return double(nowNs() - start) / 1e3;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    startXvfbForQt();
+    QApplication app(argc, argv);
+    if (!xvfbServer() || !xvfbServer()->isRunning()) {
+        std::printf("skipped: %s\n", qPrintable(xvfbSkipReason()));
+        return 0;
+    }
+    if (!initPlayerTestProcess())
+        return 1;
+    const int rounds = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 20;
+    GeneratedMediaFolder media;
+    GeneratedClip red, blue;
+    red.rgb = 0xff0000;
+    blue.rgb = 0x0000ff;
+    red.durationMs = blue.durationMs = 4000;
+    const QString clips[2] = {media.make("red.mp4", red), media.make("blue.mp4", blue)};
+    if (clips[0].isEmpty() || clips[1].isEmpty())
+        return 1;
+
+    std::vector<double> pollUs, barePollUs, takeMs, bareTakeMs;
+    {
+        ColourWatch watch;
+        PlayoutRig rig({[&watch](const ProgramFrameView& view) { watch.hook(view); }});
+        if (!rig.ready())
+            return 1;
+        const quint64 items[2] = {rig.add(clipDraft(clips[0], PlaylistEndMode::Pause)),
+                                  rig.add(clipDraft(clips[1], PlaylistEndMode::Pause))};
+        for (int round = 0; round < rounds; ++round) {
+            const int colour = round % 2;
+            if (rig.select(items[colour]) != ControllerOperations::Invoked || !rig.cueReady(items[colour])) {
+                std::printf("round %d: the standby did not prepare\n", round);
+                continue;
+            }
+            watch.arm(colour == 0 ? 255 : 0);
+            const std::int64_t start = nowNs();
+            rig.request(ControllerOperations::TakeSelectedOnAir);
+            if (watch.seen())
+                takeMs.push_back(double(watch.seenAtNs.load() - start) / 1e6);
+            // Ticks with an item playing ON AIR and the other cued, each against a bare engine poll.
+            for (int tick = 0; tick < 10; ++tick) {
+                pollUs.push_back(timedUs([&] { rig.controller->pollForTesting(); }));
+                barePollUs.push_back(timedUs([&] { rig.player().poll(); }));
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        }
+    }
+    {
+        ColourWatch watch;
+        PlayerHosts hosts;
+        if (!hosts.exposed())
+            return 1;
+        UvcSourceSessionManager uvc(false);
+        DualDeckPlayer::Options options;
+        options.audioSinkFactory = "fakesink sync=true async=false";
+        options.frameHooks.push_back([&watch](const ProgramFrameView& view) { watch.hook(view); });
+        Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &uvc, std::move(options)));
+        for (int round = 0; round < rounds && player->isAvailable(); ++round) {
+            const int colour = round % 2;
+            if (loadStandby(*player, fileSource(clips[colour])) != 2)
+                continue;
+            watch.arm(colour == 0 ? 255 : 0);
+            const std::int64_t start = nowNs();
+            if (player->takeStandby(false, 1.f) && player->playOnAir() && watch.seen())
+                bareTakeMs.push_back(double(watch.seenAtNs.load() - start) / 1e6);
+        }
+    }
+    const double poll50 = percentile(pollUs, 0.5), bare50 = percentile(barePollUs, 0.5);
+    std::printf("poll tick on the main thread over %zu ticks: p50=%.0f us p95=%.0f us; bare DualDeckPlayer::poll "
+                "p50=%.0f us p95=%.0f us; ratio p50=%.2f\n",
+                pollUs.size(), poll50, percentile(pollUs, 0.95), bare50, percentile(barePollUs, 0.95),
+                bare50 > 0 ? poll50 / bare50 : 0.0);
+    const double take50 = percentile(takeMs, 0.5), bareTake50 = percentile(bareTakeMs, 0.5);
+    std::printf("TAKE to first new program frame over %zu takes: p50=%.1f ms p95=%.1f ms; engine TAKE into the "
+                "same layers over %zu: p50=%.1f ms p95=%.1f ms; ratio p50=%.2f\n",
+                takeMs.size(), take50, percentile(takeMs, 0.95), bareTakeMs.size(), bareTake50,
+                percentile(bareTakeMs, 0.95), bareTake50 > 0 ? take50 / bareTake50 : 0.0);
+    return 0;
+}
