@@ -271,7 +271,7 @@ void ProgramPlayoutController::Impl::pollPlayout()
         playOnAir();
     }
     checkMacroPlayRequest();
-    if (checkRepeatLead(onAirPositionMs(), end))
+    if (checkRepeatLead(position, end))
         return;
     const bool cursorFinished = onAirCursorFinished;
     onAirCursorFinished = false;

@@ -21,31 +21,6 @@ namespace {
 
 constexpr double kFramePeriodMs = 1000.0 / 60.0;
 
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Watches the centre of each program frame for one colour and notes when it first shows.
-struct ColourWatch {
-    std::atomic<int> wantedRed{-1}; // the red channel to wait for; -1 when not armed
-    std::atomic<std::int64_t> seenAtNs{0};
-
-    void hook(const ProgramFrameView& view)
-    {
-        const int wanted = wantedRed.load();
-        if (wanted < 0)
-            return;
-        const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
-        const unsigned char red = row[std::size_t(view.size.width() / 2) * 4];
-        if (std::abs(int(red) - wanted) < 60) {
-            seenAtNs.store(nowNs());
-            wantedRed.store(-1);
-        }
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,7 +47,7 @@ int main(int argc, char** argv)
     if (!hosts.exposed())
         return 1;
     UvcSourceSessionManager uvc(false);
-    ColourWatch watch;
+    ProgramColourWatch watch;
     DualDeckPlayer::Options options;
     options.audioSinkFactory = "fakesink sync=true async=false";
     options.frameHooks.push_back([&watch](const ProgramFrameView& view) { watch.hook(view); });
@@ -87,11 +62,10 @@ int main(int argc, char** argv)
             std::printf("take %d: the standby did not prepare: %s\n", take, qPrintable(player->lastError()));
             continue;
         }
-        watch.seenAtNs.store(0);
-        watch.wantedRed.store(colour == 0 ? 255 : 0);
-        const std::int64_t start = nowNs();
+        watch.arm(colour == 0 ? 255 : 0);
+        const std::int64_t start = steadyNowNs();
         const bool taken = player->takeStandby(false, 1.f);
-        callUs.push_back(double(nowNs() - start) / 1e3);
+        callUs.push_back(double(steadyNowNs() - start) / 1e3);
         player->playOnAir();
         if (!taken || !waitUntil([&] { return watch.seenAtNs.load() != 0; }, 10000)) {
             std::printf("take %d: the new clip never showed\n", take);

@@ -8,9 +8,19 @@
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace kelmar::test {
+
+inline std::int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The RGBA pixels of the row y (counted from the top) of the program texture.
 inline std::vector<unsigned char> readProgramRow(const ProgramFrameView& view, int y)
@@ -28,5 +38,29 @@ inline std::vector<unsigned char> readProgramRow(const ProgramFrameView& view, i
     gl->DeleteFramebuffers(1, &fbo);
     return row;
 }
+
+// Watches the centre of each program frame for one red channel value and notes when it first shows
+// (a frame hook: runs on the compositor's GL thread).
+struct ProgramColourWatch {
+    std::atomic<int> wantedRed{-1}; // -1 when not armed
+    std::atomic<std::int64_t> seenAtNs{0};
+
+    void hook(const ProgramFrameView& view)
+    {
+        const int wanted = wantedRed.load();
+        if (wanted < 0)
+            return;
+        const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
+        if (std::abs(int(row[std::size_t(view.size.width() / 2) * 4]) - wanted) < 60) {
+            seenAtNs.store(steadyNowNs());
+            wantedRed.store(-1);
+        }
+    }
+    void arm(int red)
+    {
+        seenAtNs.store(0);
+        wantedRed.store(red);
+    }
+};
 
 } // namespace kelmar::test

@@ -9,8 +9,6 @@
 
 #include <QApplication>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 
 using namespace kelmar;
@@ -18,42 +16,17 @@ using namespace kelmar::test;
 
 namespace {
 
-std::int64_t nowNs()
+bool seen(ProgramColourWatch& watch)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return waitUntil([&] { return watch.seenAtNs.load() != 0; }, 10000);
 }
-
-// Notes when the centre of the program picture first shows the wanted red channel.
-struct ColourWatch {
-    std::atomic<int> wantedRed{-1};
-    std::atomic<std::int64_t> seenAtNs{0};
-
-    void hook(const ProgramFrameView& view)
-    {
-        const int wanted = wantedRed.load();
-        if (wanted < 0)
-            return;
-        const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
-        if (std::abs(int(row[std::size_t(view.size.width() / 2) * 4]) - wanted) < 60) {
-            seenAtNs.store(nowNs());
-            wantedRed.store(-1);
-        }
-    }
-    void arm(int red)
-    {
-        seenAtNs.store(0);
-        wantedRed.store(red);
-    }
-    bool seen() { return waitUntil([&] { return seenAtNs.load() != 0; }, 10000); }
-};
 
 template <typename F>
 double timedUs(F&& f)
 {
-    const std::int64_t start = nowNs();
+    const std::int64_t start = steadyNowNs();
     f();
-    return double(nowNs() - start) / 1e3;
+    return double(steadyNowNs() - start) / 1e3;
 }
 
 } // namespace
@@ -80,7 +53,7 @@ int main(int argc, char** argv)
 
     std::vector<double> pollUs, barePollUs, takeMs, bareTakeMs;
     {
-        ColourWatch watch;
+        ProgramColourWatch watch;
         PlayoutRig rig({[&watch](const ProgramFrameView& view) { watch.hook(view); }});
         if (!rig.ready())
             return 1;
@@ -93,9 +66,9 @@ int main(int argc, char** argv)
                 continue;
             }
             watch.arm(colour == 0 ? 255 : 0);
-            const std::int64_t start = nowNs();
+            const std::int64_t start = steadyNowNs();
             rig.request(ControllerOperations::TakeSelectedOnAir);
-            if (watch.seen())
+            if (seen(watch))
                 takeMs.push_back(double(watch.seenAtNs.load() - start) / 1e6);
             // Ticks with an item playing ON AIR and the other cued, each against a bare engine poll.
             for (int tick = 0; tick < 10; ++tick) {
@@ -106,7 +79,7 @@ int main(int argc, char** argv)
         }
     }
     {
-        ColourWatch watch;
+        ProgramColourWatch watch;
         PlayerHosts hosts;
         if (!hosts.exposed())
             return 1;
@@ -120,8 +93,8 @@ int main(int argc, char** argv)
             if (loadStandby(*player, fileSource(clips[colour])) != 2)
                 continue;
             watch.arm(colour == 0 ? 255 : 0);
-            const std::int64_t start = nowNs();
-            if (player->takeStandby(false, 1.f) && player->playOnAir() && watch.seen())
+            const std::int64_t start = steadyNowNs();
+            if (player->takeStandby(false, 1.f) && player->playOnAir() && seen(watch))
                 bareTakeMs.push_back(double(watch.seenAtNs.load() - start) / 1e6);
         }
     }

@@ -174,6 +174,13 @@ public:
     {
         return waitUntil([&] { return model.cueItemId() == id && model.cueState() == 3; }, timeoutMs);
     }
+    // Selects the item, waits for it to be ready and takes it.
+    bool takeOnAir(quint64 item)
+    {
+        return select(item) == ControllerOperations::Invoked && cueReady(item)
+               && request(ControllerOperations::TakeSelectedOnAir) == ControllerOperations::Invoked
+               && model.onAirItemId() == item;
+    }
     bool cueFailed(quint64 id, int timeoutMs = 20000)
     {
         return waitUntil([&] { return model.cueItemId() == id && model.cueState() == 4; }, timeoutMs);

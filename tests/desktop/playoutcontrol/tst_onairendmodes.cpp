@@ -23,14 +23,6 @@ class OnAirEndModesTest : public QObject {
     GeneratedMediaFolder m_media;
     QString m_red, m_green, m_red3s;
 
-    // Selects the item, waits for it to be ready and takes it.
-    bool takeOnAir(PlayoutRig& rig, quint64 item)
-    {
-        return rig.select(item) == ControllerOperations::Invoked && rig.cueReady(item)
-               && rig.request(ControllerOperations::TakeSelectedOnAir) == ControllerOperations::Invoked
-               && rig.model.onAirItemId() == item;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -53,7 +45,7 @@ private slots:
         QVERIFY(rig.ready());
         const quint64 top = rig.add(clipDraft(m_red, PlaylistEndMode::Pause));
         const quint64 last = rig.add(clipDraft(m_green, PlaylistEndMode::Next));
-        QVERIFY(takeOnAir(rig, last));
+        QVERIFY(rig.takeOnAir(last));
         QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == top; }, 20000));
         QRgb seen = 0;
         QVERIFY2(rig.programShows(kRed, &seen), qPrintable(describe(seen)));
@@ -68,7 +60,7 @@ private slots:
         const QString path = m_media.path("only.mp4");
         QVERIFY(QFile::copy(m_red, path));
         const quint64 only = rig.add(clipDraft(path, PlaylistEndMode::Next));
-        QVERIFY(takeOnAir(rig, only));
+        QVERIFY(rig.takeOnAir(only));
         // Its own file goes (the deck still reads it), so not even the item itself is eligible.
         QVERIFY(QFile::remove(path));
         rig.model.markMediaOffline(only);
@@ -91,7 +83,7 @@ private slots:
         QVERIFY(QFile::copy(m_green, path));
         const quint64 target = rig.add(clipDraft(path, PlaylistEndMode::Pause));
         QVERIFY(rig.change(from, [&](PlaylistItemSettings& s) { s.gotoTargetItemId = target; }));
-        QVERIFY(takeOnAir(rig, from));
+        QVERIFY(rig.takeOnAir(from));
         QVERIFY(QFile::remove(path));
         rig.model.markMediaOffline(target);
         QVERIFY(waitUntil([&] { return rig.onAirChanges.size() == 2; }, 20000));
@@ -107,7 +99,7 @@ private slots:
         PlayoutRig rig;
         QVERIFY(rig.ready());
         const quint64 item = rig.add(clipDraft(m_red3s, PlaylistEndMode::Repeat));
-        QVERIFY(takeOnAir(rig, item));
+        QVERIFY(rig.takeOnAir(item));
         QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() >= 2100; }, 20000));
         QCOMPARE(rig.request(ControllerOperations::ProgramPause), ControllerOperations::Invoked);
         const qint64 held = rig.player().onAirPositionMs();
@@ -132,7 +124,7 @@ private slots:
         draft.settings.outPointMs = 1500;
         draft.settings.fadeOut = {true, 500};
         const quint64 item = rig.add(draft);
-        QVERIFY(takeOnAir(rig, item));
+        QVERIFY(rig.takeOnAir(item));
         QRgb seen = 0;
         QVERIFY2(rig.programShows(kRed, &seen), qPrintable(describe(seen)));
         QVERIFY(waitUntil([&] { return !rig.player().isOnAirSourceRunning(); }, 20000));

@@ -20,13 +20,6 @@ class OnAirTransportTest : public QObject {
     GeneratedMediaFolder m_media;
     QString m_red, m_red3s;
 
-    bool takeOnAir(PlayoutRig& rig, quint64 item)
-    {
-        return rig.select(item) == ControllerOperations::Invoked && rig.cueReady(item)
-               && rig.request(ControllerOperations::TakeSelectedOnAir) == ControllerOperations::Invoked
-               && rig.model.onAirItemId() == item;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -49,7 +42,7 @@ private slots:
         const quint64 item = rig.add(draft);
         QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramSeek, qlonglong(100)).status,
                  ControllerOperations::Rejected);
-        QVERIFY(takeOnAir(rig, item));
+        QVERIFY(rig.takeOnAir(item));
         QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramSeek, 100).status,
                  ControllerOperations::InvalidArguments);
         QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramSeek, qlonglong(-1)).status,
@@ -70,7 +63,7 @@ private slots:
         PlayoutRig rig;
         QVERIFY(rig.ready());
         const quint64 item = rig.add(clipDraft(m_red3s, PlaylistEndMode::Pause));
-        QVERIFY(takeOnAir(rig, item));
+        QVERIFY(rig.takeOnAir(item));
         for (double rate : {0.0, -1.0})
             QCOMPARE(rig.operations.invokeWith(ControllerOperations::ProgramPlaybackRate, rate).status,
                      ControllerOperations::Invoked);
@@ -92,7 +85,7 @@ private slots:
         PlaylistItemDraft draft = clipDraft(m_red, PlaylistEndMode::Pause);
         draft.settings.inPointMs = 300;
         const quint64 item = rig.add(draft);
-        QVERIFY(takeOnAir(rig, item));
+        QVERIFY(rig.takeOnAir(item));
         QVERIFY(waitUntil([&] { return !log.lines("AUTO PROGRAM completion item=").isEmpty(); }, 20000));
         QVERIFY(!rig.player().isOnAirSourceRunning());
         QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 800; }, 5000));
@@ -136,7 +129,7 @@ private slots:
         QVERIFY(rig.ready());
         rig.listenToProgram();
         const quint64 item = rig.add(clipDraft(m_red3s, PlaylistEndMode::Repeat));
-        QVERIFY(takeOnAir(rig, item));
+        QVERIFY(rig.takeOnAir(item));
         QRgb seen = 0;
         QVERIFY2(rig.programShows(kRed, &seen), qPrintable(describe(seen)));
         QVERIFY(waitUntil([&] { return rig.recentPeak() > 0.1; }, 10000));
