@@ -13,7 +13,10 @@
 namespace kelmar::test {
 namespace {
 
-std::unique_ptr<XvfbServer> g_server;
+// Never destroyed: the server must outlive every X connection of the process, GStreamer's GL
+// threads among them, which may still be closing when static destructors run. It ends with the
+// process through its parent-death signal.
+XvfbServer* g_server = nullptr;
 QString g_skipReason;
 
 // Reads the display number Xvfb writes to -displayfd once it accepts connections.
@@ -85,12 +88,14 @@ XvfbServer::~XvfbServer()
 
 XvfbServer* xvfbServer()
 {
-    return g_server.get();
+    return g_server;
 }
 
 void startXvfbForQt()
 {
-    g_server = std::make_unique<XvfbServer>();
+    if (g_server)
+        return;
+    g_server = new XvfbServer;
     if (g_server->isRunning()) {
         qputenv("DISPLAY", g_server->display().toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
