@@ -98,7 +98,11 @@ DocumentAddMethodDialog::DocumentAddMethodDialog(const QString& textPrefix, cons
 
     m_remember = new QCheckBox(this);
     m_remember->setObjectName(objectPrefix + QStringLiteral("RememberForSession"));
-    m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    // Buttons of our own: the box retranslates its standard buttons from Qt's catalogue.
+    m_buttonBox = new QDialogButtonBox(this);
+    m_addButton = m_buttonBox->addButton(QString(), QDialogButtonBox::AcceptRole);
+    m_cancelButton = m_buttonBox->addButton(QString(), QDialogButtonBox::RejectRole);
+    m_addButton->setDefault(true);
     connect(m_buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -160,8 +164,8 @@ void DocumentAddMethodDialog::retranslateUi()
     m_crossDissolveLabel->setText(text("cross_dissolve_duration"));
     m_crossDissolveDuration->setAccessibleName(m_crossDissolveLabel->text());
     m_remember->setText(text("remember_session"));
-    m_buttonBox->button(QDialogButtonBox::Ok)->setText(trId("common.add"));
-    m_buttonBox->button(QDialogButtonBox::Cancel)->setText(trId("common.cancel"));
+    m_addButton->setText(trId("common.add"));
+    m_cancelButton->setText(trId("common.cancel"));
 }
 
 void DocumentAddMethodDialog::updateControls()

@@ -10,6 +10,7 @@ class QDialogButtonBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
+class QPushButton;
 class QRadioButton;
 
 namespace kelmar {
@@ -54,6 +55,8 @@ private:
     QDoubleSpinBox* m_crossDissolveDuration = nullptr;
     QCheckBox* m_remember = nullptr;
     QDialogButtonBox* m_buttonBox = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
 };
 
 class PowerPointAddMethodDialog : public DocumentAddMethodDialog {

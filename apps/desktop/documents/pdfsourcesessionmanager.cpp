@@ -271,8 +271,9 @@ bool PdfSourceSessionManager::Impl::createPdfVideoInput(Session& s, QString& err
         error = parseText.isEmpty() ? QStringLiteral("Could not create the PDF video input.") : parseText;
         return false;
     }
-    s.pipeline = GST_ELEMENT(gst_object_ref_sink(element));
-    gst_object_unref(element);
+    if (g_object_is_floating(element))
+        gst_object_ref_sink(element);
+    s.pipeline = element;
     s.startedMs = steadyMs();
     s.appSource = gst_bin_get_by_name(GST_BIN(s.pipeline), (prefix + QStringLiteral("-source")).toUtf8().constData());
     s.appSink = gst_bin_get_by_name(GST_BIN(s.pipeline), (prefix + QStringLiteral("-sink")).toUtf8().constData());

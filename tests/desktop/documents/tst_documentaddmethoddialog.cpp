@@ -119,7 +119,8 @@ private slots:
             labels << button->text();
         QVERIFY(labels.contains("Add") && labels.contains("Cancel"));
         test::LanguageSwitchCheck check(&dialog, m_languages);
-        QCOMPARE(check.toJapanese(), QStringList());
+        const QStringList english = check.toJapanese();
+        QVERIFY2(english.isEmpty(), qPrintable(english.join(" | ")));
         QCOMPARE(dialog.windowTitle(), trId("pdf.add.title"));
         QCOMPARE(check.backToEnglish(), QStringList());
     }

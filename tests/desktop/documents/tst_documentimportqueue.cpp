@@ -5,6 +5,7 @@
 #include "playlist/playlistmodel.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/settingskeys.h"
+#include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "support/generatedpdf.h"
 #include "support/messagecapture.h"
@@ -73,6 +74,7 @@ private slots:
     void initTestCase()
     {
         gst_init(nullptr, nullptr);
+        QVERIFY(m_languages.setLanguage(UiLanguage::English));
         m_pdf = m_dir.filePath("Report.pdf");
         m_other = m_dir.filePath("Other.pdf");
         QVERIFY(test::writeSolidPdf(m_pdf, QSizeF(960, 540), 3, {Qt::red, Qt::green, Qt::blue}));
@@ -148,7 +150,7 @@ private slots:
             return PdfImportService::importFile(path, settings, playlist, parent, cancel, progress, root);
         });
         QVERIFY(m_queue->enqueuePdf(m_pdf, method(2), 0, nullptr));
-        QVERIFY(m_queue->enqueuePdf(m_other, method(0), 0, nullptr));
+        QVERIFY(m_queue->enqueuePdf(m_other, method(0), m_model->activePlaylistNumber(), nullptr));
         QCOMPARE(m_model->conversionState(m_model->activePlaylistItemIdAt(1))->stage, 5);
         m_queue->startNext();
         QVERIFY(waitFor([&] { return !m_queue->isRunning() && m_queue->queuedCount() == 0; }));
@@ -211,12 +213,14 @@ private slots:
 
     void failedConversionSaysWhy()
     {
-        QVERIFY(m_queue->enqueuePdf(m_dir.filePath("missing.pdf"), method(2), 0, nullptr));
+        const QString broken = m_dir.filePath("broken.pdf");
+        QVERIFY(test::writeFile(broken, QByteArray(2048, 'x')));
+        QVERIFY(m_queue->enqueuePdf(broken, method(2), 0, nullptr));
         m_queue->startNext();
         QVERIFY(waitFor([&] { return !m_queue->isRunning(); }));
         QCOMPARE(m_model->activePlaylistItemCount(), 0);
         QCOMPARE(postedTexts(*m_info), QStringList({"Document conversion failed."}));
-        QCOMPARE(m_info->detail(), QString("The PDF file could not be found."));
+        QCOMPARE(m_info->detail(), QString("The selected file is not a valid PDF document."));
     }
 
     void shutdown()
@@ -254,6 +258,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     test::ScopedSettingsFile m_settings;
+    UiLanguageManager m_languages{qApp};
     QString m_pdf;
     QString m_other;
     QString m_output;
