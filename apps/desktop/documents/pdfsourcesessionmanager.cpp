@@ -8,6 +8,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/gl/gl.h>
 #include <gst/gst.h>
 
 #include <array>
@@ -64,6 +65,20 @@ QString validatePdfFrame(const QImage& image)
     if (image.bytesPerLine() != kLineBytes || image.sizeInBytes() != kFrameBytes)
         return QStringLiteral("The PDF renderer returned an unsupported frame layout.");
     return {};
+}
+
+// The "gst.gl.GLDisplay" context of the display an app context's GL context lives on.
+GstContext* glDisplayContextOf(GstContext* appContext)
+{
+    GstGLContext* gl = nullptr;
+    if (!gst_structure_get(gst_context_get_structure(appContext), "context", GST_TYPE_GL_CONTEXT, &gl, nullptr) || !gl)
+        return nullptr;
+    GstGLDisplay* display = gst_gl_context_get_display(gl);
+    GstContext* context = gst_context_new(GST_GL_DISPLAY_CONTEXT_TYPE, TRUE);
+    gst_context_set_gl_display(context, display);
+    gst_object_unref(display);
+    gst_object_unref(gl);
+    return context;
 }
 
 struct PdfCachedPage {
@@ -569,6 +584,9 @@ void PdfSourceSessionManager::setD3D11Context(GstContext* appContext, GstContext
 {
     if (d->shuttingDown)
         return;
+    GstContext* derived = displayContext || !appContext ? nullptr : glDisplayContextOf(appContext);
+    if (derived)
+        displayContext = derived;
     if (appContext != d->appContext) {
         unrefContext(d->appContext);
         d->appContext = appContext ? gst_context_ref(appContext) : nullptr;
@@ -577,6 +595,8 @@ void PdfSourceSessionManager::setD3D11Context(GstContext* appContext, GstContext
         unrefContext(d->displayContext);
         d->displayContext = displayContext ? gst_context_ref(displayContext) : nullptr;
     }
+    if (derived)
+        gst_context_unref(derived);
 }
 
 bool PdfSourceSessionManager::startSession(int deck, const QString& path, QString* error)

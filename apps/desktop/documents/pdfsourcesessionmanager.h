@@ -35,7 +35,8 @@ public:
     PdfSourceSessionManager(const PdfSourceSessionManager&) = delete;
     PdfSourceSessionManager& operator=(const PdfSourceSessionManager&) = delete;
 
-    // The compositor's GL contexts ("gst.gl.app_context" and "gst.gl.GLDisplay"); sessions started
+    // The compositor's GL contexts ("gst.gl.app_context" and "gst.gl.GLDisplay", which without a
+    // display context of its own is taken from the app context's display); sessions started
     // afterwards give both to their pipeline before it leaves NULL.
     void setD3D11Context(GstContext* appContext, GstContext* displayContext = nullptr);
 

@@ -98,10 +98,7 @@ bool DualDeckPlayer::Impl::construct()
     }
     if (GstContext* context = gpuOutput->createGlContext()) {
         uvcSessions->setD3D11Context(context);
-        GstContext* display = gpuOutput->createGlDisplayContext();
-        pdfSessions->setD3D11Context(context, display);
-        if (display)
-            gst_context_unref(display);
+        pdfSessions->setD3D11Context(context);
         gst_context_unref(context);
     } else {
         qWarning().noquote() << "Failed to create the shared UVC GL context";

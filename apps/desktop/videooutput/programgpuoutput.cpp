@@ -737,11 +737,6 @@ GstContext* ProgramGpuOutput::createGlContext() const
     return m_impl && m_impl->device ? m_impl->device->newAppContext() : nullptr;
 }
 
-GstContext* ProgramGpuOutput::createGlDisplayContext() const
-{
-    return m_impl && m_impl->device ? m_impl->device->newDisplayContext() : nullptr;
-}
-
 bool ProgramGpuOutput::setGlContextsOn(GstElement* element) const
 {
     if (!m_impl || !m_impl->device || !element)

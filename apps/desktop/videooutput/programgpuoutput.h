@@ -56,8 +56,6 @@ public:
     // A new "gst.gl.app_context" for the compositor's GL device (the caller owns it); null
     // while there is none. Pipelines given it (with setGlContextsOn) share its textures.
     GstContext* createGlContext() const;
-    // The matching "gst.gl.GLDisplay" context (the caller owns it); null while there is none.
-    GstContext* createGlDisplayContext() const;
     // Gives an element both GL contexts of the compositor's device; false while there is none.
     bool setGlContextsOn(GstElement* element) const;
     std::function<QImage()> frameCapture() const;
