@@ -40,11 +40,11 @@ qint64 roundHalfAway(double value)
 // Writes an integer whatever integer type the property has; GLib clamps it to the range.
 void setIntegerProperty(GstElement* element, const char* name, qint64 value)
 {
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    if (!spec)
+    GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+    if (!param)
         return;
     GValue gvalue = G_VALUE_INIT;
-    const GType type = G_PARAM_SPEC_VALUE_TYPE(spec);
+    const GType type = G_PARAM_SPEC_VALUE_TYPE(param);
     if (type == G_TYPE_INT) {
         g_value_init(&gvalue, G_TYPE_INT);
         g_value_set_int(&gvalue, int(std::clamp<qint64>(value, G_MININT, G_MAXINT)));
@@ -63,15 +63,15 @@ void setIntegerProperty(GstElement* element, const char* name, qint64 value)
     } else {
         return;
     }
-    g_param_value_validate(spec, &gvalue);
+    g_param_value_validate(param, &gvalue);
     g_object_set_property(G_OBJECT(element), name, &gvalue);
     g_value_unset(&gvalue);
 }
 
 void setBooleanProperty(GstElement* element, const char* name, bool value)
 {
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    if (spec && G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_BOOLEAN)
+    GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+    if (param && G_PARAM_SPEC_VALUE_TYPE(param) == G_TYPE_BOOLEAN)
         g_object_set(element, name, gboolean(value), nullptr);
 }
 
