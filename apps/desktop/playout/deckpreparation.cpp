@@ -139,8 +139,7 @@ void DeckSourceSession::advancePreparation()
         m_lastError = QStringLiteral("PowerPoint source manager is unavailable.");
         return;
     case Pdf:
-        m_status = Failed;
-        m_lastError = QStringLiteral("PDF source manager is unavailable.");
+        advanceDocument();
         return;
     default:
         return;
@@ -191,13 +190,13 @@ bool DeckSourceSession::beginSource(int kind)
         m_lastError = QStringLiteral("Could not stop the previous input on the standby player.");
         return false;
     }
-    // The document managers are not part of the engine yet.
+    // The PowerPoint manager is not part of the engine yet.
     const char* missing = nullptr;
     if (kind == LiveInput && !m_uvcSessions)
         missing = "The shared UVC session is unavailable.";
     else if (kind == PowerPoint)
         missing = "The PowerPoint source manager is unavailable.";
-    else if (kind == Pdf)
+    else if (kind == Pdf && !m_pdfSessions)
         missing = "The PDF source manager is unavailable.";
     if (missing) {
         m_status = Failed;
@@ -222,6 +221,9 @@ void DeckSourceSession::resetSourceFields()
     m_livePath.clear();
     m_liveErrorSerial = 0;
     m_livePaused = false;
+    m_pdfPath.clear();
+    m_pdfErrorSerial = 0;
+    m_documentLayerAttached = false;
 }
 
 bool DeckSourceSession::replaceFilePipeline()

@@ -37,6 +37,13 @@ bool DeckSourceSession::releaseForOffAir()
         ok = false;
         qWarning().noquote() << "OFF AIR completed, but UVC deck detach failed for deck" << m_index;
     }
+    if (m_kind == Pdf && m_pdfSessions) {
+        m_pdfSessions->stopOutput(m_index);
+        if (!detachPdf(true, QStringLiteral("OFF AIR"))) {
+            ok = false;
+            qWarning().noquote() << "OFF AIR completed, but PDF deck detach failed for deck" << m_index;
+        }
+    }
     if (!releaseUvcAudio()) {
         ok = false;
         qWarning().noquote() << "OFF AIR completed, but mapped UVC audio teardown did not confirm for deck" << m_index;
@@ -65,6 +72,8 @@ bool DeckSourceSession::releaseSource()
         return false;
     if (m_kind == LiveInput && (!m_gpuOutput || !m_uvcSessions || !releaseLiveVideo()))
         return false;
+    if (m_kind == Pdf && (!m_gpuOutput || !m_pdfSessions || !detachPdf(true, QStringLiteral("CUE deck replacement"))))
+        return false;
     if (!releaseUvcAudio())
         return false;
     resetSourceFields();
@@ -85,6 +94,21 @@ bool DeckSourceSession::releaseAfterTake()
         m_livePath.clear();
         m_liveErrorSerial = 0;
         m_livePaused = false;
+        released = true;
+    }
+    if (m_kind == Pdf && m_pdfSessions) {
+        m_pdfSessions->stopOutput(m_index);
+        // The session goes only once the layer reads the deck's own sink again; until then it is
+        // kept for the next release, and the TAKE itself is complete.
+        if (detachPdf(false, QStringLiteral("TAKE standby"))) {
+            m_pdfPath.clear();
+            m_pdfErrorSerial = 0;
+            m_documentLayerAttached = false;
+            m_kind = Idle;
+            m_hasVideo = false;
+        } else {
+            qWarning().noquote() << "TAKE completed, but PDF deck detach remains pending for deck" << m_index;
+        }
         released = true;
     }
     if (released && m_gpuOutput)

@@ -45,10 +45,4 @@ bool DeckSourceSession::preparePowerPoint(const QString&)
     return false;
 }
 
-bool DeckSourceSession::preparePdf(const QString&)
-{
-    m_lastError = QStringLiteral("PDF playback is unavailable.");
-    return false;
-}
-
 } // namespace kelmar

@@ -64,10 +64,12 @@ DeckSourceSession::~DeckSourceSession()
     releaseResources();
 }
 
-void DeckSourceSession::setServices(UvcSourceSessionManager* uvcSessions, ProgramGpuOutput* gpuOutput)
+void DeckSourceSession::setServices(UvcSourceSessionManager* uvcSessions, ProgramGpuOutput* gpuOutput,
+                                    PdfSourceSessionManager* pdfSessions)
 {
     m_uvcSessions = uvcSessions;
     m_gpuOutput = gpuOutput;
+    m_pdfSessions = pdfSessions;
 }
 
 bool DeckSourceSession::initialize(int index, int outputWidth, int outputHeight, BusHandler handler, void* context)
@@ -302,6 +304,8 @@ void DeckSourceSession::setLayerVisible(bool visible)
 
 bool DeckSourceSession::isSourceRunning() const
 {
+    if (m_kind == Pdf)
+        return m_pdfSessions && m_pdfSessions->isDeckRunning(m_index);
     if (m_kind == LiveInput) {
         if (!isLiveAudio())
             return m_uvcSessions && m_uvcSessions->isSourcePlaying(m_livePath);
@@ -334,6 +338,9 @@ bool DeckSourceSession::takeSourceError(QString& message)
 {
     // A capture session reports its own failures; a live audio input and files report on the bus.
     message.clear();
+    if (m_kind == Pdf)
+        return m_pdfSessions && !m_pdfPath.isEmpty()
+               && m_pdfSessions->takeDeckError(m_index, m_pdfErrorSerial, &m_pdfErrorSerial, &message);
     if (m_kind != LiveInput || isLiveAudio() || m_livePath.isEmpty() || !m_uvcSessions)
         return false;
     return m_uvcSessions->takeSourceError(m_livePath, m_liveErrorSerial, &m_liveErrorSerial, &message);

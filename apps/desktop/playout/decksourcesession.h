@@ -2,6 +2,7 @@
 
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
+#include "documents/pdfsourcesessionmanager.h"
 #include "playout/decksource.h"
 
 #include <QDeadlineTimer>
@@ -50,7 +51,8 @@ public:
     DeckSourceSession(const DeckSourceSession&) = delete;
     DeckSourceSession& operator=(const DeckSourceSession&) = delete;
 
-    void setServices(UvcSourceSessionManager* uvcSessions, ProgramGpuOutput* gpuOutput);
+    void setServices(UvcSourceSessionManager* uvcSessions, ProgramGpuOutput* gpuOutput,
+                     PdfSourceSessionManager* pdfSessions = nullptr);
     bool initialize(int index, int outputWidth, int outputHeight, BusHandler handler, void* context);
     GstElement* buildVideoAppSink(const QString& deckName);
     void detachBusCallbacks();
@@ -73,6 +75,12 @@ public:
     bool releaseSource();
     bool releaseAfterTake();
     bool releaseUvcAudio();
+    bool releasePdfOwnership(const QString& reason);
+
+    // The document steps and page state of a PDF deck.
+    DocumentStepResult nextPdfPage();
+    DocumentStepResult previousPdfPage();
+    PdfDeckStatus pdfStatus() const;
     bool startMappedAudioInput(const QString& audioKey, double volume, GstClock* clock, QString* error);
 
     // Shutdown.
@@ -113,6 +121,7 @@ public:
     GstBus* mappedAudioBus() const { return m_mappedBus; }
     GstElement* mappedPipeline() const { return m_mappedPipeline; }
     QString livePath() const { return m_livePath; }
+    QString pdfPath() const { return m_pdfPath; }
     GstElement* meterLevelElement() const;
     bool hasPendingFileRequest() const { return m_pendingFileRequest.has_value(); }
     bool hasPreparation() const { return m_preparation != nullptr; }
@@ -136,6 +145,8 @@ private:
     bool isLiveAudio() const;
     bool attachOwnLayer(bool wait);
     bool releaseLiveVideo();
+    void advanceDocument();
+    bool detachPdf(bool wait, const QString& reason);
     void prefetchSpare();
     std::shared_ptr<DeckSourceSession> takeSpare();
 
@@ -181,6 +192,10 @@ private:
     quint64 m_liveErrorSerial = 0;
     UvcSourceSessionManager* m_uvcSessions = nullptr;
     ProgramGpuOutput* m_gpuOutput = nullptr;
+    PdfSourceSessionManager* m_pdfSessions = nullptr;
+    QString m_pdfPath;
+    quint64 m_pdfErrorSerial = 0;
+    bool m_documentLayerAttached = false;
     int m_preparationTimeoutMs = kPreparationTimeoutMs;
     std::shared_ptr<SpareSession> m_spare;
     std::function<void()> m_mappedAudioStopGate;

@@ -89,18 +89,22 @@ bool DualDeckPlayer::Impl::construct()
     if (!gpuOutput->startOutput())
         qWarning().noquote() << "Failed to start the ON AIR GPU compositor";
 
+    // A worker that cannot be started passes to the caller as its system error.
+    pdfSessions = std::make_unique<PdfSourceSessionManager>(outputWidth, outputHeight);
+
     if (!uvcSessions) {
         qWarning().noquote() << "UVC source session manager is unavailable";
         return false;
     }
     if (GstContext* context = gpuOutput->createGlContext()) {
         uvcSessions->setD3D11Context(context);
+        pdfSessions->setD3D11Context(context);
         gst_context_unref(context);
     } else {
         qWarning().noquote() << "Failed to create the shared UVC GL context";
     }
     for (int deck = 0; deck < 2; ++deck) {
-        decks[deck].setServices(uvcSessions, gpuOutput.get());
+        decks[deck].setServices(uvcSessions, gpuOutput.get(), pdfSessions.get());
         if (!gpuOutput->attachDeckLayer(deck, decks[deck].playbin(), decks[deck].videoAppSink()))
             qWarning().noquote() << "Failed to connect Deck" << deck << "to the ON AIR GPU compositor";
     }
@@ -127,10 +131,14 @@ bool DualDeckPlayer::Impl::restartAllowed()
 bool DualDeckPlayer::Impl::prepareShutdown()
 {
     started = false;
-    // No document sources run yet: nothing else to wait for.
-    if (gpuOutput && !gpuOutput->detachCallbacks())
-        return false;
-    return true;
+    if (!documentShutdownRequested) {
+        if (gpuOutput && !gpuOutput->detachCallbacks())
+            return false;
+        documentShutdownRequested = true;
+        if (pdfSessions)
+            pdfSessions->beginShutdown();
+    }
+    return !pdfSessions || pdfSessions->isShutdownComplete();
 }
 
 void DualDeckPlayer::Impl::detachCallbacks()

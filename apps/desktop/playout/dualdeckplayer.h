@@ -2,6 +2,7 @@
 
 #include "audio/audiooutputdevices.h" // programOutputDeviceId, the saved PROGRAM device
 #include "audio/programaudioengine.h"
+#include "documents/pdfsourcesessionmanager.h"
 #include "playout/decksource.h"
 #include "videooutput/programgpuoutput.h"
 
@@ -151,6 +152,12 @@ public:
     bool isDskStandbyMediaOffline() const;
     int takeDskEvent(QString& message);
 
+    // Document decks.
+    DocumentStepResult nextPdfPage();
+    DocumentStepResult previousPdfPage();
+    PdfDeckStatus onAirPdfState() const;
+    void discardDocumentStepRequests();
+
     // OFF AIR and release.
     int offAir();
     bool releaseStandby();
@@ -161,6 +168,7 @@ public:
     GstElement* programPipelineForTesting() const;
     BgmPlayback* bgmForTesting() const;
     DskPlayback* dskForTesting() const;
+    PdfSourceSessionManager* pdfSessionsForTesting() const;
     bool backendsConfirmedForTesting() const;
 
     struct Impl;

@@ -61,6 +61,9 @@ struct DualDeckPlayer::Impl {
     QWidget* programOutputWidget = nullptr;
     QWidget* monitorOutputWidget = nullptr;
     UvcSourceSessionManager* uvcSessions = nullptr;
+    // Declared before the compositor, so it goes after it.
+    std::unique_ptr<PdfSourceSessionManager> pdfSessions;
+    bool documentShutdownRequested = false;
     int outputWidth = 1920;
     int outputHeight = 1080;
     Options options;

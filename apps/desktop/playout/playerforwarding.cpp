@@ -217,3 +217,37 @@ int DualDeckPlayer::takeDskEvent(QString& message)
 }
 
 } // namespace kelmar
+
+namespace kelmar {
+
+DocumentStepResult DualDeckPlayer::nextPdfPage()
+{
+    DeckSourceSession* deck = d->available() ? d->onAir() : nullptr;
+    return deck ? deck->nextPdfPage() : DocumentStepResult{int(DocumentStepStatus::Failed), QString()};
+}
+
+DocumentStepResult DualDeckPlayer::previousPdfPage()
+{
+    DeckSourceSession* deck = d->available() ? d->onAir() : nullptr;
+    return deck ? deck->previousPdfPage() : DocumentStepResult{int(DocumentStepStatus::Failed), QString()};
+}
+
+PdfDeckStatus DualDeckPlayer::onAirPdfState() const
+{
+    const int deck = d->onAirDeck.load();
+    return d->available() && d->validDeck(deck) ? d->decks[deck].pdfStatus() : PdfDeckStatus{};
+}
+
+void DualDeckPlayer::discardDocumentStepRequests()
+{
+    for (int deck = 0; deck < 2; ++deck)
+        if (d->pdfSessions)
+            d->pdfSessions->cancelPendingNavigation(deck);
+}
+
+PdfSourceSessionManager* DualDeckPlayer::pdfSessionsForTesting() const
+{
+    return d->pdfSessions.get();
+}
+
+} // namespace kelmar

@@ -37,8 +37,12 @@ bool DualDeckPlayer::loadStandby(const DeckSource& source)
         d->lastError = QStringLiteral("PowerPoint playback is unavailable.");
         return false;
     case DeckSource::Pdf:
-        d->lastError = QStringLiteral("PDF playback is unavailable.");
-        return false;
+        if (!d->started || source.path.isEmpty() || !d->pdfSessions) {
+            d->lastError = QStringLiteral("PDF playback is unavailable.");
+            return false;
+        }
+        prepared.secondText.clear();
+        break;
     default:
         return false;
     }

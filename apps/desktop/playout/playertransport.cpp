@@ -65,6 +65,15 @@ bool DualDeckPlayer::playOnAir()
         d->onAirStopped = false;
         return true;
     }
+    if (deck->kind() == DeckSourceSession::Pdf) {
+        if (!deck->isSourceRunning()) {
+            d->takeDeckError(index);
+            return false;
+        }
+        deck->setLayerVisible(true);
+        d->onAirStopped = false;
+        return true;
+    }
     if (deck->kind() != DeckSourceSession::File)
         return false;
     d->pollBuses();
@@ -114,6 +123,11 @@ bool DualDeckPlayer::stopOnAir()
     d->prerollStartedUs = 0;
     if (deck->kind() == DeckSourceSession::LiveInput) {
         d->audio.output().setDeckOnAir(deck->index(), false);
+        deck->setLayerVisible(false);
+        d->onAirStopped = true;
+        return true;
+    }
+    if (deck->kind() == DeckSourceSession::Pdf) {
         deck->setLayerVisible(false);
         d->onAirStopped = true;
         return true;

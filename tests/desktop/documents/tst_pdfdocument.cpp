@@ -4,6 +4,7 @@
 #include "documents/pdfdocument.h"
 #include "documents/powerpointthumbnail.h"
 #include "media/mediathumbnailer.h"
+#include "support/generatedpdf.h"
 
 #include <QFile>
 #include <QPainter>
@@ -40,6 +41,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void pageLimit();
+    void passwordAndLabels();
     void portraitPageIsPillarboxed();
     void slidePageFillsTheCanvas();
     void canvasAndPageChecks();
@@ -101,6 +103,29 @@ void PdfDocumentTest::pageLimit()
     QCOMPARE(handle.errorCode(), PdfDocumentError::TooManyPages);
     QCOMPARE(handle.errorText(), QString("The PDF document exceeds the 1000-page limit."));
     QVERIFY(!handle.isOpen());
+}
+
+void PdfDocumentTest::passwordAndLabels()
+{
+    if (!kelmar::test::hasQpdf())
+        QSKIP("qpdf is not installed");
+    const QString labelled = m_dir.filePath("labelled.pdf");
+    const QString locked = m_dir.filePath("locked.pdf");
+    QVERIFY(writePdf(labelled, QSizeF(960, 540), 3));
+    QVERIFY(kelmar::test::addRomanPageLabels(labelled));
+    QVERIFY(kelmar::test::encryptPdf(labelled, locked, "secret"));
+
+    PdfDocumentHandle handle;
+    QVERIFY(openPdfDocument(handle, labelled, QString()));
+    QCOMPARE(handle.pageLabel(0), QString("i"));
+    QCOMPARE(handle.pageLabel(2), QString("iii"));
+    QVERIFY(handle.pageLabel(3).isEmpty());
+
+    QVERIFY(!openPdfDocument(handle, locked, QString()));
+    QCOMPARE(handle.errorCode(), PdfDocumentError::PasswordRequired);
+    QCOMPARE(handle.errorText(), QString("The PDF document requires the correct password."));
+    QVERIFY(openPdfDocument(handle, locked, "secret"));
+    QCOMPARE(handle.pageCount(), 3);
 }
 
 void PdfDocumentTest::portraitPageIsPillarboxed()
