@@ -81,7 +81,17 @@ MacroEditorWindow::MacroEditorWindow(PlaylistModel *playlistModel, MacroRunner *
     timer->start();
 }
 
-MacroEditorWindow::~MacroEditorWindow() = default;
+MacroEditorWindow::~MacroEditorWindow()
+{
+    // The content goes while the private part still exists, and silently: its handlers reach
+    // sibling widgets that may already be gone.
+    d->loading = true;
+    if (d->root) {
+        for (QObject *child : d->root->findChildren<QObject *>())
+            child->blockSignals(true);
+        delete d->root;
+    }
+}
 
 void MacroEditorWindow::closeEvent(QCloseEvent *event)
 {

@@ -28,6 +28,18 @@ struct DetailsRig : EditorRig {
         selectRow(0);
     }
     MacroStep stored(int row = 0) const { return storedSteps().value(row); }
+    // Replaces the steps with one item-settings step on the first item, shown.
+    void showSettingsStep()
+    {
+        MacroDefinition macro = model->macros().value(0);
+        MacroStep step;
+        step.type = MacroStepType::ItemSettings;
+        step.itemId = video;
+        step.documentId = model->documentId();
+        macro.steps = {step};
+        model->setMacros({macro});
+        selectRow(0);
+    }
     QJsonObject patch() const { return stored().settingsPatch; }
     QWidget *body() const { return child<QWidget>("macroStepDetailsBody"); }
     QCheckBox *enable(const QString &key) const
@@ -57,6 +69,14 @@ MacroStep stepOf(MacroStepType type, quint64 itemId = 0, const QString &document
     step.itemId = itemId;
     step.documentId = documentId;
     return step;
+}
+
+QStringList labelTexts(const QWidget *body)
+{
+    QStringList texts;
+    for (const QLabel *label : body->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
 }
 
 QString json(const QJsonObject &object)
@@ -109,9 +129,7 @@ void MacroStepDetailsTest::patchKeyPaths()
 void MacroStepDetailsTest::noStep()
 {
     EditorRig rig;
-    QStringList texts;
-    for (const QLabel *label : rig.child<QWidget>("macroStepDetailsBody")->findChildren<QLabel *>())
-        texts << label->text();
+    QStringList texts = labelTexts(rig.child<QWidget>("macroStepDetailsBody"));
     QCOMPARE(texts, (QStringList{"Step details", "Add or select a step."}));
 }
 
@@ -275,9 +293,7 @@ void MacroStepDetailsTest::waitUntilShowsWithoutWriting()
     auto *edit = rig.body()->findChild<QDateTimeEdit *>("macroStepScheduledAt");
     QVERIFY(qAbs(edit->dateTime().secsTo(QDateTime::currentDateTime().addSecs(60))) <= 2);
     QVERIFY(!rig.stored().scheduledAt.isValid());
-    QStringList texts;
-    for (const QLabel *label : rig.body()->findChildren<QLabel *>())
-        texts << label->text();
+    QStringList texts = labelTexts(rig.body());
     QVERIFY(texts.contains(QStringLiteral("Time zone: ") + QString::fromUtf8(QTimeZone::systemTimeZoneId())));
     const QDateTime at = QDateTime::currentDateTime().addDays(1);
     edit->setDateTime(at);
@@ -301,17 +317,13 @@ void MacroStepDetailsTest::targetRow()
     QCOMPARE(target->itemText(0), QStringLiteral("No target"));
     QCOMPARE(target->itemText(4), QStringLiteral("Playlist %1 / 1 / music.mp3").arg(rig.music));
     QCOMPARE(target->currentText(), QStringLiteral("Missing item: 999"));
-    QStringList texts;
-    for (const QLabel *label : rig.body()->findChildren<QLabel *>())
-        texts << label->text();
+    QStringList texts = labelTexts(rig.body());
     QVERIFY(texts.contains(QStringLiteral("This target belongs to another document. Select it again.")));
     EditorRig::choose(target, QVariant::fromValue<qulonglong>(rig.third));
     EditorRig::settle();
     QCOMPARE(rig.stored(1).itemId, rig.third);
     QCOMPARE(rig.stored(1).documentId, rig.model->documentId());
-    texts.clear();
-    for (const QLabel *label : rig.body()->findChildren<QLabel *>())
-        texts << label->text();
+    texts = labelTexts(rig.body());
     QVERIFY(!texts.contains(QStringLiteral("This target belongs to another document. Select it again.")));
     EditorRig::choose(rig.body()->findChild<QComboBox *>("macroStepTargetCombo"), QVariant::fromValue<qulonglong>(0));
     EditorRig::settle();
@@ -325,9 +337,7 @@ void MacroStepDetailsTest::targetRow()
     foreign.selectRow(0);
     QCOMPARE(foreign.body()->findChild<QComboBox *>("macroStepTargetCombo")->currentText(),
              QStringLiteral("Show / 1 / video.mp4"));
-    texts.clear();
-    for (const QLabel *label : foreign.body()->findChildren<QLabel *>())
-        texts << label->text();
+    texts = labelTexts(foreign.body());
     QVERIFY(texts.contains(QStringLiteral("This target belongs to another document. Select it again.")));
 }
 
@@ -405,10 +415,7 @@ void MacroStepDetailsTest::patchRows()
     QFETCH(QString, checkedPatch);
     QFETCH(QString, changedPatch);
     DetailsRig rig({});
-    MacroDefinition macro = rig.model->macros().value(0);
-    macro.steps = {stepOf(MacroStepType::ItemSettings, rig.video, rig.model->documentId())};
-    QVERIFY(rig.model->setMacros({macro}));
-    rig.selectRow(0);
+    rig.showSettingsStep();
     rig.enable(key)->setChecked(true);
     QCOMPARE(json(rig.patch()), checkedPatch);
     QVERIFY(rig.value<QWidget>(key)->isEnabled());
@@ -434,10 +441,7 @@ void MacroStepDetailsTest::patchRows()
 void MacroStepDetailsTest::nestedFadeRows()
 {
     DetailsRig rig({});
-    MacroDefinition macro = rig.model->macros().value(0);
-    macro.steps = {stepOf(MacroStepType::ItemSettings, rig.video, rig.model->documentId())};
-    QVERIFY(rig.model->setMacros({macro}));
-    rig.selectRow(0);
+    rig.showSettingsStep();
     rig.enable("fadeIn.enabled")->setChecked(true);
     QCOMPARE(json(rig.patch()), QStringLiteral("{\"fadeIn\":{\"enabled\":false}}"));
     rig.value<QDoubleSpinBox>("fadeIn.durationMs")->setValue(1.5);
@@ -453,10 +457,7 @@ void MacroStepDetailsTest::nestedFadeRows()
 void MacroStepDetailsTest::uncheckedRowsWriteNothing()
 {
     DetailsRig rig({});
-    MacroDefinition macro = rig.model->macros().value(0);
-    macro.steps = {stepOf(MacroStepType::ItemSettings, rig.video, rig.model->documentId())};
-    QVERIFY(rig.model->setMacros({macro}));
-    rig.selectRow(0);
+    rig.showSettingsStep();
     QSignalSpy changes(rig.model.get(), &PlaylistModel::macrosChanged);
     rig.value<QDoubleSpinBox>("nominalEqLowTenthsDb")->setValue(3.0);
     rig.value<QSpinBox>("repeatCount")->setValue(7);
