@@ -246,7 +246,9 @@ bool StepTableModel::dropMimeData(const QMimeData *data, Qt::DropAction action, 
 {
     if (runnerActive || action != Qt::MoveAction || !data)
         return false;
-    if (parent.isValid() || column > 0)
+    // The view passes the column under the cursor; a row moves whichever column it is dropped on.
+    Q_UNUSED(column);
+    if (parent.isValid())
         return false;
     const QList<QByteArray> parts = data->data(QString::fromLatin1(kMimeType)).split(':');
     if (parts.size() != 2 || parts.at(0) != dragSourceId.toUtf8())

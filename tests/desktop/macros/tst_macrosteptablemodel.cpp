@@ -128,7 +128,6 @@ void StepTableModelTest::refusedDrops_data()
     QTest::addRow("just below itself") << QByteArray("@:1") << 2 << 0 << false << false;
     QTest::addRow("last row below the end") << QByteArray("@:2") << -1 << 0 << false << false;
     QTest::addRow("beyond the end") << QByteArray("@:0") << 4 << 0 << false << false;
-    QTest::addRow("column 1") << QByteArray("@:0") << 3 << 1 << false << false;
     QTest::addRow("onto a cell") << QByteArray("@:0") << -1 << -1 << true << false;
     QTest::addRow("copy") << QByteArray("@:0") << 3 << 0 << false << true;
 }
@@ -171,9 +170,15 @@ void StepTableModelTest::movingDrops()
     QCOMPARE(labels(model), (QStringList{"a", "b", "c"}));
     QCOMPARE(callbacks.moved, (QList<int>{2, 0}));
     QCOMPARE(callbacks.changed, 2);
+    // The view gives the column under the cursor: a row let go over the text column moves too.
+    std::unique_ptr<QMimeData> overText(model.mimeData({model.index(0, 5)}));
+    QVERIFY(model.dropMimeData(overText.get(), Qt::MoveAction, 2, 5, QModelIndex()));
+    QCOMPARE(labels(model), (QStringList{"b", "a", "c"}));
+    QCOMPARE(callbacks.moved, (QList<int>{2, 0, 1}));
+    QCOMPARE(callbacks.changed, 3);
     // After a Move drop the view removes the dragged rows through removeRows: it must refuse.
     QVERIFY(!model.removeRows(0, 1));
-    QCOMPARE(labels(model), (QStringList{"a", "b", "c"}));
+    QCOMPARE(labels(model), (QStringList{"b", "a", "c"}));
     std::unique_ptr<QMimeData> none(model.mimeData({}));
     QVERIFY(none->formats().isEmpty());
 }
