@@ -206,6 +206,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(installation.jobPath(kAtem)));
     }
 
+    void onlyTheStagedPackageIsDeleted()
+    {
+        ManagerInstallation installation;
+        QVERIFY(installation.isValid());
+        const QString staged = installation.stateFolder() + "/kelmar-atem-addon.kelmaraddon";
+        QTemporaryDir elsewhere;
+        // A failing job whose "package" names another file leaves that file alone.
+        QVERIFY(installation.queueInstall(atemVersionOne()));
+        const QString victim = elsewhere.filePath("precious.txt");
+        QVERIFY(kelmar::test::writeFile(victim, "keep me"));
+        QJsonObject job = installation.job(kAtem);
+        job["package"] = victim;
+        QVERIFY(installation.writeJob(job));
+        QCOMPARE(installation.apply(kAtem), 1);
+        QCOMPARE(contentsOf(victim), QByteArray("keep me"));
+        QVERIFY(!QFileInfo::exists(staged));
+        // So does a finished install read from a copy elsewhere.
+        QVERIFY(installation.queueInstall(atemVersionOne()));
+        const QString copy = elsewhere.filePath("copy.kelmaraddon");
+        QVERIFY(QFile::copy(staged, copy));
+        job = installation.job(kAtem);
+        job["package"] = copy;
+        QVERIFY(installation.writeJob(job));
+        QCOMPARE(installation.apply(kAtem), 0);
+        QVERIFY(QFileInfo::exists(copy));
+        QVERIFY(!QFileInfo::exists(staged));
+    }
+
     void jobsOutsideTheirStateFolderAreRefused_data()
     {
         QTest::addColumn<QString>("place");
