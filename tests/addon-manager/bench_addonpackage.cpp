@@ -1,4 +1,4 @@
-// Times readAddonPackage on a package near the 300 MiB limit against the stock tools on the same
+// Times readAddonPackage on a package just below the 300 MiB limit against the stock tools on the same
 // file in the same run: `unzip -t` (reads and checks every entry) plus `sha256sum` (the digest).
 #include "addon-manager/lib/addonpackage.h"
 
@@ -37,11 +37,11 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("large.kelmaraddon"));
 
-    // 290 MiB that does not compress (media-like) and 100 MiB that does (tables, text).
+    // 280 MiB that does not compress (media-like) and 100 MiB that does (tables, text).
     kelmar::test::AddonPackageSpec spec;
     QRandomGenerator random(48);
     for (int i = 0; i < 20; ++i) {
-        QByteArray data(int(14.5 * 1024 * 1024), Qt::Uninitialized);
+        QByteArray data(14 * 1024 * 1024, Qt::Uninitialized);
         random.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
         spec.setPayload("switcher-addons/media/" + QByteArray::number(i) + ".bin", data);
     }
