@@ -38,18 +38,18 @@ int main(int argc, char** argv)
     const QString path = dir.filePath(QStringLiteral("large.kelmaraddon"));
 
     // 280 MiB that does not compress (media-like) and 100 MiB that does (tables, text).
-    kelmar::test::AddonPackageSpec spec;
+    kelmar::test::AddonPackageLayout layout;
     QRandomGenerator random(48);
     for (int i = 0; i < 20; ++i) {
         QByteArray data(14 * 1024 * 1024, Qt::Uninitialized);
         random.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
-        spec.setPayload("switcher-addons/media/" + QByteArray::number(i) + ".bin", data);
+        layout.setPayload("switcher-addons/media/" + QByteArray::number(i) + ".bin", data);
     }
     QByteArray text;
     while (text.size() < 100 * 1024 * 1024)
         text += "row " + QByteArray::number(text.size()) + " of a generated table\n";
-    spec.setPayload("switcher-addons/table.txt", text.left(100 * 1024 * 1024));
-    if (!spec.write(path)) {
+    layout.setPayload("switcher-addons/table.txt", text.left(100 * 1024 * 1024));
+    if (!layout.write(path)) {
         std::fprintf(stderr, "could not write the package\n");
         return 1;
     }

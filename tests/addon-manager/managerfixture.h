@@ -46,13 +46,13 @@ public:
     QString file(const QString& relative) const { return root() + u'/' + relative; }
 
     // Stages the package and writes the install job, with a consent made for that package.
-    bool queueInstall(const kelmar::test::AddonPackageSpec& spec, QJsonObject* consentOut = nullptr) const
+    bool queueInstall(const kelmar::test::AddonPackageLayout& layout, QJsonObject* consentOut = nullptr) const
     {
-        const QString id = spec.manifest.value("id").toString();
+        const QString id = layout.manifest.value("id").toString();
         const QString package = stateFolder() + u'/' + id + QStringLiteral(".kelmaraddon");
         QDir().mkpath(stateFolder());
         kelmar::addons::AddonPackage read;
-        if (!spec.write(package) || !kelmar::addons::readAddonPackage(package, &read, nullptr))
+        if (!layout.write(package) || !kelmar::addons::readAddonPackage(package, &read, nullptr))
             return false;
         const QJsonObject consent = m_consent.isEmpty() ? kelmar::addons::buildAddonConsentRecord(read) : fixedConsent(read);
         if (consentOut)
@@ -162,20 +162,20 @@ private:
 };
 
 // Version one of the ATEM add-on and an update that keeps, drops and adds files, in subfolders.
-inline kelmar::test::AddonPackageSpec atemVersionOne()
+inline kelmar::test::AddonPackageLayout atemVersionOne()
 {
-    kelmar::test::AddonPackageSpec spec(QStringLiteral("kelmar-atem-addon"), QStringLiteral("1.0.0"));
-    spec.setPayload("switcher-addons/data/old/table.bin", "old table\n");
-    spec.setPayload("switcher-addons/data/kept.bin", "kept v1\n");
-    return spec;
+    kelmar::test::AddonPackageLayout layout(QStringLiteral("kelmar-atem-addon"), QStringLiteral("1.0.0"));
+    layout.setPayload("switcher-addons/data/old/table.bin", "old table\n");
+    layout.setPayload("switcher-addons/data/kept.bin", "kept v1\n");
+    return layout;
 }
 
-inline kelmar::test::AddonPackageSpec atemVersionTwo()
+inline kelmar::test::AddonPackageLayout atemVersionTwo()
 {
-    kelmar::test::AddonPackageSpec spec(QStringLiteral("kelmar-atem-addon"), QStringLiteral("2.0.0"));
-    spec.setPayload("switcher-addons/data/kept.bin", "kept v2\n");
-    spec.setPayload("switcher-addons/new.bin", "new\n");
-    return spec;
+    kelmar::test::AddonPackageLayout layout(QStringLiteral("kelmar-atem-addon"), QStringLiteral("2.0.0"));
+    layout.setPayload("switcher-addons/data/kept.bin", "kept v2\n");
+    layout.setPayload("switcher-addons/new.bin", "new\n");
+    return layout;
 }
 
 inline QByteArray contentsOf(const QString& path)

@@ -12,7 +12,7 @@
 #include <QtTest>
 
 using namespace kelmar::addons;
-using kelmar::test::AddonPackageSpec;
+using kelmar::test::AddonPackageLayout;
 using kelmar::test::ZipWriter;
 
 namespace {
@@ -40,17 +40,17 @@ QString readBytes(const QByteArray& archive, AddonPackage* out = nullptr)
 
 QString readZip(const ZipWriter& zip, AddonPackage* out = nullptr) { return readBytes(zip.build(), out); }
 
-QString readSpec(const AddonPackageSpec& spec, AddonPackage* out = nullptr) { return readZip(spec.writer(), out); }
+QString readLayout(const AddonPackageLayout& layout, AddonPackage* out = nullptr) { return readZip(layout.writer(), out); }
 
-QByteArray manifestBytes(const AddonPackageSpec& spec) { return QJsonDocument(spec.manifest).toJson(); }
+QByteArray manifestBytes(const AddonPackageLayout& layout) { return QJsonDocument(layout.manifest).toJson(); }
 
-// The spec's archive with the manifest given as raw text.
-ZipWriter withManifestText(const AddonPackageSpec& spec, const QByteArray& manifest)
+// The layout's archive with the manifest given as raw text.
+ZipWriter withManifestText(const AddonPackageLayout& layout, const QByteArray& manifest)
 {
     ZipWriter zip;
     zip.addFile("manifest.json", manifest);
-    zip.addFile("README.md", spec.readme);
-    for (const auto& file : spec.files)
+    zip.addFile("README.md", layout.readme);
+    for (const auto& file : layout.files)
         zip.addFile(file.first, file.second);
     return zip;
 }
@@ -66,14 +66,14 @@ private slots:
         if (zipTool.isEmpty())
             QSKIP("the zip tool is not installed (scripts/debian-packages.txt names it)");
         QTemporaryDir tree;
-        AddonPackageSpec spec;
-        spec.addAgreement("PRIVACY.md", "Privacy\n");
-        spec.addFile("licenses/NOTICE.txt", "Third party notice\n");
-        spec.addFile("licenses/AAA.txt", "First notice\n");
-        spec.setPayload("switcher-addons/data/table.bin", QByteArray(5000, '\x01'));
-        QVERIFY(kelmar::test::writeFile(tree.filePath("manifest.json"), manifestBytes(spec)));
-        QVERIFY(kelmar::test::writeFile(tree.filePath("README.md"), spec.readme));
-        for (const auto& file : spec.files)
+        AddonPackageLayout layout;
+        layout.addAgreement("PRIVACY.md", "Privacy\n");
+        layout.addFile("licenses/NOTICE.txt", "Third party notice\n");
+        layout.addFile("licenses/AAA.txt", "First notice\n");
+        layout.setPayload("switcher-addons/data/table.bin", QByteArray(5000, '\x01'));
+        QVERIFY(kelmar::test::writeFile(tree.filePath("manifest.json"), manifestBytes(layout)));
+        QVERIFY(kelmar::test::writeFile(tree.filePath("README.md"), layout.readme));
+        for (const auto& file : layout.files)
             QVERIFY(kelmar::test::writeFile(tree.filePath(QString::fromUtf8(file.first)), file.second));
         const QString archive = scratch().filePath("tool.kelmaraddon");
         QFile::remove(archive);
@@ -86,11 +86,11 @@ private slots:
         AddonPackage package;
         QString error;
         QVERIFY2(readAddonPackage(archive, &package, &error), qPrintable(error));
-        QCOMPARE(package.manifest, spec.manifest);
+        QCOMPARE(package.manifest, layout.manifest);
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(package.sha256, kelmar::test::sha256Of(file.readAll()));
-        QCOMPARE(package.readme, spec.readme);
+        QCOMPARE(package.readme, layout.readme);
         QCOMPARE(package.payload.size(), 2);
         QCOMPARE(package.payload[0].path, QStringLiteral("switcher-addons/data/table.bin"));
         QCOMPARE(package.payload[1].path, QStringLiteral("switcher-addons/kelmar-atem-addon.so"));
@@ -117,133 +117,133 @@ private slots:
     {
         QTest::addColumn<QByteArray>("archive");
         QTest::addColumn<QString>("message");
-        const AddonPackageSpec spec;
+        const AddonPackageLayout layout;
 
         for (const char* name : {"../evil", "payload\\x", "c:x", "licenses/aux.txt", "payload/x.", "licenses/Con"}) {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile(name, "x");
             QTest::newRow(name) << zip.build() << QStringLiteral("Unsafe ZIP path: %1").arg(QString::fromUtf8(name));
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/\xff.txt", "x");
             QTest::newRow("bad utf-8 name") << zip.build() << "Invalid UTF-8 ZIP path.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("readme.md", "second");
             QTest::newRow("README.md and readme.md") << zip.build() << "Duplicate ZIP path: readme.md";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/a", "x");
             zip.addDirectory("licenses/A");
             QTest::newRow("file and directory of one name") << zip.build() << "Duplicate ZIP path: licenses/A/";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("payload", "x");
             QTest::newRow("file payload") << zip.build() << "ZIP file and directory collide.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addDirectory("payload/");
             zip.addDirectory("payload/switcher-addons");
             zip.addDirectory("licenses");
             QTest::newRow("allowed directories") << zip.build() << "ok";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addDirectory("other");
             QTest::newRow("unexpected directory") << zip.build() << "Unexpected package directory: other";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addDirectory("Payload/Audio-Addons");
             QTest::newRow("other add-on's directory") << zip.build() << "Unexpected package directory: payload/audio-addons";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("payload/audio-addons/x", "x");
             QTest::newRow("other add-on's file") << zip.build() << "Unexpected package file: payload/audio-addons/x";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/big.txt", "x").declaredSize = quint32(kMaxEntryBytes + 1);
             QTest::newRow("entry past 400 MiB") << zip.build() << "Unsupported or unsafe ZIP entry.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             // A real 2 MiB entry, then one within the entry limit that takes the sum past it.
             zip.addFile("licenses/a.txt", QByteArray(2 << 20, '\0'));
             zip.addFile("licenses/b.txt", "x").declaredSize = quint32(kMaxEntryBytes - (1 << 20));
             QTest::newRow("sum past 400 MiB") << zip.build() << "Unsupported or unsafe ZIP entry.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/a.txt", "x").declaredCompressedSize = quint32(kMaxPackageBytes + 1);
             QTest::newRow("compressed past 300 MiB") << zip.build() << "Unsupported or unsafe ZIP entry.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/a.txt", "x").flags = 1;
             QTest::newRow("encrypted") << zip.build() << "Unsupported or unsafe ZIP entry.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/a.txt", "x").externalAttributes = 0120777u << 16;
             QTest::newRow("symbolic link") << zip.build() << "Unsupported or unsafe ZIP entry.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/a.txt", QByteArray(4000, 'a')).declaredSize = 3999;
             QTest::newRow("deflate longer than declared") << zip.build() << "Could not decompress ZIP entry.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/a.txt", QByteArray(4000, 'a')).declaredSize = 4001;
             QTest::newRow("deflate shorter than declared") << zip.build() << "Could not decompress ZIP entry.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addFile("licenses/a.txt", "abc", false).declaredSize = 2;
             QTest::newRow("stored sizes differ") << zip.build() << "ZIP entry checksum or size mismatch.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.addDirectory("licenses").declaredSize = 1;
             QTest::newRow("directory with a size") << zip.build() << "ZIP entry checksum or size mismatch.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             ZipWriter descriptors;
             zip = ZipWriter();
-            zip.addFile("manifest.json", manifestBytes(spec)).dataDescriptor = true;
-            zip.addFile("README.md", spec.readme, false).dataDescriptor = true;
-            for (const auto& file : spec.files)
+            zip.addFile("manifest.json", manifestBytes(layout)).dataDescriptor = true;
+            zip.addFile("README.md", layout.readme, false).dataDescriptor = true;
+            for (const auto& file : layout.files)
                 zip.addFile(file.first, file.second).dataDescriptor = true;
             QTest::newRow("data descriptors") << zip.build() << "ok";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.comment = QByteArray(65535, 'c');
             QTest::newRow("longest comment") << zip.build() << "ok";
             QTest::newRow("bytes after the end record") << zip.build() + "tail" << "Unsupported ZIP structure.";
         }
         {
-            ZipWriter zip = spec.writer();
+            ZipWriter zip = layout.writer();
             zip.declaredEntryCount = 3;
             QTest::newRow("fewer entries declared") << zip.build() << "Unexpected ZIP directory data.";
         }
         {
-            QByteArray archive = spec.writer().build();
+            QByteArray archive = layout.writer().build();
             // A central entry's CRC no longer matches its data.
             const qsizetype central = archive.indexOf(QByteArray("PK\x01\x02", 4));
             archive[central + 16] = char(archive[central + 16] ^ 0x55);
             QTest::newRow("wrong checksum") << archive << "ZIP entry checksum or size mismatch.";
         }
         {
-            QByteArray archive = spec.writer().build();
+            QByteArray archive = layout.writer().build();
             const qsizetype local = archive.indexOf(QByteArray("PK\x03\x04", 4));
             archive[local + 30] = 'M';
             QTest::newRow("local name differs") << archive << "Invalid local ZIP entry.";
@@ -259,9 +259,9 @@ private slots:
 
     void cutArchives()
     {
-        AddonPackageSpec spec;
-        spec.addFile("licenses/NOTICE.txt", QByteArray(2000, 'n'));
-        const QByteArray archive = spec.writer().build();
+        AddonPackageLayout layout;
+        layout.addFile("licenses/NOTICE.txt", QByteArray(2000, 'n'));
+        const QByteArray archive = layout.writer().build();
         const QStringList expected = {"The ZIP is incomplete.", "Unsupported ZIP structure."};
         for (qsizetype cut : {qsizetype(0), qsizetype(21), qsizetype(22), qsizetype(100), archive.size() / 2,
                               archive.size() - 23, archive.size() - 22, archive.size() - 1}) {
@@ -276,8 +276,8 @@ private slots:
 
     void entryCountLimit()
     {
-        AddonPackageSpec spec;
-        ZipWriter zip = spec.writer();
+        AddonPackageLayout layout;
+        ZipWriter zip = layout.writer();
         for (int i = 4; i < kMaxPackageEntries; ++i)
             zip.addFile(QByteArray("payload/switcher-addons/f") + QByteArray::number(i), "", false);
         AddonPackage package;
@@ -308,10 +308,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("manifest");
         QTest::addColumn<QString>("message");
-        const AddonPackageSpec spec;
-        const QByteArray valid = manifestBytes(spec);
+        const AddonPackageLayout layout;
+        const QByteArray valid = manifestBytes(layout);
         const auto variant = [&](const std::function<void(QJsonObject&)>& change) {
-            QJsonObject manifest = spec.manifest;
+            QJsonObject manifest = layout.manifest;
             change(manifest);
             return QJsonDocument(manifest).toJson();
         };
@@ -345,15 +345,15 @@ private slots:
     {
         QFETCH(QByteArray, manifest);
         QFETCH(QString, message);
-        QCOMPARE(readZip(withManifestText(AddonPackageSpec(), manifest)), message);
+        QCOMPARE(readZip(withManifestText(AddonPackageLayout(), manifest)), message);
     }
 
     void runtimeStatusOnTheVst3AddonIsRefused()
     {
-        AddonPackageSpec spec(QStringLiteral("kelmar-vst3-addon"));
-        QCOMPARE(readSpec(spec), QStringLiteral("ok"));
-        spec.manifest["runtimeStatus"] = 1;
-        QCOMPARE(readSpec(spec), QStringLiteral("Unsupported add-on manifest."));
+        AddonPackageLayout layout(QStringLiteral("kelmar-vst3-addon"));
+        QCOMPARE(readLayout(layout), QStringLiteral("ok"));
+        layout.manifest["runtimeStatus"] = 1;
+        QCOMPARE(readLayout(layout), QStringLiteral("Unsupported add-on manifest."));
     }
 
     void agreementRules_data()
@@ -379,50 +379,50 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(QString, message);
-        AddonPackageSpec spec;
-        QJsonArray agreements = spec.manifest["agreements"].toArray();
+        AddonPackageLayout layout;
+        QJsonArray agreements = layout.manifest["agreements"].toArray();
         auto setFirst = [&](const char* key, const QJsonValue& value) {
             QJsonObject first = agreements[0].toObject();
             first[key] = value;
             agreements[0] = first;
-            spec.manifest["agreements"] = agreements;
+            layout.manifest["agreements"] = agreements;
         };
         switch (kind) {
         case 0:
         case 1:
             for (int i = 1; i < (kind == 0 ? 17 : 16); ++i)
-                spec.addAgreement("A" + QByteArray::number(i) + ".txt", "text " + QByteArray::number(i));
+                layout.addAgreement("A" + QByteArray::number(i) + ".txt", "text " + QByteArray::number(i));
             break;
         case 2: setFirst("sha256", agreements[0].toObject()["sha256"].toString().toUpper()); break;
         case 3: setFirst("path", "payload/switcher-addons/kelmar-atem-addon.so"); break;
         case 4:
             agreements.append(QJsonObject{{"path", "licenses/eula.TXT"}, {"sha256", agreements[0].toObject()["sha256"]}});
-            spec.manifest["agreements"] = agreements;
+            layout.manifest["agreements"] = agreements;
             break;
         case 5: setFirst("title", "EULA"); break;
-        case 6: spec.files[1].second = "Other terms\n"; break;
+        case 6: layout.files[1].second = "Other terms\n"; break;
         case 7: setFirst("path", "licenses/GONE.txt"); break;
-        case 8: spec.addFile("licenses/LICENSE.rtf", "{\\rtf1}"); break;
+        case 8: layout.addFile("licenses/LICENSE.rtf", "{\\rtf1}"); break;
         case 9:
-            spec.manifest["formatVersion"] = 1;
-            spec.manifest.remove("agreements");
-            spec.addFile("licenses/LICENSE.rtf", QByteArray("\0\xff", 2));
+            layout.manifest["formatVersion"] = 1;
+            layout.manifest.remove("agreements");
+            layout.addFile("licenses/LICENSE.rtf", QByteArray("\0\xff", 2));
             break;
-        case 10: spec.addFile("licenses/bin.txt", QByteArray("a\0b", 3)); break;
-        case 11: spec.addFile("licenses/empty.md", ""); break;
+        case 10: layout.addFile("licenses/bin.txt", QByteArray("a\0b", 3)); break;
+        case 11: layout.addFile("licenses/empty.md", ""); break;
         case 12:
-            spec.files[0].first = "payload/switcher-addons/other.so";
+            layout.files[0].first = "payload/switcher-addons/other.so";
             break;
         case 13: {
             ZipWriter zip;
-            zip.addFile("manifest.json", manifestBytes(spec));
-            for (const auto& file : spec.files)
+            zip.addFile("manifest.json", manifestBytes(layout));
+            for (const auto& file : layout.files)
                 zip.addFile(file.first, file.second);
             QCOMPARE(readZip(zip), message);
             return;
         }
         }
-        QCOMPARE(readSpec(spec), message);
+        QCOMPARE(readLayout(layout), message);
     }
 
     void helpers()

@@ -12,16 +12,16 @@
 #include <QtTest>
 
 using namespace kelmar::addons;
-using kelmar::test::AddonPackageSpec;
+using kelmar::test::AddonPackageLayout;
 
 namespace {
 
-AddonPackage readSpec(const AddonPackageSpec& spec)
+AddonPackage readLayout(const AddonPackageLayout& layout)
 {
     static QTemporaryDir dir;
     const QString path = dir.filePath("p.kelmaraddon");
     AddonPackage package;
-    if (!spec.write(path) || !readAddonPackage(path, &package, nullptr))
+    if (!layout.write(path) || !readAddonPackage(path, &package, nullptr))
         qFatal("fixture package could not be read");
     return package;
 }
@@ -33,9 +33,9 @@ class AddonRecordsTest : public QObject {
 private slots:
     void consentIsBuiltForOnePackage()
     {
-        AddonPackageSpec spec;
-        spec.addAgreement("PRIVACY.md", "Privacy\n");
-        const AddonPackage package = readSpec(spec);
+        AddonPackageLayout layout;
+        layout.addAgreement("PRIVACY.md", "Privacy\n");
+        const AddonPackage package = readLayout(layout);
         const QJsonObject consent = buildAddonConsentRecord(package);
         QCOMPARE(consent.size(), 5);
         QCOMPARE(consent["id"].toString(), QStringLiteral("kelmar-atem-addon"));
@@ -46,13 +46,13 @@ private slots:
         QVERIFY(isValidAddonConsentRecord(package, consent));
 
         // One byte more in the package makes another package.
-        spec.readme += "!";
-        QVERIFY(!isValidAddonConsentRecord(readSpec(spec), consent));
+        layout.readme += "!";
+        QVERIFY(!isValidAddonConsentRecord(readLayout(layout), consent));
 
-        AddonPackageSpec formatOne;
+        AddonPackageLayout formatOne;
         formatOne.manifest["formatVersion"] = 1;
         formatOne.manifest.remove("agreements");
-        const AddonPackage old = readSpec(formatOne);
+        const AddonPackage old = readLayout(formatOne);
         QVERIFY(buildAddonConsentRecord(old).isEmpty());
         QVERIFY(!isValidAddonConsentRecord(old, consent));
     }
@@ -77,9 +77,9 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(bool, valid);
-        AddonPackageSpec spec;
-        spec.addAgreement("PRIVACY.md", "Privacy\n");
-        const AddonPackage package = readSpec(spec);
+        AddonPackageLayout layout;
+        layout.addAgreement("PRIVACY.md", "Privacy\n");
+        const AddonPackage package = readLayout(layout);
         QJsonObject consent = buildAddonConsentRecord(package);
         if (change == "extra") {
             consent["note"] = 1;

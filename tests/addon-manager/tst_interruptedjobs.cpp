@@ -3,17 +3,17 @@
 #include "addon-manager/lib/addonjob.h"
 
 using namespace kelmar::addons;
-using kelmar::test::AddonPackageSpec;
+using kelmar::test::AddonPackageLayout;
 
 namespace {
 
 const QString kAtem = QStringLiteral("kelmar-atem-addon");
 
-AddonPackageSpec versionTwo()
+AddonPackageLayout versionTwo()
 {
-    AddonPackageSpec spec = atemVersionTwo();
-    spec.setPayload("switcher-addons/sub/deeper/more.bin", "more\n");
-    return spec;
+    AddonPackageLayout layout = atemVersionTwo();
+    layout.setPayload("switcher-addons/sub/deeper/more.bin", "more\n");
+    return layout;
 }
 
 // The record without the member that names its own installation folder.

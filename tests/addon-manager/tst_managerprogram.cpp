@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 using namespace kelmar::addons;
-using kelmar::test::AddonPackageSpec;
+using kelmar::test::AddonPackageLayout;
 
 namespace {
 
@@ -108,7 +108,7 @@ private slots:
         QVERIFY(QFileInfo::exists(installation.file("audio-addons/user-preset.txt")));
 
         // With a management record in place a manual uninstall changes nothing and says nothing.
-        QVERIFY(installation.queueInstall(AddonPackageSpec(vst)));
+        QVERIFY(installation.queueInstall(AddonPackageLayout(vst)));
         QCOMPARE(installation.apply(vst), 0);
         QVERIFY(QFileInfo(installation.file("audio-addons/kelmar-vst3-addon")).isExecutable());
         const auto before = installation.snapshot();
@@ -194,9 +194,9 @@ private slots:
         const auto before = installation.snapshot();
         const QByteArray record = contentsOf(addonRecordFilePath(installation.root(), kAtem));
         // The second payload file in path order is the only one past the file size limit.
-        AddonPackageSpec spec = atemVersionTwo();
-        spec.setPayload("switcher-addons/kelmar-atem-addon.so", QByteArray(256 * 1024, 'L'));
-        QVERIFY(installation.queueInstall(spec));
+        AddonPackageLayout layout = atemVersionTwo();
+        layout.setPayload("switcher-addons/kelmar-atem-addon.so", QByteArray(256 * 1024, 'L'));
+        QVERIFY(installation.queueInstall(layout));
         QCOMPARE(installation.run({"--apply", installation.jobPath(kAtem), "--parent-pid", "0"}, fileSizeLimit(128 * 1024)), 1);
         QCOMPARE(installation.snapshot(), before);
         QCOMPARE(contentsOf(addonRecordFilePath(installation.root(), kAtem)), record);
@@ -291,9 +291,9 @@ private slots:
         // Results in table order: ATEM 1 (nothing to uninstall), network video 0, VST3 1 (no JSON
         // object), DeckLink 2 (a recovery that cannot run).
         QVERIFY(installation.queueUninstall(kAtem));
-        QVERIFY(installation.queueInstall(AddonPackageSpec("kelmar-network-video-addon")));
+        QVERIFY(installation.queueInstall(AddonPackageLayout("kelmar-network-video-addon")));
         QVERIFY(kelmar::test::writeFile(installation.jobPath("kelmar-vst3-addon"), "not json"));
-        QVERIFY(installation.queueInstall(AddonPackageSpec("kelmar-decklink-addon")));
+        QVERIFY(installation.queueInstall(AddonPackageLayout("kelmar-decklink-addon")));
         QJsonObject stuck = installation.job("kelmar-decklink-addon");
         stuck["stage"] = "applying";
         stuck["newFiles"] = QJsonArray{"kelmar"};

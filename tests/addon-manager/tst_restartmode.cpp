@@ -8,7 +8,7 @@
 #include <QUuid>
 
 using namespace kelmar::addons;
-using kelmar::test::AddonPackageSpec;
+using kelmar::test::AddonPackageLayout;
 
 namespace {
 
@@ -90,7 +90,7 @@ private slots:
     {
         ManagerInstallation installation;
         QVERIFY(installation.isValid());
-        QVERIFY(installation.queueInstall(AddonPackageSpec(kAtem)));
+        QVERIFY(installation.queueInstall(AddonPackageLayout(kAtem)));
         ReadyEvent event;
         QVERIFY(event.listening);
         QCOMPARE(installation.run(restartArguments(kAtem, event.name, {"--portable", "two words"})), 0);
@@ -125,7 +125,7 @@ private slots:
     {
         ManagerInstallation installation;
         QVERIFY(installation.isValid());
-        QVERIFY(installation.queueInstall(AddonPackageSpec(kAtem)));
+        QVERIFY(installation.queueInstall(AddonPackageLayout(kAtem)));
         QCOMPARE(installation.run(restartArguments(kAtem, "Global\\KELMAR-AddonRestart-x")), 1);
         QVERIFY(QFileInfo::exists(installation.jobPath(kAtem)));
         QVERIFY(launches(installation).isEmpty());
@@ -161,9 +161,9 @@ private slots:
     {
         ManagerInstallation installation;
         QVERIFY(installation.isValid());
-        QVERIFY(installation.queueInstall(AddonPackageSpec(kAtem)));
+        QVERIFY(installation.queueInstall(AddonPackageLayout(kAtem)));
         QCOMPARE(installation.apply(kAtem), 0);
-        QVERIFY(installation.queueInstall(AddonPackageSpec(kAtem, "2.0.0")));
+        QVERIFY(installation.queueInstall(AddonPackageLayout(kAtem, "2.0.0")));
         QJsonObject job = installation.job(kAtem);
         job["stage"] = "applying";
         job["oldRecord"] = hasValidAddonRecord(installation.root(), kAtem);
@@ -192,7 +192,7 @@ private slots:
     {
         ManagerInstallation installation;
         QVERIFY(installation.isValid());
-        QVERIFY(installation.queueInstall(AddonPackageSpec(kAtem)));
+        QVERIFY(installation.queueInstall(AddonPackageLayout(kAtem)));
         QProcess first;
         first.start(installation.controllerPath(), {"--hold"});
         QVERIFY(first.waitForStarted());

@@ -158,7 +158,7 @@ QByteArray installPathOf(const QString& id)
 
 } // namespace
 
-AddonPackageSpec::AddonPackageSpec(const QString& id, const QString& version)
+AddonPackageLayout::AddonPackageLayout(const QString& id, const QString& version)
 {
     manifest = {{QStringLiteral("formatVersion"), 2},
                 {QStringLiteral("id"), id},
@@ -169,7 +169,7 @@ AddonPackageSpec::AddonPackageSpec(const QString& id, const QString& version)
     addAgreement("EULA.txt", "Terms of use\n");
 }
 
-void AddonPackageSpec::addAgreement(const QByteArray& name, const QByteArray& text)
+void AddonPackageLayout::addAgreement(const QByteArray& name, const QByteArray& text)
 {
     const QByteArray path = "licenses/" + name;
     addFile(path, text);
@@ -178,7 +178,7 @@ void AddonPackageSpec::addAgreement(const QByteArray& name, const QByteArray& te
     manifest.insert(QStringLiteral("agreements"), agreements);
 }
 
-void AddonPackageSpec::setPayload(const QByteArray& relativePath, const QByteArray& contents)
+void AddonPackageLayout::setPayload(const QByteArray& relativePath, const QByteArray& contents)
 {
     const QByteArray path = "payload/" + relativePath;
     for (auto& file : files) {
@@ -190,7 +190,7 @@ void AddonPackageSpec::setPayload(const QByteArray& relativePath, const QByteArr
     addFile(path, contents);
 }
 
-ZipWriter AddonPackageSpec::writer() const
+ZipWriter AddonPackageLayout::writer() const
 {
     ZipWriter zip;
     zip.addFile("manifest.json", QJsonDocument(manifest).toJson());

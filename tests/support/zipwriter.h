@@ -39,8 +39,8 @@ private:
 };
 
 // The parts of an add-on package, valid as they stand; tests spoil one part at a time.
-struct AddonPackageSpec {
-    explicit AddonPackageSpec(const QString& id = QStringLiteral("kelmar-atem-addon"),
+struct AddonPackageLayout {
+    explicit AddonPackageLayout(const QString& id = QStringLiteral("kelmar-atem-addon"),
                               const QString& version = QStringLiteral("1.0.0"));
     QJsonObject manifest;
     QByteArray readme = "# Add-on\n";
