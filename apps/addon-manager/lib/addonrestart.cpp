@@ -1,5 +1,6 @@
 #include "addon-manager/lib/addonrestart.h"
 
+#include "addon-manager/lib/addonrules.h"
 #include "addon-manager/lib/addonstate.h"
 
 #include <QCoreApplication>
@@ -24,12 +25,6 @@ namespace kelmar::addons {
 namespace {
 
 constexpr char kReadyMessage[] = "ready\n";
-
-void setError(QString* error, const char* text)
-{
-    if (error)
-        *error = QString::fromLatin1(text);
-}
 
 int openProcessHandle(qint64 pid)
 {
@@ -98,43 +93,6 @@ QString runtimeFolder()
 
 } // namespace
 
-AddonRestartLock::AddonRestartLock(const QString& path) : m_path(path) {}
-
-AddonRestartLock::~AddonRestartLock() { unlock(); }
-
-bool AddonRestartLock::tryLock()
-{
-    if (m_fd >= 0)
-        return true;
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        m_error = (errno == EACCES || errno == EPERM || errno == EROFS) ? PermissionError : UnknownError;
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        m_error = errno == EWOULDBLOCK ? LockFailedError : UnknownError;
-        ::close(fd);
-        return false;
-    }
-    // The holder's process id, for whoever looks at a lock by hand.
-    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid()) + '\n';
-    if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
-        // The content is informational only.
-    }
-    m_fd = fd;
-    m_error = NoError;
-    return true;
-}
-
-void AddonRestartLock::unlock()
-{
-    if (m_fd < 0)
-        return;
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
-}
-
 QString restartEventSocketPath(const QString& eventName)
 {
     QString name = eventName;
@@ -189,12 +147,12 @@ bool startAddonRestartManager(const QString& root, const QStringList& controller
     const QString manager = canonical + u'/' + QLatin1String(kManagerExecutable);
     const QString controller = canonical + u'/' + QLatin1String(kControllerExecutable);
     if (canonical.isEmpty() || !QFileInfo::exists(manager) || !QFileInfo::exists(controller)) {
-        setError(error, "The add-on manager executable is missing.");
+        setErrorText(error, QStringLiteral("The add-on manager executable is missing."));
         return false;
     }
     const QString stateFolder = addonManagerStateDirectory(root);
     if (!QDir().mkpath(stateFolder)) {
-        setError(error, "Could not create manager data.");
+        setErrorText(error, QStringLiteral("Could not create manager data."));
         return false;
     }
 
@@ -215,7 +173,7 @@ bool startAddonRestartManager(const QString& root, const QStringList& controller
     const QString socketPath = restartEventSocketPath(eventName);
     QLocalServer::removeServer(socketPath);
     if (!server.listen(socketPath)) {
-        setError(error, "Could not prepare the restart handshake.");
+        setErrorText(error, QStringLiteral("Could not prepare the restart handshake."));
         return false;
     }
 
@@ -230,13 +188,13 @@ bool startAddonRestartManager(const QString& root, const QStringList& controller
     qint64 pid = 0;
     if (!QProcess::startDetached(manager, arguments, workingDirectory, &pid)) {
         server.close();
-        setError(error, "Could not start the add-on restart manager.");
+        setErrorText(error, QStringLiteral("Could not start the add-on restart manager."));
         return false;
     }
     const bool ready = waitForReadyOrExit(server, pid, kRestartReadyTimeoutMs);
     server.close();
     if (!ready) {
-        setError(error, "The add-on restart manager did not become ready. KELMAR has been kept open.");
+        setErrorText(error, QStringLiteral("The add-on restart manager did not become ready. KELMAR has been kept open."));
         return false;
     }
     if (error)

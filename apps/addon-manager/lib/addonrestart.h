@@ -1,5 +1,7 @@
 #pragma once
 
+#include "addon-manager/lib/addonlockfile.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,27 +12,8 @@ namespace kelmar::addons {
 inline constexpr char kRestartEventPrefix[] = "Local\\KELMAR-AddonRestart-";
 inline constexpr int kRestartReadyTimeoutMs = 5000;
 
-// "restart.lock" held by the kernel (flock): it is released when its holder ends, however it ends,
-// so a crashed coordinator never leaves a lock that reads as held.
-class AddonRestartLock {
-public:
-    enum Error { NoError = 0, LockFailedError = 1, PermissionError = 2, UnknownError = 3 };
-
-    explicit AddonRestartLock(const QString& path);
-    ~AddonRestartLock();
-    AddonRestartLock(const AddonRestartLock&) = delete;
-    AddonRestartLock& operator=(const AddonRestartLock&) = delete;
-
-    bool tryLock();
-    void unlock();
-    bool isLocked() const { return m_fd >= 0; }
-    Error error() const { return m_error; }
-
-private:
-    QString m_path;
-    int m_fd = -1;
-    Error m_error = NoError;
-};
+// "restart.lock" is held by the kernel like every lock file of the manager.
+using AddonRestartLock = AddonLockFile;
 
 // Where the ready signal of an event name is delivered (a local socket in the user's runtime folder).
 QString restartEventSocketPath(const QString& eventName);

@@ -2,7 +2,6 @@
 
 #include "runtime/productprofile.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -10,24 +9,6 @@
 namespace kelmar::addons {
 namespace {
 thread_local QString t_stateDirectoryOverride;
-}
-
-QStringList knownAddonIds()
-{
-    return {QStringLiteral("kelmar-atem-addon"), QStringLiteral("kelmar-network-video-addon"),
-            QStringLiteral("kelmar-vst3-addon"), QStringLiteral("kelmar-decklink-addon")};
-}
-
-QString canonicalPath(const QString& path)
-{
-    if (path.isEmpty())
-        return QString();
-    return QFileInfo(path).canonicalFilePath();
-}
-
-QString sha256Hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 void setAddonStateDirectoryOverride(const QString& folder) { t_stateDirectoryOverride = folder; }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "addon-manager/lib/addonrules.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,10 +12,6 @@ inline constexpr char kManagerExecutable[] = "kelmar-addon-manager";
 inline constexpr char kControllerExecutable[] = "kelmar";
 inline constexpr char kJobFileSuffix[] = ".job.json";
 inline constexpr char kRestartLockFile[] = "restart.lock";
-
-QStringList knownAddonIds();
-QString canonicalPath(const QString& path);
-QString sha256Hex(const QByteArray& bytes);
 
 // Replaces the state folder of every root on the calling thread while it is not empty.
 void setAddonStateDirectoryOverride(const QString& folder);
