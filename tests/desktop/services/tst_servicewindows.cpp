@@ -82,6 +82,8 @@ class ServiceWindowsTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // The built-in addresses, not a loopback stand-in: nothing is opened for real here.
+        qunsetenv("KELMAR_TEST_WEB_BASE_URL");
         settings = std::make_unique<kelmar::test::ScopedSettingsFile>();
         QIcon icon;
         for (int size : kelmar::kIconSizes)
