@@ -1,6 +1,7 @@
 // The panel's clock follows network time: a time server on loopback (through the test-only time
 // server override) answers two hours ahead, and the clock row shows that time in the set zone.
 #include "playlistpanelfixtures.h"
+#include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
 #include <QLabel>
