@@ -103,7 +103,9 @@ function(kelmar_add_tests)
     add_test(NAME ${_prefix}/${_short} COMMAND ${_target})
     set_tests_properties(${_prefix}/${_short} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELMAR_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      # The maker's web server and the time server on loopback ports where nothing answers, so no
+      # test reaches an outside host; suites that talk to them start their own peers.
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELMAR_BINARY_DIR=${CMAKE_BINARY_DIR};KELMAR_TEST_WEB_BASE_URL=http://127.0.0.1:9;KELMAR_TEST_TIME_SERVER=127.0.0.1:9"
       LABELS "${ARG_LABELS}")
   endforeach()
 endfunction()

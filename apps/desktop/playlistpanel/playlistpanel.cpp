@@ -8,6 +8,7 @@
 #include "playlistpanel/playlistitemoperations.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "media/playlistthumbnailstore.h"
+#include "services/networktimeclock.h"
 #include "playlistpanel/playlistviewcallbacks.h"
 #include "edit/panelrules.h"
 #include "runtime/uilanguage.h"
@@ -93,9 +94,9 @@ PlaylistPanel::PlaylistPanel(PlaylistModel* model, QWidget* parent, bool createT
     m_onAirButton = fixedButton(this, "playlistOnAirButton", scaledSize(100, 24));
     m_onAirButton->setText(trId("playlist.on_air"));
 
-    // No network clock is built into this program yet: the clock row shows the computer's time in
-    // the configured zone, which the panel handles without a clock.
-    Q_UNUSED(createClock);
+    // Without a clock (tests) the clock row shows the computer's time in the configured zone.
+    if (createClock)
+        m_clock = new NetworkTimeClock(this);
     if (!m_operations)
         m_operations = new ControllerOperations(this);
 

@@ -9,6 +9,7 @@
 #include "playlistpanel/playlisttabbar.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
+#include "services/networktimeclock.h"
 #include "settingsdialog/clocksettings.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
@@ -178,20 +179,24 @@ void PlaylistPanel::applyClockSettings()
     const QFontMetrics metrics(font);
     m_currentTime->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("88:88:88")) + scaledPixels(12));
     m_clockRow->setFixedHeight(std::max(scaledPixels(22), metrics.height() + scaledPixels(2)));
+    if (m_clock)
+        m_clock->setTimeZone(clockTimeZone());
     updateClock();
 }
 
 void PlaylistPanel::updateClock()
 {
-    // Without a network clock: the computer's time in the configured zone.
-    const QDateTime now = QDateTime::currentDateTimeUtc().toTimeZone(clockTimeZone());
+    const bool synchronized = m_clock && m_clock->isSynchronized();
+    const QDateTime now = m_clock ? m_clock->currentDateTime()
+                                  : QDateTime::currentDateTimeUtc().toTimeZone(clockTimeZone());
     const QString text = QLocale().toString(now.time(), QStringLiteral("HH:mm:ss"));
     if (m_currentTime->text() != text)
         m_currentTime->setText(text);
     const QString accessible = fillPlaceholders(trId("playlist.current_time.accessible"), {text});
     if (m_clockRow->accessibleName() != accessible)
         m_clockRow->setAccessibleName(accessible);
-    const QString tip = trId("playlist.current_time.local_tooltip");
+    const QString tip =
+        trId(synchronized ? "playlist.current_time.ntp_tooltip" : "playlist.current_time.local_tooltip");
     if (m_clockRow->toolTip() != tip) {
         m_clockRow->setToolTip(tip);
         m_clockRow->setAccessibleDescription(tip);
