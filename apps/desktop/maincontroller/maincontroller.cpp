@@ -20,6 +20,7 @@
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "runtime/userinfo.h"
+#include "services/systemloadwidget.h"
 #include "settingsdialog/controllersettingsdialog.h"
 #include "settingsdialog/playoutoptions.h"
 #include "switchers/switchercontroller.h"
@@ -157,6 +158,16 @@ void MainController::Impl::buildLayout()
     trimLayout->setContentsMargins(0, 0, kelmar::scaledPixels(12), 0);
     trimLayout->setSpacing(0);
     trimLayout->addStretch();
+    auto* load = new kelmar::SystemLoadWidget(trim);
+    // The PROGRAM output's figures come from the ON AIR playout controller; until it is composed
+    // there is no output.
+    auto* fullscreenTimer = new QTimer(load);
+    fullscreenTimer->setInterval(1000);
+    const auto refreshFullscreen = [load] { load->updateFullscreenStatus(0, QSize()); };
+    connect(fullscreenTimer, &QTimer::timeout, load, refreshFullscreen);
+    refreshFullscreen();
+    fullscreenTimer->start();
+    trimLayout->addWidget(load);
 
     auto* button = new SettingsButton(trim);
     button->setObjectName(QStringLiteral("controllerSettingsButton"));

@@ -5,6 +5,8 @@
 #include "runtime/backgroundioqueue.h"
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+#include "services/networktimeclock.h"
 #include "settingsdialog/testpatterns.h"
 #include "widgets/logviewer.h"
 
@@ -208,8 +210,26 @@ void MainController::Impl::buildToolsMenu(QMenuBar* bar)
     clockSyncAction = toolsMenu->addAction(QString());
     clockSyncAction->setObjectName(QStringLiteral("clockSyncAction"));
     connect(clockSyncAction, &QAction::triggered, this, [this] {
-        // No network clock runs yet; the entry stays disabled (updateClockSyncAction).
+        kelmar::NetworkTimeClock* clock = playlistPanel ? playlistPanel->clock() : nullptr;
+        if (!clock || clock->isSynchronizing())
+            return;
+        manualClockSyncRequested = true;
+        clock->synchronize();
     });
+    if (kelmar::NetworkTimeClock* clock = playlistPanel ? playlistPanel->clock() : nullptr) {
+        connect(clock, &kelmar::NetworkTimeClock::synchronizationStarted, this, [this] { updateClockSyncAction(); });
+        connect(clock, &kelmar::NetworkTimeClock::synchronizationFinished, this, [this, clock](bool succeeded) {
+            updateClockSyncAction();
+            if (!manualClockSyncRequested)
+                return;
+            manualClockSyncRequested = false;
+            if (succeeded)
+                userInfo->showSuccess(QStringLiteral("SYSTEM"), "clock.sync.succeeded");
+            else
+                userInfo->showWarning(QStringLiteral("SYSTEM"), clock->isSynchronized() ? "clock.sync.failed_keep_time"
+                                                                                         : "clock.sync.failed_local_time");
+        });
+    }
     updateClockSyncAction();
 }
 
@@ -247,9 +267,10 @@ void MainController::Impl::updateClockSyncAction()
 {
     if (!clockSyncAction)
         return;
-    // The playlist panel's network clock is not built yet: nothing can be synchronised.
-    clockSyncAction->setEnabled(false);
-    clockSyncAction->setText(kelmar::trId("clock.sync.action"));
+    kelmar::NetworkTimeClock* clock = playlistPanel ? playlistPanel->clock() : nullptr;
+    const bool synchronizing = clock && clock->isSynchronizing();
+    clockSyncAction->setEnabled(clock && !synchronizing);
+    clockSyncAction->setText(kelmar::trId(synchronizing ? "clock.sync.in_progress" : "clock.sync.action"));
 }
 
 void MainController::Impl::retranslateMenus()

@@ -69,6 +69,8 @@ private slots:
                                  "showLogAction", "debugModeAction"})
             QVERIFY2(bar->findChild<QAction*>(QLatin1String(name)), name);
         QVERIFY(bar->findChild<QMenu*>(QStringLiteral("testPatternMenu")));
+        // The playlist panel's network clock can be synchronised from the Tools menu.
+        QVERIFY(bar->findChild<QAction*>(QStringLiteral("clockSyncAction"))->isEnabled());
         // Settings shows its fixed key, attached by the keyboard layer.
         QCOMPARE(bar->findChild<QAction*>(QStringLiteral("settingsAction"))->shortcut(),
                  QKeySequence(QStringLiteral("Ctrl+Alt+S")));
