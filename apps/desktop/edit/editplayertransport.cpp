@@ -103,7 +103,11 @@ bool EditPlayer::Impl::stopCompletionCheck()
         return true;
     }
     pendingPath.clear();
-    post(Event::Error, QStringLiteral("Could not stop the EDIT pipeline."));
+    // Told once: the stuck state lasts, and every later check would say the same again.
+    if (!stuckStopReported) {
+        stuckStopReported = true;
+        post(Event::Error, QStringLiteral("Could not stop the EDIT pipeline."));
+    }
     return false;
 }
 
@@ -256,7 +260,7 @@ bool EditPlayer::unload()
     d->mediaOffline = false;
     d->pendingPath.clear();
     if (!d->available_())
-        return false;
+        return !d->shutDown; // a player that was never built has nothing to stop
     if (!d->pendingStop && !d->mediaLoaded && !d->preparation)
         return true;
     d->beginUnload();
