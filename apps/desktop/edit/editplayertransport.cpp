@@ -432,7 +432,11 @@ qint64 EditPlayer::durationMs() const
 qint64 EditPlayer::positionMs() const
 {
     gint64 position = 0;
-    if (!d->ready() || !gst_element_query_position(d->playbin, GST_FORMAT_TIME, &position))
+    if (!d->ready())
+        return -1;
+    // The picture's position: paused, the audio sink may answer with the end of the sound it holds.
+    if ((!d->videoSink || !gst_element_query_position(d->videoSink, GST_FORMAT_TIME, &position)) &&
+        !gst_element_query_position(d->playbin, GST_FORMAT_TIME, &position))
         return -1;
     return position / qint64(GST_MSECOND);
 }
