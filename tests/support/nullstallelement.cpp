@@ -108,8 +108,11 @@ static void kelmar_test_null_stall_class_init(KelmarTestNullStallClass* klass)
     GST_BASE_TRANSFORM_CLASS(klass)->passthrough_on_same_caps = TRUE;
 }
 
+static GWeakRef g_newestStall;
+
 static void kelmar_test_null_stall_init(KelmarTestNullStall* self)
 {
+    g_weak_ref_set(&g_newestStall, self);
     g_mutex_init(&self->lock);
     g_cond_init(&self->released);
     self->hold = TRUE;
@@ -210,6 +213,15 @@ bool registerRefusingSource(const char* factoryName)
     if (!gst_is_initialized())
         gst_init(nullptr, nullptr);
     return gst_element_register(nullptr, factoryName, GST_RANK_NONE, KELMAR_TYPE_TEST_REFUSING_SOURCE);
+}
+
+} // namespace kelmar::test
+
+namespace kelmar::test {
+
+GstElement* newestNullStallElement()
+{
+    return static_cast<GstElement*>(g_weak_ref_get(&g_newestStall));
 }
 
 } // namespace kelmar::test

@@ -1,5 +1,7 @@
 #pragma once
 
+typedef struct _GstElement GstElement;
+
 // "kelmartestnullstall": a pass-through filter for any caps whose change from READY to NULL waits
 // while its "hold" property is true (the default), the way a hung driver holds a pipeline's stop.
 // "stalled" reads true while a change waits. Released only by setting "hold" to false. With
@@ -8,6 +10,10 @@
 namespace kelmar::test {
 
 bool registerNullStallElement();
+
+// The stall filter made last (a new reference, or null once it is gone): the way to release one that
+// a pipeline under test built from a description.
+GstElement* newestNullStallElement();
 
 } // namespace kelmar::test
 

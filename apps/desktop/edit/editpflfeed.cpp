@@ -14,9 +14,11 @@ constexpr std::size_t kMaxBufferBytes = 384000; // one second
 }
 
 void writePflBlocks(const pfl::PflRingView& ring, std::uint32_t generation, std::int64_t t0, const float* frames,
-                    std::size_t count)
+                    std::size_t count, const std::atomic<bool>* active)
 {
     for (std::size_t offset = 0; offset < count; offset += pfl::kBlockFrames) {
+        if (active && !active->load(std::memory_order_acquire))
+            return;
         const std::uint32_t write = ring.writeIndex().load(std::memory_order_relaxed);
         const std::uint32_t read = ring.readIndex().load(std::memory_order_acquire);
         if (std::uint32_t(write - read) >= pfl::kBlockCount) {
@@ -34,11 +36,11 @@ void writePflBlocks(const pfl::PflRingView& ring, std::uint32_t generation, std:
 }
 
 bool writePflBuffer(const pfl::PflRingView& ring, std::uint32_t generation, std::int64_t t0, const void* bytes,
-                    std::size_t size)
+                    std::size_t size, const std::atomic<bool>* active)
 {
     if (size % 8 != 0 || size > kMaxBufferBytes || size == 0)
         return false;
-    writePflBlocks(ring, generation, t0, static_cast<const float*>(bytes), size / 8);
+    writePflBlocks(ring, generation, t0, static_cast<const float*>(bytes), size / 8, active);
     return true;
 }
 
@@ -123,7 +125,7 @@ GstPadProbeReturn EditPflFeed::pushSamples(GstPad*, GstPadProbeInfo* info, gpoin
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return GST_PAD_PROBE_OK;
-    writePflBuffer(*ring, generation, t0, map.data, map.size);
+    writePflBuffer(*ring, generation, t0, map.data, map.size, &state->writing);
     gst_buffer_unmap(buffer, &map);
     return GST_PAD_PROBE_OK;
 }

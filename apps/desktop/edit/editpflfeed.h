@@ -17,13 +17,14 @@ class SharedMemory;
 namespace kelmar {
 
 // Block-writes n interleaved stereo frames stamped t0 (steady clock) under generation g, 480 frames a
-// block. With 64 blocks pending the rest is dropped and the drop count rises once.
+// block. With 64 blocks pending the rest is dropped and the drop count rises once. A writer that may
+// be told to stop mid-buffer passes its flag, read again before every block.
 void writePflBlocks(const pfl::PflRingView& ring, std::uint32_t generation, std::int64_t t0, const float* frames,
-                    std::size_t count);
+                    std::size_t count, const std::atomic<bool>* active = nullptr);
 
 // The same for a buffer's bytes: written only for a whole number of frames, at most one second.
 bool writePflBuffer(const pfl::PflRingView& ring, std::uint32_t generation, std::int64_t t0, const void* bytes,
-                    std::size_t size);
+                    std::size_t size, const std::atomic<bool>* active = nullptr);
 
 // The writer side of the PFL ring: creates it (mode 0600, a taken name refused) and removes it
 // when it goes. Shared by the EDIT player, the PFL output client and the live input tap.
@@ -61,7 +62,7 @@ struct PflProbeState {
     GstElement* pipeline = nullptr; // not owned
     GstSegment segment;
     // Cleared by an owner that may share the ring with another writer (the EDIT player beside the
-    // live tap): the probe writes only while it is set.
+    // live tap) or that stops: the probe writes only while it is set, checked before every block.
     std::atomic<bool> writing{true};
 
     PflProbeState(std::shared_ptr<EditPflFeed> f, GstElement* p) : feed(std::move(f)), pipeline(p)

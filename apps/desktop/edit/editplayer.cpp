@@ -87,42 +87,6 @@ GstBusSyncReply windowRequest(GstBus*, GstMessage* message, gpointer data)
     return GST_BUS_DROP;
 }
 
-bool readPeak(const GValue* peak, double* left, double* right)
-{
-    static const GType valueArray = g_type_from_name("GValueArray");
-    const GValue* first = nullptr;
-    const GValue* second = nullptr;
-    guint count = 0;
-    if (GST_VALUE_HOLDS_ARRAY(peak)) {
-        count = gst_value_array_get_size(peak);
-        first = count > 0 ? gst_value_array_get_value(peak, 0) : nullptr;
-        second = count > 1 ? gst_value_array_get_value(peak, 1) : first;
-    } else if (GST_VALUE_HOLDS_LIST(peak)) {
-        count = gst_value_list_get_size(peak);
-        first = count > 0 ? gst_value_list_get_value(peak, 0) : nullptr;
-        second = count > 1 ? gst_value_list_get_value(peak, 1) : first;
-    } else if (valueArray && G_VALUE_HOLDS(peak, valueArray)) {
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        auto* array = static_cast<GValueArray*>(g_value_get_boxed(peak));
-        count = array ? array->n_values : 0;
-        first = count > 0 ? g_value_array_get_nth(array, 0) : nullptr;
-        second = count > 1 ? g_value_array_get_nth(array, 1) : first;
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-    if (!first || !G_VALUE_HOLDS_DOUBLE(first) || !G_VALUE_HOLDS_DOUBLE(second))
-        return false;
-    *left = g_value_get_double(first);
-    *right = g_value_get_double(second);
-    return true;
-}
-
-double clampDb(double db)
-{
-    if (!std::isfinite(db))
-        return -60.0;
-    return std::clamp(db, -60.0, 6.0);
-}
-
 } // namespace
 
 qint64 frameDurationMsForRate(int num, int den)
@@ -265,15 +229,9 @@ void EditPlayer::Impl::handleLevelMessage(GstMessage* message)
     const bool input = GST_MESSAGE_SRC(message) == GST_OBJECT(inputLevel);
     if (!input && GST_MESSAGE_SRC(message) != GST_OBJECT(outputLevel))
         return;
-    const GstStructure* structure = gst_message_get_structure(message);
-    if (!structure || !gst_structure_has_name(structure, "level"))
+    LevelReading reading;
+    if (!readLevelMessage(message, &reading))
         return;
-    const GValue* peak = gst_structure_get_value(structure, "peak");
-    double left = 0;
-    double right = 0;
-    if (!peak || !readPeak(peak, &left, &right))
-        return;
-    const LevelReading reading{clampDb(left), clampDb(right), left >= 0.0 || right >= 0.0};
     (input ? inputLevels : outputLevels) = reading;
 }
 

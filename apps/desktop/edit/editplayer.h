@@ -1,5 +1,7 @@
 #pragma once
 
+#include "edit/levelreading.h"
+
 #include <QImage>
 #include <QString>
 
@@ -11,15 +13,6 @@ class QWidget;
 namespace kelmar {
 
 class EditPflFeed;
-
-// One stereo meter reading in dB (-60..+6) with the over flag (a raw peak at or above 0 dB).
-struct LevelReading {
-    double left = -60.0;
-    double right = -60.0;
-    bool over = false;
-
-    bool operator==(const LevelReading& other) const = default;
-};
 
 // The EDIT player: a private playbin whose picture goes to a 1280x720 preview gated to about 30 fps
 // and whose sound runs through the item's nominal equaliser, delay and volume into a fake sink that

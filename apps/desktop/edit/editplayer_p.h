@@ -43,6 +43,7 @@ struct EditPlayer::Impl {
     bool shutDown = false;
     bool probesDetached = false;
     bool releaseConfirmed = false;
+    bool stuckStopReported = false;
     bool playing = false;
     qint64 cachedDuration = -1;
     bool fastPlayback = false;

@@ -103,7 +103,11 @@ bool EditPlayer::Impl::stopCompletionCheck()
         return true;
     }
     pendingPath.clear();
-    post(Event::Error, QStringLiteral("Could not stop the EDIT pipeline."));
+    // Told once: the stuck state lasts, and every later check would say the same again.
+    if (!stuckStopReported) {
+        stuckStopReported = true;
+        post(Event::Error, QStringLiteral("Could not stop the EDIT pipeline."));
+    }
     return false;
 }
 
@@ -256,7 +260,7 @@ bool EditPlayer::unload()
     d->mediaOffline = false;
     d->pendingPath.clear();
     if (!d->available_())
-        return false;
+        return !d->shutDown; // a player that was never built has nothing to stop
     if (!d->pendingStop && !d->mediaLoaded && !d->preparation)
         return true;
     d->beginUnload();
@@ -428,7 +432,11 @@ qint64 EditPlayer::durationMs() const
 qint64 EditPlayer::positionMs() const
 {
     gint64 position = 0;
-    if (!d->ready() || !gst_element_query_position(d->playbin, GST_FORMAT_TIME, &position))
+    if (!d->ready())
+        return -1;
+    // The picture's position: paused, the audio sink may answer with the end of the sound it holds.
+    if ((!d->videoSink || !gst_element_query_position(d->videoSink, GST_FORMAT_TIME, &position)) &&
+        !gst_element_query_position(d->playbin, GST_FORMAT_TIME, &position))
         return -1;
     return position / qint64(GST_MSECOND);
 }

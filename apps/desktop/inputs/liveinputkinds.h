@@ -21,6 +21,9 @@ struct LiveInputKindServices {
     // A receiver pushing video into `source` until it is destroyed.
     std::function<std::shared_ptr<void>(const QString& uri, GstElement* source)> createNetworkVideoReceiver;
     std::function<std::shared_ptr<void>(const QString& uri, GstElement* source)> createDeckLinkReceiver;
+    // A receiver pushing the input's audio into the EDIT live tap's `source` until it is destroyed.
+    std::function<std::shared_ptr<void>(const QString& uri, GstElement* source)> createNetworkVideoAudioReceiver;
+    std::function<std::shared_ptr<void>(const QString& uri, GstElement* source)> createDeckLinkAudioReceiver;
 };
 
 void setLiveInputKindServices(LiveInputKindServices services);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playlist/playlistendmodes.h" // the End Mode predicates, declared once for every caller
 #include "playlist/playlisttypes.h"
 
 #include <QDialog>
@@ -50,9 +51,5 @@ bool isSupportedImageFile(const QString& path);
 // is no supported image, does not exist or is no regular file, or duration or playlist are invalid.
 std::optional<PlaylistItemDraft> makeStillImageDraft(const QString& path, qint64 displayDurationMs,
                                                      int playlistNumber);
-// End Modes after which something follows, so an end crossfade can apply.
-bool endModeAllowsCrossfade(const PlaylistItemSettings& settings);
-// End Modes that jump to a GOTO target, directly or after the last repeat.
-bool endModeUsesGotoTarget(const PlaylistItemSettings& settings);
 
 } // namespace kelmar

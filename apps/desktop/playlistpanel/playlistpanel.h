@@ -1,5 +1,6 @@
 #pragma once
 
+#include "edit/edititemsource.h"
 #include "playlist/playlistitemaction.h"
 #include "playlist/playlisttypes.h"
 
@@ -37,7 +38,7 @@ class PlaylistTabBar;
 // as a list or tiles, the item and bulk controls, ON AIR, the manual crossfade and the clock. It
 // follows the model through its signals; every wish leaves as one of its signals or as a request
 // to the dispatcher.
-class PlaylistPanel : public QWidget {
+class PlaylistPanel : public QWidget, public EditItemSource {
     Q_OBJECT
 public:
     PlaylistPanel(PlaylistModel* model, QWidget* parent = nullptr, bool createThumbnailer = true,
@@ -46,12 +47,12 @@ public:
     ~PlaylistPanel() override;
 
     quint64 selectedItemId() const;
-    std::optional<PlaylistItemRecord> selectedItem() const;
+    std::optional<PlaylistItemRecord> selectedItem() const override;
     std::optional<PlaylistItemRecord> item(quint64 itemId) const;
     bool selectNextPlayableItem(quint64 afterItemId);
     qint64 crossfadeDurationMs() const;
     bool isCrossfadeEnabled() const;
-    bool allowItemAction(quint64 itemId, PlaylistItemAction action);
+    bool allowItemAction(quint64 itemId, PlaylistItemAction action) override;
     QMenu* playlistMenu() const { return m_playlistMenu; }
     NetworkTimeClock* clock() const { return m_clock; }
     void focusAddButton();

@@ -188,6 +188,16 @@ private slots:
         finish(player);
     }
 
+    void aPlayerNeverBuiltHasNothingToStop()
+    {
+        EditPlayer player(nullptr, "kelmarnosuchelement");
+        QVERIFY(!player.isAvailable());
+        QVERIFY(!player.load(m_clip));
+        QVERIFY(player.unload());
+        finish(player);
+        QVERIFY(!player.unload()); // after shutdown nothing is unloaded any more
+    }
+
     void aStuckStopIsReportedAndKept()
     {
         // The preview's stall element holds the stop short of NULL.
@@ -198,6 +208,9 @@ private slots:
         QString message;
         QCOMPARE(waitForEvent(player, &message, 15000), EditPlayer::Event::Error);
         QCOMPARE(message, QStringLiteral("Could not stop the EDIT pipeline."));
+        for (int i = 0; i < 5; ++i)
+            player.poll();
+        QCOMPARE(player.takeEvent(&message), EditPlayer::Event::None); // said once, not on every check
         QVERIFY(!player.load(m_other)); // a stuck player loads nothing
         QVERIFY(!player.isReady());
         player.shutdown();
