@@ -1,11 +1,13 @@
 #include "maincontroller/maincontroller_p.h"
 
 #include "edit/editpanel.h"
+#include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/inputcontrolpanel.h"
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "maincontroller/audiooutputcoordinator.h"
 #include "maincontroller/settingsbutton.h"
 #include "media/mediadurationprobe.h"
 #include "media/mediaimportqueue.h"
@@ -14,6 +16,7 @@
 #include "operations/operatornotices.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
+#include "playoutcontrol/programplayoutcontroller.h"
 #include "programpanel/programpanel.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/startup.h"
@@ -41,8 +44,7 @@ MainController::~MainController() = default;
 
 bool MainController::isProgramPlayerAvailable() const
 {
-    // The ON AIR playout controller owns the player; until it is composed there is none.
-    return false;
+    return d->playout && d->playout->isPlayerAvailable();
 }
 
 MainController::Impl::Impl(QWidget* programVideo, QWidget* controller, bool output4k,
@@ -74,6 +76,10 @@ void MainController::Impl::compose()
     inputPanel = new InputControlPanel(controllerWindow, operations);
     inputPanel->setObjectName(QStringLiteral("inputControlPanel"));
 
+    editSession =
+        new kelmar::EditSessionController(editPanel, playlistPanel, model, uvcSessions, uvcAudioMappings, this);
+    playout = new kelmar::ProgramPlayoutController(programVideoWindow, programPanel, playlistPanel, model, userInfo,
+                                                   programOutput4k, uvcSessions, uvcAudioMappings, this);
     switcher = new kelmar::SwitcherController(this);
     ioQueue = new BackgroundIoQueue(this);
 
@@ -119,7 +125,17 @@ void MainController::Impl::compose()
     connect(controllerWindow, &QObject::destroyed, this, [this] { shutdownServices(); });
     connect(programVideoWindow, &QObject::destroyed, this, [this] { shutdownServices(); });
 
+    editSession->attachPreviewWindow();
+    playout->startPlayer();
+    if (!playout->isPlayerAvailable())
+        userInfo->showError(QStringLiteral("SYSTEM"), "startup.playbin_creation_failed");
+
     connect(userInfo, &UserInfoCenter::audioSettingsRequested, this, [this] { openSettingsDialog(true); });
+    audioOutputs = new kelmar::AudioOutputCoordinator(model, editSession, playout, userInfo, this);
+    connect(audioOutputs, &kelmar::AudioOutputCoordinator::savedAudioOutputsChanged, this, [this] {
+        if (settingsDialog)
+            settingsDialog->reloadAudioOutputSettings();
+    });
 
     if (languageManager) {
         connect(languageManager, &kelmar::UiLanguageManager::languageChanged, this,

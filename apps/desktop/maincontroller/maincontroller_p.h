@@ -37,7 +37,10 @@ struct PlaylistDocument;
 struct PreparedPlaylistFile;
 
 namespace kelmar {
+class AudioOutputCoordinator;
+class EditSessionController;
 class MidiControlInput;
+class ProgramPlayoutController;
 class PlaylistPanel;
 class SwitcherController;
 class UiLanguageManager;
@@ -161,9 +164,12 @@ public:
     AudioInputDeviceMonitor* audioInputs = nullptr;
     UvcAudioMappingStore* uvcAudioMappings = nullptr;
     UvcSourceSessionManager* uvcSessions = nullptr;
+    kelmar::EditSessionController* editSession = nullptr;
+    kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;
     BackgroundIoQueue* ioQueue = nullptr;
     QTimer* settingsLogTimer = nullptr;
+    kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
 
     // Owned by this object alone.
     std::unique_ptr<ControllerShortcuts> shortcuts;

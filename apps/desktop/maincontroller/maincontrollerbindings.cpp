@@ -1,9 +1,11 @@
 #include "maincontroller/maincontroller_p.h"
 
 #include "edit/editpanel.h"
+#include "edit/editsessioncontroller.h"
 #include "playlist/playlistitemaction.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
+#include "playoutcontrol/programplayoutcontroller.h"
 #include "programpanel/programpanel.h"
 #include "settingsdialog/controllersettingsdialog.h"
 
@@ -96,6 +98,73 @@ bool MainController::Impl::transferItem(qulonglong itemId, int targetPlaylistNum
 // go to it directly.
 void MainController::Impl::connectEditControls()
 {
+    using A = ControllerOperations;
+    using R = ControllerOperations::Result;
+    if (kelmar::EditSessionController* edit = editSession) {
+        using E = kelmar::EditSessionController;
+        operations->bindMember(A::EditLoadSelected, edit, &E::loadSelectedItem);
+        operations->bindMember(A::EditToggleStartMode, edit, &E::toggleStartMode);
+        operations->bindMember(A::EditToggleFadeOut, edit, &E::toggleFadeOut);
+        operations->bindMember(A::EditReset, edit, &E::resetEditor);
+        operations->bindMember(A::EditPlay, edit, &E::play);
+        operations->bindMember(A::EditPause, edit, &E::pause);
+        operations->bindMember(A::EditStop, edit, &E::stopPlayback);
+        operations->bindMember(A::EditJumpStart, edit, &E::jumpToStart);
+        operations->bindMember(A::EditJumpIn, edit, &E::jumpToIn);
+        operations->bindMember(A::EditScanBackward, edit, &E::startScanBackward);
+        operations->bindMember(A::EditScanForward, edit, &E::startScanForward);
+        operations->bindMember(A::EditScanStop, edit, &E::stopScan);
+        operations->bindMember(A::EditJumpOut, edit, &E::jumpToOut);
+        operations->bindMember(A::EditJumpEnd, edit, &E::jumpToEnd);
+        operations->bindMember(A::EditSetIn, edit, &E::setInPoint);
+        operations->bindMember(A::EditSetOut, edit, &E::setOutPoint);
+        // Times and durations are never negative; the repeat end mode is one of its four.
+        operations->bind(A::EditInTime, edit, [edit](qlonglong ms) -> R {
+            if (ms < 0)
+                return {A::InvalidArguments};
+            edit->setInPointTime(ms);
+            return {A::Invoked};
+        });
+        operations->bind(A::EditOutTime, edit, [edit](qlonglong ms) -> R {
+            if (ms < 0)
+                return {A::InvalidArguments};
+            edit->setOutPointTime(ms);
+            return {A::Invoked};
+        });
+        operations->bindMember(A::EditStartMode, edit, &E::setStartMode);
+        operations->bindMember(A::EditEndMode, edit, &E::setEndMode);
+        operations->bindMember(A::EditGoto, edit, &E::setGotoTarget);
+        operations->bind(A::EditRepeat, edit, [edit](int count, PlaylistRepeatEndMode mode) -> R {
+            const int value = playlistEnumValue(mode);
+            if (value < 0 || value > 3)
+                return {A::InvalidArguments};
+            edit->setRepeatOptions(count, mode);
+            return {A::Invoked};
+        });
+        const auto fade = [edit](void (E::*set)(bool, qlonglong)) {
+            return [edit, set](bool enabled, qlonglong ms) -> R {
+                if (ms < 0)
+                    return {A::InvalidArguments};
+                (edit->*set)(enabled, ms);
+                return {A::Invoked};
+            };
+        };
+        operations->bind(A::EditFadeIn, edit, fade(&E::setFadeIn));
+        operations->bind(A::EditFadeOut, edit, fade(&E::setFadeOut));
+        operations->bind(A::EditEndCrossfade, edit, fade(&E::setEndCrossfade));
+        if (EditPanel* panel = editPanel) {
+            connect(panel, &EditPanel::nominalVolumeRequested, edit, &E::setNominalVolume);
+            connect(panel, &EditPanel::nominalDelayRequested, edit, &E::setNominalDelayFrames);
+            connect(panel, &EditPanel::nominalEqRequested, edit, &E::setNominalEq);
+        }
+        operations->bind(A::EditSeek, edit, [edit](qlonglong ms) -> R {
+            if (ms < 0)
+                return {A::InvalidArguments};
+            edit->seek(ms);
+            return {A::Invoked};
+        });
+        operations->bindMember(A::EditStepFrames, edit, &E::stepFrames);
+    }
     EditPanel* panel = editPanel;
     forward(playlistPanel.data(), &kelmar::PlaylistPanel::editRequested, operations,
             ControllerOperations::EditLoadSelected);
@@ -127,6 +196,16 @@ void MainController::Impl::connectEditControls()
 // The ON AIR requests of both panels reach the program playout controller's bindings.
 void MainController::Impl::connectProgramControls()
 {
+    if (kelmar::ProgramPlayoutController* onAir = playout) {
+        using P = kelmar::ProgramPlayoutController;
+        using A = ControllerOperations;
+        operations->bindMember(A::TakeSelectedOnAir, onAir, &P::takeSelectedPlaylistItemOnAir);
+        operations->bindMember(A::OffAir, onAir, &P::clearOnAir);
+        operations->bindMember(A::ToggleFtb, onAir, &P::toggleFtb);
+        operations->bindMember(A::ProgramPause, onAir, &P::pauseOnAir);
+        operations->bindMember(A::ProgramPlay, onAir, &P::playOnAir);
+        operations->bindMember(A::ProgramTogglePlayback, onAir, &P::togglePlayback);
+    }
     forward(playlistPanel.data(), &kelmar::PlaylistPanel::onAirRequested, operations,
             ControllerOperations::TakeSelectedOnAir);
     forward(playlistPanel.data(), &kelmar::PlaylistPanel::offAirRequested, operations, ControllerOperations::OffAir);

@@ -1,8 +1,10 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "edit/editsessioncontroller.h"
 #include "media/mediaimportqueue.h"
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
+#include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 
@@ -176,6 +179,19 @@ void MainController::Impl::finishPlaylistRestore(const std::shared_ptr<PendingPl
         userInfo->showWarning(kPlaylistSource, previous ? "playlist.restore_previous.playout_active"
                                                         : "playlist.import.playout_active");
         return;
+    }
+
+    // Release what the new document would leave dangling: the cued item, and the EDIT item, whose
+    // player may take a while to stop (the restore is tried again then).
+    if (const quint64 cued = model->cueItemId(); cued != 0 && playout && !playout->releaseItemForDeletion(cued))
+        return;
+    if (const quint64 inEdit = model->editItemId(); inEdit != 0 && editSession) {
+        if (editSession->deferUntilItemReleased(inEdit, [] {})) {
+            QTimer::singleShot(25, this, [this, restore] { finishPlaylistRestore(restore); });
+            return;
+        }
+        if (!editSession->unloadItem(inEdit))
+            return;
     }
 
     QString error;

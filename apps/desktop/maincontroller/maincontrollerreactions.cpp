@@ -7,6 +7,7 @@
 #include "playlist/playlistdocument.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
+#include "playoutcontrol/programplayoutcontroller.h"
 #include "programpanel/programpanel.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
@@ -177,9 +178,9 @@ void MainController::Impl::logDebugSnapshot(bool enabled)
                              .arg(model->dskItemId())
                              .arg(model->bgmItemId());
     logAllItemSettings();
-    // The PROGRAM output belongs to the ON AIR playout controller; without it there is no device.
-    qInfo().noquote() << "OUTPUT device=" << mainControllerLogQuote(QString()) << "status="
-                      << mainControllerLogQuote(QString());
+    qInfo().noquote() << "OUTPUT device="
+                      << mainControllerLogQuote(playout ? playout->programAudioDeviceId() : QString()) << "status="
+                      << mainControllerLogQuote(playout ? playout->programAudioOutputStatusKey() : QString());
 }
 
 void MainController::Impl::logSettingsChanges(QJsonObject& lastSnapshot)

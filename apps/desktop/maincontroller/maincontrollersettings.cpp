@@ -4,7 +4,9 @@
 #include "inputs/uvcdevicemonitor.h"
 #include "operations/controllershortcuts.h"
 #include "operations/midicontrolinput.h"
+#include "maincontroller/audiooutputcoordinator.h"
 #include "playlistpanel/playlistpanel.h"
+#include "playoutcontrol/programplayoutcontroller.h"
 #include "programpanel/programpanel.h"
 #include "runtime/controllerskins.h"
 #include "runtime/productprofile.h"
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 const QString kSettingsSource = QStringLiteral("SETTINGS");
@@ -71,6 +74,19 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
     });
     connect(dialog, &ControllerSettingsDialog::switcherControlSettingsChanged, switcher,
             &kelmar::SwitcherController::applySettings);
+    connect(dialog, &ControllerSettingsDialog::programOutputDeviceChanged, audioOutputs,
+            &kelmar::AudioOutputCoordinator::applyProgramOutputDevice);
+    connect(dialog, &ControllerSettingsDialog::editPflOutputDeviceChanged, audioOutputs,
+            &kelmar::AudioOutputCoordinator::applyEditPflOutputDevice);
+    QTimer outputStatus;
+    outputStatus.setInterval(100);
+    const auto refreshOutputStatus = [this, dialog] {
+        if (playout)
+            dialog->setProgramOutputStatus(playout->programAudioDeviceId(), playout->programAudioOutputStatusKey());
+    };
+    refreshOutputStatus();
+    connect(&outputStatus, &QTimer::timeout, dialog, refreshOutputStatus);
+    outputStatus.start();
 
     settingsDialog = dialog;
     qInfo().noquote() << "SETTINGS_OPEN_TIMING midiMs=" << midiMs << "dialogMs=" << dialogMs
@@ -91,17 +107,22 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
     delete guard.data();
 }
 
-void MainController::Impl::applyPlaylistBehaviourSettings(int editActivationMode, bool, bool preferAudioAlbumArt)
+void MainController::Impl::applyPlaylistBehaviourSettings(int editActivationMode, bool autoSelectNextItemAfterOnAir,
+                                                          bool preferAudioAlbumArt)
 {
+    if (playout)
+        playout->setAutoSelectNextItemAfterOnAir(autoSelectNextItemAfterOnAir);
     if (playlistPanel) {
         playlistPanel->setEditActivationMode(editActivationMode);
         playlistPanel->setPreferAudioAlbumArt(preferAudioAlbumArt);
     }
 }
 
-void MainController::Impl::applyOnAirSettings(bool, bool showPlaybackRateControls, bool disableFtbButton,
-                                              bool onAirToggleMode)
+void MainController::Impl::applyOnAirSettings(bool allowSameItemRetake, bool showPlaybackRateControls,
+                                              bool disableFtbButton, bool onAirToggleMode)
 {
+    if (playout)
+        playout->setAllowSameItemRetake(allowSameItemRetake);
     if (playlistPanel)
         playlistPanel->setOnAirToggleMode(onAirToggleMode);
     if (programPanel) {
@@ -114,6 +135,8 @@ void MainController::Impl::applyOnAirSettings(bool, bool showPlaybackRateControl
 void MainController::Impl::applyPlayerBackgroundColor()
 {
     const QColor color = readPlayerBackgroundColor();
+    if (playout)
+        playout->setBackgroundColor(color);
     if (programPanel)
         programPanel->setPlayerBackgroundColor(color);
 }
@@ -192,6 +215,8 @@ bool MainController::Impl::applyImportedSettings()
                        readOnAirToggleMode());
     if (switcher)
         switcher->applySettings(kelmar::readSwitcherControlSettings());
+    if (audioOutputs)
+        audioOutputs->applySavedOutputDevices();
     if (uvcDevices && uvcAudioMappings) {
         for (const UvcDevice& device : uvcDevices->devices())
             emit uvcAudioMappings->mappingChanged(device.devicePath, uvcAudioMappings->audioDeviceId(device.devicePath));

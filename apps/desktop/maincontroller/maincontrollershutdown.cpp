@@ -1,12 +1,15 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "maincontroller/audiooutputcoordinator.h"
 #include "media/mediaimportqueue.h"
 #include "media/mediathumbnailer.h"
 #include "operations/midicontrolinput.h"
 #include "playlist/playlistmodel.h"
+#include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logger.h"
 
@@ -25,6 +28,8 @@ void MainController::Impl::beginShutdown()
 
     if (midi)
         midi->shutdown();
+    if (audioOutputs)
+        audioOutputs->shutdown();
 
     ++restoreGeneration;
     if (restoreCancelFlag)
@@ -68,8 +73,15 @@ void MainController::Impl::continueShutdown()
         }
     };
     ioQueue->beginShutdown();
-    if (!playoutShutdownStarted)
+    if (!playoutShutdownStarted) {
         playoutShutdownStarted = true;
+        playout->shutdown();
+        editSession->shutdown();
+    }
+    if (!playout->isPlayerShutdownComplete())
+        return waitingFor("program player");
+    if (!editSession->isReleased())
+        return waitingFor("EDIT player");
 
     uvcSessions->beginShutdown();
     if (!uvcSessions->isShutdownComplete())
@@ -78,6 +90,8 @@ void MainController::Impl::continueShutdown()
         return waitingFor("camera monitor");
     if (!audioInputs->isShutdownComplete())
         return waitingFor("audio input monitor");
+    if (audioOutputs && !audioOutputs->isDeviceMonitorIdle())
+        return waitingFor("audio output devices");
     if (!mediaImports->isShutdownComplete())
         return waitingFor("media import");
     if (!model->isAvailabilityScanIdle())
@@ -112,6 +126,12 @@ void MainController::Impl::shutdownServices()
         operations->disable();
     if (midi)
         midi->shutdown();
+    if (audioOutputs)
+        audioOutputs->shutdown();
+    if (playout)
+        playout->shutdown();
     if (uvcSessions)
         uvcSessions->shutdown();
+    if (editSession)
+        editSession->shutdownAndRelease();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/edititemsource.h"
+#include "operations/controllershortcuts.h"
 #include "playlist/playlistitemaction.h"
 #include "playlist/playlisttypes.h"
 
@@ -38,7 +39,7 @@ class PlaylistTabBar;
 // as a list or tiles, the item and bulk controls, ON AIR, the manual crossfade and the clock. It
 // follows the model through its signals; every wish leaves as one of its signals or as a request
 // to the dispatcher.
-class PlaylistPanel : public QWidget, public EditItemSource {
+class PlaylistPanel : public QWidget, public EditItemSource, public PlaylistPanelShortcutHints {
     Q_OBJECT
 public:
     PlaylistPanel(PlaylistModel* model, QWidget* parent = nullptr, bool createThumbnailer = true,
@@ -61,7 +62,7 @@ public:
     void setEditActivationMode(int mode);
     void setOnAirToggleMode(bool enabled);
     void setPreferAudioAlbumArt(bool prefer);
-    void setShortcutHints(const QString& editKeys, const QString& onAirKeys);
+    void setShortcutHints(const QString& editKeys, const QString& onAirKeys) override;
     void setTileView(bool tiles);
     void storeThumbnail(quint64 itemId, const QImage& image, const QString& sourceKey);
     void setItemOnAirLevel(quint64 itemId, double level);

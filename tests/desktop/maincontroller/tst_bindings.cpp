@@ -69,6 +69,23 @@ private slots:
             << int(A::InvalidArguments);
         QTest::newRow("OpenSettings with an argument")
             << int(A::OpenSettings) << Args([](quint64, quint64) { return QVariantList{1}; }) << int(A::InvalidArguments);
+        const auto fixed = [](QVariantList values) { return Args([values](quint64, quint64) { return values; }); };
+        const auto endMode = [](int value) { return QVariant::fromValue(static_cast<PlaylistEndMode>(value)); };
+        const auto repeatEnd = [](int value) { return QVariant::fromValue(static_cast<PlaylistRepeatEndMode>(value)); };
+        QTest::newRow("EditSeek int") << int(A::EditSeek) << fixed({int(0)}) << int(A::InvalidArguments);
+        QTest::newRow("EditSeek -1") << int(A::EditSeek) << fixed({qlonglong(-1)}) << int(A::InvalidArguments);
+        QTest::newRow("EditSeek 0") << int(A::EditSeek) << fixed({qlonglong(0)}) << int(A::Invoked);
+        QTest::newRow("EditStepFrames negative") << int(A::EditStepFrames) << fixed({-3}) << int(A::Invoked);
+        QTest::newRow("EditRepeat count -7") << int(A::EditRepeat) << fixed({-7, repeatEnd(0)}) << int(A::Invoked);
+        QTest::newRow("EditRepeat end mode 4")
+            << int(A::EditRepeat) << fixed({1, repeatEnd(4)}) << int(A::InvalidArguments);
+        QTest::newRow("EditEndMode GOTO") << int(A::EditEndMode) << fixed({endMode(4)}) << int(A::Invoked);
+        QTest::newRow("EditEndMode 5") << int(A::EditEndMode) << fixed({endMode(5)}) << int(A::InvalidArguments);
+        QTest::newRow("EditStartMode 2")
+            << int(A::EditStartMode) << fixed({QVariant::fromValue(static_cast<PlaylistStartMode>(2))})
+            << int(A::InvalidArguments);
+        QTest::newRow("EditFadeIn negative")
+            << int(A::EditFadeIn) << fixed({true, qlonglong(-1)}) << int(A::InvalidArguments);
         QTest::newRow("Exit with an argument")
             << int(A::Exit) << Args([](quint64, quint64) { return QVariantList{true}; }) << int(A::InvalidArguments);
     }
