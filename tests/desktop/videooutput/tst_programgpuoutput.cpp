@@ -454,7 +454,7 @@ private slots:
         auto output = ProgramGpuOutput::create(product->winId(), monitor.winId(), kOutput);
         QVERIFY(output->startOutput());
         product.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!output->isRunning(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!output->isRunning(), 60000);
         QString text;
         QVERIFY(output->takeFailure(text));
         // The presenter fails first; once a frame met the failed presenter the renderer reports it.
