@@ -184,15 +184,19 @@ private slots:
             "Playlist import failed.|The playlist changed while the file was being read. Please import it again.")));
         QCOMPARE(model->playlists().size(), 1);
 
-        // Two imports: only the second reports.
+        // Two imports: only the second reports. Device notices may arrive at any time, so only the
+        // playlist notices count.
         impl.userInfo->dismissQuestion();
-        const int before = composed.messages().size();
+        const auto playlistNotices = [&composed] {
+            return composed.messages().filter(QStringLiteral("playlist"), Qt::CaseInsensitive).size();
+        };
+        const int before = playlistNotices();
         QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
         QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
         QTRY_COMPARE(model->playlists().size(), 3);
         QTest::qWait(100);
         QCOMPARE(composed.messages().filter(QStringLiteral("Imported 3 playlist(s)")).size(), 1);
-        QVERIFY(composed.messages().size() <= before + 1);
+        QCOMPARE(playlistNotices(), before + 1);
 
         // With an item ON AIR the document stays as it is.
         QVERIFY(touch(dir.filePath("a.mp4")));
@@ -223,7 +227,6 @@ private slots:
     // brings the running panels in line at once; an oversized file is refused.
     void settingsRoundTripAndLimit()
     {
-        QSKIP("The scripted answer to the settings import's file dialog is not taken on this system (the dialog stays open)");
         kelmar::test::ScopedSettingsFile settings;
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());
