@@ -132,14 +132,35 @@ public:
         }
         return 0;
     }
-    // The controller the coordinator started, once it says so.
-    qint64 relaunchedController() const
+    // The coordinator a controller handed off to, once it waits for that controller; 0 when none
+    // does in time.
+    qint64 waitForCoordinatorOf(qint64 controller)
     {
-        for (const RestartLogLine& line : restartLog()) {
-            if (line.text.startsWith(QLatin1String("Launched Controller ")))
-                return line.text.section(u' ', 2).toLongLong();
-        }
-        return 0;
+        const QString waiting = QStringLiteral("Waiting for parent %1").arg(controller);
+        qint64 coordinator = 0;
+        const bool waits = kelmar::test::waitFor([&] {
+            coordinator = restartLogPid(waiting);
+            return coordinator > 0 && processprobe::holdsProcessHandle(coordinator, controller);
+        }, kStartMs);
+        if (coordinator > 0)
+            adopt(coordinator);
+        return waits ? coordinator : 0;
+    }
+
+    // The controller the coordinator started, once it says so; 0 when it does not in time.
+    qint64 waitForRelaunchedController()
+    {
+        qint64 pid = 0;
+        kelmar::test::waitFor([&] {
+            for (const RestartLogLine& line : restartLog()) {
+                if (line.text.startsWith(QLatin1String("Launched Controller ")))
+                    pid = line.text.section(u' ', 2).toLongLong();
+            }
+            return pid > 0;
+        }, kStartMs);
+        if (pid > 0)
+            adopt(pid);
+        return pid;
     }
 
     QString outputPath() const { return m_scratch.filePath("output.txt"); }
@@ -206,13 +227,8 @@ private slots:
         QProcess* first = installation.startController();
         QVERIFY(first);
         const QString waiting = QStringLiteral("Waiting for parent %1").arg(first->processId());
-        qint64 coordinator = 0;
-        QVERIFY2(kelmar::test::waitFor([&] {
-                     coordinator = installation.restartLogPid(waiting);
-                     return coordinator > 0 && processprobe::holdsProcessHandle(coordinator, first->processId());
-                 }, kStartMs),
-                 installation.output().constData());
-        installation.adopt(coordinator);
+        const qint64 coordinator = installation.waitForCoordinatorOf(first->processId());
+        QVERIFY2(coordinator > 0, installation.output().constData());
         QVERIFY(isAddonRestartLocked(installation.root()));
         QVERIFY(QFileInfo::exists(installation.jobPath()));
         QVERIFY(!QFileInfo::exists(installation.root() + u'/' + kAtemPath));
@@ -223,10 +239,8 @@ private slots:
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
 
-        qint64 relaunched = 0;
-        QVERIFY2(kelmar::test::waitFor([&] { return (relaunched = installation.relaunchedController()) > 0; }, kStartMs),
-                 installation.output().constData());
-        installation.adopt(relaunched);
+        const qint64 relaunched = installation.waitForRelaunchedController();
+        QVERIFY2(relaunched > 0, installation.output().constData());
         QCOMPARE(processprobe::commandLine(relaunched),
                  (QStringList{installation.root() + "/kelmar", "--addon-restart-complete"}));
         QCOMPARE(installation.restartLogTexts(),
@@ -254,24 +268,18 @@ private slots:
         QProcess* first = installation.startController();
         QVERIFY(first);
         const QString waiting = QStringLiteral("Waiting for parent %1").arg(first->processId());
-        qint64 coordinator = 0;
-        QVERIFY2(kelmar::test::waitFor([&] {
-                     coordinator = installation.restartLogPid(waiting);
-                     return coordinator > 0 && processprobe::holdsProcessHandle(coordinator, first->processId());
-                 }, kStartMs),
-                 installation.output().constData());
-        installation.adopt(coordinator);
+        const qint64 coordinator = installation.waitForCoordinatorOf(first->processId());
+        QVERIFY2(coordinator > 0, installation.output().constData());
         first->terminate();
         QVERIFY(first->waitForFinished(30000));
 
-        qint64 relaunched = 0;
-        QVERIFY2(kelmar::test::waitFor([&] { return (relaunched = installation.relaunchedController()) > 0; }, kStartMs),
-                 installation.output().constData());
-        installation.adopt(relaunched);
+        const qint64 relaunched = installation.waitForRelaunchedController();
+        QVERIFY2(relaunched > 0, installation.output().constData());
         const QString failure = QStringLiteral("The staged package changed or is invalid.");
         QCOMPARE(processprobe::commandLine(relaunched),
                  (QStringList{installation.root() + "/kelmar", "--addon-restart-complete", "--addon-restart-error=" + failure}));
-        QCOMPARE(installation.restartLogTexts().value(1), "Operations finished=0: " + failure);
+        QCOMPARE(installation.restartLogTexts(), (QStringList{waiting, "Operations finished=0: " + failure,
+                                                              QStringLiteral("Launched Controller %1").arg(relaunched)}));
         QCOMPARE(contentsOf(installation.stateFolder() + "/kelmar-atem-addon.error.txt"), failure.toUtf8());
         QVERIFY(!QFileInfo::exists(installation.jobPath()));
         QVERIFY(!QFileInfo::exists(installation.root() + u'/' + kAtemPath));
@@ -289,13 +297,8 @@ private slots:
         QProcess* first = installation.startController();
         QVERIFY(first);
         const QString waiting = QStringLiteral("Waiting for parent %1").arg(first->processId());
-        qint64 coordinator = 0;
-        QVERIFY2(kelmar::test::waitFor([&] {
-                     coordinator = installation.restartLogPid(waiting);
-                     return coordinator > 0 && processprobe::holdsProcessHandle(coordinator, first->processId());
-                 }, kStartMs),
-                 installation.output().constData());
-        installation.adopt(coordinator);
+        const qint64 coordinator = installation.waitForCoordinatorOf(first->processId());
+        QVERIFY2(coordinator > 0, installation.output().constData());
 
         QProcess* second = installation.startController();
         QVERIFY(second);
@@ -320,10 +323,8 @@ private slots:
         QVERIFY(second->waitForFinished(30000));
         QCOMPARE(second->exitCode(), 0);
 
-        qint64 relaunched = 0;
-        QVERIFY2(kelmar::test::waitFor([&] { return (relaunched = installation.relaunchedController()) > 0; }, kStartMs),
-                 installation.output().constData());
-        installation.adopt(relaunched);
+        const qint64 relaunched = installation.waitForRelaunchedController();
+        QVERIFY2(relaunched > 0, installation.output().constData());
         QVERIFY2(kelmar::test::waitFor([&] { return controllerIsUp(qEnvironmentVariable("XDG_DATA_HOME"), relaunched); },
                                        kStartMs),
                  installation.output().constData());
