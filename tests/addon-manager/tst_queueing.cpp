@@ -258,9 +258,19 @@ private slots:
         QTest::newRow("no controller in the folder") << InstallSetup([](InstallRequest& r) {
             QFile::remove(r.root + "/kelmar");
         }) << "The KELMAR installation was not found.";
+        QTest::newRow("state folder is a file") << InstallSetup([](InstallRequest& r) {
+            QDir(r.stateFolder()).removeRecursively();
+            kelmar::test::writeFile(r.stateFolder(), "not a folder\n");
+        }) << "Could not create manager data.";
+        QTest::newRow("a folder where the package is staged") << InstallSetup([](InstallRequest& r) {
+            QDir().mkpath(r.stagedPath());
+        }) << "Could not stage the package.";
         QTest::newRow("manager missing") << InstallSetup([](InstallRequest& r) {
             QFile::remove(r.installation.managerPath());
         }) << "The add-on manager executable is missing.";
+        QTest::newRow("manager not a program") << InstallSetup([](InstallRequest& r) {
+            QFile::setPermissions(r.installation.managerPath(), QFile::ReadOwner | QFile::WriteOwner);
+        }) << "Could not start the add-on manager.";
     }
 
     // Nothing of a refused call stays: the state folder (with an earlier failure's text) and the
@@ -400,6 +410,10 @@ private slots:
             kelmar::test::writeFile(root + u'/' + kAtemPath, "by hand\n");
             QFile::remove(root + "/kelmar-addon-manager");
         }) << "The add-on manager executable is missing.";
+        QTest::newRow("manager not a program") << kAtem << UninstallSetup([](const QString& root) {
+            kelmar::test::writeFile(root + u'/' + kAtemPath, "by hand\n");
+            QFile::setPermissions(root + "/kelmar-addon-manager", QFile::ReadOwner | QFile::WriteOwner);
+        }) << "Could not start the add-on manager.";
     }
 
     void uninstallIsRefused()
