@@ -17,11 +17,6 @@
 namespace kelmar::addons {
 namespace {
 
-QString errorFilePath(const QString& root, const QString& id)
-{
-    return addonManagerStateDirectory(root) + u'/' + id + QStringLiteral(".error.txt");
-}
-
 // Writes the job and starts the manager on it; a job the manager was not started for is removed.
 bool handOverJob(const QString& root, const QString& id, const QJsonObject& job, QString* error)
 {
@@ -96,7 +91,7 @@ bool queueAddonInstall(const QString& installationFolder, const QString& package
             QFile::remove(staged);
         return false;
     }
-    QFile::remove(errorFilePath(root, id));
+    QFile::remove(addonErrorFilePath(root, id));
     return true;
 }
 
@@ -136,7 +131,7 @@ bool queueAddonUninstall(const QString& installationFolder, const QString& id, Q
     }
     if (!handOverJob(root, id, job, error))
         return false;
-    QFile::remove(errorFilePath(root, id));
+    QFile::remove(addonErrorFilePath(root, id));
     return true;
 }
 
