@@ -58,6 +58,40 @@ struct SeekRefusal {
     }
 };
 
+// An identity filter whose next change from PLAYING to PAUSED fails once it is armed: a player that
+// cannot pause.
+struct PauseRefusal {
+    static inline std::atomic<int> refusals{0};
+    static inline GstStateChangeReturn (*parentChange)(GstElement*, GstStateChange) = nullptr;
+    static GstStateChangeReturn change(GstElement* element, GstStateChange transition)
+    {
+        if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED && refusals.load() > 0) {
+            --refusals;
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        return parentChange(element, transition);
+    }
+    static GstElement* make()
+    {
+        static const GType type = [] {
+            GstElement* sample = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("identity", nullptr)));
+            const GType parent = G_OBJECT_TYPE(sample);
+            gst_object_unref(sample);
+            GTypeQuery query;
+            g_type_query(parent, &query);
+            return g_type_register_static_simple(
+                parent, "KelmarTestPauseRefusal", guint(query.class_size),
+                [](gpointer klass, gpointer) {
+                    auto* element = GST_ELEMENT_CLASS(klass);
+                    parentChange = element->change_state;
+                    element->change_state = &PauseRefusal::change;
+                },
+                guint(query.instance_size), nullptr, GTypeFlags(0));
+        }();
+        return GST_ELEMENT(g_object_new(type, nullptr));
+    }
+};
+
 class BgmRig : public PlayoutRig {
 public:
     explicit BgmRig(const char* sinkFactory = "appsink sync=true") : PlayoutRig({}, sinkFactory)
@@ -731,6 +765,29 @@ private slots:
         QCOMPARE(rig.model.bgmItemId(), quint64(0));
         QVERIFY(rig.shows("program.bgm.state.stopped"));
         QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Empty));
+    }
+
+    // End Mode PAUSE that the player refuses stops the BGM with the transition error instead of
+    // showing "paused" over music that plays on.
+    void refusedEndModePauseStops()
+    {
+        KELMAR_REQUIRE_XVFB();
+        BgmRig rig;
+        QVERIFY(rig.ready());
+        g_object_set(rig.player().bgmForTesting()->playbin(), "audio-filter", PauseRefusal::make(), nullptr);
+        const int bgm = rig.playlist(PlaylistMode::Bgm);
+        const quint64 item = rig.addTo(bgm, m_tone, PlaylistEndMode::Pause, PlaylistMediaType::Audio,
+                                       [](PlaylistItemSettings& s) { s.outPointMs = 800; });
+        QVERIFY(rig.model.setActivePlaylist(bgm));
+        QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
+        QVERIFY(rig.playingItem(item));
+        PauseRefusal::refusals = 1;
+        QVERIFY(waitUntil([&] { return rig.bgmCount("program.bgm.transition_failed") == 1; }, kWaitMs));
+        QVERIFY(waitUntil([&] { return rig.model.bgmItemId() == 0; }, kWaitMs));
+        QCOMPARE(PauseRefusal::refusals.load(), 0);
+        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::StoppedAtIn));
+        QVERIFY(rig.shows("program.bgm.state.stopped"));
+        QVERIFY(!rig.shows("program.bgm.state.paused"));
     }
 
     // With the PROGRAM output down the item waits cued and the operator hears why.
