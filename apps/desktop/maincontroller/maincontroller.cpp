@@ -216,6 +216,8 @@ void MainController::Impl::applyStoredSettings()
                                    readPreferAudioAlbumArt());
     applyOnAirSettings(readAllowSameItemRetake(), readShowPlaybackRateControls(), readDisableFtbButton(),
                        readOnAirToggleMode());
+    if (playout)
+        playout->setBgmControlsVisible(readShowBgmPlayerControls());
     applyPlayerBackgroundColor();
 }
 
