@@ -1,5 +1,6 @@
 #include "support/vr50hdpeer.h"
 #include "switcherdevicespies.h"
+#include "switchertestplayout.h"
 #include "switchers/rolandvr50hdlanswitcher.h"
 #include "switchers/switcherworker.h"
 
@@ -13,6 +14,7 @@
 using namespace kelmar;
 using kelmar::test::SwitcherDeviceSpies;
 using kelmar::test::Vr50HdPeer;
+using kelmar::test::vr50HdSettings;
 
 namespace {
 
@@ -110,16 +112,6 @@ private:
     bool opens;
 };
 
-SwitcherControlSettings lanSettings(quint16 port)
-{
-    SwitcherControlSettings settings;
-    settings.rolandEnabled = true;
-    settings.rolandModelId = 1;
-    settings.vr50HdHost = QStringLiteral("127.0.0.1");
-    settings.vr50HdPort = port;
-    return settings;
-}
-
 bool waitForThreadEnd(const SwitcherWorker& worker)
 {
     return QTest::qWaitFor([&] { return worker.isThreadFinished(); }, 10000);
@@ -157,7 +149,7 @@ private slots:
         installCheckedLan();
         Vr50HdPeer device;
         auto worker = std::make_shared<SwitcherWorker>();
-        std::unique_ptr<SwitcherDevice> facade(createAsyncSwitcher(worker, lanSettings(device.peer.port()), true, nullptr));
+        std::unique_ptr<SwitcherDevice> facade(createAsyncSwitcher(worker, vr50HdSettings(device.peer.port()), true, nullptr));
         SwitcherDeviceSpies spies(facade.get());
         std::set<QThread*> receivedOn;
         connect(facade.get(), &SwitcherDevice::diagnosticEvent, this, [&] { receivedOn.insert(QThread::currentThread()); });
@@ -190,7 +182,7 @@ private slots:
         Vr50HdPeer device;
         device.answerIdentity = false;
         auto worker = std::make_shared<SwitcherWorker>();
-        std::unique_ptr<SwitcherDevice> facade(createAsyncSwitcher(worker, lanSettings(device.peer.port()), false, nullptr));
+        std::unique_ptr<SwitcherDevice> facade(createAsyncSwitcher(worker, vr50HdSettings(device.peer.port()), false, nullptr));
         SwitcherDeviceSpies spies(facade.get());
         QVERIFY(facade->open(nullptr));
         QVERIFY(device.peer.waitForCommand("VER;"));
@@ -245,7 +237,7 @@ private slots:
         installCheckedLan();
         Vr50HdPeer device;
         auto worker = std::make_shared<SwitcherWorker>();
-        std::unique_ptr<SwitcherDevice> facade(createAsyncSwitcher(worker, lanSettings(device.peer.port()), true, nullptr));
+        std::unique_ptr<SwitcherDevice> facade(createAsyncSwitcher(worker, vr50HdSettings(device.peer.port()), true, nullptr));
         SwitcherDeviceSpies spies(facade.get());
         QVERIFY(facade->open(nullptr));
         facade->close();
@@ -269,7 +261,7 @@ private slots:
         QThread* workerThread = worker->workerThread();
         {
             std::unique_ptr<SwitcherDevice> facade(
-                createAsyncSwitcher(worker, lanSettings(device.peer.port()), true, nullptr));
+                createAsyncSwitcher(worker, vr50HdSettings(device.peer.port()), true, nullptr));
             SwitcherDeviceSpies spies(facade.get());
             QVERIFY(facade->open(nullptr));
             QVERIFY(QTest::qWaitFor([&] { return !spies.opened.isEmpty(); }, 10000));
