@@ -1,17 +1,25 @@
 #include "mail/mailcomposer.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kelmar::mail {
 namespace {
 
 std::mutex s_mutex;
 std::shared_ptr<MailComposer> s_composer;
-
-constexpr int kStartTimeoutMs = 10000;
 
 } // namespace
 
@@ -46,21 +54,35 @@ MailComposeOutcome XdgEmailComposer::compose(const MailDraft& draft, QString* de
     if (path.isEmpty() || !program.isAbsolute() || !program.isFile() || !program.isExecutable())
         return fail(QStringLiteral("xdg-email is not installed."));
 
-    QProcess process;
-    process.setProgram(program.absoluteFilePath());
-    process.setArguments(arguments(draft));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(kStartTimeoutMs))
-        return fail(process.errorString());
+    // posix_spawn, not QProcess: this runs on worker threads that have no Qt event dispatcher.
+    std::vector<QByteArray> storage{QFile::encodeName(program.absoluteFilePath())};
+    for (const QString& argument : arguments(draft))
+        storage.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(spawned)));
+
     // The mail program decides how long the operator takes; the caller's thread is meant for that.
-    process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit)
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!WIFEXITED(status))
         return fail(QStringLiteral("xdg-email ended abnormally."));
-    if (process.exitCode() != 0)
-        return fail(QStringLiteral("xdg-email exited with %1.").arg(process.exitCode()));
+    if (WEXITSTATUS(status) != 0)
+        return fail(QStringLiteral("xdg-email exited with %1.").arg(WEXITSTATUS(status)));
     return MailComposeOutcome::Finished;
 }
 

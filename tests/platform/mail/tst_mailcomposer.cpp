@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 using namespace kelmar::mail;
 
 namespace {
@@ -53,8 +55,10 @@ private slots:
         draft.body = QStringLiteral("Line one\r\nFirmware: `touch %1`; echo ‘日本語’ | sh\r\n--attach /etc/passwd").arg(marker);
         draft.attachmentPath = dir.filePath(QStringLiteral("a report; rm -rf x.json"));
 
-        QString detail;
-        QCOMPARE(XdgEmailComposer(standIn).compose(draft, &detail), MailComposeOutcome::Finished);
+        // Composing runs on a worker thread of the program's file queue, never a QThread.
+        MailComposeOutcome outcome = MailComposeOutcome::Failed;
+        std::thread([&] { outcome = XdgEmailComposer(standIn).compose(draft, nullptr); }).join();
+        QCOMPARE(outcome, MailComposeOutcome::Finished);
         QCOMPARE(recordedArguments(dir),
                  (QStringList{"--utf8", "--subject", draft.subject, "--body", draft.body, "--attach",
                               draft.attachmentPath, draft.recipient}));
