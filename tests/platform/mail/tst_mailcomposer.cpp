@@ -1,5 +1,5 @@
 #include "mail/mailcomposer.h"
-#include "support/testenv.h"
+#include "support/mailstandin.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,35 +9,9 @@
 #include <thread>
 
 using namespace kelmar::mail;
+using kelmar::test::mailStandInArguments;
+using kelmar::test::writeMailStandIn;
 
-namespace {
-
-// A stand-in for xdg-email: keeps its arguments, NUL-separated, in args and exits with code.
-QString writeStandIn(const QTemporaryDir& dir, int code)
-{
-    const QString path = dir.filePath(QStringLiteral("xdg-email"));
-    const QByteArray script = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + QFile::encodeName(dir.filePath("args"))
-                              + "'\nexit " + QByteArray::number(code) + "\n";
-    if (!kelmar::test::writeFile(path, script))
-        return {};
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
-QStringList recordedArguments(const QTemporaryDir& dir)
-{
-    QFile file(dir.filePath(QStringLiteral("args")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = file.readAll();
-    bytes.chop(1);
-    QStringList arguments;
-    for (const QByteArray& part : bytes.split('\0'))
-        arguments << QString::fromUtf8(part);
-    return arguments;
-}
-
-} // namespace
 
 class MailComposerTest : public QObject {
     Q_OBJECT
@@ -46,7 +20,7 @@ private slots:
     void theDraftTravelsAsArgumentsOnly()
     {
         QTemporaryDir dir;
-        const QString standIn = writeStandIn(dir, 0);
+        const QString standIn = writeMailStandIn(dir.path(), 0);
         QVERIFY(!standIn.isEmpty());
         const QString marker = dir.filePath(QStringLiteral("ran"));
         MailDraft draft;
@@ -59,10 +33,10 @@ private slots:
         MailComposeOutcome outcome = MailComposeOutcome::Failed;
         std::thread([&] { outcome = XdgEmailComposer(standIn).compose(draft, nullptr); }).join();
         QCOMPARE(outcome, MailComposeOutcome::Finished);
-        QCOMPARE(recordedArguments(dir),
+        QCOMPARE(mailStandInArguments(dir.path()),
                  (QStringList{"--utf8", "--subject", draft.subject, "--body", draft.body, "--attach",
                               draft.attachmentPath, draft.recipient}));
-        QCOMPARE(XdgEmailComposer::arguments(draft), recordedArguments(dir));
+        QCOMPARE(XdgEmailComposer::arguments(draft), mailStandInArguments(dir.path()));
         QVERIFY2(!QFile::exists(marker), "no text of the draft reaches a shell");
     }
 
@@ -81,7 +55,7 @@ private slots:
         QFETCH(QString, detail);
         QTemporaryDir dir;
         if (program == "exit1")
-            program = writeStandIn(dir, 1);
+            program = writeMailStandIn(dir.path(), 1);
         if (program == "plain") {
             program = dir.filePath(QStringLiteral("plain"));
             QVERIFY(kelmar::test::writeFile(program, "#!/bin/sh\nexit 0\n"));
