@@ -1,7 +1,6 @@
 #include "switchers/switchercontroller.h"
 
 #include "operations/controlleroperations.h"
-#include "playoutcontrol/programplayoutcontrol.h"
 #include "switchers/atemaddon.h"
 #include "switchers/switcherdevice.h"
 #include "switchers/switcherworker.h"
@@ -34,13 +33,15 @@ bool sameConnection(const SwitcherConnectionProfile& a, const SwitcherConnection
 
 } // namespace
 
-SwitcherController::SwitcherController(ProgramPlayoutControl* playout, QObject* parent)
+SwitcherController::SwitcherController(QObject* playout, QObject* parent)
     : QObject(parent), m_playout(playout), m_settings(readSwitcherControlSettings())
 {
     m_settings.atemEnabled = m_settings.atemEnabled && isAtemAddonInstalled();
     if (m_playout) {
-        connect(m_playout, &ProgramPlayoutControl::onAirChanged, this, &SwitcherController::handleProgramOnAirChanged);
-        connect(m_playout, &ProgramPlayoutControl::ftbChanged, this, &SwitcherController::handleProgramFtbChanged);
+        const bool onAir = connect(m_playout, SIGNAL(onAirChanged(bool)), this, SLOT(handleProgramOnAirChanged(bool)));
+        const bool ftb = connect(m_playout, SIGNAL(ftbChanged(bool)), this, SLOT(handleProgramFtbChanged(bool)));
+        if (!onAir || !ftb)
+            qWarning() << "Switcher control: the playout has no ON AIR or FTB signal" << m_playout->metaObject()->className();
     }
     restartDevice();
 }

@@ -14,7 +14,6 @@ class QWidget;
 
 namespace kelmar {
 
-class ProgramPlayoutControl;
 class SwitcherDevice;
 class SwitcherWorker;
 class UiLanguageManager;
@@ -26,8 +25,11 @@ class UiLanguageManager;
 class SwitcherController : public QObject {
     Q_OBJECT
 public:
-    // The playout may be null: then nothing follows ON AIR and nothing is taken.
-    explicit SwitcherController(ProgramPlayoutControl* playout = nullptr, QObject* parent = nullptr);
+    // The ON AIR playout (the program playout controller): any object with the signals
+    // onAirChanged(bool) and ftbChanged(bool), connected by their signatures because the playout
+    // control sits above this library. It may be null: then nothing follows ON AIR and nothing is
+    // taken.
+    explicit SwitcherController(QObject* playout = nullptr, QObject* parent = nullptr);
     ~SwitcherController() override;
 
     void setControllerOperations(ControllerOperations* operations);
@@ -75,7 +77,7 @@ private:
     void reportError(const QString& detail);
 
     QPointer<ControllerOperations> m_operations;
-    ProgramPlayoutControl* m_playout = nullptr;
+    QPointer<QObject> m_playout;
     kelmar::SwitcherControlSettings m_settings;
     SwitcherDevice* m_device = nullptr;
     quint64 m_generation = 0;
