@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace kelmar {
@@ -89,6 +90,7 @@ private:
     void emailReport();
     void startMail(const QJsonObject& report, const QString& path);
     void openReportFolder();
+    void queueJob(bool& busy, std::function<void()> work, std::function<void(const QString&)> completion);
     QPushButton* button(const char* objectName);
 
     QPointer<SwitcherController> controller;
@@ -445,22 +447,18 @@ void SwitcherCheckWindow::saveReport()
     saving = true;
     refreshState();
     auto jobError = std::make_shared<QString>();
-    const bool queued = ioQueue->enqueue([path, bytes, jobError] { *jobError = writeReportFile(path, bytes); },
-                                         [this, path, jobError](const QString& queueError) {
-                                             saving = false;
-                                             const QString error = queueError.isEmpty() ? *jobError : queueError;
-                                             if (error.isEmpty()) {
-                                                 lastReportPath = path;
-                                                 messageLabel->setText(text("switcher.check.saved", path));
-                                             } else {
-                                                 messageLabel->setText(text("switcher.check.save_failed", error));
-                                             }
-                                             refreshState();
-                                         });
-    if (!queued) {
-        saving = false;
-        refreshState();
-    }
+    queueJob(saving, [path, bytes, jobError] { *jobError = writeReportFile(path, bytes); },
+             [this, path, jobError](const QString& queueError) {
+                 saving = false;
+                 const QString error = queueError.isEmpty() ? *jobError : queueError;
+                 if (error.isEmpty()) {
+                     lastReportPath = path;
+                     messageLabel->setText(text("switcher.check.saved", path));
+                 } else {
+                     messageLabel->setText(text("switcher.check.save_failed", error));
+                 }
+                 refreshState();
+             });
 }
 
 void SwitcherCheckWindow::emailReport()
@@ -482,8 +480,8 @@ void SwitcherCheckWindow::emailReport()
     messageLabel->setText(trId("switcher.check.preparing_email"));
     refreshState();
     auto jobError = std::make_shared<QString>();
-    const bool queued = ioQueue->enqueue(
-        [folder, path, bytes, jobError] {
+    queueJob(
+        mailing, [folder, path, bytes, jobError] {
             if (!QDir().mkpath(folder)) {
                 *jobError = QDir::toNativeSeparators(folder);
                 return;
@@ -503,10 +501,6 @@ void SwitcherCheckWindow::emailReport()
             refreshState();
             startMail(report, path);
         });
-    if (!queued) {
-        mailing = false;
-        refreshState();
-    }
 }
 
 void SwitcherCheckWindow::startMail(const QJsonObject& report, const QString& path)
@@ -514,8 +508,8 @@ void SwitcherCheckWindow::startMail(const QJsonObject& report, const QString& pa
     const mail::MailDraft draft{switcherSupportAddress(), buildMailSubject(report), buildMailBody(report, path, true),
                                 path};
     auto outcome = std::make_shared<mail::MailComposeOutcome>(mail::MailComposeOutcome::Failed);
-    const bool queued = ioQueue->enqueue(
-        [draft, outcome] { *outcome = mail::currentMailComposer()->compose(draft, nullptr); },
+    queueJob(
+        mailing, [draft, outcome] { *outcome = mail::currentMailComposer()->compose(draft, nullptr); },
         [this, report, path, outcome](const QString& queueError) {
             mailing = false;
             if (queueError.isEmpty() && *outcome == mail::MailComposeOutcome::Cancelled) {
@@ -529,8 +523,13 @@ void SwitcherCheckWindow::startMail(const QJsonObject& report, const QString& pa
             }
             refreshState();
         });
-    if (!queued) {
-        mailing = false;
+}
+
+// A queue that takes no more work (the program is closing) releases the busy flag at once.
+void SwitcherCheckWindow::queueJob(bool& busy, std::function<void()> work, std::function<void(const QString&)> completion)
+{
+    if (!ioQueue->enqueue(std::move(work), std::move(completion))) {
+        busy = false;
         refreshState();
     }
 }
