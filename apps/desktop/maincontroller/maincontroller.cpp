@@ -81,7 +81,8 @@ void MainController::Impl::compose()
         new kelmar::EditSessionController(editPanel, playlistPanel, model, uvcSessions, uvcAudioMappings, this);
     playout = new kelmar::ProgramPlayoutController(programVideoWindow, programPanel, playlistPanel, model, userInfo,
                                                    programOutput4k, uvcSessions, uvcAudioMappings, this);
-    switcher = new kelmar::SwitcherController(this);
+    switcher = new kelmar::SwitcherController(playout, this);
+    switcher->setControllerOperations(operations);
     ioQueue = new BackgroundIoQueue(this);
     documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue);
 

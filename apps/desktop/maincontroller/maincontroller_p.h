@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "documents/documentaddsettings.h"
@@ -231,6 +232,10 @@ public:
     bool playoutShutdownStarted = false;
     bool readyToClose = false;
     const char* shutdownWaitingFor = nullptr;
+    // The switcher worker is waited for at most this long: a driver stuck in a call must not hold
+    // the program open.
+    static inline qint64 switcherStopWaitMs = 3000;
+    QElapsedTimer switcherStopWait;
     QList<QPointer<MediaThumbnailer>> thumbnailersToStop;
 
     // Playlist files.

@@ -13,6 +13,7 @@
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logger.h"
+#include "switchers/switchercontroller.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -31,6 +32,8 @@ void MainController::Impl::beginShutdown()
         midi->shutdown();
     if (audioOutputs)
         audioOutputs->shutdown();
+    switcher->shutdown();
+    switcherStopWait.start();
 
     ++restoreGeneration;
     if (restoreCancelFlag)
@@ -102,6 +105,12 @@ void MainController::Impl::continueShutdown()
         return waitingFor("availability scan");
     if (!ioQueue->isIdle())
         return waitingFor("file operations");
+    if (!switcher->isWorkerStopped() && switcherStopWait.isValid()) {
+        if (switcherStopWait.elapsed() < switcherStopWaitMs)
+            return waitingFor("switcher worker");
+        qWarning() << "SHUTDOWN switcher worker did not stop within" << switcherStopWaitMs << "ms";
+        switcherStopWait.invalidate();
+    }
     for (const QPointer<MediaThumbnailer>& thumbnailer : std::as_const(thumbnailersToStop)) {
         if (thumbnailer && !thumbnailer->isIdle())
             return waitingFor("thumbnails");
@@ -132,6 +141,8 @@ void MainController::Impl::shutdownServices()
         midi->shutdown();
     if (audioOutputs)
         audioOutputs->shutdown();
+    if (switcher)
+        switcher->shutdown();
     if (playout)
         playout->shutdown();
     if (uvcSessions)

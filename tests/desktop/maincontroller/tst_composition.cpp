@@ -15,6 +15,9 @@
 #include "support/logcapture.h"
 #include "support/loopbackhttpserver.h"
 #include "support/testenv.h"
+#include "support/vr50hdpeer.h"
+#include "switchers/switchercontroller.h"
+#include "switchers/switchersettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -239,6 +242,36 @@ private slots:
         QVERIFY(QFile::remove(previousSessionPath()));
         composed.main.reset();
         QVERIFY(!QFile::exists(previousSessionPath()));
+    }
+
+    // A saved VR-50HD MK II connects when the controller starts and its state is logged; the
+    // shutdown ends the switcher worker and waits for it, and nothing is taken ON AIR by it.
+    void theSavedSwitcherFollowsTheController()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::test::Vr50HdPeer device;
+        kelmar::SwitcherControlSettings saved;
+        saved.rolandEnabled = true;
+        saved.rolandModelId = 1;
+        saved.vr50HdHost = QStringLiteral("127.0.0.1");
+        saved.vr50HdPort = device.peer.port();
+        saved.vr50HdTakeProgramWhenOnAir = true;
+        QVERIFY(kelmar::writeSwitcherControlSettings(saved));
+        kelmar::test::LogCapture log;
+        ComposedWindow composed;
+        MainController::Impl& impl = composed.impl();
+        QVERIFY(device.peer.waitForCommand("QPG;"));
+        QTRY_VERIFY_WITH_TIMEOUT(impl.switcher->isConnectionReady(), 10000);
+        const QString ready = QStringLiteral("SWITCHER ready \"VR-50HD MK II LAN 127.0.0.1:%1\"").arg(device.peer.port());
+        QCOMPARE(log.lines(QStringLiteral("SWITCHER")), (QStringList{"SWITCHER not ready \"Connecting\"", ready}));
+        QCOMPARE(impl.switcher->settings().vr50HdPort, saved.vr50HdPort);
+
+        QVERIFY(!impl.switcher->isWorkerStopped());
+        QVERIFY(!composed.controllerWindow->close());
+        QTRY_VERIFY2_WITH_TIMEOUT(!composed.controllerWindow,
+                                  qPrintable(log.lines(QStringLiteral("SHUTDOWN")).join(QLatin1Char('\n'))), 20000);
+        QVERIFY(impl.switcher->isWorkerStopped());
+        QVERIFY(log.lines(QStringLiteral("SHUTDOWN switcher worker did not stop")).isEmpty());
     }
 
     // File > Exit is refused by the window's first close, yet it is a working Exit: it reports
