@@ -44,6 +44,7 @@ class ProgramPlayoutController;
 class PlaylistPanel;
 class SwitcherController;
 class UiLanguageManager;
+class ViewMenuController;
 } // namespace kelmar
 
 enum class PlaylistRestoreSource : int { ImportFile = 0, PreviousSession = 1 };
@@ -76,6 +77,8 @@ public:
     void buildFileMenu();
     void buildEditMenu(QMenuBar* bar);
     void buildOnAirMenu(QMenuBar* bar);
+    void buildViewMenu(QMenuBar* bar);
+    void updateOperatorTimerMenuEntry(const QJsonObject& timer);
     void buildToolsMenu(QMenuBar* bar);
     void buildHelpMenu(QMenuBar* bar);
     QAction* addEditMenuAction(const char* shortcutName, ControllerOperations::Action action,
@@ -170,6 +173,7 @@ public:
     BackgroundIoQueue* ioQueue = nullptr;
     QTimer* settingsLogTimer = nullptr;
     kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
+    kelmar::ViewMenuController* viewMenu = nullptr;
 
     // Owned by this object alone.
     std::unique_ptr<ControllerShortcuts> shortcuts;

@@ -12,6 +12,7 @@
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logger.h"
+#include "videooutput/viewmenucontroller.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -30,6 +31,8 @@ void MainController::Impl::beginShutdown()
         midi->shutdown();
     if (audioOutputs)
         audioOutputs->shutdown();
+    if (viewMenu)
+        viewMenu->shutdown();
 
     ++restoreGeneration;
     if (restoreCancelFlag)
@@ -92,6 +95,8 @@ void MainController::Impl::continueShutdown()
         return waitingFor("audio input monitor");
     if (audioOutputs && !audioOutputs->isDeviceMonitorIdle())
         return waitingFor("audio output devices");
+    if (viewMenu && !viewMenu->isOperatorMonitorIdle())
+        return waitingFor("operator monitor");
     if (!mediaImports->isShutdownComplete())
         return waitingFor("media import");
     if (!model->isAvailabilityScanIdle())
@@ -128,6 +133,8 @@ void MainController::Impl::shutdownServices()
         midi->shutdown();
     if (audioOutputs)
         audioOutputs->shutdown();
+    if (viewMenu)
+        viewMenu->shutdown();
     if (playout)
         playout->shutdown();
     if (uvcSessions)
