@@ -117,9 +117,9 @@ public:
         return slot.fence && gl->GetError() == GL_NO_ERROR;
     }
 
-    ReadbackMap tryMap(int index, QByteArray* composite, QByteArray* fill) override
+    // Whether the slot's transfer has finished; a finished or failed fence is gone afterwards.
+    ReadbackMap fencePassed(Slot& slot)
     {
-        Slot& slot = m_slots.at(std::size_t(index));
         const GstGLFuncs* gl = m_context->gl_vtable;
         if (!slot.fence)
             return ReadbackMap::Failed;
@@ -130,6 +130,36 @@ public:
         slot.fence = nullptr;
         if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED)
             return ReadbackMap::Failed;
+        return ReadbackMap::Ok;
+    }
+
+    ReadbackMap tryMapComposite(int index, const std::function<void(const unsigned char*)>& use) override
+    {
+        Slot& slot = m_slots.at(std::size_t(index));
+        const ReadbackMap passed = fencePassed(slot);
+        if (passed != ReadbackMap::Ok)
+            return passed;
+        if (!slot.composite)
+            return ReadbackMap::Failed;
+        const GstGLFuncs* gl = m_context->gl_vtable;
+        gl->BindBuffer(GL_PIXEL_PACK_BUFFER, slot.composite);
+        const void* data = gl->MapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
+                                              GLsizeiptr(m_size.width()) * m_size.height() * 4, GL_MAP_READ_BIT);
+        if (data) {
+            use(static_cast<const unsigned char*>(data));
+            gl->UnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
+        gl->BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        return data ? ReadbackMap::Ok : ReadbackMap::Failed;
+    }
+
+    ReadbackMap tryMap(int index, QByteArray* composite, QByteArray* fill) override
+    {
+        Slot& slot = m_slots.at(std::size_t(index));
+        const GstGLFuncs* gl = m_context->gl_vtable;
+        const ReadbackMap passed = fencePassed(slot);
+        if (passed != ReadbackMap::Ok)
+            return passed;
         const qsizetype bytes = qsizetype(m_size.width()) * m_size.height() * 4;
         for (const auto& [buffer, out] : {std::pair{slot.composite, composite}, std::pair{slot.fill, fill}}) {
             if (!buffer || !out)
@@ -155,6 +185,15 @@ private:
 };
 
 } // namespace
+
+ReadbackMap ReadbackLayer::tryMapComposite(int slot, const std::function<void(const unsigned char*)>& use)
+{
+    QByteArray composite;
+    const ReadbackMap result = tryMap(slot, &composite, nullptr);
+    if (result == ReadbackMap::Ok)
+        use(reinterpret_cast<const unsigned char*>(composite.constData()));
+    return result;
+}
 
 std::unique_ptr<ReadbackLayer> createGlReadbackLayer()
 {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 
 typedef struct _GstGLContext GstGLContext;
@@ -27,6 +28,9 @@ public:
     virtual bool copy(int slot, unsigned compositeTexture, unsigned fillTexture) = 0;
     // The slot's pictures as top-down, tightly packed BGRA rows once the GPU has written them.
     virtual ReadbackMap tryMap(int slot, QByteArray* composite, QByteArray* fill) = 0;
+    // The same for the composite picture alone, lent to use() while it is mapped rather than
+    // copied out, so a reader that writes it elsewhere allocates nothing.
+    virtual ReadbackMap tryMapComposite(int slot, const std::function<void(const unsigned char*)>& use);
 };
 
 std::unique_ptr<ReadbackLayer> createGlReadbackLayer();

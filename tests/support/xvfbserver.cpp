@@ -38,7 +38,7 @@ QString readDisplayNumber(int fd, int timeoutMs)
 
 } // namespace
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(const QStringList& screenArguments)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) {
@@ -52,9 +52,11 @@ XvfbServer::XvfbServer()
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC); // only the write end goes to the server
     m_process.setProgram(program);
-    m_process.setArguments({QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
+    const QStringList screens = screenArguments.isEmpty()
+        ? QStringList{QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24")}
+        : screenArguments;
+    m_process.setArguments(QStringList{QStringLiteral("-displayfd"), QString::number(fds[1])} + screens
+                           + QStringList{QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     // The server ends with the test program, even when the program is killed.
     m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -91,11 +93,11 @@ XvfbServer* xvfbServer()
     return g_server;
 }
 
-void startXvfbForQt()
+void startXvfbForQt(const QStringList& screenArguments)
 {
     if (g_server)
         return;
-    g_server = new XvfbServer;
+    g_server = new XvfbServer(screenArguments);
     if (g_server->isRunning()) {
         qputenv("DISPLAY", g_server->display().toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace kelmar::test {
 
@@ -9,7 +10,8 @@ namespace kelmar::test {
 // at construction and stopped at destruction.
 class XvfbServer {
 public:
-    XvfbServer();
+    // screenArguments replace the one 1920 x 1080 screen (e.g. two screens joined by Xinerama).
+    explicit XvfbServer(const QStringList& screenArguments = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -28,7 +30,7 @@ private:
 XvfbServer* xvfbServer();
 // Starts the server and points Qt (xcb) and GStreamer at it; without Xvfb the program stays on
 // the offscreen platform and xvfbSkipReason() says why.
-void startXvfbForQt();
+void startXvfbForQt(const QStringList& screenArguments = {});
 QString xvfbSkipReason();
 
 } // namespace kelmar::test

@@ -104,6 +104,7 @@ void MainController::Impl::compose()
     if (QMenu* playlistMenu = playlistPanel->playlistMenu())
         menuBar->addMenu(playlistMenu);
     buildOnAirMenu(menuBar);
+    buildViewMenu(menuBar);
     retranslateMenus();
     buildToolsMenu(menuBar);
     buildHelpMenu(menuBar);

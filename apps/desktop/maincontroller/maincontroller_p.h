@@ -51,6 +51,7 @@ class PlaylistPanel;
 class SwitcherController;
 class UiLanguageManager;
 class UpdateWindow;
+class ViewMenuController;
 } // namespace kelmar
 
 enum class PlaylistRestoreSource : int { ImportFile = 0, PreviousSession = 1 };
@@ -83,6 +84,8 @@ public:
     void buildFileMenu();
     void buildEditMenu(QMenuBar* bar);
     void buildOnAirMenu(QMenuBar* bar);
+    void buildViewMenu(QMenuBar* bar);
+    void updateOperatorTimerMenuEntry(const QJsonObject& timer);
     void buildToolsMenu(QMenuBar* bar);
     void buildHelpMenu(QMenuBar* bar);
     QAction* addEditMenuAction(const char* shortcutName, ControllerOperations::Action action,
@@ -187,6 +190,7 @@ public:
     kelmar::UpdateChecker* updateChecker = nullptr;
     QTimer* settingsLogTimer = nullptr;
     kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
+    kelmar::ViewMenuController* viewMenu = nullptr;
 
     // Owned by this object alone.
     kelmar::DocumentImportQueue* documentImports = nullptr;

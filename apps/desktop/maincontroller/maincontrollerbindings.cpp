@@ -217,4 +217,9 @@ void MainController::Impl::connectProgramControls()
     forward(panel, &ProgramPanel::dskPauseRequested, operations, ControllerOperations::DskPause);
     forward(panel, &ProgramPanel::pauseRequested, operations, ControllerOperations::ProgramPause);
     forward(panel, &ProgramPanel::playRequested, operations, ControllerOperations::ProgramPlay);
+    forward(panel, &ProgramPanel::operatorTimerStartRequested, operations, ControllerOperations::OperatorTimerStart);
+    forward(panel, &ProgramPanel::operatorTimerPauseRequested, operations, ControllerOperations::OperatorTimerPause);
+    forward(panel, &ProgramPanel::operatorTimerResetRequested, operations, ControllerOperations::OperatorTimerReset);
+    forward(panel, &ProgramPanel::operatorTimerSettingsRequested, operations,
+            ControllerOperations::OperatorTimerSettings);
 }

@@ -2,12 +2,14 @@
 
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
+#include "programpanel/programpanel.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "services/networktimeclock.h"
 #include "settingsdialog/testpatterns.h"
+#include "videooutput/viewmenucontroller.h"
 #include "widgets/logviewer.h"
 
 #include <QAction>
@@ -183,11 +185,35 @@ void MainController::Impl::buildOnAirMenu(QMenuBar* bar)
     addOnAirMenuAction("BgmFadeOut", ControllerOperations::BgmFadeOutConfigured);
     onAirMenu->addSeparator();
     addOnAirMenuAction("ToggleDsk", ControllerOperations::ToggleDsk);
+}
 
-    // The output windows' own menu comes from the view menu controller once it is composed; until
-    // then the bar keeps its place with an empty View menu.
-    QMenu* view = bar->addMenu(QString());
-    view->setObjectName(QStringLiteral("viewMenu"));
+// Right after the On Air menu: the output windows, the operator monitor and the operator timer.
+void MainController::Impl::buildViewMenu(QMenuBar* bar)
+{
+    viewMenu = new kelmar::ViewMenuController(bar, programVideoWindow, controllerWindow, this);
+    viewMenu->bindOperations(operations);
+    viewMenu->setOperatorMonitorFieldsProvider([panel = QPointer<ProgramPanel>(programPanel)] {
+        return panel ? panel->transportSummary() : QStringList();
+    });
+    if (programPanel) {
+        connect(viewMenu, &kelmar::ViewMenuController::operatorTimerChanged, programPanel,
+                &ProgramPanel::updateOperatorTimer);
+        programPanel->updateOperatorTimer(viewMenu->operatorTimerPresentation());
+    }
+    connect(viewMenu, &kelmar::ViewMenuController::operatorTimerChanged, this,
+            [this](const QJsonObject& timer) { updateOperatorTimerMenuEntry(timer); });
+    connect(viewMenu, &kelmar::ViewMenuController::operatorMonitorUnavailable, this,
+            [this] { userInfo->showWarning(QStringLiteral("RETURN MONITOR"), "operator_monitor.unavailable"); });
+}
+
+// The Tools menu offers the timer settings only while the timer is switched on.
+void MainController::Impl::updateOperatorTimerMenuEntry(const QJsonObject& timer)
+{
+    const bool enabled = timer.value(QStringLiteral("enabled")).toBool();
+    if (operatorTimerSettingsAction)
+        operatorTimerSettingsAction->setVisible(enabled);
+    if (operatorTimerSeparator)
+        operatorTimerSeparator->setVisible(enabled);
 }
 
 void MainController::Impl::buildToolsMenu(QMenuBar* bar)
@@ -199,9 +225,7 @@ void MainController::Impl::buildToolsMenu(QMenuBar* bar)
     connect(operatorTimerSettingsAction, &QAction::triggered, this,
             [this] { requestFromMenu(ControllerOperations::OperatorTimerSettings, {}); });
     operatorTimerSeparator = toolsMenu->addSeparator();
-    // The operator timer is not enabled until its view controller exists.
-    operatorTimerSettingsAction->setVisible(false);
-    operatorTimerSeparator->setVisible(false);
+    updateOperatorTimerMenuEntry(viewMenu ? viewMenu->operatorTimerPresentation() : QJsonObject());
 
     testPatternMenu = toolsMenu->addMenu(QString());
     testPatternMenu->setObjectName(QStringLiteral("testPatternMenu"));
@@ -314,10 +338,8 @@ void MainController::Impl::retranslateMenus()
     exportSettingsAction->setText(kelmar::trId("menu.file.export_settings"));
     importSettingsAction->setText(kelmar::trId("menu.file.import_settings"));
     exitAction->setText(kelmar::trId("menu.file.exit"));
-    if (menuBar) {
-        if (auto* view = menuBar->findChild<QMenu*>(QStringLiteral("viewMenu"), Qt::FindDirectChildrenOnly))
-            view->setTitle(kelmar::trId("menu.view"));
-    }
+    if (viewMenu)
+        viewMenu->retranslateUi();
     updateClockSyncAction();
 }
 

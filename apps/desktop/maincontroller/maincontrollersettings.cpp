@@ -1,5 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "videooutput/viewmenucontroller.h"
+
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "operations/controllershortcuts.h"
@@ -55,6 +57,14 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
             programPanel->loadRemainingTotalMode();
     });
     connect(dialog, &ControllerSettingsDialog::testPatternsChanged, this, [this] { populateTestPatternMenu(); });
+    bool timerSettingsRequested = false;
+    if (viewMenu) {
+        dialog->setVideoOutputControls(viewMenu->createVideoOutputControls(dialog->videoOutputPage()));
+        connect(dialog, &ControllerSettingsDialog::operatorMonitorSettingsChanged, viewMenu,
+                &kelmar::ViewMenuController::reloadOperatorMonitorSettings);
+        connect(dialog, &ControllerSettingsDialog::operatorTimerSettingsRequested, this,
+                [&timerSettingsRequested] { timerSettingsRequested = true; });
+    }
     if (showAudioOutputPage)
         dialog->showAudioOutputPage();
     connect(dialog, &ControllerSettingsDialog::shortcutsChanged, this, [this] {
@@ -111,6 +121,8 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
             switcher->applySettings(guard->switcherControlSettings());
     }
     delete guard.data();
+    if (timerSettingsRequested && viewMenu && !shuttingDown)
+        viewMenu->showOperatorTimerSettings();
 }
 
 void MainController::Impl::applyPlaylistBehaviourSettings(int editActivationMode, bool autoSelectNextItemAfterOnAir,
@@ -204,6 +216,8 @@ bool MainController::Impl::applyImportedSettings()
     if (midi)
         midi->applySettings();
     applyPlayerBackgroundColor();
+    if (viewMenu)
+        viewMenu->reloadOperatorMonitorSettings();
 
     QString error;
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());

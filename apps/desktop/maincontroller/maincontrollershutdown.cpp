@@ -14,6 +14,7 @@
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logger.h"
 #include "switchers/switchercontroller.h"
+#include "videooutput/viewmenucontroller.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -34,6 +35,8 @@ void MainController::Impl::beginShutdown()
         audioOutputs->shutdown();
     switcher->shutdown();
     switcherStopWait.start();
+    if (viewMenu)
+        viewMenu->shutdown();
 
     ++restoreGeneration;
     if (restoreCancelFlag)
@@ -99,6 +102,8 @@ void MainController::Impl::continueShutdown()
         return waitingFor("audio input monitor");
     if (audioOutputs && !audioOutputs->isDeviceMonitorIdle())
         return waitingFor("audio output devices");
+    if (viewMenu && !viewMenu->isOperatorMonitorIdle())
+        return waitingFor("operator monitor");
     if (!mediaImports->isShutdownComplete())
         return waitingFor("media import");
     if (!model->isAvailabilityScanIdle())
@@ -143,6 +148,8 @@ void MainController::Impl::shutdownServices()
         audioOutputs->shutdown();
     if (switcher)
         switcher->shutdown();
+    if (viewMenu)
+        viewMenu->shutdown();
     if (playout)
         playout->shutdown();
     if (uvcSessions)

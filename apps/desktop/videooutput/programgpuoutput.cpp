@@ -5,6 +5,7 @@
 #include "videooutput/compositorlayer.h"
 #include "videooutput/gpuadapters.h"
 #include "videooutput/monitorpacing.h"
+#include "videooutput/operatormonitorfeed.h"
 #include "videooutput/programdisplay.h"
 #include "videooutput/programpipeline.h"
 #include "videooutput/programpresenter.h"
@@ -98,6 +99,8 @@ struct ProgramGpuOutput::Impl {
     RenderResources resources;
     FailureEpisodes renderFailures;
     ProgramPresenter presenter;
+    // The operator monitor's copy comes first after the presenter, then the hooks in their order.
+    std::unique_ptr<OperatorMonitorFeed::FrameWriter> operatorMonitorWriter = OperatorMonitorFeed::createFrameWriter();
     std::vector<ProgramFrameHook> frameHooks;
     CompositorLayer deckLayers[2];
     CompositorLayer dskLayers[2];
@@ -393,16 +396,15 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
         renderFailures.endFrame();
         return FALSE;
     }
-    if (!frameHooks.empty()) {
-        ProgramFrameView view;
-        view.context = context;
-        view.programTexture = gst_gl_memory_get_texture_id(target);
-        view.transparentTexture = resources.transparentProgram;
-        view.size = outputSize;
-        view.frameTime = frameTime;
-        for (const ProgramFrameHook& hook : frameHooks)
-            hook(view);
-    }
+    ProgramFrameView view;
+    view.context = context;
+    view.programTexture = gst_gl_memory_get_texture_id(target);
+    view.transparentTexture = resources.transparentProgram;
+    view.size = outputSize;
+    view.frameTime = frameTime;
+    OperatorMonitorFeed::publishFrame(*operatorMonitorWriter, view);
+    for (const ProgramFrameHook& hook : frameHooks)
+        hook(view);
     renderFailures.endFrame();
     return TRUE;
 }

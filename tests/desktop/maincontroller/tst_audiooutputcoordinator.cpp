@@ -4,6 +4,7 @@
 #include "playlist/playlistmodel.h"
 #include "playoutcontrol/programplayoutcontrol.h"
 #include "runtime/userinfo.h"
+#include "support/nofilewrites.h"
 #include "support/pulseaudioserver.h"
 #include "support/testenv.h"
 
@@ -65,22 +66,7 @@ void noticeHandler(QtMsgType type, const QMessageLogContext& context, const QStr
     g_previousHandler(type, context, message);
 }
 
-// The file size limit at zero: no settings file can be written, not even by root.
-class NoFileWrites {
-public:
-    NoFileWrites()
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit none = m_saved;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~NoFileWrites() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
+using kelmar::test::NoFileWrites;
 
 } // namespace
 
