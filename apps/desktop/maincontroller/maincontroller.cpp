@@ -1,5 +1,6 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "documents/documentimportqueue.h"
 #include "edit/editpanel.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
@@ -7,6 +8,8 @@
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "macros/macroeditorwindow.h"
+#include "macros/macrorunner.h"
 #include "maincontroller/audiooutputcoordinator.h"
 #include "maincontroller/settingsbutton.h"
 #include "media/mediadurationprobe.h"
@@ -62,8 +65,10 @@ void MainController::Impl::compose()
     userInfo = new UserInfoCenter(this);
     model = new PlaylistModel(this);
     mediaImports = new MediaImportQueue(model, this, &probeMediaDuration);
-    uvcDevices = new UvcDeviceMonitor(this);
-    audioInputs = new AudioInputDeviceMonitor(this);
+    uvcDevices = new UvcDeviceMonitor(this, cameraProviderFactory ? cameraProviderFactory
+                                                                  : kelmar::kCameraProviderFactory);
+    audioInputs = new AudioInputDeviceMonitor(this, audioInputProviderFactory ? audioInputProviderFactory
+                                                                              : kelmar::kAudioInputProviderFactory);
     uvcAudioMappings = new UvcAudioMappingStore(this);
     uvcSessions = new UvcSourceSessionManager(programOutput4k, this);
 
@@ -82,6 +87,7 @@ void MainController::Impl::compose()
                                                    programOutput4k, uvcSessions, uvcAudioMappings, this);
     switcher = new kelmar::SwitcherController(this);
     ioQueue = new BackgroundIoQueue(this);
+    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue, this);
 
     connectModelReactions();
 
@@ -113,6 +119,7 @@ void MainController::Impl::compose()
     applyStoredSettings();
 
     connectPlaylistControls();
+    connectInputControls();
     connectEditControls();
     connectProgramControls();
 
@@ -164,6 +171,7 @@ void MainController::Impl::buildLayout()
     content->addWidget(playlistPanel, 0);
     content->addWidget(programPanel, 0);
     root->addLayout(content);
+    createMacroStatusBar(root);
 
     auto* trim = new QWidget(controllerWindow);
     trim->setObjectName(QStringLiteral("controllerWoodTrim"));
@@ -232,9 +240,18 @@ bool MainController::Impl::eventFilter(QObject* watched, QEvent* event)
 MainController::Impl::~Impl()
 {
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (macroRunner)
+        macroRunner->stop();
+    delete macroEditor.data();
     if (mediaImports)
         mediaImports->cancelAll();
+    if (documentImports)
+        documentImports->beginShutdown();
     savePreviousSession();
+    if (documentImports)
+        documentImports->waitForRunningImport();
+    delete documentImports;
+    documentImports = nullptr;
     shortcuts.reset();
     shutdownServices();
     delete editPanel.data();

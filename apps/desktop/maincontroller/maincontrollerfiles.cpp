@@ -34,6 +34,11 @@ FileKind fileKind(const QString& path)
 
 void MainController::Impl::showAddMediaDialog()
 {
+    showAddMediaDialogFor(0);
+}
+
+void MainController::Impl::showAddMediaDialogFor(int playlistNumber)
+{
     const QString directory =
         QSettings(settingsFilePath(), QSettings::IniFormat).value(kLastMediaDirectoryKey).toString();
     // Documents are added through the document import queue, which PowerPoint automation needs;
@@ -43,7 +48,7 @@ void MainController::Impl::showAddMediaDialog()
                                                             kelmar::trId("file_dialog.add_files.title"), directory,
                                                             filter);
     if (!files.isEmpty())
-        addMediaFiles(files, true, 0);
+        addMediaFiles(files, true, playlistNumber);
 }
 
 void MainController::Impl::addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber)

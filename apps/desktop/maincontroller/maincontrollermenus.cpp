@@ -194,6 +194,7 @@ void MainController::Impl::buildToolsMenu(QMenuBar* bar)
 {
     toolsMenu = bar->addMenu(QString());
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));
+    initializeMacros();
     operatorTimerSettingsAction = toolsMenu->addAction(QString());
     operatorTimerSettingsAction->setObjectName(QStringLiteral("operatorTimerSettingsAction"));
     connect(operatorTimerSettingsAction, &QAction::triggered, this,
@@ -282,6 +283,9 @@ void MainController::Impl::retranslateMenus()
         toolsMenu->setTitle(kelmar::trId("menu.tools"));
     if (helpMenu)
         helpMenu->setTitle(kelmar::trId("menu.help"));
+    if (macroEditorAction)
+        macroEditorAction->setText(kelmar::trId("menu.tools.macro_editor"));
+    updateMacroStatus();
     if (operatorTimerSettingsAction)
         operatorTimerSettingsAction->setText(kelmar::trId("operator_timer.settings"));
     if (testPatternMenu) {

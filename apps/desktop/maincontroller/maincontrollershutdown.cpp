@@ -1,9 +1,11 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "documents/documentimportqueue.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "macros/macrorunner.h"
 #include "maincontroller/audiooutputcoordinator.h"
 #include "media/mediaimportqueue.h"
 #include "media/mediathumbnailer.h"
@@ -22,12 +24,21 @@ void MainController::Impl::beginShutdown()
 {
     if (shuttingDown)
         return;
+    // Armed at the first close request, so a capture that never completes still ends the process.
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (stillCaptureInProgress) {
+        closeAfterStillCapture = true;
+        if (controllerWindow)
+            controllerWindow->setEnabled(false);
+        return;
+    }
     shuttingDown = true;
     qInfo() << "SHUTDOWN begun";
 
     if (midi)
         midi->shutdown();
+    if (macroRunner)
+        macroRunner->stop();
     if (audioOutputs)
         audioOutputs->shutdown();
 
@@ -44,6 +55,7 @@ void MainController::Impl::beginShutdown()
     savePreviousSession();
 
     mediaImports->beginShutdown();
+    documentImports->beginShutdown();
     model->beginShutdown();
 
     thumbnailersToStop.clear();
@@ -72,6 +84,8 @@ void MainController::Impl::continueShutdown()
             qInfo() << "SHUTDOWN waiting for" << part;
         }
     };
+    if (!documentImports->isIdle())
+        return waitingFor("document import");
     ioQueue->beginShutdown();
     if (!playoutShutdownStarted) {
         playoutShutdownStarted = true;
@@ -122,6 +136,8 @@ void MainController::Impl::continueShutdown()
 void MainController::Impl::shutdownServices()
 {
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (macroRunner)
+        macroRunner->stop();
     if (operations)
         operations->disable();
     if (midi)
