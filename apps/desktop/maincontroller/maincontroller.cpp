@@ -81,8 +81,10 @@ void MainController::Impl::compose()
     inputPanel = new InputControlPanel(controllerWindow, operations);
     inputPanel->setObjectName(QStringLiteral("inputControlPanel"));
 
-    editSession =
-        new kelmar::EditSessionController(editPanel, playlistPanel, model, uvcSessions, uvcAudioMappings, this);
+    kelmar::EditSessionOptions editOptions;
+    editOptions.videoSinkFactory = editVideoSinkForTesting;
+    editSession = new kelmar::EditSessionController(editPanel, playlistPanel, model, uvcSessions, uvcAudioMappings,
+                                                    this, editOptions);
     playout = new kelmar::ProgramPlayoutController(programVideoWindow, programPanel, playlistPanel, model, userInfo,
                                                    programOutput4k, uvcSessions, uvcAudioMappings, this);
     switcher = new kelmar::SwitcherController(this);

@@ -77,6 +77,8 @@ public:
     // system's).
     static inline const char* cameraProviderFactory = nullptr;
     static inline const char* audioInputProviderFactory = nullptr;
+    // The EDIT player's video sink; tests put one in whose stop they hold (empty: the program's).
+    static inline QString editVideoSinkForTesting;
 
     // Construction (maincontroller.cpp).
     void compose();
