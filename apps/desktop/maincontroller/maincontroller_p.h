@@ -5,6 +5,7 @@
 #include "operations/controlleroperations.h"
 #include "playlist/playlisttypes.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QJsonObject>
@@ -52,6 +53,7 @@ class DocumentImportQueue;
 struct DeckLinkInputChannel;
 class EditSessionController;
 class MidiControlInput;
+class NetworkTimeClock;
 class ProgramPlayoutController;
 class PlaylistPanel;
 class SwitcherController;
@@ -208,6 +210,10 @@ public:
     void updateMacroStatus();
     void showMacroEditor();
     bool applyMacroRuntimeSetting(const QString& name, double value);
+    // The playlist panel's network time while that clock exists, else the local time.
+    static std::function<QDateTime()> macroWallClock(kelmar::NetworkTimeClock* clock);
+    static QString macroStatusText(const QString& macroName, const QString& statusText, int stepIndex,
+                                   qint64 remainingWaitMs);
 
     // Windows and shared services that are not ours.
     QPointer<QWidget> programVideoWindow;
@@ -271,6 +277,8 @@ public:
     QPointer<QLabel> macroStatusLabel;
     QPointer<QPushButton> macroStopButton;
     QAction* macroEditorAction = nullptr;
+    // The runner's wall clock: the playlist panel's network clock while it exists.
+    std::function<QDateTime()> macroClock;
 
     // Live inputs.
     bool uvcDevicesKnown = false;

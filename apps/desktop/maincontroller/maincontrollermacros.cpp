@@ -21,11 +21,17 @@
 
 #include <cmath>
 
+std::function<QDateTime()> MainController::Impl::macroWallClock(kelmar::NetworkTimeClock* clock)
+{
+    QPointer<kelmar::NetworkTimeClock> guarded(clock);
+    return [guarded] { return guarded ? guarded->currentDateTime() : QDateTime::currentDateTime(); };
+}
+
 void MainController::Impl::initializeMacros()
 {
-    QPointer<kelmar::NetworkTimeClock> clock = playlistPanel ? playlistPanel->clock() : nullptr;
     MacroRunner::Dependencies dependencies;
-    dependencies.clock = [clock] { return clock ? clock->currentDateTime() : QDateTime::currentDateTime(); };
+    macroClock = macroWallClock(playlistPanel ? playlistPanel->clock() : nullptr);
+    dependencies.clock = macroClock;
     macroRunner = new MacroRunner(model, operations, dependencies, this);
 
     using A = ControllerOperations;
@@ -93,6 +99,15 @@ bool MainController::Impl::applyMacroRuntimeSetting(const QString& name, double 
                    QVariant::fromValue(int(value)));
 }
 
+QString MainController::Impl::macroStatusText(const QString& macroName, const QString& statusText, int stepIndex,
+                                              qint64 remainingWaitMs)
+{
+    return QStringLiteral("%1 — %2 (#%3)  %4 s")
+        .arg(macroName, statusText)
+        .arg(stepIndex + 1)
+        .arg(double(remainingWaitMs) / 1000.0, 0, 'f', 1);
+}
+
 void MainController::Impl::createMacroStatusBar(QBoxLayout* layout)
 {
     auto* bar = new QWidget(controllerWindow);
@@ -125,10 +140,8 @@ void MainController::Impl::updateMacroStatus()
         macroStatusBar->hide();
         return;
     }
-    macroStatusLabel->setText(QStringLiteral("%1 — %2 (#%3)  %4 s")
-                                  .arg(macroRunner->currentMacro().name, macroRunner->statusText())
-                                  .arg(macroRunner->currentStepIndex() + 1)
-                                  .arg(double(macroRunner->remainingWaitMs()) / 1000.0, 0, 'f', 1));
+    macroStatusLabel->setText(macroStatusText(macroRunner->currentMacro().name, macroRunner->statusText(),
+                                              macroRunner->currentStepIndex(), macroRunner->remainingWaitMs()));
     const bool active = macroRunner->isActive();
     macroStopButton->setEnabled(active);
     macroStatusBar->setVisible(active || macroRunner->state() == MacroRunner::Error);
