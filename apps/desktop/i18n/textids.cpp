@@ -325,7 +325,6 @@ const char* const kTextIds[] = {
     "menu.on_air",
     "menu.playlist",
     "menu.tools",
-    "menu.tools.macro_editor",
     "menu.tools.test_pattern",
     "menu.view",
     "menu.file.add",

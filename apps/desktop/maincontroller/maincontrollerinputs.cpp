@@ -195,18 +195,23 @@ void MainController::Impl::syncLiveInputItems()
 
     const PlaylistDocument document = model->document();
     QSet<QString> documentSet;
+    // Each path once: the model marks every item of a path together.
+    QHash<QString, bool> outsideAvailability;
     for (const PlaylistItemRecord& item : document.items) {
         if (item.sourceType != PlaylistSourceType::Uvc)
             continue;
         const QString& path = item.filePath;
-        if (isLiveAudioUri(path)) {
-            model->setDeviceSourceAvailable(path, audioRunning && audioIds.contains(liveAudioDeviceIdFromUri(path)));
-        } else if ((isNetworkVideoUri(path) && !networkVideoInstalled) || (isDeckLinkUri(path) && !deckLinkInstalled)) {
-            model->setDeviceSourceAvailable(path, false);
-        } else {
+        if (documentSet.contains(path) || outsideAvailability.contains(path))
+            continue;
+        if (isLiveAudioUri(path))
+            outsideAvailability.insert(path, audioRunning && audioIds.contains(liveAudioDeviceIdFromUri(path)));
+        else if ((isNetworkVideoUri(path) && !networkVideoInstalled) || (isDeckLinkUri(path) && !deckLinkInstalled))
+            outsideAvailability.insert(path, false);
+        else
             documentSet.insert(path);
-        }
     }
+    for (auto it = outsideAvailability.constBegin(); it != outsideAvailability.constEnd(); ++it)
+        model->setDeviceSourceAvailable(it.key(), it.value());
     uvcSessions->setReferencedSources(documentSet);
     for (const QString& path : std::as_const(documentSet))
         model->setDeviceSourceAvailable(path, !uvcSessions->isSourceUnavailable(path));

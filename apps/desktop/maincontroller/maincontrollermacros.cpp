@@ -69,7 +69,7 @@ void MainController::Impl::initializeMacros()
 
     // The single editor window, from which the operator starts macros.
     if (toolsMenu) {
-        macroEditorAction = toolsMenu->addAction(kelmar::trId("menu.tools.macro_editor"));
+        macroEditorAction = toolsMenu->addAction(QString());
         macroEditorAction->setObjectName(QStringLiteral("macroEditorAction"));
         connect(macroEditorAction, &QAction::triggered, this, [this] { showMacroEditor(); });
         toolsMenu->addSeparator();
@@ -132,9 +132,12 @@ void MainController::Impl::createMacroStatusBar(QBoxLayout* layout)
 
 void MainController::Impl::updateMacroStatus()
 {
+    const bool japanese = languageManager && languageManager->language() == kelmar::UiLanguage::Japanese;
+    // Chosen by language like the editor's own texts.
+    if (macroEditorAction)
+        macroEditorAction->setText(japanese ? QStringLiteral("マクロエディター…") : QStringLiteral("Macro Editor…"));
     if (!macroStatusBar || !macroStatusLabel || !macroStopButton)
         return;
-    const bool japanese = languageManager && languageManager->language() == kelmar::UiLanguage::Japanese;
     macroStopButton->setText(japanese ? QStringLiteral("マクロ停止") : QStringLiteral("Stop Macro"));
     if (!macroRunner) {
         macroStatusBar->hide();

@@ -283,8 +283,6 @@ void MainController::Impl::retranslateMenus()
         toolsMenu->setTitle(kelmar::trId("menu.tools"));
     if (helpMenu)
         helpMenu->setTitle(kelmar::trId("menu.help"));
-    if (macroEditorAction)
-        macroEditorAction->setText(kelmar::trId("menu.tools.macro_editor"));
     updateMacroStatus();
     if (operatorTimerSettingsAction)
         operatorTimerSettingsAction->setText(kelmar::trId("operator_timer.settings"));
