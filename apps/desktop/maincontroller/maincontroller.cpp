@@ -8,6 +8,8 @@
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "macros/macroeditorwindow.h"
+#include "macros/macrorunner.h"
 #include "maincontroller/audiooutputcoordinator.h"
 #include "maincontroller/settingsbutton.h"
 #include "media/mediadurationprobe.h"
@@ -63,8 +65,10 @@ void MainController::Impl::compose()
     userInfo = new UserInfoCenter(this);
     model = new PlaylistModel(this);
     mediaImports = new MediaImportQueue(model, this, &probeMediaDuration);
-    uvcDevices = new UvcDeviceMonitor(this);
-    audioInputs = new AudioInputDeviceMonitor(this);
+    uvcDevices = new UvcDeviceMonitor(this, cameraProviderFactory ? cameraProviderFactory
+                                                                  : kelmar::kCameraProviderFactory);
+    audioInputs = new AudioInputDeviceMonitor(this, audioInputProviderFactory ? audioInputProviderFactory
+                                                                              : kelmar::kAudioInputProviderFactory);
     uvcAudioMappings = new UvcAudioMappingStore(this);
     uvcSessions = new UvcSourceSessionManager(programOutput4k, this);
 
@@ -77,14 +81,16 @@ void MainController::Impl::compose()
     inputPanel = new InputControlPanel(controllerWindow, operations);
     inputPanel->setObjectName(QStringLiteral("inputControlPanel"));
 
-    editSession =
-        new kelmar::EditSessionController(editPanel, playlistPanel, model, uvcSessions, uvcAudioMappings, this);
+    kelmar::EditSessionOptions editOptions;
+    editOptions.videoSinkFactory = editVideoSinkForTesting;
+    editSession = new kelmar::EditSessionController(editPanel, playlistPanel, model, uvcSessions, uvcAudioMappings,
+                                                    this, editOptions);
     playout = new kelmar::ProgramPlayoutController(programVideoWindow, programPanel, playlistPanel, model, userInfo,
                                                    programOutput4k, uvcSessions, uvcAudioMappings, this);
     switcher = new kelmar::SwitcherController(playout, this);
     switcher->setControllerOperations(operations);
     ioQueue = new BackgroundIoQueue(this);
-    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue);
+    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue, this);
 
     connectModelReactions();
 
@@ -118,6 +124,7 @@ void MainController::Impl::compose()
     applyStoredSettings();
 
     connectPlaylistControls();
+    connectInputControls();
     connectEditControls();
     connectProgramControls();
 
@@ -169,6 +176,7 @@ void MainController::Impl::buildLayout()
     content->addWidget(playlistPanel, 0);
     content->addWidget(programPanel, 0);
     root->addLayout(content);
+    createMacroStatusBar(root);
 
     auto* trim = new QWidget(controllerWindow);
     trim->setObjectName(QStringLiteral("controllerWoodTrim"));
@@ -242,9 +250,18 @@ bool MainController::Impl::eventFilter(QObject* watched, QEvent* event)
 MainController::Impl::~Impl()
 {
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (macroRunner)
+        macroRunner->stop();
+    delete macroEditor.data();
     if (mediaImports)
         mediaImports->cancelAll();
+    if (documentImports)
+        documentImports->beginShutdown();
     savePreviousSession();
+    if (documentImports)
+        documentImports->waitForRunningImport();
+    delete documentImports;
+    documentImports = nullptr;
     shortcuts.reset();
     shutdownServices();
     delete editPanel.data();
@@ -255,7 +272,4 @@ MainController::Impl::~Impl()
     itemSettingsLogTimers.clear();
     delete midi;
     midi = nullptr;
-    // Its destructor waits (bounded) for the running conversion.
-    delete documentImports;
-    documentImports = nullptr;
 }

@@ -77,8 +77,11 @@ void MainController::Impl::connectPlaylistControls()
                      [this](const QStringList& files) { addMediaFiles(files, true, 0); });
     forward(panel, &kelmar::PlaylistPanel::filesDropped, operations, ControllerOperations::AddFiles);
 
-    // Removal and the bulk operations are bound with their handlers, which carry the release of
-    // the playout references they need; their requests already travel here.
+    // Both release the playout's hold on the items first; refused ones report Rejected.
+    operations->bind(ControllerOperations::RemoveItem, this,
+                     [this](qulonglong itemId) { return removePlaylistItem(itemId); });
+    operations->bind(ControllerOperations::PlaylistBulk, this,
+                     [this](PlaylistBulkOperation operation) { return applyPlaylistBulkOperation(operation); });
     forward(panel, &kelmar::PlaylistPanel::removeRequested, operations, ControllerOperations::RemoveItem);
     forward(panel, &kelmar::PlaylistPanel::bulkOperationRequested, operations, ControllerOperations::PlaylistBulk);
     if (panel)

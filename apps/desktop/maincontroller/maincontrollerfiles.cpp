@@ -36,6 +36,11 @@ FileKind fileKind(const QString& path)
 
 void MainController::Impl::showAddMediaDialog()
 {
+    showAddMediaDialogFor(0);
+}
+
+void MainController::Impl::showAddMediaDialogFor(int playlistNumber)
+{
     const QString directory =
         QSettings(settingsFilePath(), QSettings::IniFormat).value(kLastMediaDirectoryKey).toString();
     // Presentations need an office suite this program does not drive yet, so the filter offers
@@ -45,7 +50,7 @@ void MainController::Impl::showAddMediaDialog()
                                                             kelmar::trId("file_dialog.add_files.title"), directory,
                                                             filter);
     if (!files.isEmpty())
-        addMediaFiles(files, true, 0);
+        addMediaFiles(files, true, playlistNumber);
 }
 
 void MainController::Impl::addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber)

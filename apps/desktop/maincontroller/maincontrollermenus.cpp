@@ -220,6 +220,7 @@ void MainController::Impl::buildToolsMenu(QMenuBar* bar)
 {
     toolsMenu = bar->addMenu(QString());
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));
+    initializeMacros();
     operatorTimerSettingsAction = toolsMenu->addAction(QString());
     operatorTimerSettingsAction->setObjectName(QStringLiteral("operatorTimerSettingsAction"));
     connect(operatorTimerSettingsAction, &QAction::triggered, this,
@@ -308,6 +309,7 @@ void MainController::Impl::retranslateMenus()
     if (helpMenu)
         helpMenu->setTitle(kelmar::trId("menu.help"));
     retranslateUpdateEntries();
+    updateMacroStatus();
     if (operatorTimerSettingsAction)
         operatorTimerSettingsAction->setText(kelmar::trId("operator_timer.settings"));
     if (testPatternMenu) {

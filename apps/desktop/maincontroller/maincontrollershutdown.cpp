@@ -5,6 +5,7 @@
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "macros/macrorunner.h"
 #include "maincontroller/audiooutputcoordinator.h"
 #include "media/mediaimportqueue.h"
 #include "media/mediathumbnailer.h"
@@ -25,12 +26,21 @@ void MainController::Impl::beginShutdown()
 {
     if (shuttingDown)
         return;
+    // Armed at the first close request, so a capture that never completes still ends the process.
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (stillCaptureInProgress) {
+        closeAfterStillCapture = true;
+        if (controllerWindow)
+            controllerWindow->setEnabled(false);
+        return;
+    }
     shuttingDown = true;
     qInfo() << "SHUTDOWN begun";
 
     if (midi)
         midi->shutdown();
+    if (macroRunner)
+        macroRunner->stop();
     if (audioOutputs)
         audioOutputs->shutdown();
     switcher->shutdown();
@@ -80,7 +90,7 @@ void MainController::Impl::continueShutdown()
             qInfo() << "SHUTDOWN waiting for" << part;
         }
     };
-    if (documentImports->isRunning())
+    if (!documentImports->isIdle())
         return waitingFor("document import");
     ioQueue->beginShutdown();
     if (!playoutShutdownStarted) {
@@ -140,6 +150,8 @@ void MainController::Impl::continueShutdown()
 void MainController::Impl::shutdownServices()
 {
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (macroRunner)
+        macroRunner->stop();
     if (operations)
         operations->disable();
     if (midi)
