@@ -323,8 +323,9 @@ private slots:
         while (!stale.emitted.load())
             std::this_thread::yield();
         controller.reconnect();
+        // Waiting runs the loop: the stale answer, queued before the restart, is delivered by then.
         QVERIFY(QTest::qWaitFor([&] { return stale.opens.load() == 2; }, 10000));
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(controller.connectionDetail(), QStringLiteral("Connecting"));
         for (const QList<QVariant>& state : states)
             QVERIFY(state.at(1).toString() != QStringLiteral("old device"));
