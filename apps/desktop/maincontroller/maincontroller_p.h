@@ -300,7 +300,7 @@ public:
     QPointer<QWidget> macroStatusBar;
     QPointer<QLabel> macroStatusLabel;
     QPointer<QPushButton> macroStopButton;
-    QAction* macroEditorAction = nullptr;
+    QPointer<QAction> macroEditorAction;
     // The runner's wall clock: the playlist panel's network clock while it exists.
     std::function<QDateTime()> macroClock;
 

@@ -45,7 +45,8 @@ bool MainController::Impl::requestExit()
     if (!controllerWindow)
         return false;
     controllerWindow->close();
-    return shuttingDown || readyToClose;
+    // A close held back for a still capture runs once the capture has finished.
+    return shuttingDown || readyToClose || closeAfterStillCapture;
 }
 
 void MainController::Impl::connectPlaylistControls()

@@ -192,30 +192,18 @@ private slots:
     // then run, and can be undone.
     void clearWaitsForTheEditPlayer()
     {
-        m_window.reset();
-        MainController::Impl::editVideoSinkForTesting = QStringLiteral("kelmartestnullstall ! fakesink");
-        m_window = std::make_unique<ComposedWindow>(m_languages.get());
-        model = m_window->impl().model;
-        PlaylistItemDraft draft;
-        draft.filePath = m_clip;
-        draft.mediaType = PlaylistMediaType::Video;
-        const quint64 clip = model->addItems({draft}).value(0);
-        QVERIFY(clip != 0);
+        quint64 clip = 0;
+        GstElement* stall = nullptr;
+        loadClipInHeldEdit(&clip, &stall);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(kelmar::test::addVideoItem(model, m_files.filePath(QStringLiteral("other.mp4"))));
         const QList<quint64> before = itemIds(model, 1);
-        QCOMPARE(m_window->invoke(A::SelectItem, {qulonglong(clip)}), A::Invoked);
-        QCOMPARE(m_window->invoke(A::EditLoadSelected, {}), A::Invoked);
-        kelmar::EditSessionController* edit = m_window->impl().editSession;
-        QVERIFY(kelmar::test::waitFor([&] { return edit->loadedItemId() == clip; }, 15000));
-        GstElement* stall = kelmar::test::newestNullStallElement();
-        QVERIFY(stall);
-
         QCOMPARE(m_window->invoke(A::PlaylistBulk, bulk(PlaylistBulkOperation::ClearPlaylist)), A::Invoked);
         for (int i = 0; i < 5; ++i)
-            edit->tick();
+            m_window->impl().editSession->tick();
         QCOMPARE(model->itemCount(1), 2); // deferred while the stop holds
-        g_object_set(stall, "hold", FALSE, nullptr);
-        gst_object_unref(stall);
+        release(stall);
         QVERIFY(kelmar::test::waitFor([&] { return model->itemCount(1) == 0; }, 10000));
         QVERIFY(model->hasBulkUndo());
         QCOMPARE(m_window->invoke(A::PlaylistBulk, bulk(PlaylistBulkOperation::Undo)), A::Invoked);
@@ -224,24 +212,14 @@ private slots:
 
     void removingTheEditItemWaitsForItsRelease()
     {
-        m_window.reset();
-        MainController::Impl::editVideoSinkForTesting = QStringLiteral("kelmartestnullstall ! fakesink");
-        m_window = std::make_unique<ComposedWindow>(m_languages.get());
-        model = m_window->impl().model;
-        PlaylistItemDraft draft;
-        draft.filePath = m_clip;
-        draft.mediaType = PlaylistMediaType::Video;
-        const quint64 clip = model->addItems({draft}).value(0);
-        QCOMPARE(m_window->invoke(A::SelectItem, {qulonglong(clip)}), A::Invoked);
-        QCOMPARE(m_window->invoke(A::EditLoadSelected, {}), A::Invoked);
-        kelmar::EditSessionController* edit = m_window->impl().editSession;
-        QVERIFY(kelmar::test::waitFor([&] { return edit->loadedItemId() == clip; }, 15000));
-        GstElement* stall = kelmar::test::newestNullStallElement();
-        QVERIFY(stall);
+        quint64 clip = 0;
+        GstElement* stall = nullptr;
+        loadClipInHeldEdit(&clip, &stall);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_window->invoke(A::RemoveItem, {qulonglong(clip)}), A::Invoked);
         QVERIFY(model->item(clip));
-        g_object_set(stall, "hold", FALSE, nullptr);
-        gst_object_unref(stall);
+        release(stall);
         QVERIFY(kelmar::test::waitFor([&] { return !model->item(clip); }, 10000));
     }
 
@@ -267,6 +245,30 @@ private slots:
     }
 
 private:
+    // A new window whose EDIT player holds its stop until released, with the clip loaded in EDIT.
+    void loadClipInHeldEdit(quint64* clip, GstElement** stall)
+    {
+        m_window.reset();
+        MainController::Impl::editVideoSinkForTesting = QStringLiteral("kelmartestnullstall ! fakesink");
+        m_window = std::make_unique<ComposedWindow>(m_languages.get());
+        model = m_window->impl().model;
+        PlaylistItemDraft draft;
+        draft.filePath = m_clip;
+        draft.mediaType = PlaylistMediaType::Video;
+        *clip = model->addItems({draft}).value(0);
+        QVERIFY(*clip != 0);
+        QCOMPARE(m_window->invoke(A::SelectItem, {qulonglong(*clip)}), A::Invoked);
+        QCOMPARE(m_window->invoke(A::EditLoadSelected, {}), A::Invoked);
+        QVERIFY(kelmar::test::waitFor([&] { return m_window->impl().editSession->loadedItemId() == *clip; }, 15000));
+        *stall = kelmar::test::newestNullStallElement();
+        QVERIFY(*stall);
+    }
+    static void release(GstElement* stall)
+    {
+        g_object_set(stall, "hold", FALSE, nullptr);
+        gst_object_unref(stall);
+    }
+
     // Converts nothing; waits until cancelled, as a long conversion would.
     kelmar::DocumentImportQueue::PdfImporter blockingImporter()
     {

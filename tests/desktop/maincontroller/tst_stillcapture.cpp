@@ -216,7 +216,10 @@ private slots:
         loadClipInEdit();
         holdQueue();
         impl().captureStill(false, 3000);
-        m_window->controllerWindow->close();
+        auto* captureButton = m_window->controllerWindow->findChild<QWidget*>(QStringLiteral("previewCaptureButton"));
+        QVERIFY(captureButton && !captureButton->isEnabled());
+        // File > Exit, as the operator closes: held back, and reported as carried out.
+        QCOMPARE(m_window->invoke(A::Exit, {}), A::Invoked);
         QVERIFY(m_window->controllerWindow);
         QVERIFY(!m_window->controllerWindow->isEnabled());
         QVERIFY(impl().closeAfterStillCapture);
