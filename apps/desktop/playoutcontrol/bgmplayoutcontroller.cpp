@@ -274,7 +274,7 @@ void BgmPlayoutController::stop()
     cancelTransportFade();
     itemFadeAnimation.stop();
     itemFadeGain = 1.0;
-    awaitingSeekSettle = false;
+    seekSettlePolls = 0;
     if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgmState() != Playing || transportGain <= 0.0001) {
         finishStop();
         return;
