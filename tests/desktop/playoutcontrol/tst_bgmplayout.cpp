@@ -35,6 +35,31 @@ std::vector<double> blockPeaks(const std::vector<float>& samples, std::size_t fr
     return peaks;
 }
 
+// How a level fell: the last 10 ms block above 90 % of full, the first one after it below 5 %, and
+// how many blocks between lay between 10 % and 80 %.
+struct Fall {
+    std::size_t lastFull = 0;
+    std::size_t firstSilent = 0;
+    int between = 0;
+    qint64 spanMs() const { return qint64(firstSilent - lastFull) * 10; }
+};
+
+Fall fallOf(const std::vector<double>& peaks, double full)
+{
+    Fall fall;
+    for (std::size_t i = 0; i < peaks.size(); ++i)
+        if (peaks[i] > 0.9 * full)
+            fall.lastFull = i;
+    for (std::size_t i = fall.lastFull; i < peaks.size(); ++i) {
+        if (peaks[i] < 0.05 * full) {
+            fall.firstSilent = i;
+            break;
+        }
+        fall.between += peaks[i] < 0.8 * full && peaks[i] > 0.1 * full;
+    }
+    return fall;
+}
+
 // Whether the machine kept pace while a gain shape was heard: the main thread (which steps the
 // gains) answered every 60 ms and the sink took its samples at the pace of the clock. A starved
 // machine steps a ramp coarsely or renders it in a burst, which says nothing of the controller.
@@ -586,24 +611,12 @@ private slots:
             return peak >= 0 && peak < 0.01;
         }));
         const std::vector<double> peaks = blockPeaks(rig.heard.samples(), at);
-        int between = 0;
-        std::size_t lastFull = 0, firstSilent = 0;
-        for (std::size_t i = 0; i < peaks.size(); ++i) {
-            if (peaks[i] > 0.9 * full)
-                lastFull = i;
-        }
-        for (std::size_t i = lastFull; i < peaks.size(); ++i) {
-            if (peaks[i] < 0.05 * full) {
-                firstSilent = i;
-                break;
-            }
-            between += peaks[i] < 0.8 * full && peaks[i] > 0.1 * full;
-        }
-        QVERIFY2(firstSilent > lastFull, "the sound never fell silent");
+        const Fall fall = fallOf(peaks, full);
+        QVERIFY2(fall.firstSilent > fall.lastFull, "the sound never fell silent");
         // No hard cut: the fall takes most of the ramp, with levels between on the way down.
         if (pace.keptPace()) {
-            QVERIFY2((firstSilent - lastFull) * 10 >= 80, qPrintable(QString::number((firstSilent - lastFull) * 10)));
-            QVERIFY2(between >= 4, qPrintable(QString::number(between)));
+            QVERIFY2(fall.spanMs() >= 80, qPrintable(QString::number(fall.spanMs())));
+            QVERIFY2(fall.between >= 4, qPrintable(QString::number(fall.between)));
         } else {
             qWarning("the machine did not keep pace: the shape of the stop ramp is not judged");
         }
@@ -730,15 +743,10 @@ private slots:
             return;
         }
         QVERIFY2(full > 0.4, qPrintable(QString::number(full)));
-        std::size_t lastFull = 0, firstSilent = 0;
-        for (std::size_t i = 0; i < peaks.size(); ++i)
-            if (peaks[i] > 0.9 * full)
-                lastFull = i;
-        for (std::size_t i = lastFull; i < peaks.size() && !firstSilent; ++i)
-            if (peaks[i] < 0.05 * full)
-                firstSilent = i;
+        const Fall fall = fallOf(peaks, full);
+        QVERIFY2(fall.firstSilent > fall.lastFull, "the sound never fell silent");
         if (pace.keptPace())
-            QVERIFY2((firstSilent - lastFull) * 10 >= 1000, qPrintable(QString::number((firstSilent - lastFull) * 10)));
+            QVERIFY2(fall.spanMs() >= 1000, qPrintable(QString::number(fall.spanMs())));
         else
             qWarning("the machine did not keep pace: the shape of the fade-out is not judged");
         QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messageList()));
