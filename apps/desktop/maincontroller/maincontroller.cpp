@@ -1,5 +1,6 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "documents/documentimportqueue.h"
 #include "edit/editpanel.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
@@ -82,6 +83,7 @@ void MainController::Impl::compose()
                                                    programOutput4k, uvcSessions, uvcAudioMappings, this);
     switcher = new kelmar::SwitcherController(this);
     ioQueue = new BackgroundIoQueue(this);
+    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue);
 
     connectModelReactions();
 
@@ -104,6 +106,7 @@ void MainController::Impl::compose()
     retranslateMenus();
     buildToolsMenu(menuBar);
     buildHelpMenu(menuBar);
+    createUpdateChecker();
     retranslateMenus();
 
     operations->setContextProvider([this] { return operationContext(); });
@@ -175,11 +178,14 @@ void MainController::Impl::buildLayout()
     trimLayout->setSpacing(0);
     trimLayout->addStretch();
     auto* load = new kelmar::SystemLoadWidget(trim);
-    // The PROGRAM output's figures come from the ON AIR playout controller; until it is composed
-    // there is no output.
     auto* fullscreenTimer = new QTimer(load);
     fullscreenTimer->setInterval(1000);
-    const auto refreshFullscreen = [load] { load->updateFullscreenStatus(0, QSize()); };
+    const auto refreshFullscreen = [load, player = QPointer<kelmar::ProgramPlayoutController>(playout)] {
+        if (player)
+            load->updateFullscreenStatus(player->presentedFrameCount(), player->outputFrameSize());
+        else
+            load->updateFullscreenStatus(0, QSize());
+    };
     connect(fullscreenTimer, &QTimer::timeout, load, refreshFullscreen);
     refreshFullscreen();
     fullscreenTimer->start();
@@ -247,4 +253,7 @@ MainController::Impl::~Impl()
     itemSettingsLogTimers.clear();
     delete midi;
     midi = nullptr;
+    // Its destructor waits (bounded) for the running conversion.
+    delete documentImports;
+    documentImports = nullptr;
 }

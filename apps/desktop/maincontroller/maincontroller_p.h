@@ -12,6 +12,9 @@
 #include <QString>
 #include <QTimer>
 
+#include "documents/documentaddsettings.h"
+#include "services/updatechecker.h"
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -37,13 +40,16 @@ struct PlaylistDocument;
 struct PreparedPlaylistFile;
 
 namespace kelmar {
+class AboutWindow;
 class AudioOutputCoordinator;
+class DocumentImportQueue;
 class EditSessionController;
 class MidiControlInput;
 class ProgramPlayoutController;
 class PlaylistPanel;
 class SwitcherController;
 class UiLanguageManager;
+class UpdateWindow;
 } // namespace kelmar
 
 enum class PlaylistRestoreSource : int { ImportFile = 0, PreviousSession = 1 };
@@ -88,6 +94,15 @@ public:
     void retranslateMenus();
     void updateClockSyncAction();
     void connectMenuLogging();
+
+    // Help's update and about entries (maincontrollerupdates.cpp).
+    void buildUpdateEntries();
+    void createUpdateChecker();
+    void onUpdateCheckFinished(bool manual, kelmar::UpdateCheckStatus status,
+                               const std::optional<kelmar::UpdateRelease>& release);
+    void showPendingUpdate();
+    void showAboutWindow();
+    void retranslateUpdateEntries();
 
     // Operator actions (maincontrollerbindings.cpp).
     void bindWindowActions();
@@ -168,10 +183,12 @@ public:
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;
     BackgroundIoQueue* ioQueue = nullptr;
+    kelmar::UpdateChecker* updateChecker = nullptr;
     QTimer* settingsLogTimer = nullptr;
     kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
 
     // Owned by this object alone.
+    kelmar::DocumentImportQueue* documentImports = nullptr;
     std::unique_ptr<ControllerShortcuts> shortcuts;
     kelmar::MidiControlInput* midi = nullptr;
     QTimer shutdownPollTimer;
@@ -202,8 +219,12 @@ public:
     QAction* clockSyncAction = nullptr;
     QAction* operatorTimerSettingsAction = nullptr;
     QAction* operatorTimerSeparator = nullptr;
+    QAction* checkUpdatesAction = nullptr;
+    QAction* aboutAction = nullptr;
 
     QPointer<ControllerSettingsDialog> settingsDialog;
+    QPointer<kelmar::AboutWindow> aboutWindow;
+    QPointer<kelmar::UpdateWindow> updateWindow;
 
     // Shutdown.
     bool shuttingDown = false;
@@ -220,6 +241,15 @@ public:
 
     // Adding media.
     std::optional<qint64> rememberedImageDurationMs;
+    std::optional<kelmar::PdfAddSettings> rememberedPdfAddSettings;
+
+    // An update check's answer waiting until playout is quiet.
+    struct PendingUpdate {
+        kelmar::UpdateCheckStatus status = kelmar::UpdateCheckStatus::Failed;
+        std::optional<kelmar::UpdateRelease> release;
+    };
+    std::optional<PendingUpdate> pendingUpdate;
+    bool pendingUpdateManual = false;
 
     // Diagnostics.
     QJsonObject lastLoggedSettings;

@@ -238,6 +238,7 @@ void MainController::Impl::buildHelpMenu(QMenuBar* bar)
     helpMenu = bar->addMenu(QString());
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
     kelmar::installLogViewer(helpMenu, controllerWindow, languageManager, ioQueue);
+    buildUpdateEntries();
 }
 
 void MainController::Impl::populateTestPatternMenu()
@@ -282,6 +283,7 @@ void MainController::Impl::retranslateMenus()
         toolsMenu->setTitle(kelmar::trId("menu.tools"));
     if (helpMenu)
         helpMenu->setTitle(kelmar::trId("menu.help"));
+    retranslateUpdateEntries();
     if (operatorTimerSettingsAction)
         operatorTimerSettingsAction->setText(kelmar::trId("operator_timer.settings"));
     if (testPatternMenu) {

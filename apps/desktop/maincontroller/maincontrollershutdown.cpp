@@ -1,5 +1,6 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "documents/documentimportqueue.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcdevicemonitor.h"
@@ -44,6 +45,7 @@ void MainController::Impl::beginShutdown()
     savePreviousSession();
 
     mediaImports->beginShutdown();
+    documentImports->beginShutdown();
     model->beginShutdown();
 
     thumbnailersToStop.clear();
@@ -72,6 +74,8 @@ void MainController::Impl::continueShutdown()
             qInfo() << "SHUTDOWN waiting for" << part;
         }
     };
+    if (documentImports->isRunning())
+        return waitingFor("document import");
     ioQueue->beginShutdown();
     if (!playoutShutdownStarted) {
         playoutShutdownStarted = true;
