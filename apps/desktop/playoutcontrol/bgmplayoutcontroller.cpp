@@ -95,39 +95,37 @@ void BgmPlayoutController::bindOperations()
     connect(programPanel, &ProgramPanel::bgmPauseRequested, this,
             [operations] { operations->invoke(Ops::BgmPause, {}); });
 
-    operations->bind<qlonglong>(Ops::BgmFadeIn, this, [this](qlonglong durationMs) -> Ops::Result {
-        if (durationMs < 0)
-            return {Ops::InvalidArguments};
-        fadeIn(durationMs);
-        return {Ops::Invoked};
-    });
-    operations->setGuard<qlonglong>(Ops::BgmFadeIn, this,
-                                    // A negative duration passes on to the handler, which calls it invalid.
-                                    [this](qlonglong durationMs) { return durationMs < 0 || canFade(true); });
-    operations->bind<qlonglong>(Ops::BgmFadeOut, this, [this](qlonglong durationMs) -> Ops::Result {
-        if (durationMs < 0)
-            return {Ops::InvalidArguments};
-        fadeOut(durationMs);
-        return {Ops::Invoked};
-    });
-    operations->setGuard<qlonglong>(Ops::BgmFadeOut, this,
-                                    // A negative duration passes on to the handler, which calls it invalid.
-                                    [this](qlonglong durationMs) { return durationMs < 0 || canFade(false); });
-
-    operations->setGuard(Ops::BgmFadeInConfigured, this, [this] {
-        return programPanel && programPanel->isBgmFaderModeActive() && canFade(true);
-    });
-    operations->setGuard(Ops::BgmFadeOutConfigured, this, [this] {
-        return programPanel && programPanel->isBgmFaderModeActive() && canFade(false);
-    });
-    operations->bind(Ops::BgmFadeInConfigured, this, [this] {
-        if (programPanel)
-            fadeIn(programPanel->bgmFadeInDurationMs());
-    });
-    operations->bind(Ops::BgmFadeOutConfigured, this, [this] {
-        if (programPanel)
-            fadeOut(programPanel->bgmFadeOutDurationMs());
-    });
+    // Fade-in needs the BGM controls shown; fade-out works without them.
+    struct FadeBinding {
+        Ops::Action action;
+        Ops::Action configured;
+        bool controlsRequired;
+        void (BgmPlayoutController::*fade)(qlonglong);
+        qint64 (ProgramPanel::*configuredMs)() const;
+    };
+    for (const FadeBinding& b :
+         {FadeBinding{Ops::BgmFadeIn, Ops::BgmFadeInConfigured, true, &BgmPlayoutController::fadeIn,
+                      &ProgramPanel::bgmFadeInDurationMs},
+          FadeBinding{Ops::BgmFadeOut, Ops::BgmFadeOutConfigured, false, &BgmPlayoutController::fadeOut,
+                      &ProgramPanel::bgmFadeOutDurationMs}}) {
+        operations->bind<qlonglong>(b.action, this, [this, b](qlonglong durationMs) -> Ops::Result {
+            if (durationMs < 0)
+                return {Ops::InvalidArguments};
+            (this->*b.fade)(durationMs);
+            return {Ops::Invoked};
+        });
+        // A negative duration passes on to the handler, which calls it invalid.
+        operations->setGuard<qlonglong>(b.action, this, [this, b](qlonglong durationMs) {
+            return durationMs < 0 || canFade(b.controlsRequired);
+        });
+        operations->setGuard(b.configured, this, [this, b] {
+            return programPanel && programPanel->isBgmFaderModeActive() && canFade(b.controlsRequired);
+        });
+        operations->bind(b.configured, this, [this, b] {
+            if (programPanel)
+                (this->*b.fade)((programPanel->*b.configuredMs)());
+        });
+    }
 }
 
 void BgmPlayoutController::connectSignals()
@@ -274,7 +272,7 @@ void BgmPlayoutController::stop()
     cancelTransportFade();
     itemFadeAnimation.stop();
     itemFadeGain = 1.0;
-    awaitingSeekSettle = false;
+    seekSettlePolls = 0;
     if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgmState() != Playing || transportGain <= 0.0001) {
         finishStop();
         return;

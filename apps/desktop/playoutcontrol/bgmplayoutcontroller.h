@@ -152,8 +152,10 @@ private:
     bool controlsVisible = false;
     bool hideAfterStop = false;
     bool shutDown = false;
-    // Position-based completion waits after a seek back to In until a position before the end is read.
-    bool awaitingSeekSettle = false;
+    // After a REPEAT seek back to In, completion waits until a position before the end has been read
+    // (at most this many polls): the end-of-stream and position of the pass just ended may still come.
+    static constexpr int kSeekSettlePolls = 10;
+    int seekSettlePolls = 0;
 };
 
 } // namespace kelmar

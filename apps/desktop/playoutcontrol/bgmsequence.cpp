@@ -97,7 +97,7 @@ bool BgmPlayoutController::loadItem(quint64 itemId, BgmPendingStart pending)
     setTransportGain(0.0);
     pendingStart = pending;
     freshlyLoaded = true;
-    awaitingSeekSettle = false;
+    seekSettlePolls = 0;
     playlistModel->setBgmItem(itemId);
     resetItemFade();
     applyItemAudio();
@@ -207,8 +207,8 @@ void BgmPlayoutController::onItemCompleted()
             showBgmWarning(transitionFailed, QString());
             return;
         }
-        // The first position read after the seek may still be the old one at the end.
-        awaitingSeekSettle = true;
+        // The end-of-stream and the position of the pass just ended may still be read after the seek.
+        seekSettlePolls = kSeekSettlePolls;
         const PlayAttempt attempt = tryPlay();
         if (attempt.played) {
             beginItemFadeIn(item->settings);
@@ -273,9 +273,14 @@ void BgmPlayoutController::poll()
     const PlaylistItemPlayback::BoundSource* source = playback.boundSource();
     const qint64 end = source && source->outPointMs ? *source->outPointMs : dualDeckPlayer->bgmDurationMs();
     const qint64 position = dualDeckPlayer->bgmPositionMs();
-    if (awaitingSeekSettle && position >= 0 && (end < 0 || position < end))
-        awaitingSeekSettle = false;
-    if (!awaitingSeekSettle && position >= 0 && end >= position)
+    bool settling = false;
+    if (seekSettlePolls > 0) {
+        if (position >= 0 && (end < 0 || position < end))
+            seekSettlePolls = 0;
+        else
+            settling = --seekSettlePolls >= 0;
+    }
+    if (!settling && position >= 0 && end >= position)
         updateItemFadeOut(position, end);
     QString message;
     const int event = dualDeckPlayer->takeBgmEvent(message);
@@ -283,7 +288,9 @@ void BgmPlayoutController::poll()
         selectNextPlayableItem(message);
         return;
     }
-    if (event == 1 || (!awaitingSeekSettle && end >= 0 && position >= end))
+    if (settling)
+        return; // an end-of-stream now is the one of the pass already counted
+    if (event == 1 || (end >= 0 && position >= end))
         onItemCompleted();
 }
 

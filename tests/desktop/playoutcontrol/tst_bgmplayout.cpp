@@ -35,6 +35,75 @@ std::vector<double> blockPeaks(const std::vector<float>& samples, std::size_t fr
     return peaks;
 }
 
+// How a level fell: the last 10 ms block above 90 % of full, the first one after it below 5 %, and
+// how many blocks between lay between 10 % and 80 %.
+struct Fall {
+    std::size_t lastFull = 0;
+    std::size_t firstSilent = 0;
+    int between = 0;
+    qint64 spanMs() const { return qint64(firstSilent - lastFull) * 10; }
+};
+
+Fall fallOf(const std::vector<double>& peaks, double full)
+{
+    Fall fall;
+    for (std::size_t i = 0; i < peaks.size(); ++i)
+        if (peaks[i] > 0.9 * full)
+            fall.lastFull = i;
+    for (std::size_t i = fall.lastFull; i < peaks.size(); ++i) {
+        if (peaks[i] < 0.05 * full) {
+            fall.firstSilent = i;
+            break;
+        }
+        fall.between += peaks[i] < 0.8 * full && peaks[i] > 0.1 * full;
+    }
+    return fall;
+}
+
+// Whether the machine kept pace while a gain shape was heard: the main thread (which steps the
+// gains) answered every 60 ms and the sink took its samples at the pace of the clock. A starved
+// machine steps a ramp coarsely or renders it in a burst, which says nothing of the controller.
+class PaceWatch {
+public:
+    static constexpr qint64 kSinkDriftMs = 150;
+
+    // mainThreadGapMs: the longest pause of the main thread that leaves the shape judged (a small
+    // share of the ramp or fade watched).
+    PaceWatch(const SampleCollector& heard, qint64 mainThreadGapMs) : m_heard(heard), m_gapMs(mainThreadGapMs)
+    {
+        m_clock.start();
+        m_lastFrames = heard.frames();
+    }
+    void sample()
+    {
+        const qint64 now = m_clock.elapsed();
+        const std::size_t frames = m_heard.frames();
+        const qint64 heardMs = qint64(frames - m_lastFrames) / 48;
+        m_worstGapMs = std::max(m_worstGapMs, now - m_lastMs);
+        m_worstDriftMs = std::max(m_worstDriftMs, std::abs(heardMs - (now - m_lastMs)));
+        m_lastMs = now;
+        m_lastFrames = frames;
+    }
+    bool keptPace() const { return m_worstGapMs <= m_gapMs && m_worstDriftMs <= kSinkDriftMs; }
+    // Waits like waitUntil, sampling the pace on every turn.
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
+    {
+        return kelmar::test::waitUntil([&] {
+            sample();
+            return condition();
+        }, timeoutMs);
+    }
+
+private:
+    const SampleCollector& m_heard;
+    const qint64 m_gapMs;
+    QElapsedTimer m_clock;
+    qint64 m_lastMs = 0;
+    std::size_t m_lastFrames = 0;
+    qint64 m_worstGapMs = 0;
+    qint64 m_worstDriftMs = 0;
+};
+
 // A seek filter for the BGM player: passes everything until told to refuse seeks.
 struct SeekRefusal {
     static inline std::atomic<bool> refuse{false};
@@ -266,7 +335,8 @@ private slots:
         const quint64 second = rig.addTo(first, m_shortTone, PlaylistEndMode::Next);
         const int other = rig.playlist(PlaylistMode::Bgm);
         const quint64 activeItem = rig.addTo(other, m_shortTone, PlaylistEndMode::Next);
-        QVERIFY(rig.model.isItemOffline(offline));
+        // Offline goes with the media path: the standard item on the same file is never cued either.
+        QVERIFY(rig.model.isItemOffline(offline) && rig.model.isItemOffline(standard));
 
         if (selection == "second") {
             QVERIFY(rig.model.setActivePlaylist(first));
@@ -293,6 +363,7 @@ private slots:
         QVERIFY(rig.ready());
         const quint64 standard = rig.addTo(1, m_tone, PlaylistEndMode::Stop);
         QCOMPARE(rig.select(standard), ControllerOperations::Invoked);
+        QVERIFY(rig.cueReady(standard) || rig.cueFailed(standard, 1));
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
         QCOMPARE(rig.bgmCount("program.bgm.no_playable_item"), 1);
         QVERIFY(rig.bgmItems.isEmpty());
@@ -526,33 +597,29 @@ private slots:
         QVERIFY(rig.hearsTone());
         const double full = rig.recentPeak();
         const std::size_t at = rig.heard.frames();
+        PaceWatch pace(rig.heard, 60);
+        QElapsedTimer stopping;
+        stopping.start();
         QCOMPARE(rig.request(ControllerOperations::BgmStop), ControllerOperations::Invoked);
         QVERIFY(rig.bgm().isTransportRampRunningForTesting());
         QCOMPARE(rig.model.bgmItemId(), item); // still stopping
-        QVERIFY(waitUntil([&] { return rig.model.bgmItemId() == 0; }, kWaitMs));
+        QVERIFY(pace.waitUntil([&] { return rig.model.bgmItemId() == 0; }));
+        QVERIFY2(stopping.elapsed() >= 140, qPrintable(QString::number(stopping.elapsed())));
         // The sink hears the output some way behind: wait until it has heard the fall.
-        QVERIFY(waitUntil([&] {
+        QVERIFY(pace.waitUntil([&] {
             const double peak = rig.recentPeak();
             return peak >= 0 && peak < 0.01;
-        }, kWaitMs));
+        }));
         const std::vector<double> peaks = blockPeaks(rig.heard.samples(), at);
-        int between = 0;
-        std::size_t lastFull = 0, firstSilent = 0;
-        for (std::size_t i = 0; i < peaks.size(); ++i) {
-            if (peaks[i] > 0.9 * full)
-                lastFull = i;
-        }
-        for (std::size_t i = lastFull; i < peaks.size(); ++i) {
-            if (peaks[i] < 0.05 * full) {
-                firstSilent = i;
-                break;
-            }
-            between += peaks[i] < 0.8 * full && peaks[i] > 0.1 * full;
-        }
-        QVERIFY2(firstSilent > lastFull, "the sound never fell silent");
+        const Fall fall = fallOf(peaks, full);
+        QVERIFY2(fall.firstSilent > fall.lastFull, "the sound never fell silent");
         // No hard cut: the fall takes most of the ramp, with levels between on the way down.
-        QVERIFY2((firstSilent - lastFull) * 10 >= 80, qPrintable(QString::number((firstSilent - lastFull) * 10)));
-        QVERIFY2(between >= 4, qPrintable(QString::number(between)));
+        if (pace.keptPace()) {
+            QVERIFY2(fall.spanMs() >= 80, qPrintable(QString::number(fall.spanMs())));
+            QVERIFY2(fall.between >= 4, qPrintable(QString::number(fall.between)));
+        } else {
+            qWarning("the machine did not keep pace: the shape of the stop ramp is not judged");
+        }
 
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
         QVERIFY(rig.playingItem(item));
@@ -621,8 +688,8 @@ private slots:
     void itemVolumeAndFadeOut_data()
     {
         QTest::addColumn<bool>("silent");
-        QTest::newRow("nominal -960") << true;
         QTest::newRow("fade-out to Out") << false;
+        QTest::newRow("nominal -960") << true;
     }
     void itemVolumeAndFadeOut()
     {
@@ -640,28 +707,34 @@ private slots:
                                        });
         QVERIFY(rig.model.setActivePlaylist(bgm));
         const std::size_t from = rig.heard.frames();
+        PaceWatch pace(rig.heard, 200);
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
-        QVERIFY(rig.playingItem(item));
+        QVERIFY(pace.waitUntil([&] { return rig.model.bgmItemId() == item && rig.bgmState() == BgmPlayoutController::Playing; }));
         if (silent) {
             QVERIFY(waitUntil([&] { return rig.player().bgmPositionMs() > 1000; }, kWaitMs));
             QCOMPARE(rig.bgm().transportGainForTesting(), 1.0);
             QCOMPARE(rig.bgm().faderVolumeForTesting(), 1.0);
             QVERIFY(rig.player().bgmInputMeter().leftDb > -20.0); // the tone is there before the item gain
         } else {
-            QVERIFY(waitUntil([&] { return rig.bgm().isItemFadeRunningForTesting(); }, kWaitMs));
+            QVERIFY(pace.waitUntil([&] { return rig.bgm().isItemFadeRunningForTesting(); }));
             const int fadeMs = rig.bgm().itemFadeDurationMsForTesting();
             QVERIFY2(fadeMs <= 1500 && fadeMs >= 1300, qPrintable(QString::number(fadeMs)));
         }
-        QVERIFY(waitUntil([&] { return rig.bgmState() == BgmPlayoutController::Paused; }, kWaitMs));
+        QVERIFY(pace.waitUntil([&] { return rig.bgmState() == BgmPlayoutController::Paused; }));
         if (!silent)
             QVERIFY2(rig.bgm().itemFadeGainForTesting() < 0.05,
                      qPrintable(QString::number(rig.bgm().itemFadeGainForTesting())));
-        // The sink hears the output some way behind: wait for silence after the pause.
-        QVERIFY(waitUntil([&] { return rig.heard.frames() > from + 3 * 48000; }, kWaitMs));
-        QVERIFY(waitUntil([&] {
+        // The sink hears the output some way behind: wait until it has heard the item (the tone, or
+        // three seconds of the silent one), then for silence after the pause.
+        const auto heardLoud = [&] {
+            const std::vector<double> peaks = blockPeaks(rig.heard.samples(), from);
+            return std::any_of(peaks.begin(), peaks.end(), [](double peak) { return peak > 0.4; });
+        };
+        QVERIFY(pace.waitUntil([&] { return silent ? rig.heard.frames() > from + 3 * 48000 : heardLoud(); }));
+        QVERIFY(pace.waitUntil([&] {
             const double peak = rig.recentPeak();
             return peak >= 0 && peak < 0.01;
-        }, kWaitMs));
+        }));
         const std::vector<double> peaks = blockPeaks(rig.heard.samples(), from);
         QVERIFY(!peaks.empty());
         const double full = *std::max_element(peaks.begin(), peaks.end());
@@ -670,14 +743,12 @@ private slots:
             return;
         }
         QVERIFY2(full > 0.4, qPrintable(QString::number(full)));
-        std::size_t lastFull = 0, firstSilent = 0;
-        for (std::size_t i = 0; i < peaks.size(); ++i)
-            if (peaks[i] > 0.9 * full)
-                lastFull = i;
-        for (std::size_t i = lastFull; i < peaks.size() && !firstSilent; ++i)
-            if (peaks[i] < 0.05 * full)
-                firstSilent = i;
-        QVERIFY2((firstSilent - lastFull) * 10 >= 1000, qPrintable(QString::number((firstSilent - lastFull) * 10)));
+        const Fall fall = fallOf(peaks, full);
+        QVERIFY2(fall.firstSilent > fall.lastFull, "the sound never fell silent");
+        if (pace.keptPace())
+            QVERIFY2(fall.spanMs() >= 1000, qPrintable(QString::number(fall.spanMs())));
+        else
+            qWarning("the machine did not keep pace: the shape of the fade-out is not judged");
         QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messageList()));
     }
 
