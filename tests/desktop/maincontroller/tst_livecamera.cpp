@@ -4,8 +4,6 @@
 #include "composedwindow.h"
 
 #include "inputs/uvcsourcesessionmanager.h"
-#include "support/testcamerasource.h"
-#include "support/testdeviceprovider.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
 
@@ -20,13 +18,8 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         kelmar::test::prepareMainControllerSuite();
-        kelmar::test::registerTestDeviceProvider();
-        kelmar::test::registerTestCameraSource();
-        kelmar::test::setTestDevices({{QStringLiteral("Desk camera"), QStringLiteral("Video/Source"),
-                                       QStringLiteral("props, device.api=v4l2, device.path=/dev/video0"), QString(),
-                                       false}});
-        MainController::Impl::cameraProviderFactory = kelmar::test::kTestDeviceProviderFactory;
-        MainController::Impl::audioInputProviderFactory = kelmar::test::kTestDeviceProviderFactory;
+        kelmar::test::useTestInputDevices(
+            {kelmar::test::testCamera(QStringLiteral("Desk camera"), QStringLiteral("/dev/video0"))});
         kelmar::test::ScopedSettingsFile settings;
         ComposedWindow composed;
         MainController::Impl& impl = composed.impl();

@@ -26,12 +26,6 @@ using kelmar::test::TestDevice;
 
 namespace {
 
-TestDevice camera(const QString& name, const QString& path)
-{
-    return {name, QStringLiteral("Video/Source"), QStringLiteral("props, device.api=v4l2, device.path=") + path,
-            QString(), false};
-}
-
 TestDevice audioInput(const QString& name, const QString& id)
 {
     return {name, QStringLiteral("Audio/Source"), QStringLiteral("props, device.class=sound, is-default=false"), id,
@@ -73,9 +67,7 @@ private slots:
     void initTestCase()
     {
         kelmar::test::prepareMainControllerSuite();
-        kelmar::test::registerTestDeviceProvider();
-        MainController::Impl::cameraProviderFactory = kelmar::test::kTestDeviceProviderFactory;
-        MainController::Impl::audioInputProviderFactory = kelmar::test::kTestDeviceProviderFactory;
+        kelmar::test::useTestInputDevices({});
         m_languages = std::make_unique<kelmar::UiLanguageManager>(qApp);
         QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::English));
         m_deckLinkAddon = m_files.filePath(QStringLiteral("kelmar-decklink-addon.so"));
@@ -85,7 +77,7 @@ private slots:
     void init()
     {
         m_settings = std::make_unique<kelmar::test::ScopedSettingsFile>();
-        kelmar::test::setTestDevices({camera(QStringLiteral("Desk camera"), QStringLiteral("/dev/video0")),
+        kelmar::test::setTestDevices({kelmar::test::testCamera(QStringLiteral("Desk camera"), QStringLiteral("/dev/video0")),
                                       audioInput(QStringLiteral("Studio mic"), m_endpointId)});
     }
 
