@@ -89,7 +89,7 @@ void MainController::Impl::compose()
                                                    programOutput4k, uvcSessions, uvcAudioMappings, this);
     switcher = new kelmar::SwitcherController(this);
     ioQueue = new BackgroundIoQueue(this);
-    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue, this);
+    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue);
 
     connectModelReactions();
 
@@ -112,6 +112,7 @@ void MainController::Impl::compose()
     retranslateMenus();
     buildToolsMenu(menuBar);
     buildHelpMenu(menuBar);
+    createUpdateChecker();
     retranslateMenus();
 
     operations->setContextProvider([this] { return operationContext(); });
@@ -185,11 +186,14 @@ void MainController::Impl::buildLayout()
     trimLayout->setSpacing(0);
     trimLayout->addStretch();
     auto* load = new kelmar::SystemLoadWidget(trim);
-    // The PROGRAM output's figures come from the ON AIR playout controller; until it is composed
-    // there is no output.
     auto* fullscreenTimer = new QTimer(load);
     fullscreenTimer->setInterval(1000);
-    const auto refreshFullscreen = [load] { load->updateFullscreenStatus(0, QSize()); };
+    const auto refreshFullscreen = [load, player = QPointer<kelmar::ProgramPlayoutController>(playout)] {
+        if (player)
+            load->updateFullscreenStatus(player->presentedFrameCount(), player->outputFrameSize());
+        else
+            load->updateFullscreenStatus(0, QSize());
+    };
     connect(fullscreenTimer, &QTimer::timeout, load, refreshFullscreen);
     refreshFullscreen();
     fullscreenTimer->start();
@@ -247,13 +251,7 @@ MainController::Impl::~Impl()
     delete macroEditor.data();
     if (mediaImports)
         mediaImports->cancelAll();
-    if (documentImports)
-        documentImports->beginShutdown();
     savePreviousSession();
-    if (documentImports)
-        documentImports->waitForRunningImport();
-    delete documentImports;
-    documentImports = nullptr;
     shortcuts.reset();
     shutdownServices();
     delete editPanel.data();
@@ -264,4 +262,7 @@ MainController::Impl::~Impl()
     itemSettingsLogTimers.clear();
     delete midi;
     midi = nullptr;
+    // Its destructor waits (bounded) for the running conversion.
+    delete documentImports;
+    documentImports = nullptr;
 }

@@ -16,6 +16,9 @@
 #include <QString>
 #include <QTimer>
 
+#include "documents/documentaddsettings.h"
+#include "services/updatechecker.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -48,6 +51,7 @@ struct PreparedPlaylistFile;
 struct UvcDevice;
 
 namespace kelmar {
+class AboutWindow;
 class AudioOutputCoordinator;
 class DocumentImportQueue;
 struct DeckLinkInputChannel;
@@ -58,6 +62,7 @@ class ProgramPlayoutController;
 class PlaylistPanel;
 class SwitcherController;
 class UiLanguageManager;
+class UpdateWindow;
 } // namespace kelmar
 
 enum class PlaylistRestoreSource : int { ImportFile = 0, PreviousSession = 1 };
@@ -108,6 +113,15 @@ public:
     void retranslateMenus();
     void updateClockSyncAction();
     void connectMenuLogging();
+
+    // Help's update and about entries (maincontrollerupdates.cpp).
+    void buildUpdateEntries();
+    void createUpdateChecker();
+    void onUpdateCheckFinished(bool manual, kelmar::UpdateCheckStatus status,
+                               const std::optional<kelmar::UpdateRelease>& release);
+    void showPendingUpdate();
+    void showAboutWindow();
+    void retranslateUpdateEntries();
 
     // Operator actions (maincontrollerbindings.cpp).
     void bindWindowActions();
@@ -234,12 +248,13 @@ public:
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;
     BackgroundIoQueue* ioQueue = nullptr;
-    kelmar::DocumentImportQueue* documentImports = nullptr;
     MacroRunner* macroRunner = nullptr;
+    kelmar::UpdateChecker* updateChecker = nullptr;
     QTimer* settingsLogTimer = nullptr;
     kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
 
     // Owned by this object alone.
+    kelmar::DocumentImportQueue* documentImports = nullptr;
     std::unique_ptr<ControllerShortcuts> shortcuts;
     kelmar::MidiControlInput* midi = nullptr;
     QTimer shutdownPollTimer;
@@ -270,8 +285,12 @@ public:
     QAction* clockSyncAction = nullptr;
     QAction* operatorTimerSettingsAction = nullptr;
     QAction* operatorTimerSeparator = nullptr;
+    QAction* checkUpdatesAction = nullptr;
+    QAction* aboutAction = nullptr;
 
     QPointer<ControllerSettingsDialog> settingsDialog;
+    QPointer<kelmar::AboutWindow> aboutWindow;
+    QPointer<kelmar::UpdateWindow> updateWindow;
     QPointer<MacroEditorWindow> macroEditor;
     QPointer<QWidget> macroStatusBar;
     QPointer<QLabel> macroStatusLabel;
@@ -305,6 +324,15 @@ public:
 
     // Adding media.
     std::optional<qint64> rememberedImageDurationMs;
+    std::optional<kelmar::PdfAddSettings> rememberedPdfAddSettings;
+
+    // An update check's answer waiting until playout is quiet.
+    struct PendingUpdate {
+        kelmar::UpdateCheckStatus status = kelmar::UpdateCheckStatus::Failed;
+        std::optional<kelmar::UpdateRelease> release;
+    };
+    std::optional<PendingUpdate> pendingUpdate;
+    bool pendingUpdateManual = false;
 
     // Diagnostics.
     QJsonObject lastLoggedSettings;

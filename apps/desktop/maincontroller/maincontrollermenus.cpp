@@ -239,6 +239,7 @@ void MainController::Impl::buildHelpMenu(QMenuBar* bar)
     helpMenu = bar->addMenu(QString());
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
     kelmar::installLogViewer(helpMenu, controllerWindow, languageManager, ioQueue);
+    buildUpdateEntries();
 }
 
 void MainController::Impl::populateTestPatternMenu()
@@ -284,6 +285,7 @@ void MainController::Impl::retranslateMenus()
     if (helpMenu)
         helpMenu->setTitle(kelmar::trId("menu.help"));
     updateMacroStatus();
+    retranslateUpdateEntries();
     if (operatorTimerSettingsAction)
         operatorTimerSettingsAction->setText(kelmar::trId("operator_timer.settings"));
     if (testPatternMenu) {
