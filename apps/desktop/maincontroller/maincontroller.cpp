@@ -90,7 +90,7 @@ void MainController::Impl::compose()
     switcher = new kelmar::SwitcherController(playout, this);
     switcher->setControllerOperations(operations);
     ioQueue = new BackgroundIoQueue(this);
-    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue, this);
+    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue);
 
     connectModelReactions();
 

@@ -252,14 +252,14 @@ public:
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;
     BackgroundIoQueue* ioQueue = nullptr;
-    kelmar::UpdateChecker* updateChecker = nullptr;
-    kelmar::DocumentImportQueue* documentImports = nullptr;
     MacroRunner* macroRunner = nullptr;
+    kelmar::UpdateChecker* updateChecker = nullptr;
     QTimer* settingsLogTimer = nullptr;
     kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
     kelmar::ViewMenuController* viewMenu = nullptr;
 
     // Owned by this object alone.
+    kelmar::DocumentImportQueue* documentImports = nullptr;
     std::unique_ptr<ControllerShortcuts> shortcuts;
     kelmar::MidiControlInput* midi = nullptr;
     QTimer shutdownPollTimer;

@@ -308,8 +308,8 @@ void MainController::Impl::retranslateMenus()
         toolsMenu->setTitle(kelmar::trId("menu.tools"));
     if (helpMenu)
         helpMenu->setTitle(kelmar::trId("menu.help"));
-    retranslateUpdateEntries();
     updateMacroStatus();
+    retranslateUpdateEntries();
     if (operatorTimerSettingsAction)
         operatorTimerSettingsAction->setText(kelmar::trId("operator_timer.settings"));
     if (testPatternMenu) {

@@ -8,6 +8,8 @@
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "support/generatedmedia.h"
+#include "support/testcamerasource.h"
+#include "support/testdeviceprovider.h"
 #include "support/testenv.h"
 
 #include <QStandardPaths>
@@ -28,6 +30,24 @@ inline void prepareMainControllerSuite()
     QStandardPaths::setTestModeEnabled(true);
     MainController::Impl::shutdownWatchdogMs = 600000;
     initTestGStreamer();
+}
+
+// A camera as the scripted device provider lists it.
+inline TestDevice testCamera(const QString& name, const QString& path)
+{
+    return {name, QStringLiteral("Video/Source"), QStringLiteral("props, device.api=v4l2, device.path=") + path,
+            QString(), false};
+}
+
+// Windows composed from now on watch the scripted device provider, which lists `devices`; their
+// camera sessions use the test camera once setCameraSource names it.
+inline void useTestInputDevices(const QList<TestDevice>& devices)
+{
+    registerTestDeviceProvider();
+    registerTestCameraSource();
+    setTestDevices(devices);
+    MainController::Impl::cameraProviderFactory = kTestDeviceProviderFactory;
+    MainController::Impl::audioInputProviderFactory = kTestDeviceProviderFactory;
 }
 
 struct ComposedWindow {

@@ -1,6 +1,8 @@
 // Live input items in the controller window: what the input panel offers from the device monitors
 // (on the scripted test provider) and the add-on runtimes' published status, what adding one makes
 // of it, the availability of live-input items, and which paths reach the capture session manager.
+// Camera sessions need the ON AIR compositor's GL context and so an X server: tst_livecamera and
+// tst_operatorrun open them.
 #include "composedwindow.h"
 
 #include "inputs/audioinputdevicemonitor.h"
@@ -12,10 +14,8 @@
 #include "playlist/liveaudiouri.h"
 #include "playlistpanel/playlistpanel.h"
 #include "runtime/uilanguage.h"
-#include "support/testcamerasource.h"
 #include "support/testdeviceprovider.h"
 #include "support/testenv.h"
-#include "support/xvfbserver.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,12 +25,6 @@ using kelmar::test::ComposedWindow;
 using kelmar::test::TestDevice;
 
 namespace {
-
-TestDevice camera(const QString& name, const QString& path)
-{
-    return {name, QStringLiteral("Video/Source"), QStringLiteral("props, device.api=v4l2, device.path=") + path,
-            QString(), false};
-}
 
 TestDevice audioInput(const QString& name, const QString& id)
 {
@@ -73,10 +67,7 @@ private slots:
     void initTestCase()
     {
         kelmar::test::prepareMainControllerSuite();
-        kelmar::test::registerTestDeviceProvider();
-        kelmar::test::registerTestCameraSource();
-        MainController::Impl::cameraProviderFactory = kelmar::test::kTestDeviceProviderFactory;
-        MainController::Impl::audioInputProviderFactory = kelmar::test::kTestDeviceProviderFactory;
+        kelmar::test::useTestInputDevices({});
         m_languages = std::make_unique<kelmar::UiLanguageManager>(qApp);
         QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::English));
         m_deckLinkAddon = m_files.filePath(QStringLiteral("kelmar-decklink-addon.so"));
@@ -86,7 +77,7 @@ private slots:
     void init()
     {
         m_settings = std::make_unique<kelmar::test::ScopedSettingsFile>();
-        kelmar::test::setTestDevices({camera(QStringLiteral("Desk camera"), QStringLiteral("/dev/video0")),
+        kelmar::test::setTestDevices({kelmar::test::testCamera(QStringLiteral("Desk camera"), QStringLiteral("/dev/video0")),
                                       audioInput(QStringLiteral("Studio mic"), m_endpointId)});
     }
 
@@ -190,7 +181,9 @@ private slots:
         compose();
         const quint64 deckLink = addLiveItem(impl().model, QStringLiteral("decklink://1/0/1/0"));
         const quint64 networkVideo = addLiveItem(impl().model, QStringLiteral("network-video://HOST (Program)"));
-        const quint64 cameraItem = addLiveItem(impl().model, QStringLiteral("/dev/video0"));
+        // In a playlist that is not active, so no session opens (none could without an X server).
+        const quint64 cameraItem =
+            addLiveItem(impl().model, QStringLiteral("/dev/video0"), impl().model->createPlaylist());
         QVERIFY(impl().model->isItemOffline(deckLink));
         QVERIFY(impl().model->isItemOffline(networkVideo));
         QVERIFY(kelmar::test::waitFor([&] { return impl().uvcDevicesKnown; }, 5000));
@@ -215,46 +208,8 @@ private slots:
         QVERIFY(!impl().uvcSessions->isSourceUnavailable(QStringLiteral("decklink://1/0/1/0")));
     }
 
-    void anInactivePlaylistsCameraOpensWhenItsPlaylistIs()
-    {
-        KELMAR_REQUIRE_XVFB();
-        compose();
-        waitForDevices();
-        PlaylistModel* model = impl().model;
-        const int second = model->createPlaylist();
-        const quint64 item = addLiveItem(model, QStringLiteral("/dev/video0"), second);
-        QVERIFY(item);
-        QVERIFY(!model->isItemOffline(item));
-        QCoreApplication::processEvents();
-        QVERIFY(!impl().uvcSessions->isSourcePlaying(QStringLiteral("/dev/video0")));
-        QVERIFY(!impl().uvcSessions->isSourceAvailable(QStringLiteral("/dev/video0")));
-        QVERIFY(model->setActivePlaylist(second));
-        QVERIFY(kelmar::test::waitFor(
-            [&] { return impl().uvcSessions->isSourcePlaying(QStringLiteral("/dev/video0")); }, 10000));
-    }
-
-    void addingACameraOpensItsSession()
-    {
-        KELMAR_REQUIRE_XVFB();
-        compose();
-        waitForDevices();
-        impl().addSelectedInput(QStringLiteral("Desk camera"), QStringLiteral("/dev/video0"));
-        QCOMPARE(impl().model->activePlaylistItemCount(), 1);
-        const std::optional<PlaylistItemRecord> item = impl().model->item(impl().model->activePlaylistItemIdAt(0));
-        QCOMPARE(item->mediaType, PlaylistMediaType::Video);
-        QVERIFY(kelmar::test::waitFor(
-            [&] { return impl().uvcSessions->isSourcePlaying(QStringLiteral("/dev/video0")); }, 10000));
-        // The session's frames become the item's thumbnail.
-        QVERIFY(kelmar::test::waitFor(
-            [&] { return !impl().playlistPanel->thumbnailStore()->thumbnail(item->id).isNull(); }, 10000));
-    }
-
 private:
-    void compose()
-    {
-        m_window = std::make_unique<ComposedWindow>(m_languages.get());
-        impl().uvcSessions->setCameraSource(kelmar::test::kTestCameraSourceFactory, "device");
-    }
+    void compose() { m_window = std::make_unique<ComposedWindow>(m_languages.get()); }
     MainController::Impl& impl() const { return m_window->impl(); }
     void waitForDevices() const
     {
@@ -285,6 +240,5 @@ private:
     QTemporaryDir m_files;
 };
 
-// The camera sessions share the ON AIR compositor's GL context, which needs an X display.
-KELMAR_XVFB_TEST_MAIN(LiveInputsTest)
+QTEST_MAIN(LiveInputsTest)
 #include "tst_liveinputs.moc"

@@ -12,8 +12,6 @@
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
 #include "support/generatedmedia.h"
-#include "support/testcamerasource.h"
-#include "support/testdeviceprovider.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
 
@@ -56,13 +54,8 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         kelmar::test::prepareMainControllerSuite();
-        kelmar::test::registerTestDeviceProvider();
-        kelmar::test::registerTestCameraSource();
-        kelmar::test::setTestDevices({{QStringLiteral("Desk camera"), QStringLiteral("Video/Source"),
-                                       QStringLiteral("props, device.api=v4l2, device.path=/dev/video0"), QString(),
-                                       false}});
-        MainController::Impl::cameraProviderFactory = kelmar::test::kTestDeviceProviderFactory;
-        MainController::Impl::audioInputProviderFactory = kelmar::test::kTestDeviceProviderFactory;
+        kelmar::test::useTestInputDevices(
+            {kelmar::test::testCamera(QStringLiteral("Desk camera"), QStringLiteral("/dev/video0"))});
         m_languages = std::make_unique<kelmar::UiLanguageManager>(qApp);
         QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::English));
         kelmar::test::GeneratedClip clip;

@@ -4,6 +4,7 @@
 #include "composedwindow.h"
 
 #include "documents/documentimportqueue.h"
+#include "edit/editplayer.h"
 #include "edit/editsessioncontroller.h"
 #include "playlistpanel/playlistpanel.h"
 #include "runtime/uilanguage.h"
@@ -192,7 +193,6 @@ private slots:
     // then run, and can be undone.
     void clearWaitsForTheEditPlayer()
     {
-        QSKIP("The held EDIT stop is not reached reliably yet: the release that the test waits for comes before or never");
         quint64 clip = 0;
         GstElement* stall = nullptr;
         loadClipInHeldEdit(&clip, &stall);
@@ -213,7 +213,6 @@ private slots:
 
     void removingTheEditItemWaitsForItsRelease()
     {
-        QSKIP("The held EDIT stop is not reached reliably yet: the release that the test waits for comes before or never");
         quint64 clip = 0;
         GstElement* stall = nullptr;
         loadClipInHeldEdit(&clip, &stall);
@@ -254,6 +253,9 @@ private:
         MainController::Impl::editVideoSinkForTesting = QStringLiteral("kelmartestnullstall ! fakesink");
         m_window = std::make_unique<ComposedWindow>(m_languages.get());
         model = m_window->impl().model;
+        // Selecting an item also prepares it on the ON AIR standby deck, whose release without a
+        // running compositor (offscreen) may fail; items of a BGM-mode playlist are never prepared.
+        QVERIFY(model->setPlaylistMode(1, PlaylistMode::Bgm));
         PlaylistItemDraft draft;
         draft.filePath = m_clip;
         draft.mediaType = PlaylistMediaType::Video;
@@ -261,7 +263,9 @@ private:
         QVERIFY(*clip != 0);
         QCOMPARE(m_window->invoke(A::SelectItem, {qulonglong(*clip)}), A::Invoked);
         QCOMPARE(m_window->invoke(A::EditLoadSelected, {}), A::Invoked);
-        QVERIFY(kelmar::test::waitFor([&] { return m_window->impl().editSession->loadedItemId() == *clip; }, 15000));
+        kelmar::EditSessionController* edit = m_window->impl().editSession;
+        QVERIFY(kelmar::test::waitFor([&] { return edit->loadedItemId() == *clip && edit->player().isReady(); },
+                                      15000));
         *stall = kelmar::test::newestNullStallElement();
         QVERIFY(*stall);
     }
