@@ -90,7 +90,7 @@ void MainController::Impl::continueShutdown()
             qInfo() << "SHUTDOWN waiting for" << part;
         }
     };
-    if (!documentImports->isIdle())
+    if (documentImports->isRunning())
         return waitingFor("document import");
     ioQueue->beginShutdown();
     if (!playoutShutdownStarted) {
