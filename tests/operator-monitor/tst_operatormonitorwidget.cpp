@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
@@ -194,6 +196,35 @@ private slots:
         QCOMPARE(operatorMonitorWindowSize(QRect(0, 0, 800, 1200)), QSize(600, 337));
     }
 
+    void placementFollowsTheNamedDisplayOnly()
+    {
+        OperatorMonitorWidget widget;
+        widget.resize(960, 540);
+        widget.move(123, 45);
+        widget.show();
+        const QPoint start = widget.pos();
+        widget.presentation = QJsonObject{{"screen", "no-such-display"}};
+        widget.applyScreenSelection();
+        QCOMPARE(widget.pos(), start); // the pair stays (empty, null): nothing moves
+        QVERIFY(widget.placedScreenName.isEmpty());
+
+        QScreen* screen = QGuiApplication::primaryScreen();
+        widget.presentation = QJsonObject{{"screen", screen->name()}};
+        widget.applyScreenSelection();
+        QCOMPARE(widget.placedScreenName, screen->name());
+        // The window system answers a resize or move later, so the checks wait for it.
+        QTRY_COMPARE(widget.size(), operatorMonitorWindowSize(screen->availableGeometry()));
+        widget.move(10, 10);
+        QTRY_COMPARE(widget.pos(), QPoint(10, 10));
+        widget.applyScreenSelection(); // the same choice: left where the operator put it
+        QTest::qWait(50);
+        QCOMPARE(widget.pos(), QPoint(10, 10));
+        widget.presentation = QJsonObject{};
+        widget.applyScreenSelection(); // the choice removed: once to the primary display
+        QVERIFY(widget.placedScreenName.isEmpty());
+        QTRY_VERIFY(widget.pos() != QPoint(10, 10));
+    }
+
     void painting_data()
     {
         QTest::addColumn<QJsonObject>("presentation");
@@ -272,5 +303,18 @@ private slots:
     }
 };
 
-QTEST_MAIN(OperatorMonitorWidgetTest)
+// One named offscreen display, as the X11 displays are named.
+int main(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("screens.json");
+    if (!kelmar::test::writeFile(path, "{\"screens\":[{\"name\":\"HDMI-1\",\"x\":0,\"y\":0,\"width\":1024,"
+                                       "\"height\":768,\"logicalDpi\":96,\"logicalBaseDpi\":96,\"dpr\":1}]}"))
+        return 10;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
+    QApplication app(argc, argv);
+    OperatorMonitorWidgetTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_operatormonitorwidget.moc"
