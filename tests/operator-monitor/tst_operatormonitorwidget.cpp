@@ -307,11 +307,8 @@ private slots:
 int main(int argc, char** argv)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("screens.json");
-    if (!kelmar::test::writeFile(path, "{\"screens\":[{\"name\":\"HDMI-1\",\"x\":0,\"y\":0,\"width\":1024,"
-                                       "\"height\":768,\"logicalDpi\":96,\"logicalBaseDpi\":96,\"dpr\":1}]}"))
+    if (!kelmar::test::useOffscreenScreens({"HDMI-1"}, 1024, 768, dir))
         return 10;
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
     QApplication app(argc, argv);
     OperatorMonitorWidgetTest test;
     QTEST_SET_MAIN_SOURCE_PATH

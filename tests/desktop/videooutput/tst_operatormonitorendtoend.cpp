@@ -1,12 +1,12 @@
 // View > Return Monitor with the real compositor and the real kelmar-operator-monitor under Xvfb:
 // the viewer shows the ON AIR picture and the presentation, and keeps running while frames come.
 #include "videooutput/programgpuoutput.h"
-#include "videooutput/programlayersink.h"
 #include "videooutput/viewmenucontroller.h"
 
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
+#include "support/barsdeck.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
 
@@ -54,13 +54,9 @@ private slots:
         }
         auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), QSize(320, 180));
         QVERIFY(output->startOutput());
-        const QString description = QStringLiteral("videotestsrc is-live=true pattern=smpte ! "
-                                                   "video/x-raw,format=RGBA,width=320,height=180,framerate=30/1 ! ")
-            + programLayerSinkDescription(QStringLiteral("sink"), false);
-        GstElement* deck = gst_parse_launch(description.toUtf8().constData(), nullptr);
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(deck), "sink");
-        QVERIFY(output->attachDeckLayer(0, deck, sink));
-        QVERIFY(gst_element_set_state(deck, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+        kelmar::test::BarsDeck deck(QSize(320, 180));
+        QVERIFY(output->attachDeckLayer(0, deck.pipeline, deck.sink));
+        QVERIFY(deck.play());
         QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0), 10000);
         QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
 
@@ -101,9 +97,6 @@ private slots:
         QTRY_VERIFY(view.isOperatorMonitorIdle());
         QCOMPARE(unavailable.size(), 0);
         QVERIFY(output->stopOutput());
-        gst_element_set_state(deck, GST_STATE_NULL);
-        gst_object_unref(sink);
-        gst_object_unref(deck);
     }
 };
 
