@@ -123,8 +123,10 @@ private slots:
         QTest::newRow("digits then letters") << QStringList{"/base", "12ab", "Title"};
         QProcess ended;
         ended.start(QStringLiteral("true"));
+        ended.waitForStarted();
+        const qint64 endedPid = ended.processId();
         ended.waitForFinished();
-        QTest::newRow("an ended process") << QStringList{"/base", QString::number(ended.processId() ? ended.processId() : 999999), "Title"};
+        QTest::newRow("an ended process") << QStringList{"/base", QString::number(endedPid), "Title"};
     }
     void badArgumentsExitOneWithoutOutput()
     {
