@@ -1,4 +1,5 @@
 #include "managerfixture.h"
+#include "processprobe.h"
 
 #include "addon-manager/lib/addonlockfile.h"
 #include "addon-manager/lib/addonrestart.h"
@@ -9,22 +10,11 @@
 
 using namespace kelmar::addons;
 using kelmar::test::AddonPackageLayout;
+using processprobe::holdsProcessHandle;
 
 namespace {
 
 const QString kAtem = QStringLiteral("kelmar-atem-addon");
-
-// Whether process holder has a process handle (pidfd) open on process target: it waits for it.
-bool holdsProcessHandle(qint64 holder, qint64 target)
-{
-    const QString base = QStringLiteral("/proc/%1/").arg(holder);
-    for (const QString& fd : QDir(base + "fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        QFile info(base + "fdinfo/" + fd);
-        if (info.open(QIODevice::ReadOnly) && info.readAll().contains("\nPid:\t" + QByteArray::number(target) + '\n'))
-            return true;
-    }
-    return false;
-}
 
 // The ready event as the controller makes it: a local socket of the event's name.
 class ReadyEvent {

@@ -149,7 +149,7 @@ int applyAddonJob(const QString& jobFilePath, qint64 parentPid, QString* error, 
                 return 1;
             }
             if (exitCode != 0) {
-                QFile errorFile(addonManagerStateDirectory(root) + u'/' + id + QStringLiteral(".error.txt"));
+                QFile errorFile(addonErrorFilePath(root, id));
                 setErrorText(error, errorFile.open(QIODevice::ReadOnly)
                                         ? QString::fromUtf8(errorFile.readAll())
                                         : QStringLiteral("The elevated add-on operation failed."));

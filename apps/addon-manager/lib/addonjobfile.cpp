@@ -64,7 +64,7 @@ int runAddonJobFile(const QString& jobFilePath, qint64 parentPid, QString* error
     const QString id = job.value(QStringLiteral("id")).toString();
     if (!knownAddonIds().contains(id) || canonicalPath(root) != root || addonJobFilePath(root, id) != jobFilePath)
         return result;
-    const QString errorFile = addonManagerStateDirectory(root) + u'/' + id + QStringLiteral(".error.txt");
+    const QString errorFile = addonErrorFilePath(root, id);
     if (result == 0) {
         QFile::remove(errorFile);
         return 0;

@@ -42,6 +42,11 @@ QString addonBackupDirectoryPath(const QString& root, const QString& id)
     return addonManagerStateDirectory(root) + u'/' + id + QStringLiteral(".backup");
 }
 
+QString addonErrorFilePath(const QString& root, const QString& id)
+{
+    return addonManagerStateDirectory(root) + u'/' + id + QStringLiteral(".error.txt");
+}
+
 QStringList pendingAddonJobIds(const QString& root)
 {
     QStringList paths;

@@ -23,5 +23,7 @@ QString addonManagerStateDirectory(const QString& root);
 QString addonJobFilePath(const QString& root, const QString& id);
 QString addonRecordFilePath(const QString& root, const QString& id);
 QString addonBackupDirectoryPath(const QString& root, const QString& id);
+// The text of the last failed job of id.
+QString addonErrorFilePath(const QString& root, const QString& id);
 // The job file paths of the known add-ons that have one, in the table's order.
 QStringList pendingAddonJobIds(const QString& root);

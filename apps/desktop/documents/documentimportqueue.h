@@ -60,6 +60,12 @@ public:
     bool waitForRunningImport();
 
     bool isRunning() const { return running != nullptr; }
+    // A conversion is queued or running.
+    bool hasPendingImports() const { return !jobs.isEmpty(); }
+    // The conversion job of a placeholder item, queued or running.
+    bool hasJob(quint64 placeholderId) const { return jobs.contains(placeholderId); }
+    // No job runs and no worker thread is left.
+    bool isIdle() const { return !running; }
     int queuedCount() const { return int(pending.size()); }
 
     // Test seams: the PDF importer the worker calls, and the wait at shutdown.

@@ -1,5 +1,6 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "documents/documentimportqueue.h"
 #include "edit/editpanel.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
@@ -7,6 +8,8 @@
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "macros/macroeditorwindow.h"
+#include "macros/macrorunner.h"
 #include "maincontroller/audiooutputcoordinator.h"
 #include "maincontroller/settingsbutton.h"
 #include "media/mediadurationprobe.h"
@@ -62,8 +65,10 @@ void MainController::Impl::compose()
     userInfo = new UserInfoCenter(this);
     model = new PlaylistModel(this);
     mediaImports = new MediaImportQueue(model, this, &probeMediaDuration);
-    uvcDevices = new UvcDeviceMonitor(this);
-    audioInputs = new AudioInputDeviceMonitor(this);
+    uvcDevices = new UvcDeviceMonitor(this, cameraProviderFactory ? cameraProviderFactory
+                                                                  : kelmar::kCameraProviderFactory);
+    audioInputs = new AudioInputDeviceMonitor(this, audioInputProviderFactory ? audioInputProviderFactory
+                                                                              : kelmar::kAudioInputProviderFactory);
     uvcAudioMappings = new UvcAudioMappingStore(this);
     uvcSessions = new UvcSourceSessionManager(programOutput4k, this);
 
@@ -76,12 +81,16 @@ void MainController::Impl::compose()
     inputPanel = new InputControlPanel(controllerWindow, operations);
     inputPanel->setObjectName(QStringLiteral("inputControlPanel"));
 
-    editSession =
-        new kelmar::EditSessionController(editPanel, playlistPanel, model, uvcSessions, uvcAudioMappings, this);
+    kelmar::EditSessionOptions editOptions;
+    editOptions.videoSinkFactory = editVideoSinkForTesting;
+    editSession = new kelmar::EditSessionController(editPanel, playlistPanel, model, uvcSessions, uvcAudioMappings,
+                                                    this, editOptions);
     playout = new kelmar::ProgramPlayoutController(programVideoWindow, programPanel, playlistPanel, model, userInfo,
                                                    programOutput4k, uvcSessions, uvcAudioMappings, this);
-    switcher = new kelmar::SwitcherController(this);
+    switcher = new kelmar::SwitcherController(playout, this);
+    switcher->setControllerOperations(operations);
     ioQueue = new BackgroundIoQueue(this);
+    documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue, this);
 
     connectModelReactions();
 
@@ -105,6 +114,7 @@ void MainController::Impl::compose()
     retranslateMenus();
     buildToolsMenu(menuBar);
     buildHelpMenu(menuBar);
+    createUpdateChecker();
     retranslateMenus();
 
     operations->setContextProvider([this] { return operationContext(); });
@@ -114,6 +124,7 @@ void MainController::Impl::compose()
     applyStoredSettings();
 
     connectPlaylistControls();
+    connectInputControls();
     connectEditControls();
     connectProgramControls();
 
@@ -165,6 +176,7 @@ void MainController::Impl::buildLayout()
     content->addWidget(playlistPanel, 0);
     content->addWidget(programPanel, 0);
     root->addLayout(content);
+    createMacroStatusBar(root);
 
     auto* trim = new QWidget(controllerWindow);
     trim->setObjectName(QStringLiteral("controllerWoodTrim"));
@@ -176,11 +188,14 @@ void MainController::Impl::buildLayout()
     trimLayout->setSpacing(0);
     trimLayout->addStretch();
     auto* load = new kelmar::SystemLoadWidget(trim);
-    // The PROGRAM output's figures come from the ON AIR playout controller; until it is composed
-    // there is no output.
     auto* fullscreenTimer = new QTimer(load);
     fullscreenTimer->setInterval(1000);
-    const auto refreshFullscreen = [load] { load->updateFullscreenStatus(0, QSize()); };
+    const auto refreshFullscreen = [load, player = QPointer<kelmar::ProgramPlayoutController>(playout)] {
+        if (player)
+            load->updateFullscreenStatus(player->presentedFrameCount(), player->outputFrameSize());
+        else
+            load->updateFullscreenStatus(0, QSize());
+    };
     connect(fullscreenTimer, &QTimer::timeout, load, refreshFullscreen);
     refreshFullscreen();
     fullscreenTimer->start();
@@ -211,6 +226,8 @@ void MainController::Impl::applyStoredSettings()
                                    readPreferAudioAlbumArt());
     applyOnAirSettings(readAllowSameItemRetake(), readShowPlaybackRateControls(), readDisableFtbButton(),
                        readOnAirToggleMode());
+    if (playout)
+        playout->setBgmControlsVisible(readShowBgmPlayerControls());
     applyPlayerBackgroundColor();
 }
 
@@ -233,9 +250,18 @@ bool MainController::Impl::eventFilter(QObject* watched, QEvent* event)
 MainController::Impl::~Impl()
 {
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (macroRunner)
+        macroRunner->stop();
+    delete macroEditor.data();
     if (mediaImports)
         mediaImports->cancelAll();
+    if (documentImports)
+        documentImports->beginShutdown();
     savePreviousSession();
+    if (documentImports)
+        documentImports->waitForRunningImport();
+    delete documentImports;
+    documentImports = nullptr;
     shortcuts.reset();
     shutdownServices();
     delete editPanel.data();

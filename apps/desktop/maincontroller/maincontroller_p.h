@@ -3,16 +3,25 @@
 #include "maincontroller/maincontroller.h"
 
 #include "operations/controlleroperations.h"
+#include "playlist/playlisttypes.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 
+#include "documents/documentaddsettings.h"
+#include "services/updatechecker.h"
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,11 +31,16 @@ class ControllerSettingsDialog;
 class ControllerShortcuts;
 class EditPanel;
 class InputControlPanel;
+class MacroEditorWindow;
+class MacroRunner;
 class MediaImportQueue;
 class MediaThumbnailer;
 class PlaylistModel;
 class ProgramPanel;
 class QAction;
+class QBoxLayout;
+class QLabel;
+class QPushButton;
 class QMenu;
 class QMenuBar;
 class UserInfoCenter;
@@ -35,15 +49,21 @@ class UvcDeviceMonitor;
 class UvcSourceSessionManager;
 struct PlaylistDocument;
 struct PreparedPlaylistFile;
+struct UvcDevice;
 
 namespace kelmar {
+class AboutWindow;
 class AudioOutputCoordinator;
+class DocumentImportQueue;
+struct DeckLinkInputChannel;
 class EditSessionController;
 class MidiControlInput;
+class NetworkTimeClock;
 class ProgramPlayoutController;
 class PlaylistPanel;
 class SwitcherController;
 class UiLanguageManager;
+class UpdateWindow;
 class ViewMenuController;
 } // namespace kelmar
 
@@ -62,6 +82,12 @@ public:
     // How long a shutdown may take before the process ends with 124; tests lengthen it, since only
     // the first arming in a process counts.
     static inline qint64 shutdownWatchdogMs = 30000;
+    // The device providers of the two input monitors; tests put their scripted one in (null: the
+    // system's).
+    static inline const char* cameraProviderFactory = nullptr;
+    static inline const char* audioInputProviderFactory = nullptr;
+    // The EDIT player's video sink; tests put one in whose stop they hold (empty: the program's).
+    static inline QString editVideoSinkForTesting;
 
     // Construction (maincontroller.cpp).
     void compose();
@@ -92,6 +118,15 @@ public:
     void updateClockSyncAction();
     void connectMenuLogging();
 
+    // Help's update and about entries (maincontrollerupdates.cpp).
+    void buildUpdateEntries();
+    void createUpdateChecker();
+    void onUpdateCheckFinished(bool manual, kelmar::UpdateCheckStatus status,
+                               const std::optional<kelmar::UpdateRelease>& release);
+    void showPendingUpdate();
+    void showAboutWindow();
+    void retranslateUpdateEntries();
+
     // Operator actions (maincontrollerbindings.cpp).
     void bindWindowActions();
     void connectPlaylistControls();
@@ -102,6 +137,7 @@ public:
 
     // Adding media files (maincontrollerfiles.cpp).
     void showAddMediaDialog();
+    void showAddMediaDialogFor(int playlistNumber);
     void addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber);
 
     // Playlist files and the previous session (maincontrollerplaylists.cpp).
@@ -152,6 +188,51 @@ public:
     void triggerMidiAction(const QString& actionName);
     int midiVolumeTenthsDb(const QString& actionName) const;
 
+    // Playlist bulk operations and item removal (maincontrollerbulk.cpp). Each returns whether the
+    // request was carried out or deferred until EDIT releases an item; false when it was refused.
+    bool applyPlaylistBulkOperation(PlaylistBulkOperation operation);
+    bool undoPlaylistBulkOperation();
+    bool clearPlaylistItems(int playlistNumber);
+    bool removePlaylistItem(quint64 itemId);
+    void runDeferredBulkRequest(int playlistNumber, bool deletePlaylist);
+    bool isBgmActive() const;
+    int bgmPlaylistNumber() const;
+
+    // Live input items (maincontrollerinputs.cpp).
+    void connectInputControls();
+    QList<UvcDevice> availableInputs() const;
+    void refreshInputSources(bool devicesChanged);
+    void syncLiveInputItems();
+    void addSelectedInput(const QString& displayName, const QString& devicePath);
+    void storeLiveInputThumbnail(const QString& devicePath, const QImage& image, const QString& sourceKey);
+    void reportInputSourceError(const QString& devicePath, const QString& detail);
+    static QString deckLinkInputLabel(const QList<kelmar::DeckLinkInputChannel>& channels, const QString& uri);
+
+    // Still capture (maincontrollerstill.cpp).
+    struct StillCaptureResult {
+        std::optional<PlaylistItemDraft> item;
+        QString filePath;
+        QString errorKey;
+        QString detail;
+    };
+    void captureStill(bool program, qlonglong durationMs);
+    static StillCaptureResult saveStillCapture(const std::function<QImage()>& capture, const QString& directory,
+                                               bool program, qlonglong durationMs, int playlistNumber);
+    static QString stillCaptureDirectory();
+    void finishStillCapture(const std::shared_ptr<StillCaptureResult>& result, int playlistNumber,
+                            quint64 generation, const QString& queueError);
+
+    // Macros (maincontrollermacros.cpp).
+    void initializeMacros();
+    void createMacroStatusBar(QBoxLayout* layout);
+    void updateMacroStatus();
+    void showMacroEditor();
+    bool applyMacroRuntimeSetting(const QString& name, double value);
+    // The playlist panel's network time while that clock exists, else the local time.
+    static std::function<QDateTime()> macroWallClock(kelmar::NetworkTimeClock* clock);
+    static QString macroStatusText(const QString& macroName, const QString& statusText, int stepIndex,
+                                   qint64 remainingWaitMs);
+
     // Windows and shared services that are not ours.
     QPointer<QWidget> programVideoWindow;
     QPointer<QWidget> controllerWindow;
@@ -171,6 +252,9 @@ public:
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;
     BackgroundIoQueue* ioQueue = nullptr;
+    kelmar::UpdateChecker* updateChecker = nullptr;
+    kelmar::DocumentImportQueue* documentImports = nullptr;
+    MacroRunner* macroRunner = nullptr;
     QTimer* settingsLogTimer = nullptr;
     kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
     kelmar::ViewMenuController* viewMenu = nullptr;
@@ -206,14 +290,39 @@ public:
     QAction* clockSyncAction = nullptr;
     QAction* operatorTimerSettingsAction = nullptr;
     QAction* operatorTimerSeparator = nullptr;
+    QAction* checkUpdatesAction = nullptr;
+    QAction* aboutAction = nullptr;
 
     QPointer<ControllerSettingsDialog> settingsDialog;
+    QPointer<kelmar::AboutWindow> aboutWindow;
+    QPointer<kelmar::UpdateWindow> updateWindow;
+    QPointer<MacroEditorWindow> macroEditor;
+    QPointer<QWidget> macroStatusBar;
+    QPointer<QLabel> macroStatusLabel;
+    QPointer<QPushButton> macroStopButton;
+    QPointer<QAction> macroEditorAction;
+    // The runner's wall clock: the playlist panel's network clock while it exists.
+    std::function<QDateTime()> macroClock;
+
+    // Live inputs.
+    bool uvcDevicesKnown = false;
+    QSet<QString> presentInputPaths;
+    QTimer* inputPollTimer = nullptr;
+
+    // Still capture.
+    bool stillCaptureInProgress = false;
+    bool closeAfterStillCapture = false;
+    int stillCaptureTargetPlaylist = 0;
 
     // Shutdown.
     bool shuttingDown = false;
     bool playoutShutdownStarted = false;
     bool readyToClose = false;
     const char* shutdownWaitingFor = nullptr;
+    // The switcher worker is waited for at most this long: a driver stuck in a call must not hold
+    // the program open.
+    static inline qint64 switcherStopWaitMs = 3000;
+    QElapsedTimer switcherStopWait;
     QList<QPointer<MediaThumbnailer>> thumbnailersToStop;
 
     // Playlist files.
@@ -224,6 +333,15 @@ public:
 
     // Adding media.
     std::optional<qint64> rememberedImageDurationMs;
+    std::optional<kelmar::PdfAddSettings> rememberedPdfAddSettings;
+
+    // An update check's answer waiting until playout is quiet.
+    struct PendingUpdate {
+        kelmar::UpdateCheckStatus status = kelmar::UpdateCheckStatus::Failed;
+        std::optional<kelmar::UpdateRelease> release;
+    };
+    std::optional<PendingUpdate> pendingUpdate;
+    bool pendingUpdateManual = false;
 
     // Diagnostics.
     QJsonObject lastLoggedSettings;

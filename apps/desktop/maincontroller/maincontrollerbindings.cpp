@@ -45,7 +45,8 @@ bool MainController::Impl::requestExit()
     if (!controllerWindow)
         return false;
     controllerWindow->close();
-    return shuttingDown || readyToClose;
+    // A close held back for a still capture runs once the capture has finished.
+    return shuttingDown || readyToClose || closeAfterStillCapture;
 }
 
 void MainController::Impl::connectPlaylistControls()
@@ -77,8 +78,11 @@ void MainController::Impl::connectPlaylistControls()
                      [this](const QStringList& files) { addMediaFiles(files, true, 0); });
     forward(panel, &kelmar::PlaylistPanel::filesDropped, operations, ControllerOperations::AddFiles);
 
-    // Removal and the bulk operations are bound with their handlers, which carry the release of
-    // the playout references they need; their requests already travel here.
+    // Both release the playout's hold on the items first; refused ones report Rejected.
+    operations->bind(ControllerOperations::RemoveItem, this,
+                     [this](qulonglong itemId) { return removePlaylistItem(itemId); });
+    operations->bind(ControllerOperations::PlaylistBulk, this,
+                     [this](PlaylistBulkOperation operation) { return applyPlaylistBulkOperation(operation); });
     forward(panel, &kelmar::PlaylistPanel::removeRequested, operations, ControllerOperations::RemoveItem);
     forward(panel, &kelmar::PlaylistPanel::bulkOperationRequested, operations, ControllerOperations::PlaylistBulk);
     if (panel)

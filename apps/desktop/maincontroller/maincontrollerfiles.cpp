@@ -1,5 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "documents/documentaddmethoddialog.h"
+#include "documents/documentimportqueue.h"
 #include "media/mediaimportqueue.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/imageadddialog.h"
@@ -34,16 +36,21 @@ FileKind fileKind(const QString& path)
 
 void MainController::Impl::showAddMediaDialog()
 {
+    showAddMediaDialogFor(0);
+}
+
+void MainController::Impl::showAddMediaDialogFor(int playlistNumber)
+{
     const QString directory =
         QSettings(settingsFilePath(), QSettings::IniFormat).value(kLastMediaDirectoryKey).toString();
-    // Documents are added through the document import queue, which PowerPoint automation needs;
-    // neither runs here, so the filter offers no PowerPoint files.
+    // Presentations need an office suite this program does not drive yet, so the filter offers
+    // PDF documents only.
     const QString filter = kelmar::trId("file_dialog.media.filter_without_powerpoint");
     const QStringList files = QFileDialog::getOpenFileNames(controllerWindow.data(),
                                                             kelmar::trId("file_dialog.add_files.title"), directory,
                                                             filter);
     if (!files.isEmpty())
-        addMediaFiles(files, true, 0);
+        addMediaFiles(files, true, playlistNumber);
 }
 
 void MainController::Impl::addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber)
@@ -63,10 +70,27 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
         std::optional<qint64> duration;
         switch (fileKind(file)) {
         case FileKind::PowerPoint:
-        case FileKind::Pdf:
             // Untranslated, like the queue's own refusal texts.
             failures << QStringLiteral("%1: %2").arg(name, QStringLiteral("Document import is not available."));
             continue;
+        case FileKind::Pdf: {
+            kelmar::PdfAddSettings settings;
+            if (rememberedPdfAddSettings) {
+                settings = *rememberedPdfAddSettings;
+            } else {
+                kelmar::DocumentAddMethodDialog dialog(QStringLiteral("pdf.add"), QStringLiteral("pdf"),
+                                                       QStringLiteral("page"), controllerWindow.data());
+                if (dialog.exec() != QDialog::Accepted)
+                    continue;
+                static_cast<kelmar::DocumentAddSettings&>(settings) = dialog.settings();
+                if (settings.rememberForSession)
+                    rememberedPdfAddSettings = settings;
+            }
+            QString error;
+            if (!documentImports->enqueuePdf(file, settings, playlistNumber, &error))
+                failures << QStringLiteral("%1: %2").arg(name, error);
+            continue;
+        }
         case FileKind::StillImage:
             if (rememberedImageDurationMs) {
                 duration = rememberedImageDurationMs;
@@ -95,6 +119,7 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
             failures << QStringLiteral("%1: The media item could not be queued.").arg(name);
     }
 
+    documentImports->startNext();
     if (!failures.isEmpty() && userInfo)
         userInfo->showWarning(QStringLiteral("PLAYLIST"), "playlist.add_media.some_failed",
                               failures.join(QLatin1Char('\n')));

@@ -220,6 +220,7 @@ void MainController::Impl::buildToolsMenu(QMenuBar* bar)
 {
     toolsMenu = bar->addMenu(QString());
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));
+    initializeMacros();
     operatorTimerSettingsAction = toolsMenu->addAction(QString());
     operatorTimerSettingsAction->setObjectName(QStringLiteral("operatorTimerSettingsAction"));
     connect(operatorTimerSettingsAction, &QAction::triggered, this,
@@ -262,6 +263,7 @@ void MainController::Impl::buildHelpMenu(QMenuBar* bar)
     helpMenu = bar->addMenu(QString());
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
     kelmar::installLogViewer(helpMenu, controllerWindow, languageManager, ioQueue);
+    buildUpdateEntries();
 }
 
 void MainController::Impl::populateTestPatternMenu()
@@ -306,6 +308,8 @@ void MainController::Impl::retranslateMenus()
         toolsMenu->setTitle(kelmar::trId("menu.tools"));
     if (helpMenu)
         helpMenu->setTitle(kelmar::trId("menu.help"));
+    retranslateUpdateEntries();
+    updateMacroStatus();
     if (operatorTimerSettingsAction)
         operatorTimerSettingsAction->setText(kelmar::trId("operator_timer.settings"));
     if (testPatternMenu) {

@@ -1,6 +1,8 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "documents/documentimportqueue.h"
 #include "edit/editsessioncontroller.h"
+#include "macros/macrorunner.h"
 #include "media/mediaimportqueue.h"
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
@@ -38,7 +40,8 @@ void rememberPlaylistDirectory(const QString& filePath)
 
 bool MainController::Impl::hasPendingImports() const
 {
-    return mediaImports && mediaImports->hasPendingImports();
+    return (mediaImports && mediaImports->hasPendingImports()) ||
+           (documentImports && documentImports->hasPendingImports());
 }
 
 void MainController::Impl::notifyPlaylistActionUnavailable(const char* menuTextId)
@@ -50,8 +53,13 @@ void MainController::Impl::notifyPlaylistActionUnavailable(const char* menuTextI
 
 bool MainController::Impl::ensureNoMacroRunning()
 {
-    // The macro runner is composed with the macro integration; without it no macro can run.
-    return true;
+    if (!macroRunner || !macroRunner->isActive())
+        return true;
+    const bool japanese = languageManager && languageManager->language() == kelmar::UiLanguage::Japanese;
+    userInfo->showWarningText(QStringLiteral("MACRO"),
+                              japanese ? QStringLiteral("プレイリストの読込・復元前にマクロを停止してください。")
+                                       : QStringLiteral("Stop the macro before importing or restoring a playlist."));
+    return false;
 }
 
 void MainController::Impl::exportPlaylist()

@@ -15,6 +15,7 @@
 #include "runtime/userinfo.h"
 #include "settingsdialog/controllersettingsdialog.h"
 #include "settingsdialog/settingssnapshot.h"
+#include "switchers/switchercontroller.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -85,6 +86,13 @@ void MainController::Impl::connectDiagnostics()
             [this](qulonglong previous, qulonglong current) { logStateChange("DSK", previous, current); });
     connect(model, &PlaylistModel::bgmStateChanged, this,
             [this](qulonglong previous, qulonglong current) { logStateChange("BGM", previous, current); });
+
+    // The switcher connection as the settings page shows it: its state at start-up, then each change.
+    const auto logSwitcherState = [](bool ready, const QString& detail) {
+        qInfo().noquote() << "SWITCHER" << (ready ? "ready" : "not ready") << mainControllerLogQuote(detail);
+    };
+    logSwitcherState(switcher->isConnectionReady(), switcher->connectionDetail());
+    connect(switcher, &kelmar::SwitcherController::connectionStateChanged, this, logSwitcherState);
 
     if (menuBar) {
         if (auto* debugMode = menuBar->findChild<QAction*>(QStringLiteral("debugModeAction")))

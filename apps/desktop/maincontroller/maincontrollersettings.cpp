@@ -82,6 +82,10 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
         if (playlistPanel)
             playlistPanel->setPreferAudioAlbumArt(prefer);
     });
+    connect(dialog, &ControllerSettingsDialog::showBgmPlayerControlsChanged, this, [this](bool visible) {
+        if (playout)
+            playout->setBgmControlsVisible(visible);
+    });
     connect(dialog, &ControllerSettingsDialog::switcherControlSettingsChanged, switcher,
             &kelmar::SwitcherController::applySettings);
     connect(dialog, &ControllerSettingsDialog::programOutputDeviceChanged, audioOutputs,
@@ -111,6 +115,8 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
                                        guard->preferAudioAlbumArt());
         applyOnAirSettings(guard->allowSameItemRetake(), guard->showPlaybackRateControls(), guard->disableFtbButton(),
                            guard->onAirToggleMode());
+        if (playout)
+            playout->setBgmControlsVisible(guard->showBgmPlayerControls());
         if (switcher)
             switcher->applySettings(guard->switcherControlSettings());
     }
@@ -227,6 +233,8 @@ bool MainController::Impl::applyImportedSettings()
                                    readPreferAudioAlbumArt());
     applyOnAirSettings(readAllowSameItemRetake(), readShowPlaybackRateControls(), readDisableFtbButton(),
                        readOnAirToggleMode());
+    if (playout)
+        playout->setBgmControlsVisible(readShowBgmPlayerControls());
     if (switcher)
         switcher->applySettings(kelmar::readSwitcherControlSettings());
     if (audioOutputs)

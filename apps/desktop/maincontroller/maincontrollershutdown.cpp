@@ -1,9 +1,11 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "documents/documentimportqueue.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "macros/macrorunner.h"
 #include "maincontroller/audiooutputcoordinator.h"
 #include "media/mediaimportqueue.h"
 #include "media/mediathumbnailer.h"
@@ -12,6 +14,7 @@
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logger.h"
+#include "switchers/switchercontroller.h"
 #include "videooutput/viewmenucontroller.h"
 
 #include <QApplication>
@@ -23,14 +26,25 @@ void MainController::Impl::beginShutdown()
 {
     if (shuttingDown)
         return;
+    // Armed at the first close request, so a capture that never completes still ends the process.
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (stillCaptureInProgress) {
+        closeAfterStillCapture = true;
+        if (controllerWindow)
+            controllerWindow->setEnabled(false);
+        return;
+    }
     shuttingDown = true;
     qInfo() << "SHUTDOWN begun";
 
     if (midi)
         midi->shutdown();
+    if (macroRunner)
+        macroRunner->stop();
     if (audioOutputs)
         audioOutputs->shutdown();
+    switcher->shutdown();
+    switcherStopWait.start();
     if (viewMenu)
         viewMenu->shutdown();
 
@@ -47,6 +61,7 @@ void MainController::Impl::beginShutdown()
     savePreviousSession();
 
     mediaImports->beginShutdown();
+    documentImports->beginShutdown();
     model->beginShutdown();
 
     thumbnailersToStop.clear();
@@ -75,6 +90,8 @@ void MainController::Impl::continueShutdown()
             qInfo() << "SHUTDOWN waiting for" << part;
         }
     };
+    if (!documentImports->isIdle())
+        return waitingFor("document import");
     ioQueue->beginShutdown();
     if (!playoutShutdownStarted) {
         playoutShutdownStarted = true;
@@ -103,6 +120,12 @@ void MainController::Impl::continueShutdown()
         return waitingFor("availability scan");
     if (!ioQueue->isIdle())
         return waitingFor("file operations");
+    if (!switcher->isWorkerStopped() && switcherStopWait.isValid()) {
+        if (switcherStopWait.elapsed() < switcherStopWaitMs)
+            return waitingFor("switcher worker");
+        qWarning() << "SHUTDOWN switcher worker did not stop within" << switcherStopWaitMs << "ms";
+        switcherStopWait.invalidate();
+    }
     for (const QPointer<MediaThumbnailer>& thumbnailer : std::as_const(thumbnailersToStop)) {
         if (thumbnailer && !thumbnailer->isIdle())
             return waitingFor("thumbnails");
@@ -127,12 +150,16 @@ void MainController::Impl::continueShutdown()
 void MainController::Impl::shutdownServices()
 {
     armShutdownWatchdog(shutdownWatchdogMs);
+    if (macroRunner)
+        macroRunner->stop();
     if (operations)
         operations->disable();
     if (midi)
         midi->shutdown();
     if (audioOutputs)
         audioOutputs->shutdown();
+    if (switcher)
+        switcher->shutdown();
     if (viewMenu)
         viewMenu->shutdown();
     if (playout)

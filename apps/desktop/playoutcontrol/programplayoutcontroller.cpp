@@ -100,6 +100,7 @@ ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, Progr
       d(std::make_unique<Impl>(this, programWindow, programPanel, playlistPanel, playlistModel, userInfo, uhdOutput,
                                uvcSessions, uvcAudioMappings, playerOptions))
 {
+    d->bgm = new BgmPlayoutController(&d->player, programPanel, playlistPanel, playlistModel, &d->audio, userInfo, this);
     d->connectEverything();
     d->ftbAnimation.setDuration(1000);
     d->crossfadeAnimation.setDuration(1000);
@@ -126,6 +127,8 @@ ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, Progr
 ProgramPlayoutController::~ProgramPlayoutController()
 {
     shutdown();
+    // Before the player it points at goes with d.
+    delete d->bgm;
 }
 
 void ProgramPlayoutController::Impl::connectEverything()
@@ -217,6 +220,8 @@ void ProgramPlayoutController::Impl::pollPlayout()
     onAirCursorFinished |= onAirCursor.advance(onAirElapsed);
     dskCursorFinished |= dskCursor.advance(dskElapsed);
     player.poll();
+    if (bgm)
+        bgm->poll();
     trackStandbyPreparation();
     pollDsk();
     if (!programPanel)
@@ -434,6 +439,8 @@ void ProgramPlayoutController::Impl::shutdown()
                                              &dskTransitionAnimation, &dskFadeInAnimation, &dskFadeOutAnimation})
             animation->stop();
         stopDocumentStepping();
+        if (bgm)
+            bgm->shutdown();
         audio.setBgmActive(false);
         audio.setProgramActive(false);
         if (playlistModel)
@@ -474,6 +481,27 @@ void ProgramPlayoutController::setAllowSameItemRetake(bool allow)
 void ProgramPlayoutController::setAutoSelectNextItemAfterOnAir(bool enabled)
 {
     d->autoSelectNextItemAfterOnAir = enabled;
+}
+
+void ProgramPlayoutController::setBgmControlsVisible(bool visible)
+{
+    if (d->bgm)
+        d->bgm->setControlsVisible(visible);
+}
+
+bool ProgramPlayoutController::isBgmActive() const
+{
+    return d->bgm && d->bgm->isBgmActive();
+}
+
+int ProgramPlayoutController::bgmPlaylistNumber() const
+{
+    return d->bgm ? d->bgm->currentPlaylistNumber() : 0;
+}
+
+BgmPlayoutController* ProgramPlayoutController::bgmForTesting() const
+{
+    return d->bgm;
 }
 
 void ProgramPlayoutController::setBackgroundColor(const QColor& color)

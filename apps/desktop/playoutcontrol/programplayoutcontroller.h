@@ -18,6 +18,7 @@ class UvcSourceSessionManager;
 
 namespace kelmar {
 
+class BgmPlayoutController;
 class DualDeckPlayer;
 class PlaylistPanel;
 struct DualDeckPlayerOptions;
@@ -54,6 +55,10 @@ public:
     void setAllowSameItemRetake(bool allow);
     void setAutoSelectNextItemAfterOnAir(bool enabled);
     void setBackgroundColor(const QColor& color);
+    // The BGM controls on the program panel ("audio/showBgmPlayerControls").
+    void setBgmControlsVisible(bool visible);
+    bool isBgmActive() const;
+    int bgmPlaylistNumber() const;
 
     QString programAudioDeviceId() const override;
     void setProgramAudioDeviceId(const QString& id) override;
@@ -76,6 +81,7 @@ public:
 
     // For tests and benchmarks: the engine, one poll tick now, the running crossfade's duration.
     DualDeckPlayer* playerForTesting() const;
+    BgmPlayoutController* bgmForTesting() const;
     void pollForTesting();
     int crossfadeDurationMsForTesting() const;
     bool isCrossfadeAnimationRunningForTesting() const;

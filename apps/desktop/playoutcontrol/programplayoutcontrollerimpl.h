@@ -7,6 +7,7 @@
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
 #include "playout/dualdeckplayer.h"
+#include "playoutcontrol/bgmplayoutcontroller.h"
 #include "playoutcontrol/playouttypes.h"
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "programpanel/programpanel.h"
@@ -54,6 +55,8 @@ struct ProgramPlayoutController::Impl {
     PlaylistItemPlayback dskPlayback;
     DualDeckPlayer player;
     ProgramAudioController audio;
+    // Made by the constructor once the player and the audio controller stand; a child of the controller.
+    QPointer<BgmPlayoutController> bgm;
     QTimer pollTimer;
     QTimer ftbBlinkTimer;
     QTimer documentStepTimer;

@@ -5,6 +5,7 @@
 #include "maincontroller/maincontroller_p.h"
 
 #include "playlist/playlistmodel.h"
+#include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "support/generatedmedia.h"
 #include "support/testenv.h"
@@ -58,14 +59,19 @@ struct ComposedWindow {
     {
         return controllerWindow->findChild<QMenuBar*>()->findChild<QAction*>(QLatin1String(name));
     }
-    // What the user info centre shows and holds, each as "text|detail" resolved now.
+    // What the user info centre shows and holds, each as "text|detail" resolved now. The notices of
+    // output devices missing on the test machine come at a time of their own and are left out.
     QStringList messages() const
     {
         QStringList texts;
+        const auto keep = [&texts](const QString& text, const QString& detail) {
+            if (text != kelmar::trId("startup.program_output_missing") && text != kelmar::trId("startup.pfl_output_missing"))
+                texts << text + QLatin1Char('|') + detail;
+        };
         if (!impl().userInfo->text().isEmpty())
-            texts << impl().userInfo->text() + QLatin1Char('|') + impl().userInfo->detail();
+            keep(impl().userInfo->text(), impl().userInfo->detail());
         for (const UserInfoMessage& message : impl().userInfo->queuedMessages())
-            texts << message.text.toString() + QLatin1Char('|') + message.detail;
+            keep(message.text.toString(), message.detail);
         return texts;
     }
 

@@ -21,6 +21,8 @@
 #include <QSettings>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -109,6 +111,35 @@ private slots:
         const quint64 converting = kelmar::test::addVideoItem(model, dir.filePath("c.mp4"), true);
         QVERIFY(first && converting);
         QCOMPARE(int(composed.invoke(ControllerOperations::Action(action), arguments(first, converting))), expected);
+    }
+
+    // The BGM module follows the stored setting; its buttons reach the BGM controller through the
+    // dispatcher, and with the controls hidden play does nothing.
+    void bgmControlsFollowTheStoredSetting_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("hidden") << false;
+    }
+    void bgmControlsFollowTheStoredSetting()
+    {
+        QFETCH(bool, shown);
+        kelmar::test::ScopedSettingsFile settings;
+        QSettings(settings.path(), QSettings::IniFormat).setValue(QStringLiteral("audio/showBgmPlayerControls"), shown);
+        kelmar::test::LogCapture log;
+        ComposedWindow composed;
+        QWidget* module = composed.controllerWindow->findChild<QWidget*>(QStringLiteral("programBgmControlModule"));
+        QVERIFY(module);
+        QCOMPARE(module->isVisibleTo(composed.controllerWindow), shown);
+        composed.controllerWindow->findChild<QPushButton*>(QStringLiteral("programBgmPlayButton"))->click();
+        const QStringList requests = log.lines(QStringLiteral("OP request"));
+        QVERIFY(!requests.isEmpty());
+        QVERIFY2(requests.last().contains(QLatin1String("action=BgmPlay")), qPrintable(requests.last()));
+        const QString noItem = kelmar::trId("program.bgm.no_playable_item") + QLatin1Char('|');
+        QCOMPARE(composed.messages().contains(noItem), shown);
+        QVERIFY(!composed.impl().model->bgmItemId());
+        // Nothing plays, so a fade is refused either way.
+        QCOMPARE(composed.invoke(ControllerOperations::BgmFadeOut, {qlonglong(1000)}), ControllerOperations::Rejected);
     }
 
     // A second request while the dialog is open is refused and opens nothing more.

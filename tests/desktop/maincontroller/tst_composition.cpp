@@ -3,22 +3,35 @@
 #include "composedwindow.h"
 
 #include "playlist/playlistfiles.h"
+#include "playlist/playlistdocument.h"
 #include "playlist/playlistmodel.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "services/aboutwindow.h"
+#include "services/serviceendpoints.h"
+#include "services/updatewindow.h"
 #include "support/generatedmedia.h"
 #include "support/logcapture.h"
+#include "support/loopbackhttpserver.h"
 #include "support/testenv.h"
+#include "support/vr50hdpeer.h"
+#include "switchers/switchercontroller.h"
+#include "switchers/switchersettings.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -66,8 +79,12 @@ private slots:
                                  "exportSettingsAction", "importSettingsAction", "settingsAction",
                                  "editMenuEditSetIn", "editMenuEditEndNext", "onAirMenuTakeOnAir",
                                  "onAirMenuToggleDsk", "operatorTimerSettingsAction", "clockSyncAction",
-                                 "showLogAction", "debugModeAction"})
+                                 "showLogAction", "debugModeAction", "checkUpdatesAction", "aboutAction"})
             QVERIFY2(bar->findChild<QAction*>(QLatin1String(name)), name);
+        QStringList helpEntries;
+        for (QAction* entry : bar->findChild<QMenu*>(QStringLiteral("helpMenu"))->actions())
+            helpEntries << entry->objectName();
+        QCOMPARE(helpEntries.mid(helpEntries.size() - 2), (QStringList{"checkUpdatesAction", "aboutAction"}));
         QVERIFY(bar->findChild<QMenu*>(QStringLiteral("testPatternMenu")));
         // The playlist panel's network clock can be synchronised from the Tools menu.
         QVERIFY(bar->findChild<QAction*>(QStringLiteral("clockSyncAction"))->isEnabled());
@@ -107,6 +124,69 @@ private slots:
         QVERIFY(gear);
         QCOMPARE(gear->size(), QSize(kelmar::scaledPixels(32), kelmar::scaledPixels(24)));
         QCOMPARE(gear->toolTip(), kelmar::trId("menu.file.settings"));
+    }
+
+    // The start's automatic check keeps a newer release while an item is ON AIR and shows it once
+    // playout is quiet; a manual check disables its entry until it ends and shows its answer; About
+    // reuses one window.
+    void updatesAndAbout()
+    {
+        kelmar::test::LoopbackHttpServer server;
+        const QJsonObject release{{"version", "9.0.0"},
+                                  {"publishedAt", "2026-12-01"},
+                                  {"notes", QJsonObject{{"ja", QJsonArray{"修正"}}, {"en", QJsonArray{"Fixes"}}}}};
+        const QByteArray feed = QJsonDocument(QJsonObject{{"schemaVersion", 1},
+                                                          {"stable", "9.0.0"},
+                                                          {"releases", QJsonArray{release}}})
+                                    .toJson(QJsonDocument::Compact);
+        server.setResponder([feed](const kelmar::test::LoopbackHttpServer::Request&) {
+            kelmar::test::LoopbackHttpServer::Response response;
+            response.body = feed;
+            response.headers = {{"Content-Type", "application/json"}};
+            return response;
+        });
+        const QByteArray previousBase = qgetenv("KELMAR_TEST_WEB_BASE_URL");
+        qputenv("KELMAR_TEST_WEB_BASE_URL", server.url("").toString(QUrl::StripTrailingSlash).toUtf8());
+        const auto restoreBase = qScopeGuard([previousBase] { qputenv("KELMAR_TEST_WEB_BASE_URL", previousBase); });
+
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        ComposedWindow composed(&languages);
+        MainController::Impl& impl = composed.impl();
+        QTemporaryDir dir;
+        QVERIFY(kelmar::test::writeFile(dir.filePath("a.mp4"), "x"));
+        PlaylistItemDraft draft;
+        draft.filePath = dir.filePath("a.mp4");
+        draft.mediaType = PlaylistMediaType::Video;
+        const QList<quint64> ids = impl.model->addItems({draft});
+        QCOMPARE(ids.size(), 1);
+        impl.model->setOnAirItem(ids.first());
+
+        QTRY_VERIFY(impl.pendingUpdate.has_value());
+        QVERIFY(!impl.updateWindow);
+        impl.model->setOnAirItem(0);
+        QTRY_VERIFY(impl.updateWindow && impl.updateWindow->isVisible());
+        QVERIFY(!impl.pendingUpdate);
+        impl.updateWindow->hide();
+
+        auto* check = composed.action("checkUpdatesAction");
+        check->trigger();
+        QVERIFY(!check->isEnabled());
+        QCOMPARE(check->text(), QStringLiteral("Checking for Updates…"));
+        QTRY_VERIFY(check->isEnabled());
+        QCOMPARE(check->text(), QStringLiteral("Check for Updates"));
+        QTRY_VERIFY(impl.updateWindow->isVisible());
+        QVERIFY(server.requestCount(kelmar::kUpdateFeedPath) >= 2);
+
+        auto* about = composed.action("aboutAction");
+        about->trigger();
+        QTRY_VERIFY(impl.aboutWindow && impl.aboutWindow->isVisible());
+        QWidget* first = impl.aboutWindow;
+        impl.aboutWindow->hide();
+        about->trigger();
+        QCOMPARE(impl.aboutWindow.data(), first);
+        QVERIFY(impl.aboutWindow->isVisible());
     }
 
     // A close waits for every part, writes the previous session once and then closes; the second
@@ -162,6 +242,36 @@ private slots:
         QVERIFY(QFile::remove(previousSessionPath()));
         composed.main.reset();
         QVERIFY(!QFile::exists(previousSessionPath()));
+    }
+
+    // A saved VR-50HD MK II connects when the controller starts and its state is logged; the
+    // shutdown ends the switcher worker and waits for it, and nothing is taken ON AIR by it.
+    void theSavedSwitcherFollowsTheController()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::test::Vr50HdPeer device;
+        kelmar::SwitcherControlSettings saved;
+        saved.rolandEnabled = true;
+        saved.rolandModelId = 1;
+        saved.vr50HdHost = QStringLiteral("127.0.0.1");
+        saved.vr50HdPort = device.peer.port();
+        saved.vr50HdTakeProgramWhenOnAir = true;
+        QVERIFY(kelmar::writeSwitcherControlSettings(saved));
+        kelmar::test::LogCapture log;
+        ComposedWindow composed;
+        MainController::Impl& impl = composed.impl();
+        QVERIFY(device.peer.waitForCommand("QPG;"));
+        QTRY_VERIFY_WITH_TIMEOUT(impl.switcher->isConnectionReady(), 10000);
+        const QString ready = QStringLiteral("SWITCHER ready \"VR-50HD MK II LAN 127.0.0.1:%1\"").arg(device.peer.port());
+        QCOMPARE(log.lines(QStringLiteral("SWITCHER")), (QStringList{"SWITCHER not ready \"Connecting\"", ready}));
+        QCOMPARE(impl.switcher->settings().vr50HdPort, saved.vr50HdPort);
+
+        QVERIFY(!impl.switcher->isWorkerStopped());
+        QVERIFY(!composed.controllerWindow->close());
+        QTRY_VERIFY2_WITH_TIMEOUT(!composed.controllerWindow,
+                                  qPrintable(log.lines(QStringLiteral("SHUTDOWN")).join(QLatin1Char('\n'))), 20000);
+        QVERIFY(impl.switcher->isWorkerStopped());
+        QVERIFY(log.lines(QStringLiteral("SHUTDOWN switcher worker did not stop")).isEmpty());
     }
 
     // File > Exit is refused by the window's first close, yet it is a working Exit: it reports

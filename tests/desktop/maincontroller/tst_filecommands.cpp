@@ -2,6 +2,8 @@
 // playlist export, import and the previous session, and settings export and import.
 #include "composedwindow.h"
 
+#include "documents/documentaddmethoddialog.h"
+
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/imageadddialog.h"
@@ -9,6 +11,7 @@
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "support/generatedmedia.h"
+#include "support/generatedpdf.h"
 #include "support/testenv.h"
 
 #include <QAction>
@@ -19,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -77,8 +81,8 @@ private slots:
         QVERIFY(languages.applyStoredLanguage());
         QTemporaryDir dir;
         const QString first = dir.filePath("one.JPG"), second = dir.filePath("two.jpeg"), third = dir.filePath("three.Png");
-        const QString pdf = dir.filePath("doc.Pdf"), clip = dir.filePath("clip.MP4");
-        for (const QString& path : {first, second, third, pdf, clip})
+        const QString pdf = dir.filePath("doc.Pdf"), slides = dir.filePath("show.PPTX"), clip = dir.filePath("clip.MP4");
+        for (const QString& path : {first, second, third, pdf, slides, clip})
             QVERIFY(touch(path));
         ComposedWindow composed(&languages);
         PlaylistModel* model = composed.impl().model;
@@ -97,14 +101,60 @@ private slots:
                 dialog->accept();
             },
             &imageDialogs);
-        composed.impl().addMediaFiles({second, pdf, third, clip}, false, 0);
+        // A PDF whose add-method dialog is cancelled is skipped alone.
+        int pdfDialogs = 0;
+        answerNext<kelmar::DocumentAddMethodDialog>([](kelmar::DocumentAddMethodDialog* dialog) { dialog->reject(); },
+                                                    &pdfDialogs);
+        composed.impl().addMediaFiles({second, pdf, third, slides, clip}, false, 0);
         QCOMPARE(imageDialogs, 2);
+        QCOMPARE(pdfDialogs, 1);
         QCOMPARE(model->activePlaylistItemCount(), 3);
         QCOMPARE(composed.impl().rememberedImageDurationMs, std::optional<qint64>(5000));
-        QTRY_VERIFY(composed.messages().join('\n').contains(QLatin1String("doc.Pdf: Document import is not available.")));
+        QTRY_VERIFY(
+            composed.messages().join('\n').contains(QLatin1String("show.PPTX: Document import is not available.")));
+        QVERIFY(!composed.messages().join('\n').contains(QLatin1String("doc.Pdf")));
         composed.impl().addMediaFiles({first}, false, 0);
         QCOMPARE(imageDialogs, 2);
         QCOMPARE(model->activePlaylistItemCount(), 4);
+    }
+
+    // PDF documents go to the document import queue with the method chosen once for the session: the
+    // first asks, the second is added natively without a dialog, and both become live PDF items.
+    void pdfDocumentsRememberTheMethod()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.applyStoredLanguage());
+        QTemporaryDir dir;
+        const QString first = dir.filePath("one.pdf"), second = dir.filePath("two.PDF");
+        QVERIFY(kelmar::test::writeSolidPdf(first, {960, 540}, 2));
+        QVERIFY(kelmar::test::writeSolidPdf(second, {960, 540}, 3));
+        ComposedWindow composed(&languages);
+        PlaylistModel* model = composed.impl().model;
+
+        int dialogs = 0;
+        answerNext<kelmar::DocumentAddMethodDialog>(
+            [](kelmar::DocumentAddMethodDialog* dialog) {
+                dialog->findChild<QRadioButton*>(QStringLiteral("pdfNativeMethod"))->setChecked(true);
+                dialog->findChild<QCheckBox*>(QStringLiteral("pdfRememberForSession"))->setChecked(true);
+                dialog->accept();
+            },
+            &dialogs);
+        composed.impl().addMediaFiles({first}, false, 0);
+        QCOMPARE(dialogs, 1);
+        composed.impl().addMediaFiles({second}, false, 0);
+        QCOMPARE(dialogs, 1);
+        const auto livePdfs = [model] {
+            int count = 0;
+            for (int row = 0; row < model->activePlaylistItemCount(); ++row) {
+                const auto item = model->item(model->activePlaylistItemIdAt(row));
+                if (item && item->mediaType == PlaylistMediaType::Pdf && !model->conversionState(item->id))
+                    ++count;
+            }
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(livePdfs(), 2, 20000);
+        QCOMPARE(model->activePlaylistItemCount(), 2);
     }
 
     // A test pattern whose name holds "&" shows it literally and adds the file without changing
@@ -184,15 +234,19 @@ private slots:
             "Playlist import failed.|The playlist changed while the file was being read. Please import it again.")));
         QCOMPARE(model->playlists().size(), 1);
 
-        // Two imports: only the second reports.
+        // Two imports: only the second reports. Device notices may arrive at any time, so only the
+        // playlist notices count.
         impl.userInfo->dismissQuestion();
-        const int before = composed.messages().size();
+        const auto playlistNotices = [&composed] {
+            return composed.messages().filter(QStringLiteral("playlist"), Qt::CaseInsensitive).size();
+        };
+        const int before = playlistNotices();
         QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
         QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
         QTRY_COMPARE(model->playlists().size(), 3);
         QTest::qWait(100);
         QCOMPARE(composed.messages().filter(QStringLiteral("Imported 3 playlist(s)")).size(), 1);
-        QVERIFY(composed.messages().size() <= before + 1);
+        QCOMPARE(playlistNotices(), before + 1);
 
         // With an item ON AIR the document stays as it is.
         QVERIFY(touch(dir.filePath("a.mp4")));
@@ -223,7 +277,6 @@ private slots:
     // brings the running panels in line at once; an oversized file is refused.
     void settingsRoundTripAndLimit()
     {
-        QSKIP("The scripted answer to the settings import's file dialog is not taken on this system (the dialog stays open)");
         kelmar::test::ScopedSettingsFile settings;
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());

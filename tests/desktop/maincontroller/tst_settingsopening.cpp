@@ -177,6 +177,31 @@ private slots:
         delete window;
     }
 
+    // The Roland page's check button closes the settings and opens the switcher check window over
+    // the controller window.
+    void theSwitcherCheckOpensFromTheSettings()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+        Controller controller(&languages);
+        const auto openCheck = [](ControllerSettingsDialog* dialog) {
+            showPage(dialog, "switcher");
+            dialog->findChild<QPushButton*>("rolandCheckButton")->click();
+        };
+        QVERIFY(controller.openSettings(openCheck));
+        QWidget* check = controller.window->findChild<QWidget*>("switcherCheckWindow");
+        QVERIFY(check);
+        QVERIFY(check->isVisible());
+        QCOMPARE(check->windowTitle(), QStringLiteral("Operation Check"));
+        // Roland control is off here: nothing can be recorded.
+        QVERIFY(!check->findChild<QPushButton*>("switcherCheckStart")->isEnabled());
+        QVERIFY(!check->findChild<QPushButton*>("switcherCheckStop")->isEnabled());
+        const QPointer<QWidget> closing(check);
+        check->close();
+        QTRY_VERIFY(closing.isNull());
+    }
+
     void devicePagesKeepTheirChoicesAcrossARestart();
 };
 

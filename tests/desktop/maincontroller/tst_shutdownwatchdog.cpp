@@ -17,6 +17,8 @@
 namespace {
 
 const char* const kChildVariable = "KELMAR_TEST_HUNG_SHUTDOWN_CHILD";
+// "capture": the close comes while a still capture is being saved, and that save never ends.
+const char* const kChildModeVariable = "KELMAR_TEST_HUNG_SHUTDOWN_MODE";
 
 // The child: a composed window whose file operation never ends, closed at once.
 [[noreturn]] void runHungChild(int argc, char** argv)
@@ -33,6 +35,10 @@ const char* const kChildVariable = "KELMAR_TEST_HUNG_SHUTDOWN_CHILD";
         for (;;)
             QThread::sleep(1);
     }, [](const QString&) {});
+    if (qgetenv(kChildModeVariable) == "capture") {
+        // What a capture handed to the file worker leaves until its completion, which never comes.
+        controller.impl().stillCaptureInProgress = true;
+    }
     window->show();
     QTimer::singleShot(0, window, [window] { window->close(); });
     application.exec();
@@ -44,11 +50,19 @@ const char* const kChildVariable = "KELMAR_TEST_HUNG_SHUTDOWN_CHILD";
 class ShutdownWatchdogTest : public QObject {
     Q_OBJECT
 private slots:
+    void hungShutdownEndsWith124_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("file operation") << QString();
+        QTest::newRow("still capture") << QStringLiteral("capture");
+    }
     void hungShutdownEndsWith124()
     {
+        QFETCH(QString, mode);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
+        environment.insert(QLatin1String(kChildModeVariable), mode);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,9 +1,12 @@
 // One ON AIR poll tick's main-thread time against a bare DualDeckPlayer::poll, and TAKE (through the
 // dispatcher, the controller and its standby) to the first program frame showing the new clip
-// against the engine's own TAKE of a prepared deck into the same compositor layers, in one run.
+// against the engine's own TAKE of a prepared deck into the same compositor layers, in one run; and
+// the poll tick again with BGM playing beside the ON AIR item, against the same bare poll.
 // Prints medians, p95 and the ratios to the baselines.
 
 #include "playoutrig.h"
+
+#include "playoutcontrol/bgmplayoutcontroller.h"
 
 #include "desktop/playout/programreadback.h"
 
@@ -48,10 +51,14 @@ int main(int argc, char** argv)
     blue.rgb = 0x0000ff;
     red.durationMs = blue.durationMs = 4000;
     const QString clips[2] = {media.make("red.mp4", red), media.make("blue.mp4", blue)};
-    if (clips[0].isEmpty() || clips[1].isEmpty())
+    GeneratedAudio music;
+    music.format = AudioFormat::Flac;
+    music.durationMs = 120000;
+    const QString musicPath = media.path("music.flac");
+    if (clips[0].isEmpty() || clips[1].isEmpty() || !writeAudio(musicPath, music))
         return 1;
 
-    std::vector<double> pollUs, barePollUs, takeMs, bareTakeMs;
+    std::vector<double> pollUs, barePollUs, takeMs, bareTakeMs, bgmPollUs;
     {
         ProgramColourWatch watch;
         PlayoutRig rig({[&watch](const ProgramFrameView& view) { watch.hook(view); }});
@@ -76,6 +83,27 @@ int main(int argc, char** argv)
                 barePollUs.push_back(timedUs([&] { rig.player().poll(); }));
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
+        }
+        // The same ticks with BGM playing from a BGM playlist.
+        rig.controller->setBgmControlsVisible(true);
+        const int bgmPlaylist = rig.model.createPlaylist();
+        rig.model.setPlaylistMode(bgmPlaylist, PlaylistMode::Bgm);
+        PlaylistItemDraft draft = clipDraft(musicPath, PlaylistEndMode::Next);
+        draft.playlistNumber = bgmPlaylist;
+        draft.mediaType = PlaylistMediaType::Audio;
+        const quint64 bgmItem = rig.add(draft);
+        rig.model.setActivePlaylist(bgmPlaylist);
+        rig.request(ControllerOperations::BgmPlay);
+        if (!waitUntil([&] {
+                return rig.model.bgmItemId() == bgmItem
+                       && rig.player().bgmState() == BgmPlayoutController::Playing;
+            }, 20000)) {
+            std::printf("BGM did not start\n");
+            return 1;
+        }
+        for (int tick = 0; tick < 10 * rounds; ++tick) {
+            bgmPollUs.push_back(timedUs([&] { rig.controller->pollForTesting(); }));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
     }
     {
@@ -103,6 +131,10 @@ int main(int argc, char** argv)
                 "p50=%.0f us p95=%.0f us; ratio p50=%.2f\n",
                 pollUs.size(), poll50, percentile(pollUs, 0.95), bare50, percentile(barePollUs, 0.95),
                 bare50 > 0 ? poll50 / bare50 : 0.0);
+    const double bgm50 = percentile(bgmPollUs, 0.5);
+    std::printf("poll tick with BGM playing over %zu ticks: p50=%.0f us p95=%.0f us; ratio p50 to the bare "
+                "DualDeckPlayer::poll above=%.2f\n",
+                bgmPollUs.size(), bgm50, percentile(bgmPollUs, 0.95), bare50 > 0 ? bgm50 / bare50 : 0.0);
     const double take50 = percentile(takeMs, 0.5), bareTake50 = percentile(bareTakeMs, 0.5);
     std::printf("TAKE to first new program frame over %zu takes: p50=%.1f ms p95=%.1f ms; engine TAKE into the "
                 "same layers over %zu: p50=%.1f ms p95=%.1f ms; ratio p50=%.2f\n",

@@ -61,7 +61,9 @@ inline PlaylistItemDraft stillDraft(const QString& path, qint64 displayMs, Playl
 
 class PlayoutRig {
 public:
-    explicit PlayoutRig(std::vector<ProgramFrameHook> frameHooks = {})
+    // audioSinkFactory: the PROGRAM output's sink; null for the device sink.
+    explicit PlayoutRig(std::vector<ProgramFrameHook> frameHooks = {},
+                        const char* audioSinkFactory = "appsink sync=true")
         : programPanel(nullptr, &operations),
           playlistPanel(&model, nullptr, false, &userInfo, false, &operations)
     {
@@ -82,7 +84,7 @@ public:
         playlistPanel.setGeometry(1000, 0, 400, 600);
         playlistPanel.show();
         DualDeckPlayerOptions options;
-        options.audioSinkFactory = "appsink sync=true";
+        options.audioSinkFactory = audioSinkFactory;
         // A loaded machine may take longer than the decks' own 10 s to prepare a clip.
         options.preparationTimeoutMs = 30000;
         options.frameHooks = std::move(frameHooks);

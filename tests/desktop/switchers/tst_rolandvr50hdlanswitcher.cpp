@@ -1,4 +1,4 @@
-#include "support/loopbackpeer.h"
+#include "support/vr50hdpeer.h"
 #include "switcherdevicespies.h"
 #include "switchers/rolandvr50hdlanswitcher.h"
 
@@ -7,35 +7,9 @@
 #include <QtTest>
 
 using namespace kelmar;
-using kelmar::test::LoopbackPeer;
+using kelmar::test::Vr50HdPeer;
 
 namespace {
-
-// A VR-50HD MK II on loopback: answers VER; and QPG; in frames and program and fade commands with ACK.
-struct Vr50HdPeer {
-    LoopbackPeer peer;
-    QByteArray identity = "VR-50HDMK2,1.02";
-    int program = 1;
-    bool acknowledge = true;
-    QByteArray fadeReply = "\x06";
-
-    Vr50HdPeer()
-    {
-        peer.setResponder([this](const QByteArray& command) -> QByteArray {
-            if (command == "VER;")
-                return "\x02VER:" + identity + ';';
-            if (command == "QPG;")
-                return "\x02QPG:" + QByteArray::number(program) + ';';
-            if (command.startsWith("PGM:") && acknowledge) {
-                program = command.at(4) - '0';
-                return "\x06";
-            }
-            if (command.startsWith("FDE:"))
-                return fadeReply;
-            return {};
-        });
-    }
-};
 
 struct Device : RolandVr50HdLanSwitcher, kelmar::test::SwitcherDeviceSpies {
     RolandVr50HdLanSwitcher& switcher;

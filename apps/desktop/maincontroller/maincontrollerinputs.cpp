@@ -1,0 +1,330 @@
+#include "maincontroller/maincontroller_p.h"
+
+#include "inputs/audioinputdevicemonitor.h"
+#include "inputs/externalvideoaddons.h"
+#include "inputs/inputcontrolpanel.h"
+#include "inputs/liveinputstatus.h"
+#include "inputs/uvcdevicemonitor.h"
+#include "inputs/uvcsourcesessionmanager.h"
+#include "media/placeholdertiles.h"
+#include "playlist/liveaudiouri.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/playlistpanel.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+
+namespace {
+
+// The source word and text ids of the notices of one kind of input; live audio counts as UVC.
+struct InputKindTexts {
+    const char* source;
+    const char* entryGone;
+    const char* startFailed;
+    const char* addFailed;
+    const char* captureError;
+};
+
+InputKindTexts inputKindTexts(const QString& path)
+{
+    if (isDeckLinkUri(path))
+        return {"DeckLink", "decklink.selected_unavailable", "decklink.start_failed", "decklink.add_failed",
+                "decklink.input_error"};
+    if (isNetworkVideoUri(path))
+        return {"NDI", "network_video.selected_unavailable", "network_video.start_failed", "network_video.add_failed",
+                "network_video.input_error"};
+    return {"UVC", "uvc.selected_unavailable", "uvc.start_failed", "uvc.add_to_playlist_failed", "uvc.input_error"};
+}
+
+bool sameDeckLinkChannel(const DeckLinkSourceAddress& a, const DeckLinkSourceAddress& b)
+{
+    return a.device == b.device && a.channel == b.channel && a.connection == b.connection;
+}
+
+QSet<QString> activeLiveInputPaths(const PlaylistModel* model, const QSet<QString>& documentSet)
+{
+    QSet<QString> active;
+    const int count = model->activePlaylistItemCount();
+    for (int row = 0; row < count; ++row) {
+        const std::optional<PlaylistItemRecord> item = model->item(model->activePlaylistItemIdAt(row));
+        if (item && item->sourceType == PlaylistSourceType::Uvc && !item->filePath.isEmpty() &&
+            documentSet.contains(item->filePath))
+            active.insert(item->filePath);
+    }
+    return active;
+}
+
+} // namespace
+
+void MainController::Impl::connectInputControls()
+{
+    connect(audioInputs, &AudioInputDeviceMonitor::devicesChanged, this, [this] {
+        if (shuttingDown)
+            return;
+        if (inputPanel)
+            inputPanel->setAudioInputDevices(audioInputs->devices());
+        syncLiveInputItems();
+    });
+    connect(uvcDevices, &UvcDeviceMonitor::devicesChanged, this, [this] {
+        if (inputPanel)
+            inputPanel->setUvcDevices(uvcDevices->devices());
+        uvcDevicesKnown = true;
+        refreshInputSources(true);
+    });
+    if (inputPanel) {
+        connect(inputPanel, &InputControlPanel::stillCaptureRequested, this,
+                [this](bool program, qlonglong durationMs) { captureStill(program, durationMs); });
+        connect(inputPanel, &InputControlPanel::uvcAddRequested, this,
+                [this](const QString& displayName, const QString& devicePath) {
+                    addSelectedInput(displayName, devicePath);
+                });
+    }
+    connect(uvcSessions, &UvcSourceSessionManager::thumbnailReady, this,
+            [this](const QString& devicePath, const QImage& image) {
+                storeLiveInputThumbnail(devicePath, image, QString());
+            });
+    connect(uvcSessions, &UvcSourceSessionManager::sourceError, this,
+            [this](const QString& devicePath, const QString& detail) { reportInputSourceError(devicePath, detail); });
+    connect(uvcSessions, &UvcSourceSessionManager::sourceAvailabilityChanged, model,
+            &PlaylistModel::setDeviceSourceAvailable);
+    const auto sync = [this] { syncLiveInputItems(); };
+    connect(model, &PlaylistModel::itemAdded, this, sync);
+    connect(model, &PlaylistModel::itemRemoved, this, sync);
+    connect(model, &PlaylistModel::itemChanged, this, sync);
+    connect(model, &PlaylistModel::activePlaylistChanged, this, sync);
+    connect(model, &PlaylistModel::modelReset, this, sync);
+
+    if (inputPanel) {
+        inputPanel->setUvcDevices(uvcDevices->devices());
+        inputPanel->setAudioInputDevices(audioInputs->devices());
+    }
+    // Only the add-ons' inputs are discovered without a change signal.
+    if (isNetworkVideoAddonInstalled() || isDeckLinkAddonInstalled()) {
+        inputPollTimer = new QTimer(this);
+        connect(inputPollTimer, &QTimer::timeout, this, [this] {
+            if (!shuttingDown)
+                refreshInputSources(false);
+        });
+        inputPollTimer->start(500);
+    }
+    refreshInputSources(false);
+    syncLiveInputItems();
+}
+
+QList<UvcDevice> MainController::Impl::availableInputs() const
+{
+    QList<UvcDevice> inputs = uvcDevices->devices();
+    for (const AudioInputDevice& device : audioInputs->devices())
+        inputs.append({device.displayName, liveAudioUriFromDeviceId(device.id)});
+    if (isNetworkVideoAddonInstalled() && kelmar::readNetworkVideoInputEnabled()) {
+        for (const InputSourceEntry& source : kelmar::networkVideoRuntimeStatus().discoveredSources)
+            inputs.append({source.label, source.uri});
+    }
+    const kelmar::DeckLinkInputSettings deckLink = kelmar::readDeckLinkInputSettings();
+    if (isDeckLinkAddonInstalled() && deckLink.inputEnabled) {
+        for (const kelmar::DeckLinkInputChannel& channel : kelmar::deckLinkRuntimeStatus().inputChannels) {
+            DeckLinkSourceAddress address;
+            if (!channel.available || !parseDeckLinkUri(channel.address, &address))
+                continue;
+            address.mode = deckLink.inputMode;
+            inputs.append({channel.displayName, formatDeckLinkUri(address)});
+        }
+    }
+    return inputs;
+}
+
+void MainController::Impl::refreshInputSources(bool devicesChanged)
+{
+    const kelmar::DeckLinkInputSettings deckLink = kelmar::readDeckLinkInputSettings();
+    const QList<UvcDevice> inputs = availableInputs();
+    if (inputPanel) {
+        if (isNetworkVideoAddonInstalled())
+            inputPanel->setNetworkVideoSources(kelmar::networkVideoRuntimeStatus().discoveredSources,
+                                               kelmar::readNetworkVideoInputEnabled());
+        QList<InputSourceEntry> deckLinkEntries;
+        for (const UvcDevice& input : inputs) {
+            if (isDeckLinkUri(input.devicePath))
+                deckLinkEntries.append({input.displayName, input.devicePath});
+        }
+        inputPanel->setDeckLinkSources(deckLinkEntries, isDeckLinkAddonInstalled() && deckLink.inputEnabled);
+    }
+
+    QSet<QString> present;
+    for (const UvcDevice& input : inputs) {
+        if (!isLiveAudioUri(input.devicePath))
+            present.insert(input.devicePath);
+    }
+    // An item added with a fixed video format counts as present while its connector is detected.
+    if (deckLink.inputEnabled) {
+        const kelmar::DeckLinkRuntimeStatus status = kelmar::deckLinkRuntimeStatus();
+        const PlaylistDocument document = model->document();
+        for (const PlaylistItemRecord& item : document.items) {
+            DeckLinkSourceAddress address;
+            if (!parseDeckLinkUri(item.filePath, &address))
+                continue;
+            address.mode = 0;
+            const QString automatic = formatDeckLinkUri(address);
+            for (const kelmar::DeckLinkInputChannel& channel : status.inputChannels) {
+                if (channel.available && channel.address == automatic) {
+                    present.insert(item.filePath);
+                    break;
+                }
+            }
+        }
+    }
+    if (!uvcDevicesKnown)
+        return;
+    if (!devicesChanged && present == presentInputPaths)
+        return;
+    presentInputPaths = present;
+    uvcSessions->setPresentDevices(present);
+    syncLiveInputItems();
+}
+
+void MainController::Impl::syncLiveInputItems()
+{
+    if (shuttingDown || !model || !uvcSessions)
+        return;
+    const bool networkVideoInstalled = isNetworkVideoAddonInstalled();
+    const bool deckLinkInstalled = isDeckLinkAddonInstalled();
+    const bool audioRunning = audioInputs && audioInputs->isAvailable();
+    QSet<QString> audioIds;
+    if (audioRunning) {
+        for (const AudioInputDevice& device : audioInputs->devices())
+            audioIds.insert(device.id);
+    }
+
+    const PlaylistDocument document = model->document();
+    QSet<QString> documentSet;
+    // Each path once: the model marks every item of a path together.
+    QHash<QString, bool> outsideAvailability;
+    for (const PlaylistItemRecord& item : document.items) {
+        if (item.sourceType != PlaylistSourceType::Uvc)
+            continue;
+        const QString& path = item.filePath;
+        if (documentSet.contains(path) || outsideAvailability.contains(path))
+            continue;
+        if (isLiveAudioUri(path))
+            outsideAvailability.insert(path, audioRunning && audioIds.contains(liveAudioDeviceIdFromUri(path)));
+        else if ((isNetworkVideoUri(path) && !networkVideoInstalled) || (isDeckLinkUri(path) && !deckLinkInstalled))
+            outsideAvailability.insert(path, false);
+        else
+            documentSet.insert(path);
+    }
+    for (auto it = outsideAvailability.constBegin(); it != outsideAvailability.constEnd(); ++it)
+        model->setDeviceSourceAvailable(it.key(), it.value());
+    uvcSessions->setReferencedSources(documentSet);
+    for (const QString& path : std::as_const(documentSet))
+        model->setDeviceSourceAvailable(path, !uvcSessions->isSourceUnavailable(path));
+    uvcSessions->setPlaylistSources(activeLiveInputPaths(model, documentSet));
+}
+
+void MainController::Impl::addSelectedInput(const QString& displayName, const QString& devicePath)
+{
+    const bool liveAudio = isLiveAudioUri(devicePath);
+    if (!model || !inputPanel || !uvcSessions || displayName.isEmpty() || devicePath.isEmpty())
+        return;
+    const InputKindTexts texts = inputKindTexts(devicePath);
+    const QString source = QString::fromLatin1(texts.source);
+
+    bool listed = false;
+    for (const UvcDevice& input : availableInputs()) {
+        if (input.devicePath == devicePath && input.displayName == displayName) {
+            listed = true;
+            break;
+        }
+    }
+    if (!listed) {
+        userInfo->showWarning(source, texts.entryGone);
+        refreshInputSources(false);
+        return;
+    }
+
+    const QString conflict = uvcSessions->conflictingHardwareSource(devicePath);
+    if (!conflict.isEmpty()) {
+        const QList<kelmar::DeckLinkInputChannel> channels = kelmar::deckLinkRuntimeStatus().inputChannels;
+        userInfo->showError(QStringLiteral("DeckLink"), "decklink.input_conflict",
+                            kelmar::trId("decklink.input_conflict_detail")
+                                .arg(deckLinkInputLabel(channels, devicePath), deckLinkInputLabel(channels, conflict)));
+        return;
+    }
+
+    inputPanel->setStillCaptureBusy(true);
+    QString error;
+    const bool started = liveAudio || uvcSessions->ensureSource(devicePath, &error);
+    if (inputPanel)
+        inputPanel->setStillCaptureBusy(false);
+    if (!started) {
+        userInfo->showError(source, texts.startFailed, error);
+        return;
+    }
+
+    PlaylistItemDraft draft;
+    draft.filePath = devicePath;
+    draft.displayName = displayName;
+    draft.sourceType = PlaylistSourceType::Uvc;
+    draft.mediaType = liveAudio ? PlaylistMediaType::Audio : PlaylistMediaType::Video;
+    draft.settings.inPointMs = 0;
+    draft.settings.outPointMs.reset();
+    draft.settings.startMode = PlaylistStartMode::Play;
+    draft.settings.endMode = PlaylistEndMode::Pause;
+    draft.settings.repeatEndMode = PlaylistRepeatEndMode::Pause;
+    draft.playlistNumber = model->activePlaylistNumber();
+    const QList<quint64> ids = model->addItemsSkippingInvalid({draft});
+    if (ids.size() == 1) {
+        const QImage thumbnail =
+            liveAudio ? renderLiveAudioPlaceholder(QSize(240, 136)) : uvcSessions->latestThumbnail(devicePath);
+        if (!thumbnail.isNull() && playlistPanel)
+            playlistPanel->storeThumbnail(ids.constFirst(), thumbnail, QString());
+        syncLiveInputItems();
+        return;
+    }
+    syncLiveInputItems();
+    userInfo->showError(source, texts.addFailed);
+}
+
+void MainController::Impl::storeLiveInputThumbnail(const QString& devicePath, const QImage& image,
+                                                   const QString& sourceKey)
+{
+    if (shuttingDown || !model || !playlistPanel || image.isNull())
+        return;
+    const int count = model->activePlaylistItemCount();
+    for (int row = 0; row < count; ++row) {
+        const quint64 id = model->activePlaylistItemIdAt(row);
+        const std::optional<PlaylistItemRecord> item = model->item(id);
+        if (item && item->sourceType == PlaylistSourceType::Uvc && item->filePath == devicePath)
+            playlistPanel->storeThumbnail(id, image, sourceKey);
+    }
+}
+
+void MainController::Impl::reportInputSourceError(const QString& devicePath, const QString& detail)
+{
+    if (uvcSessions)
+        storeLiveInputThumbnail(devicePath, uvcSessions->latestThumbnail(devicePath), detail);
+    const InputKindTexts texts = inputKindTexts(devicePath);
+    if (userInfo)
+        userInfo->showError(QString::fromLatin1(texts.source), texts.captureError, detail);
+}
+
+QString MainController::Impl::deckLinkInputLabel(const QList<kelmar::DeckLinkInputChannel>& channels,
+                                                 const QString& uri)
+{
+    DeckLinkSourceAddress address;
+    if (!parseDeckLinkUri(uri, &address) || channels.isEmpty())
+        return uri;
+    for (const kelmar::DeckLinkInputChannel& channel : channels) {
+        DeckLinkSourceAddress own;
+        if (!channel.available || !parseDeckLinkUri(channel.address, &own) || !sameDeckLinkChannel(own, address))
+            continue;
+        if (address.mode == 0)
+            return channel.displayName + QStringLiteral(" / ") + kelmar::trId("decklink.auto_mode");
+        for (const kelmar::DeckLinkVideoMode& mode : channel.videoModes) {
+            if (mode.modeId != address.mode)
+                continue;
+            const auto end = std::find(mode.name.begin(), mode.name.end(), '\0');
+            return channel.displayName + QStringLiteral(" / ") +
+                   QString::fromUtf8(mode.name.data(), qsizetype(end - mode.name.begin()));
+        }
+        return channel.displayName;
+    }
+    return uri;
+}

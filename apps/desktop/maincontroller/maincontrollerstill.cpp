@@ -1,0 +1,140 @@
+#include "maincontroller/maincontroller_p.h"
+
+#include "documents/generatedmedia.h"
+#include "edit/editplayer.h"
+#include "edit/editsessioncontroller.h"
+#include "inputs/inputcontrolpanel.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/imageadddialog.h"
+#include "playoutcontrol/programplayoutcontroller.h"
+#include "runtime/backgroundioqueue.h"
+#include "runtime/productprofile.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSaveFile>
+#include <QSettings>
+#include <QUuid>
+
+namespace {
+
+const QString kCaptureSource = QStringLiteral("CAPTURE");
+
+} // namespace
+
+QString MainController::Impl::stillCaptureDirectory()
+{
+    const QString configured = QSettings(settingsFilePath(), QSettings::IniFormat)
+                                   .value(QStringLiteral("files/stillCaptureDirectory"))
+                                   .toString()
+                                   .trimmed();
+    if (!configured.isEmpty())
+        return QDir::cleanPath(configured);
+    const QString conversion = kelmar::defaultDocumentConversionDirectory();
+    return conversion.isEmpty() ? QString() : QDir(conversion).filePath(QStringLiteral("StillCapture"));
+}
+
+void MainController::Impl::captureStill(bool program, qlonglong durationMs)
+{
+    if (shuttingDown || stillCaptureInProgress || !model)
+        return;
+    std::function<QImage()> capture;
+    if (program && playout)
+        capture = playout->programFrameCapture();
+    else if (!program && editSession)
+        capture = editSession->player().captureFrame();
+    if (!capture) {
+        userInfo->showWarning(kCaptureSource, "input.still.no_frame");
+        return;
+    }
+    const int playlistNumber = model->activePlaylistNumber();
+    stillCaptureTargetPlaylist = playlistNumber;
+    const quint64 generation = restoreGeneration;
+    const QString directory = stillCaptureDirectory();
+
+    auto result = std::make_shared<StillCaptureResult>();
+    stillCaptureInProgress = true;
+    if (inputPanel)
+        inputPanel->setCaptureInProgress(true);
+    const bool queued = ioQueue->enqueue(
+        [result, capture, directory, program, durationMs, playlistNumber] {
+            *result = saveStillCapture(capture, directory, program, durationMs, playlistNumber);
+        },
+        [this, result, playlistNumber, generation](const QString& queueError) {
+            finishStillCapture(result, playlistNumber, generation, queueError);
+        });
+    if (!queued) {
+        stillCaptureInProgress = false;
+        if (inputPanel)
+            inputPanel->setCaptureInProgress(false);
+        userInfo->showWarning(kCaptureSource, "input.still.save_failed");
+    }
+}
+
+// Runs on the file worker: no settings, no GUI objects.
+MainController::Impl::StillCaptureResult MainController::Impl::saveStillCapture(
+    const std::function<QImage()>& capture, const QString& directory, bool program, qlonglong durationMs,
+    int playlistNumber)
+{
+    StillCaptureResult result;
+    const QImage image = capture ? capture() : QImage();
+    if (image.isNull()) {
+        result.errorKey = QStringLiteral("input.still.no_frame");
+        return result;
+    }
+    if (directory.isEmpty() || QDir::isRelativePath(directory) || !QDir().mkpath(directory)) {
+        result.errorKey = QStringLiteral("input.still.save_failed");
+        result.detail = directory;
+        return result;
+    }
+    const QString name = QStringLiteral("%1-%2-%3.png")
+                             .arg(program ? QStringLiteral("program") : QStringLiteral("preview"),
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz")),
+                                  QUuid::createUuid().toString(QUuid::WithoutBraces));
+    result.filePath = QDir(directory).filePath(name);
+
+    QSaveFile file(result.filePath);
+    const QImage scaled = image.scaled(1920, 1080, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!file.open(QIODevice::WriteOnly) || !scaled.save(&file, "PNG") || !file.commit()) {
+        result.errorKey = QStringLiteral("input.still.save_failed");
+        result.detail = result.filePath + QLatin1Char('\n') + file.errorString();
+        return result;
+    }
+    result.item = kelmar::makeStillImageDraft(result.filePath, durationMs, playlistNumber);
+    if (!result.item) {
+        result.errorKey = QStringLiteral("input.still.add_failed");
+        result.detail = result.filePath;
+    }
+    return result;
+}
+
+void MainController::Impl::finishStillCapture(const std::shared_ptr<StillCaptureResult>& result, int playlistNumber,
+                                              quint64 generation, const QString& queueError)
+{
+    stillCaptureInProgress = false;
+    if (inputPanel)
+        inputPanel->setCaptureInProgress(false);
+
+    bool playlistExists = false;
+    if (model) {
+        for (const PlaylistRecord& playlist : model->playlists())
+            playlistExists = playlistExists || playlist.number == playlistNumber;
+    }
+    const bool targetValid =
+        stillCaptureTargetPlaylist == playlistNumber && restoreGeneration == generation && playlistExists;
+
+    if (!queueError.isEmpty() || !result->errorKey.isEmpty()) {
+        const QString key = result->errorKey.isEmpty() ? QStringLiteral("input.still.save_failed") : result->errorKey;
+        userInfo->showErrorText(kCaptureSource, kelmar::trId(key.toUtf8().constData()),
+                                queueError.isEmpty() ? result->detail : queueError);
+    } else if (targetValid && result->item && !model->addItems({*result->item}).isEmpty()) {
+        userInfo->showSuccessText(kCaptureSource, kelmar::trId("input.still.saved"), result->filePath);
+    } else {
+        userInfo->showWarningText(kCaptureSource, kelmar::trId("input.still.add_failed"), result->filePath);
+    }
+
+    if (closeAfterStillCapture)
+        beginShutdown();
+}

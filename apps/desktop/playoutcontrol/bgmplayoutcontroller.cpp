@@ -1,0 +1,535 @@
+// The BGM transport, gains, fades, presentation and controls; the item sequence is in bgmsequence.cpp.
+
+#include "playoutcontrol/bgmplayoutcontroller.h"
+
+#include "audio/programaudiocontroller.h"
+#include "operations/controlleroperations.h"
+#include "playlist/playlistmodel.h"
+#include "playlistpanel/playlistpanel.h"
+#include "playout/dualdeckplayer.h"
+#include "playoutcontrol/playouttypes.h"
+#include "programpanel/programpanel.h"
+#include "runtime/uilanguage.h"
+#include "runtime/userinfo.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelmar {
+
+double tenthsDbToGain(int tenthsDb)
+{
+    if (tenthsDb < -959)
+        return 0.0;
+    return std::pow(10.0, double(tenthsDb) / 200.0);
+}
+
+void BgmSignalHold::observe(qint64 nowMs, double leftDb, double rightDb, bool clipped)
+{
+    if (std::max(leftDb, rightDb) > -60.0)
+        m_activeUntilMs = nowMs + kSignalHoldMs;
+    if (clipped)
+        m_clippedUntilMs = nowMs + kClipHoldMs;
+}
+
+BgmPlayoutController::BgmPlayoutController(DualDeckPlayer* player, ProgramPanel* programPanel_,
+                                           PlaylistPanel* playlistPanel_, PlaylistModel* playlistModel_,
+                                           ProgramAudioController* programAudio_, UserInfoCenter* userInfo_,
+                                           QObject* parent)
+    : QObject(parent),
+      dualDeckPlayer(player),
+      programPanel(programPanel_),
+      playlistPanel(playlistPanel_),
+      playlistModel(playlistModel_),
+      programAudio(programAudio_),
+      userInfo(userInfo_),
+      playback(playlistModel_)
+{
+    // Without a panel there is no dispatcher to bind on and nothing to show.
+    if (programPanel)
+        bindOperations();
+    faderAnimation.setEasingCurve(QEasingCurve::Linear);
+    itemFadeAnimation.setEasingCurve(QEasingCurve::Linear);
+    transportAnimation.setEasingCurve(QEasingCurve::InOutSine);
+    connectSignals();
+    if (playlistModel)
+        connect(playlistModel, &PlaylistModel::itemSettingsChanged, this,
+                [this](qulonglong itemId, const PlaylistItemSettings&) {
+                    if (itemId != 0 && itemId == boundItemId())
+                        applyItemAudio();
+                });
+    faderVolume = programPanel ? std::clamp(programPanel->bgmVolume(), 0.0, 2.0) : 1.0;
+    signalClock.start();
+    if (dualDeckPlayer) {
+        dualDeckPlayer->setBgmVolume(faderVolume);
+        dualDeckPlayer->setBgmManualFadeGain(1.0);
+        dualDeckPlayer->setBgmTransportGain(1.0);
+    }
+    updatePresentation(PresentStopped, QString());
+    if (programPanel)
+        connect(programPanel, &ProgramPanel::bgmVolumeChanged, this, [this](double gain) {
+            faderVolume = std::clamp(gain, 0.0, 2.0);
+            cancelFaderFade();
+            if (dualDeckPlayer)
+                dualDeckPlayer->setBgmVolume(faderVolume);
+        });
+}
+
+BgmPlayoutController::~BgmPlayoutController() = default;
+
+void BgmPlayoutController::bindOperations()
+{
+    ControllerOperations* operations = programPanel->operations();
+    if (!operations)
+        return;
+    using Ops = ControllerOperations;
+    operations->bindMember(Ops::BgmStop, this, &BgmPlayoutController::stop);
+    connect(programPanel, &ProgramPanel::bgmStopRequested, this,
+            [operations] { operations->invoke(Ops::BgmStop, {}); });
+    operations->bindMember(Ops::BgmPlay, this, &BgmPlayoutController::play);
+    connect(programPanel, &ProgramPanel::bgmPlayRequested, this,
+            [operations] { operations->invoke(Ops::BgmPlay, {}); });
+    operations->bindMember(Ops::BgmPause, this, &BgmPlayoutController::pause);
+    connect(programPanel, &ProgramPanel::bgmPauseRequested, this,
+            [operations] { operations->invoke(Ops::BgmPause, {}); });
+
+    operations->bind<qlonglong>(Ops::BgmFadeIn, this, [this](qlonglong durationMs) -> Ops::Result {
+        if (durationMs < 0)
+            return {Ops::InvalidArguments};
+        fadeIn(durationMs);
+        return {Ops::Invoked};
+    });
+    operations->setGuard<qlonglong>(Ops::BgmFadeIn, this,
+                                    // A negative duration passes on to the handler, which calls it invalid.
+                                    [this](qlonglong durationMs) { return durationMs < 0 || canFade(true); });
+    operations->bind<qlonglong>(Ops::BgmFadeOut, this, [this](qlonglong durationMs) -> Ops::Result {
+        if (durationMs < 0)
+            return {Ops::InvalidArguments};
+        fadeOut(durationMs);
+        return {Ops::Invoked};
+    });
+    operations->setGuard<qlonglong>(Ops::BgmFadeOut, this,
+                                    // A negative duration passes on to the handler, which calls it invalid.
+                                    [this](qlonglong durationMs) { return durationMs < 0 || canFade(false); });
+
+    operations->setGuard(Ops::BgmFadeInConfigured, this, [this] {
+        return programPanel && programPanel->isBgmFaderModeActive() && canFade(true);
+    });
+    operations->setGuard(Ops::BgmFadeOutConfigured, this, [this] {
+        return programPanel && programPanel->isBgmFaderModeActive() && canFade(false);
+    });
+    operations->bind(Ops::BgmFadeInConfigured, this, [this] {
+        if (programPanel)
+            fadeIn(programPanel->bgmFadeInDurationMs());
+    });
+    operations->bind(Ops::BgmFadeOutConfigured, this, [this] {
+        if (programPanel)
+            fadeOut(programPanel->bgmFadeOutDurationMs());
+    });
+}
+
+void BgmPlayoutController::connectSignals()
+{
+    connect(&faderAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        faderVolume = std::clamp(value.toDouble(), 0.0, 2.0);
+        if (programPanel)
+            programPanel->setBgmVolume(faderVolume);
+        if (dualDeckPlayer)
+            dualDeckPlayer->setBgmVolume(faderVolume);
+    });
+    connect(&faderAnimation, &QVariantAnimation::finished, this, [this] {
+        if (programPanel)
+            programPanel->setBgmFadeState(FadeNone, isFadedOut());
+    });
+    connect(&itemFadeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        itemFadeGain = std::clamp(value.toDouble(), 0.0, 1.0);
+        applyItemAudio();
+    });
+    connect(&transportAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setTransportGain(value.toDouble()); });
+    connect(&transportAnimation, &QVariantAnimation::finished, this, [this] { transportFadeFinished(); });
+}
+
+bool BgmPlayoutController::isBgmActive() const
+{
+    return playlistModel && playlistModel->bgmItemId() != 0;
+}
+
+std::optional<PlaylistItemRecord> BgmPlayoutController::boundItem() const
+{
+    const quint64 id = boundItemId();
+    if (!id || !playlistModel)
+        return std::nullopt;
+    return playlistModel->item(id);
+}
+
+quint64 BgmPlayoutController::boundItemId() const
+{
+    return playback.boundSource() ? playback.boundSource()->itemId : 0;
+}
+
+void BgmPlayoutController::play()
+{
+    if (stopFailed) {
+        showBgmWarning(trId("program.bgm.stop_failed"), QString());
+        return;
+    }
+    if (shutDown || !controlsVisible || !dualDeckPlayer || !playlistModel)
+        return;
+    if (!isBgmActive()) {
+        skippedItemIds.clear();
+        const quint64 start = pickStartItem();
+        if (start != 0 && loadItem(start, PendingPlay))
+            return;
+        showBgmWarning(trId("program.bgm.no_playable_item"), QString());
+        return;
+    }
+    const int state = dualDeckPlayer->bgmState();
+    if (state == Preparing) {
+        pendingStart = PendingPlay;
+        return;
+    }
+    cancelFaderFade();
+    bool ramp = true;
+    if (state == Playing && transportAnimation.state() != QAbstractAnimation::Running && transportGain >= 0.999) {
+        cancelTransportFade();
+        ramp = false;
+    } else {
+        cancelTransportFade();
+        if (state != Playing)
+            setTransportGain(0.0);
+    }
+    const PlayAttempt attempt = tryPlay();
+    if (attempt.played) {
+        if (freshlyLoaded) {
+            const std::optional<PlaylistItemRecord> item = playlistModel->item(playlistModel->bgmItemId());
+            if (item) {
+                beginItemFadeIn(item->settings);
+                freshlyLoaded = false;
+            }
+        }
+        playback.markPlaying();
+        if (programAudio)
+            programAudio->setBgmActive(true);
+        updatePresentation(PresentPlaying, QString());
+        if (ramp)
+            startTransportFade(1.0, TransportNone);
+        return;
+    }
+    if (attempt.noticeShown)
+        return;
+    showBgmWarning(trId("program.bgm.play_failed"), dualDeckPlayer->lastBgmError());
+}
+
+BgmPlayoutController::PlayAttempt BgmPlayoutController::tryPlay()
+{
+    PlayAttempt attempt;
+    if (!dualDeckPlayer)
+        return attempt;
+    int refusal = 3;
+    if (dualDeckPlayer->playBgm(&refusal)) {
+        attempt.played = true;
+        return attempt;
+    }
+    if (refusal == 1 || refusal == 2) {
+        attempt.noticeShown = true;
+        if (userInfo)
+            userInfo->showSystemWarning(TranslatableText(refusal == 1 ? "program.bgm.audio_output_changing"
+                                                                      : "program.bgm.audio_output_unavailable"),
+                                        QString());
+    }
+    return attempt;
+}
+
+void BgmPlayoutController::pause()
+{
+    if (stopFailed || !isBgmActive() || !dualDeckPlayer)
+        return;
+    const int state = dualDeckPlayer->bgmState();
+    if (state == Preparing) {
+        pendingStart = PendingCuePaused;
+        return;
+    }
+    cancelFaderFade();
+    if (state == Playing) {
+        if (programAudio)
+            programAudio->setBgmActive(true);
+        startTransportFade(0.0, TransportPause);
+        return;
+    }
+    if (dualDeckPlayer->pauseBgm()) {
+        cancelTransportFade();
+        setTransportGain(0.0);
+        if (programAudio)
+            programAudio->setBgmActive(true);
+        updatePresentation(PresentPaused, QString());
+    }
+}
+
+void BgmPlayoutController::stop()
+{
+    cancelFaderFade();
+    cancelTransportFade();
+    itemFadeAnimation.stop();
+    itemFadeGain = 1.0;
+    awaitingSeekSettle = false;
+    if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgmState() != Playing || transportGain <= 0.0001) {
+        finishStop();
+        return;
+    }
+    startTransportFade(0.0, TransportStop);
+}
+
+void BgmPlayoutController::finishStop()
+{
+    cancelTransportFade();
+    if (dualDeckPlayer) {
+        setTransportGain(0.0);
+        const int state = dualDeckPlayer->bgmState();
+        const bool unload = stopFailed || state == Preparing || state == Failed;
+        const bool stopped = unload ? dualDeckPlayer->unloadBgm() : dualDeckPlayer->stopBgm();
+        if (!stopped) {
+            stopFailed = true;
+            pendingStart = PendingNone;
+            const QString text = trId("program.bgm.stop_failed");
+            updatePresentation(PresentError, text);
+            showBgmWarning(text, dualDeckPlayer->lastBgmError());
+            return;
+        }
+    }
+    freshlyLoaded = false;
+    stopFailed = false;
+    pendingStart = PendingNone;
+    skippedItemIds.clear();
+    playback.markCued();
+    if (playlistModel)
+        playlistModel->clearBgmItem();
+    if (programAudio)
+        programAudio->setBgmActive(false);
+    updatePresentation(PresentStopped, QString());
+    if (hideAfterStop && programPanel) {
+        hideAfterStop = false;
+        programPanel->setBgmFaderModeAvailable(false);
+    }
+    playlistNumber = 0;
+}
+
+void BgmPlayoutController::startTransportFade(double target, BgmTransportAction action)
+{
+    transportAnimation.stop();
+    pendingTransportAction = action;
+    transportAnimation.setStartValue(transportGain);
+    transportAnimation.setEndValue(std::clamp(target, 0.0, 1.0));
+    transportAnimation.setDuration(kTransportRampMs);
+    transportAnimation.start();
+}
+
+void BgmPlayoutController::cancelTransportFade()
+{
+    transportAnimation.stop();
+    pendingTransportAction = TransportNone;
+}
+
+void BgmPlayoutController::setTransportGain(double gain)
+{
+    transportGain = std::clamp(gain, 0.0, 1.0);
+    if (dualDeckPlayer)
+        dualDeckPlayer->setBgmTransportGain(transportGain);
+}
+
+void BgmPlayoutController::transportFadeFinished()
+{
+    const BgmTransportAction action = pendingTransportAction;
+    pendingTransportAction = TransportNone;
+    if (action == TransportPause) {
+        const bool paused = dualDeckPlayer && dualDeckPlayer->pauseBgm();
+        updatePresentation(paused ? PresentPaused : PresentPlaying, QString());
+        if (!paused)
+            startTransportFade(1.0, TransportNone);
+    } else if (action == TransportStop) {
+        finishStop();
+    }
+}
+
+bool BgmPlayoutController::canFade(bool controlsRequired) const
+{
+    if (stopFailed || !isBgmActive() || !dualDeckPlayer)
+        return false;
+    if (controlsRequired && (shutDown || !controlsVisible))
+        return false;
+    const int state = dualDeckPlayer->bgmState();
+    return state == Playing || state == Paused;
+}
+
+void BgmPlayoutController::fadeIn(qlonglong durationMs)
+{
+    if (!canFade(true))
+        return;
+    foldTransportGainIntoFader();
+    startFaderFade(1.0, durationMs);
+}
+
+void BgmPlayoutController::fadeOut(qlonglong durationMs)
+{
+    if (!canFade(false))
+        return;
+    foldTransportGainIntoFader();
+    startFaderFade(0.0, durationMs);
+}
+
+void BgmPlayoutController::foldTransportGainIntoFader()
+{
+    if (transportAnimation.state() != QAbstractAnimation::Running && transportGain >= 0.999)
+        return;
+    cancelTransportFade();
+    faderVolume = std::clamp(faderVolume * transportGain, 0.0, 2.0);
+    if (programPanel)
+        programPanel->setBgmVolume(faderVolume);
+    if (dualDeckPlayer)
+        dualDeckPlayer->setBgmVolume(faderVolume);
+    setTransportGain(1.0);
+}
+
+void BgmPlayoutController::startFaderFade(double target, qint64 durationMs)
+{
+    faderAnimation.stop();
+    const double end = std::clamp(target, 0.0, 1.0);
+    faderAnimation.setStartValue(faderVolume);
+    faderAnimation.setEndValue(end);
+    faderAnimation.setDuration(int(clampFadeMs(durationMs)));
+    if (programPanel)
+        programPanel->setBgmFadeState(end <= 0.0001 ? FadeOut : FadeIn, isFadedOut());
+    faderAnimation.start();
+}
+
+void BgmPlayoutController::cancelFaderFade()
+{
+    faderAnimation.stop();
+    if (programPanel)
+        programPanel->setBgmFadeState(FadeNone, isFadedOut());
+}
+
+void BgmPlayoutController::applyItemAudio()
+{
+    if (!dualDeckPlayer || !playlistModel)
+        return;
+    const std::optional<PlaylistItemRecord> item = boundItem();
+    if (!item)
+        return;
+    const PlaylistItemSettings& s = item->settings;
+    dualDeckPlayer->setBgmItemVolume(tenthsDbToGain(s.nominalVolumeTenthsDb) * itemFadeGain);
+    dualDeckPlayer->setBgmItemDelayFrames(s.nominalAudioDelayFrames);
+    dualDeckPlayer->setBgmItemEq(s.nominalEqLowTenthsDb / 10.0, s.nominalEqMidTenthsDb / 10.0,
+                                 s.nominalEqHighTenthsDb / 10.0);
+}
+
+void BgmPlayoutController::resetItemFade()
+{
+    itemFadeAnimation.stop();
+    itemFadeOutStarted = false;
+    itemFadeGain = 1.0;
+    applyItemAudio();
+}
+
+void BgmPlayoutController::beginItemFadeIn(const PlaylistItemSettings& settings)
+{
+    itemFadeAnimation.stop();
+    itemFadeOutStarted = false;
+    if (!settings.fadeIn.enabled) {
+        itemFadeGain = 1.0;
+        applyItemAudio();
+        return;
+    }
+    itemFadeGain = 0.0;
+    applyItemAudio();
+    itemFadeAnimation.setStartValue(0.0);
+    itemFadeAnimation.setEndValue(1.0);
+    itemFadeAnimation.setDuration(int(clampFadeMs(settings.fadeIn.durationMs)));
+    itemFadeAnimation.start();
+}
+
+void BgmPlayoutController::updateItemFadeOut(qint64 positionMs, qint64 endMs)
+{
+    if (itemFadeOutStarted || !playlistModel)
+        return;
+    const std::optional<PlaylistItemRecord> item = boundItem();
+    if (!item || !item->settings.fadeOut.enabled || positionMs < 0 || endMs < positionMs)
+        return;
+    const qint64 remaining = endMs - positionMs;
+    if (remaining > clampFadeMs(item->settings.fadeOut.durationMs))
+        return;
+    itemFadeOutStarted = true;
+    itemFadeAnimation.stop();
+    itemFadeAnimation.setStartValue(itemFadeGain);
+    itemFadeAnimation.setEndValue(0.0);
+    itemFadeAnimation.setDuration(int(std::max<qint64>(remaining, 1)));
+    itemFadeAnimation.start();
+}
+
+void BgmPlayoutController::updatePresentation(int state, const QString& detail)
+{
+    if (!programPanel || !playlistModel)
+        return;
+    QString playlistLabel;
+    QString itemLabel;
+    QString shownDetail = detail;
+    if (const std::optional<PlaylistItemRecord> item = boundItem()) {
+        playlistLabel = playlistModel->playlistName(item->playlistNumber);
+        if (playlistLabel.isEmpty())
+            playlistLabel = trId("playlist.default_name").arg(item->playlistNumber);
+        itemLabel = item->displayName.isEmpty() ? QFileInfo(item->filePath).fileName() : item->displayName;
+        if (shownDetail.isEmpty())
+            shownDetail = item->filePath;
+    }
+    programPanel->setBgmPresentation(state, playlistLabel, itemLabel, shownDetail, isFadedOut());
+}
+
+void BgmPlayoutController::showBgmWarning(const QString& text, const QString& detail)
+{
+    if (userInfo)
+        userInfo->showWarningText(QStringLiteral("BGM"), text, detail);
+}
+
+void BgmPlayoutController::setControlsVisible(bool visible)
+{
+    controlsVisible = visible;
+    if (!programPanel)
+        return;
+    if (visible) {
+        hideAfterStop = false;
+        programPanel->setBgmFaderModeAvailable(true);
+        return;
+    }
+    if (isBgmActive()) {
+        if (!hideAfterStop) {
+            hideAfterStop = true;
+            showBgmWarning(trId("program.bgm.hide_after_stop"), QString());
+        }
+        return;
+    }
+    programPanel->setBgmFaderModeAvailable(false);
+}
+
+void BgmPlayoutController::updateSignalIndicator()
+{
+    if (!dualDeckPlayer || !programPanel)
+        return;
+    const AudioMeterReading reading = dualDeckPlayer->bgmInputMeter();
+    const qint64 now = signalClock.elapsed();
+    signalHold.observe(now, reading.leftDb, reading.rightDb, reading.clipped);
+    programPanel->setBgmSignalState(signalHold.active(now), signalHold.clipped(now));
+}
+
+void BgmPlayoutController::shutdown()
+{
+    shutDown = true;
+    faderAnimation.stop();
+    itemFadeAnimation.stop();
+    transportAnimation.stop();
+    pendingStart = PendingNone;
+    pendingTransportAction = TransportNone;
+}
+
+} // namespace kelmar
