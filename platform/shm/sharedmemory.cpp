@@ -48,23 +48,43 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std:
     return std::unique_ptr<SharedMemory>(new SharedMemory(name, data, size, true));
 }
 
-SharedMemory::OpenResult SharedMemory::open(const std::string& name, std::size_t size,
-                                            std::unique_ptr<SharedMemory>* memory)
+namespace {
+
+SharedMemory::OpenResult openMapped(const std::string& name, std::size_t size, bool writable, void** data)
 {
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    const int fd = shm_open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     if (fd < 0)
-        return OpenResult::Missing;
+        return SharedMemory::OpenResult::Missing;
     struct stat info{};
     if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || info.st_size < off_t(size)) {
         close(fd);
-        return OpenResult::Refused;
+        return SharedMemory::OpenResult::Refused;
     }
-    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    *data = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
-    if (data == MAP_FAILED)
-        return OpenResult::MapFailed;
-    memory->reset(new SharedMemory(name, data, size, false));
-    return OpenResult::Opened;
+    return *data == MAP_FAILED ? SharedMemory::OpenResult::MapFailed : SharedMemory::OpenResult::Opened;
+}
+
+} // namespace
+
+SharedMemory::OpenResult SharedMemory::openReadOnly(const std::string& name, std::size_t size,
+                                                    std::unique_ptr<SharedMemory>* memory)
+{
+    void* data = nullptr;
+    const OpenResult result = openMapped(name, size, false, &data);
+    if (result == OpenResult::Opened)
+        memory->reset(new SharedMemory(name, data, size, false));
+    return result;
+}
+
+SharedMemory::OpenResult SharedMemory::open(const std::string& name, std::size_t size,
+                                            std::unique_ptr<SharedMemory>* memory)
+{
+    void* data = nullptr;
+    const OpenResult result = openMapped(name, size, true, &data);
+    if (result == OpenResult::Opened)
+        memory->reset(new SharedMemory(name, data, size, false));
+    return result;
 }
 
 } // namespace kelmar::platform

@@ -23,6 +23,8 @@ public:
     // Opens an existing object without creating it. Refused unless it belongs to this user and is
     // at least size bytes long (a shorter one would fault when touched beyond its end).
     static OpenResult open(const std::string& name, std::size_t size, std::unique_ptr<SharedMemory>* memory);
+    // The same for a reader that never writes: opened O_RDONLY and mapped PROT_READ.
+    static OpenResult openReadOnly(const std::string& name, std::size_t size, std::unique_ptr<SharedMemory>* memory);
 
     void* data() const { return m_data; }
     std::size_t size() const { return m_size; }

@@ -43,6 +43,21 @@ QString programFolder()
     return QStringLiteral(KELMAR_TEST_BINARY_DIR "/bin");
 }
 
+bool useOffscreenScreens(const QStringList& names, int width, int height, const QTemporaryDir& folder)
+{
+    QByteArray config = "{\"screens\":[";
+    for (int i = 0; i < names.size(); ++i)
+        config += QByteArray(i ? "," : "") + "{\"name\":\"" + names.at(i).toUtf8() + "\",\"x\":"
+            + QByteArray::number(i * width) + ",\"y\":0,\"width\":" + QByteArray::number(width) + ",\"height\":"
+            + QByteArray::number(height) + ",\"logicalDpi\":96,\"logicalBaseDpi\":96,\"dpr\":1}";
+    config += "]}";
+    const QString path = folder.filePath(QStringLiteral("screens.json"));
+    if (!writeFile(path, config))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
+    return true;
+}
+
 QString screenshotFolder(const QString& subfolder)
 {
     const QString base = qEnvironmentVariable("KELMAR_BINARY_DIR", QStringLiteral(KELMAR_TEST_BINARY_DIR));

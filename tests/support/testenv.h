@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -29,6 +30,10 @@ QString programFolder();
 
 // Runs the event loop until the condition holds; false when it still does not after timeoutMs.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
+
+// Points Qt's offscreen platform at a file of named displays side by side, each of the size given;
+// call before the application object exists. The folder holds the file for the program's life.
+bool useOffscreenScreens(const QStringList& names, int width, int height, const QTemporaryDir& folder);
 
 // Where screenshot tests leave their pictures: build/screenshots, or a folder below it.
 QString screenshotFolder(const QString& subfolder = QString());

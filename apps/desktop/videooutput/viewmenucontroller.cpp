@@ -153,7 +153,6 @@ ViewMenuController::~ViewMenuController()
     delete d->timerSettingsDialog.data();
     shutdown();
     if (QProcess* process = d->operatorMonitorProcess) {
-        process->disconnect(this);
         disconnect(process, nullptr, this, nullptr);
         if (process->state() != QProcess::NotRunning) {
             // It lets itself go once the program has ended, so nobody waits for it here.

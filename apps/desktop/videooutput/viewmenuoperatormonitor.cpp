@@ -145,6 +145,10 @@ void ViewMenuController::startOperatorMonitor()
 void ViewMenuController::stopOperatorMonitor()
 {
     OperatorMonitorFeed::setFrameCopyEnabled(false);
+    if (d->operatorMonitorProcess->state() == QProcess::NotRunning) {
+        resetOperatorMonitorAction(false); // nothing will finish to settle the action
+        return;
+    }
     if (d->operatorMonitorAction)
         d->operatorMonitorAction->setEnabled(false);
     d->operatorMonitorProcess->kill();

@@ -4,8 +4,11 @@
 
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
+#include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/controllersettingsdialog.h"
+#include "videooutput/viewmenucontroller.h"
 #include "support/generatedmedia.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
@@ -13,6 +16,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -168,6 +174,46 @@ private slots:
         QVERIFY2(requests.last().contains(QLatin1String("action=EditEndMode")) &&
                      requests.last().contains(QLatin1String("source=Menu")),
                  qPrintable(requests.last()));
+    }
+
+    // The View menu stands right after the On Air menu and reaches the windows, the operator timer
+    // and the Return Monitor; the panel's timer module and the Tools entry follow the timer.
+    void viewMenuReachesTheWindowsAndTheTimer()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+        ComposedWindow composed(&languages);
+        auto* bar = composed.controllerWindow->findChild<QMenuBar*>();
+        auto* view = bar->findChild<QMenu*>(QStringLiteral("viewMenu"));
+        QVERIFY(view);
+        QCOMPARE(view->title(), QStringLiteral("&View"));
+        for (const char* name : {"programAlwaysOnTopAction", "programMinimizeAction", "controllerFullScreenAction",
+                                 "operatorMonitorAction"})
+            QVERIFY2(bar->findChild<QAction*>(QLatin1String(name)), name);
+        QCOMPARE(composed.invoke(ControllerOperations::NextOutputDisplay, {}), ControllerOperations::Rejected);
+        QCOMPARE(composed.invoke(ControllerOperations::OperatorTimerStart, {}), ControllerOperations::Rejected);
+        QVERIFY(!composed.action("operatorTimerSettingsAction")->isVisible());
+
+        {
+            QSettings file(settingsFilePath(), QSettings::IniFormat);
+            file.setValue(kelmar::SettingsKey::OperatorTimerEnabled, true);
+            file.setValue(kelmar::SettingsKey::OperatorTimerDurationSeconds, 90);
+        }
+        composed.impl().applyImportedSettings();
+        QVERIFY(composed.action("operatorTimerSettingsAction")->isVisible());
+        auto* remaining = composed.controllerWindow->findChild<QLabel*>(QStringLiteral("operatorTimerRemaining"));
+        QVERIFY(remaining);
+        QTRY_COMPARE(remaining->text(), QStringLiteral("01:30"));
+        composed.controllerWindow->findChild<QPushButton*>(QStringLiteral("operatorTimerStart"))->click();
+        QVERIFY(composed.impl().viewMenu->operatorTimerPresentation().value("running").toBool());
+        composed.action("operatorTimerSettingsAction")->trigger();
+        QTRY_VERIFY(composed.controllerWindow->findChild<QDialog*>(QStringLiteral("operatorTimerSettingsDialog")));
+
+        emit composed.impl().viewMenu->operatorMonitorUnavailable();
+        QCOMPARE(composed.impl().userInfo->source(), QStringLiteral("RETURN MONITOR"));
+        QCOMPARE(composed.impl().userInfo->text(),
+                 QStringLiteral("The return monitor is unavailable. ON AIR continues independently."));
     }
 };
 

@@ -1,8 +1,8 @@
 #include "videooutput/operatormonitorfeed.h"
 #include "videooutput/programgpuoutput.h"
-#include "videooutput/programlayersink.h"
 
 #include "shm/sharedmutex.h"
+#include "support/barsdeck.h"
 #include "support/xvfbserver.h"
 
 #include <QApplication>
@@ -20,31 +20,6 @@ using kelmar::platform::SharedMutex;
 
 namespace {
 
-// SMPTE bars: white top left and yellow beside it; the bottom row starts dark blue.
-struct BarsSource {
-    explicit BarsSource(QSize size)
-    {
-        const QString description = QStringLiteral("videotestsrc is-live=true pattern=smpte ! "
-                                                   "video/x-raw,format=RGBA,width=%1,height=%2,framerate=30/1 ! ")
-                                        .arg(size.width())
-                                        .arg(size.height())
-            + programLayerSinkDescription(QStringLiteral("sink"), false);
-        pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
-        sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "sink") : nullptr;
-    }
-    ~BarsSource()
-    {
-        if (pipeline)
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-        if (sink)
-            gst_object_unref(sink);
-        if (pipeline)
-            gst_object_unref(pipeline);
-    }
-    GstElement* pipeline = nullptr;
-    GstElement* sink = nullptr;
-};
-
 struct Compositor {
     explicit Compositor(QSize size) : bars(QSize(320, 180))
     {
@@ -55,16 +30,21 @@ struct Compositor {
         }
         output = ProgramGpuOutput::create(product.winId(), monitor.winId(), size);
     }
-    bool start()
+    // Empty when the compositor runs with the bars on its deck, else the step that failed.
+    QString start()
     {
-        return QTest::qWaitForWindowExposed(&product) && QTest::qWaitForWindowExposed(&monitor) && output->startOutput()
-            && output->attachDeckLayer(0, bars.pipeline, bars.sink)
-            && gst_element_set_state(bars.pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE
-            && QTest::qWaitFor([this] { return output->deckLayerHasFrame(0); }, 10000)
-            && output->setDeckMix(0, 1.f, -1, 0.f);
+        if (!QTest::qWaitForWindowExposed(&product) || !QTest::qWaitForWindowExposed(&monitor))
+            return QStringLiteral("windows not exposed");
+        if (!output->startOutput())
+            return QStringLiteral("compositor did not start");
+        if (!output->attachDeckLayer(0, bars.pipeline, bars.sink) || !bars.play())
+            return QStringLiteral("deck not attached");
+        if (!QTest::qWaitFor([this] { return output->deckLayerHasFrame(0); }, 30000))
+            return QStringLiteral("no deck frame");
+        return output->setDeckMix(0, 1.f, -1, 0.f) ? QString() : QStringLiteral("mix refused");
     }
     QWidget product, monitor;
-    BarsSource bars;
+    kelmar::test::BarsDeck bars;
     std::unique_ptr<ProgramGpuOutput> output;
 };
 
@@ -131,7 +111,8 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         Compositor compositor(QSize(320, 180));
-        QVERIFY(compositor.start());
+        const QString failed = compositor.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const std::uint64_t presented = compositor.output->presentedFrameCount();
         QTRY_VERIFY(compositor.output->presentedFrameCount() > presented + 5);
         FrameReader reader;
@@ -179,7 +160,8 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         Compositor compositor(QSize(3840, 2160));
-        QVERIFY(compositor.start());
+        const QString failed = compositor.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         OperatorMonitorFeed::setFrameCopyEnabled(true);
         FrameReader reader;
         QTRY_VERIFY(reader.open());

@@ -3,6 +3,7 @@
 
 #include "gl/readbacklayer.h"
 #include "shm/sharedmutex.h"
+#include "support/sharedmutexholder.h"
 #include "support/messagecapture.h"
 
 #include <QRegularExpression>
@@ -122,35 +123,6 @@ struct BlockReader {
     }
 };
 
-// A child process that holds the mutex until it is killed.
-pid_t holdInChild(const std::string& name)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        std::unique_ptr<SharedMutex> mutex;
-        if (SharedMutex::open(name, &mutex) != SharedMemory::OpenResult::Opened || !kelmar::platform::isHeld(mutex->lock()))
-            _exit(2);
-        const char byte = 1;
-        if (write(ready[1], &byte, 1) != 1)
-            _exit(3);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    return held ? child : -1;
-}
-
-void killChild(pid_t child)
-{
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-}
 
 struct ScriptedWriter {
     ScriptedWriter()
@@ -246,11 +218,11 @@ private slots:
         auto feed = OperatorMonitorFeed::create();
         BlockReader reader;
         QVERIFY(reader.open(name, kOperatorMonitorInfoBlockBytes));
-        const pid_t holder = holdInChild(name + "-mutex");
+        const pid_t holder = kelmar::test::holdSharedMutexInChild(name + "-mutex");
         QVERIFY(holder > 0);
         OperatorMonitorFeed::publishInfo(*feed, QByteArrayLiteral("{\"a\":1}"));
         QCOMPARE(reader.sequence(), quint64(0));
-        killChild(holder);
+        kelmar::test::killSharedMutexHolder(holder);
         OperatorMonitorFeed::publishInfo(*feed, QByteArrayLiteral("{\"a\":2}"));
         QCOMPARE(reader.sequence(), quint64(1));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(reader.bytes()) + 12, int(reader.at<quint32>(8))),
@@ -399,13 +371,13 @@ private slots:
         QTRY_VERIFY((w.publish(QSize(64, 36)), reader.sequence() >= 1));
         const quint64 published = reader.sequence();
 
-        const pid_t holder = holdInChild(baseName() + "-mutex");
+        const pid_t holder = kelmar::test::holdSharedMutexInChild(baseName() + "-mutex");
         QVERIFY(holder > 0);
         elapsed.restart();
         while (elapsed.elapsed() < 100)
             w.publish(QSize(64, 36));
         QCOMPARE(reader.sequence(), published);
-        killChild(holder);
+        kelmar::test::killSharedMutexHolder(holder);
         QTRY_VERIFY((w.publish(QSize(64, 36)), reader.sequence() > published));
     }
 

@@ -255,6 +255,8 @@ private slots:
         if (mode == "missing")
             QCOMPARE(messages.startingWith("Operator monitor process error FailedToStart").size(), 1);
         QVERIFY(!OperatorMonitorFeed::isFrameCopyEnabled());
+        rig.view->setOperatorMonitorEnabled(false); // a stop with nothing running leaves the action usable
+        QVERIFY(rig.action->isEnabled());
     }
 
     void aControllerWithoutMenuBarStaysInert()

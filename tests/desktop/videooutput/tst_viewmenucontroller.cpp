@@ -294,16 +294,8 @@ private slots:
 int main(int argc, char** argv)
 {
     QTemporaryDir dir;
-    QByteArray config = "{\"screens\":[";
-    for (int i = 0; i < 3; ++i)
-        config += QByteArray(i ? "," : "") + "{\"name\":\"screen" + QByteArray::number(i) + "\",\"x\":"
-            + QByteArray::number(i * 1280) + ",\"y\":0,\"width\":1280,\"height\":720,\"logicalDpi\":96,"
-            "\"logicalBaseDpi\":96,\"dpr\":1}";
-    config += "]}";
-    const QString path = dir.filePath("screens.json");
-    if (!kelmar::test::writeFile(path, config))
+    if (!kelmar::test::useOffscreenScreens({"screen0", "screen1", "screen2"}, 1280, 720, dir))
         return 10;
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
     QApplication app(argc, argv);
     ViewMenuControllerTest test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -1,4 +1,5 @@
 #include "shm/sharedmutex.h"
+#include "support/sharedmutexholder.h"
 
 #include <QtTest>
 
@@ -18,40 +19,6 @@ std::string uniqueName(const char* what)
     return QStringLiteral("/kelmar-test-%1-%2-%3").arg(getpid()).arg(QLatin1String(what)).arg(qint64(rand())).toStdString();
 }
 
-// A child process that takes the mutex and keeps it until it is killed; its pid once it holds it.
-pid_t holdInChild(const std::string& name)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        std::unique_ptr<SharedMutex> mutex;
-        if (SharedMutex::open(name, &mutex) != SharedMemory::OpenResult::Opened || !kelmar::platform::isHeld(mutex->lock()))
-            _exit(2);
-        const char byte = 1;
-        if (write(ready[1], &byte, 1) != 1)
-            _exit(3);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (!held) {
-        waitpid(child, nullptr, 0);
-        return -1;
-    }
-    return child;
-}
-
-void killChild(pid_t child)
-{
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-}
 
 mode_t modeOf(const std::string& name)
 {
@@ -104,10 +71,10 @@ private slots:
         QCOMPARE(mutex->tryLock(), SharedMutex::Lock::Acquired);
         mutex->unlock();
 
-        const pid_t holder = holdInChild(name);
+        const pid_t holder = kelmar::test::holdSharedMutexInChild(name);
         QVERIFY(holder > 0);
         QCOMPARE(mutex->tryLock(), SharedMutex::Lock::Busy);
-        killChild(holder);
+        kelmar::test::killSharedMutexHolder(holder);
         QCOMPARE(mutex->tryLock(), SharedMutex::Lock::Abandoned);
         mutex->unlock();
         // Made consistent by the taker: later takers find it ordinary again.

@@ -1,0 +1,104 @@
+// View > Return Monitor with the real compositor and the real kelmar-operator-monitor under Xvfb:
+// the viewer shows the ON AIR picture and the presentation, and keeps running while frames come.
+#include "videooutput/programgpuoutput.h"
+#include "videooutput/viewmenucontroller.h"
+
+#include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
+#include "runtime/uilanguage.h"
+#include "support/barsdeck.h"
+#include "support/testenv.h"
+#include "support/xvfbserver.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <gst/gst.h>
+
+#include <X11/Xlib.h>
+
+class OperatorMonitorEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        gst_init(nullptr, nullptr);
+        XSetErrorHandler(nullptr);
+    }
+
+    void returnMonitorShowsTheProgramPicture()
+    {
+        KELMAR_REQUIRE_XVFB();
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+        kelmar::test::ScopedSettingsFile settings;
+        {
+            QSettings file(settingsFilePath(), QSettings::IniFormat);
+            file.setValue(kelmar::SettingsKey::OperatorMonitorInformation, true);
+        }
+        QWidget product, monitor, controller;
+        product.setAttribute(Qt::WA_NativeWindow);
+        monitor.setAttribute(Qt::WA_NativeWindow);
+        product.setGeometry(1000, 0, 320, 180);
+        monitor.setGeometry(1000, 300, 192, 108);
+        for (QWidget* w : {&product, &monitor}) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+        }
+        auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), QSize(320, 180));
+        QVERIFY(output->startOutput());
+        kelmar::test::BarsDeck deck(QSize(320, 180));
+        QVERIFY(output->attachDeckLayer(0, deck.pipeline, deck.sink));
+        QVERIFY(deck.play());
+        QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0), 10000);
+        QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
+
+        QMenuBar bar;
+        kelmar::ViewMenuController view(&bar, &product, &controller);
+        view.setOperatorMonitorProgram(kelmar::test::programFolder() + "/kelmar-operator-monitor");
+        view.setOperatorMonitorFieldsProvider([] { return QStringList{"00:42", "bars.mov", "Manual / Next", "1.00x", ""}; });
+        QSignalSpy unavailable(&view, &kelmar::ViewMenuController::operatorMonitorUnavailable);
+        QAction* action = bar.findChild<QAction*>("operatorMonitorAction");
+        action->trigger();
+        QTRY_VERIFY(action->isEnabled() && action->isChecked());
+
+        // Without frames the viewer would end after five seconds; it stays.
+        QTest::qWait(6000);
+        QVERIFY(action->isChecked());
+        QCOMPARE(unavailable.size(), 0);
+        QVERIFY(!view.isOperatorMonitorIdle());
+
+        // The viewer's window: white bars at the top left of its picture, fields in its band.
+        QImage shot;
+        auto barsShown = [&shot] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            for (int y = 0; y < 700; y += 4)
+                for (int x = 0; x < 990; x += 4) {
+                    const QRgb p = shot.pixel(x, y);
+                    const QRgb q = shot.pixel(x + 8, y); // yellow follows white in the bars
+                    if (qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230 && qBlue(q) < 60 && qRed(q) > 200)
+                        return true;
+                }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(barsShown(), 10000);
+        const QString folder = kelmar::test::screenshotFolder();
+        QDir().mkpath(folder);
+        QVERIFY(shot.save(folder + "/return-monitor.png"));
+
+        action->trigger(); // the operator's own stop: no warning
+        QTRY_VERIFY(view.isOperatorMonitorIdle());
+        QCOMPARE(unavailable.size(), 0);
+        QVERIFY(output->stopOutput());
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(OperatorMonitorEndToEndTest)
+#include "tst_operatormonitorendtoend.moc"
