@@ -3,6 +3,7 @@
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "settingsdialog/filemanagementsettingspage.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
@@ -165,6 +166,9 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     d->testPatternPage = new TestPatternSettingsPage(d->pageStack);
     d->testPatternPage->onChanged = [this] { emit testPatternsChanged(); };
     d->stackPages.insert("test_pattern", d->testPatternPage);
+    d->fileManagementPage = new FileManagementSettingsPage;
+    d->stackPages.insert("file_management", settings_dialog_detail::wrapInScrollArea(
+                                                d->fileManagementPage, "fileManagementSettingsScroll", d->pageStack));
     fillStackAndNavigation();
 
     // The stack already shows the playlist page, so the list and the stack agree before the handler runs.

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPointer>
 
+class FileManagementSettingsPage;
 class OperatorMonitorSettingsPage;
 class QGroupBox;
 class QLineEdit;
@@ -220,6 +221,9 @@ struct ControllerSettingsDialog::Impl {
 
     // Test patterns.
     TestPatternSettingsPage* testPatternPage = nullptr;
+
+    // File management.
+    FileManagementSettingsPage* fileManagementPage = nullptr;
 
     // Operator monitor and MIDI.
     OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;

@@ -4,6 +4,7 @@
 #include "runtime/controllerskins.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
+#include "settingsdialog/filemanagementsettingspage.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
@@ -29,6 +30,7 @@ using kelmar::settings_dialog_detail::selectItemByData;
 
 void ControllerSettingsDialog::reloadFromSettings()
 {
+    d->fileManagementPage->load();
     const QSignalBlocker clockFont(d->clockFontCombo);
     reloadAudioOutputOptions();
 

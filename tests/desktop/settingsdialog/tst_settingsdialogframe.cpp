@@ -74,6 +74,7 @@ private slots:
         QTest::newRow("shortcuts") << "shortcuts" << "shortcutBindingsTable";
         QTest::newRow("midi") << "midi" << "midiControlSettingsPage";
         QTest::newRow("test_pattern") << "test_pattern" << "testPatternList";
+        QTest::newRow("file_management") << "file_management" << "fileManagementSettingsPage";
         QTest::newRow("save_reset") << "save_reset" << "resetSettingsButton";
         QTest::newRow("updates_notices") << "updates_notices" << "activityNoticeCheckBox";
     }
@@ -87,7 +88,8 @@ private slots:
         QCOMPARE(ids(), (QStringList{"playlist", "on_air", "video_output", "virtual_camera", "switcher",
                                      "operator_monitor", "audio_output", "uvc_audio", "bgm_player", "appearance",
                                      "time_language",
-                                     "shortcuts", "midi", "test_pattern", "save_reset", "updates_notices"}));
+                                     "shortcuts", "midi", "test_pattern", "file_management", "save_reset",
+                                     "updates_notices"}));
         list()->setCurrentRow(int(ids().indexOf(id)));
         QWidget* page = stack()->currentWidget();
         QVERIFY(page->objectName() == content || page->findChild<QObject*>(content));
