@@ -3,6 +3,7 @@
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "settingsdialog/addonmanagementpage.h"
 #include "settingsdialog/filemanagementsettingspage.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
@@ -169,6 +170,10 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     d->fileManagementPage = new FileManagementSettingsPage;
     d->stackPages.insert("file_management", settings_dialog_detail::wrapInScrollArea(
                                                 d->fileManagementPage, "fileManagementSettingsScroll", d->pageStack));
+    d->addonPage = new AddonManagementPage(d->pageStack);
+    connect(d->addonPage, &AddonManagementPage::restartRequested, this, &ControllerSettingsDialog::addonRestartRequested);
+    d->stackPages.insert("addons", settings_dialog_detail::wrapInScrollArea(d->addonPage, "addonSettingsScroll",
+                                                                            d->pageStack));
     fillStackAndNavigation();
 
     // The stack already shows the playlist page, so the list and the stack agree before the handler runs.

@@ -25,6 +25,7 @@ class QStackedWidget;
 class QTimer;
 
 namespace kelmar {
+class AddonManagementPage;
 class AddonRuntimeStatusWidget;
 class AudioOutputDeviceMonitor;
 class MidiControlSettingsPage;
@@ -224,6 +225,7 @@ struct ControllerSettingsDialog::Impl {
 
     // File management.
     FileManagementSettingsPage* fileManagementPage = nullptr;
+    kelmar::AddonManagementPage* addonPage = nullptr;
 
     // Operator monitor and MIDI.
     OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;

@@ -4,6 +4,7 @@
 #include "runtime/controllerskins.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
+#include "settingsdialog/addonmanagementpage.h"
 #include "settingsdialog/filemanagementsettingspage.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
@@ -31,6 +32,7 @@ using kelmar::settings_dialog_detail::selectItemByData;
 void ControllerSettingsDialog::reloadFromSettings()
 {
     d->fileManagementPage->load();
+    d->addonPage->refreshStatus();
     const QSignalBlocker clockFont(d->clockFontCombo);
     reloadAudioOutputOptions();
 
@@ -86,6 +88,7 @@ void ControllerSettingsDialog::retranslateUi()
         QListWidgetItem* item = d->navigationList->item(row);
         item->setText(trId(item->data(Qt::UserRole + 2).toString().toLatin1().constData()));
     }
+    d->addonPage->retranslate();
     retranslateVirtualCameraPage();
     d->operatorMonitorPage->retranslate();
     retranslateSettingsGroupTitles(this);
