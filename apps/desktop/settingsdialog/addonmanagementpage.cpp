@@ -254,9 +254,12 @@ void AddonManagementPage::onCatalogReceived(QNetworkReply* reply)
             const QString id = element.value(QLatin1String("id")).toString();
             const QString version = element.value(QLatin1String("version")).toString();
             const QString sha256 = element.value(QLatin1String("sha256")).toString();
-            const QUrl url(element.value(QLatin1String("url")).toString());
+            const QString urlText = element.value(QLatin1String("url")).toString();
+            const QUrl url(urlText);
             if (!value.isObject() || element.size() != 4 || !known.contains(id) || seen.contains(id)
                 || !addons::isPlainVersion(version) || !addons::isSha256Hex(sha256)
+                // The toolkit decodes escaped letters and digits, which would let an escaped name pass.
+                || urlText.contains(QLatin1Char('%'))
                 || !isAllowedAddonPackageUrl(url, id, version, endpoints.packageBaseUrl)) {
                 valid = false;
                 break;
