@@ -4,7 +4,9 @@
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "settingsdialog/addonmanagementpage.h"
+#include "settingsdialog/decklinksettingspage.h"
 #include "settingsdialog/filemanagementsettingspage.h"
+#include "inputs/externalvideoaddons.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
@@ -170,6 +172,10 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     d->fileManagementPage = new FileManagementSettingsPage;
     d->stackPages.insert("file_management", settings_dialog_detail::wrapInScrollArea(
                                                 d->fileManagementPage, "fileManagementSettingsScroll", d->pageStack));
+    if (isDeckLinkAddonInstalled()) {
+        d->deckLinkPage = new DeckLinkSettingsPage(settingsFileDeckLinkRuntime(), deckLinkAddonPath(), d->pageStack);
+        d->stackPages.insert("decklink", d->deckLinkPage);
+    }
     d->addonPage = new AddonManagementPage(d->pageStack);
     connect(d->addonPage, &AddonManagementPage::restartRequested, this, &ControllerSettingsDialog::addonRestartRequested);
     d->stackPages.insert("addons", settings_dialog_detail::wrapInScrollArea(d->addonPage, "addonSettingsScroll",

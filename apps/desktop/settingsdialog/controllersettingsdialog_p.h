@@ -26,6 +26,7 @@ class QTimer;
 
 namespace kelmar {
 class AddonManagementPage;
+class DeckLinkSettingsPage;
 class AddonRuntimeStatusWidget;
 class AudioOutputDeviceMonitor;
 class MidiControlSettingsPage;
@@ -226,6 +227,7 @@ struct ControllerSettingsDialog::Impl {
     // File management.
     FileManagementSettingsPage* fileManagementPage = nullptr;
     kelmar::AddonManagementPage* addonPage = nullptr;
+    kelmar::DeckLinkSettingsPage* deckLinkPage = nullptr;
 
     // Operator monitor and MIDI.
     OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;

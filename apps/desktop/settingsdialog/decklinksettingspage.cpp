@@ -1,5 +1,7 @@
 #include "settingsdialog/decklinksettingspage.h"
 
+#include "inputs/liveinputstatus.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/addonruntimestatuswidget.h"
 #include "settingsdialog/settingspagekit.h"
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QSet>
+#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,6 +44,63 @@ void selectOrKeep(QComboBox* combo, const QVariant& value, bool isNone)
     combo->setCurrentIndex(std::max(index, 0));
 }
 } // namespace
+
+DeckLinkPageRuntime settingsFileDeckLinkRuntime()
+{
+    namespace K = SettingsKey;
+    DeckLinkPageRuntime runtime;
+    runtime.read = [] {
+        const std::unique_ptr<QSettings> file = openSettingsFile();
+        const auto flag = [&file](const char* key, bool fallback) { return file->value(QLatin1String(key), fallback).toBool(); };
+        const auto text = [&file](const char* key) { return file->value(QLatin1String(key)).toString(); };
+        const auto mode = [&file](const char* key) { return file->value(QLatin1String(key), 0).toUInt(); };
+        DeckLinkPageSettings settings;
+        settings.inputEnabled = flag(K::DeckLinkInputEnabled, true);
+        settings.outputEnabled = flag(K::DeckLinkOutputEnabled, false);
+        settings.compositeEnabled = flag(K::DeckLinkCompositeEnabled, true);
+        settings.fillEnabled = flag(K::DeckLinkFillEnabled, false);
+        settings.keyEnabled = flag(K::DeckLinkKeyEnabled, false);
+        settings.outputChannel = text(K::DeckLinkOutputChannel);
+        settings.fillChannel = text(K::DeckLinkFillChannel);
+        settings.keyChannel = text(K::DeckLinkKeyChannel);
+        settings.outputMode = mode(K::DeckLinkOutputMode);
+        settings.fillMode = mode(K::DeckLinkFillMode);
+        settings.keyMode = mode(K::DeckLinkKeyMode);
+        settings.fillPremultiplied = text(K::DeckLinkFillFormat) == QLatin1String("premultiplied");
+        settings.inputMode = mode(K::DeckLinkInputMode);
+        return settings;
+    };
+    runtime.write = [](const DeckLinkPageSettings& settings) {
+        const std::unique_ptr<QSettings> file = openSettingsFile();
+        const auto set = [&file](const char* key, const QVariant& value) { file->setValue(QLatin1String(key), value); };
+        set(K::DeckLinkInputEnabled, settings.inputEnabled);
+        set(K::DeckLinkOutputEnabled, settings.outputEnabled);
+        set(K::DeckLinkCompositeEnabled, settings.compositeEnabled);
+        set(K::DeckLinkFillEnabled, settings.fillEnabled);
+        set(K::DeckLinkKeyEnabled, settings.keyEnabled);
+        set(K::DeckLinkOutputChannel, settings.outputChannel);
+        set(K::DeckLinkFillChannel, settings.fillChannel);
+        set(K::DeckLinkKeyChannel, settings.keyChannel);
+        set(K::DeckLinkOutputMode, settings.outputMode);
+        set(K::DeckLinkFillMode, settings.fillMode);
+        set(K::DeckLinkKeyMode, settings.keyMode);
+        set(K::DeckLinkFillFormat, settings.fillPremultiplied ? QStringLiteral("premultiplied") : QStringLiteral("straight"));
+        set(K::DeckLinkInputMode, settings.inputMode);
+        file->sync();
+        return file->status() == QSettings::NoError;
+    };
+    runtime.status = [] {
+        DeckLinkPageStatus status;
+        for (const DeckLinkInputChannel& input : deckLinkRuntimeStatus().inputChannels) {
+            DeckLinkPageChannel channel{input.address, input.displayName, true, {}};
+            for (const DeckLinkVideoMode& mode : input.videoModes)
+                channel.modes.append({mode.modeId, QString::fromUtf8(mode.name.data(), qstrnlen(mode.name.data(), mode.name.size()))});
+            status.channels.append(channel);
+        }
+        return status;
+    };
+    return runtime;
+}
 
 DeckLinkSettingsPage::DeckLinkSettingsPage(DeckLinkPageRuntime runtime_, const QString& addonPath, QWidget* parent,
                                            const QString& probePath)

@@ -5,6 +5,7 @@
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/addonmanagementpage.h"
+#include "settingsdialog/decklinksettingspage.h"
 #include "settingsdialog/filemanagementsettingspage.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
@@ -43,6 +44,8 @@ void ControllerSettingsDialog::reloadFromSettings()
     d->textSizeSlider->setValue(level);
     applyScaledStyleSheet(level);
 
+    if (d->deckLinkPage)
+        d->deckLinkPage->load();
     d->operatorMonitorPage->load();
     d->testPatternPage->load();
     loadTimeSettings();
@@ -88,6 +91,8 @@ void ControllerSettingsDialog::retranslateUi()
         QListWidgetItem* item = d->navigationList->item(row);
         item->setText(trId(item->data(Qt::UserRole + 2).toString().toLatin1().constData()));
     }
+    if (d->deckLinkPage)
+        d->deckLinkPage->retranslate();
     d->addonPage->retranslate();
     retranslateVirtualCameraPage();
     d->operatorMonitorPage->retranslate();

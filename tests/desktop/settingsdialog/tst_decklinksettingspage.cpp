@@ -1,12 +1,16 @@
 // The DeckLink page over a stand-in runtime: lists built from the reported channels, saved values
 // the hardware lacks kept and written back, the poll leaving unchanged lists alone, the state lines.
+#include "desktop/settingsdialog/settingsdialogfixture.h"
 #include "runtime/uilanguage.h"
+#include "settingsdialog/controllersettingsdialog.h"
 #include "settingsdialog/decklinksettingspage.h"
 #include "support/testenv.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
 #include <QtTest>
 
 using kelmar::DeckLinkPageChannel;
@@ -191,6 +195,46 @@ private slots:
         page->findChild<QCheckBox*>("deckLinkOutputEnabled")->setChecked(true);
         QVERIFY(stored.outputEnabled);
         QVERIFY(!state()->text().contains(trId("settings.manage.failed")));
+    }
+
+    void settingsFileRecordAndTheDialogEntry()
+    {
+        const kelmar::test::ScopedSettingsFile file;
+        const kelmar::DeckLinkPageRuntime runtime = kelmar::settingsFileDeckLinkRuntime();
+        DeckLinkPageSettings written;
+        written.outputEnabled = true;
+        written.keyChannel = kOut2;
+        written.keyMode = 12;
+        written.fillPremultiplied = true;
+        written.inputMode = 13;
+        QVERIFY(runtime.write(written));
+        QCOMPARE(kelmar::test::storedSetting(file.path(), "deckLink/fillFormat"), QStringLiteral("premultiplied"));
+        const DeckLinkPageSettings read = runtime.read();
+        QVERIFY(read.outputEnabled && read.inputEnabled && read.fillPremultiplied);
+        QCOMPARE(read.keyChannel, kOut2);
+        QCOMPARE(read.keyMode, 12u);
+        QCOMPARE(read.inputMode, 13u);
+        {
+            const kelmar::test::UnwritableSettings unwritable(file.path());
+            QVERIFY(!runtime.write(written));
+        }
+
+        // With the add-on file present the dialog lists the page and reloads it quietly.
+        QTemporaryDir folder;
+        const QString addon = folder.filePath("kelmar-decklink-addon.so");
+        QVERIFY(kelmar::test::writeFile(addon, "stand-in"));
+        qputenv("KELMAR_DECKLINK_ADDON_FILE", addon.toLocal8Bit());
+        ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, nullptr);
+        qunsetenv("KELMAR_DECKLINK_ADDON_FILE");
+        auto* list = dialog.findChild<QListWidget*>("settingsNavigationList");
+        QCOMPARE(list->count(), 19);
+        QCOMPARE(list->item(3)->text(), trId("decklink.title"));
+        list->setCurrentRow(3);
+        QCOMPARE(dialog.findChild<QStackedWidget*>()->currentWidget()->objectName(), QStringLiteral("deckLinkSettingsPage"));
+        kelmar::test::SignalSpies spies(&dialog);
+        dialog.reloadFromSettings();
+        QCOMPARE(spies.emitted(), QStringList());
+        QCOMPARE(dialog.findChild<QComboBox*>("deckLinkInputMode")->currentText(), trId("decklink.saved_unavailable"));
     }
 
 private:
