@@ -1,5 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "addon-manager/lib/addonrestart.h"
+
 #include "videooutput/viewmenucontroller.h"
 
 #include "inputs/uvcaudiomappingstore.h"
@@ -23,8 +25,10 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
 
@@ -74,6 +78,30 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
     connect(dialog, &ControllerSettingsDialog::midiSettingsChanged, this, [this] {
         if (midi)
             midi->applySettings();
+    });
+    connect(dialog, &ControllerSettingsDialog::addonRestartRequested, this, [this, dialog] {
+        if (shuttingDown)
+            return;
+        QStringList arguments = QCoreApplication::arguments();
+        if (!arguments.isEmpty())
+            arguments.removeFirst();
+        QString error;
+        if (!startAddonRestartManager(kelmar::executableFolder(), arguments, QDir::currentPath(), &error)) {
+            QMessageBox box(QMessageBox::Warning, kelmar::trId("settings.addons.restart_title"),
+                            kelmar::fillPlaceholders(kelmar::trId("settings.addons.restart_failed"), {error}),
+                            QMessageBox::Ok, dialog);
+            box.setObjectName(QStringLiteral("addonRestartErrorDialog"));
+            box.setPalette(kelmar::controllerSkinPalette(kelmar::ControllerSkinPalette::Classic));
+            box.setStyleSheet(kelmar::settingsStyleSheet(box.objectName()));
+            box.exec();
+            return;
+        }
+        dialog->accept();
+        // The manager applies the jobs once this controller has ended, then starts it again.
+        QTimer::singleShot(0, this, [this] {
+            if (controllerWindow)
+                controllerWindow->close();
+        });
     });
     connect(dialog, &ControllerSettingsDialog::exportSettingsRequested, this, [this] { exportSettings(); });
     connect(dialog, &ControllerSettingsDialog::importSettingsRequested, this, [this] { importSettings(); });

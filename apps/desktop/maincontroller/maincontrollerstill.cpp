@@ -1,6 +1,5 @@
 #include "maincontroller/maincontroller_p.h"
 
-#include "documents/generatedmedia.h"
 #include "edit/editplayer.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/inputcontrolpanel.h"
@@ -11,6 +10,7 @@
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
+#include "settingsdialog/filemanagementsettingspage.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,8 +32,7 @@ QString MainController::Impl::stillCaptureDirectory()
                                    .trimmed();
     if (!configured.isEmpty())
         return QDir::cleanPath(configured);
-    const QString conversion = kelmar::defaultDocumentConversionDirectory();
-    return conversion.isEmpty() ? QString() : QDir(conversion).filePath(QStringLiteral("StillCapture"));
+    return kelmar::defaultStillCaptureDirectory();
 }
 
 void MainController::Impl::captureStill(bool program, qlonglong durationMs)

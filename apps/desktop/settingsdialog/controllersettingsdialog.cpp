@@ -3,6 +3,10 @@
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "settingsdialog/addonmanagementpage.h"
+#include "settingsdialog/decklinksettingspage.h"
+#include "settingsdialog/filemanagementsettingspage.h"
+#include "inputs/externalvideoaddons.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
@@ -165,6 +169,17 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     d->testPatternPage = new TestPatternSettingsPage(d->pageStack);
     d->testPatternPage->onChanged = [this] { emit testPatternsChanged(); };
     d->stackPages.insert("test_pattern", d->testPatternPage);
+    d->fileManagementPage = new FileManagementSettingsPage;
+    d->stackPages.insert("file_management", settings_dialog_detail::wrapInScrollArea(
+                                                d->fileManagementPage, "fileManagementSettingsScroll", d->pageStack));
+    if (isDeckLinkAddonInstalled()) {
+        d->deckLinkPage = new DeckLinkSettingsPage(settingsFileDeckLinkRuntime(), deckLinkAddonPath(), d->pageStack);
+        d->stackPages.insert("decklink", d->deckLinkPage);
+    }
+    d->addonPage = new AddonManagementPage(d->pageStack);
+    connect(d->addonPage, &AddonManagementPage::restartRequested, this, &ControllerSettingsDialog::addonRestartRequested);
+    d->stackPages.insert("addons", settings_dialog_detail::wrapInScrollArea(d->addonPage, "addonSettingsScroll",
+                                                                            d->pageStack));
     fillStackAndNavigation();
 
     // The stack already shows the playlist page, so the list and the stack agree before the handler runs.

@@ -82,6 +82,7 @@ signals:
     void programOutputDeviceChanged(QString id);
     void editPflOutputDeviceChanged(QString id);
     void switcherControlSettingsChanged(kelmar::SwitcherControlSettings settings);
+    void addonRestartRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPointer>
 
+class FileManagementSettingsPage;
 class OperatorMonitorSettingsPage;
 class QGroupBox;
 class QLineEdit;
@@ -24,6 +25,8 @@ class QStackedWidget;
 class QTimer;
 
 namespace kelmar {
+class AddonManagementPage;
+class DeckLinkSettingsPage;
 class AddonRuntimeStatusWidget;
 class AudioOutputDeviceMonitor;
 class MidiControlSettingsPage;
@@ -220,6 +223,11 @@ struct ControllerSettingsDialog::Impl {
 
     // Test patterns.
     TestPatternSettingsPage* testPatternPage = nullptr;
+
+    // File management.
+    FileManagementSettingsPage* fileManagementPage = nullptr;
+    kelmar::AddonManagementPage* addonPage = nullptr;
+    kelmar::DeckLinkSettingsPage* deckLinkPage = nullptr;
 
     // Operator monitor and MIDI.
     OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;

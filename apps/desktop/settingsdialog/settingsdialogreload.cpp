@@ -4,6 +4,9 @@
 #include "runtime/controllerskins.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
+#include "settingsdialog/addonmanagementpage.h"
+#include "settingsdialog/decklinksettingspage.h"
+#include "settingsdialog/filemanagementsettingspage.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
@@ -29,6 +32,8 @@ using kelmar::settings_dialog_detail::selectItemByData;
 
 void ControllerSettingsDialog::reloadFromSettings()
 {
+    d->fileManagementPage->load();
+    d->addonPage->refreshStatus();
     const QSignalBlocker clockFont(d->clockFontCombo);
     reloadAudioOutputOptions();
 
@@ -39,6 +44,8 @@ void ControllerSettingsDialog::reloadFromSettings()
     d->textSizeSlider->setValue(level);
     applyScaledStyleSheet(level);
 
+    if (d->deckLinkPage)
+        d->deckLinkPage->load();
     d->operatorMonitorPage->load();
     d->testPatternPage->load();
     loadTimeSettings();
@@ -84,6 +91,9 @@ void ControllerSettingsDialog::retranslateUi()
         QListWidgetItem* item = d->navigationList->item(row);
         item->setText(trId(item->data(Qt::UserRole + 2).toString().toLatin1().constData()));
     }
+    if (d->deckLinkPage)
+        d->deckLinkPage->retranslate();
+    d->addonPage->retranslate();
     retranslateVirtualCameraPage();
     d->operatorMonitorPage->retranslate();
     retranslateSettingsGroupTitles(this);

@@ -14,6 +14,8 @@
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -175,6 +177,45 @@ private slots:
             QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
         }
         delete window;
+    }
+
+    // Without an add-on manager beside the program the restart cannot start: the operator is told and
+    // both the dialog and the controller stay.
+    void addonRestartThatCannotStartIsReported()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        QWidget programWindow;
+        QPointer<QWidget> window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        {
+            MainController controller(&programWindow, window, false, nullptr);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QString boxName;
+            QString boxText;
+            bool dialogStayed = false;
+            DialogStep step([&](ControllerSettingsDialog* dialog) {
+                QTimer poll;
+                connect(&poll, &QTimer::timeout, dialog, [&] {
+                    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                        boxName = box->objectName();
+                        boxText = box->text();
+                        box->accept();
+                    }
+                });
+                poll.start(10);
+                emit dialog->addonRestartRequested();
+                dialogStayed = dialog->isVisible();
+            });
+            QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+            QTRY_VERIFY_WITH_TIMEOUT(step.ran, 20000);
+            QCOMPARE(boxName, QStringLiteral("addonRestartErrorDialog"));
+            QVERIFY(boxText.startsWith(kelmar::fillPlaceholders(trId("settings.addons.restart_failed"), {""})));
+            QVERIFY(dialogStayed);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+            QVERIFY(window && window->isVisible());
+        }
+        delete window.data();
     }
 
     // The Roland page's check button closes the settings and opens the switcher check window over

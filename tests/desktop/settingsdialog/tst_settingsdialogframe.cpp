@@ -74,6 +74,8 @@ private slots:
         QTest::newRow("shortcuts") << "shortcuts" << "shortcutBindingsTable";
         QTest::newRow("midi") << "midi" << "midiControlSettingsPage";
         QTest::newRow("test_pattern") << "test_pattern" << "testPatternList";
+        QTest::newRow("file_management") << "file_management" << "fileManagementSettingsPage";
+        QTest::newRow("addons") << "addons" << "addonManagementPage";
         QTest::newRow("save_reset") << "save_reset" << "resetSettingsButton";
         QTest::newRow("updates_notices") << "updates_notices" << "activityNoticeCheckBox";
     }
@@ -87,7 +89,8 @@ private slots:
         QCOMPARE(ids(), (QStringList{"playlist", "on_air", "video_output", "virtual_camera", "switcher",
                                      "operator_monitor", "audio_output", "uvc_audio", "bgm_player", "appearance",
                                      "time_language",
-                                     "shortcuts", "midi", "test_pattern", "save_reset", "updates_notices"}));
+                                     "shortcuts", "midi", "test_pattern", "file_management", "addons", "save_reset",
+                                     "updates_notices"}));
         list()->setCurrentRow(int(ids().indexOf(id)));
         QWidget* page = stack()->currentWidget();
         QVERIFY(page->objectName() == content || page->findChild<QObject*>(content));
@@ -271,7 +274,7 @@ private slots:
         const QByteArray bytes = kelmar::test::fileBytes(settingsFile->path());
         list()->setCurrentRow(int(ids().indexOf("midi")));
         kelmar::test::SignalSpies spies(dialog.get());
-        QCOMPARE(spies.declared(), 15);
+        QCOMPARE(spies.declared(), 16);
 
         dialog->reloadFromSettings();
         QCOMPARE(spies.emitted(), QStringList());
