@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <vector>
 
@@ -37,9 +38,22 @@ int outputNameLimit()
     return limit;
 }
 
-inline unsigned char unpremultiply(unsigned char c, unsigned char a)
+// min(255, (c x 255 + a / 2) / a), 0 for a = 0, looked up: a division per channel is the cost.
+const std::array<unsigned char, 65536>& unpremultiplyTable()
 {
-    return a == 0 ? 0 : (unsigned char)std::min(255, (int(c) * 255 + a / 2) / a);
+    static const auto table = [] {
+        std::array<unsigned char, 65536> t{};
+        for (int a = 1; a < 256; ++a)
+            for (int c = 0; c < 256; ++c)
+                t[size_t(a) << 8 | size_t(c)] = (unsigned char)std::min(255, (c * 255 + a / 2) / a);
+        return t;
+    }();
+    return table;
+}
+
+inline unsigned char unpremultiply(const unsigned char* row, unsigned char c)
+{
+    return row[c];
 }
 
 struct Sender {
@@ -78,14 +92,16 @@ QByteArray convertNetworkVideoOutputFrame(const NetworkVideoSenderQueue& frame, 
     const auto* in = reinterpret_cast<const unsigned char*>(fill.constData());
     auto* px = reinterpret_cast<unsigned char*>(out.data());
     const qsizetype pixels = fill.size() / 4;
+    const unsigned char* table = unpremultiplyTable().data();
     for (qsizetype i = 0; i < pixels; ++i, in += 4, px += 4) {
         const unsigned char a = in[3];
+        const unsigned char* row = table + (size_t(a) << 8);
         switch (kind) {
         case 1:
             if (premultiplied) {
                 px[0] = in[0], px[1] = in[1], px[2] = in[2];
             } else {
-                px[0] = unpremultiply(in[0], a), px[1] = unpremultiply(in[1], a), px[2] = unpremultiply(in[2], a);
+                px[0] = unpremultiply(row, in[0]), px[1] = unpremultiply(row, in[1]), px[2] = unpremultiply(row, in[2]);
             }
             px[3] = 255;
             break;
@@ -94,7 +110,7 @@ QByteArray convertNetworkVideoOutputFrame(const NetworkVideoSenderQueue& frame, 
             px[3] = 255;
             break;
         default:
-            px[0] = unpremultiply(in[0], a), px[1] = unpremultiply(in[1], a), px[2] = unpremultiply(in[2], a);
+            px[0] = unpremultiply(row, in[0]), px[1] = unpremultiply(row, in[1]), px[2] = unpremultiply(row, in[2]);
             px[3] = a;
             break;
         }
