@@ -44,6 +44,17 @@ void pushNetworkVideoBuffer(NetworkVideoReceiver::Impl& impl, GstBuffer* buffer,
     gst_app_src_push_buffer(GST_APP_SRC(impl.target), buffer);
 }
 
+// A new buffer mapped for writing, or null (nothing left allocated) when either step fails.
+GstBuffer* allocateMapped(gsize size, GstMapInfo* map)
+{
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+    if (buffer && !gst_buffer_map(buffer, map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
+
 void onVideo(void* user, const NetworkVideoVideoFrame* frame)
 {
     auto& impl = *static_cast<NetworkVideoReceiver::Impl*>(user);
@@ -51,14 +62,10 @@ void onVideo(void* user, const NetworkVideoVideoFrame* frame)
         || frame->lineStride < 4 * frame->width || frame->frameRateN <= 0 || frame->frameRateD <= 0)
         return;
     const gsize line = gsize(frame->width) * 4;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, line * gsize(frame->height), nullptr);
+    GstMapInfo map;
+    GstBuffer* buffer = allocateMapped(line * gsize(frame->height), &map);
     if (!buffer)
         return;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        gst_buffer_unref(buffer);
-        return;
-    }
     for (int y = 0; y < frame->height; ++y)
         memcpy(map.data + gsize(y) * line, frame->pixels + gsize(y) * gsize(frame->lineStride), line);
     gst_buffer_unmap(buffer, &map);
@@ -79,14 +86,10 @@ void onAudio(void* user, const NetworkVideoAudioFrame* frame)
         || frame->channels > 16 || frame->samplesPerChannel < 1 || frame->samplesPerChannel > 192000)
         return;
     const gsize frames = gsize(frame->samplesPerChannel);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frames * 8, nullptr);
+    GstMapInfo map;
+    GstBuffer* buffer = allocateMapped(frames * 8, &map);
     if (!buffer)
         return;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        gst_buffer_unref(buffer);
-        return;
-    }
     auto* out = reinterpret_cast<float*>(map.data);
     const int channels = frame->channels;
     for (gsize i = 0; i < frames; ++i) {

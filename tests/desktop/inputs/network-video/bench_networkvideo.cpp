@@ -1,5 +1,6 @@
 // Per-kind output conversion against QImage's premultiplied-to-straight conversion, and a 1080p60
 // receiver against plain appsrc pushes of the same buffers. A benchmark, not a test.
+#include "fakeaddoncount.h"
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideooutput.h"
 #include "inputs/network-video/networkvideoreceiver.h"
@@ -69,9 +70,7 @@ double receiverFps(bool throughReceiver, int frames)
         feed = std::make_unique<NetworkVideoAddonLibrary>();
         sender = feed->api->createSender(feed->context, "Bench");
         receiver = std::make_unique<kelmar::NetworkVideoReceiver>(networkVideoUriForSource("BENCHHOST (Bench)"), src, false);
-        auto count = reinterpret_cast<int (*)(const char*)>(
-            QLibrary(networkVideoAddonPath()).resolve("kelmar_fake_network_video_count"));
-        kelmar::test::waitFor([&] { return count("receivers") == 1; }, 5000);
+        kelmar::test::waitFor([&] { return fakeCount("receivers") == 1; }, 5000);
     } else {
         GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx,width=1920,height=1080,framerate=60/1");
         gst_app_src_set_caps(GST_APP_SRC(src), caps);

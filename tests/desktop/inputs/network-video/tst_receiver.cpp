@@ -1,4 +1,5 @@
 // An NDI source received through the loopback add-on into appsrc ! appsink on the system clock.
+#include "fakeaddoncount.h"
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideoreceiver.h"
 #include "inputs/network-video/networkvideoruntime.h"
@@ -15,13 +16,6 @@
 using kelmar::test::waitFor;
 
 namespace {
-
-int fakeCount(const char* what)
-{
-    static const auto count = reinterpret_cast<int (*)(const char*)>(
-        QLibrary(networkVideoAddonPath()).resolve("kelmar_fake_network_video_count"));
-    return count ? count(what) : -1;
-}
 
 const QString kSource = QStringLiteral("FEEDHOST (Feed)");
 

@@ -1,4 +1,5 @@
 // The NDI runtime against the loopback add-on: discovery, own outputs, settings and sender workers.
+#include "fakeaddoncount.h"
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideoruntime.h"
 #include "support/testenv.h"
@@ -12,13 +13,6 @@
 using kelmar::test::waitFor;
 
 namespace {
-
-int fakeCount(const char* what)
-{
-    static const auto count = reinterpret_cast<int (*)(const char*)>(
-        QLibrary(networkVideoAddonPath()).resolve("kelmar_fake_network_video_count"));
-    return count ? count(what) : -1;
-}
 
 QStringList labels(const QList<NetworkVideoSourceEntry>& sources)
 {
