@@ -1,4 +1,6 @@
 // The program output published through the loopback add-on, checked by receivers of its names.
+#include "audio/programaudiooutput.h"
+#include "audio/programoutputreceivers.h"
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideooutput.h"
 #include "inputs/network-video/networkvideoruntime.h"
@@ -204,6 +206,29 @@ private slots:
             m_watch->api->destroyReceiver(m_watch->context, handle);
         for (void* handle : audio)
             m_watch->api->destroyReceiver(m_watch->context, handle);
+    }
+
+    // The PROGRAM pipeline, an appsink in place of the device, feeds the senders through its tap.
+    void programTap()
+    {
+        kelmar::setNetworkVideoProgramAudioReceiver(&kelmar::NetworkVideoRuntime::pushProgramAudio);
+        void* composite = receiver("Prog", true);
+        void* key = receiver("Prog Key", true);
+        kelmar::ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QString(), "appsink sync=false async=false"));
+        QVERIFY(waitFor([&] {
+            output.applyOutputDevice(true);
+            return !output.hasPendingDeviceChange() && output.isRunning();
+        }, 10000));
+        Caught caught;
+        QVERIFY(capture(composite, true, caught, [&] { return caught.audioFrames >= 4800; }));
+        QVERIFY(caught.audioTimes.front() > 0);
+        Caught none;
+        QVERIFY(!capture(key, true, none, [&] { return !none.audioTimes.empty(); }, 4));
+        output.stop();
+        kelmar::setNetworkVideoProgramAudioReceiver(nullptr);
+        m_watch->api->destroyReceiver(m_watch->context, composite);
+        m_watch->api->destroyReceiver(m_watch->context, key);
     }
 
     // A fill sender that cannot be made fails the fill and key slots only.
