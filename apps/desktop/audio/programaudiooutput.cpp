@@ -161,7 +161,7 @@ GstPadProbeReturn programTap(GstPad* pad, GstPadProbeInfo* info, gpointer data)
         gst_event_unref(segmentEvent);
     if (clock)
         gst_object_unref(clock);
-    NetworkVideoRuntime::pushProgramAudio(buffer, now);
+    pushNetworkVideoProgramAudio(buffer, now);
     DeckLinkRuntime::pushProgramAudio(buffer, now);
     return GST_PAD_PROBE_OK;
 }

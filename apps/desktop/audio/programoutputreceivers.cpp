@@ -1,5 +1,7 @@
 #include "audio/programoutputreceivers.h"
 
+#include <atomic>
+
 namespace kelmar {
 
 std::uint64_t programTapTimestamp(std::uint64_t now, const GstSegment* segment, GstClockTime pts,
@@ -15,8 +17,19 @@ std::uint64_t programTapTimestamp(std::uint64_t now, const GstSegment* segment, 
     return std::uint64_t(gint64(now) + ahead / 100);
 }
 
-void NetworkVideoRuntime::pushProgramAudio(GstBuffer*, std::uint64_t)
+namespace {
+std::atomic<ProgramAudioReceiver> g_networkVideoReceiver{nullptr};
+}
+
+void setNetworkVideoProgramAudioReceiver(ProgramAudioReceiver receiver)
 {
+    g_networkVideoReceiver = receiver;
+}
+
+void pushNetworkVideoProgramAudio(GstBuffer* buffer, std::uint64_t timestamp100ns)
+{
+    if (const ProgramAudioReceiver receiver = g_networkVideoReceiver.load())
+        receiver(buffer, timestamp100ns);
 }
 
 void DeckLinkRuntime::pushProgramAudio(GstBuffer*, std::uint64_t)

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// What the PROGRAM tap hands to the network video and video card outputs. Until those outputs are
-// built here their receivers are inactive: they return at once.
+// What the PROGRAM tap hands to the network video and video card outputs. The network video
+// library sits above this one, so its receiver is handed in at start-up; until then the tap's
+// network video call returns at once.
 namespace kelmar {
 
 // When a PROGRAM buffer will be heard, on the program clock: now plus how far the buffer's
@@ -14,10 +15,10 @@ namespace kelmar {
 std::uint64_t programTapTimestamp(std::uint64_t now, const GstSegment* segment, GstClockTime pts,
                                   GstClockTime baseTime, GstClockTime clockTime);
 
-class NetworkVideoRuntime {
-public:
-    static void pushProgramAudio(GstBuffer* buffer, std::uint64_t timestamp100ns);
-};
+using ProgramAudioReceiver = void (*)(GstBuffer* buffer, std::uint64_t timestamp100ns);
+void setNetworkVideoProgramAudioReceiver(ProgramAudioReceiver receiver);
+// Calls the handed-in receiver, if any; safe from the audio streaming thread.
+void pushNetworkVideoProgramAudio(GstBuffer* buffer, std::uint64_t timestamp100ns);
 
 class DeckLinkRuntime {
 public:

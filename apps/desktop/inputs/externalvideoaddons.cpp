@@ -17,15 +17,3 @@ bool isDeckLinkAddonInstalled()
 {
     return QFileInfo(deckLinkAddonPath()).isFile();
 }
-
-QString networkVideoAddonPath()
-{
-    return QDir(kelmar::executableFolder())
-        .filePath(QStringLiteral("network-video-addons/kelmar-network-video-addon.so"));
-}
-
-bool isNetworkVideoAddonInstalled()
-{
-    static const bool installed = QFileInfo(networkVideoAddonPath()).isFile();
-    return installed;
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "inputs/network-video/networkvideoaddon.h"
+
 #include <QString>
 
 // Where the DeckLink and network video add-on libraries are installed, and whether they are.
@@ -10,7 +12,3 @@ QString deckLinkAddonPath();
 // Looked at anew on every call: the DeckLink add-on may be installed while the controller runs.
 bool isDeckLinkAddonInstalled();
 
-// "network-video-addons/kelmar-network-video-addon.so" below the application folder.
-QString networkVideoAddonPath();
-// Looked at once per process.
-bool isNetworkVideoAddonInstalled();

@@ -1,5 +1,6 @@
 #include "inputs/liveinputstatus.h"
 
+#include "inputs/network-video/networkvideoruntime.h"
 #include "playlist/playlisttypes.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
@@ -44,6 +45,7 @@ namespace {
 std::mutex statusMutex;
 DeckLinkRuntimeStatus deckLinkStatus;
 NetworkVideoRuntimeStatus networkVideoStatus;
+bool networkVideoPublished = false;
 
 } // namespace
 
@@ -55,8 +57,16 @@ DeckLinkRuntimeStatus deckLinkRuntimeStatus()
 
 NetworkVideoRuntimeStatus networkVideoRuntimeStatus()
 {
-    std::lock_guard lock(statusMutex);
-    return networkVideoStatus;
+    {
+        std::lock_guard lock(statusMutex);
+        if (networkVideoPublished)
+            return networkVideoStatus;
+    }
+    // Nothing published in place of the runtime: the runtime's own discovery.
+    NetworkVideoRuntimeStatus status;
+    for (const NetworkVideoSourceEntry& source : ::networkVideoRuntimeStatus().sources)
+        status.discoveredSources.append({source.label, source.uri});
+    return status;
 }
 
 void publishDeckLinkRuntimeStatus(const DeckLinkRuntimeStatus& status)
@@ -69,6 +79,7 @@ void publishNetworkVideoRuntimeStatus(const NetworkVideoRuntimeStatus& status)
 {
     std::lock_guard lock(statusMutex);
     networkVideoStatus = status;
+    networkVideoPublished = true;
 }
 
 DeckLinkInputSettings readDeckLinkInputSettings()

@@ -46,6 +46,7 @@ struct NetworkVideoRuntimeStatus {
 };
 
 // Copies of what the DeckLink and network video runtimes last published; empty until one has.
+// Network video sources come from the runtime's own discovery until something is published.
 DeckLinkRuntimeStatus deckLinkRuntimeStatus();
 NetworkVideoRuntimeStatus networkVideoRuntimeStatus();
 void publishDeckLinkRuntimeStatus(const DeckLinkRuntimeStatus& status);

@@ -71,6 +71,7 @@ void MainController::Impl::compose()
                                                                               : kelmar::kAudioInputProviderFactory);
     uvcAudioMappings = new UvcAudioMappingStore(this);
     uvcSessions = new UvcSourceSessionManager(programOutput4k, this);
+    startNetworkVideo();
 
     editPanel = new EditPanel(userInfo, controllerWindow, operations);
     editPanel->setObjectName(QStringLiteral("editPanel"));

@@ -47,6 +47,9 @@ class UserInfoCenter;
 class UvcAudioMappingStore;
 class UvcDeviceMonitor;
 class UvcSourceSessionManager;
+namespace kelmar {
+class NetworkVideoRuntime;
+}
 struct PlaylistDocument;
 struct PreparedPlaylistFile;
 struct UvcDevice;
@@ -98,6 +101,7 @@ public:
     void beginShutdown();
     void continueShutdown();
     void shutdownServices();
+    void startNetworkVideo();
 
     // Menus (maincontrollermenus.cpp).
     void buildFileMenu();
@@ -248,6 +252,8 @@ public:
     AudioInputDeviceMonitor* audioInputs = nullptr;
     UvcAudioMappingStore* uvcAudioMappings = nullptr;
     UvcSourceSessionManager* uvcSessions = nullptr;
+    // The NDI runtime for the process; its hooks are installed with it.
+    std::shared_ptr<kelmar::NetworkVideoRuntime> networkVideo;
     kelmar::EditSessionController* editSession = nullptr;
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;

@@ -1,5 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "inputs/network-video/networkvideoruntime.h"
+
 #include "documents/documentimportqueue.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
@@ -106,6 +108,11 @@ void MainController::Impl::continueShutdown()
     uvcSessions->beginShutdown();
     if (!uvcSessions->isShutdownComplete())
         return waitingFor("capture sessions");
+    if (networkVideo) {
+        networkVideo->stop();
+        if (!networkVideo->isFinished())
+            return waitingFor("network video");
+    }
     if (!uvcDevices->isShutdownComplete())
         return waitingFor("camera monitor");
     if (!audioInputs->isShutdownComplete())
