@@ -32,9 +32,9 @@ struct DualDeckPlayerOptions;
 // The main controller creates it after the playlist and program panels, calls startPlayer(),
 // reports isPlayerAvailable() false as "startup.playbin_creation_failed", applies the settings
 // through the setters, binds TakeSelectedOnAir, OffAir, ProgramPlay, ProgramPause,
-// ProgramTogglePlayback and ToggleFtb to the slots, and at the end calls shutdown() and polls
-// isPlayerShutdownComplete(). ProgramSeek and ProgramPlaybackRate are bound here, on the program
-// panel's dispatcher.
+// ProgramTogglePlayback, ToggleFtb, ToggleDsk, DskPlay and DskPause to the slots, and at the end
+// calls shutdown() and polls isPlayerShutdownComplete(). ProgramSeek and ProgramPlaybackRate are
+// bound here, on the program panel's dispatcher.
 class ProgramPlayoutController : public ProgramPlayoutControl {
     Q_OBJECT
 public:
@@ -85,6 +85,8 @@ public:
     void pollForTesting();
     int crossfadeDurationMsForTesting() const;
     bool isCrossfadeAnimationRunningForTesting() const;
+    // The DSK level sent to the player (the product of its fade-in and fade-out).
+    double dskLevelForTesting() const;
 
 public slots:
     void clearOnAir();
@@ -94,6 +96,9 @@ public slots:
     void togglePlayback();
     void toggleFtb();
     void takeSelectedPlaylistItemOnAir();
+    void toggleDsk();
+    void playDsk();
+    void pauseDsk();
 
 signals:
     // The operator (or the controller's own standby handling) stepped in on a macro's plans.

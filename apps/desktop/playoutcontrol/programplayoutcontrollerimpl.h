@@ -21,6 +21,9 @@
 
 namespace kelmar {
 
+// The display end of a still image with a display time; nothing for any other item.
+std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item);
+
 struct ProgramPlayoutController::Impl {
     Impl(ProgramPlayoutController* owner, QWidget* programWindow, ProgramPanel* programPanel,
          PlaylistPanel* playlistPanel, PlaylistModel* playlistModel, UserInfoCenter* userInfo, bool uhdOutput,
@@ -96,6 +99,18 @@ struct ProgramPlayoutController::Impl {
     bool playWhenReady = false;
     bool onAirCursorFinished = false;
     bool dskCursorFinished = false;
+    // DSK: what the cued layer holds, the button state (0 off, 1 preparing, 2 ready, 3 on, 4 failed).
+    std::optional<StandbySource> dskStandby;
+    AutomaticPlan dskPlan;
+    QString dskLabel;
+    int dskState = 0;
+    bool dskOnQueued = false;
+    bool dskOffPending = false;
+    bool dskPaused = false;
+    bool dskMediaEnded = false;
+    bool dskFadeOutStarted = false;
+    double dskFadeInLevel = 1.0;
+    double dskFadeOutLevel = 1.0;
     double playbackRate = 1.0;
 
     // Construction and the poll.
@@ -126,8 +141,38 @@ struct ProgramPlayoutController::Impl {
     void finishMacroPlayRequest(bool, const QString&) {}
     void stopDocumentStepping() {}
     void refreshDocumentNavigation() {}
-    void pollDsk() {}
-    void updateDskReady() {}
+
+    // DSK control, poll, End Modes and layer transitions.
+    void connectDsk();
+    StandbySource makeDskSource(const PlaylistItemRecord& item) const;
+    void updateDskReady();
+    void toggleDsk();
+    void sendSelectedItemToDsk();
+    bool prepareDskItem(const PlaylistItemRecord& item, bool queueOn);
+    bool showCuedDsk();
+    void beginDskOff();
+    void turnDskOffNow();
+    bool finishDskOff(bool warn);
+    void failDsk(const QString& text);
+    void maybeStartDskFadeOut(qint64 positionMs, qint64 endMs);
+    void startDskFadeIn(const PlaylistItemSettings& settings);
+    void resetDskFades();
+    void clearDskStandby(bool cancelLayer);
+    void setDskOnQueued(bool queued);
+    void setDskAnimationsPaused(bool paused);
+    void updateDskPlaybackControls();
+    QString dskFailureText(const QString& fallback);
+    double dskLevel() const;
+    void applyDskLevel();
+    void armDskCursor(const PlaylistItemRecord& item, PlaylistStartMode startMode);
+    void pauseDsk();
+    void playDsk();
+    void pollDsk();
+    void handleDskCompletion();
+    bool prepareDskAutomaticStandby(qint64 positionMs, qint64 endMs);
+    std::optional<PlaylistItemRecord> readyDskPlanTarget() const;
+    bool runDskTransition();
+    void startDskTransitionAnimation(qint64 durationMs);
 
     // Standby and TAKE.
     StandbySource standbySourceFor(const PlaylistItemRecord& item) const;

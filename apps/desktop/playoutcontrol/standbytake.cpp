@@ -22,7 +22,13 @@ constexpr int kCueLoading = 2;
 constexpr int kCueReady = 3;
 constexpr int kCueFailed = 4;
 
-// The display end of a still image with a display time; nothing for any other item.
+bool isFileItem(const PlaylistItemRecord& item)
+{
+    return item.sourceType == PlaylistSourceType::File;
+}
+
+} // namespace
+
 std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item)
 {
     const PlaylistItemSettings& s = item.settings;
@@ -31,13 +37,6 @@ std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item)
         return s.outPointMs;
     return std::nullopt;
 }
-
-bool isFileItem(const PlaylistItemRecord& item)
-{
-    return item.sourceType == PlaylistSourceType::File;
-}
-
-} // namespace
 
 StandbySource ProgramPlayoutController::Impl::standbySourceFor(const PlaylistItemRecord& item) const
 {
