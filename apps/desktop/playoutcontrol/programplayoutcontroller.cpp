@@ -417,17 +417,15 @@ void ProgramPlayoutController::Impl::clearOnAirError()
         playlistModel->setOnAirMessage(QString());
 }
 
-void ProgramPlayoutController::Impl::interveneMacro(const QString& reason)
-{
-    // No macro reservation exists yet; the runner still hears of the operator's intervention.
-    Q_UNUSED(reason);
-}
-
 void ProgramPlayoutController::Impl::selectionNotice()
 {
     if (suppressSelectionNotice)
         return;
-    emit q->macroIntervention(QString::fromLatin1(kSelectionChanged));
+    // The runner hears of the operator's selection even when nothing of it is pending.
+    if (hasMacroHold())
+        interveneMacro(QString::fromLatin1(kSelectionChanged));
+    else
+        emit q->macroIntervention(QString::fromLatin1(kSelectionChanged));
 }
 
 void ProgramPlayoutController::Impl::shutdown()
@@ -440,6 +438,7 @@ void ProgramPlayoutController::Impl::shutdown()
                                              &dskTransitionAnimation, &dskFadeInAnimation, &dskFadeOutAnimation})
             animation->stop();
         stopDocumentStepping();
+        releaseMacroStandbyReservation();
         if (bgm)
             bgm->shutdown();
         audio.setBgmActive(false);

@@ -85,6 +85,15 @@ public:
     void pollForTesting();
     int crossfadeDurationMsForTesting() const;
     bool isCrossfadeAnimationRunningForTesting() const;
+    // Macro requests (actions MacroCue, MacroTake, CancelMacroRequests, MacroTransport and the
+    // "playbackRate" runtime setting); false with the refusal in error.
+    bool requestMacroCue(quint64 requestId, quint64 itemId, QString* error = nullptr);
+    bool requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady, bool crossfade, qint64 crossfadeMs,
+                          QString* error = nullptr);
+    void releaseMacroStandbyReservation();
+    bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error = nullptr);
+    bool requestMacroPlaybackRate(double rate, QString* error = nullptr);
+
     // The DSK level sent to the player (the product of its fade-in and fade-out).
     double dskLevelForTesting() const;
 
@@ -103,6 +112,10 @@ public slots:
 signals:
     // The operator (or the controller's own standby handling) stepped in on a macro's plans.
     void macroIntervention(QString reason);
+    // A macro CUE, TAKE or transport request ended (detail empty on success).
+    void macroRequestFinished(qulonglong requestId, bool success, QString detail);
+    // The macro standby reservation was lost; each pending request also finishes with false.
+    void macroReservationFailed(QString detail);
 
 private:
     struct Impl;

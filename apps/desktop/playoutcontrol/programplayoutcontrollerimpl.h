@@ -100,6 +100,19 @@ struct ProgramPlayoutController::Impl {
     bool onAirCursorFinished = false;
     bool dskCursorFinished = false;
     // DSK: what the cued layer holds, the button state (0 off, 1 preparing, 2 ready, 3 on, 4 failed).
+    struct MacroRequest {
+        quint64 requestId = 0;
+        bool take = false;
+        bool crossfade = false;
+        qint64 crossfadeDurationMs = 1000;
+    };
+    struct MacroPlayRequest {
+        quint64 requestId = 0;
+        quint64 itemId = 0;
+    };
+    std::optional<StandbySource> macroStandbySource;
+    std::optional<MacroRequest> macroRequest;
+    std::optional<MacroPlayRequest> macroPlayRequest;
     std::optional<StandbySource> dskStandby;
     AutomaticPlan dskPlan;
     QString dskLabel;
@@ -134,11 +147,25 @@ struct ProgramPlayoutController::Impl {
     void shutdown();
 
     // What the DSK, macro and document controls add later; the ON AIR core calls them where they belong.
+    // Macro requests and the standby reservation.
     void interveneMacro(const QString& reason);
-    void failMacroReservation(const QString&) {}
-    void processMacroReservation() {}
-    void checkMacroPlayRequest() {}
-    void finishMacroPlayRequest(bool, const QString&) {}
+    void failMacroReservation(const QString& detail);
+    void processMacroReservation();
+    void checkMacroPlayRequest();
+    void finishMacroPlayRequest(bool success, const QString& detail);
+    void finishMacroRequest(bool success, const QString& detail);
+    bool hasMacroHold() const { return macroStandbySource || macroRequest || macroPlayRequest; }
+    bool validateMacroTarget(quint64 itemId, QString* error) const;
+    bool macroStandbyFree(QString* error);
+    bool isSupportedFileOnAir(bool allowStill) const;
+    bool executeMacroTransport(const QString& operation, QString* error);
+    void releaseMacroStandbyReservation();
+    bool requestMacroCue(quint64 requestId, quint64 itemId, QString* error);
+    bool requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady, bool crossfade, qint64 crossfadeMs,
+                          QString* error);
+    bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error);
+    bool requestMacroPlaybackRate(double rate, QString* error);
+    void onMacroItemChanged(quint64 itemId, bool offline);
     void stopDocumentStepping() {}
     void refreshDocumentNavigation() {}
 

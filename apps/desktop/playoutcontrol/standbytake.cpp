@@ -64,7 +64,7 @@ StandbySource ProgramPlayoutController::Impl::standbySourceFor(const PlaylistIte
 
 void ProgramPlayoutController::Impl::syncStandbyToSelection()
 {
-    if (!playlistPanel || !playlistModel || programPlan.targetItemId)
+    if (!playlistPanel || !playlistModel || programPlan.targetItemId || macroStandbySource)
         return;
     const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
     std::optional<StandbySource> wanted;
@@ -79,6 +79,8 @@ void ProgramPlayoutController::Impl::requestStandby(const std::optional<StandbyS
 {
     if (!playlistModel)
         return;
+    if (macroStandbySource && !(wanted && *wanted == *macroStandbySource))
+        interveneMacro(QStringLiteral("The macro standby reservation was replaced."));
     if (wanted && standby && *wanted == *standby) {
         if (!(force && player.state() == StandbyFailed)) {
             pendingStandby.reset();
@@ -534,6 +536,8 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
 {
     if (shuttingDown)
         return;
+    if (offline)
+        onMacroItemChanged(itemId, true);
     updateDskReady();
     if (!playlistModel)
         return;
@@ -564,6 +568,7 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
 
 void ProgramPlayoutController::Impl::onItemSettingsChanged(quint64 itemId)
 {
+    onMacroItemChanged(itemId, false);
     if (playlistPanel && playlistPanel->selectedItemId() == itemId)
         syncStandbyToSelection();
 }
