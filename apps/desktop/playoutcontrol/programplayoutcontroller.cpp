@@ -103,6 +103,7 @@ ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, Progr
     d->bgm = new BgmPlayoutController(&d->player, programPanel, playlistPanel, playlistModel, &d->audio, userInfo, this);
     d->connectEverything();
     d->connectDsk();
+    d->connectDocumentSteps();
     d->ftbAnimation.setDuration(1000);
     d->crossfadeAnimation.setDuration(1000);
     for (QVariantAnimation* animation : {&d->crossfadeAnimation, &d->fadeInAnimation, &d->fadeOutAnimation,

@@ -33,8 +33,8 @@ struct DualDeckPlayerOptions;
 // reports isPlayerAvailable() false as "startup.playbin_creation_failed", applies the settings
 // through the setters, binds TakeSelectedOnAir, OffAir, ProgramPlay, ProgramPause,
 // ProgramTogglePlayback, ToggleFtb, ToggleDsk, DskPlay and DskPause to the slots, and at the end
-// calls shutdown() and polls isPlayerShutdownComplete(). ProgramSeek and ProgramPlaybackRate are
-// bound here, on the program panel's dispatcher.
+// calls shutdown() and polls isPlayerShutdownComplete(). ProgramSeek, ProgramPlaybackRate,
+// DocumentNext and DocumentPrevious are bound here, on the program panel's dispatcher.
 class ProgramPlayoutController : public ProgramPlayoutControl {
     Q_OBJECT
 public:
@@ -94,6 +94,12 @@ public:
     bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error = nullptr);
     bool requestMacroPlaybackRate(double rate, QString* error = nullptr);
 
+    // The document step in progress and one tick of its repetition timer.
+    bool isDocumentStepPendingForTesting() const;
+    bool isDocumentStepTimerRunningForTesting() const;
+    int documentStepRetriesForTesting() const;
+    void documentStepTickForTesting();
+
     // The DSK level sent to the player (the product of its fade-in and fade-out).
     double dskLevelForTesting() const;
 
@@ -105,6 +111,9 @@ public slots:
     void togglePlayback();
     void toggleFtb();
     void takeSelectedPlaylistItemOnAir();
+    // A slide or page step of the ON AIR document (actions DocumentNext and DocumentPrevious).
+    void nextPowerPointSlide();
+    void previousPowerPointSlide();
     void toggleDsk();
     void playDsk();
     void pauseDsk();

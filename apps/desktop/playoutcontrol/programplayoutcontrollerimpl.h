@@ -113,6 +113,9 @@ struct ProgramPlayoutController::Impl {
     std::optional<StandbySource> macroStandbySource;
     std::optional<MacroRequest> macroRequest;
     std::optional<MacroPlayRequest> macroPlayRequest;
+    int pendingDocumentStep = 0; // 0 next, 1 previous
+    bool documentStepPending = false;
+    int documentStepRetries = 0;
     std::optional<StandbySource> dskStandby;
     AutomaticPlan dskPlan;
     QString dskLabel;
@@ -166,8 +169,13 @@ struct ProgramPlayoutController::Impl {
     bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error);
     bool requestMacroPlaybackRate(double rate, QString* error);
     void onMacroItemChanged(quint64 itemId, bool offline);
-    void stopDocumentStepping() {}
-    void refreshDocumentNavigation() {}
+    // Document steps.
+    void connectDocumentSteps();
+    void requestDocumentStep(int direction);
+    void stepDocument(int direction);
+    void documentStepTick();
+    void stopDocumentStepping();
+    void refreshDocumentNavigation();
 
     // DSK control, poll, End Modes and layer transitions.
     void connectDsk();
