@@ -440,6 +440,8 @@ void ProgramPlayoutController::Impl::shutdown()
             animation->stop();
         stopDocumentStepping();
         releaseMacroStandbyReservation();
+        if (conversionCancelFlag)
+            conversionCancelFlag->store(true);
         if (bgm)
             bgm->shutdown();
         audio.setBgmActive(false);

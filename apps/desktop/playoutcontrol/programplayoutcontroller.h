@@ -6,12 +6,14 @@
 #include <QImage>
 #include <QSize>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class PlaylistModel;
 class ProgramPanel;
 class QWidget;
+class TranslatableText;
 class UserInfoCenter;
 class UvcAudioMappingStore;
 class UvcSourceSessionManager;
@@ -93,6 +95,12 @@ public:
     void releaseMacroStandbyReservation();
     bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error = nullptr);
     bool requestMacroPlaybackRate(double rate, QString* error = nullptr);
+
+    // Asked by the document import queue before a PowerPoint conversion; false with the error and the
+    // notice to show. The hold lasts until resumeAfterPowerPointConversion().
+    bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* error = nullptr,
+                                        TranslatableText* notice = nullptr);
+    void resumeAfterPowerPointConversion();
 
     // The document step in progress and one tick of its repetition timer.
     bool isDocumentStepPendingForTesting() const;

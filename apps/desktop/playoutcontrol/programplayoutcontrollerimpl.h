@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace kelmar {
@@ -113,6 +115,10 @@ struct ProgramPlayoutController::Impl {
     std::optional<StandbySource> macroStandbySource;
     std::optional<MacroRequest> macroRequest;
     std::optional<MacroPlayRequest> macroPlayRequest;
+    bool powerPointConversionHold = false;
+    bool replanAfterConversion = false;
+    // The running conversion job's cancel flag, shared with the job so it outlives neither side.
+    std::shared_ptr<std::atomic<bool>> conversionCancelFlag;
     int pendingDocumentStep = 0; // 0 next, 1 previous
     bool documentStepPending = false;
     int documentStepRetries = 0;
@@ -169,6 +175,13 @@ struct ProgramPlayoutController::Impl {
     bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error);
     bool requestMacroPlaybackRate(double rate, QString* error);
     void onMacroItemChanged(quint64 itemId, bool offline);
+    // The PowerPoint conversion hold.
+    static bool isPowerPointSource(const std::optional<StandbySource>& source);
+    bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* error,
+                                        TranslatableText* notice);
+    void resumeAfterPowerPointConversion();
+    bool heldForConversion(const std::optional<StandbySource>& source);
+
     // Document steps.
     void connectDocumentSteps();
     void requestDocumentStep(int direction);

@@ -79,6 +79,12 @@ void ProgramPlayoutController::Impl::requestStandby(const std::optional<StandbyS
 {
     if (!playlistModel)
         return;
+    if (heldForConversion(wanted)) {
+        // A PowerPoint conversion runs: the item waits, and so does nothing for it.
+        if (pendingTakeItemId && *pendingTakeItemId == wanted->itemId)
+            pendingTakeItemId.reset();
+        return;
+    }
     if (macroStandbySource && !(wanted && *wanted == *macroStandbySource))
         interveneMacro(QStringLiteral("The macro standby reservation was replaced."));
     if (wanted && standby && *wanted == *standby) {
