@@ -545,6 +545,9 @@ void ProgramPlayoutController::Impl::pollDsk()
         failDsk(dskFailureText(QStringLiteral("DSK playback failed.")));
         return;
     }
+    // A failed layer that did not come off keeps its error on the button until DSK OFF works.
+    if (shown == kLayerFailed && dskPlayback.boundSource() && playlistModel && playlistModel->dskItemId() != 0)
+        return;
     if (shown == kLayerShown) {
         if (dskOffPending || dskPaused) {
             updateDskPlaybackControls();
