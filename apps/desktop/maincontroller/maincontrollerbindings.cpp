@@ -206,6 +206,9 @@ void MainController::Impl::connectProgramControls()
         operations->bindMember(A::TakeSelectedOnAir, onAir, &P::takeSelectedPlaylistItemOnAir);
         operations->bindMember(A::OffAir, onAir, &P::clearOnAir);
         operations->bindMember(A::ToggleFtb, onAir, &P::toggleFtb);
+        operations->bindMember(A::ToggleDsk, onAir, &P::toggleDsk);
+        operations->bindMember(A::DskPlay, onAir, &P::playDsk);
+        operations->bindMember(A::DskPause, onAir, &P::pauseDsk);
         operations->bindMember(A::ProgramPause, onAir, &P::pauseOnAir);
         operations->bindMember(A::ProgramPlay, onAir, &P::playOnAir);
         operations->bindMember(A::ProgramTogglePlayback, onAir, &P::togglePlayback);

@@ -36,12 +36,21 @@ void MainController::Impl::initializeMacros()
 
     using A = ControllerOperations;
     using R = ControllerOperations::Result;
-    // Cue, take and transport answer through the playout's macro requests, which the ON AIR
-    // playout does not offer yet: they are refused, and the runner ends the macro with its reason.
-    operations->bind(A::MacroCue, this, [](qulonglong, qulonglong) { return false; });
-    operations->bind(A::MacroTake, this, [](qulonglong, qulonglong, bool, bool, qlonglong) { return false; });
-    // No standby reservation is held without those requests; there is nothing to release.
-    operations->bind(A::CancelMacroRequests, this, [] {});
+    // Cue, take and transport answer through the playout's macro requests; their later outcomes
+    // reach the runner through the playout's macro signals.
+    using P = kelmar::ProgramPlayoutController;
+    const QPointer<P> onAir = playout;
+    operations->bind(A::MacroCue, this, [onAir](qulonglong requestId, qulonglong itemId) {
+        return onAir && onAir->requestMacroCue(requestId, itemId);
+    });
+    operations->bind(A::MacroTake, this,
+                     [onAir](qulonglong requestId, qulonglong itemId, bool requireReady, bool crossfade, qlonglong ms) {
+                         return onAir && onAir->requestMacroTake(requestId, itemId, requireReady, crossfade, ms);
+                     });
+    operations->bind(A::CancelMacroRequests, this, [onAir] {
+        if (onAir)
+            onAir->releaseMacroStandbyReservation();
+    });
     operations->bind(A::MacroItemSettings, this, [this](qulonglong itemId, const QJsonObject& patch) {
         const std::optional<PlaylistItemRecord> item = model->item(itemId);
         if (!item)
@@ -56,10 +65,15 @@ void MainController::Impl::initializeMacros()
             return {A::InvalidArguments};
         return {applyMacroRuntimeSetting(name, value) ? A::Invoked : A::Rejected};
     });
-    operations->bind(A::MacroTransport, this, [](qulonglong, const QString&) { return false; });
+    operations->bind(A::MacroTransport, this, [onAir](qulonglong requestId, const QString& operation) {
+        return onAir && onAir->requestMacroTransport(requestId, operation);
+    });
 
-    if (playout)
-        connect(playout, &kelmar::ProgramPlayoutController::macroIntervention, macroRunner, &MacroRunner::interrupt);
+    if (playout) {
+        connect(playout, &P::macroIntervention, macroRunner, &MacroRunner::interrupt);
+        connect(playout, &P::macroRequestFinished, macroRunner, &MacroRunner::finishRequest);
+        connect(playout, &P::macroReservationFailed, macroRunner, &MacroRunner::fail);
+    }
     connect(macroRunner, &MacroRunner::stateChanged, this, [this] {
         updateMacroStatus();
         if (macroRunner->state() == MacroRunner::Error && userInfo)
@@ -84,7 +98,7 @@ bool MainController::Impl::applyMacroRuntimeSetting(const QString& name, double 
         return operations->invoke(action, {argument}).status == ControllerOperations::Invoked;
     };
     if (name == QLatin1String("playbackRate"))
-        return request(ControllerOperations::ProgramPlaybackRate, QVariant::fromValue(value));
+        return playout && playout->requestMacroPlaybackRate(value);
     if (name == QLatin1String("mute")) {
         if (value != 0.0 && value != 1.0)
             return false;

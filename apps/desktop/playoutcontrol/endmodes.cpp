@@ -88,6 +88,16 @@ bool ProgramPlayoutController::Impl::prepareAutomaticStandby(qint64 positionMs, 
     programPlan.planned = true;
     if (!target)
         return false;
+    if (heldForConversion(source)) {
+        // ON AIR has priority: the conversion is asked to stop, and the target waits for its end.
+        if (conversionCancelFlag)
+            conversionCancelFlag->store(true);
+        replanAfterConversion = true;
+        programPlan.planned = false; // made again once the hold ends
+        programPlan.targetSource.reset();
+        programPlan.targetItemId.reset();
+        return false;
+    }
     failMacroReservation(
         QStringLiteral("Automatic NEXT/GOTO/REPEAT preparation has priority over the macro standby reservation."));
     requestStandby(source, false);

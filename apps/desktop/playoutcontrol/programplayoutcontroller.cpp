@@ -102,6 +102,8 @@ ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, Progr
 {
     d->bgm = new BgmPlayoutController(&d->player, programPanel, playlistPanel, playlistModel, &d->audio, userInfo, this);
     d->connectEverything();
+    d->connectDsk();
+    d->connectDocumentSteps();
     d->ftbAnimation.setDuration(1000);
     d->crossfadeAnimation.setDuration(1000);
     for (QVariantAnimation* animation : {&d->crossfadeAnimation, &d->fadeInAnimation, &d->fadeOutAnimation,
@@ -416,17 +418,15 @@ void ProgramPlayoutController::Impl::clearOnAirError()
         playlistModel->setOnAirMessage(QString());
 }
 
-void ProgramPlayoutController::Impl::interveneMacro(const QString& reason)
-{
-    // No macro reservation exists yet; the runner still hears of the operator's intervention.
-    Q_UNUSED(reason);
-}
-
 void ProgramPlayoutController::Impl::selectionNotice()
 {
     if (suppressSelectionNotice)
         return;
-    emit q->macroIntervention(QString::fromLatin1(kSelectionChanged));
+    // The runner hears of the operator's selection even when nothing of it is pending.
+    if (hasMacroHold())
+        interveneMacro(QString::fromLatin1(kSelectionChanged));
+    else
+        emit q->macroIntervention(QString::fromLatin1(kSelectionChanged));
 }
 
 void ProgramPlayoutController::Impl::shutdown()
@@ -439,6 +439,9 @@ void ProgramPlayoutController::Impl::shutdown()
                                              &dskTransitionAnimation, &dskFadeInAnimation, &dskFadeOutAnimation})
             animation->stop();
         stopDocumentStepping();
+        releaseMacroStandbyReservation();
+        if (conversionCancelFlag)
+            conversionCancelFlag->store(true);
         if (bgm)
             bgm->shutdown();
         audio.setBgmActive(false);

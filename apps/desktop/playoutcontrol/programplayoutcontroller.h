@@ -6,12 +6,14 @@
 #include <QImage>
 #include <QSize>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class PlaylistModel;
 class ProgramPanel;
 class QWidget;
+class TranslatableText;
 class UserInfoCenter;
 class UvcAudioMappingStore;
 class UvcSourceSessionManager;
@@ -32,9 +34,9 @@ struct DualDeckPlayerOptions;
 // The main controller creates it after the playlist and program panels, calls startPlayer(),
 // reports isPlayerAvailable() false as "startup.playbin_creation_failed", applies the settings
 // through the setters, binds TakeSelectedOnAir, OffAir, ProgramPlay, ProgramPause,
-// ProgramTogglePlayback and ToggleFtb to the slots, and at the end calls shutdown() and polls
-// isPlayerShutdownComplete(). ProgramSeek and ProgramPlaybackRate are bound here, on the program
-// panel's dispatcher.
+// ProgramTogglePlayback, ToggleFtb, ToggleDsk, DskPlay and DskPause to the slots, and at the end
+// calls shutdown() and polls isPlayerShutdownComplete(). ProgramSeek, ProgramPlaybackRate,
+// DocumentNext and DocumentPrevious are bound here, on the program panel's dispatcher.
 class ProgramPlayoutController : public ProgramPlayoutControl {
     Q_OBJECT
 public:
@@ -85,6 +87,29 @@ public:
     void pollForTesting();
     int crossfadeDurationMsForTesting() const;
     bool isCrossfadeAnimationRunningForTesting() const;
+    // Macro requests (actions MacroCue, MacroTake, CancelMacroRequests, MacroTransport and the
+    // "playbackRate" runtime setting); false with the refusal in error.
+    bool requestMacroCue(quint64 requestId, quint64 itemId, QString* error = nullptr);
+    bool requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady, bool crossfade, qint64 crossfadeMs,
+                          QString* error = nullptr);
+    void releaseMacroStandbyReservation();
+    bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error = nullptr);
+    bool requestMacroPlaybackRate(double rate, QString* error = nullptr);
+
+    // Asked by the document import queue before a PowerPoint conversion; false with the error and the
+    // notice to show. The hold lasts until resumeAfterPowerPointConversion().
+    bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* error = nullptr,
+                                        TranslatableText* notice = nullptr);
+    void resumeAfterPowerPointConversion();
+
+    // The document step in progress and one tick of its repetition timer.
+    bool isDocumentStepPendingForTesting() const;
+    bool isDocumentStepTimerRunningForTesting() const;
+    int documentStepRetriesForTesting() const;
+    void documentStepTickForTesting();
+
+    // The DSK level sent to the player (the product of its fade-in and fade-out).
+    double dskLevelForTesting() const;
 
 public slots:
     void clearOnAir();
@@ -94,10 +119,20 @@ public slots:
     void togglePlayback();
     void toggleFtb();
     void takeSelectedPlaylistItemOnAir();
+    // A slide or page step of the ON AIR document (actions DocumentNext and DocumentPrevious).
+    void nextPowerPointSlide();
+    void previousPowerPointSlide();
+    void toggleDsk();
+    void playDsk();
+    void pauseDsk();
 
 signals:
     // The operator (or the controller's own standby handling) stepped in on a macro's plans.
     void macroIntervention(QString reason);
+    // A macro CUE, TAKE or transport request ended (detail empty on success).
+    void macroRequestFinished(qulonglong requestId, bool success, QString detail);
+    // The macro standby reservation was lost; each pending request also finishes with false.
+    void macroReservationFailed(QString detail);
 
 private:
     struct Impl;

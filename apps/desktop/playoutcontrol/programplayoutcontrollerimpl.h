@@ -17,9 +17,14 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace kelmar {
+
+// The display end of a still image with a display time; nothing for any other item.
+std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item);
 
 struct ProgramPlayoutController::Impl {
     Impl(ProgramPlayoutController* owner, QWidget* programWindow, ProgramPanel* programPanel,
@@ -96,6 +101,38 @@ struct ProgramPlayoutController::Impl {
     bool playWhenReady = false;
     bool onAirCursorFinished = false;
     bool dskCursorFinished = false;
+    // DSK: what the cued layer holds, the button state (0 off, 1 preparing, 2 ready, 3 on, 4 failed).
+    struct MacroRequest {
+        quint64 requestId = 0;
+        bool take = false;
+        bool crossfade = false;
+        qint64 crossfadeDurationMs = 1000;
+    };
+    struct MacroPlayRequest {
+        quint64 requestId = 0;
+        quint64 itemId = 0;
+    };
+    std::optional<StandbySource> macroStandbySource;
+    std::optional<MacroRequest> macroRequest;
+    std::optional<MacroPlayRequest> macroPlayRequest;
+    bool powerPointConversionHold = false;
+    bool replanAfterConversion = false;
+    // The running conversion job's cancel flag, shared with the job so it outlives neither side.
+    std::shared_ptr<std::atomic<bool>> conversionCancelFlag;
+    int pendingDocumentStep = 0; // 0 next, 1 previous
+    bool documentStepPending = false;
+    int documentStepRetries = 0;
+    std::optional<StandbySource> dskStandby;
+    AutomaticPlan dskPlan;
+    QString dskLabel;
+    int dskState = 0;
+    bool dskOnQueued = false;
+    bool dskOffPending = false;
+    bool dskPaused = false;
+    bool dskMediaEnded = false;
+    bool dskFadeOutStarted = false;
+    double dskFadeInLevel = 1.0;
+    double dskFadeOutLevel = 1.0;
     double playbackRate = 1.0;
 
     // Construction and the poll.
@@ -119,15 +156,71 @@ struct ProgramPlayoutController::Impl {
     void shutdown();
 
     // What the DSK, macro and document controls add later; the ON AIR core calls them where they belong.
+    // Macro requests and the standby reservation.
     void interveneMacro(const QString& reason);
-    void failMacroReservation(const QString&) {}
-    void processMacroReservation() {}
-    void checkMacroPlayRequest() {}
-    void finishMacroPlayRequest(bool, const QString&) {}
-    void stopDocumentStepping() {}
-    void refreshDocumentNavigation() {}
-    void pollDsk() {}
-    void updateDskReady() {}
+    void failMacroReservation(const QString& detail);
+    void processMacroReservation();
+    void checkMacroPlayRequest();
+    void finishMacroPlayRequest(bool success, const QString& detail);
+    void finishMacroRequest(bool success, const QString& detail);
+    bool hasMacroHold() const { return macroStandbySource || macroRequest || macroPlayRequest; }
+    bool validateMacroTarget(quint64 itemId, QString* error) const;
+    bool macroStandbyFree(QString* error);
+    bool isSupportedFileOnAir(bool allowStill) const;
+    bool executeMacroTransport(const QString& operation, QString* error);
+    void releaseMacroStandbyReservation();
+    bool requestMacroCue(quint64 requestId, quint64 itemId, QString* error);
+    bool requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady, bool crossfade, qint64 crossfadeMs,
+                          QString* error);
+    bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error);
+    bool requestMacroPlaybackRate(double rate, QString* error);
+    void onMacroItemChanged(quint64 itemId, bool offline);
+    // The PowerPoint conversion hold.
+    static bool isPowerPointSource(const std::optional<StandbySource>& source);
+    bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* error,
+                                        TranslatableText* notice);
+    void resumeAfterPowerPointConversion();
+    bool heldForConversion(const std::optional<StandbySource>& source);
+
+    // Document steps.
+    void connectDocumentSteps();
+    void requestDocumentStep(int direction);
+    void stepDocument(int direction);
+    void documentStepTick();
+    void stopDocumentStepping();
+    void refreshDocumentNavigation();
+
+    // DSK control, poll, End Modes and layer transitions.
+    void connectDsk();
+    StandbySource makeDskSource(const PlaylistItemRecord& item) const;
+    void updateDskReady();
+    void toggleDsk();
+    void sendSelectedItemToDsk();
+    bool prepareDskItem(const PlaylistItemRecord& item, bool queueOn);
+    bool showCuedDsk();
+    void beginDskOff();
+    void turnDskOffNow();
+    bool finishDskOff(bool warn);
+    void failDsk(const QString& text);
+    void maybeStartDskFadeOut(qint64 positionMs, qint64 endMs);
+    void startDskFadeIn(const PlaylistItemSettings& settings);
+    void resetDskFades();
+    void clearDskStandby(bool cancelLayer);
+    void setDskOnQueued(bool queued);
+    void setDskAnimationsPaused(bool paused);
+    void updateDskPlaybackControls();
+    QString dskFailureText(const QString& fallback);
+    double dskLevel() const;
+    void applyDskLevel();
+    void armDskCursor(const PlaylistItemRecord& item, PlaylistStartMode startMode);
+    void pauseDsk();
+    void playDsk();
+    void pollDsk();
+    void handleDskCompletion();
+    bool prepareDskAutomaticStandby(qint64 positionMs, qint64 endMs);
+    std::optional<PlaylistItemRecord> readyDskPlanTarget() const;
+    bool runDskTransition();
+    void startDskTransitionAnimation(qint64 durationMs);
 
     // Standby and TAKE.
     StandbySource standbySourceFor(const PlaylistItemRecord& item) const;

@@ -22,7 +22,13 @@ constexpr int kCueLoading = 2;
 constexpr int kCueReady = 3;
 constexpr int kCueFailed = 4;
 
-// The display end of a still image with a display time; nothing for any other item.
+bool isFileItem(const PlaylistItemRecord& item)
+{
+    return item.sourceType == PlaylistSourceType::File;
+}
+
+} // namespace
+
 std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item)
 {
     const PlaylistItemSettings& s = item.settings;
@@ -31,13 +37,6 @@ std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item)
         return s.outPointMs;
     return std::nullopt;
 }
-
-bool isFileItem(const PlaylistItemRecord& item)
-{
-    return item.sourceType == PlaylistSourceType::File;
-}
-
-} // namespace
 
 StandbySource ProgramPlayoutController::Impl::standbySourceFor(const PlaylistItemRecord& item) const
 {
@@ -65,7 +64,7 @@ StandbySource ProgramPlayoutController::Impl::standbySourceFor(const PlaylistIte
 
 void ProgramPlayoutController::Impl::syncStandbyToSelection()
 {
-    if (!playlistPanel || !playlistModel || programPlan.targetItemId)
+    if (!playlistPanel || !playlistModel || programPlan.targetItemId || macroStandbySource)
         return;
     const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
     std::optional<StandbySource> wanted;
@@ -80,6 +79,14 @@ void ProgramPlayoutController::Impl::requestStandby(const std::optional<StandbyS
 {
     if (!playlistModel)
         return;
+    if (heldForConversion(wanted)) {
+        // A PowerPoint conversion runs: the item waits, and so does nothing for it.
+        if (pendingTakeItemId && *pendingTakeItemId == wanted->itemId)
+            pendingTakeItemId.reset();
+        return;
+    }
+    if (macroStandbySource && !(wanted && *wanted == *macroStandbySource))
+        interveneMacro(QStringLiteral("The macro standby reservation was replaced."));
     if (wanted && standby && *wanted == *standby) {
         if (!(force && player.state() == StandbyFailed)) {
             pendingStandby.reset();
@@ -535,6 +542,8 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
 {
     if (shuttingDown)
         return;
+    if (offline)
+        onMacroItemChanged(itemId, true);
     updateDskReady();
     if (!playlistModel)
         return;
@@ -565,6 +574,7 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
 
 void ProgramPlayoutController::Impl::onItemSettingsChanged(quint64 itemId)
 {
+    onMacroItemChanged(itemId, false);
     if (playlistPanel && playlistPanel->selectedItemId() == itemId)
         syncStandbyToSelection();
 }

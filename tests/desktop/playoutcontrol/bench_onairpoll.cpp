@@ -1,7 +1,8 @@
 // One ON AIR poll tick's main-thread time against a bare DualDeckPlayer::poll, and TAKE (through the
 // dispatcher, the controller and its standby) to the first program frame showing the new clip
 // against the engine's own TAKE of a prepared deck into the same compositor layers, in one run; and
-// the poll tick again with BGM playing beside the ON AIR item, against the same bare poll.
+// the poll tick again with BGM playing beside the ON AIR item, and with a DSK still keyed over it,
+// against the same bare poll.
 // Prints medians, p95 and the ratios to the baselines.
 
 #include "playoutrig.h"
@@ -55,10 +56,13 @@ int main(int argc, char** argv)
     music.format = AudioFormat::Flac;
     music.durationMs = 120000;
     const QString musicPath = media.path("music.flac");
-    if (clips[0].isEmpty() || clips[1].isEmpty() || !writeAudio(musicPath, music))
+    QImage key(160, 90, QImage::Format_ARGB32);
+    key.fill(QColor(0, 255, 0, 128));
+    const QString keyPath = media.path("key.png");
+    if (clips[0].isEmpty() || clips[1].isEmpty() || !writeAudio(musicPath, music) || !writeImage(keyPath, key))
         return 1;
 
-    std::vector<double> pollUs, barePollUs, takeMs, bareTakeMs, bgmPollUs;
+    std::vector<double> pollUs, barePollUs, takeMs, bareTakeMs, bgmPollUs, dskPollUs;
     {
         ProgramColourWatch watch;
         PlayoutRig rig({[&watch](const ProgramFrameView& view) { watch.hook(view); }});
@@ -105,6 +109,20 @@ int main(int argc, char** argv)
             bgmPollUs.push_back(timedUs([&] { rig.controller->pollForTesting(); }));
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+        // And with a DSK still keyed over the ON AIR item.
+        rig.request(ControllerOperations::BgmStop);
+        const quint64 dskItem = rig.add(stillDraft(keyPath, 3600000, PlaylistEndMode::Stop));
+        rig.model.setActivePlaylist(1);
+        if (rig.select(dskItem) != ControllerOperations::Invoked
+            || rig.request(ControllerOperations::ToggleDsk) != ControllerOperations::Invoked
+            || !waitUntil([&] { return rig.model.dskItemId() == dskItem && rig.player().dskState() == 3; }, 20000)) {
+            std::printf("DSK did not come on\n");
+            return 1;
+        }
+        for (int tick = 0; tick < 10 * rounds; ++tick) {
+            dskPollUs.push_back(timedUs([&] { rig.controller->pollForTesting(); }));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
     }
     {
         ProgramColourWatch watch;
@@ -135,6 +153,10 @@ int main(int argc, char** argv)
     std::printf("poll tick with BGM playing over %zu ticks: p50=%.0f us p95=%.0f us; ratio p50 to the bare "
                 "DualDeckPlayer::poll above=%.2f\n",
                 bgmPollUs.size(), bgm50, percentile(bgmPollUs, 0.95), bare50 > 0 ? bgm50 / bare50 : 0.0);
+    const double dsk50 = percentile(dskPollUs, 0.5);
+    std::printf("poll tick with a DSK item on over %zu ticks: p50=%.0f us p95=%.0f us; ratio p50 to the bare "
+                "DualDeckPlayer::poll above=%.2f\n",
+                dskPollUs.size(), dsk50, percentile(dskPollUs, 0.95), bare50 > 0 ? dsk50 / bare50 : 0.0);
     const double take50 = percentile(takeMs, 0.5), bareTake50 = percentile(bareTakeMs, 0.5);
     std::printf("TAKE to first new program frame over %zu takes: p50=%.1f ms p95=%.1f ms; engine TAKE into the "
                 "same layers over %zu: p50=%.1f ms p95=%.1f ms; ratio p50=%.2f\n",

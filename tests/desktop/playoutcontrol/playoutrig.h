@@ -99,6 +99,9 @@ public:
         operations.bindMember(ControllerOperations::ProgramTogglePlayback, controller.get(),
                               &ProgramPlayoutController::togglePlayback);
         operations.bindMember(ControllerOperations::ToggleFtb, controller.get(), &ProgramPlayoutController::toggleFtb);
+        operations.bindMember(ControllerOperations::ToggleDsk, controller.get(), &ProgramPlayoutController::toggleDsk);
+        operations.bindMember(ControllerOperations::DskPlay, controller.get(), &ProgramPlayoutController::playDsk);
+        operations.bindMember(ControllerOperations::DskPause, controller.get(), &ProgramPlayoutController::pauseDsk);
         QObject::connect(controller.get(), &ProgramPlayoutControl::onAirChanged, [this](bool on) {
             onAirChanges.append(on);
             signalOrder.append(on ? QStringLiteral("onAir:true") : QStringLiteral("onAir:false"));
