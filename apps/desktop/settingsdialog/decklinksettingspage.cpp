@@ -117,16 +117,8 @@ DeckLinkSettingsPage::DeckLinkSettingsPage(DeckLinkPageRuntime runtime_, const Q
     descriptionLabel = roleLabel(this, "description");
     layout->addWidget(descriptionLabel);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* inner = new QWidget(scroll);
-    inner->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* innerLayout = new QVBoxLayout(inner);
-    innerLayout->setContentsMargins(0, 0, 0, 0);
-    scroll->setWidget(inner);
-    layout->addWidget(scroll, 1);
+    QVBoxLayout* innerLayout = addScrolledContent(layout);
+    QWidget* inner = innerLayout->parentWidget();
 
     runtimeStatus = new AddonRuntimeStatusWidget(AddonRuntimeKind::DeckLink, addonPath, this, probePath);
     innerLayout->addWidget(runtimeStatus);

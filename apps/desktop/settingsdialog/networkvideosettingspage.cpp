@@ -41,16 +41,7 @@ NetworkVideoSettingsPage::NetworkVideoSettingsPage(NetworkVideoPageRuntime runti
     setSettingsRole(descriptionLabel, "description");
     layout->addWidget(descriptionLabel);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* inner = new QWidget(scroll);
-    inner->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* innerLayout = new QVBoxLayout(inner);
-    innerLayout->setContentsMargins(0, 0, 0, 0);
-    scroll->setWidget(inner);
-    layout->addWidget(scroll, 1);
+    QVBoxLayout* innerLayout = addScrolledContent(layout);
     QVBoxLayout* group = addSettingsGroup(innerLayout, "settings.group.ndi", false);
     QWidget* box = group->parentWidget();
 

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QModelIndex>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSizePolicy>
 #include <QStyle>
@@ -81,6 +82,21 @@ QVBoxLayout* addSettingsGroup(QBoxLayout* pageLayout, const char* titleKey, bool
     if (!expanding)
         pageLayout->addStretch(0);
     return inner;
+}
+
+QVBoxLayout* addScrolledContent(QBoxLayout* pageLayout)
+{
+    auto* scroll = new QScrollArea(pageLayout->parentWidget());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* inner = new QWidget(scroll);
+    inner->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* innerLayout = new QVBoxLayout(inner);
+    innerLayout->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(inner);
+    pageLayout->addWidget(scroll, 1);
+    return innerLayout;
 }
 
 void retranslateSettingsGroupTitles(QWidget* root)

@@ -35,6 +35,10 @@ QGroupBox* createSettingsCard(QWidget* parent, const char* titleKey, const char*
 // A titled group on the widget that owns the page layout; returns the group's inner layout.
 QVBoxLayout* addSettingsGroup(QBoxLayout* pageLayout, const char* titleKey, bool expanding);
 
+// A frameless scroll area filling the rest of the page layout, its transparent content widget
+// laid out without margins; returns the content's layout.
+QVBoxLayout* addScrolledContent(QBoxLayout* pageLayout);
+
 // Re-titles every group box below root that carries a title id.
 void retranslateSettingsGroupTitles(QWidget* root);
 
