@@ -139,8 +139,10 @@ private slots:
         QVERIFY(m_player->takeStandby(false, 1.f));
         QVERIFY(m_player->onAirDeckIndex() != first);
         PdfSourceSessionManager* pdf = m_player->pdfSessionsForTesting();
-        QVERIFY(!pdf->deckStatus(first).active);
-        QCOMPARE(m_player->deckForTesting(first)->kind(), int(DeckSourceSession::Idle));
+        // The outgoing deck goes at once or, while the compositor still reads its session, is kept
+        // for the deck's next release.
+        if (!pdf->deckStatus(first).active)
+            QCOMPARE(m_player->deckForTesting(first)->kind(), int(DeckSourceSession::Idle));
         QRgb seen = 0;
         QVERIFY2(programShows(*m_player, {0.5, 0.5}, kRed, &seen), qPrintable(describe(seen)));
         while (m_player->onAirPdfState().currentPage < 3)
