@@ -25,10 +25,7 @@ private slots:
     void initTestCase()
     {
         qputenv("HOME", home.path().toUtf8());
-        QVERIFY(kelmar::test::writeFile(addons.filePath("kelmar-atem-addon.so"), "stand-in"));
-        QVERIFY(kelmar::test::writeFile(addons.filePath("kelmar-decklink-addon.so"), "stand-in"));
-        qputenv("KELMAR_SWITCHER_ADDON_DIR", addons.path().toUtf8());
-        qputenv("KELMAR_DECKLINK_ADDON_FILE", addons.filePath("kelmar-decklink-addon.so").toUtf8());
+        QVERIFY(kelmar::test::useStandInAtemAndDeckLinkAddons(addons.path()));
         qputenv("KELMAR_FAKE_NDI_HOST", "DESK");
         QVERIFY(isNetworkVideoAddonInstalled());
     }

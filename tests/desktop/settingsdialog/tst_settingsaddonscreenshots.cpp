@@ -4,6 +4,7 @@
 // and running outputs, file management with chosen folders, and the add-ons page against a loopback
 // catalogue with an installed add-on's last error, an update and a queued job.
 #include "desktop/settingsdialog/addonpagefixture.h"
+#include "desktop/settingsdialog/settingsdialogfixture.h"
 #include "addon-manager/lib/addonstate.h"
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideoruntime.h"
@@ -64,10 +65,7 @@ private slots:
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
         qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-        QVERIFY(kelmar::test::writeFile(addons.filePath("kelmar-atem-addon.so"), "stand-in"));
-        QVERIFY(kelmar::test::writeFile(addons.filePath("kelmar-decklink-addon.so"), "stand-in"));
-        qputenv("KELMAR_SWITCHER_ADDON_DIR", addons.path().toUtf8());
-        qputenv("KELMAR_DECKLINK_ADDON_FILE", addons.filePath("kelmar-decklink-addon.so").toUtf8());
+        QVERIFY(kelmar::test::useStandInAtemAndDeckLinkAddons(addons.path()));
         qputenv("KELMAR_FAKE_NDI_HOST", "DESK");
         qputenv("KELMAR_FAKE_NDI_SOURCES", "STUDIO-A (Camera 1)|STUDIO-B (Graphics)|STUDIO-B (Replay)");
         QVERIFY(isNetworkVideoAddonInstalled());
