@@ -195,6 +195,20 @@ private slots:
         QCOMPARE(rowStatus(0)->text().section(u'\u00B7', 0, 0).trimmed(), trId("settings.addons.waiting"));
         QVERIFY(!button("addonInstall0")->isEnabled());
         QVERIFY(!button("addonUninstall0")->isEnabled());
+
+        // The real manager applies the queued job once the controller is gone (here: no parent); the
+        // page opened afterwards shows the installed version and offers nothing newer.
+        const QString manager = root.filePath("kelmar-addon-manager-real");
+        QVERIFY(QFile::copy(QStringLiteral(REAL_ADDON_MANAGER), manager));
+        QCOMPARE(QProcess::execute(manager, {"--apply", addonJobFilePath(root.path(), kAtem), "--parent-pid", "0"}), 0);
+        QFile::remove(manager);
+        QVERIFY(!QFile::exists(addonJobFilePath(root.path(), kAtem)));
+        QVERIFY(QFile::exists(root.filePath(addonInstallPath(kAtem))));
+        page = std::make_unique<kelmar::AddonManagementPage>(nullptr, server.endpoints(), root.path());
+        loadCatalogue();
+        QVERIFY(rowStatus(0)->text().startsWith(kelmar::fillPlaceholders(trId("settings.addons.installed"), {"1.2.0"})));
+        QVERIFY(!button("addonInstall0")->isEnabled());
+        QVERIFY(button("addonUninstall0")->isEnabled());
     }
 
     void packageFailures_data()
