@@ -67,7 +67,9 @@ const char* checkedAddonId(QLibrary& library, const QByteArray& kind)
 {
     if (kind == "atem") {
         const unsigned char* api = tableFrom(library, "kelmar_switcher_addon_get_api", 1);
-        if (!api || u32At(api, 0) != 1 || u32At(api, 4) < 96)
+        // 88: the switcher's own table (header, id, reserved, eight functions); a 96-byte minimum
+        // would call every add-on built to that table incompatible.
+        if (!api || u32At(api, 0) != 1 || u32At(api, 4) < 88)
             return nullptr;
         return static_cast<const char*>(pointerAt(api, 8));
     }

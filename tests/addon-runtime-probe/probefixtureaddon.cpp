@@ -89,7 +89,7 @@ alignas(8) unsigned char g_networkVideo[256];
 #ifndef FIXTURE_WITHOUT_ENTRY_POINTS
 FIXTURE_EXPORT const unsigned char* kelmar_switcher_addon_get_api(std::uint32_t version)
 {
-    return version == 1 ? buildTable(g_switcher, "", 1, 96, 8, "kelmar-atem-addon", 0) : nullptr;
+    return version == 1 ? buildTable(g_switcher, "", 1, 88, 8, "kelmar-atem-addon", 0) : nullptr;
 }
 FIXTURE_EXPORT const unsigned char* kelmar_decklink_get_api(std::uint32_t version)
 {

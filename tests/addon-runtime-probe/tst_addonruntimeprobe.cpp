@@ -62,8 +62,8 @@ private slots:
         };
 
         // The tables: ABI, size, flags, the functions and the id.
-        QTest::newRow("ATEM size 95") << "atem" << full << table("size=95") << "addon_error" << kIncompatible;
-        QTest::newRow("ATEM size 96") << "atem" << full << table("size=96") << "ready" << "";
+        QTest::newRow("ATEM size 87") << "atem" << full << table("size=87") << "addon_error" << kIncompatible;
+        QTest::newRow("ATEM size 88") << "atem" << full << table("size=88") << "ready" << "";
         QTest::newRow("ATEM ABI 2") << "atem" << full << table("abi=2") << "addon_error" << kIncompatible;
         QTest::newRow("ATEM no table") << "atem" << full << table("no_table") << "addon_error" << kIncompatible;
         QTest::newRow("ATEM id with a trailing space") << "atem" << full << id("kelmar-atem-addon ") << "addon_error"
