@@ -16,7 +16,7 @@ class OnAirDocumentsTest : public QObject {
     GeneratedMediaFolder m_media;
     QString m_pdf;
 
-    quint64 pdfOnAir(PlayoutRig& rig)
+    PlaylistItemDraft pdfDraft() const
     {
         PlaylistItemDraft draft;
         draft.filePath = m_pdf;
@@ -24,7 +24,11 @@ class OnAirDocumentsTest : public QObject {
         draft.mediaType = PlaylistMediaType::Pdf;
         draft.playlistNumber = 1;
         draft.settings.endMode = PlaylistEndMode::Pause;
-        const quint64 id = rig.add(draft);
+        return draft;
+    }
+    quint64 pdfOnAir(PlayoutRig& rig)
+    {
+        const quint64 id = rig.add(pdfDraft());
         if (id == 0 || !rig.takeOnAir(id)) {
             qWarning() << "pdf item" << id << rig.model.cueState() << rig.model.cueMessage() << rig.messageList();
             return 0;
@@ -147,13 +151,7 @@ private slots:
         rig.controller->nextPowerPointSlide();
         QVERIFY(rig.controller->isDocumentStepPendingForTesting());
         if (take) {
-            PlaylistItemDraft draft;
-            draft.filePath = m_pdf;
-            draft.sourceType = PlaylistSourceType::Pdf;
-            draft.mediaType = PlaylistMediaType::Pdf;
-            draft.playlistNumber = 1;
-            draft.settings.endMode = PlaylistEndMode::Pause;
-            const quint64 next = rig.add(draft);
+            const quint64 next = rig.add(pdfDraft());
             QCOMPARE(rig.select(next), ControllerOperations::Invoked);
             QVERIFY(rig.cueReady(next));
             QVERIFY(rig.controller->isDocumentStepPendingForTesting());
