@@ -421,7 +421,8 @@ bool DskPlayback::setLayerState(int index, GstState state)
 
 bool DskPlayback::pause()
 {
-    if ((m_refusals & RefusePause) || !operable() || !validLayer(m_displayedLayer) || m_layers[m_displayedLayer].state != OnAir)
+    if ((m_refusals & RefusePause) || !operable() || !validLayer(m_displayedLayer)
+        || m_layers[m_displayedLayer].state != OnAir)
         return false;
     Layer& layer = m_layers[m_displayedLayer];
     if (!setLayerState(m_displayedLayer, GST_STATE_PAUSED)) {
