@@ -1,0 +1,155 @@
+// The real plug-in host program with plug-ins from the system's LV2 packages: a scan lists them,
+// one applied on MASTER processes a tone in a real pipeline, bypass is bit-exact, and a host that
+// is killed leaves the audio dry.
+#include "audio/kelmaraudioeffects.h"
+#include "audio/vstbridge.h"
+#include "audio/vstservice.h"
+#include "desktop/audio/audiotestkit.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace kelmar;
+
+namespace {
+
+constexpr int kMaster = 2;
+constexpr int kBuffers = 40;
+
+std::vector<float> tone(const char* effect)
+{
+    const QByteArray description = QByteArray("audiotestsrc wave=sine freq=440 volume=0.5 num-buffers=")
+                                   + QByteArray::number(kBuffers)
+                                   + " samplesperbuffer=960 ! audio/x-raw,format=F32LE,rate=48000,channels=2,"
+                                     "layout=interleaved ! "
+                                   + effect + " ! appsink name=out sync=false";
+    test::Pipeline pipeline(description.constData());
+    if (!pipeline)
+        return {};
+    test::SampleCollector collected;
+    collected.attach(pipeline.element("out"));
+    if (!pipeline.play())
+        return {};
+    test::waitUntil([&] { return collected.frames() >= std::size_t(kBuffers) * 960; }, 20000);
+    return collected.samples();
+}
+
+QJsonObject findPlugin(const QJsonArray& catalog, const QString& name)
+{
+    for (const QJsonValue& v : catalog)
+        if (v.toObject().value("name").toString() == name)
+            return v.toObject();
+    return {};
+}
+
+} // namespace
+
+class VstHostTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<test::ScopedSettingsFile> m_settings;
+    VstService* service = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        test::initGStreamer();
+        QVERIFY(registerAudioEffectsElement());
+        QVERIFY(VstService::hostAvailable());
+        // Two installed bundles, reached through links in a folder of the test's own.
+        QVERIFY(QDir(m_dir.path()).mkpath("lv2"));
+        for (const char* bundle : {"mda.lv2", "fil4.lv2"})
+            QVERIFY(QFile::link(QStringLiteral("/usr/lib/lv2/") + bundle, m_dir.filePath("lv2/") + bundle));
+        qputenv("LV2_PATH", m_dir.filePath("lv2").toUtf8());
+        m_settings = std::make_unique<test::ScopedSettingsFile>();
+        service = VstService::instance();
+        QVERIFY(service->setPluginsEnabled(true));
+    }
+    void cleanupTestCase() { service->shutdown(); }
+
+    void scanListsTheInstalledPlugins()
+    {
+        QSignalSpy catalogChanged(service, &VstService::catalogChanged);
+        service->startScan();
+        QVERIFY(test::waitFor([&] { return !service->isScanning(); }));
+        const VstScanProgress progress = service->scanProgress();
+        QCOMPARE(progress.total, 2);
+        QCOMPARE(progress.failed, 0);
+        QVERIFY(progress.error.isEmpty());
+        const QJsonObject ringMod = findPlugin(service->catalog(), "MDA RingMod");
+        QCOMPARE(ringMod.value("uid").toString(),
+                 QString(QCryptographicHash::hash("http://drobilla.net/plugins/mda/RingMod", QCryptographicHash::Md5)
+                             .toHex()));
+        QCOMPARE(ringMod.value("path").toString(), m_dir.filePath("lv2/mda.lv2"));
+        QCOMPARE(ringMod.value("vendor").toString(), QString("David Robillard"));
+        QVERIFY(!findPlugin(service->catalog(), "x42-eq - Parametric Equalizer Mono").isEmpty());
+        QVERIFY(findPlugin(service->catalog(), "MDA DX10").isEmpty()); // an instrument has no stereo input
+        QVERIFY(catalogChanged.count() >= 2);
+    }
+
+    void masterProcessesAToneThroughThePlugin_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("2 in, 2 out") << "MDA RingMod";
+        QTest::newRow("1 in, 1 out as two") << "x42-eq - Parametric Equalizer Mono";
+    }
+    void masterProcessesAToneThroughThePlugin()
+    {
+        QFETCH(QString, name);
+        const QJsonObject plugin = findPlugin(service->catalog(), name);
+        QVERIFY(!plugin.isEmpty());
+        service->applyPlugin(kMaster, plugin.value("path").toString(), plugin.value("uid").toString());
+        QVERIFY(test::waitFor([&] { return service->isActive(kMaster) || !service->applyError(kMaster).isEmpty(); }));
+        QVERIFY2(service->isActive(kMaster), qPrintable(service->applyError(kMaster)));
+        QCOMPARE(service->pluginLatency(kMaster), 0u);
+
+        const std::vector<float> dry = tone("identity");
+        const std::vector<float> wet = tone("kelmaraudioeffects slot=master");
+        QCOMPARE(wet.size(), dry.size());
+        double difference = 0;
+        for (std::size_t i = 0; i < wet.size(); ++i) {
+            QVERIFY(std::isfinite(wet[i]));
+            difference += std::abs(double(wet[i]) - dry[i]);
+        }
+        QVERIFY(vst::publishedBridge(kMaster)->failureCode.load() == 0);
+        if (name.startsWith("MDA"))
+            QVERIFY2(difference / double(wet.size()) > 0.01, qPrintable(QString::number(difference)));
+        else // the equaliser's defaults are flat: the tone comes back, through the plug-in
+            QVERIFY(vst::publishedBridge(kMaster)->block->processedBlocks.load() >= std::uint32_t(kBuffers));
+
+        service->setBypassed(kMaster, true);
+        QVERIFY(tone("kelmaraudioeffects slot=master") == dry);
+        service->setBypassed(kMaster, false);
+    }
+
+    void aKilledHostLeavesTheAudioDry()
+    {
+        const QJsonObject plugin = findPlugin(service->catalog(), "MDA RingMod");
+        service->applyPlugin(kMaster, plugin.value("path").toString(), plugin.value("uid").toString());
+        QVERIFY(test::waitFor([&] { return service->isActive(kMaster); }));
+        QSignalSpy failures(service, &VstService::failure);
+        ::kill(pid_t(service->hostProcessId(kMaster, false)), SIGKILL);
+        // The audio keeps coming meanwhile; whichever event the service sees first is reported.
+        std::vector<float> samples(1920, 0.25f);
+        QVERIFY(test::waitFor([&] {
+            std::fill(samples.begin(), samples.end(), 0.25f);
+            VstService::processBlock(kMaster, samples.data(), 960);
+            return failures.count() == 1;
+        }));
+        const QString reason = failures.at(0).at(1).toString();
+        QVERIFY2(reason.startsWith("The VST add-on exited (code ") || reason == "Audio processing exceeded its 50 ms deadline.",
+                 qPrintable(reason));
+        QVERIFY(tone("kelmaraudioeffects slot=master") == tone("identity"));
+    }
+};
+
+QTEST_MAIN(VstHostTest)
+#include "tst_vsthost.moc"
