@@ -6,12 +6,14 @@
 #include <lv2/ui/ui.h>
 #include <suil/suil.h>
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
-#include <QWindow>
 
 #include <vector>
+
+#include <xcb/xcb.h>
 
 namespace kelmar::addon {
 
@@ -20,7 +22,6 @@ struct PluginEditor::Impl {
     SuilHost* host = nullptr;
     SuilInstance* instance = nullptr;
     std::unique_ptr<QWidget> window;
-    QWindow* owner = nullptr;
     QTimer idle;
     const LV2UI_Idle_Interface* idleInterface = nullptr;
     std::vector<float> shownOutputs;
@@ -61,6 +62,18 @@ struct PluginEditor::Impl {
         }
     }
 
+    // Makes the controller's window own the editor (the window manager keeps it above and with it).
+    void setOwner(quint64 owner)
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || owner == 0 || !window)
+            return;
+        const auto id = xcb_window_t(owner);
+        xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+                            XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &id);
+        xcb_flush(x11->connection());
+    }
+
     void close()
     {
         idle.stop();
@@ -85,9 +98,13 @@ int PluginEditor::open(quint64 owner, int x, int y)
     if (d->instance) {
         d->window->move(x, y);
         d->window->show();
+        d->setOwner(owner);
         d->window->raise();
         return 1;
     }
+    // X11 editors need an X display; without one there is nothing the host can show.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return -1;
     const LilvPlugin* plugin = d->effect.plugin();
     LilvWorld* world = d->effect.world();
     LilvNode* hostType = lilv_new_uri(world, LV2_UI__X11UI);
@@ -115,11 +132,6 @@ int PluginEditor::open(quint64 owner, int x, int y)
         d->window->setWindowTitle(QString::fromUtf8(lilv_node_as_string(lilv_plugin_get_name(plugin))));
         d->window->resize(400, 300);
     }
-    d->window->winId();
-    if (owner != 0 && !d->owner)
-        d->owner = QWindow::fromWinId(WId(owner));
-    if (d->owner && d->window->windowHandle())
-        d->window->windowHandle()->setTransientParent(d->owner);
     d->window->move(x, y);
 
     d->parentF.data = reinterpret_cast<void*>(d->window->winId());
@@ -165,6 +177,7 @@ int PluginEditor::open(quint64 owner, int x, int y)
         suil_instance_port_event(d->instance, p, sizeof v, 0, &v);
     }
     d->window->show();
+    d->setOwner(owner);
     d->window->raise();
     d->idle.start();
     return 1;
