@@ -51,14 +51,6 @@ struct HostedBridge {
     }
 };
 
-std::vector<float> ramp(unsigned frames)
-{
-    std::vector<float> v(std::size_t(frames) * 2);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = float(int(i % 2001) - 1000) / 1000.0f;
-    return v;
-}
-
 QStringList loggedRequests(const QString& log)
 {
     QFile file(log);
@@ -129,7 +121,7 @@ private slots:
         QFETCH(int, requests);
         HostedBridge host;
         QVERIFY(host.start(behaviour));
-        const std::vector<float> input = ramp(frames);
+        const std::vector<float> input = test::rampFrames(frames);
         std::vector<float> samples = input;
         vst::processBlock(kChannel, samples.data(), frames);
 
@@ -151,9 +143,9 @@ private slots:
         }
         // A halted transport passes everything through from then on, without asking the host.
         if (code != 0) {
-            std::vector<float> again = ramp(960);
+            std::vector<float> again = test::rampFrames(960);
             vst::processBlock(kChannel, again.data(), 960);
-            QVERIFY(again == ramp(960));
+            QVERIFY(again == test::rampFrames(960));
             QCOMPARE(loggedRequests(m_log).size(), requests);
         }
     }
@@ -183,10 +175,10 @@ private slots:
             vst::pluginsEnabledFlag().store(false);
         if (state == "not published")
             vst::publishBridge(kChannel, nullptr);
-        std::vector<float> samples = ramp(960);
+        std::vector<float> samples = test::rampFrames(960);
         vst::processBlock(kChannel, samples.data(), 960);
         vst::pluginsEnabledFlag().store(true);
-        QVERIFY(samples == ramp(960));
+        QVERIFY(samples == test::rampFrames(960));
         QCOMPARE(host.bridge->failureCode.load(), 0);
         QVERIFY(!host.bridge->halted.load());
         QCOMPARE(host.bridge->bufferFrames.load(), 0u);

@@ -25,19 +25,11 @@ namespace {
 
 constexpr int kMaster = 2;
 
-std::vector<float> ramp(unsigned frames)
-{
-    std::vector<float> v(std::size_t(frames) * 2);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = float(int(i % 2001) - 1000) / 1000.0f;
-    return v;
-}
-
 enum class Heard { Dry, Processed, Other };
 
 Heard listen(int channel)
 {
-    const std::vector<float> input = ramp(960);
+    const std::vector<float> input = test::rampFrames(960);
     std::vector<float> samples = input;
     VstService::processBlock(channel, samples.data(), 960);
     if (samples == input)
