@@ -58,15 +58,25 @@ private:
     std::unique_ptr<test::ScopedSettingsFile> m_settings;
     VstService* service = nullptr;
 
+    // Applies a catalogue entry and waits until it, not the one before, processes the channel.
+    bool applyAndWait(const QJsonObject& plugin)
+    {
+        const QString uid = plugin.value("uid").toString();
+        service->applyPlugin(kMaster, plugin.value("path").toString(), uid);
+        return test::waitFor([&] {
+            return !service->isApplying(kMaster) && service->isActive(kMaster) && service->selectedClassId(kMaster) == uid;
+        });
+    }
+
 private slots:
     void initTestCase()
     {
         test::initGStreamer();
         QVERIFY(registerAudioEffectsElement());
         QVERIFY(VstService::hostAvailable());
-        // Two installed bundles, reached through links in a folder of the test's own.
+        // Three installed bundles, reached through links in a folder of the test's own.
         QVERIFY(QDir(m_dir.path()).mkpath("lv2"));
-        for (const char* bundle : {"mda.lv2", "fil4.lv2"})
+        for (const char* bundle : {"mda.lv2", "fil4.lv2", "dpl.lv2"})
             QVERIFY(QFile::link(QStringLiteral("/usr/lib/lv2/") + bundle, m_dir.filePath("lv2/") + bundle));
         qputenv("LV2_PATH", m_dir.filePath("lv2").toUtf8());
         m_settings = std::make_unique<test::ScopedSettingsFile>();
@@ -81,7 +91,7 @@ private slots:
         service->startScan();
         QVERIFY(test::waitFor([&] { return !service->isScanning(); }));
         const VstScanProgress progress = service->scanProgress();
-        QCOMPARE(progress.total, 2);
+        QCOMPARE(progress.total, 3);
         QCOMPARE(progress.failed, 0);
         QVERIFY(progress.error.isEmpty());
         const QJsonObject ringMod = findPlugin(service->catalog(), "MDA RingMod");
@@ -98,18 +108,25 @@ private slots:
     void masterProcessesAToneThroughThePlugin_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("2 in, 2 out") << "MDA RingMod";
-        QTest::newRow("1 in, 1 out as two") << "x42-eq - Parametric Equalizer Mono";
+        QTest::addColumn<bool>("changesTheTone");
+        QTest::addColumn<bool>("reportsLatency");
+        QTest::newRow("2 in, 2 out") << "MDA RingMod" << true << false;
+        // The equaliser's defaults are flat: the tone comes back, through the plug-in.
+        QTest::newRow("1 in, 1 out as two") << "x42-eq - Parametric Equalizer Mono" << false << false;
+        QTest::newRow("with latency") << "x42-dpl - Digital Peak Limiter Stereo" << true << true;
     }
     void masterProcessesAToneThroughThePlugin()
     {
         QFETCH(QString, name);
+        QFETCH(bool, changesTheTone);
+        QFETCH(bool, reportsLatency);
         const QJsonObject plugin = findPlugin(service->catalog(), name);
         QVERIFY(!plugin.isEmpty());
-        service->applyPlugin(kMaster, plugin.value("path").toString(), plugin.value("uid").toString());
-        QVERIFY(test::waitFor([&] { return service->isActive(kMaster) || !service->applyError(kMaster).isEmpty(); }));
-        QVERIFY2(service->isActive(kMaster), qPrintable(service->applyError(kMaster)));
-        QCOMPARE(service->pluginLatency(kMaster), 0u);
+        QVERIFY2(applyAndWait(plugin), qPrintable(service->applyError(kMaster)));
+        if (reportsLatency)
+            QVERIFY(test::waitFor([&] { return service->pluginLatency(kMaster) > 0; }));
+        else
+            QCOMPARE(service->pluginLatency(kMaster), 0u);
 
         const std::vector<float> dry = tone("identity");
         const std::vector<float> wet = tone("kelmaraudioeffects slot=master");
@@ -120,10 +137,9 @@ private slots:
             difference += std::abs(double(wet[i]) - dry[i]);
         }
         QVERIFY(vst::publishedBridge(kMaster)->failureCode.load() == 0);
-        if (name.startsWith("MDA"))
+        QVERIFY(vst::publishedBridge(kMaster)->block->processedBlocks.load() >= std::uint32_t(kBuffers));
+        if (changesTheTone)
             QVERIFY2(difference / double(wet.size()) > 0.01, qPrintable(QString::number(difference)));
-        else // the equaliser's defaults are flat: the tone comes back, through the plug-in
-            QVERIFY(vst::publishedBridge(kMaster)->block->processedBlocks.load() >= std::uint32_t(kBuffers));
 
         service->setBypassed(kMaster, true);
         QVERIFY(tone("kelmaraudioeffects slot=master") == dry);
@@ -133,8 +149,7 @@ private slots:
     void aKilledHostLeavesTheAudioDry()
     {
         const QJsonObject plugin = findPlugin(service->catalog(), "MDA RingMod");
-        service->applyPlugin(kMaster, plugin.value("path").toString(), plugin.value("uid").toString());
-        QVERIFY(test::waitFor([&] { return service->isActive(kMaster); }));
+        QVERIFY(applyAndWait(plugin));
         QSignalSpy failures(service, &VstService::failure);
         ::kill(pid_t(service->hostProcessId(kMaster, false)), SIGKILL);
         // The audio keeps coming meanwhile; whichever event the service sees first is reported.
