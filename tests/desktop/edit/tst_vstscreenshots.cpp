@@ -64,10 +64,12 @@ private slots:
         m_languages = std::make_unique<UiLanguageManager>(qApp);
         QVERIFY(m_languages->setLanguage(UiLanguage::English));
         m_settings = std::make_unique<test::ScopedSettingsFile>();
-        // Every installed bundle, so the scan runs long enough to be seen.
+        // A dozen installed bundles and the equaliser's, so the scan runs long enough to be seen.
         QVERIFY(QDir(m_dir.path()).mkpath("lv2"));
-        for (const QFileInfo& bundle : QDir("/usr/lib/lv2").entryInfoList({"*.lv2"}, QDir::Dirs))
-            QVERIFY(QFile::link(bundle.absoluteFilePath(), m_dir.filePath("lv2/" + bundle.fileName())));
+        QFileInfoList bundles = QDir("/usr/lib/lv2").entryInfoList({"*.lv2"}, QDir::Dirs, QDir::Name).mid(0, 12);
+        bundles << QFileInfo("/usr/lib/lv2/fil4.lv2");
+        for (const QFileInfo& bundle : bundles)
+            QVERIFY(QFile::link(bundle.absoluteFilePath(), m_dir.filePath("lv2/" + bundle.fileName())) || bundle.fileName() == "fil4.lv2");
         qputenv("LV2_PATH", m_dir.filePath("lv2").toUtf8());
         VstService* service = VstService::instance();
         QVERIFY(service->setPluginsEnabled(true));
