@@ -121,13 +121,13 @@ QString failureReason(std::int32_t code, std::uint32_t budgetMs)
 void logTiming(const Bridge& b)
 {
     const vstblock::Block* block = b.block;
-    qWarning().noquote().nospace() << "VST_TIMING warmupMaxUs=" << (block ? block->warmupMaxUs.load() : 0)
-                                   << " processMaxUs=" << (block ? block->processMaxUs.load() : 0)
-                                   << " processedBlocks=" << (block ? block->processedBlocks.load() : 0)
-                                   << " bufferFrames=" << b.bufferFrames.load() << " budgetMs=" << b.budgetMs.load();
-    qWarning().noquote().nospace() << "VST_QPC frequency=" << b.frequency << " request=" << b.requestAt.load()
-                                   << " start=" << b.hostStartAt.load() << " complete=" << b.hostCompleteAt.load()
-                                   << " resume=" << b.resumeAt.load() << " deadline=" << b.deadlineAt.load();
+    qWarning().noquote() << "VST_TIMING warmupMaxUs=" << (block ? block->warmupMaxUs.load() : 0)
+                         << "processMaxUs=" << (block ? block->processMaxUs.load() : 0)
+                         << "processedBlocks=" << (block ? block->processedBlocks.load() : 0)
+                         << "bufferFrames=" << b.bufferFrames.load() << "budgetMs=" << b.budgetMs.load();
+    qWarning().noquote() << "VST_QPC frequency=" << b.frequency << "request=" << b.requestAt.load()
+                         << "start=" << b.hostStartAt.load() << "complete=" << b.hostCompleteAt.load()
+                         << "resume=" << b.resumeAt.load() << "deadline=" << b.deadlineAt.load();
 }
 
 std::atomic<bool>& pluginsEnabledFlag()

@@ -178,7 +178,7 @@ struct VstService::Impl {
     {
         VstChannelSlot& slot = isPending ? pending[channel] : active[channel];
         qWarning().noquote() << (isPending ? "VST_APPLY_FAILURE" : "VST_FAILURE") << kChannelNames[channel]
-                             << ("path=" + slot.path) << ("class=" + slot.classId) << reason;
+                             << "path=" << slot.path << "class=" << slot.classId << reason;
         if (slot.bridge)
             vst::logTiming(*slot.bridge);
         const QString name = QString::fromLatin1(kChannelNames[channel]);
@@ -208,8 +208,8 @@ struct VstService::Impl {
         if (old.bridge)
             retiring.append(old);
         saveSelection(channel);
-        qInfo().noquote() << "VST_APPLIED" << kChannelNames[channel] << ("path=" + active[channel].path)
-                          << ("class=" + active[channel].classId);
+        qInfo().noquote() << "VST_APPLIED" << kChannelNames[channel] << "path=" << active[channel].path << "class="
+                          << active[channel].classId;
     }
 
     bool pollSlot(int channel, bool isPending)
@@ -247,9 +247,8 @@ struct VstService::Impl {
         if (editorStatus != slot.lastEditorStatus) {
             slot.lastEditorStatus = editorStatus;
             if (editorStatus != 0)
-                qInfo().noquote() << "VST_EDITOR_RESULT" << kChannelNames[channel]
-                                  << ("status=" + QString::number(editorStatus))
-                                  << ("pid=" + QString::number(slot.process ? slot.process->processId() : 0));
+                qInfo().noquote() << "VST_EDITOR_RESULT" << kChannelNames[channel] << "status=" << editorStatus
+                                  << "pid=" << (slot.process ? slot.process->processId() : 0);
             if (editorStatus < 0 && slot.message.isEmpty()) {
                 slot.message = QStringLiteral("This plug-in does not provide a compatible Windows editor.");
                 changedSomething = true;
@@ -416,7 +415,7 @@ void VstService::applyPlugin(int channel, const QString& path, const QString& cl
     if (!validChannel(channel) || !d->usable())
         return;
     const char* name = kChannelNames[channel];
-    qInfo().noquote() << "VST_APPLY" << name << ("path=" + path) << ("class=" + classId);
+    qInfo().noquote() << "VST_APPLY" << name << "path=" << path << "class=" << classId;
     VstChannelSlot& active = d->active[channel];
     VstChannelSlot& pending = d->pending[channel];
     d->stopSlot(pending);
@@ -553,9 +552,8 @@ void VstService::requestEditor(int channel, quint64 owner, int x, int y)
     if (!validChannel(channel))
         return;
     VstChannelSlot& slot = d->active[channel];
-    qInfo().noquote() << "VST_EDITOR_OPEN" << kChannelNames[channel] << ("state=" + slot.state)
-                      << ("pid=" + QString::number(slot.process ? slot.process->processId() : 0))
-                      << ("owner=" + QString::number(owner));
+    qInfo().noquote() << "VST_EDITOR_OPEN" << kChannelNames[channel] << "state=" << slot.state
+                      << "pid=" << (slot.process ? slot.process->processId() : 0) << "owner=" << owner;
     if (!slot.bridge)
         return;
     vstblock::Block* block = slot.bridge->block;

@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(saved.value("audio/vst/master/path").toString(), m_bundle);
         QCOMPARE(saved.value("audio/vst/master/uid").toString(), QString("gain"));
         QCOMPARE(log.lines("VST_APPLY ").size(), 1);
-        QCOMPARE(log.lines("VST_APPLIED MASTER path=" + m_bundle + " class=gain").size(), 1);
+        QCOMPARE(log.lines("VST_APPLIED MASTER path= " + m_bundle + " class= gain").size(), 1);
         QCOMPARE(service->pluginLatency(kMaster), 0u);
         // The names are gone once the host holds the objects.
         QVERIFY(QDir("/dev/shm").entryList({"KelmarVst-*"}).isEmpty());
@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(applyFailures.at(0), (QVariantList{"ITEM", reason}));
         QCOMPARE(service->applyError(1), reason);
         QCOMPARE(service->stateKey(1), QString("vst.inactive"));
-        QCOMPARE(log.lines("VST_APPLY_FAILURE ITEM path=" + m_bundle + " class=" + behaviour + " " + reason).size(), 1);
+        QCOMPARE(log.lines("VST_APPLY_FAILURE ITEM path= " + m_bundle + " class= " + behaviour + " " + reason).size(), 1);
         QCOMPARE(log.lines("VST_TIMING warmupMaxUs=").size(), 1);
     }
 
@@ -358,9 +358,9 @@ private slots:
         service->requestEditor(kMaster, 77, 10, 20);
         QVERIFY(test::waitFor([&] { return !service->message(kMaster).isEmpty(); }));
         QCOMPARE(service->message(kMaster), QString("This plug-in does not provide a compatible Windows editor."));
-        QCOMPARE(log.lines("VST_EDITOR_OPEN MASTER state=vst.active pid=").size(), 1);
-        QVERIFY(log.lines("VST_EDITOR_OPEN").at(0).endsWith(" owner=77"));
-        QCOMPARE(log.lines("VST_EDITOR_RESULT MASTER status=-1 pid=").size(), 1);
+        QCOMPARE(log.lines("VST_EDITOR_OPEN MASTER state= vst.active pid= ").size(), 1);
+        QVERIFY(log.lines("VST_EDITOR_OPEN").at(0).endsWith(" owner= 77"));
+        QCOMPARE(log.lines("VST_EDITOR_RESULT MASTER status= -1 pid= ").size(), 1);
     }
 };
 

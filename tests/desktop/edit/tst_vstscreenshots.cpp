@@ -117,7 +117,7 @@ private slots:
         test::LogCapture log;
         QTest::mouseClick(window->findChild<QPushButton*>("vstOpen"), Qt::LeftButton);
         QVERIFY(test::waitFor([&] { return !log.lines("VST_EDITOR_RESULT MASTER status=").isEmpty(); }));
-        QVERIFY2(log.lines("VST_EDITOR_RESULT MASTER status=1 ").size() == 1,
+        QVERIFY2(log.lines("VST_EDITOR_RESULT MASTER status= 1 ").size() == 1,
                  qPrintable(log.lines("VST_EDITOR_RESULT").join('\n')));
         QVERIFY(service->message(kMaster).isEmpty());
         const qint64 host = service->hostProcessId(kMaster, false);
