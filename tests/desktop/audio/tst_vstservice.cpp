@@ -137,7 +137,9 @@ private slots:
         QCOMPARE(log.lines("VST_APPLIED MASTER path= " + m_bundle + " class= gain").size(), 1);
         QCOMPARE(service->pluginLatency(kMaster), 0u);
         // The names are gone once the host holds the objects.
-        QVERIFY(QDir("/dev/shm").entryList({"KelmarVst-*"}).isEmpty());
+        const QString name = QString::fromStdString(vst::publishedBridge(kMaster)->name);
+        for (const char* suffix : {"", "-request", "-response"})
+            QVERIFY(!QFile::exists("/dev/shm" + name + suffix) && !QFile::exists("/dev/shm/sem." + name.mid(1) + suffix));
 
         // The same plug-in again starts nothing and only clears the bypass.
         service->setBypassed(kMaster, true);

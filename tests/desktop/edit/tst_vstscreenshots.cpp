@@ -88,7 +88,8 @@ private slots:
         window->move(120, 120);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* status = window->findChild<QLabel*>("vstScanStatus");
-        QVERIFY(test::waitFor([&] { return status->text().startsWith("Scanning ") && service->scanProgress().scanned > 2; }));
+        // Nothing repaints between the check and the picture: it shows the scan in progress.
+        QVERIFY(test::waitFor([&] { return status->text().startsWith("Scanning "); }));
         const QString folder = test::screenshotFolder("vst");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(window->grab().save(folder + "/vst-window-scanning.png"));

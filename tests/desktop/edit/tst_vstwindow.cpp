@@ -152,7 +152,10 @@ private slots:
         QTest::mouseClick(control<QPushButton>("vstScanButton"), Qt::LeftButton);
         QVERIFY(service->isScanning());
         QCOMPARE(control<QPushButton>("vstScanButton")->text(), QString("Cancel scan"));
-        QVERIFY(test::waitFor([&] { return service->scanProgress().scanned == 2; }));
+        // The third bundle never finishes: two are scanned and it is the current one.
+        QVERIFY(test::waitFor([&] {
+            return service->scanProgress().scanned == 2 && service->scanProgress().current.endsWith("p2.lv2");
+        }));
         QCOMPARE(control<QLabel>("vstScanStatus")->text(), QString("Scanning 3 / 10: p2.lv2"));
         QCOMPARE(control<QComboBox>("vstPluginComboBox")->itemText(1), QString("Plug 0 \u2014 Fake"));
         QTest::mouseClick(control<QPushButton>("vstScanButton"), Qt::LeftButton);
