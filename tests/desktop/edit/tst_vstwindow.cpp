@@ -284,6 +284,16 @@ private slots:
         QCOMPARE(updateVstButton(m_button), 1);
         QCOMPARE(changes.count, 0);
         m_button->removeEventFilter(&changes);
+        // The skin's selectors apply again whenever a property changes (the button is re-polished).
+        m_panel.setStyleSheet("QPushButton[vstMode=\"true\"] { color: rgb(255, 0, 0); } "
+                              "QPushButton[vstMode=\"false\"] { color: rgb(0, 128, 0); }");
+        updateVstButton(m_button);
+        QCOMPARE(m_button->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+        QVERIFY(service->setPluginsEnabled(false));
+        QCOMPARE(m_button->palette().color(QPalette::ButtonText), QColor(0, 128, 0));
+        QVERIFY(service->setPluginsEnabled(true));
+        QCOMPARE(m_button->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+        m_panel.setStyleSheet(QString());
         qApp->setProperty("controllerSkinUsesHardwareEffects", false);
         QCOMPARE(updateVstButton(m_button), 1);
         QVERIFY(!m_button->styleSheet().isEmpty());
