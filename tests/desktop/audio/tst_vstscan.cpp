@@ -102,6 +102,21 @@ private slots:
         QVERIFY(status.error.isEmpty());
     }
 
+    void aHostThatCannotStartEndsTheRun()
+    {
+        QTemporaryDir tree;
+        QVERIFY(makeBundle(tree.filePath("a.lv2"), "[" + entry(kUid, "A") + "]"));
+        QVERIFY(makeBundle(tree.filePath("b.lv2"), "[" + entry(kUid, "B") + "]"));
+        VstScan scan;
+        scan.run(tree.filePath("no-such-host"), {tree.path()}, QCoreApplication::applicationPid());
+        const VstScanStatus status = scan.snapshot();
+        QVERIFY(!status.error.isEmpty());
+        QCOMPARE(status.total, 2);
+        QCOMPARE(status.scanned, 1); // that bundle counts as scanned and failed, the next one not at all
+        QCOMPARE(status.failed, 1);
+        QVERIFY(status.catalog.isEmpty());
+    }
+
     void resultValidity_data()
     {
         QTest::addColumn<QByteArray>("result");
