@@ -1,6 +1,6 @@
 // The real plug-in host program with plug-ins from the system's LV2 packages: a scan lists them,
-// one applied on MASTER processes a tone in a real pipeline, bypass is bit-exact, and a host that
-// is killed leaves the audio dry.
+// one applied on MASTER processes a tone in a real pipeline, bypass is bit-exact, what the host
+// cannot run ends it with its exit code, and a host that is killed leaves the audio dry.
 #include "audio/kelmaraudioeffects.h"
 #include "audio/vstbridge.h"
 #include "audio/vstservice.h"
@@ -144,6 +144,28 @@ private slots:
         service->setBypassed(kMaster, true);
         QVERIFY(tone("kelmaraudioeffects slot=master") == dry);
         service->setBypassed(kMaster, false);
+    }
+
+    void theHostRefusesWhatItCannotRun_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no such plug-in in the bundle")
+            << "http://drobilla.net/plugins/mda/Nothing"
+            << "The plug-in could not be loaded or initialized. Check its installation and license.";
+        QTest::newRow("an instrument: no audio input")
+            << "http://drobilla.net/plugins/mda/DX10" << "This plug-in cannot process stereo 32-bit float audio at 48 kHz.";
+    }
+    void theHostRefusesWhatItCannotRun()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, reason);
+        QSignalSpy applyFailures(service, &VstService::applicationFailed);
+        service->applyPlugin(1, m_dir.filePath("lv2/mda.lv2"),
+                             QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex());
+        QVERIFY(test::waitFor([&] { return applyFailures.count() == 1; }));
+        QCOMPARE(applyFailures.at(0).at(1).toString(), reason);
+        QVERIFY(!service->isApplying(1));
     }
 
     void aKilledHostLeavesTheAudioDry()
