@@ -61,7 +61,7 @@ Graveyard& graveyard()
 
 } // namespace
 
-Bridge::Bridge() : frequency(1000000000) {}
+Bridge::Bridge() = default;
 
 Bridge::~Bridge() = default;
 
@@ -150,7 +150,7 @@ void publishBridge(int channel, std::shared_ptr<Bridge> bridge)
 
 namespace {
 
-// Steps 3 to 7 with the lock held; false with failureCode set when the call failed.
+// The call with the lock held and the block ready: NoFailure, or why it failed (samples untouched).
 std::int32_t processLocked(Bridge& b, float* samples, unsigned frames)
 {
     vstblock::Block* block = b.block;
