@@ -144,6 +144,7 @@ void MainController::Impl::compose()
         userInfo->showError(QStringLiteral("SYSTEM"), "startup.playbin_creation_failed");
 
     connect(userInfo, &UserInfoCenter::audioSettingsRequested, this, [this] { openSettingsDialog(true); });
+    connectVstNotices();
     audioOutputs = new kelmar::AudioOutputCoordinator(model, editSession, playout, userInfo, this);
     connect(audioOutputs, &kelmar::AudioOutputCoordinator::savedAudioOutputsChanged, this, [this] {
         if (settingsDialog)

@@ -188,6 +188,7 @@ public:
     void scheduleItemSettingsLog(quint64 itemId);
     void logSettingsChanges(QJsonObject& lastSnapshot);
     void checkLogFailure();
+    void connectVstNotices();
     void applyRequestedPlayerBackground(const QColor& color);
     void triggerMidiAction(const QString& actionName);
     int midiVolumeTenthsDb(const QString& actionName) const;
