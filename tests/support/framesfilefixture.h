@@ -25,6 +25,11 @@ inline QString makeFramesFile(const QString& folder, qint64 size = qint64(kelmar
     return path;
 }
 
+inline std::string local(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
 // An NV12 picture of one luma and one chroma value.
 inline std::vector<unsigned char> flatNv12(unsigned char y, unsigned char uv)
 {
@@ -36,7 +41,7 @@ inline std::vector<unsigned char> flatNv12(unsigned char y, unsigned char uv)
 struct FramesFileWriter {
     kelmar::vcam::Mapping mapping;
 
-    bool open(const QString& path) { return mapping.open(QFile::encodeName(path).toStdString()); }
+    bool open(const QString& path) { return mapping.open(local(path)); }
     // The header as a running controller keeps it, its heartbeat `ageMs` old.
     void publish(std::uint32_t generation, bool active, std::uint64_t ageMs = 0)
     {
