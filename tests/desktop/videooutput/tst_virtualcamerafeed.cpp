@@ -3,7 +3,9 @@
 #include "media/ownvirtualcamera.h"
 #include "runtime/productprofile.h"
 #include "support/framesfilefixture.h"
+#include "support/pipewireserver.h"
 #include "support/testenv.h"
+#include "virtual-camera/camerahost.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -217,6 +219,45 @@ private slots:
         QVERIFY(!checkNotOwnVirtualCamera(QStringLiteral("/DEV/video9"), &error));
         QCOMPARE(error, QStringLiteral("KELMAR cannot read its own virtual camera because this would create a video "
                                        "feedback loop."));
+    }
+
+    void realCameraHost_data()
+    {
+        QTest::addColumn<bool>("pipewire");
+        QTest::newRow("no camera service") << false;
+        QTest::newRow("private PipeWire") << true;
+    }
+    void realCameraHost()
+    {
+        QFETCH(bool, pipewire);
+        if (!kelmar::vcam::findLoopbackCamera().empty())
+            QSKIP("a KELMAR loopback device is loaded here: the host would serve it");
+        const QString bin = qEnvironmentVariable("KELMAR_BINARY_DIR", QStringLiteral(KELMAR_TEST_BINARY_DIR))
+            + QStringLiteral("/bin");
+        qputenv("KELMAR_VIRTUAL_CAMERA_DIR", QFile::encodeName(bin));
+        kelmar::test::PipeWireServer server;
+        QTemporaryDir emptyRuntime;
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", runtime); });
+        QString whyNot;
+        if (pipewire && !server.start(&whyNot))
+            QSKIP(qPrintable(whyNot));
+        if (!pipewire)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(emptyRuntime.path()));
+        {
+            Feed feed;
+            if (pipewire) {
+                QTRY_COMPARE_WITH_TIMEOUT(virtualCameraStatus(), kAvailable, 30000);
+                QCOMPARE(ownPaths(), QStringList(QStringLiteral("KELMAR")));
+                QVERIFY(handedOver());
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(virtualCameraStatus(), QStringLiteral("Camera start failed: 0x80004001"),
+                                          30000);
+                QVERIFY(ownPaths().isEmpty());
+            }
+            QTRY_VERIFY(!pending());
+        }
+        QCOMPARE(m_file.u32(vc::kActiveAt), 0u);
     }
 
     void readOnlySettingsKeepTheFlag()
