@@ -86,9 +86,30 @@ HRESULT makeNv12MediaType(IMFMediaType** out)
     return hr;
 }
 
+// The four event calls of a source or stream go unchanged to its event queue.
+template <typename Base> class EventGenerator : public Base {
+public:
+    HRESULT GetEvent(std::uint32_t flags, IMFMediaEvent** event) override { return m_events->GetEvent(flags, event); }
+    HRESULT BeginGetEvent(IUnknown* callback, IUnknown* state) override
+    {
+        return m_events->BeginGetEvent(callback, state);
+    }
+    HRESULT EndGetEvent(IUnknown* result, IMFMediaEvent** event) override
+    {
+        return m_events->EndGetEvent(result, event);
+    }
+    HRESULT QueueEvent(MediaEventType type, const GUID& extended, HRESULT status, const PropVariant* value) override
+    {
+        return m_events->QueueEventParamVar(type, extended, status, value);
+    }
+
+protected:
+    ComPtr<IMFMediaEventQueue> m_events;
+};
+
 class Source;
 
-class Stream final : public IMFMediaStream2, Counted {
+class Stream final : public EventGenerator<IMFMediaStream2>, Counted {
 public:
     ~Stream() { shutdown(); }
 
@@ -107,19 +128,6 @@ public:
     }
     KELMAR_REFCOUNT
 
-    HRESULT GetEvent(std::uint32_t flags, IMFMediaEvent** event) override { return m_events->GetEvent(flags, event); }
-    HRESULT BeginGetEvent(IUnknown* callback, IUnknown* state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT EndGetEvent(IUnknown* result, IMFMediaEvent** event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT QueueEvent(MediaEventType type, const GUID& extended, HRESULT status, const PropVariant* value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
     HRESULT GetMediaSource(IMFMediaSource** source) override;
     HRESULT GetStreamDescriptor(IMFStreamDescriptor** descriptor) override
     {
@@ -187,7 +195,6 @@ private:
     HRESULT deliverSample(IUnknown* token);
 
     std::mutex m_mutex;
-    ComPtr<IMFMediaEventQueue> m_events;
     ComPtr<IMFMediaSource> m_parent;
     ComPtr<IMFStreamDescriptor> m_descriptor;
     ComPtr<IMFVideoSampleAllocator> m_allocator;
@@ -204,7 +211,7 @@ private:
     std::thread m_worker;
 };
 
-class Source final : public IMFMediaSourceEx, public IMFSampleAllocatorControl, public IKsControl,
+class Source final : public EventGenerator<IMFMediaSourceEx>, public IMFSampleAllocatorControl, public IKsControl,
                      public IMFGetService, Counted {
 public:
     ~Source()
@@ -234,19 +241,6 @@ public:
     }
     KELMAR_REFCOUNT
 
-    HRESULT GetEvent(std::uint32_t flags, IMFMediaEvent** event) override { return m_events->GetEvent(flags, event); }
-    HRESULT BeginGetEvent(IUnknown* callback, IUnknown* state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT EndGetEvent(IUnknown* result, IMFMediaEvent** event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT QueueEvent(MediaEventType type, const GUID& extended, HRESULT status, const PropVariant* value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
     HRESULT GetCharacteristics(std::uint32_t* characteristics) override
     {
         if (!characteristics)
@@ -439,7 +433,6 @@ private:
     }
 
     std::mutex m_mutex;
-    ComPtr<IMFMediaEventQueue> m_events;
     ComPtr<IMFAttributes> m_attributes;
     ComPtr<IMFPresentationDescriptor> m_presentation;
     ComPtr<Stream> m_stream;

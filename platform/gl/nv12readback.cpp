@@ -10,22 +10,17 @@ namespace kelmar::gl {
 namespace {
 
 // BT.709 from full-range RGB to nominal-range (16-235 luma, 16-240 chroma) YCbCr.
-const char* const kLumaShader =
-    "varying vec2 v_texcoord;\n"
-    "uniform sampler2D tex;\n"
-    "void main()\n"
-    "{\n"
-    "  vec3 c = texture2D(tex, v_texcoord).rgb;\n"
+#define KELMAR_NV12_PROLOGUE                                                                               \
+    "varying vec2 v_texcoord;\n"                                                                          \
+    "uniform sampler2D tex;\n"                                                                            \
+    "void main()\n"                                                                                       \
+    "{\n"                                                                                                 \
+    "  vec3 c = texture2D(tex, v_texcoord).rgb;\n"                                                        \
     "  float y = dot(c, vec3(0.2126, 0.7152, 0.0722));\n"
+const char* const kLumaShader = KELMAR_NV12_PROLOGUE
     "  gl_FragColor = vec4((16.0 + 219.0 * y) / 255.0, 0.0, 0.0, 1.0);\n"
     "}\n";
-const char* const kChromaShader =
-    "varying vec2 v_texcoord;\n"
-    "uniform sampler2D tex;\n"
-    "void main()\n"
-    "{\n"
-    "  vec3 c = texture2D(tex, v_texcoord).rgb;\n"
-    "  float y = dot(c, vec3(0.2126, 0.7152, 0.0722));\n"
+const char* const kChromaShader = KELMAR_NV12_PROLOGUE
     "  float cb = (c.b - y) / 1.8556;\n"
     "  float cr = (c.r - y) / 1.5748;\n"
     "  gl_FragColor = vec4((128.0 + 224.0 * cb) / 255.0, (128.0 + 224.0 * cr) / 255.0, 0.0, 1.0);\n"
@@ -54,19 +49,7 @@ Nv12Readback::~Nv12Readback()
 
 bool Nv12Readback::isConvertibleTexture(GstGLContext* context, unsigned texture, QSize size)
 {
-    const GstGLFuncs* gl = context->gl_vtable;
-    if (!texture || !gl->GetTexLevelParameteriv || !gl->IsTexture(texture))
-        return false;
-    GLint width = 0, height = 0, format = 0, samples = 0;
-    gl->BindTexture(GL_TEXTURE_2D, texture);
-    gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_SAMPLES, &samples);
-    gl->BindTexture(GL_TEXTURE_2D, 0);
-    gl->GetError();
-    return width == size.width() && height == size.height() && (format == GL_RGBA8 || format == GL_RGBA)
-        && samples <= 1;
+    return isSingleSampleRgbaTexture(context, texture, size);
 }
 
 bool Nv12Readback::create(GstGLContext* context, QSize size, int count, unsigned* glError)

@@ -97,24 +97,30 @@ std::atomic_ref<std::uint64_t> Mapping::u64(std::size_t offset) const
     return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(m_view + offset));
 }
 
-bool tryLockByte(int fd, std::size_t offset)
+namespace {
+
+// Locks held per open file description, like the byte locks of the file's other users expect;
+// a process's own locks (F_SETLK) would drop when any of its descriptors of the file closes.
+bool setByteLock(int fd, std::size_t offset, short type)
 {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = off_t(offset);
     lock.l_len = 1;
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+} // namespace
+
+bool tryLockByte(int fd, std::size_t offset)
+{
+    return setByteLock(fd, offset, F_WRLCK);
+}
+
 void unlockByte(int fd, std::size_t offset)
 {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = off_t(offset);
-    lock.l_len = 1;
-    fcntl(fd, F_OFD_SETLK, &lock);
+    setByteLock(fd, offset, F_UNLCK);
 }
 
 Mapping::SlotLock::SlotLock(const Mapping& mapping, int slot) : m_fd(mapping.fileDescriptor()), m_slot(slot)

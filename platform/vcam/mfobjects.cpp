@@ -434,6 +434,15 @@ protected:
     }
 };
 
+// A getter's answer: the value through a checked out pointer.
+template <typename T, typename V> HRESULT give(T* out, const V& value)
+{
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
 bool answers(const GUID& riid, std::initializer_list<GUID> ids)
 {
     for (const GUID& id : ids)
@@ -526,10 +535,7 @@ public:
     }
     HRESULT GetStreamIdentifier(std::uint32_t* id) override
     {
-        if (!id)
-            return E_POINTER;
-        *id = m_id;
-        return S_OK;
+        return give(id, m_id);
     }
     HRESULT GetMediaTypeHandler(IMFMediaTypeHandler** handler) override
     {
@@ -553,10 +559,7 @@ public:
     }
     HRESULT GetStreamDescriptorCount(std::uint32_t* count) override
     {
-        if (!count)
-            return E_POINTER;
-        *count = std::uint32_t(m_streams.size());
-        return S_OK;
+        return give(count, std::uint32_t(m_streams.size()));
     }
     HRESULT GetStreamDescriptorByIndex(std::uint32_t index, int* selected, IMFStreamDescriptor** descriptor) override
     {
@@ -612,24 +615,15 @@ public:
     }
     HRESULT GetType(MediaEventType* type) override
     {
-        if (!type)
-            return E_POINTER;
-        *type = m_type;
-        return S_OK;
+        return give(type, m_type);
     }
     HRESULT GetStatus(HRESULT* status) override
     {
-        if (!status)
-            return E_POINTER;
-        *status = m_status;
-        return S_OK;
+        return give(status, m_status);
     }
     HRESULT GetValue(PropVariant* value) override
     {
-        if (!value)
-            return E_POINTER;
-        *value = m_value;
-        return S_OK;
+        return give(value, m_value);
     }
     KELMAR_VCAM_REFCOUNT
 private:
@@ -734,10 +728,7 @@ public:
     HRESULT Unlock() override { return S_OK; }
     HRESULT GetCurrentLength(std::uint32_t* length) override
     {
-        if (!length)
-            return E_POINTER;
-        *length = m_length;
-        return S_OK;
+        return give(length, m_length);
     }
     HRESULT SetCurrentLength(std::uint32_t length) override
     {
@@ -748,10 +739,7 @@ public:
     }
     HRESULT GetMaxLength(std::uint32_t* length) override
     {
-        if (!length)
-            return E_POINTER;
-        *length = std::uint32_t(m_data.size());
-        return S_OK;
+        return give(length, std::uint32_t(m_data.size()));
     }
     HRESULT Lock2D(std::uint8_t** scanline0, std::int32_t* pitch) override
     {
@@ -803,10 +791,7 @@ public:
     }
     HRESULT GetSampleTime(std::int64_t* time) override
     {
-        if (!time)
-            return E_POINTER;
-        *time = m_time;
-        return S_OK;
+        return give(time, m_time);
     }
     HRESULT SetSampleTime(std::int64_t time) override
     {
@@ -815,10 +800,7 @@ public:
     }
     HRESULT GetSampleDuration(std::int64_t* duration) override
     {
-        if (!duration)
-            return E_POINTER;
-        *duration = m_duration;
-        return S_OK;
+        return give(duration, m_duration);
     }
     HRESULT SetSampleDuration(std::int64_t duration) override
     {
@@ -827,10 +809,7 @@ public:
     }
     HRESULT GetBufferCount(std::uint32_t* count) override
     {
-        if (!count)
-            return E_POINTER;
-        *count = 1;
-        return S_OK;
+        return give(count, 1);
     }
     HRESULT GetBufferByIndex(std::uint32_t index, IMFMediaBuffer** buffer) override
     {
