@@ -6,6 +6,7 @@
 #include "videooutput/virtualcamerafeed.h"
 
 #include "gl/gldevice.h"
+#include "support/elementtiming.h"
 #include "support/framesfilefixture.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
@@ -28,14 +29,6 @@ namespace vc = kelmar::vcam;
 namespace {
 
 constexpr int kFrames = 120;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double nowMs()
 {
@@ -103,13 +96,8 @@ double writerMs(const kelmar::gl::Device& device, const QString& folder)
         std::lock_guard lock(currentVirtualCameraMapping().mutex);
         currentVirtualCameraMapping().mapping.reset();
     }
-    return median(times);
+    return kelmar::test::medianOf(times);
 }
-
-struct Timing {
-    double entered = 0;
-    std::vector<double> times;
-};
 
 double stockMs()
 {
@@ -120,40 +108,9 @@ double stockMs()
         nullptr);
     if (!pipeline)
         return -1;
-    Timing timing;
-    GstElement* convert = gst_bin_get_by_name(GST_BIN(pipeline), "convert");
-    GstElement* download = gst_bin_get_by_name(GST_BIN(pipeline), "download");
-    GstPad* in = gst_element_get_static_pad(convert, "sink");
-    GstPad* out = gst_element_get_static_pad(download, "src");
-    gst_pad_add_probe(
-        in, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer t) {
-            static_cast<Timing*>(t)->entered = nowMs();
-            return GST_PAD_PROBE_OK;
-        },
-        &timing, nullptr);
-    gst_pad_add_probe(
-        out, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer t) {
-            auto* timing = static_cast<Timing*>(t);
-            timing->times.push_back(nowMs() - timing->entered);
-            return GST_PAD_PROBE_OK;
-        },
-        &timing, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
-    if (end)
-        gst_message_unref(end);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(in);
-    gst_object_unref(out);
-    gst_object_unref(convert);
-    gst_object_unref(download);
+    const double ms = kelmar::test::medianMsAcross(pipeline, "convert", "download");
     gst_object_unref(pipeline);
-    return ok ? median(timing.times) : -1;
+    return ms;
 }
 
 } // namespace
