@@ -63,8 +63,15 @@ std::string findLoopbackCamera()
         std::ifstream nameFile(entry.path() / "name");
         std::string name;
         std::getline(nameFile, name);
-        if (name == "KELMAR")
-            return "/dev/" + entry.path().filename().string();
+        if (name != "KELMAR")
+            continue;
+        // Named as the controller's camera listing names devices: by their stable link if any.
+        const std::filesystem::path node = "/dev/" + entry.path().filename().string();
+        const std::filesystem::path target = std::filesystem::canonical(node, ec);
+        for (const auto& link : std::filesystem::directory_iterator("/dev/v4l/by-id", ec))
+            if (link.is_symlink(ec) && std::filesystem::canonical(link.path(), ec) == target)
+                return link.path().string();
+        return node.string();
     }
     return {};
 }

@@ -29,7 +29,8 @@ private:
     DllCanUnloadNowFunction m_canUnloadNow = nullptr;
 };
 
-// A V4L2 loopback device whose card name is "KELMAR" (/dev/videoN), or empty.
+// The V4L2 loopback device whose card name is "KELMAR", named as the camera inputs list devices
+// (its /dev/v4l/by-id link when it has one, else /dev/videoN), or empty.
 std::string findLoopbackCamera();
 
 class CameraPump {
