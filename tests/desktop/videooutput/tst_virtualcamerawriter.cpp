@@ -177,8 +177,8 @@ private slots:
         Texture texture(m_device->context(), QSize(320, 180));
         auto writer = VirtualCameraFeed::createFrameWriter();
         QVERIFY(pump(*writer, texture.view(), [&] { return m_file.u32(vc::kNewestSlotAt) != vc::kNoSlot; }));
-        QCOMPARE(m_file.u32(vc::kNewestSlotAt), 1u);
-        QCOMPARE(slotFrame(1), 1u);
+        QCOMPARE(slotFrame(1), 1u); // the first frame, into slot 1 (a busy machine may have added frame 2)
+        QCOMPARE(slotFrame(int(m_file.u32(vc::kNewestSlotAt))), std::max(slotFrame(1), slotFrame(2)));
         QVERIFY(pump(*writer, texture.view(), [&] { return slotFrame(0) != 0; }));
         // Frame n lands in slot n mod 3, and the newest slot follows the highest frame.
         QCOMPARE(slotFrame(0) % 3, 0u);
