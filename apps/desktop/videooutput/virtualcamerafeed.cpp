@@ -1,5 +1,7 @@
 #include "videooutput/virtualcamerafeed.h"
 
+#include "videooutput/virtualcamerastatus_p.h"
+
 #include "media/ownvirtualcamera.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
@@ -35,17 +37,11 @@ QString g_status;
 constexpr auto kHeartbeatInterval = std::chrono::milliseconds(50);
 // How long the camera host may take to deliver its first sample and name its device.
 constexpr int kHostStartLimitMs = 20000;
-constexpr unsigned kUnspecifiedFailure = 0x80004005;
 
 const QString& enabledKey()
 {
     static const QString key = QLatin1String(kelmar::SettingsKey::VirtualCameraEnabled);
     return key;
-}
-
-QString hex8(unsigned value)
-{
-    return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
 // The camera library and its host, installed beside the program (a test names another folder).
@@ -108,7 +104,7 @@ public:
     // The host's first line: "camera <path>" once it delivers, or "failed <8 hex digits>".
     Answer waitForAnswer(const std::stop_token& stop, QString* path, unsigned* error)
     {
-        *error = kUnspecifiedFailure;
+        *error = kVirtualCameraUnspecifiedFailure;
         QByteArray line;
         for (int waited = 0; waited < kHostStartLimitMs; waited += 50) {
             if (stop.stop_requested())
@@ -245,14 +241,14 @@ void VirtualCameraFeed::start(std::stop_token stop)
 
     CameraHost host;
     QString path;
-    unsigned error = kUnspecifiedFailure;
+    unsigned error = kVirtualCameraUnspecifiedFailure;
     CameraHost::Answer answer = CameraHost::Answer::Failed;
     if (host.start(programs))
         answer = host.waitForAnswer(stop, &path, &error);
     if (answer == CameraHost::Answer::Stopped)
         return;
     if (answer != CameraHost::Answer::Path) {
-        setVirtualCameraStatus(QStringLiteral("Camera start failed: 0x%1").arg(hex8(error)));
+        setVirtualCameraStatus(QStringLiteral("Camera start failed: 0x%1").arg(virtualCameraResultCode(error)));
         return;
     }
 

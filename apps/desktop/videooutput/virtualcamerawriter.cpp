@@ -1,5 +1,7 @@
 #include "videooutput/virtualcamerafeed.h"
 
+#include "videooutput/virtualcamerastatus_p.h"
+
 #include "videooutput/programgpuoutput.h"
 
 #include "gl/nv12readback.h"
@@ -19,14 +21,6 @@ std::int64_t steadyNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-QString hex8(unsigned value)
-{
-    return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
-}
-
-// An error code for a failure that raised no GL error.
-constexpr unsigned kUnspecifiedFailure = 0x80004005;
 
 } // namespace
 
@@ -109,7 +103,7 @@ void VirtualCameraFeed::publishFrame(FrameWriter& writer, const ProgramFrameView
         unsigned error = 0;
         if (!s.converter.create(frame.context, frame.size, 3, &error))
             return s.fail(QStringLiteral("NV12 GPU conversion unavailable: 0x%1")
-                              .arg(hex8(error ? error : kUnspecifiedFailure)));
+                              .arg(virtualCameraResultCode(error ? error : kVirtualCameraUnspecifiedFailure)));
         s.inputWidth = std::uint32_t(frame.size.width());
         s.inputHeight = std::uint32_t(frame.size.height());
     }
@@ -151,7 +145,8 @@ void VirtualCameraFeed::publishFrame(FrameWriter& writer, const ProgramFrameView
         return;
     unsigned error = 0;
     if (!s.converter.convert(free, frame.programTexture, &error))
-        return s.fail(QStringLiteral("NV12 conversion failed: 0x%1").arg(hex8(error ? error : kUnspecifiedFailure)));
+        return s.fail(QStringLiteral("NV12 conversion failed: 0x%1")
+                          .arg(virtualCameraResultCode(error ? error : kVirtualCameraUnspecifiedFailure)));
     FrameWriter::State::ReadbackSlot& slot = s.readbacks[free];
     slot.generation = generation;
     slot.frameNumber = ++s.frameCounter;
