@@ -20,7 +20,9 @@ struct FakeDeckLinkOutputRecord {
     std::int32_t mode;
     std::int32_t connection;
     std::int32_t reserved;
-    std::int64_t startTime;
+    std::int64_t startTime;    // as the program gave it
+    std::int64_t startedAt;    // steady clock, ns
+    std::int64_t stoppedAt;    // of the output before, steady clock, ns; 0 none
 };
 
 typedef void (*FakeDeckLinkSet)(const char* key, const char* value);

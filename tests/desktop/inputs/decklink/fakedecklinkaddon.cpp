@@ -58,6 +58,12 @@ const char kDefaultChannels[] = "in:1:0:1:Card A:7=320x180=180p 50;"
                                 "out:1:2:1:Card A:10=320x180=180p 50+11=640x360=360p 50;"
                                 "out:1:3:1:Card A:10=320x180=180p 50+11=640x360=360p 50";
 
+std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::mutex g_mutex;
 std::map<std::string, std::string> g_controls; // set while running; wins over the environment
 std::atomic<int> g_contexts{0};
@@ -322,7 +328,8 @@ std::int32_t readInputFrame(void* context, DeckLinkInputFrame* frame, std::uint3
         const std::uint32_t height = std::uint32_t(number(o, "height", 180));
         const std::uint32_t row = std::uint32_t(number(o, "rowbytes", width * (uyvy ? 2 : 4)));
         const std::uint64_t size = std::uint64_t(number(o, "size", (long long)(row) * height));
-        c->video.assign(std::max<std::uint64_t>(size, std::uint64_t(row) * height), 0xEE);
+        const std::uint64_t line = std::uint64_t(width) * (uyvy ? 2 : 4);
+        c->video.assign(std::max<std::uint64_t>(size, std::uint64_t(std::max<std::uint64_t>(row, line)) * height), 0xEE);
         for (std::uint32_t y = 0; y < height; ++y)
             std::memset(c->video.data() + std::uint64_t(y) * row, int(c->frameIndex & 0x7f), width * (uyvy ? 2 : 4));
         frame->pixelFormat = uyvy ? 2 : 1;
@@ -372,7 +379,10 @@ std::int32_t beginOutput(Context* c, const DeckLinkSourceAddress* address, int h
     c->outputRunning = true;
     std::lock_guard lock(g_mutex);
     FakeDeckLinkOutputRecord& r = recordOf(c);
+    const std::int64_t stoppedAt = r.stoppedAt;
     r = FakeDeckLinkOutputRecord{};
+    r.stoppedAt = stoppedAt;
+    r.startedAt = steadyNs();
     r.started = how;
     r.running = 1;
     r.mode = std::int32_t(address->mode);
@@ -432,6 +442,7 @@ std::int32_t stopOutput(void* context, char*, std::uint32_t)
     if (c->outputRunning) {
         std::lock_guard lock(g_mutex);
         recordOf(c).running = 0;
+        recordOf(c).stoppedAt = steadyNs();
     }
     c->outputRunning = false;
     return 0;
