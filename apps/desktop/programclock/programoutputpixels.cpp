@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -24,10 +25,22 @@ QByteArray programOutputPicture(const QByteArray& transparent, int kind, bool pr
 {
     if (kind == 0 || transparent.isEmpty())
         return transparent;
-    QByteArray out(transparent.size(), Qt::Uninitialized);
-    const auto* in = reinterpret_cast<const unsigned char*>(transparent.constData());
+    return programOutputPicture(reinterpret_cast<const unsigned char*>(transparent.constData()), transparent.size(),
+                                kind, premultiplied);
+}
+
+QByteArray programOutputPicture(const unsigned char* in, qsizetype bytes, int kind, bool premultiplied,
+                                QByteArray reuse)
+{
+    QByteArray out = std::move(reuse);
+    if (out.size() != bytes)
+        out = QByteArray(bytes, Qt::Uninitialized);
     auto* px = reinterpret_cast<unsigned char*>(out.data());
-    const qsizetype pixels = transparent.size() / 4;
+    if (kind == 0) {
+        std::memcpy(px, in, size_t(bytes));
+        return out;
+    }
+    const qsizetype pixels = bytes / 4;
     const unsigned char* table = unpremultiplyTable().data();
     for (qsizetype i = 0; i < pixels; ++i, in += 4, px += 4) {
         const unsigned char a = in[3];

@@ -7,3 +7,7 @@
 // opaque), 2 key (alpha as opaque grey), 3 alpha (straight colour with its alpha). Kind 0 and an
 // empty source give the source back.
 QByteArray programOutputPicture(const QByteArray& transparent, int kind, bool premultiplied);
+// The same from pixels the caller holds (bytes a multiple of 4), written into `reuse` when it has
+// that size and is not shared: on a frame path a fresh array per frame costs as much as the work.
+QByteArray programOutputPicture(const unsigned char* transparent, qsizetype bytes, int kind, bool premultiplied,
+                                QByteArray reuse = {});

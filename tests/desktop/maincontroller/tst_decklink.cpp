@@ -4,6 +4,7 @@
 #include "composedwindow.h"
 
 #include "inputs/decklink/decklinkruntime.h"
+#include "inputs/inputdevices.h"
 #include "inputs/liveinputkinds.h"
 #include "settingsdialog/decklinksettingspage.h"
 

@@ -261,10 +261,11 @@ void DeckLinkOutput::sendTaken(const DeckLinkSettings& settings, quint64 generat
         state.queuedAudioBytes = 0;
     }
     if (frame.token == generation && now - frame.enqueueTime < kMaxFrameAge) {
-        std::array<QByteArray, 3> pictures;
+        std::array<QByteArray, 3>& pictures = m_pictures;
         for (int kind = 0; kind < 3; ++kind)
             if (m_running[kind])
-                pictures[kind] = convertDeckLinkOutputFrame(frame, kind, m_modes[kind], settings.fillPremultiplied);
+                pictures[kind] = convertDeckLinkOutputFrame(frame, kind, m_modes[kind], settings.fillPremultiplied,
+                                                            std::move(pictures[kind]));
         for (int kind = 0; kind < 3; ++kind) {
             if (!m_running[kind] || pictures[kind].isEmpty())
                 continue;
@@ -385,25 +386,27 @@ void DeckLinkOutput::step(const DeckLinkSettings& s, const QList<DeckLinkChannel
 }
 
 QByteArray convertDeckLinkOutputFrame(const DeckLinkPendingFrame& frame, int kind, const DeckLinkModeRecord& mode,
-                                      bool premultiplied)
+                                      bool premultiplied, QByteArray reuse)
 {
     const QByteArray& source = kind == 0 ? frame.composite : frame.fill;
     if (source.isEmpty() || mode.width < 1 || mode.height < 1 || frame.width < 1 || frame.height < 1
         || source.size() != qsizetype(frame.width) * frame.height * 4)
         return {};
-    QByteArray sized = source;
-    if (int(frame.width) != mode.width || int(frame.height) != mode.height) {
-        const QImage::Format format = kind == 0 ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied;
-        const QImage wrapped(reinterpret_cast<const uchar*>(source.constData()), int(frame.width), int(frame.height),
-                             int(frame.width) * 4, format);
-        QImage scaled = wrapped.scaled(mode.width, mode.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (scaled.isNull())
-            return {};
-        if (scaled.format() != format)
-            scaled = scaled.convertToFormat(format);
-        sized = QByteArray(reinterpret_cast<const char*>(scaled.constBits()), qsizetype(scaled.sizeInBytes()));
-    }
-    return programOutputPicture(sized, kind, premultiplied);
+    if (int(frame.width) == mode.width && int(frame.height) == mode.height)
+        return kind == 0 ? source
+                         : programOutputPicture(reinterpret_cast<const unsigned char*>(source.constData()),
+                                                source.size(), kind, premultiplied, std::move(reuse));
+    const QImage::Format format = kind == 0 ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied;
+    const QImage wrapped(reinterpret_cast<const uchar*>(source.constData()), int(frame.width), int(frame.height),
+                         int(frame.width) * 4, format);
+    QImage scaled = wrapped.scaled(mode.width, mode.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.format() != format)
+        scaled = scaled.convertToFormat(format);
+    if (scaled.isNull() || scaled.bytesPerLine() != qsizetype(mode.width) * 4)
+        return {};
+    // Straight from the scaled pixels: every full-size copy costs as much as the conversion.
+    return programOutputPicture(scaled.constBits(), qsizetype(scaled.sizeInBytes()), kind, premultiplied,
+                                std::move(reuse));
 }
 
 void postDeckLinkFrame(QByteArray composite, QByteArray fill, int width, int height, quint64 token, qint64 timestamp)

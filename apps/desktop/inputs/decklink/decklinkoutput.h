@@ -37,6 +37,7 @@ private:
     std::array<DeckLinkModeRecord, 3> m_modes{};
     std::array<DeckLinkOutputChannelStatus, 3> m_status;
     std::array<qint64, 3> m_retry{};
+    std::array<QByteArray, 3> m_pictures; // kept for the next frame's pictures
     QString m_fillKeyMessage;
     bool m_fillKeySynchronized = false;
     // This turn's view.
@@ -48,8 +49,9 @@ private:
 };
 
 // A taken frame's BGRA picture for one kind at the mode's size; empty when its source is missing.
+// `reuse`, the kind's picture of the frame before, is written over when it has the size.
 QByteArray convertDeckLinkOutputFrame(const DeckLinkPendingFrame& frame, int kind, const DeckLinkModeRecord& mode,
-                                      bool premultiplied);
+                                      bool premultiplied, QByteArray reuse = {});
 
 // Compositor thread: stores the frame in the mailbox when the token is current; never blocks.
 void postDeckLinkFrame(QByteArray composite, QByteArray fill, int width, int height, quint64 token, qint64 timestamp);

@@ -35,6 +35,7 @@ double outputWorkMs(bool baseline)
     QElapsedTimer timer;
     timer.start();
     qsizetype sink = 0;
+    QByteArray fillPicture, keyPicture;
     for (int i = 0; i < kRounds; ++i) {
         if (baseline) {
             const QImage image(reinterpret_cast<const uchar*>(fill.constData()), 1920, 1080, 1920 * 4,
@@ -43,8 +44,10 @@ double outputWorkMs(bool baseline)
                         .convertToFormat(QImage::Format_ARGB32)
                         .sizeInBytes();
         } else {
-            sink += convertDeckLinkOutputFrame(frame, 1, mode, false).size();
-            sink += convertDeckLinkOutputFrame(frame, 2, mode, false).size();
+            // As the output does frame after frame: each kind's last picture is written over.
+            fillPicture = convertDeckLinkOutputFrame(frame, 1, mode, false, std::move(fillPicture));
+            keyPicture = convertDeckLinkOutputFrame(frame, 2, mode, false, std::move(keyPicture));
+            sink += fillPicture.size() + keyPicture.size();
         }
     }
     return sink > 0 ? double(timer.nsecsElapsed()) / 1e6 / kRounds : 0;
@@ -89,7 +92,7 @@ bool waitBuffers(const Counted& counted, int count)
 // Milliseconds per frame: three receivers of one capture, the stand-in making frames at once.
 double deliveryMs()
 {
-    decklinktest::setFake("input", "format=uyvy,width=1920,height=1080,interval=0");
+    decklinktest::setFake("input", "format=uyvy,width=1920,height=1080,interval=1");
     std::vector<std::unique_ptr<Counted>> consumers;
     std::vector<std::unique_ptr<kelmar::DeckLinkReceiver>> receivers;
     for (int i = 0; i < 3; ++i) {
@@ -97,8 +100,11 @@ double deliveryMs()
         receivers.push_back(std::make_unique<kelmar::DeckLinkReceiver>(QStringLiteral("decklink://1/0/1/0"),
                                                                        consumers.back()->source, false));
     }
-    if (!waitBuffers(*consumers[0], 10))
+    if (!waitBuffers(*consumers[0], 10)) {
+        std::fprintf(stderr, "no frames: %d made, %d started\n", decklinktest::fakeCount("frames"),
+                     decklinktest::fakeCount("startInput"));
         return -1;
+    }
     const int start = consumers[0]->buffers;
     QElapsedTimer timer;
     timer.start();
