@@ -43,6 +43,19 @@ DeckLinkModeRecord mode(int width, int height)
     return record;
 }
 
+// Fill on channel 2 and key on channel 3, both in mode 10, and no composite.
+DeckLinkSettings fillAndKey()
+{
+    DeckLinkSettings s;
+    s.outputEnabled = true;
+    s.compositeEnabled = false;
+    s.fillEnabled = s.keyEnabled = true;
+    s.fillChannel = kOut2;
+    s.keyChannel = kOut3;
+    s.fillMode = s.keyMode = 10;
+    return s;
+}
+
 GstBuffer* audioBuffer(gsize bytes)
 {
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
@@ -233,14 +246,7 @@ private slots:
         QFETCH(bool, synchronized);
         QFETCH(QString, message);
         qputenv("KELMAR_FAKE_DECKLINK_TABLE", table);
-        DeckLinkSettings s;
-        s.outputEnabled = true;
-        s.compositeEnabled = false;
-        s.fillEnabled = s.keyEnabled = true;
-        s.fillChannel = kOut2;
-        s.keyChannel = kOut3;
-        s.fillMode = s.keyMode = 10;
-        start(s);
+        start(fillAndKey());
         QVERIFY(feedUntil([] { return fakeOutput(1, 2).frames >= 2 && fakeOutput(1, 3).frames >= 2; }));
         const FakeDeckLinkOutputRecord fill = fakeOutput(1, 2);
         const FakeDeckLinkOutputRecord key = fakeOutput(1, 3);
@@ -327,14 +333,7 @@ private slots:
     // A fill channel gone from discovery stops fill and key; both return a second later at the earliest.
     void pairChannelGoneAndBack()
     {
-        DeckLinkSettings s;
-        s.outputEnabled = true;
-        s.compositeEnabled = false;
-        s.fillEnabled = s.keyEnabled = true;
-        s.fillChannel = kOut2;
-        s.keyChannel = kOut3;
-        s.fillMode = s.keyMode = 10;
-        start(s);
+        start(fillAndKey());
         QVERIFY(feedUntil([] { return deckLinkRunningOutputMask() == 6u; }));
         setFake("channels", "out:1:1:1:Card A:10=320x180=a;out:1:3:1:Card A:10=320x180=a");
         const QString gone = QStringLiteral("Select an available DeckLink output channel and video format.");
