@@ -222,6 +222,10 @@ DeckLinkRuntime::DeckLinkRuntime()
     if (!isDeckLinkAddonInstalled())
         return;
     DeckLinkRuntimeState& state = deckLinkRuntimeState();
+    // A runtime made while the last one's worker still winds down (it was told to stop) lets it end
+    // first: both share the one stop flag.
+    for (int i = 0; i < 5000 && !state.workerExited; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.stopRequested = false;
     const DeckLinkSettings settings = readDeckLinkSettings();
     {

@@ -159,6 +159,21 @@ private slots:
         QCOMPARE(fakeCount("contexts"), 0);
     }
 
+    // A runtime made while the last one winds down runs alone: one worker, one add-on context.
+    void aNewRuntimeRunsAlone()
+    {
+        setFake("context", "delay:300");
+        m_runtime = std::make_unique<kelmar::DeckLinkRuntime>();
+        m_runtime->stop();
+        m_runtime = std::make_unique<kelmar::DeckLinkRuntime>();
+        setFake("context", nullptr);
+        QVERIFY(waitFor([] { return fakeCount("discoveries") > 0 && fakeCount("contexts") == 1; }, 10000));
+        const int discoveries = fakeCount("discoveries");
+        QVERIFY(waitFor([&] { return fakeCount("discoveries") >= discoveries + 2; }, 10000));
+        QCOMPARE(fakeCount("contexts"), 1);
+        QVERIFY(!m_runtime->isStopped());
+    }
+
     // When the worker cannot start, nothing is left that shutdown would wait for.
     void workerStartFailure()
     {
