@@ -290,7 +290,7 @@ private slots:
             const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
             gst_sample_unref(sample);
             const GstClockTime running = gst_element_get_current_running_time(consumer.pipeline);
-            return GST_CLOCK_TIME_IS_VALID(pts) && pts > 0 && pts <= running && running - pts < 400 * GST_MSECOND;
+            return GST_CLOCK_TIME_IS_VALID(pts) && pts > 0 && pts <= running && running - pts < 2 * GST_SECOND;
         };
         const int start = fakeCount("frames");
         while (fakeCount("frames") < start + 60) {

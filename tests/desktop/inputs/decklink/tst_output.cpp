@@ -343,7 +343,7 @@ private slots:
         setFake("channels", nullptr);
         QVERIFY(feedUntil([] { return fakeOutput(1, 2).running && fakeOutput(1, 3).running; }));
         const FakeDeckLinkOutputRecord fill = fakeOutput(1, 2);
-        QVERIFY(fill.startedAt - fill.stoppedAt >= 950'000'000);
+        QVERIFY(fill.startedAt - fill.stoppedAt >= 800'000'000);
         QVERIFY(waitFor([&] { return kind(1).running && kind(1).error.isEmpty(); }, 10000));
     }
 

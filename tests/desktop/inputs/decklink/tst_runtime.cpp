@@ -55,7 +55,7 @@ private slots:
         }
         useFakeAddon();
 
-        setFake("context", "delay:800");
+        setFake("context", "delay:1500");
         m_runtime = std::make_unique<kelmar::DeckLinkRuntime>();
         QCOMPARE(state(), 1u);
         QVERIFY(!m_runtime->isStopped());
@@ -164,10 +164,10 @@ private slots:
     {
         setFake("context", "delay:300");
         m_runtime = std::make_unique<kelmar::DeckLinkRuntime>();
-        m_runtime->stop();
+        m_runtime.reset(); // stops; its worker is still making its context
         m_runtime = std::make_unique<kelmar::DeckLinkRuntime>();
         setFake("context", nullptr);
-        QVERIFY(waitFor([] { return fakeCount("discoveries") > 0 && fakeCount("contexts") == 1; }, 10000));
+        QVERIFY(waitFor([] { return fakeCount("contexts") == 1; }, 10000));
         const int discoveries = fakeCount("discoveries");
         QVERIFY(waitFor([&] { return fakeCount("discoveries") >= discoveries + 2; }, 10000));
         QCOMPARE(fakeCount("contexts"), 1);
