@@ -2,7 +2,6 @@
 
 #include "inputs/decklink/decklinkruntime.h"
 #include "inputs/network-video/networkvideoruntime.h"
-#include "playlist/playlisttypes.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
