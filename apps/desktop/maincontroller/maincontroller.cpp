@@ -72,6 +72,7 @@ void MainController::Impl::compose()
     uvcAudioMappings = new UvcAudioMappingStore(this);
     uvcSessions = new UvcSourceSessionManager(programOutput4k, this);
     startNetworkVideo();
+    startDeckLink();
 
     editPanel = new EditPanel(userInfo, controllerWindow, operations);
     editPanel->setObjectName(QStringLiteral("editPanel"));

@@ -49,6 +49,7 @@ class UvcDeviceMonitor;
 class UvcSourceSessionManager;
 namespace kelmar {
 class NetworkVideoRuntime;
+class DeckLinkRuntime;
 }
 struct PlaylistDocument;
 struct PreparedPlaylistFile;
@@ -102,6 +103,7 @@ public:
     void continueShutdown();
     void shutdownServices();
     void startNetworkVideo();
+    void startDeckLink();
 
     // Menus (maincontrollermenus.cpp).
     void buildFileMenu();
@@ -255,6 +257,8 @@ public:
     UvcSourceSessionManager* uvcSessions = nullptr;
     // The NDI runtime for the process; its hooks are installed with it.
     std::shared_ptr<kelmar::NetworkVideoRuntime> networkVideo;
+    // The DeckLink runtime for the process; null when its worker could not start.
+    std::shared_ptr<kelmar::DeckLinkRuntime> deckLink;
     kelmar::EditSessionController* editSession = nullptr;
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;

@@ -1,6 +1,6 @@
 #include "settingsdialog/decklinksettingspage.h"
 
-#include "inputs/liveinputstatus.h"
+#include "inputs/decklink/decklinkruntime.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/addonruntimestatuswidget.h"
@@ -73,7 +73,7 @@ DeckLinkPageRuntime settingsFileDeckLinkRuntime()
     runtime.write = [](const DeckLinkPageSettings& settings) {
         const std::unique_ptr<QSettings> file = openSettingsFile();
         // A refused write is taken back, so no later reader sees values the file lacks.
-        return writeSettingsValues(
+        if (!writeSettingsValues(
             *file, {{QLatin1String(K::DeckLinkInputEnabled), settings.inputEnabled},
                     {QLatin1String(K::DeckLinkOutputEnabled), settings.outputEnabled},
                     {QLatin1String(K::DeckLinkCompositeEnabled), settings.compositeEnabled},
@@ -87,16 +87,28 @@ DeckLinkPageRuntime settingsFileDeckLinkRuntime()
                     {QLatin1String(K::DeckLinkKeyMode), settings.keyMode},
                     {QLatin1String(K::DeckLinkFillFormat),
                      settings.fillPremultiplied ? QStringLiteral("premultiplied") : QStringLiteral("straight")},
-                    {QLatin1String(K::DeckLinkInputMode), settings.inputMode}});
+                    {QLatin1String(K::DeckLinkInputMode), settings.inputMode}}))
+            return false;
+        // The running runtime takes what the file now holds.
+        applyDeckLinkSettings(readDeckLinkSettings());
+        return true;
     };
     runtime.status = [] {
+        const ::DeckLinkRuntimeStatus reported = ::deckLinkRuntimeStatus();
         DeckLinkPageStatus status;
-        for (const DeckLinkInputChannel& input : deckLinkRuntimeStatus().inputChannels) {
-            DeckLinkPageChannel channel{input.address, input.displayName, true, {}};
-            for (const DeckLinkVideoMode& mode : input.videoModes)
-                channel.modes.append({mode.modeId, QString::fromUtf8(mode.name.data(), qstrnlen(mode.name.data(), mode.name.size()))});
+        status.state = int(reported.stateCode);
+        status.detail = reported.addonMessage;
+        status.error = reported.outputError;
+        for (const DeckLinkChannelInfo& found : reported.channels) {
+            DeckLinkPageChannel channel{found.uri, found.label, found.isInput, {}};
+            for (const DeckLinkModeRecord& mode : found.modes)
+                channel.modes.append({mode.modeId, deckLinkModeName(mode)});
             status.channels.append(channel);
         }
+        for (int kind = 0; kind < 3; ++kind)
+            status.outputs[kind] = {reported.outputChannels[kind].running, reported.outputChannels[kind].error};
+        status.pairSynchronized = reported.fillKeySynchronized;
+        status.pairDetail = reported.fillKeyMessage;
         return status;
     };
     return runtime;
