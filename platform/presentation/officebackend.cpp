@@ -228,21 +228,27 @@ public:
         office->xvfbProcessId = spawnPrivateXvfb(1920, 1080, &office->display, error);
         if (!office->xvfbProcessId)
             return hr::fail;
-        const QString profile =
-            QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("office-profile"));
+        // A profile of its own: an office started on a profile another office holds hands its work
+        // to that one instead of running itself.
+        const QString profile = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                                    .filePath(QStringLiteral("office-profile/%1").arg(office->pipeName));
         QDir().mkpath(profile);
         const QStringList arguments{
             QStringLiteral("-env:UserInstallation=%1").arg(QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded)),
             QStringLiteral("--accept=pipe,name=%1;urp;").arg(office->pipeName), QStringLiteral("--norestore"),
             QStringLiteral("--nologo"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck")};
         const QStringList environment{QStringLiteral("DISPLAY=%1").arg(office->display),
-                                      QStringLiteral("SAL_USE_VCLPLUGIN=gen")};
+                                      QStringLiteral("SAL_USE_VCLPLUGIN=gen"),
+                                      // English texts: the show window is told by its title.
+                                      QStringLiteral("LC_ALL=C.UTF-8"), QStringLiteral("LANGUAGE=en_US")};
         auto exitCode = std::make_shared<std::atomic<int>>(kStillRunning);
         // The office's display ends with it.
-        const auto onExit = [xvfb = office->xvfbProcessId, exitCode](int code) {
+        const auto onExit = [xvfb = office->xvfbProcessId, exitCode, profile](int code) {
             exitCode->store(code);
-            if (code != kRestartExitCode)
+            if (code != kRestartExitCode) {
                 terminateProcess(xvfb);
+                QDir(profile).removeRecursively();
+            }
         };
         office->processId = spawnOfficeProcess(kOfficeProgram, arguments, environment, onExit);
         if (!office->processId) {

@@ -20,6 +20,10 @@
 #include <com/sun/star/presentation/XPresentationSupplier.hpp>
 #include <com/sun/star/presentation/XSlideShowController.hpp>
 #include <com/sun/star/presentation/XSlideShowListener.hpp>
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
@@ -111,10 +115,12 @@ public:
     void SAL_CALL resumed() override {}
     void SAL_CALL slideTransitionStarted() override { inTransition.store(true); }
     void SAL_CALL slideTransitionEnded() override { inTransition.store(false); }
-    void SAL_CALL slideAnimationsEnded() override {}
+    // A slide without a transition effect reports its start only; its animations ending (at once
+    // when it has none) or beginning closes the transition as well.
+    void SAL_CALL slideAnimationsEnded() override { inTransition.store(false); }
     void SAL_CALL slideEnded(sal_Bool) override {}
     void SAL_CALL hyperLinkClicked(const OUString&) override {}
-    void SAL_CALL beginEvent(const Reference<css::animations::XAnimationNode>&) override {}
+    void SAL_CALL beginEvent(const Reference<css::animations::XAnimationNode>&) override { inTransition.store(false); }
     void SAL_CALL endEvent(const Reference<css::animations::XAnimationNode>&) override {}
     void SAL_CALL repeat(const Reference<css::animations::XAnimationNode>&, sal_Int32) override {}
     void SAL_CALL disposing(const css::lang::EventObject&) override {}
@@ -150,11 +156,11 @@ AutomationPtr makeView(const std::shared_ptr<OfficeInstance>& office,
     object->define(QStringLiteral("GetClickCount"),
                    [](std::uint16_t, const std::vector<ComVariant>&) { return ComVariant(std::int32_t(0)); });
     object->define(QStringLiteral("Next"), [controller](std::uint16_t, const std::vector<ComVariant>&) {
-        controller->gotoNextEffect();
+        controller->gotoNextSlide();
         return ComVariant();
     });
     object->define(QStringLiteral("Previous"), [controller](std::uint16_t, const std::vector<ComVariant>&) {
-        controller->gotoPreviousEffect();
+        controller->gotoPreviousSlide();
         return ComVariant();
     });
     object->define(QStringLiteral("Exit"), [show, controller, listener](std::uint16_t, const std::vector<ComVariant>&) {
@@ -222,6 +228,12 @@ AutomationPtr makeSlideShowSettings(const std::shared_ptr<OfficeInstance>& offic
         object->define(QString::fromLatin1(setting),
                        [](std::uint16_t, const std::vector<ComVariant>&) { return ComVariant(); });
     object->define(QStringLiteral("Run"), [office, document](std::uint16_t, const std::vector<ComVariant>&) {
+        // A show of a document without a window ends the office: the document's window comes up first,
+        // on the office's own display, which no operator sees.
+        const Reference<css::frame::XModel> model(document, UNO_QUERY_THROW);
+        if (const Reference<css::frame::XController> view = model->getCurrentController(); view.is())
+            if (const Reference<css::frame::XFrame> frame = view->getFrame(); frame.is())
+                frame->getContainerWindow()->setVisible(true);
         const Reference<css::presentation::XPresentationSupplier> supplier(document, UNO_QUERY_THROW);
         const Reference<css::presentation::XPresentation2> show(supplier->getPresentation(), UNO_QUERY_THROW);
         const Reference<css::beans::XPropertySet> settings(show, UNO_QUERY_THROW);
