@@ -59,6 +59,7 @@ namespace kelmar {
 class AboutWindow;
 class AudioOutputCoordinator;
 class DocumentImportQueue;
+class PowerPointConversionHold;
 struct DeckLinkInputChannel;
 class EditSessionController;
 class MidiControlInput;
@@ -345,6 +346,9 @@ public:
     // Adding media.
     std::optional<qint64> rememberedImageDurationMs;
     std::optional<kelmar::PdfAddSettings> rememberedPdfAddSettings;
+    std::optional<kelmar::PowerPointAddSettings> rememberedPowerPointAddSettings;
+    // The ON AIR control's hold for presentation conversions, handed to the import queue.
+    std::unique_ptr<kelmar::PowerPointConversionHold> conversionHold;
 
     // An update check's answer waiting until playout is quiet.
     struct PendingUpdate {

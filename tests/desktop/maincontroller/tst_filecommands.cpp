@@ -102,18 +102,22 @@ private slots:
                 dialog->accept();
             },
             &imageDialogs);
-        // A PDF whose add-method dialog is cancelled is skipped alone.
-        int pdfDialogs = 0;
-        answerNext<kelmar::DocumentAddMethodDialog>([](kelmar::DocumentAddMethodDialog* dialog) { dialog->reject(); },
-                                                    &pdfDialogs);
+        // A PDF or a presentation whose add-method dialog is cancelled is skipped alone.
+        int documentDialogs = 0;
+        answerNext<kelmar::DocumentAddMethodDialog>(
+            [&documentDialogs](kelmar::DocumentAddMethodDialog* dialog) {
+                dialog->reject();
+                answerNext<kelmar::DocumentAddMethodDialog>(
+                    [](kelmar::DocumentAddMethodDialog* next) { next->reject(); }, &documentDialogs);
+            },
+            &documentDialogs);
         composed.impl().addMediaFiles({second, pdf, third, slides, clip}, false, 0);
         QCOMPARE(imageDialogs, 2);
-        QCOMPARE(pdfDialogs, 1);
+        QCOMPARE(documentDialogs, 2);
         QCOMPARE(model->activePlaylistItemCount(), 3);
         QCOMPARE(composed.impl().rememberedImageDurationMs, std::optional<qint64>(5000));
-        QTRY_VERIFY(
-            composed.messages().join('\n').contains(QLatin1String("show.PPTX: Document import is not available.")));
         QVERIFY(!composed.messages().join('\n').contains(QLatin1String("doc.Pdf")));
+        QVERIFY(!composed.messages().join('\n').contains(QLatin1String("show.PPTX")));
         composed.impl().addMediaFiles({first}, false, 0);
         QCOMPARE(imageDialogs, 2);
         QCOMPARE(model->activePlaylistItemCount(), 4);
