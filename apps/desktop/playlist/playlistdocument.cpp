@@ -1,5 +1,6 @@
 #include "playlist/playlistdocument.h"
 
+#include "playlist/indentedjsonwriter.h"
 #include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistitemsettingsjson.h"
 #include "playlist/playlistjsonlimits.h"
@@ -94,6 +95,47 @@ bool readItem(const QJsonObject &object, const QString &path, PlaylistItemRecord
     return readPlaylistItemSettings(object.value(QStringLiteral("settings")), &item->settings, error,
                                     path + QStringLiteral(".settings"));
 }
+
+// The document as a tree, for its compact form.
+QJsonObject documentTree(const PlaylistDocument &document)
+{
+    QHash<int, QJsonArray> itemsByPlaylist;
+    for (const PlaylistItemRecord &item : document.items) {
+        QJsonObject object;
+        object.insert(QStringLiteral("id"), QString::number(item.id));
+        object.insert(QStringLiteral("filePath"), item.filePath);
+        object.insert(QStringLiteral("displayName"), item.displayName);
+        object.insert(QStringLiteral("sourceType"), sourceTypeToJson(item.sourceType));
+        object.insert(QStringLiteral("mediaType"), mediaTypeToJson(item.mediaType));
+        object.insert(QStringLiteral("color"), itemColorToJson(item.color));
+        object.insert(QStringLiteral("separatorBelow"), item.separatorBelow);
+        object.insert(QStringLiteral("settings"), writePlaylistItemSettings(item.settings));
+        // Written whenever a reader would not derive it, so a presentation kept at none stays none.
+        if (item.powerPointMode != derivedPowerPointMode(item.sourceType, item.mediaType))
+            object.insert(QStringLiteral("powerPointMode"), powerPointModeToJson(item.powerPointMode));
+        itemsByPlaylist[item.playlistNumber].append(object);
+    }
+    QJsonArray playlists;
+    for (const PlaylistRecord &playlist : document.playlists) {
+        playlists.append(QJsonObject{
+            {QStringLiteral("number"), playlist.number},
+            {QStringLiteral("name"), playlist.name},
+            {QStringLiteral("mode"), playlistModeToJson(playlist.mode)},
+            {QStringLiteral("manualCrossfadeEnabled"), playlist.manualCrossfadeEnabled},
+            {QStringLiteral("items"), itemsByPlaylist.value(playlist.number)},
+        });
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), QStringLiteral("kelmar-playlist"));
+    root.insert(QStringLiteral("version"), 1);
+    root.insert(QStringLiteral("documentId"), document.documentId);
+    root.insert(QStringLiteral("nextItemId"), QString::number(document.nextItemId));
+    root.insert(QStringLiteral("macros"), writeMacroDocument(document.macros));
+    root.insert(QStringLiteral("activePlaylistNumber"), document.activePlaylistNumber);
+    root.insert(QStringLiteral("playlists"), playlists);
+    root.insert(QStringLiteral("manualCrossfadeDurationMs"), document.manualCrossfadeDurationMs);
+    return root;
+}
 } // namespace
 
 PlaylistDocument::PlaylistDocument() : documentId(QUuid::createUuid().toString(QUuid::WithoutBraces))
@@ -155,48 +197,86 @@ PowerPointMode derivedPowerPointMode(PlaylistSourceType source, PlaylistMediaTyp
 
 QByteArray writePlaylistDocumentJson(const PlaylistDocument &document)
 {
-    QHash<int, QJsonArray> itemsByPlaylist;
-    for (const PlaylistItemRecord &item : document.items) {
-        QJsonObject object;
-        object.insert(QStringLiteral("id"), QString::number(item.id));
-        object.insert(QStringLiteral("filePath"), item.filePath);
-        object.insert(QStringLiteral("displayName"), item.displayName);
-        object.insert(QStringLiteral("sourceType"), sourceTypeToJson(item.sourceType));
-        object.insert(QStringLiteral("mediaType"), mediaTypeToJson(item.mediaType));
-        object.insert(QStringLiteral("color"), itemColorToJson(item.color));
-        object.insert(QStringLiteral("separatorBelow"), item.separatorBelow);
-        object.insert(QStringLiteral("settings"), writePlaylistItemSettings(item.settings));
-        // Written whenever a reader would not derive it, so a presentation kept at none stays none.
-        if (item.powerPointMode != derivedPowerPointMode(item.sourceType, item.mediaType))
-            object.insert(QStringLiteral("powerPointMode"), powerPointModeToJson(item.powerPointMode));
-        itemsByPlaylist[item.playlistNumber].append(object);
+    // Written straight from the records; the bytes are those of the indented tree form.
+    QHash<int, QList<const PlaylistItemRecord *>> itemsByPlaylist;
+    itemsByPlaylist.reserve(document.playlists.size());
+    for (const PlaylistItemRecord &item : document.items)
+        itemsByPlaylist[item.playlistNumber].append(&item);
+
+    IndentedJsonWriter w(document.items.size() * 1024 + 4096);
+    const auto key = [&w](const char *name) { w.key(QLatin1String(name)); };
+    w.beginObject();
+    key("activePlaylistNumber");
+    w.value(document.activePlaylistNumber);
+    key("documentId");
+    w.value(document.documentId);
+    key("format");
+    w.value(QLatin1String("kelmar-playlist"));
+    key("macros");
+    if (document.macros.isEmpty()) {
+        w.beginArray();
+        w.endArray();
+    } else {
+        w.indentedValue(escapeByteOrderMarks(
+            QJsonDocument(writeMacroDocument(document.macros)).toJson(QJsonDocument::Indented)));
     }
-    QJsonArray playlists;
+    key("manualCrossfadeDurationMs");
+    w.value(document.manualCrossfadeDurationMs);
+    key("nextItemId");
+    w.value(QLatin1String(QByteArray::number(document.nextItemId)));
+    key("playlists");
+    w.beginArray();
     for (const PlaylistRecord &playlist : document.playlists) {
-        playlists.append(QJsonObject{
-            {QStringLiteral("number"), playlist.number},
-            {QStringLiteral("name"), playlist.name},
-            {QStringLiteral("mode"), playlistModeToJson(playlist.mode)},
-            {QStringLiteral("manualCrossfadeEnabled"), playlist.manualCrossfadeEnabled},
-            {QStringLiteral("items"), itemsByPlaylist.value(playlist.number)},
-        });
+        w.beginObject();
+        key("items");
+        w.beginArray();
+        for (const PlaylistItemRecord *item : itemsByPlaylist.value(playlist.number)) {
+            w.beginObject();
+            key("color");
+            w.value(QLatin1String(enumJsonWord(kColorNames, playlistEnumValue(item->color), "")));
+            key("displayName");
+            w.value(item->displayName);
+            key("filePath");
+            w.value(item->filePath);
+            key("id");
+            w.value(QLatin1String(QByteArray::number(item->id)));
+            key("mediaType");
+            w.value(QLatin1String(enumJsonWord(kMediaNames, playlistEnumValue(item->mediaType), "")));
+            // Written whenever a reader would not derive it, so a presentation kept at none stays none.
+            if (item->powerPointMode != derivedPowerPointMode(item->sourceType, item->mediaType)) {
+                key("powerPointMode");
+                w.value(QLatin1String(
+                    enumJsonWord(kPowerPointNames, playlistEnumValue(item->powerPointMode), "")));
+            }
+            key("separatorBelow");
+            w.value(item->separatorBelow);
+            key("settings");
+            writePlaylistItemSettings(w, item->settings);
+            key("sourceType");
+            w.value(QLatin1String(enumJsonWord(kSourceNames, playlistEnumValue(item->sourceType), "")));
+            w.endObject();
+        }
+        w.endArray();
+        key("manualCrossfadeEnabled");
+        w.value(playlist.manualCrossfadeEnabled);
+        key("mode");
+        w.value(QLatin1String(enumJsonWord(kModeNames, playlistEnumValue(playlist.mode), "standard")));
+        key("name");
+        w.value(playlist.name);
+        key("number");
+        w.value(playlist.number);
+        w.endObject();
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("format"), QStringLiteral("kelmar-playlist"));
-    root.insert(QStringLiteral("version"), 1);
-    root.insert(QStringLiteral("documentId"), document.documentId);
-    root.insert(QStringLiteral("nextItemId"), QString::number(document.nextItemId));
-    root.insert(QStringLiteral("macros"), writeMacroDocument(document.macros));
-    root.insert(QStringLiteral("activePlaylistNumber"), document.activePlaylistNumber);
-    root.insert(QStringLiteral("playlists"), playlists);
-    root.insert(QStringLiteral("manualCrossfadeDurationMs"), document.manualCrossfadeDurationMs);
-    const QJsonDocument json(root);
-    QByteArray bytes = json.toJson(QJsonDocument::Indented);
+    w.endArray();
+    key("version");
+    w.value(1);
+    w.endObject();
+    QByteArray bytes = w.take();
     // The reader refuses a file past its limit; the compact form of a document the model holds
     // stays within it.
     if (bytes.size() > PlaylistJsonLimits::MaxJsonBytes)
-        bytes = json.toJson(QJsonDocument::Compact);
-    return escapeByteOrderMarks(bytes);
+        bytes = escapeByteOrderMarks(QJsonDocument(documentTree(document)).toJson(QJsonDocument::Compact));
+    return bytes;
 }
 
 std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json, QString *error,

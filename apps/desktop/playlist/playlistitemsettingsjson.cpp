@@ -1,5 +1,6 @@
 #include "playlist/playlistitemsettingsjson.h"
 
+#include "playlist/indentedjsonwriter.h"
 #include "playlist/playlistjsonlimits.h"
 
 #include <climits>
@@ -211,4 +212,57 @@ QJsonObject writePlaylistItemSettings(const PlaylistItemSettings &s)
                   s.repeatCount ? QJsonValue(s.repeatCount) : QJsonValue(QJsonValue::Null));
     object.insert(QStringLiteral("repeatEndMode"), repeatEndModeToJson(s.repeatEndMode));
     return object;
+}
+
+void writePlaylistItemSettings(IndentedJsonWriter &w, const PlaylistItemSettings &s)
+{
+    const auto fade = [&w](const char *key, bool enabled, qint64 durationMs) {
+        w.key(QLatin1String(key));
+        w.beginObject();
+        w.key(QLatin1String("durationMs"));
+        w.value(durationMs);
+        w.key(QLatin1String("enabled"));
+        w.value(enabled);
+        w.endObject();
+    };
+    // Members in the ascending order of their keys, as the tree form keeps them.
+    w.beginObject();
+    fade("endCrossfade", s.endCrossfade.enabled, s.endCrossfade.durationMs);
+    w.key(QLatin1String("endMode"));
+    w.value(QLatin1String(enumJsonWord(kEndModeNames, playlistEnumValue(s.endMode), "")));
+    fade("fadeIn", s.fadeIn.enabled, s.fadeIn.durationMs);
+    fade("fadeOut", s.fadeOut.enabled, s.fadeOut.durationMs);
+    w.key(QLatin1String("gotoTargetItemId"));
+    if (s.gotoTargetItemId)
+        w.value(QLatin1String(QByteArray::number(s.gotoTargetItemId)));
+    else
+        w.nullValue();
+    w.key(QLatin1String("inPointMs"));
+    w.value(s.inPointMs);
+    w.key(QLatin1String("nominalAudioDelayFrames"));
+    w.value(s.nominalAudioDelayFrames);
+    w.key(QLatin1String("nominalEqHighTenthsDb"));
+    w.value(s.nominalEqHighTenthsDb);
+    w.key(QLatin1String("nominalEqLowTenthsDb"));
+    w.value(s.nominalEqLowTenthsDb);
+    w.key(QLatin1String("nominalEqMidTenthsDb"));
+    w.value(s.nominalEqMidTenthsDb);
+    w.key(QLatin1String("nominalVolumeTenthsDb"));
+    w.value(s.nominalVolumeTenthsDb);
+    w.key(QLatin1String("outPointMs"));
+    if (s.outPointMs)
+        w.value(*s.outPointMs);
+    else
+        w.nullValue();
+    w.key(QLatin1String("repeatCount"));
+    if (s.repeatCount)
+        w.value(s.repeatCount);
+    else
+        w.nullValue();
+    w.key(QLatin1String("repeatEndMode"));
+    w.value(QLatin1String(
+        enumJsonWord(kRepeatEndModeNames, playlistEnumValue(s.repeatEndMode), "pause")));
+    w.key(QLatin1String("startMode"));
+    w.value(QLatin1String(enumJsonWord(kStartModeNames, playlistEnumValue(s.startMode), "")));
+    w.endObject();
 }
