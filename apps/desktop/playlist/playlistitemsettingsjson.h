@@ -11,6 +11,9 @@
 // The item "settings" object of the playlist document.
 bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
                               QString *error, const QString &path);
+// The same; a null path builds no place texts and is only for a null error.
+bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
+                              QString *error, const QString *pathOrNull);
 QJsonObject writePlaylistItemSettings(const PlaylistItemSettings &settings);
 class IndentedJsonWriter;
 // The same object written straight into a document's text.
