@@ -234,7 +234,12 @@ void Capture::deliver(const Subscriber& subscriber, const DeckLinkInputFrame& fr
     }
     GST_BUFFER_DURATION(buffer) = subscriber.audio ? GstClockTime(frame.audioFrames) * GST_SECOND / 48000
                                                    : GstClockTime(std::max<qint64>(frame.videoDuration, 1)) * 100;
-    gst_app_src_set_caps(GST_APP_SRC(subscriber.appsrc), caps);
+    // Equal caps are left as they are: a new caps event per frame would renegotiate downstream.
+    GstCaps* current = gst_app_src_get_caps(GST_APP_SRC(subscriber.appsrc));
+    if (!current || !gst_caps_is_equal(current, caps))
+        gst_app_src_set_caps(GST_APP_SRC(subscriber.appsrc), caps);
+    if (current)
+        gst_caps_unref(current);
     gst_caps_unref(caps);
     gst_app_src_push_buffer(GST_APP_SRC(subscriber.appsrc), buffer);
 }

@@ -179,9 +179,7 @@ DeckLinkRuntimeStatus deckLinkRuntimeStatus()
 {
     DeckLinkRuntimeState& state = deckLinkRuntimeState();
     std::lock_guard lock(state.mutex);
-    return {state.stateCode,      state.channels,       state.addonMessage,      state.outputMessages,
-            state.outputError,    state.outputActive,   state.outputFramesTotal, state.outputChannels,
-            state.fillKeyMessage, state.fillKeySynchronized};
+    return static_cast<const DeckLinkRuntimeStatus&>(state);
 }
 
 void reportDeckLinkOutputError(const QString& message)

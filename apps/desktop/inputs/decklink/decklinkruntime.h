@@ -60,9 +60,8 @@ struct DeckLinkAudioChunk {
 
 inline constexpr quint64 kDeckLinkMaxQueuedAudio = 384'000;
 
-struct DeckLinkRuntimeState {
-    std::mutex mutex; // guards the fields up to the audio queue
-    DeckLinkSettings settings;
+// What readers get of the runtime: a copy taken under the runtime mutex.
+struct DeckLinkRuntimeStatus {
     DeckLinkRuntimeStateCode stateCode = 0;
     QList<DeckLinkChannelInfo> channels;
     QString addonMessage;
@@ -73,6 +72,12 @@ struct DeckLinkRuntimeState {
     std::array<DeckLinkOutputChannelStatus, 3> outputChannels;
     QString fillKeyMessage;
     bool fillKeySynchronized = false;
+};
+
+// The published status is the state's first part, guarded like the rest by the mutex.
+struct DeckLinkRuntimeState : DeckLinkRuntimeStatus {
+    std::mutex mutex; // guards the fields up to the audio queue, the status included
+    DeckLinkSettings settings;
     DeckLinkPendingFrame pendingFrame;
     std::deque<DeckLinkAudioChunk> audioQueue;
     quint64 queuedAudioBytes = 0;
@@ -87,19 +92,6 @@ struct DeckLinkRuntimeState {
 
 // The one state of the process, made on first use and never freed.
 DeckLinkRuntimeState& deckLinkRuntimeState();
-
-struct DeckLinkRuntimeStatus {
-    DeckLinkRuntimeStateCode stateCode = 0;
-    QList<DeckLinkChannelInfo> channels;
-    QString addonMessage;
-    QString outputMessages;
-    QString outputError;
-    bool outputActive = false;
-    quint64 outputFramesTotal = 0;
-    std::array<DeckLinkOutputChannelStatus, 3> outputChannels;
-    QString fillKeyMessage;
-    bool fillKeySynchronized = false;
-};
 
 DeckLinkSettings readDeckLinkSettings();
 // Writes the thirteen keys; applies the record only when the file took them.
