@@ -134,6 +134,15 @@ public:
         return Answer::Failed;
     }
 
+    // True once the host has ended on its own; its wait status in *status.
+    bool hasEnded(int* status)
+    {
+        if (m_pid <= 0 || waitpid(m_pid, status, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        return true;
+    }
+
     void stop()
     {
         if (m_output >= 0)
@@ -266,6 +275,15 @@ void VirtualCameraFeed::start(std::stop_token stop)
     std::unique_lock sleepLock(sleepMutex);
     bool lastEnabled = false;
     while (!stop.stop_requested()) {
+        int status = 0;
+        if (host.hasEnded(&status)) {
+            // No camera serves the pictures any more: the status must not go on saying it does.
+            const QString how = WIFSIGNALED(status) ? QStringLiteral("signal %1").arg(WTERMSIG(status))
+                                                    : QStringLiteral("exit %1").arg(WEXITSTATUS(status));
+            setVirtualCameraStatus(QStringLiteral("Virtual camera stopped: its host ended (%1). Restart KELMAR.").arg(how));
+            qWarning().noquote() << "Virtual camera host ended:" << how;
+            break;
+        }
         const bool enabled = isVirtualCameraEnabled();
         if (enabled != lastEnabled) {
             newGeneration(*mapping);

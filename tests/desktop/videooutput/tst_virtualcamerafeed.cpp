@@ -205,6 +205,26 @@ private slots:
         QVERIFY(next.open(kelmar::test::local(m_path)) && next.lockOwnerByte());
     }
 
+    // A host that dies while serving is reported, and the feed stops converting for it.
+    void hostThatEndsIsReported()
+    {
+        install("camera /dev/video9");
+        auto feed = std::make_unique<Feed>();
+        QTRY_COMPARE_WITH_TIMEOUT(virtualCameraStatus(), kAvailable, 20000);
+        QVERIFY(setVirtualCameraEnabled(true));
+        QTRY_COMPARE(m_file.u32(vc::kActiveAt), 1u);
+        QFile pidFile(m_folder.filePath(QStringLiteral("host.pid")));
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const pid_t host = pid_t(pidFile.readAll().trimmed().toInt());
+        QVERIFY(host > 0 && kill(host, SIGKILL) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(virtualCameraStatus(),
+                                  QStringLiteral("Virtual camera stopped: its host ended (signal 9). Restart KELMAR."), 20000);
+        QTRY_VERIFY(!handedOver());
+        QCOMPARE(m_file.u32(vc::kActiveAt), 0u);
+        feed.reset();
+        QVERIFY(setVirtualCameraEnabled(false));
+    }
+
     void knownPathIsNotAddedAgain()
     {
         install("camera /dev/VIDEO9");
