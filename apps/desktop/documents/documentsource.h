@@ -5,6 +5,8 @@
 #include <mutex>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstBus GstBus;
+typedef struct _GstContext GstContext;
 
 namespace kelmar {
 
@@ -41,5 +43,38 @@ private:
     QString m_text;
     bool m_ignoreEmpty = true;
 };
+
+// One document session's video input: an app source of BGRA pictures into a layer sink of the
+// compositor's device. The elements hold one reference each.
+struct DocumentVideoInput {
+    GstElement* pipeline = nullptr;
+    GstElement* appSource = nullptr;
+    GstElement* appSink = nullptr;
+    GstBus* bus = nullptr;
+};
+
+// The texts a manager reports for its kind of document.
+struct DocumentVideoInputTexts {
+    QString noPipeline;      // "Could not create the … video input."
+    QString noElements;      // "Could not create the … source elements."
+    QString notStarted;      // "Could not start the … video input."
+    QString unknownBusError; // "Unknown … input error"
+};
+
+// Parses (with fatal errors) and starts "<prefix>-source ! … ! <prefix>-sink" for width x height
+// pictures, with `filter` (may be empty) before the sink; false with the text, leaving what was made
+// in *input for the caller's confirmed release.
+bool startDocumentVideoInput(const QString& prefix, int width, int height, const QString& filter,
+                             GstContext* appContext, GstContext* displayContext, const DocumentVideoInputTexts& texts,
+                             DocumentErrorChannel& errors, DocumentVideoInput* input, QString* error);
+// Logs and records every error message waiting on the bus.
+void drainDocumentBus(GstBus* bus, DocumentErrorChannel& errors, const QString& unknownText);
+// NULL reached and confirmed by a state query of at most 2 s; true without an element.
+bool confirmDocumentNullState(GstElement* element);
+// The "gst.gl.GLDisplay" context of the display an app context's GL context lives on (null when
+// it has none); the caller owns it.
+GstContext* documentGlDisplayContext(GstContext* appContext);
+// Drops the references once the pipeline is confirmed NULL.
+void releaseDocumentVideoInput(DocumentVideoInput* input);
 
 } // namespace kelmar
