@@ -6,10 +6,13 @@
 #include "presentation/presentationconnection.h"
 #include "presentation/slideexport.h"
 #include "support/generatedpresentation.h"
+#include "support/logcapture.h"
 #include "support/xvfbserver.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
+
+#include <thread>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -130,6 +133,32 @@ private slots:
         QString error;
         QVERIFY2(m_player->releasePowerPointForConversion(&standbyReleased, &error), qPrintable(error));
         QVERIFY(standbyReleased);
+    }
+
+    // A capture thread that does not stop within two seconds keeps its session (and the conversion
+    // block) until it does.
+    void stuckCaptureKeepsItsSession()
+    {
+        auto gate = std::make_shared<std::atomic<bool>>(false);
+        auto entered = std::make_shared<std::atomic<bool>>(false);
+        m_player->powerPointSessionsForTesting()->setCaptureHookForTesting([gate, entered] {
+            entered->store(true);
+            while (!gate->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        QVERIFY(m_player->loadStandby(showSource(m_show)));
+        QVERIFY(waitUntil([&] {
+            m_player->poll();
+            return entered->load();
+        }, 60000));
+        LogCapture log;
+        QVERIFY(m_player->releaseStandby());
+        QVERIFY(!platform::isPowerPointSessionActive());
+        QVERIFY(waitUntil([&] { return !log.lines("PowerPoint capture shutdown timed out:").isEmpty(); }, 20000));
+        QCOMPARE(platform::unfinishedNativeSessionCount().load(), 1);
+        gate->store(true);
+        QVERIFY(waitUntil([] { return platform::unfinishedNativeSessionCount().load() == 0; }, 20000));
+        m_player->powerPointSessionsForTesting()->setCaptureHookForTesting({});
     }
 
     // The program's office goes with the player; an office on another pipe is left alone.
