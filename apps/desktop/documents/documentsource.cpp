@@ -40,6 +40,36 @@ QString DocumentErrorChannel::lastText() const
     return m_text;
 }
 
+DocumentStepResult DocumentStepMailbox::request(int direction, bool* queued)
+{
+    *queued = false;
+    if (stepResult) {
+        DocumentStepResult result = *stepResult;
+        stepResult.reset();
+        return result;
+    }
+    if (pendingStep == 0) {
+        pendingStep = direction;
+        *queued = true;
+    }
+    return {int(DocumentStepStatus::Pending), QString()};
+}
+
+void DocumentStepMailbox::cancel()
+{
+    ++navigationGeneration;
+    pendingStep = 0;
+    stepResult.reset();
+}
+
+void DocumentStepMailbox::store(quint64 generation, const DocumentStepResult& outcome)
+{
+    if (navigationGeneration != generation)
+        return;
+    stepResult = outcome;
+    pendingStep = 0;
+}
+
 bool startDocumentVideoInput(const QString& prefix, int width, int height, const QString& filter,
                              GstContext* appContext, GstContext* displayContext, const DocumentVideoInputTexts& texts,
                              DocumentErrorChannel& errors, DocumentVideoInput* input, QString* error)

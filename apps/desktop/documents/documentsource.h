@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <mutex>
+#include <optional>
 
 typedef struct _GstElement GstElement;
 typedef struct _GstBus GstBus;
@@ -16,6 +17,20 @@ enum class DocumentStepStatus : int { Moved = 0, Pending = 1, OutOfRange = 2, Fa
 struct DocumentStepResult {
     int status = int(DocumentStepStatus::Moved);
     QString message;
+};
+
+// A live document deck's one-slot step mailbox; the session's status mutex guards it.
+struct DocumentStepMailbox {
+    int pendingStep = 0; // 0 none, +1 next, -1 previous
+    quint64 navigationGeneration = 0;
+    std::optional<DocumentStepResult> stepResult;
+
+    // The stored outcome of the previous step, else Pending with this step queued unless one is.
+    DocumentStepResult request(int direction, bool* queued);
+    // Drops a pending step and its unread outcome; a step under way stores nothing.
+    void cancel();
+    // Stores an outcome for the step read at `generation`, unless a cancel came in between.
+    void store(quint64 generation, const DocumentStepResult& outcome);
 };
 
 // A running document session's pipeline and app sink, borrowed: valid until the deck's session is

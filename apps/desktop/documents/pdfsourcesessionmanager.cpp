@@ -109,9 +109,7 @@ struct PdfSourceSessionManager::Impl {
         DocumentErrorChannel errors;
         mutable std::mutex statusMutex;
         PdfDeckStatus status;
-        int pendingStep = 0;
-        quint64 navigationGeneration = 0;
-        std::optional<DocumentStepResult> stepResult;
+        DocumentStepMailbox steps;
         std::atomic<bool> stopRequested{false};
         std::atomic<bool> stopOutput{false};
         std::atomic<bool> running{false};
@@ -380,8 +378,8 @@ void PdfSourceSessionManager::Impl::carryOutStep(Session& s)
     quint64 generation = 0;
     {
         std::lock_guard lock(s.statusMutex);
-        direction = s.pendingStep;
-        generation = s.navigationGeneration;
+        direction = s.steps.pendingStep;
+        generation = s.steps.navigationGeneration;
     }
     if (direction == 0)
         return;
@@ -403,7 +401,7 @@ void PdfSourceSessionManager::Impl::carryOutStep(Session& s)
             bool committed = false;
             {
                 std::lock_guard status(s.statusMutex);
-                if (!s.stopRequested.load() && s.navigationGeneration == generation) {
+                if (!s.stopRequested.load() && s.steps.navigationGeneration == generation) {
                     std::lock_guard frame(s.frameMutex);
                     s.currentFrame = image;
                     s.currentPage = target;
@@ -422,10 +420,7 @@ void PdfSourceSessionManager::Impl::carryOutStep(Session& s)
     }
     publishPdfDeckStatus(s);
     std::lock_guard lock(s.statusMutex);
-    if (s.navigationGeneration == generation) {
-        s.stepResult = outcome;
-        s.pendingStep = 0;
-    }
+    s.steps.store(generation, outcome);
 }
 
 void PdfSourceSessionManager::Impl::applyWatchdog(Session& s)
@@ -566,7 +561,7 @@ PdfDeckStatus PdfSourceSessionManager::deckStatus(int deck) const
     const Impl::Session& s = *d->deckSessions[std::size_t(deck)];
     std::lock_guard lock(s.statusMutex);
     PdfDeckStatus status = s.status;
-    status.busy = status.busy || s.pendingStep != 0;
+    status.busy = status.busy || s.steps.pendingStep != 0;
     if (status.busy) {
         status.canGoPrevious = false;
         status.canGoNext = false;
@@ -580,23 +575,16 @@ DocumentStepResult PdfSourceSessionManager::step(int deck, int direction)
     if (!session)
         return {int(DocumentStepStatus::Failed), QStringLiteral("No PDF item is ON AIR.")};
     bool queued = false;
+    DocumentStepResult result;
     {
         std::lock_guard lock(session->statusMutex);
-        if (session->stepResult) {
-            DocumentStepResult result = *session->stepResult;
-            session->stepResult.reset();
-            return result;
-        }
-        if (session->pendingStep == 0) {
-            session->pendingStep = direction;
-            queued = true;
-        }
+        result = session->steps.request(direction, &queued);
     }
     if (queued) {
         std::lock_guard lock(d->mutex);
         d->wake.notify_one();
     }
-    return {int(DocumentStepStatus::Pending), QString()};
+    return result;
 }
 
 DocumentStepResult PdfSourceSessionManager::nextPage(int deck)
@@ -615,9 +603,7 @@ void PdfSourceSessionManager::cancelPendingNavigation(int deck)
         return;
     Impl::Session& s = *d->deckSessions[std::size_t(deck)];
     std::lock_guard lock(s.statusMutex);
-    ++s.navigationGeneration;
-    s.pendingStep = 0;
-    s.stepResult.reset();
+    s.steps.cancel();
 }
 
 bool PdfSourceSessionManager::takeDeckError(int deck, quint64 lastSerial, quint64* serial, QString* message)

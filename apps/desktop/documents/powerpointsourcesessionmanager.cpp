@@ -73,9 +73,7 @@ struct PowerPointSourceSessionManager::Impl {
         DocumentErrorChannel errors{false};
         mutable std::mutex statusMutex;
         PowerPointDeckStatus status;
-        int pendingStep = 0;
-        quint64 navigationGeneration = 0;
-        std::optional<DocumentStepResult> stepResult;
+        DocumentStepMailbox steps;
         std::atomic<bool> stopRequested{false};
         std::atomic<bool> running{false};
         GstContext* appContext = nullptr;
@@ -266,16 +264,13 @@ void PowerPointSourceSessionManager::Impl::service(const SessionPtr& s)
     quint64 generation = 0;
     {
         std::lock_guard lock(s->statusMutex);
-        direction = s->pendingStep;
-        generation = s->navigationGeneration;
+        direction = s->steps.pendingStep;
+        generation = s->steps.navigationGeneration;
     }
     if (direction != 0) {
         const SlideStepResult outcome = nextPowerPointSlide(*s->slideShow, direction > 0);
         std::lock_guard lock(s->statusMutex);
-        if (s->navigationGeneration == generation) {
-            s->stepResult = DocumentStepResult{outcome.status, outcome.message};
-            s->pendingStep = 0;
-        }
+        s->steps.store(generation, DocumentStepResult{outcome.status, outcome.message});
     }
     try {
         const PowerPointDeckStatus status = refreshSlideShowStatus(*s->slideShow);
@@ -512,7 +507,7 @@ PowerPointDeckStatus PowerPointSourceSessionManager::deckStatus(int deck) const
     const Impl::Session& s = *d->deckSessions[std::size_t(deck)];
     std::lock_guard lock(s.statusMutex);
     PowerPointDeckStatus status = s.status;
-    status.busy = status.busy || s.pendingStep != 0;
+    status.busy = status.busy || s.steps.pendingStep != 0;
     return status;
 }
 
@@ -522,23 +517,16 @@ DocumentStepResult PowerPointSourceSessionManager::step(int deck, int direction)
     if (!session)
         return {int(DocumentStepStatus::Failed), QStringLiteral("No PowerPoint item is ON AIR.")};
     bool queued = false;
+    DocumentStepResult result;
     {
         std::lock_guard lock(session->statusMutex);
-        if (session->stepResult) {
-            DocumentStepResult result = *session->stepResult;
-            session->stepResult.reset();
-            return result;
-        }
-        if (session->pendingStep == 0) {
-            session->pendingStep = direction;
-            queued = true;
-        }
+        result = session->steps.request(direction, &queued);
     }
     if (queued) {
         std::lock_guard lock(d->mutex);
         d->wake.notify_one();
     }
-    return {int(DocumentStepStatus::Pending), QString()};
+    return result;
 }
 
 DocumentStepResult PowerPointSourceSessionManager::nextSlide(int deck)
@@ -557,9 +545,7 @@ void PowerPointSourceSessionManager::cancelPendingNavigation(int deck)
         return;
     Impl::Session& s = *d->deckSessions[std::size_t(deck)];
     std::lock_guard lock(s.statusMutex);
-    ++s.navigationGeneration;
-    s.pendingStep = 0;
-    s.stepResult.reset();
+    s.steps.cancel();
 }
 
 bool PowerPointSourceSessionManager::takeDeckError(int deck, quint64 lastSerial, quint64* serial, QString* message)

@@ -11,51 +11,38 @@ namespace kelmar {
 
 bool DeckSourceSession::preparePdf(const QString& path)
 {
-    if (path.isEmpty() || !m_pdfSessions) {
-        m_lastError = QStringLiteral("PDF playback is unavailable.");
-        return false;
-    }
-    if (!beginSource(Pdf))
-        return false;
-    if (m_gpuOutput)
-        m_gpuOutput->clearDeckLayer(m_index);
-    QString error;
-    if (!m_pdfSessions->startSession(m_index, path, &error)) {
-        m_status = Failed;
-        m_lastError = error;
-        return false;
-    }
-    m_documentLayerAttached = false;
-    m_pdfPath = path;
-    m_pdfErrorSerial = 0;
-    m_hasVideo = false;
-    m_hasAudio = false;
-    m_inMs = 0;
-    m_outMs = -1;
-    m_status = Preparing;
-    m_lastError.clear();
-    return true;
+    return prepareDocument(Pdf, path);
 }
 
 bool DeckSourceSession::preparePowerPoint(const QString& path)
 {
-    if (path.isEmpty() || !m_powerPointSessions) {
-        m_lastError = QStringLiteral("PowerPoint playback is unavailable.");
+    return prepareDocument(PowerPoint, path);
+}
+
+// Both kinds of document start a session of their manager for this deck.
+bool DeckSourceSession::prepareDocument(int kind, const QString& path)
+{
+    const bool powerPoint = kind == PowerPoint;
+    if (path.isEmpty() || (powerPoint ? !m_powerPointSessions : !m_pdfSessions)) {
+        m_lastError = powerPoint ? QStringLiteral("PowerPoint playback is unavailable.")
+                                 : QStringLiteral("PDF playback is unavailable.");
         return false;
     }
-    if (!beginSource(PowerPoint))
+    if (!beginSource(kind))
         return false;
     if (m_gpuOutput)
         m_gpuOutput->clearDeckLayer(m_index);
     QString error;
-    if (!m_powerPointSessions->startSession(m_index, path, &error)) {
+    const bool started = powerPoint ? m_powerPointSessions->startSession(m_index, path, &error)
+                                    : m_pdfSessions->startSession(m_index, path, &error);
+    if (!started) {
         m_status = Failed;
         m_lastError = error;
         return false;
     }
     m_documentLayerAttached = false;
-    m_powerPointPath = path;
-    m_powerPointErrorSerial = 0;
+    (powerPoint ? m_powerPointPath : m_pdfPath) = path;
+    (powerPoint ? m_powerPointErrorSerial : m_pdfErrorSerial) = 0;
     m_hasVideo = false;
     m_hasAudio = false;
     m_inMs = 0;

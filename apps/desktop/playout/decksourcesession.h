@@ -151,6 +151,7 @@ private:
     bool attachOwnLayer(bool wait);
     bool releaseLiveVideo();
     void advanceDocument();
+    bool prepareDocument(int kind, const QString& path);
     bool detachPdf(bool wait, const QString& reason);
     bool detachPowerPoint(bool wait, const QString& refusal);
     void prefetchSpare();
