@@ -177,7 +177,8 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
     kelmar::AudioBridgeChannelRef channel = channelOf(self);
     if (!channel)
         return GST_FLOW_FLUSHING;
-    announceConfiguredLatency(self);
+    // The reference just taken serves the announcement too: one object lock less per buffer.
+    kelmar::announceSenderLatency(channel, gst_base_sink_get_latency(sink), self);
 
     std::uint64_t generation = 0;
     auto attached = [&] {

@@ -99,6 +99,7 @@ void MainController::Impl::compose()
     uvcAudioMappings = new UvcAudioMappingStore(this);
     uvcSessions = new UvcSourceSessionManager(programOutput4k, this);
     startNetworkVideo();
+    startDeckLink();
 
     editPanel = new EditPanel(userInfo, controllerWindow, operations);
     editPanel->setObjectName(QStringLiteral("editPanel"));
@@ -175,6 +176,7 @@ void MainController::Impl::compose()
         userInfo->showError(QStringLiteral("SYSTEM"), "startup.playbin_creation_failed");
 
     connect(userInfo, &UserInfoCenter::audioSettingsRequested, this, [this] { openSettingsDialog(true); });
+    connectVstNotices();
     audioOutputs = new kelmar::AudioOutputCoordinator(model, editSession, playout, userInfo, this);
     connect(audioOutputs, &kelmar::AudioOutputCoordinator::savedAudioOutputsChanged, this, [this] {
         if (settingsDialog)

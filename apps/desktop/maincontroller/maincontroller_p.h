@@ -49,6 +49,7 @@ class UvcDeviceMonitor;
 class UvcSourceSessionManager;
 namespace kelmar {
 class NetworkVideoRuntime;
+class DeckLinkRuntime;
 }
 struct PlaylistDocument;
 struct PreparedPlaylistFile;
@@ -103,6 +104,7 @@ public:
     void continueShutdown();
     void shutdownServices();
     void startNetworkVideo();
+    void startDeckLink();
 
     // Menus (maincontrollermenus.cpp).
     void buildFileMenu();
@@ -189,6 +191,7 @@ public:
     void scheduleItemSettingsLog(quint64 itemId);
     void logSettingsChanges(QJsonObject& lastSnapshot);
     void checkLogFailure();
+    void connectVstNotices();
     void applyRequestedPlayerBackground(const QColor& color);
     void triggerMidiAction(const QString& actionName);
     int midiVolumeTenthsDb(const QString& actionName) const;
@@ -255,6 +258,8 @@ public:
     UvcSourceSessionManager* uvcSessions = nullptr;
     // The NDI runtime for the process; its hooks are installed with it.
     std::shared_ptr<kelmar::NetworkVideoRuntime> networkVideo;
+    // The DeckLink runtime for the process; null when its worker could not start.
+    std::shared_ptr<kelmar::DeckLinkRuntime> deckLink;
     kelmar::EditSessionController* editSession = nullptr;
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;

@@ -1,5 +1,6 @@
 #include "playlist/playlistdocument.h"
 
+#include "playlist/indentedjsonwriter.h"
 #include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistitemsettingsjson.h"
 #include "playlist/playlistjsonlimits.h"
@@ -26,36 +27,39 @@ constexpr const char *kColorNames[] = {"default", "red", "yellow", "blue", "gree
 
 // A present member must be a string naming a table entry; a missing one keeps the default.
 template <typename E, std::size_t N>
-bool readOptionalName(const QJsonObject &object, const char *key, const char *const (&names)[N],
+bool readOptionalName(const QJsonObject &object, const QString &key, const char *const (&names)[N],
                       E *out, QString *error, const QString &path)
 {
-    const QString k = QString::fromLatin1(key);
-    if (!object.contains(k))
+    const auto found = object.constFind(key);
+    if (found == object.constEnd())
         return true;
-    const QJsonValue value = object.value(k);
+    const QJsonValue value = found.value();
     if (value.isString() && enumFromJsonName(value.toString(), names, out))
         return true;
-    setPlaylistError(error, QStringLiteral("%1.%2 is not supported.").arg(path, k));
+    setPlaylistError(error, QStringLiteral("%1.%2 is not supported.").arg(path, key));
     return false;
 }
 
 template <typename E, std::size_t N>
-bool readRequiredName(const QJsonObject &object, const char *key, const char *const (&names)[N],
+bool readRequiredName(const QJsonObject &object, const QString &key, const char *const (&names)[N],
                       E *out, QString *error, const QString &path)
 {
-    const QString k = QString::fromLatin1(key);
     QString text;
-    if (!readJsonString(object, k, &text, error, path))
+    if (!readJsonString(object, key, &text, error, path))
         return false;
     if (enumFromJsonName(text, names, out))
         return true;
-    setPlaylistError(error, QStringLiteral("%1.%2 is not supported.").arg(path, k));
+    setPlaylistError(error, QStringLiteral("%1.%2 is not supported.").arg(path, key));
     return false;
 }
 
-bool readItem(const QJsonObject &object, const QString &path, PlaylistItemRecord *item,
+// path is null when the caller wants no message (error is null then too): the common, valid item
+// is read without building the texts that name its place.
+bool readItem(const QJsonObject &object, const QString *pathOrNull, PlaylistItemRecord *item,
               QSet<quint64> *seenIds, QString *error)
 {
+    static const QString noPath;
+    const QString &path = pathOrNull ? *pathOrNull : noPath;
     QString idText;
     if (!readJsonString(object, QStringLiteral("id"), &idText, error, path))
         return false;
@@ -68,16 +72,17 @@ bool readItem(const QJsonObject &object, const QString &path, PlaylistItemRecord
         setPlaylistError(error, QStringLiteral("Playlist item ID %1 is duplicated.").arg(*id));
         return false;
     }
-    seenIds->insert(*id);
     item->id = *id;
     if (!readJsonString(object, QStringLiteral("filePath"), &item->filePath, error, path)
         || !readJsonString(object, QStringLiteral("displayName"), &item->displayName, error, path)
-        || !readRequiredName(object, "sourceType", kSourceNames, &item->sourceType, error, path)
-        || !readRequiredName(object, "mediaType", kMediaNames, &item->mediaType, error, path))
+        || !readRequiredName(object, QStringLiteral("sourceType"), kSourceNames, &item->sourceType,
+                             error, path)
+        || !readRequiredName(object, QStringLiteral("mediaType"), kMediaNames, &item->mediaType,
+                             error, path))
         return false;
     item->powerPointMode = derivedPowerPointMode(item->sourceType, item->mediaType);
-    if (!readOptionalName(object, "powerPointMode", kPowerPointNames, &item->powerPointMode, error,
-                          path))
+    if (!readOptionalName(object, QStringLiteral("powerPointMode"), kPowerPointNames,
+                          &item->powerPointMode, error, path))
         return false;
     if (!powerPointModeMatches(item->powerPointMode, item->sourceType, item->mediaType)) {
         setPlaylistError(error,
@@ -85,14 +90,68 @@ bool readItem(const QJsonObject &object, const QString &path, PlaylistItemRecord
                              .arg(path));
         return false;
     }
-    if (!readOptionalName(object, "color", kColorNames, &item->color, error, path))
+    if (!readOptionalName(object, QStringLiteral("color"), kColorNames, &item->color, error, path))
         return false;
-    if (object.contains(QStringLiteral("separatorBelow"))
-        && !readJsonBool(object, QStringLiteral("separatorBelow"), &item->separatorBelow, error,
-                         path))
+    const auto separator = object.constFind(QStringLiteral("separatorBelow"));
+    if (separator != object.constEnd()) {
+        const QJsonValue value = separator.value();
+        if (!value.isBool()) {
+            setPlaylistError(error,
+                             QStringLiteral("%1.%2 must be true or false.").arg(path, QStringLiteral("separatorBelow")));
+            return false;
+        }
+        item->separatorBelow = value.toBool();
+    }
+    const QString settingsPath = pathOrNull ? path + QStringLiteral(".settings") : QString();
+    if (!readPlaylistItemSettings(object.value(QStringLiteral("settings")), &item->settings, error,
+                                  pathOrNull ? &settingsPath : nullptr))
         return false;
-    return readPlaylistItemSettings(object.value(QStringLiteral("settings")), &item->settings, error,
-                                    path + QStringLiteral(".settings"));
+    // Taken once the item has passed, so that reading a refused item again finds the same state.
+    seenIds->insert(*id);
+    return true;
+}
+} // namespace
+
+namespace {
+// The document as a tree, for its compact form.
+QJsonObject documentTree(const PlaylistDocument &document)
+{
+    QHash<int, QJsonArray> itemsByPlaylist;
+    for (const PlaylistItemRecord &item : document.items) {
+        QJsonObject object;
+        object.insert(QStringLiteral("id"), QString::number(item.id));
+        object.insert(QStringLiteral("filePath"), item.filePath);
+        object.insert(QStringLiteral("displayName"), item.displayName);
+        object.insert(QStringLiteral("sourceType"), sourceTypeToJson(item.sourceType));
+        object.insert(QStringLiteral("mediaType"), mediaTypeToJson(item.mediaType));
+        object.insert(QStringLiteral("color"), itemColorToJson(item.color));
+        object.insert(QStringLiteral("separatorBelow"), item.separatorBelow);
+        object.insert(QStringLiteral("settings"), writePlaylistItemSettings(item.settings));
+        // Written whenever a reader would not derive it, so a presentation kept at none stays none.
+        if (item.powerPointMode != derivedPowerPointMode(item.sourceType, item.mediaType))
+            object.insert(QStringLiteral("powerPointMode"), powerPointModeToJson(item.powerPointMode));
+        itemsByPlaylist[item.playlistNumber].append(object);
+    }
+    QJsonArray playlists;
+    for (const PlaylistRecord &playlist : document.playlists) {
+        playlists.append(QJsonObject{
+            {QStringLiteral("number"), playlist.number},
+            {QStringLiteral("name"), playlist.name},
+            {QStringLiteral("mode"), playlistModeToJson(playlist.mode)},
+            {QStringLiteral("manualCrossfadeEnabled"), playlist.manualCrossfadeEnabled},
+            {QStringLiteral("items"), itemsByPlaylist.value(playlist.number)},
+        });
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), QStringLiteral("kelmar-playlist"));
+    root.insert(QStringLiteral("version"), 1);
+    root.insert(QStringLiteral("documentId"), document.documentId);
+    root.insert(QStringLiteral("nextItemId"), QString::number(document.nextItemId));
+    root.insert(QStringLiteral("macros"), writeMacroDocument(document.macros));
+    root.insert(QStringLiteral("activePlaylistNumber"), document.activePlaylistNumber);
+    root.insert(QStringLiteral("playlists"), playlists);
+    root.insert(QStringLiteral("manualCrossfadeDurationMs"), document.manualCrossfadeDurationMs);
+    return root;
 }
 } // namespace
 
@@ -155,48 +214,86 @@ PowerPointMode derivedPowerPointMode(PlaylistSourceType source, PlaylistMediaTyp
 
 QByteArray writePlaylistDocumentJson(const PlaylistDocument &document)
 {
-    QHash<int, QJsonArray> itemsByPlaylist;
-    for (const PlaylistItemRecord &item : document.items) {
-        QJsonObject object;
-        object.insert(QStringLiteral("id"), QString::number(item.id));
-        object.insert(QStringLiteral("filePath"), item.filePath);
-        object.insert(QStringLiteral("displayName"), item.displayName);
-        object.insert(QStringLiteral("sourceType"), sourceTypeToJson(item.sourceType));
-        object.insert(QStringLiteral("mediaType"), mediaTypeToJson(item.mediaType));
-        object.insert(QStringLiteral("color"), itemColorToJson(item.color));
-        object.insert(QStringLiteral("separatorBelow"), item.separatorBelow);
-        object.insert(QStringLiteral("settings"), writePlaylistItemSettings(item.settings));
-        // Written whenever a reader would not derive it, so a presentation kept at none stays none.
-        if (item.powerPointMode != derivedPowerPointMode(item.sourceType, item.mediaType))
-            object.insert(QStringLiteral("powerPointMode"), powerPointModeToJson(item.powerPointMode));
-        itemsByPlaylist[item.playlistNumber].append(object);
+    // Written straight from the records; the bytes are those of the indented tree form.
+    QHash<int, QList<const PlaylistItemRecord *>> itemsByPlaylist;
+    itemsByPlaylist.reserve(document.playlists.size());
+    for (const PlaylistItemRecord &item : document.items)
+        itemsByPlaylist[item.playlistNumber].append(&item);
+
+    IndentedJsonWriter w(document.items.size() * 1024 + 4096);
+    const auto key = [&w](const char *name) { w.key(QLatin1String(name)); };
+    w.beginObject();
+    key("activePlaylistNumber");
+    w.value(document.activePlaylistNumber);
+    key("documentId");
+    w.value(document.documentId);
+    key("format");
+    w.value(QLatin1String("kelmar-playlist"));
+    key("macros");
+    if (document.macros.isEmpty()) {
+        w.beginArray();
+        w.endArray();
+    } else {
+        w.indentedValue(escapeByteOrderMarks(
+            QJsonDocument(writeMacroDocument(document.macros)).toJson(QJsonDocument::Indented)));
     }
-    QJsonArray playlists;
+    key("manualCrossfadeDurationMs");
+    w.value(document.manualCrossfadeDurationMs);
+    key("nextItemId");
+    w.value(QLatin1String(QByteArray::number(document.nextItemId)));
+    key("playlists");
+    w.beginArray();
     for (const PlaylistRecord &playlist : document.playlists) {
-        playlists.append(QJsonObject{
-            {QStringLiteral("number"), playlist.number},
-            {QStringLiteral("name"), playlist.name},
-            {QStringLiteral("mode"), playlistModeToJson(playlist.mode)},
-            {QStringLiteral("manualCrossfadeEnabled"), playlist.manualCrossfadeEnabled},
-            {QStringLiteral("items"), itemsByPlaylist.value(playlist.number)},
-        });
+        w.beginObject();
+        key("items");
+        w.beginArray();
+        for (const PlaylistItemRecord *item : itemsByPlaylist.value(playlist.number)) {
+            w.beginObject();
+            key("color");
+            w.value(QLatin1String(enumJsonWord(kColorNames, playlistEnumValue(item->color), "")));
+            key("displayName");
+            w.value(item->displayName);
+            key("filePath");
+            w.value(item->filePath);
+            key("id");
+            w.value(QLatin1String(QByteArray::number(item->id)));
+            key("mediaType");
+            w.value(QLatin1String(enumJsonWord(kMediaNames, playlistEnumValue(item->mediaType), "")));
+            // Written whenever a reader would not derive it, so a presentation kept at none stays none.
+            if (item->powerPointMode != derivedPowerPointMode(item->sourceType, item->mediaType)) {
+                key("powerPointMode");
+                w.value(QLatin1String(
+                    enumJsonWord(kPowerPointNames, playlistEnumValue(item->powerPointMode), "")));
+            }
+            key("separatorBelow");
+            w.value(item->separatorBelow);
+            key("settings");
+            writePlaylistItemSettings(w, item->settings);
+            key("sourceType");
+            w.value(QLatin1String(enumJsonWord(kSourceNames, playlistEnumValue(item->sourceType), "")));
+            w.endObject();
+        }
+        w.endArray();
+        key("manualCrossfadeEnabled");
+        w.value(playlist.manualCrossfadeEnabled);
+        key("mode");
+        w.value(QLatin1String(enumJsonWord(kModeNames, playlistEnumValue(playlist.mode), "standard")));
+        key("name");
+        w.value(playlist.name);
+        key("number");
+        w.value(playlist.number);
+        w.endObject();
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("format"), QStringLiteral("kelmar-playlist"));
-    root.insert(QStringLiteral("version"), 1);
-    root.insert(QStringLiteral("documentId"), document.documentId);
-    root.insert(QStringLiteral("nextItemId"), QString::number(document.nextItemId));
-    root.insert(QStringLiteral("macros"), writeMacroDocument(document.macros));
-    root.insert(QStringLiteral("activePlaylistNumber"), document.activePlaylistNumber);
-    root.insert(QStringLiteral("playlists"), playlists);
-    root.insert(QStringLiteral("manualCrossfadeDurationMs"), document.manualCrossfadeDurationMs);
-    const QJsonDocument json(root);
-    QByteArray bytes = json.toJson(QJsonDocument::Indented);
+    w.endArray();
+    key("version");
+    w.value(1);
+    w.endObject();
+    QByteArray bytes = w.take();
     // The reader refuses a file past its limit; the compact form of a document the model holds
     // stays within it.
     if (bytes.size() > PlaylistJsonLimits::MaxJsonBytes)
-        bytes = json.toJson(QJsonDocument::Compact);
-    return escapeByteOrderMarks(bytes);
+        bytes = escapeByteOrderMarks(QJsonDocument(documentTree(document)).toJson(QJsonDocument::Compact));
+    return bytes;
 }
 
 std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json, QString *error,
@@ -223,7 +320,11 @@ std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json,
         return std::nullopt;
     }
     const QJsonObject root = parsed.object();
-    if (!checkPlaylistJsonValueCount(root, error, cancelFlag))
+    // The bound from the text settles the common document without walking the tree.
+    const PlaylistJsonTextBound bound = boundPlaylistJsonText(json, error, cancelFlag);
+    if (bound == PlaylistJsonTextBound::Cancelled
+        || (bound == PlaylistJsonTextBound::Unsure
+            && !checkPlaylistJsonValueCount(root, error, cancelFlag)))
         return std::nullopt;
     const QString rootPath = QStringLiteral("root");
 
@@ -287,6 +388,15 @@ std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json,
     QSet<quint64> itemIds;
     qsizetype itemTotal = 0;
     document.playlists.reserve(playlists.size());
+    {
+        // Room for the items up front; the counts are checked below, playlist by playlist.
+        qsizetype expected = 0;
+        for (const QJsonValue playlistValue : playlists)
+            expected += playlistValue.toObject().value(QStringLiteral("items")).toArray().size();
+        expected = qMin<qsizetype>(expected, MaxItems);
+        document.items.reserve(expected);
+        itemIds.reserve(expected);
+    }
     for (qsizetype i = 0; i < playlists.size(); ++i) {
         if (isPlaylistImportCancelled(cancelFlag, error))
             return std::nullopt;
@@ -303,7 +413,8 @@ std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json,
                               &playlist.manualCrossfadeEnabled, error, path))
             || !readJsonInt(object, QStringLiteral("number"), 1, INT_MAX, &playlist.number, error, path)
             || !readJsonString(object, QStringLiteral("name"), &playlist.name, error, path)
-            || !readOptionalName(object, "mode", kModeNames, &playlist.mode, error, path))
+            || !readOptionalName(object, QStringLiteral("mode"), kModeNames, &playlist.mode, error,
+                                 path))
             return std::nullopt;
         if (numbers.contains(playlist.number)) {
             setPlaylistError(error, QStringLiteral("Playlist number %1 is duplicated.").arg(playlist.number));
@@ -326,18 +437,26 @@ std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json,
         for (qsizetype j = 0; j < items.size(); ++j) {
             if (isPlaylistImportCancelled(cancelFlag, error))
                 return std::nullopt;
-            const QString itemPath = QStringLiteral("%1.items[%2]").arg(path, QString::number(j));
+            const auto itemPath = [&path, j] {
+                return QStringLiteral("%1.items[%2]").arg(path, QString::number(j));
+            };
             const QJsonValue itemValue = items.at(j);
             if (!itemValue.isObject()) {
-                setPlaylistError(error, QStringLiteral("%1 must be an object.").arg(itemPath));
+                setPlaylistError(error, QStringLiteral("%1 must be an object.").arg(itemPath()));
                 return std::nullopt;
             }
-            PlaylistItemRecord item;
+            const QJsonObject itemObject = itemValue.toObject();
+            // Read in place: the list has room for every item already.
+            PlaylistItemRecord &item = document.items.emplaceBack();
             item.number = int(j + 1);
             item.playlistNumber = playlist.number;
-            if (!readItem(itemValue.toObject(), itemPath, &item, &itemIds, error))
+            if (!readItem(itemObject, nullptr, &item, &itemIds, nullptr)) {
+                // Read again with its place named, for the message.
+                const QString place = itemPath();
+                PlaylistItemRecord scratch;
+                readItem(itemObject, &place, &scratch, &itemIds, error);
                 return std::nullopt;
-            document.items.append(std::move(item));
+            }
         }
     }
     if (document.playlists.isEmpty()) {

@@ -1,9 +1,11 @@
 #include "playlist/playlistitemsettingsjson.h"
 
+#include "playlist/indentedjsonwriter.h"
 #include "playlist/playlistjsonlimits.h"
 
 #include <climits>
 #include <iterator>
+#include <string>
 
 namespace {
 constexpr const char *kStartModeNames[] = {"pause", "play"};
@@ -55,16 +57,26 @@ QJsonObject fadeToJson(bool enabled, qint64 durationMs)
                        {QStringLiteral("durationMs"), durationMs}};
 }
 
-bool readFadeObject(const QJsonObject &object, const QString &key, bool *enabled,
-                    qint64 *durationMs, QString *error, const QString &path)
+namespace {
+const QString &orNoPath(const QString *path)
 {
+    static const QString noPath;
+    return path ? *path : noPath;
+}
+
+bool readFade(const QJsonObject &object, const QString &key, bool *enabled, qint64 *durationMs,
+              QString *error, const QString *pathOrNull, bool optional = false)
+{
+    const QString &path = orNoPath(pathOrNull);
     const QJsonValue value = object.value(key);
+    if (optional && value.isUndefined())
+        return true;
     if (!value.isObject()) {
         setPlaylistError(error, QStringLiteral("%1.%2 must be an object.").arg(path, key));
         return false;
     }
     const QJsonObject fade = value.toObject();
-    const QString fadePath = path + QLatin1Char('.') + key;
+    const QString fadePath = pathOrNull ? path + QLatin1Char('.') + key : QString();
     bool on = false;
     qint64 duration = 0;
     if (!readJsonBool(fade, QStringLiteral("enabled"), &on, error, fadePath)
@@ -76,6 +88,13 @@ bool readFadeObject(const QJsonObject &object, const QString &key, bool *enabled
     if (durationMs)
         *durationMs = duration;
     return true;
+}
+} // namespace
+
+bool readFadeObject(const QJsonObject &object, const QString &key, bool *enabled,
+                    qint64 *durationMs, QString *error, const QString &path)
+{
+    return readFade(object, key, enabled, durationMs, error, &path);
 }
 
 bool readOptionalFadeObject(const QJsonObject &object, const QString &key, bool *enabled,
@@ -89,6 +108,13 @@ bool readOptionalFadeObject(const QJsonObject &object, const QString &key, bool 
 bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
                               QString *error, const QString &path)
 {
+    return readPlaylistItemSettings(value, settings, error, &path);
+}
+
+bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
+                              QString *error, const QString *pathOrNull)
+{
+    const QString &path = orNoPath(pathOrNull);
     if (!value.isObject()) {
         setPlaylistError(error, QStringLiteral("%1 must be an object.").arg(path));
         return false;
@@ -100,34 +126,35 @@ bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *set
 
     if (!readJsonInteger(object, QStringLiteral("inPointMs"), 0, maxMs, &s.inPointMs, error, path))
         return false;
-    if (object.value(QStringLiteral("outPointMs")).isNull()) {
+    const QJsonValue outPoint = object.value(QStringLiteral("outPointMs"));
+    if (outPoint.isNull()) {
         s.outPointMs.reset();
     } else {
         qint64 out = 0;
-        if (!readJsonInteger(object, QStringLiteral("outPointMs"), 0, maxMs, &out, error, path))
+        if (!readJsonIntegerValue(outPoint, QStringLiteral("outPointMs"), 0, maxMs, &out, error,
+                                  path))
             return false;
         s.outPointMs = out;
     }
-    if (!startModeFromJson(object.value(QStringLiteral("startMode")).toString(), &s.startMode)
-        || !object.value(QStringLiteral("startMode")).isString()) {
-        if (!readJsonString(object, QStringLiteral("startMode"), nullptr, error, path))
-            return false;
-        setPlaylistError(error, QStringLiteral("%1.startMode is not supported.").arg(path));
+    // Each member is looked up once; a non-string gets the string message, an unknown word its own.
+    const auto readMode = [&](const QString &key, auto fromJson, auto *out) {
+        const QJsonValue mode = object.value(key);
+        if (mode.isString() && fromJson(mode.toString(), out))
+            return true;
+        setPlaylistError(error, mode.isString()
+                                    ? QStringLiteral("%1.%2 is not supported.").arg(path, key)
+                                    : QStringLiteral("%1.%2 must be a string.").arg(path, key));
         return false;
-    }
-    if (!endModeFromJson(object.value(QStringLiteral("endMode")).toString(), &s.endMode)
-        || !object.value(QStringLiteral("endMode")).isString()) {
-        if (!readJsonString(object, QStringLiteral("endMode"), nullptr, error, path))
-            return false;
-        setPlaylistError(error, QStringLiteral("%1.endMode is not supported.").arg(path));
+    };
+    if (!readMode(QStringLiteral("startMode"), startModeFromJson, &s.startMode)
+        || !readMode(QStringLiteral("endMode"), endModeFromJson, &s.endMode))
         return false;
-    }
-    if (!readFadeObject(object, QStringLiteral("fadeIn"), &s.fadeIn.enabled, &s.fadeIn.durationMs,
-                        error, path)
-        || !readFadeObject(object, QStringLiteral("fadeOut"), &s.fadeOut.enabled,
-                           &s.fadeOut.durationMs, error, path)
-        || !readOptionalFadeObject(object, QStringLiteral("endCrossfade"), &s.endCrossfade.enabled,
-                                   &s.endCrossfade.durationMs, error, path))
+    if (!readFade(object, QStringLiteral("fadeIn"), &s.fadeIn.enabled, &s.fadeIn.durationMs, error,
+                  pathOrNull)
+        || !readFade(object, QStringLiteral("fadeOut"), &s.fadeOut.enabled, &s.fadeOut.durationMs,
+                     error, pathOrNull)
+        || !readFade(object, QStringLiteral("endCrossfade"), &s.endCrossfade.enabled,
+                     &s.endCrossfade.durationMs, error, pathOrNull, true))
         return false;
 
     s.gotoTargetItemId = 0;
@@ -145,8 +172,10 @@ bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *set
 
     s.repeatCount = 0;
     s.repeatEndMode = PlaylistRepeatEndMode::Pause;
-    const bool hasCount = object.contains(QStringLiteral("repeatCount"));
-    const bool hasEndMode = object.contains(QStringLiteral("repeatEndMode"));
+    const QJsonValue count = object.value(QStringLiteral("repeatCount"));
+    const QJsonValue mode = object.value(QStringLiteral("repeatEndMode"));
+    const bool hasCount = !count.isUndefined();
+    const bool hasEndMode = !mode.isUndefined();
     if (hasCount != hasEndMode) {
         setPlaylistError(error,
                          QStringLiteral("%1.repeatCount and %1.repeatEndMode must be provided together.")
@@ -154,11 +183,13 @@ bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *set
         return false;
     }
     if (hasCount) {
-        if (!object.value(QStringLiteral("repeatCount")).isNull()
-            && !readJsonInt(object, QStringLiteral("repeatCount"), 1, 9999, &s.repeatCount, error,
-                            path))
-            return false;
-        const QJsonValue mode = object.value(QStringLiteral("repeatEndMode"));
+        qint64 repeat = 0;
+        if (!count.isNull()) {
+            if (!readJsonIntegerValue(count, QStringLiteral("repeatCount"), 1, 9999, &repeat, error,
+                                      path))
+                return false;
+            s.repeatCount = qint32(repeat);
+        }
         if (!mode.isNull()
             && !(mode.isString() && repeatEndModeFromJson(mode.toString(), &s.repeatEndMode))) {
             setPlaylistError(error, QStringLiteral("%1.repeatEndMode is not supported.").arg(path));
@@ -167,21 +198,27 @@ bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *set
     }
 
     const struct {
-        const char *key;
+        const char16_t *key;
         int min;
         int max;
         qint32 *field;
     } optionalInts[] = {
-        {"nominalEqLowTenthsDb", -150, 150, &s.nominalEqLowTenthsDb},
-        {"nominalEqMidTenthsDb", -150, 150, &s.nominalEqMidTenthsDb},
-        {"nominalEqHighTenthsDb", -150, 150, &s.nominalEqHighTenthsDb},
-        {"nominalAudioDelayFrames", 0, 6, &s.nominalAudioDelayFrames},
+        {u"nominalEqLowTenthsDb", -150, 150, &s.nominalEqLowTenthsDb},
+        {u"nominalEqMidTenthsDb", -150, 150, &s.nominalEqMidTenthsDb},
+        {u"nominalEqHighTenthsDb", -150, 150, &s.nominalEqHighTenthsDb},
+        {u"nominalAudioDelayFrames", 0, 6, &s.nominalAudioDelayFrames},
     };
     for (const auto &entry : optionalInts) {
-        const QString key = QString::fromLatin1(entry.key);
-        if (object.contains(key)
-            && !readJsonInt(object, key, entry.min, entry.max, entry.field, error, path))
+        // Static text, looked up without a copy.
+        const QString key = QString::fromRawData(reinterpret_cast<const QChar *>(entry.key),
+                                                 qsizetype(std::char_traits<char16_t>::length(entry.key)));
+        const QJsonValue number = object.value(key);
+        qint64 exact = 0;
+        if (number.isUndefined())
+            continue;
+        if (!readJsonIntegerValue(number, key, entry.min, entry.max, &exact, error, path))
             return false;
+        *entry.field = qint32(exact);
     }
     return readJsonInt(object, QStringLiteral("nominalVolumeTenthsDb"), INT_MIN, INT_MAX,
                        &s.nominalVolumeTenthsDb, error, path);
@@ -211,4 +248,57 @@ QJsonObject writePlaylistItemSettings(const PlaylistItemSettings &s)
                   s.repeatCount ? QJsonValue(s.repeatCount) : QJsonValue(QJsonValue::Null));
     object.insert(QStringLiteral("repeatEndMode"), repeatEndModeToJson(s.repeatEndMode));
     return object;
+}
+
+void writePlaylistItemSettings(IndentedJsonWriter &w, const PlaylistItemSettings &s)
+{
+    const auto fade = [&w](const char *key, bool enabled, qint64 durationMs) {
+        w.key(QLatin1String(key));
+        w.beginObject();
+        w.key(QLatin1String("durationMs"));
+        w.value(durationMs);
+        w.key(QLatin1String("enabled"));
+        w.value(enabled);
+        w.endObject();
+    };
+    // Members in the ascending order of their keys, as the tree form keeps them.
+    w.beginObject();
+    fade("endCrossfade", s.endCrossfade.enabled, s.endCrossfade.durationMs);
+    w.key(QLatin1String("endMode"));
+    w.value(QLatin1String(enumJsonWord(kEndModeNames, playlistEnumValue(s.endMode), "")));
+    fade("fadeIn", s.fadeIn.enabled, s.fadeIn.durationMs);
+    fade("fadeOut", s.fadeOut.enabled, s.fadeOut.durationMs);
+    w.key(QLatin1String("gotoTargetItemId"));
+    if (s.gotoTargetItemId)
+        w.value(QLatin1String(QByteArray::number(s.gotoTargetItemId)));
+    else
+        w.nullValue();
+    w.key(QLatin1String("inPointMs"));
+    w.value(s.inPointMs);
+    w.key(QLatin1String("nominalAudioDelayFrames"));
+    w.value(s.nominalAudioDelayFrames);
+    w.key(QLatin1String("nominalEqHighTenthsDb"));
+    w.value(s.nominalEqHighTenthsDb);
+    w.key(QLatin1String("nominalEqLowTenthsDb"));
+    w.value(s.nominalEqLowTenthsDb);
+    w.key(QLatin1String("nominalEqMidTenthsDb"));
+    w.value(s.nominalEqMidTenthsDb);
+    w.key(QLatin1String("nominalVolumeTenthsDb"));
+    w.value(s.nominalVolumeTenthsDb);
+    w.key(QLatin1String("outPointMs"));
+    if (s.outPointMs)
+        w.value(*s.outPointMs);
+    else
+        w.nullValue();
+    w.key(QLatin1String("repeatCount"));
+    if (s.repeatCount)
+        w.value(s.repeatCount);
+    else
+        w.nullValue();
+    w.key(QLatin1String("repeatEndMode"));
+    w.value(QLatin1String(
+        enumJsonWord(kRepeatEndModeNames, playlistEnumValue(s.repeatEndMode), "pause")));
+    w.key(QLatin1String("startMode"));
+    w.value(QLatin1String(enumJsonWord(kStartModeNames, playlistEnumValue(s.startMode), "")));
+    w.endObject();
 }

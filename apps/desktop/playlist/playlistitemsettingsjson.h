@@ -11,7 +11,13 @@
 // The item "settings" object of the playlist document.
 bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
                               QString *error, const QString &path);
+// The same; a null path builds no place texts and is only for a null error.
+bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
+                              QString *error, const QString *pathOrNull);
 QJsonObject writePlaylistItemSettings(const PlaylistItemSettings &settings);
+class IndentedJsonWriter;
+// The same object written straight into a document's text.
+void writePlaylistItemSettings(IndentedJsonWriter &writer, const PlaylistItemSettings &settings);
 
 bool readFadeObject(const QJsonObject &object, const QString &key, bool *enabled,
                     qint64 *durationMs, QString *error, const QString &path);
@@ -33,6 +39,13 @@ QString enumJsonName(const char *const (&names)[N], qint32 value, const char *fa
     if (value >= 0 && static_cast<std::size_t>(value) < N)
         return QString::fromLatin1(names[value]);
     return QString::fromLatin1(fallback);
+}
+
+// The same word as Latin-1 text, for writing it without a QString.
+template <std::size_t N>
+const char *enumJsonWord(const char *const (&names)[N], qint32 value, const char *fallback)
+{
+    return value >= 0 && static_cast<std::size_t>(value) < N ? names[value] : fallback;
 }
 
 // Looks a word up in a value-ordered name table; shared by every enumeration of the document.

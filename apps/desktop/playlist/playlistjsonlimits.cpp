@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <cmath>
+#include <cstring>
 
 using namespace PlaylistJsonLimits;
 
@@ -32,6 +33,71 @@ bool checkPlaylistJsonStringLength(qint64 &runningTotal, QString *error, const Q
         return false;
     }
     return true;
+}
+
+PlaylistJsonTextBound boundPlaylistJsonText(const QByteArray &json, QString *error,
+                                            const std::atomic<bool> *cancelFlag)
+{
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const char *p = json.constData();
+    const char *const end = p + json.size();
+    qint64 values = 0;
+    qint64 text = 0;
+    while (p < end) {
+        const char c = *p;
+        if (c == ' ') {
+            // Indentation: eight blanks at a time.
+            quint64 word;
+            while (end - p >= 8 && (std::memcpy(&word, p, 8), word == 0x2020202020202020ULL))
+                p += 8;
+            while (p < end && *p == ' ')
+                ++p;
+            continue;
+        }
+        if (c == '"') {
+            const char *const start = ++p;
+            for (;;) { // to the closing quote: one not escaped by an odd run of backslashes
+                const void *quote = std::memchr(p, '"', size_t(end - p));
+                if (!quote) {
+                    p = end;
+                    break;
+                }
+                p = static_cast<const char *>(quote);
+                const char *back = p;
+                while (back > start && back[-1] == '\\')
+                    --back;
+                if ((p - back) % 2 == 0)
+                    break;
+                ++p;
+            }
+            const qint64 bytes = p - start;
+            if (p < end)
+                ++p;
+            if (bytes > MaxStringLength || (text += bytes) > MaxTotalStringLength)
+                return PlaylistJsonTextBound::Unsure;
+            const char *next = p;
+            while (next < end && isBlank(*next))
+                ++next;
+            if (next < end && *next == ':') { // a key: text, but no value
+                p = next + 1;
+                continue;
+            }
+        } else if (c == '{' || c == '[') {
+            ++p;
+        } else if ((c >= 'a' && c <= 'z') || c == '-' || (c >= '0' && c <= '9')) {
+            // true, false, null or a number: one token up to the next delimiter
+            while (p < end && !isBlank(*p) && *p != ',' && *p != ']' && *p != '}' && *p != ':')
+                ++p;
+        } else {
+            ++p;
+            continue;
+        }
+        if (isPlaylistImportCancelled(cancelFlag, error))
+            return PlaylistJsonTextBound::Cancelled;
+        if (++values > MaxValues)
+            return PlaylistJsonTextBound::Unsure;
+    }
+    return PlaylistJsonTextBound::Within;
 }
 
 namespace {
@@ -120,7 +186,12 @@ bool checkPlaylistJsonValueCount(const QJsonObject &root, QString *error,
 bool readJsonInteger(const QJsonObject &object, const QString &key, qint64 min, qint64 max,
                      qint64 *out, QString *error, const QString &path)
 {
-    const QJsonValue value = object.value(key);
+    return readJsonIntegerValue(object.value(key), key, min, max, out, error, path);
+}
+
+bool readJsonIntegerValue(const QJsonValue &value, const QString &key, qint64 min, qint64 max,
+                          qint64 *out, QString *error, const QString &path)
+{
     if (!value.isDouble()) {
         setPlaylistError(error, QStringLiteral("%1.%2 must be an integer.").arg(path, key));
         return false;

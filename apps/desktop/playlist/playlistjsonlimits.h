@@ -29,9 +29,20 @@ bool checkPlaylistJsonValueCount(const QJsonObject &root, QString *error,
                                  const std::atomic<bool> *cancelFlag);
 bool checkPlaylistJsonStringLength(qint64 &runningTotal, QString *error, const QString &text);
 
+// A bound of the pre-scan's counts taken from the text of a document that parsed: every value of
+// the tree has a token in the text and no string is longer than its bytes. Within means the
+// pre-scan would pass, so its walk of the tree can be left out; Unsure calls for the walk, which
+// decides and names the problem. Cancelled stores the cancellation message.
+enum class PlaylistJsonTextBound { Within, Unsure, Cancelled };
+PlaylistJsonTextBound boundPlaylistJsonText(const QByteArray &json, QString *error,
+                                            const std::atomic<bool> *cancelFlag);
+
 // Typed member readers; messages name the place as "<path>.<key>". On failure out is untouched.
 bool readJsonInteger(const QJsonObject &object, const QString &key, qint64 min, qint64 max,
                      qint64 *out, QString *error, const QString &path);
+// readJsonInteger on a member's value already looked up.
+bool readJsonIntegerValue(const QJsonValue &value, const QString &key, qint64 min, qint64 max,
+                          qint64 *out, QString *error, const QString &path);
 bool readJsonInt(const QJsonObject &object, const QString &key, int min, int max, int *out,
                  QString *error, const QString &path);
 bool readJsonString(const QJsonObject &object, const QString &key, QString *out, QString *error,

@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <ctime>
 
 using namespace kelmar;
@@ -154,22 +157,59 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the bridge elements could not be registered\n");
         return 1;
     }
-    const Result bridge = run("kelmaraudiosink/kelmaraudiosrc", "kelmaraudiosink channel=bench-bridge",
-                              "kelmaraudiosrc channel=bench-bridge", false);
-    const Result inter = run("interaudiosink/interaudiosrc", "interaudiosink channel=bench-inter",
-                             "interaudiosrc channel=bench-inter ! " KELMAR_PCM_CAPS, false);
-    const Result handoff = run("appsink->appsrc", "appsink name=tap sync=true emit-signals=false",
-                               "appsrc name=in is-live=true format=time caps=" KELMAR_PCM_CAPS, true);
+    // Each transport runs once first, uncounted: the first run of a process pays for loading the
+    // plugins and initialising their types, which must not be charged to whichever runs first.
+    // Then several rounds in a rotating order; the ratios are taken within a round, where the three
+    // runs saw about the same machine, and their medians are reported.
+    using Transport = std::function<Result()>;
+    const std::vector<Transport> transports = {
+        [] { return run("kelmaraudiosink/kelmaraudiosrc", "kelmaraudiosink channel=bench-bridge",
+                        "kelmaraudiosrc channel=bench-bridge", false); },
+        [] { return run("interaudiosink/interaudiosrc", "interaudiosink channel=bench-inter",
+                        "interaudiosrc channel=bench-inter ! " KELMAR_PCM_CAPS, false); },
+        [] { return run("appsink->appsrc", "appsink name=tap sync=true emit-signals=false",
+                        "appsrc name=in is-live=true format=time caps=" KELMAR_PCM_CAPS, true); },
+    };
+    for (const Transport& transport : transports) {
+        const Result r = transport();
+        std::printf("warm-up (not counted) %-32s CPU %.3f ms/audio s, latency %.3f ms\n", r.name,
+                    r.cpuMsPerAudioSecond, r.meanLatencyMs);
+    }
 
-    std::printf("%-32s %14s %14s %12s %8s\n", "transport", "CPU ms/audio s", "latency ms", "jitter ms", "blocks");
-    for (const Result& r : {bridge, inter, handoff})
-        std::printf("%-32s %14.3f %14.3f %12.3f %8zu\n", r.name, r.cpuMsPerAudioSecond, r.meanLatencyMs,
-                    r.jitterMs, r.samples);
+    constexpr int kRounds = 5;
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("CPU ratio bridge/interaudio: %.2f   bridge/appsink->appsrc: %.2f\n",
-                ratio(bridge.cpuMsPerAudioSecond, inter.cpuMsPerAudioSecond),
-                ratio(bridge.cpuMsPerAudioSecond, handoff.cpuMsPerAudioSecond));
-    std::printf("latency ratio bridge/interaudio: %.2f   bridge/appsink->appsrc: %.2f\n",
-                ratio(bridge.meanLatencyMs, inter.meanLatencyMs), ratio(bridge.meanLatencyMs, handoff.meanLatencyMs));
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::vector<double> cpuInter, cpuHandoff, latInter, latHandoff, bridgeCpu, bridgeLatency, handoffCpu,
+        handoffLatency;
+    std::printf("%-6s %-32s %14s %14s %12s %8s\n", "round", "transport", "CPU ms/audio s", "latency ms",
+                "jitter ms", "blocks");
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Result> results(transports.size());
+        for (std::size_t k = 0; k < transports.size(); ++k) {
+            const std::size_t index = (k + std::size_t(round)) % transports.size();
+            results[index] = transports[index]();
+        }
+        for (const Result& r : results)
+            std::printf("%-6d %-32s %14.3f %14.3f %12.3f %8zu\n", round, r.name, r.cpuMsPerAudioSecond,
+                        r.meanLatencyMs, r.jitterMs, r.samples);
+        const Result& bridge = results[0];
+        cpuInter.push_back(ratio(bridge.cpuMsPerAudioSecond, results[1].cpuMsPerAudioSecond));
+        cpuHandoff.push_back(ratio(bridge.cpuMsPerAudioSecond, results[2].cpuMsPerAudioSecond));
+        latInter.push_back(ratio(bridge.meanLatencyMs, results[1].meanLatencyMs));
+        latHandoff.push_back(ratio(bridge.meanLatencyMs, results[2].meanLatencyMs));
+        bridgeCpu.push_back(bridge.cpuMsPerAudioSecond);
+        bridgeLatency.push_back(bridge.meanLatencyMs);
+        handoffCpu.push_back(results[2].cpuMsPerAudioSecond);
+        handoffLatency.push_back(results[2].meanLatencyMs);
+    }
+    std::printf("median bridge CPU %.3f ms/audio s, latency %.3f ms; appsink->appsrc CPU %.3f, latency %.3f\n",
+                median(bridgeCpu), median(bridgeLatency), median(handoffCpu), median(handoffLatency));
+    std::printf("CPU ratio bridge/interaudio: %.2f   bridge/appsink->appsrc: %.2f   (medians of %d rounds)\n",
+                median(cpuInter), median(cpuHandoff), kRounds);
+    std::printf("latency ratio bridge/interaudio: %.2f   bridge/appsink->appsrc: %.2f\n", median(latInter),
+                median(latHandoff));
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 
 using fixtures::removed;
 using fixtures::withChange;
@@ -42,6 +44,7 @@ private slots:
     void limitsBoundary();
     void writerDropsItemsOfMissingPlaylists();
     void fullDocumentRoundTripsEqual();
+    void writtenTextIsTheIndentedTreeForm();
 };
 
 void PlaylistDocumentTest::readsTheFixture()
@@ -477,6 +480,100 @@ void PlaylistDocumentTest::fullDocumentRoundTripsEqual()
     QCOMPARE(writePlaylistDocumentJson(*back), json);
     // Only a guard against a runaway cost: a loaded two-core machine takes several seconds here.
     QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+}
+
+namespace {
+// The document laid out as the JSON tree it stands for, serialised by Qt: the text the writer's
+// output must equal byte for byte.
+QByteArray treeForm(const PlaylistDocument &doc)
+{
+    QHash<int, QJsonArray> items;
+    for (const PlaylistItemRecord &item : doc.items) {
+        QJsonObject o{{"id", QString::number(item.id)},
+                      {"filePath", item.filePath},
+                      {"displayName", item.displayName},
+                      {"sourceType", sourceTypeToJson(item.sourceType)},
+                      {"mediaType", mediaTypeToJson(item.mediaType)},
+                      {"color", itemColorToJson(item.color)},
+                      {"separatorBelow", item.separatorBelow},
+                      {"settings", writePlaylistItemSettings(item.settings)}};
+        if (item.powerPointMode != derivedPowerPointMode(item.sourceType, item.mediaType))
+            o.insert("powerPointMode", powerPointModeToJson(item.powerPointMode));
+        items[item.playlistNumber].append(o);
+    }
+    QJsonArray playlists;
+    for (const PlaylistRecord &p : doc.playlists)
+        playlists.append(QJsonObject{{"number", p.number},
+                                     {"name", p.name},
+                                     {"mode", playlistModeToJson(p.mode)},
+                                     {"manualCrossfadeEnabled", p.manualCrossfadeEnabled},
+                                     {"items", items.value(p.number)}});
+    const QJsonObject root{{"format", "kelmar-playlist"},
+                           {"version", 1},
+                           {"documentId", doc.documentId},
+                           {"nextItemId", QString::number(doc.nextItemId)},
+                           {"macros", writeMacroDocument(doc.macros)},
+                           {"activePlaylistNumber", doc.activePlaylistNumber},
+                           {"playlists", playlists},
+                           {"manualCrossfadeDurationMs", doc.manualCrossfadeDurationMs}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).replace("\xEF\xBB\xBF", "\\ufeff");
+}
+} // namespace
+
+void PlaylistDocumentTest::writtenTextIsTheIndentedTreeForm()
+{
+    // Every enumeration word, optional member and number form of the large fixture.
+    PlaylistDocument doc = fixtures::documentAtTheLimits();
+    QCOMPARE(writePlaylistDocumentJson(doc), treeForm(doc));
+
+    // Texts that need escaping, words outside the tables, extreme numbers and macros.
+    const char16_t lone[] = {u'a', 0xd800, u'b', 0xdc00, 0xd83d, 0xde00, 0xd800};
+    const char16_t controls[] = {0x0001, 0x001f, 0x007f, 0x0080, 0x07ff, 0x0800, 0xffff, 0xfffe};
+    const QStringList texts = {
+        QString(),
+        QStringLiteral("quote \" back \\ slash / tab\t nl\n cr\r ff\f bs\b"),
+        QString::fromUtf16(controls, std::size(controls)),
+        QString::fromUtf16(u"\ufeffbom at start and \ufeff inside"),
+        QString::fromUtf16(lone, std::size(lone)),
+        QString(4096, QChar(0x00e9)),
+    };
+    doc = fixtures::document(2);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        PlaylistItemRecord item = doc.items.first();
+        item.id = 100 + quint64(i);
+        item.number = int(doc.items.size()) + 1;
+        item.filePath = texts.at(i);
+        item.displayName = texts.at((i + 1) % texts.size());
+        item.settings.outPointMs = std::numeric_limits<qint64>::max();
+        item.settings.inPointMs = std::numeric_limits<qint64>::min();
+        item.settings.repeatCount = i % 2 ? 9999 : 0;
+        item.settings.gotoTargetItemId = i % 2 ? std::numeric_limits<quint64>::max() : 0;
+        item.settings.nominalVolumeTenthsDb = std::numeric_limits<qint32>::min();
+        item.color = PlaylistItemColor(i % 2 ? 77 : 4);
+        item.sourceType = PlaylistSourceType(i % 2 ? 99 : 1);
+        item.mediaType = PlaylistMediaType(i % 2 ? -3 : 2);
+        item.powerPointMode = PowerPointMode(i % 3 ? 42 : 0);
+        doc.items.append(item);
+    }
+    doc.playlists.first().name = texts.at(1);
+    doc.playlists.first().mode = PlaylistMode(5);
+    doc.documentId = texts.at(3);
+    doc.nextItemId = std::numeric_limits<quint64>::max();
+    doc.manualCrossfadeDurationMs = std::numeric_limits<qint64>::min();
+    doc.activePlaylistNumber = -1;
+    MacroDefinition macro;
+    macro.name = texts.at(3);
+    MacroStep step;
+    step.label = texts.at(4);
+    step.value = 0.1;
+    macro.steps = {step, step};
+    doc.macros = {macro, MacroDefinition()};
+    QCOMPARE(writePlaylistDocumentJson(doc), treeForm(doc));
+
+    // Empty containers at several depths.
+    doc.items.clear();
+    doc.macros.clear();
+    QCOMPARE(writePlaylistDocumentJson(doc), treeForm(doc));
 }
 
 QTEST_GUILESS_MAIN(PlaylistDocumentTest)

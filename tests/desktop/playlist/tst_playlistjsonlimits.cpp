@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QTest>
 
 #include <limits>
@@ -19,6 +20,8 @@ private slots:
     void stringLengthBoundary_data();
     void stringLengthBoundary();
     void cancellation();
+    void textBoundAgreesWithTheWalk_data();
+    void textBoundAgreesWithTheWalk();
     void decimalIds_data();
     void decimalIds();
 };
@@ -149,6 +152,53 @@ void PlaylistJsonLimitsTest::cancellation()
     QCOMPARE(error, QStringLiteral("Playlist import was cancelled."));
     error.clear();
     QVERIFY(!checkPlaylistJsonValueCount(QJsonObject{{"a", QString(5000, 'x')}}, &error, &flag));
+    QCOMPARE(error, QStringLiteral("Playlist import was cancelled."));
+}
+
+void PlaylistJsonLimitsTest::textBoundAgreesWithTheWalk_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("within"); // the text alone settles it
+    QTest::addColumn<bool>("walkPasses");
+    const auto numbers = [](qsizetype count) {
+        QByteArray json = "{\"a\": [";
+        for (qsizetype i = 0; i < count; ++i)
+            json += i ? ",\n    -1.5e3" : "0";
+        return json + "]}";
+    };
+    using namespace PlaylistJsonLimits;
+    QTest::newRow("values at the limit") << numbers(MaxValues - 2) << true << true;
+    QTest::newRow("one value more") << numbers(MaxValues - 1) << false << false;
+    const QByteArray longest(MaxStringLength, 'x');
+    QTest::newRow("longest string") << "{\"k\": \"" + longest + "\"}" << true << true;
+    QTest::newRow("longest key") << "{\"" + longest + "\": true}" << true << true;
+    QTest::newRow("string too long") << "{\"k\": \"x" + longest + "\"}" << false << false;
+    // Escapes take more bytes than characters: the text is unsure, the walk accepts.
+    QByteArray escaped;
+    for (int i = 0; i < MaxStringLength; ++i)
+        escaped += "\\u00e9";
+    QTest::newRow("escaped longest string") << "{\"k\": \"" + escaped + "\"}" << false << true;
+    // Quotes and backslashes inside strings end no string early; keys are no values.
+    QTest::newRow("escaped quotes") << QByteArray("{\"a\\\"\": \"b\\\\\", \"c\" : [\"\\\\\\\"\", null, false]}")
+                                    << true << true;
+}
+
+void PlaylistJsonLimitsTest::textBoundAgreesWithTheWalk()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, within);
+    QFETCH(bool, walkPasses);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QString error = QStringLiteral("untouched");
+    const PlaylistJsonTextBound bound = boundPlaylistJsonText(json, &error, nullptr);
+    QCOMPARE(bound, within ? PlaylistJsonTextBound::Within : PlaylistJsonTextBound::Unsure);
+    QCOMPARE(error, QStringLiteral("untouched"));
+    QCOMPARE(checkPlaylistJsonValueCount(doc.object(), nullptr, nullptr), walkPasses);
+
+    std::atomic<bool> cancel{true};
+    QCOMPARE(boundPlaylistJsonText(json, &error, &cancel), PlaylistJsonTextBound::Cancelled);
     QCOMPARE(error, QStringLiteral("Playlist import was cancelled."));
 }
 
