@@ -26,6 +26,7 @@
 #include <cppuhelper/bootstrap.hxx>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -196,6 +197,28 @@ AutomationPtr makeApplication(const std::shared_ptr<OfficeInstance>& office)
 
 class OfficeBackend : public PresentationBackend {
 public:
+    OfficeBackend()
+    {
+        // An office left running when the program ends (a thumbnail thread that never released its
+        // connection) goes with the program.
+        std::atexit([] {
+            if (OfficeBackend* backend = instance.load())
+                backend->endAtExit();
+        });
+        instance.store(this);
+    }
+
+    static inline std::atomic<OfficeBackend*> instance{nullptr};
+
+    void endAtExit()
+    {
+        std::unique_lock lock(m_mutex, std::try_to_lock);
+        if (lock.owns_lock() && m_office) {
+            terminateProcess(m_office->processId);
+            terminateProcess(m_office->xvfbProcessId);
+        }
+    }
+
     bool isAvailable() override
     {
         return QFileInfo(kOfficeProgram).isExecutable() && QFileInfo::exists(kFundamentalRc) &&

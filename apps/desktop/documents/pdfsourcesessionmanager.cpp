@@ -67,20 +67,6 @@ QString validatePdfFrame(const QImage& image)
     return {};
 }
 
-// The "gst.gl.GLDisplay" context of the display an app context's GL context lives on.
-GstContext* glDisplayContextOf(GstContext* appContext)
-{
-    GstGLContext* gl = nullptr;
-    if (!gst_structure_get(gst_context_get_structure(appContext), "context", GST_TYPE_GL_CONTEXT, &gl, nullptr) || !gl)
-        return nullptr;
-    GstGLDisplay* display = gst_gl_context_get_display(gl);
-    GstContext* context = gst_context_new(GST_GL_DISPLAY_CONTEXT_TYPE, TRUE);
-    gst_context_set_gl_display(context, display);
-    gst_object_unref(display);
-    gst_object_unref(gl);
-    return context;
-}
-
 struct PdfCachedPage {
     int page = 0;
     QImage image;
@@ -123,9 +109,7 @@ struct PdfSourceSessionManager::Impl {
         DocumentErrorChannel errors;
         mutable std::mutex statusMutex;
         PdfDeckStatus status;
-        int pendingStep = 0;
-        quint64 navigationGeneration = 0;
-        std::optional<DocumentStepResult> stepResult;
+        DocumentStepMailbox steps;
         std::atomic<bool> stopRequested{false};
         std::atomic<bool> stopOutput{false};
         std::atomic<bool> running{false};
@@ -260,56 +244,20 @@ bool PdfSourceSessionManager::Impl::createPdfVideoInput(Session& s, QString& err
         return true;
 
     const QString prefix = QStringLiteral("pdf-deck-%1").arg(s.deck);
-    const QString filter = s.videoInputFilter.isEmpty() ? QString() : s.videoInputFilter + QStringLiteral(" ! ");
-    const QString description =
-        QStringLiteral("appsrc name=%1-source is-live=true do-timestamp=true format=time block=false "
-                       "caps=video/x-raw,format=BGRA,width=%2,height=%3,pixel-aspect-ratio=1/1,framerate=%4/1 ! "
-                       "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! %5")
-            .arg(prefix)
-            .arg(kPageWidth)
-            .arg(kPageHeight)
-            .arg(30)
-            .arg(filter + programLayerSinkDescription(prefix + QStringLiteral("-sink")));
-    GError* parseError = nullptr;
-    // Fatal errors: a description that parses only in part would run half-built.
-    GstElement* element = gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS,
-                                                &parseError);
-    QString parseText;
-    if (parseError) {
-        parseText = QString::fromUtf8(parseError->message);
-        g_error_free(parseError);
-    }
-    if (element && !GST_IS_PIPELINE(element)) {
-        gst_object_unref(element);
-        element = nullptr;
-    }
-    if (!element) {
-        error = parseText.isEmpty() ? QStringLiteral("Could not create the PDF video input.") : parseText;
-        return false;
-    }
-    if (g_object_is_floating(element))
-        gst_object_ref_sink(element);
-    s.pipeline = element;
+    static const DocumentVideoInputTexts texts{QStringLiteral("Could not create the PDF video input."),
+                                               QStringLiteral("Could not create the PDF source elements."),
+                                               QStringLiteral("Could not start the PDF video input."),
+                                               QStringLiteral("Unknown PDF input error")};
+    DocumentVideoInput input;
+    const bool started = startDocumentVideoInput(prefix, kPageWidth, kPageHeight, s.videoInputFilter, s.appContext,
+                                                 s.displayContext, texts, s.errors, &input, &error);
+    s.pipeline = input.pipeline;
+    s.appSource = input.appSource;
+    s.appSink = input.appSink;
+    s.bus = input.bus;
     s.startedMs = steadyMs();
-    s.appSource = gst_bin_get_by_name(GST_BIN(s.pipeline), (prefix + QStringLiteral("-source")).toUtf8().constData());
-    s.appSink = gst_bin_get_by_name(GST_BIN(s.pipeline), (prefix + QStringLiteral("-sink")).toUtf8().constData());
-    s.bus = gst_element_get_bus(s.pipeline);
-    if (!s.appSource || !GST_IS_APP_SRC(s.appSource) || !s.appSink || !GST_IS_APP_SINK(s.appSink) || !s.bus) {
-        error = QStringLiteral("Could not create the PDF source elements.");
+    if (!started)
         return false;
-    }
-    // Both GL contexts before the pipeline leaves NULL, so its textures live on the compositor's device.
-    if (s.displayContext)
-        gst_element_set_context(s.pipeline, s.displayContext);
-    if (s.appContext)
-        gst_element_set_context(s.pipeline, s.appContext);
-    if (gst_element_set_state(s.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        drainBus(s);
-        error = s.errors.lastText();
-        if (error.isEmpty())
-            error = QStringLiteral("Could not start the PDF video input.");
-        return false;
-    }
     if (!s.stopRequested.load()) {
         startPdfFramePump(s);
         publishPdfDeckStatus(s);
@@ -422,20 +370,7 @@ void PdfSourceSessionManager::Impl::pumpPdfFrames(std::stop_token stop, Session*
 
 void PdfSourceSessionManager::Impl::drainBus(Session& s)
 {
-    while (GstMessage* message = gst_bus_pop(s.bus)) {
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-            GError* err = nullptr;
-            gchar* debug = nullptr;
-            gst_message_parse_error(message, &err, &debug);
-            qWarning().noquote() << "GST_BUS" << (err ? QString::fromUtf8(err->message) : QStringLiteral("Unknown error"))
-                                 << QString::fromUtf8(debug ? debug : "");
-            s.recordError(err ? QString::fromUtf8(err->message) : QStringLiteral("Unknown PDF input error"));
-            if (err)
-                g_error_free(err);
-            g_free(debug);
-        }
-        gst_message_unref(message);
-    }
+    drainDocumentBus(s.bus, s.errors, QStringLiteral("Unknown PDF input error"));
 }
 
 void PdfSourceSessionManager::Impl::carryOutStep(Session& s)
@@ -444,8 +379,8 @@ void PdfSourceSessionManager::Impl::carryOutStep(Session& s)
     quint64 generation = 0;
     {
         std::lock_guard lock(s.statusMutex);
-        direction = s.pendingStep;
-        generation = s.navigationGeneration;
+        direction = s.steps.pendingStep;
+        generation = s.steps.navigationGeneration;
     }
     if (direction == 0 || stepsHeld.load())
         return;
@@ -467,7 +402,7 @@ void PdfSourceSessionManager::Impl::carryOutStep(Session& s)
             bool committed = false;
             {
                 std::lock_guard status(s.statusMutex);
-                if (!s.stopRequested.load() && s.navigationGeneration == generation) {
+                if (!s.stopRequested.load() && s.steps.navigationGeneration == generation) {
                     std::lock_guard frame(s.frameMutex);
                     s.currentFrame = image;
                     s.currentPage = target;
@@ -486,10 +421,7 @@ void PdfSourceSessionManager::Impl::carryOutStep(Session& s)
     }
     publishPdfDeckStatus(s);
     std::lock_guard lock(s.statusMutex);
-    if (s.navigationGeneration == generation) {
-        s.stepResult = outcome;
-        s.pendingStep = 0;
-    }
+    s.steps.store(generation, outcome);
 }
 
 void PdfSourceSessionManager::Impl::applyWatchdog(Session& s)
@@ -508,19 +440,9 @@ void PdfSourceSessionManager::Impl::release(const SessionPtr& s)
         s->framePump.request_stop();
         s->framePump.join();
     }
-    if (s->pipeline) {
-        bool confirmed = gst_element_set_state(s->pipeline, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE;
-        if (confirmed) {
-            GstState current = GST_STATE_VOID_PENDING;
-            GstState pending = GST_STATE_VOID_PENDING;
-            confirmed = gst_element_get_state(s->pipeline, &current, &pending, 2 * GST_SECOND) !=
-                            GST_STATE_CHANGE_FAILURE &&
-                        current == GST_STATE_NULL && pending == GST_STATE_VOID_PENDING;
-        }
-        if (!confirmed) {
-            qWarning().noquote() << "PDF source did not confirm NULL state:" << s->path;
-            return;
-        }
+    if (!confirmDocumentNullState(s->pipeline)) {
+        qWarning().noquote() << "PDF source did not confirm NULL state:" << s->path;
+        return;
     }
     unrefObject(s->bus);
     unrefObject(s->appSink);
@@ -585,7 +507,7 @@ void PdfSourceSessionManager::setD3D11Context(GstContext* appContext, GstContext
 {
     if (d->shuttingDown)
         return;
-    GstContext* derived = displayContext || !appContext ? nullptr : glDisplayContextOf(appContext);
+    GstContext* derived = displayContext || !appContext ? nullptr : documentGlDisplayContext(appContext);
     if (derived)
         displayContext = derived;
     if (appContext != d->appContext) {
@@ -640,7 +562,7 @@ PdfDeckStatus PdfSourceSessionManager::deckStatus(int deck) const
     const Impl::Session& s = *d->deckSessions[std::size_t(deck)];
     std::lock_guard lock(s.statusMutex);
     PdfDeckStatus status = s.status;
-    status.busy = status.busy || s.pendingStep != 0;
+    status.busy = status.busy || s.steps.pendingStep != 0;
     if (status.busy) {
         status.canGoPrevious = false;
         status.canGoNext = false;
@@ -654,23 +576,16 @@ DocumentStepResult PdfSourceSessionManager::step(int deck, int direction)
     if (!session)
         return {int(DocumentStepStatus::Failed), QStringLiteral("No PDF item is ON AIR.")};
     bool queued = false;
+    DocumentStepResult result;
     {
         std::lock_guard lock(session->statusMutex);
-        if (session->stepResult) {
-            DocumentStepResult result = *session->stepResult;
-            session->stepResult.reset();
-            return result;
-        }
-        if (session->pendingStep == 0) {
-            session->pendingStep = direction;
-            queued = true;
-        }
+        result = session->steps.request(direction, &queued);
     }
     if (queued) {
         std::lock_guard lock(d->mutex);
         d->wake.notify_one();
     }
-    return {int(DocumentStepStatus::Pending), QString()};
+    return result;
 }
 
 DocumentStepResult PdfSourceSessionManager::nextPage(int deck)
@@ -689,9 +604,7 @@ void PdfSourceSessionManager::cancelPendingNavigation(int deck)
         return;
     Impl::Session& s = *d->deckSessions[std::size_t(deck)];
     std::lock_guard lock(s.statusMutex);
-    ++s.navigationGeneration;
-    s.pendingStep = 0;
-    s.stepResult.reset();
+    s.steps.cancel();
 }
 
 bool PdfSourceSessionManager::takeDeckError(int deck, quint64 lastSerial, quint64* serial, QString* message)

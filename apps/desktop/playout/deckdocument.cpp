@@ -11,23 +11,38 @@ namespace kelmar {
 
 bool DeckSourceSession::preparePdf(const QString& path)
 {
-    if (path.isEmpty() || !m_pdfSessions) {
-        m_lastError = QStringLiteral("PDF playback is unavailable.");
+    return prepareDocument(Pdf, path);
+}
+
+bool DeckSourceSession::preparePowerPoint(const QString& path)
+{
+    return prepareDocument(PowerPoint, path);
+}
+
+// Both kinds of document start a session of their manager for this deck.
+bool DeckSourceSession::prepareDocument(int kind, const QString& path)
+{
+    const bool powerPoint = kind == PowerPoint;
+    if (path.isEmpty() || (powerPoint ? !m_powerPointSessions : !m_pdfSessions)) {
+        m_lastError = powerPoint ? QStringLiteral("PowerPoint playback is unavailable.")
+                                 : QStringLiteral("PDF playback is unavailable.");
         return false;
     }
-    if (!beginSource(Pdf))
+    if (!beginSource(kind))
         return false;
     if (m_gpuOutput)
         m_gpuOutput->clearDeckLayer(m_index);
     QString error;
-    if (!m_pdfSessions->startSession(m_index, path, &error)) {
+    const bool started = powerPoint ? m_powerPointSessions->startSession(m_index, path, &error)
+                                    : m_pdfSessions->startSession(m_index, path, &error);
+    if (!started) {
         m_status = Failed;
         m_lastError = error;
         return false;
     }
     m_documentLayerAttached = false;
-    m_pdfPath = path;
-    m_pdfErrorSerial = 0;
+    (powerPoint ? m_powerPointPath : m_pdfPath) = path;
+    (powerPoint ? m_powerPointErrorSerial : m_pdfErrorSerial) = 0;
     m_hasVideo = false;
     m_hasAudio = false;
     m_inMs = 0;
@@ -37,27 +52,33 @@ bool DeckSourceSession::preparePdf(const QString& path)
     return true;
 }
 
-// No deadline: a document is ready once its first page is in the compositor, or fails through
-// its session's error channel.
+// No deadline: a document is ready once its first page or slide is in the compositor (a slide show
+// once it reported its slide), or fails through its session's error channel.
 void DeckSourceSession::advanceDocument()
 {
-    if (!m_pdfSessions) {
+    const bool powerPoint = m_kind == PowerPoint;
+    if (powerPoint ? !m_powerPointSessions : !m_pdfSessions) {
         m_status = Failed;
-        m_lastError = QStringLiteral("PDF source manager is unavailable.");
+        m_lastError = powerPoint ? QStringLiteral("PowerPoint source manager is unavailable.")
+                                 : QStringLiteral("PDF source manager is unavailable.");
         return;
     }
     if (!m_documentLayerAttached) {
-        const DocumentDeckElements elements = m_pdfSessions->deckElements(m_index);
+        const DocumentDeckElements elements =
+            powerPoint ? m_powerPointSessions->deckElements(m_index) : m_pdfSessions->deckElements(m_index);
         if (!elements.pipeline || !elements.sink)
             return;
         if (!m_gpuOutput || !m_gpuOutput->attachDeckLayer(m_index, elements.pipeline, elements.sink)) {
             m_status = Failed;
-            m_lastError = QStringLiteral("Could not prepare PDF for ON AIR.");
+            m_lastError = powerPoint ? QStringLiteral("Could not prepare PowerPoint for ON AIR.")
+                                     : QStringLiteral("Could not prepare PDF for ON AIR.");
             return;
         }
         m_documentLayerAttached = true;
         m_gpuOutput->setDeckLayerVisible(m_index, true);
     }
+    if (powerPoint && !m_powerPointSessions->isDeckNativeReady(m_index))
+        return;
     if (!m_gpuOutput->deckLayerHasFrame(m_index))
         return;
     m_hasVideo = true;
@@ -73,6 +94,39 @@ bool DeckSourceSession::detachPdf(bool wait, const QString& reason)
         return false;
     m_documentLayerAttached = false;
     return releasePdfOwnership(reason);
+}
+
+// The layer goes back to the deck's own sink before the session is let go; a session the manager
+// refuses to release is only logged.
+bool DeckSourceSession::detachPowerPoint(bool wait, const QString& refusal)
+{
+    if (m_documentLayerAttached && !attachOwnLayer(wait))
+        return false;
+    m_documentLayerAttached = false;
+    if (!m_powerPointSessions || !m_powerPointSessions->releaseDeck(m_index))
+        qWarning().noquote() << refusal << m_index;
+    return true;
+}
+
+DocumentStepResult DeckSourceSession::nextPowerPointSlide()
+{
+    if (m_kind != PowerPoint || !m_powerPointSessions)
+        return {int(DocumentStepStatus::Failed), QString()};
+    return m_powerPointSessions->nextSlide(m_index);
+}
+
+DocumentStepResult DeckSourceSession::previousPowerPointSlide()
+{
+    if (m_kind != PowerPoint || !m_powerPointSessions)
+        return {int(DocumentStepStatus::Failed), QString()};
+    return m_powerPointSessions->previousSlide(m_index);
+}
+
+PowerPointDeckStatus DeckSourceSession::powerPointStatus() const
+{
+    if (m_kind != PowerPoint || !m_powerPointSessions)
+        return {};
+    return m_powerPointSessions->deckStatus(m_index);
 }
 
 bool DeckSourceSession::releasePdfOwnership(const QString& reason)

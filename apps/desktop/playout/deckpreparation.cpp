@@ -135,8 +135,7 @@ void DeckSourceSession::advancePreparation()
         advanceLive();
         return;
     case PowerPoint:
-        m_status = Failed;
-        m_lastError = QStringLiteral("PowerPoint source manager is unavailable.");
+        advanceDocument();
         return;
     case Pdf:
         advanceDocument();
@@ -190,11 +189,10 @@ bool DeckSourceSession::beginSource(int kind)
         m_lastError = QStringLiteral("Could not stop the previous input on the standby player.");
         return false;
     }
-    // The PowerPoint manager is not part of the engine yet.
     const char* missing = nullptr;
     if (kind == LiveInput && !m_uvcSessions)
         missing = "The shared UVC session is unavailable.";
-    else if (kind == PowerPoint)
+    else if (kind == PowerPoint && !m_powerPointSessions)
         missing = "The PowerPoint source manager is unavailable.";
     else if (kind == Pdf && !m_pdfSessions)
         missing = "The PDF source manager is unavailable.";
@@ -223,6 +221,8 @@ void DeckSourceSession::resetSourceFields()
     m_livePaused = false;
     m_pdfPath.clear();
     m_pdfErrorSerial = 0;
+    m_powerPointPath.clear();
+    m_powerPointErrorSerial = 0;
     m_documentLayerAttached = false;
 }
 

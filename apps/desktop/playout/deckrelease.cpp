@@ -44,6 +44,12 @@ bool DeckSourceSession::releaseForOffAir()
             qWarning().noquote() << "OFF AIR completed, but PDF deck detach failed for deck" << m_index;
         }
     }
+    if (m_kind == PowerPoint
+        && (!m_powerPointSessions
+            || !detachPowerPoint(true, QStringLiteral("OFF AIR completed, but PowerPoint deck teardown did not confirm for deck")))) {
+        ok = false;
+        qWarning().noquote() << "OFF AIR completed, but PowerPoint deck detach failed for deck" << m_index;
+    }
     if (!releaseUvcAudio()) {
         ok = false;
         qWarning().noquote() << "OFF AIR completed, but mapped UVC audio teardown did not confirm for deck" << m_index;
@@ -73,6 +79,10 @@ bool DeckSourceSession::releaseSource()
     if (m_kind == LiveInput && (!m_gpuOutput || !m_uvcSessions || !releaseLiveVideo()))
         return false;
     if (m_kind == Pdf && (!m_gpuOutput || !m_pdfSessions || !detachPdf(true, QStringLiteral("CUE deck replacement"))))
+        return false;
+    if (m_kind == PowerPoint
+        && (!m_gpuOutput || !m_powerPointSessions
+            || !detachPowerPoint(true, QStringLiteral("PowerPoint deck teardown did not confirm for deck"))))
         return false;
     if (!releaseUvcAudio())
         return false;
@@ -110,6 +120,16 @@ bool DeckSourceSession::releaseAfterTake()
             qWarning().noquote() << "TAKE completed, but PDF deck detach remains pending for deck" << m_index;
         }
         released = true;
+    }
+    if (m_kind == PowerPoint) {
+        released = m_powerPointSessions
+                   && detachPowerPoint(true, QStringLiteral("PowerPoint standby teardown did not confirm for deck"));
+        m_powerPointPath.clear();
+        m_powerPointErrorSerial = 0;
+        if (released) {
+            m_kind = Idle;
+            m_hasVideo = false;
+        }
     }
     if (released && m_gpuOutput)
         m_gpuOutput->clearDeckLayer(m_index);

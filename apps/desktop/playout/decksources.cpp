@@ -39,10 +39,5 @@ bool DeckSourceSession::prepareFile(const QString& path, qint64 inMs, qint64 out
     return true;
 }
 
-bool DeckSourceSession::preparePowerPoint(const QString&)
-{
-    m_lastError = QStringLiteral("PowerPoint playback is unavailable.");
-    return false;
-}
 
 } // namespace kelmar

@@ -65,8 +65,10 @@ DeckSourceSession::~DeckSourceSession()
 }
 
 void DeckSourceSession::setServices(UvcSourceSessionManager* uvcSessions, ProgramGpuOutput* gpuOutput,
-                                    PdfSourceSessionManager* pdfSessions)
+                                    PdfSourceSessionManager* pdfSessions,
+                                    PowerPointSourceSessionManager* powerPointSessions)
 {
+    m_powerPointSessions = powerPointSessions;
     m_uvcSessions = uvcSessions;
     m_gpuOutput = gpuOutput;
     m_pdfSessions = pdfSessions;
@@ -306,6 +308,8 @@ bool DeckSourceSession::isSourceRunning() const
 {
     if (m_kind == Pdf)
         return m_pdfSessions && m_pdfSessions->isDeckRunning(m_index);
+    if (m_kind == PowerPoint)
+        return m_powerPointSessions && m_powerPointSessions->isDeckRunning(m_index);
     if (m_kind == LiveInput) {
         if (!isLiveAudio())
             return m_uvcSessions && m_uvcSessions->isSourcePlaying(m_livePath);
@@ -341,6 +345,10 @@ bool DeckSourceSession::takeSourceError(QString& message)
     if (m_kind == Pdf)
         return m_pdfSessions && !m_pdfPath.isEmpty()
                && m_pdfSessions->takeDeckError(m_index, m_pdfErrorSerial, &m_pdfErrorSerial, &message);
+    if (m_kind == PowerPoint)
+        return m_powerPointSessions && !m_powerPointPath.isEmpty()
+               && m_powerPointSessions->takeDeckError(m_index, m_powerPointErrorSerial, &m_powerPointErrorSerial,
+                                                      &message);
     if (m_kind != LiveInput || isLiveAudio() || m_livePath.isEmpty() || !m_uvcSessions)
         return false;
     return m_uvcSessions->takeSourceError(m_livePath, m_liveErrorSerial, &m_liveErrorSerial, &message);

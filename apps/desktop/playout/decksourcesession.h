@@ -3,6 +3,7 @@
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
 #include "documents/pdfsourcesessionmanager.h"
+#include "documents/powerpointsourcesessionmanager.h"
 #include "playout/decksource.h"
 
 #include <QDeadlineTimer>
@@ -52,7 +53,8 @@ public:
     DeckSourceSession& operator=(const DeckSourceSession&) = delete;
 
     void setServices(UvcSourceSessionManager* uvcSessions, ProgramGpuOutput* gpuOutput,
-                     PdfSourceSessionManager* pdfSessions = nullptr);
+                     PdfSourceSessionManager* pdfSessions = nullptr,
+                     PowerPointSourceSessionManager* powerPointSessions = nullptr);
     bool initialize(int index, int outputWidth, int outputHeight, BusHandler handler, void* context);
     GstElement* buildVideoAppSink(const QString& deckName);
     void detachBusCallbacks();
@@ -81,6 +83,9 @@ public:
     DocumentStepResult nextPdfPage();
     DocumentStepResult previousPdfPage();
     PdfDeckStatus pdfStatus() const;
+    DocumentStepResult nextPowerPointSlide();
+    DocumentStepResult previousPowerPointSlide();
+    PowerPointDeckStatus powerPointStatus() const;
     bool startMappedAudioInput(const QString& audioKey, double volume, GstClock* clock, QString* error);
 
     // Shutdown.
@@ -146,7 +151,9 @@ private:
     bool attachOwnLayer(bool wait);
     bool releaseLiveVideo();
     void advanceDocument();
+    bool prepareDocument(int kind, const QString& path);
     bool detachPdf(bool wait, const QString& reason);
+    bool detachPowerPoint(bool wait, const QString& refusal);
     void prefetchSpare();
     std::shared_ptr<DeckSourceSession> takeSpare();
 
@@ -193,6 +200,9 @@ private:
     UvcSourceSessionManager* m_uvcSessions = nullptr;
     ProgramGpuOutput* m_gpuOutput = nullptr;
     PdfSourceSessionManager* m_pdfSessions = nullptr;
+    PowerPointSourceSessionManager* m_powerPointSessions = nullptr;
+    QString m_powerPointPath;
+    quint64 m_powerPointErrorSerial = 0;
     QString m_pdfPath;
     quint64 m_pdfErrorSerial = 0;
     bool m_documentLayerAttached = false;

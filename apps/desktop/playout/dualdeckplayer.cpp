@@ -94,6 +94,7 @@ bool DualDeckPlayer::Impl::construct()
         qWarning().noquote() << "Failed to start the ON AIR GPU compositor";
 
     // A worker that cannot be started passes to the caller as its system error.
+    powerPointSessions = std::make_unique<PowerPointSourceSessionManager>(outputWidth, outputHeight);
     pdfSessions = std::make_unique<PdfSourceSessionManager>(outputWidth, outputHeight);
 
     if (!uvcSessions) {
@@ -102,13 +103,14 @@ bool DualDeckPlayer::Impl::construct()
     }
     if (GstContext* context = gpuOutput->createGlContext()) {
         uvcSessions->setD3D11Context(context);
+        powerPointSessions->setD3D11Context(context);
         pdfSessions->setD3D11Context(context);
         gst_context_unref(context);
     } else {
         qWarning().noquote() << "Failed to create the shared UVC GL context";
     }
     for (int deck = 0; deck < 2; ++deck) {
-        decks[deck].setServices(uvcSessions, gpuOutput.get(), pdfSessions.get());
+        decks[deck].setServices(uvcSessions, gpuOutput.get(), pdfSessions.get(), powerPointSessions.get());
         if (!gpuOutput->attachDeckLayer(deck, decks[deck].playbin(), decks[deck].videoAppSink()))
             qWarning().noquote() << "Failed to connect Deck" << deck << "to the ON AIR GPU compositor";
     }
@@ -139,10 +141,13 @@ bool DualDeckPlayer::Impl::prepareShutdown()
         if (gpuOutput && !gpuOutput->detachCallbacks())
             return false;
         documentShutdownRequested = true;
+        if (powerPointSessions)
+            powerPointSessions->beginShutdown();
         if (pdfSessions)
             pdfSessions->beginShutdown();
     }
-    return !pdfSessions || pdfSessions->isShutdownComplete();
+    return (!powerPointSessions || powerPointSessions->isShutdownComplete()) &&
+           (!pdfSessions || pdfSessions->isShutdownComplete());
 }
 
 void DualDeckPlayer::Impl::detachCallbacks()

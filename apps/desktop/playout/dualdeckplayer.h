@@ -3,6 +3,7 @@
 #include "audio/audiooutputdevices.h" // programOutputDeviceId, the saved PROGRAM device
 #include "audio/programaudioengine.h"
 #include "documents/pdfsourcesessionmanager.h"
+#include "documents/powerpointsourcesessionmanager.h"
 #include "playout/decksource.h"
 #include "videooutput/programgpuoutput.h"
 
@@ -157,11 +158,20 @@ public:
     DocumentStepResult nextPdfPage();
     DocumentStepResult previousPdfPage();
     PdfDeckStatus onAirPdfState() const;
+    DocumentStepResult nextPowerPointSlide();
+    DocumentStepResult previousPowerPointSlide();
+    PowerPointDeckStatus onAirPowerPointState() const;
     void discardDocumentStepRequests();
+    // Starts the office ahead of the first native slide show.
+    void wakePowerPointWorker();
 
     // OFF AIR and release.
     int offAir();
     bool releaseStandby();
+    // Before a presentation conversion: true once no native slide show remains; a cued one released
+    // is reported so the control can prepare it again afterwards.
+    bool releasePowerPointForConversion(bool* standbyReleased, QString* error);
+    bool isPowerPointOnAir() const;
 
     // For tests: the parts as they stand (null when there is none).
     DeckSourceSession* deckForTesting(int index) const;
@@ -170,6 +180,7 @@ public:
     BgmPlayback* bgmForTesting() const;
     DskPlayback* dskForTesting() const;
     PdfSourceSessionManager* pdfSessionsForTesting() const;
+    PowerPointSourceSessionManager* powerPointSessionsForTesting() const;
     bool backendsConfirmedForTesting() const;
 
     struct Impl;

@@ -62,6 +62,7 @@ struct DualDeckPlayer::Impl {
     QWidget* monitorOutputWidget = nullptr;
     UvcSourceSessionManager* uvcSessions = nullptr;
     // Declared before the compositor, so it goes after it.
+    std::unique_ptr<PowerPointSourceSessionManager> powerPointSessions;
     std::unique_ptr<PdfSourceSessionManager> pdfSessions;
     bool documentShutdownRequested = false;
     int outputWidth = 1920;

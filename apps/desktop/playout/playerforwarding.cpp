@@ -238,11 +238,43 @@ PdfDeckStatus DualDeckPlayer::onAirPdfState() const
     return d->available() && d->validDeck(deck) ? d->decks[deck].pdfStatus() : PdfDeckStatus{};
 }
 
+DocumentStepResult DualDeckPlayer::nextPowerPointSlide()
+{
+    DeckSourceSession* deck = d->available() ? d->onAir() : nullptr;
+    return deck ? deck->nextPowerPointSlide() : DocumentStepResult{int(DocumentStepStatus::Failed), QString()};
+}
+
+DocumentStepResult DualDeckPlayer::previousPowerPointSlide()
+{
+    DeckSourceSession* deck = d->available() ? d->onAir() : nullptr;
+    return deck ? deck->previousPowerPointSlide() : DocumentStepResult{int(DocumentStepStatus::Failed), QString()};
+}
+
+PowerPointDeckStatus DualDeckPlayer::onAirPowerPointState() const
+{
+    const int deck = d->onAirDeck.load();
+    return d->available() && d->validDeck(deck) ? d->decks[deck].powerPointStatus() : PowerPointDeckStatus{};
+}
+
 void DualDeckPlayer::discardDocumentStepRequests()
 {
-    for (int deck = 0; deck < 2; ++deck)
+    for (int deck = 0; deck < 2; ++deck) {
+        if (d->powerPointSessions)
+            d->powerPointSessions->cancelPendingNavigation(deck);
         if (d->pdfSessions)
             d->pdfSessions->cancelPendingNavigation(deck);
+    }
+}
+
+void DualDeckPlayer::wakePowerPointWorker()
+{
+    if (d->powerPointSessions)
+        d->powerPointSessions->requestWarmUp();
+}
+
+PowerPointSourceSessionManager* DualDeckPlayer::powerPointSessionsForTesting() const
+{
+    return d->powerPointSessions.get();
 }
 
 PdfSourceSessionManager* DualDeckPlayer::pdfSessionsForTesting() const

@@ -2,6 +2,8 @@
 
 #include "playout/dualdeckplayerimpl.h"
 
+#include "presentation/slideexport.h"
+
 namespace kelmar {
 
 int DualDeckPlayer::offAir()
@@ -55,6 +57,65 @@ bool DualDeckPlayer::releaseStandby()
     d->standbyDeck = -1;
     d->standbyStatus = DeckSourceSession::StatusIdle;
     d->lastError.clear();
+    return true;
+}
+
+bool DualDeckPlayer::isPowerPointOnAir() const
+{
+    const int onAir = d->onAirDeck.load();
+    if (d->validDeck(onAir) && d->decks[onAir].kind() == DeckSourceSession::PowerPoint)
+        return true;
+    return d->crossfading && d->validDeck(d->crossfadeOutDeck)
+           && d->decks[d->crossfadeOutDeck].kind() == DeckSourceSession::PowerPoint;
+}
+
+bool DualDeckPlayer::releasePowerPointForConversion(bool* standbyReleased, QString* error)
+{
+    if (standbyReleased)
+        *standbyReleased = false;
+    if (error)
+        error->clear();
+    const auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (isPowerPointOnAir())
+        return fail(QStringLiteral("A native PowerPoint source is still ON AIR."));
+    const int onAir = d->onAirDeck.load();
+    const int cued = d->validDeck(d->standbyDeck) && d->standbyDeck != onAir
+                             && d->decks[d->standbyDeck].kind() == DeckSourceSession::PowerPoint
+                         ? d->standbyDeck
+                         : -1;
+    const QString message = QStringLiteral("Could not release the native PowerPoint source before conversion.");
+    QList<int> order;
+    for (int deck = 0; deck < 2; ++deck)
+        if (deck != cued && d->decks[deck].kind() == DeckSourceSession::PowerPoint)
+            order << deck;
+    if (cued >= 0)
+        order << cued;
+    for (int deck : order) {
+        const int savedStatus = d->standbyStatus;
+        const QString savedError = d->lastError;
+        if (d->releaseDeck(deck, message)) {
+            if (deck == cued) {
+                d->standbyDeck = -1;
+                d->standbyStatus = DeckSourceSession::StatusIdle;
+                d->lastError.clear();
+                if (standbyReleased)
+                    *standbyReleased = true;
+            }
+            continue;
+        }
+        const QString text = d->lastError.isEmpty() ? message : d->lastError;
+        if (deck != cued) {
+            d->standbyStatus = savedStatus;
+            d->lastError = savedError;
+        }
+        return fail(text);
+    }
+    if (platform::isPowerPointSessionActive())
+        return fail(QStringLiteral("A native PowerPoint source remained active after OFF AIR cleanup."));
     return true;
 }
 

@@ -33,9 +33,12 @@ bool DualDeckPlayer::loadStandby(const DeckSource& source)
         }
         break;
     case DeckSource::PowerPoint:
-        // No presentation source manager runs yet.
-        d->lastError = QStringLiteral("PowerPoint playback is unavailable.");
-        return false;
+        if (!d->started || source.path.isEmpty() || !d->powerPointSessions) {
+            d->lastError = QStringLiteral("PowerPoint playback is unavailable.");
+            return false;
+        }
+        prepared.secondText.clear();
+        break;
     case DeckSource::Pdf:
         if (!d->started || source.path.isEmpty() || !d->pdfSessions) {
             d->lastError = QStringLiteral("PDF playback is unavailable.");

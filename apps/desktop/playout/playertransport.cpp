@@ -65,7 +65,7 @@ bool DualDeckPlayer::playOnAir()
         d->onAirStopped = false;
         return true;
     }
-    if (deck->kind() == DeckSourceSession::Pdf) {
+    if (deck->kind() == DeckSourceSession::Pdf || deck->kind() == DeckSourceSession::PowerPoint) {
         if (!deck->isSourceRunning()) {
             d->takeDeckError(index);
             return false;
@@ -127,7 +127,7 @@ bool DualDeckPlayer::stopOnAir()
         d->onAirStopped = true;
         return true;
     }
-    if (deck->kind() == DeckSourceSession::Pdf) {
+    if (deck->kind() == DeckSourceSession::Pdf || deck->kind() == DeckSourceSession::PowerPoint) {
         deck->setLayerVisible(false);
         d->onAirStopped = true;
         return true;

@@ -24,22 +24,33 @@ bool ProgramPlayoutController::Impl::prepareForPowerPointConversion(std::shared_
             *error = QStringLiteral("PowerPoint conversion preparation is unavailable.");
         return false;
     }
-    // Nothing backs native slide shows here, so none is ever ON AIR; the standby is ours to release.
+    if (player.isPowerPointOnAir()) {
+        if (notice)
+            *notice = TranslatableText("powerpoint.import.native_on_air");
+        if (error)
+            *error = trId("powerpoint.import.native_on_air");
+        return false;
+    }
     cancelFlag->store(false);
     powerPointConversionHold = true;
     replanAfterConversion = false;
     conversionCancelFlag = cancelFlag;
     const bool cuedPowerPoint = isPowerPointSource(standby) || isPowerPointSource(pendingStandby);
-    if (!cuedPowerPoint)
-        return true;
-    if (!player.releaseStandby()) {
+    bool standbyReleased = false;
+    QString releaseError;
+    if (!player.releasePowerPointForConversion(&standbyReleased, &releaseError)) {
         powerPointConversionHold = false;
         replanAfterConversion = false;
         conversionCancelFlag.reset();
-        if (error)
+        if (error) {
             *error = trId("powerpoint.import.release_cue_failed");
+            if (!releaseError.isEmpty())
+                *error += QLatin1Char('\n') + releaseError;
+        }
         return false;
     }
+    if (!cuedPowerPoint && !standbyReleased)
+        return true;
     pendingStandby.reset();
     standby.reset();
     standbyApplyPending = false;

@@ -46,9 +46,9 @@ void ProgramPlayoutController::Impl::stepDocument(int direction)
     if (player.onAirPdfState().active) {
         result = direction == kStepNext ? player.nextPdfPage() : player.previousPdfPage();
     } else {
-        // Native slide shows have no backing here: no PowerPoint source is ever ON AIR.
-        result.status = int(DocumentStepStatus::Failed);
-        result.message = QStringLiteral("No PowerPoint item is ON AIR.");
+        result = direction == kStepNext ? player.nextPowerPointSlide() : player.previousPowerPointSlide();
+        if (result.status == int(DocumentStepStatus::Failed) && result.message.isEmpty())
+            result.message = QStringLiteral("No PowerPoint item is ON AIR.");
     }
     if (result.status == int(DocumentStepStatus::Pending) && documentStepRetries < kMaxStepRetries) {
         ++documentStepRetries;
@@ -89,8 +89,14 @@ void ProgramPlayoutController::Impl::refreshDocumentNavigation()
     if (!programPanel)
         return;
     const PdfDeckStatus pdf = player.onAirPdfState();
-    programPanel->setPdfNavigation(pdf.active, pdf.canGoPrevious, pdf.canGoNext, pdf.currentPage, pdf.pageCount,
-                                   pdf.busy || documentStepPending);
+    // One set of navigation controls: the slide show's while one is ON AIR, else the PDF's.
+    const PowerPointDeckStatus slides = player.onAirPowerPointState();
+    if (slides.active && !pdf.active)
+        programPanel->setPowerPointNavigation(true, slides.canGoPrevious, slides.canGoNext, slides.currentSlide,
+                                              slides.slideCount, slides.busy || documentStepPending);
+    else
+        programPanel->setPdfNavigation(pdf.active, pdf.canGoPrevious, pdf.canGoNext, pdf.currentPage, pdf.pageCount,
+                                       pdf.busy || documentStepPending);
 }
 
 void ProgramPlayoutController::nextPowerPointSlide()
