@@ -107,6 +107,22 @@ function(kelmar_add_tests)
       # test reaches an outside host; suites that talk to them start their own peers.
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELMAR_BINARY_DIR=${CMAKE_BINARY_DIR};KELMAR_TEST_WEB_BASE_URL=http://127.0.0.1:9;KELMAR_TEST_TIME_SERVER=127.0.0.1:9"
       LABELS "${ARG_LABELS}")
+    if("${_prefix}/${_short}" IN_LIST KELMAR_HEAVY_TESTS)
+      # Both cores of a 2-core machine: a software-rendered compositor beside another one misses its waits.
+      set_tests_properties(${_prefix}/${_short} PROPERTIES PROCESSORS 2)
+      set_property(GLOBAL APPEND PROPERTY KELMAR_HEAVY_TESTS_FOUND "${_prefix}/${_short}")
+    endif()
+  endforeach()
+endfunction()
+
+# Fails the configure for a name in KELMAR_HEAVY_TESTS that no kelmar_add_tests made (a misspelt or
+# removed suite would silently run beside others again).
+function(kelmar_check_heavy_tests)
+  get_property(_found GLOBAL PROPERTY KELMAR_HEAVY_TESTS_FOUND)
+  foreach(_t ${KELMAR_HEAVY_TESTS})
+    if(NOT _t IN_LIST _found)
+      message(FATAL_ERROR "KELMAR_HEAVY_TESTS names \"${_t}\", which is no test")
+    endif()
   endforeach()
 endfunction()
 

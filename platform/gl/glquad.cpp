@@ -92,6 +92,23 @@ void releaseQuad(GstGLContext* context, Quad& quad)
     quad = {};
 }
 
+bool isSingleSampleRgbaTexture(GstGLContext* context, unsigned texture, QSize size)
+{
+    const GstGLFuncs* gl = context->gl_vtable;
+    if (!texture || !gl->GetTexLevelParameteriv || !gl->IsTexture(texture))
+        return false;
+    GLint width = 0, height = 0, format = 0, samples = 0;
+    gl->BindTexture(GL_TEXTURE_2D, texture);
+    gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_SAMPLES, &samples);
+    gl->BindTexture(GL_TEXTURE_2D, 0);
+    gl->GetError();
+    return width == size.width() && height == size.height() && (format == GL_RGBA8 || format == GL_RGBA)
+        && samples <= 1;
+}
+
 unsigned createTexture(GstGLContext* context, int width, int height)
 {
     const GstGLFuncs* gl = context->gl_vtable;

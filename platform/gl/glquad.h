@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 typedef struct _GstGLContext GstGLContext;
@@ -26,6 +27,9 @@ struct Quad {
 bool createQuad(GstGLContext* context, Quad& quad, bool flipY);
 void drawQuad(GstGLContext* context, const Quad& quad, GstGLShader* shader);
 void releaseQuad(GstGLContext* context, Quad& quad);
+
+// Whether a texture is a single-sample RGBA8 2-D texture of this size.
+bool isSingleSampleRgbaTexture(GstGLContext* context, unsigned texture, QSize size);
 
 // An RGBA8 texture with linear filtering and clamped edges; 0 on failure.
 unsigned createTexture(GstGLContext* context, int width, int height);

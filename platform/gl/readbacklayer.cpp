@@ -1,5 +1,7 @@
 #include "gl/readbacklayer.h"
 
+#include "gl/glquad.h"
+
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 
@@ -22,21 +24,7 @@ public:
 
     bool isReadableTexture(GstGLContext* context, unsigned texture, QSize size) override
     {
-        const GstGLFuncs* gl = context->gl_vtable;
-        if (!texture || !gl->GetTexLevelParameteriv)
-            return false;
-        GLint width = 0;
-        GLint height = 0;
-        GLint format = 0;
-        GLint samples = 0;
-        gl->BindTexture(GL_TEXTURE_2D, texture);
-        gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-        gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-        gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-        gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_SAMPLES, &samples);
-        gl->BindTexture(GL_TEXTURE_2D, 0);
-        return width == size.width() && height == size.height() && (format == GL_RGBA8 || format == GL_RGBA) &&
-               samples <= 1;
+        return isSingleSampleRgbaTexture(context, texture, size);
     }
 
     bool allocate(GstGLContext* context, int count, QSize size, bool composite, bool fill) override

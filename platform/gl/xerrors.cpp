@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,24 +18,37 @@ struct ConnectionErrors {
     QString last;
 };
 
+// Never destroyed: GStreamer's GL threads can still take X errors while the process exits.
 std::mutex& errorsLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::unordered_map<void*, ConnectionErrors>& errorsByConnection()
 {
-    static std::unordered_map<void*, ConnectionErrors> errors;
-    return errors;
+    static auto* errors = new std::unordered_map<void*, ConnectionErrors>;
+    return *errors;
 }
 
-int recordXError(Display* display, XErrorEvent* event)
+// The core protocol's error names. XGetErrorText is not used: it reads Xlib's resource database,
+// which is not safe from a handler running on a GL thread while the process exits.
+QString errorName(int code)
 {
-    char text[256] = {};
-    XGetErrorText(display, event->error_code, text, sizeof text - 1);
+    static constexpr const char* names[] = {
+        nullptr,    "BadRequest", "BadValue", "BadWindow", "BadPixmap", "BadAtom",
+        "BadCursor", "BadFont",   "BadMatch", "BadDrawable", "BadAccess", "BadAlloc",
+        "BadColor", "BadGC",      "BadIDChoice", "BadName", "BadLength", "BadImplementation"};
+    if (code > 0 && code < int(std::size(names)))
+        return QString::fromLatin1(names[code]);
+    return QStringLiteral("X error %1").arg(code);
+}
+
+int recordXError(Display*, XErrorEvent* event)
+{
+    Display* display = event->display;
     const QString description = QStringLiteral("%1 (request %2.%3, resource 0x%4)")
-                                    .arg(QString::fromLocal8Bit(text))
+                                    .arg(errorName(event->error_code))
                                     .arg(event->request_code)
                                     .arg(event->minor_code)
                                     .arg(event->resourceid, 0, 16);

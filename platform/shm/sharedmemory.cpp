@@ -23,6 +23,13 @@ SharedMemory::~SharedMemory()
         shm_unlink(m_name.c_str());
 }
 
+void SharedMemory::unlinkName()
+{
+    if (m_owner)
+        shm_unlink(m_name.c_str());
+    m_owner = false;
+}
+
 std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std::size_t size, std::string* error)
 {
     const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);

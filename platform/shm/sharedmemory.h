@@ -29,6 +29,9 @@ public:
     void* data() const { return m_data; }
     std::size_t size() const { return m_size; }
     const std::string& name() const { return m_name; }
+    // Removes the name while the mapping stays: once every peer has opened the object, nobody
+    // else can reach it, and nothing is left behind if this process dies.
+    void unlinkName();
 
 private:
     SharedMemory(std::string name, void* data, std::size_t size, bool owner);

@@ -5,6 +5,7 @@
 #include "audio/kelmaraudioeffects.h"
 #include "audio/programoutputreceivers.h"
 #include "audio/threebandequalizer.h"
+#include "inputs/decklink/decklinkruntime.h"
 #include "programclock/programclock.h"
 
 #include <QDebug>

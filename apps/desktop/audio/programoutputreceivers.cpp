@@ -32,8 +32,4 @@ void pushNetworkVideoProgramAudio(GstBuffer* buffer, std::uint64_t timestamp100n
         receiver(buffer, timestamp100ns);
 }
 
-void DeckLinkRuntime::pushProgramAudio(GstBuffer*, std::uint64_t)
-{
-}
-
 } // namespace kelmar

@@ -6,7 +6,7 @@
 
 // What the PROGRAM tap hands to the network video and video card outputs. The network video
 // library sits above this one, so its receiver is handed in at start-up; until then the tap's
-// network video call returns at once.
+// network video call returns at once. The DeckLink runtime is called directly.
 namespace kelmar {
 
 // When a PROGRAM buffer will be heard, on the program clock: now plus how far the buffer's
@@ -19,10 +19,5 @@ using ProgramAudioReceiver = void (*)(GstBuffer* buffer, std::uint64_t timestamp
 void setNetworkVideoProgramAudioReceiver(ProgramAudioReceiver receiver);
 // Calls the handed-in receiver, if any; safe from the audio streaming thread.
 void pushNetworkVideoProgramAudio(GstBuffer* buffer, std::uint64_t timestamp100ns);
-
-class DeckLinkRuntime {
-public:
-    static void pushProgramAudio(GstBuffer* buffer, std::uint64_t timestamp100ns);
-};
 
 } // namespace kelmar

@@ -31,11 +31,36 @@ int stageForPdfPhase(PdfImportPhase phase)
     }
 }
 
+int stageForPowerPointPhase(PowerPointImportPhase phase)
+{
+    switch (phase) {
+    case PowerPointImportPhase::ExportingSlides:
+        return 2;
+    case PowerPointImportPhase::EncodingVideo:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+using Job = DocumentImportQueue::Job;
+
+bool isPowerPoint(const Job& job)
+{
+    return job->kind == DocumentImportQueue::PendingDocumentImport::PowerPoint;
+}
+
+int methodOf(const Job& job)
+{
+    return isPowerPoint(job) ? job->powerPointSettings.method : job->pdfSettings.method;
+}
+
 } // namespace
 
 DocumentImportQueue::DocumentImportQueue(PlaylistModel* model, UserInfoCenter* userInfo, BackgroundIoQueue* ioQueue,
                                          QObject* parent)
-    : QObject(parent), model(model), userInfo(userInfo), ioQueue(ioQueue), pdfImporter(&PdfImportService::importFile)
+    : QObject(parent), model(model), userInfo(userInfo), ioQueue(ioQueue), pdfImporter(&PdfImportService::importFile),
+      powerPointImporter(&PowerPointImportService::importFile)
 {
 }
 
@@ -50,21 +75,37 @@ DocumentImportQueue::~DocumentImportQueue()
 bool DocumentImportQueue::enqueuePdf(const QString& path, const PdfAddSettings& settings, int playlistNumber,
                                      QString* error)
 {
+    return enqueue(PendingDocumentImport::Pdf, path, settings, playlistNumber, error);
+}
+
+bool DocumentImportQueue::enqueuePowerPoint(const QString& path, const PowerPointAddSettings& settings,
+                                            int playlistNumber, QString* error)
+{
+    return enqueue(PendingDocumentImport::PowerPoint, path, settings, playlistNumber, error);
+}
+
+bool DocumentImportQueue::enqueue(int kind, const QString& path, const DocumentAddSettings& settings, int playlistNumber,
+                                  QString* error)
+{
     if (shuttingDown) {
         if (error)
             *error = QStringLiteral("Document import is shutting down.");
         return false;
     }
+    const bool powerPoint = kind == PendingDocumentImport::PowerPoint;
+    const PlaylistSourceType source = powerPoint ? PlaylistSourceType::PowerPoint : PlaylistSourceType::Pdf;
     quint64 id = 0;
     if (model) {
         if (settings.method == DocumentAddSettings::Native) {
-            id = model->addPendingFileItem(path, playlistNumber, PlaylistSourceType::Pdf);
+            id = model->addPendingFileItem(path, playlistNumber, source);
         } else {
             PlaylistItemDraft draft;
             draft.filePath = path;
-            draft.displayName = QFileInfo(path).completeBaseName();
-            draft.sourceType = PlaylistSourceType::Pdf;
-            draft.mediaType = PlaylistMediaType::Pdf;
+            draft.displayName = powerPoint ? QFileInfo(path).fileName() : QFileInfo(path).completeBaseName();
+            draft.sourceType = source;
+            draft.mediaType = powerPoint ? PlaylistMediaType::Presentation : PlaylistMediaType::Pdf;
+            if (powerPoint)
+                draft.powerPointMode = PowerPointMode::Native;
             draft.settings.startMode = PlaylistStartMode::Play;
             draft.settings.endMode = PlaylistEndMode::Pause;
             draft.playlistNumber = playlistNumber;
@@ -75,14 +116,18 @@ bool DocumentImportQueue::enqueuePdf(const QString& path, const PdfAddSettings& 
     }
     if (id == 0) {
         if (error)
-            *error = QStringLiteral("The PDF conversion item could not be registered.");
+            *error = powerPoint ? QStringLiteral("The PowerPoint conversion item could not be registered.")
+                                : QStringLiteral("The PDF conversion item could not be registered.");
         return false;
     }
     auto job = std::make_shared<PendingDocumentImport>();
-    job->kind = PendingDocumentImport::Pdf;
+    job->kind = kind;
     job->placeholderId = id;
     job->sourcePath = QFileInfo(path).absoluteFilePath();
-    job->pdfSettings = settings;
+    if (powerPoint)
+        static_cast<DocumentAddSettings&>(job->powerPointSettings) = settings;
+    else
+        static_cast<DocumentAddSettings&>(job->pdfSettings) = settings;
     pending.append(job);
     jobs.insert(id, job);
     if (error)
@@ -105,27 +150,57 @@ void DocumentImportQueue::startNext()
     if (!job)
         return;
     running = job;
-    const bool native = job->pdfSettings.method == DocumentAddSettings::Native;
+    const bool powerPoint = isPowerPoint(job);
+    const bool native = methodOf(job) == DocumentAddSettings::Native;
     updateConversionState(job->placeholderId, native ? 6 : 1, 0);
-    job->outputRoot = outputPathFor(QStringLiteral("PDF"));
+    if (powerPoint && !native) {
+        QString detail;
+        TranslatableText message("playlist.conversion.failed");
+        const bool prepared =
+            conversionHold ? conversionHold->prepareForPowerPointConversion(job->cancelRequested, &detail, &message)
+                           : false;
+        if (!conversionHold)
+            detail = QStringLiteral("PowerPoint conversion preparation is unavailable.");
+        if (!prepared) {
+            jobs.remove(job->placeholderId);
+            running.reset();
+            if (model)
+                model->removeItem(job->placeholderId);
+            if (userInfo)
+                userInfo->showWarning(kSource, message, detail);
+            QTimer::singleShot(0, this, &DocumentImportQueue::startNext);
+            return;
+        }
+        job->powerPointPlayoutPrepared = true;
+    }
+    job->outputRoot = outputPathFor(powerPoint ? QStringLiteral("PowerPoint") : QStringLiteral("PDF"));
 
     QPointer<DocumentImportQueue> self(this);
-    const PdfImporter importer = pdfImporter;
-    QThread* worker = QThread::create([job, importer, native, self] {
-        PdfImportService::Progress progress;
-        if (!native) {
-            progress = [self, id = job->placeholderId](PdfImportPhase phase, int value) {
-                const int stage = stageForPdfPhase(phase);
-                QMetaObject::invokeMethod(
-                    self.data(), [self, id, stage, value] {
-                        if (self)
-                            self->updateConversionState(id, stage, value);
-                    },
-                    Qt::QueuedConnection);
-            };
+    const auto post = [self, id = job->placeholderId](int stage, int value) {
+        QMetaObject::invokeMethod(
+            self.data(), [self, id, stage, value] {
+                if (self)
+                    self->updateConversionState(id, stage, value);
+            },
+            Qt::QueuedConnection);
+    };
+    const PdfImporter pdf = pdfImporter;
+    const PowerPointImporter presentation = powerPointImporter;
+    QThread* worker = QThread::create([job, pdf, presentation, native, post, powerPoint] {
+        const QString root = native ? QString() : job->outputRoot;
+        if (powerPoint) {
+            PowerPointImportService::Progress progress;
+            if (!native)
+                progress = [post](PowerPointImportPhase phase, int value) { post(stageForPowerPointPhase(phase), value); };
+            job->powerPointResult = presentation(job->sourcePath, job->powerPointSettings, 1, nullptr,
+                                                 job->cancelRequested.get(), progress, root);
+        } else {
+            PdfImportService::Progress progress;
+            if (!native)
+                progress = [post](PdfImportPhase phase, int value) { post(stageForPdfPhase(phase), value); };
+            job->pdfResult =
+                pdf(job->sourcePath, job->pdfSettings, 1, nullptr, job->cancelRequested.get(), progress, root);
         }
-        job->pdfResult = importer(job->sourcePath, job->pdfSettings, 1, nullptr, job->cancelRequested.get(), progress,
-                                  native ? QString() : job->outputRoot);
     });
     worker->setParent(this);
     job->worker = worker;
@@ -139,15 +214,36 @@ void DocumentImportQueue::startNext()
 
 void DocumentImportQueue::finishImport(const Job& job)
 {
+    if (job->powerPointPlayoutPrepared) {
+        job->powerPointPlayoutPrepared = false;
+        if (conversionHold)
+            conversionHold->resumeAfterPowerPointConversion();
+    }
     if (running == job)
         running.reset();
     jobs.remove(job->placeholderId);
-    const PdfImportResult& result = job->pdfResult;
+    const bool powerPoint = isPowerPoint(job);
+    struct {
+        bool success;
+        bool cancelled;
+        const QList<PlaylistItemDraft>& items;
+        QString outputDirectory;
+        QString mediaRoot;
+        QString error;
+    } result = powerPoint ? decltype(result){job->powerPointResult.success, job->powerPointResult.cancelled,
+                                             job->powerPointResult.items, job->powerPointResult.outputDirectory,
+                                             job->powerPointResult.mediaRoot, job->powerPointResult.error}
+                          : decltype(result){job->pdfResult.success, job->pdfResult.cancelled, job->pdfResult.items,
+                                             job->pdfResult.outputDirectory, job->pdfResult.mediaRoot,
+                                             job->pdfResult.error};
     const bool cancelled = job->cancelRequested->load() || result.cancelled;
-    const bool native = job->pdfSettings.method == DocumentAddSettings::Native;
+    const bool native = methodOf(job) == DocumentAddSettings::Native;
+    const auto removeArtifacts = [&] {
+        removeGeneratedArtifacts(result.outputDirectory, result.mediaRoot, powerPoint);
+    };
 
     if (!model || !model->item(job->placeholderId)) {
-        removeGeneratedArtifacts(result.outputDirectory, result.mediaRoot);
+        removeArtifacts();
         startNext();
         return;
     }
@@ -160,11 +256,15 @@ void DocumentImportQueue::finishImport(const Job& job)
             ids = model->replaceItem(job->placeholderId, result.items);
         }
         if (ids.size() == result.items.size()) {
+            if (powerPoint && job->powerPointSettings.rememberForSession)
+                emit powerPointSettingsRemembered(job->powerPointSettings);
             if (userInfo)
-                userInfo->showSuccess(kSource, TranslatableText("pdf.import.succeeded").argLongLong(ids.size()),
+                userInfo->showSuccess(kSource,
+                                      TranslatableText(powerPoint ? "powerpoint.import.succeeded" : "pdf.import.succeeded")
+                                          .argLongLong(ids.size()),
                                       QString());
         } else {
-            removeGeneratedArtifacts(result.outputDirectory, result.mediaRoot);
+            removeArtifacts();
             model->removeItem(job->placeholderId);
             if (userInfo)
                 userInfo->showWarning(kSource, TranslatableText("playlist.conversion.failed"),
@@ -172,7 +272,7 @@ void DocumentImportQueue::finishImport(const Job& job)
         }
     } else {
         model->removeItem(job->placeholderId);
-        removeGeneratedArtifacts(result.outputDirectory, result.mediaRoot);
+        removeArtifacts();
         if (!job->silent && userInfo)
             userInfo->showWarning(kSource,
                                   TranslatableText(cancelled ? "playlist.conversion.canceled" : "playlist.conversion.failed"),
@@ -193,7 +293,7 @@ void DocumentImportQueue::updateConversionState(quint64 id, int stage, int progr
         model->setItemConversionState(id, stage, progress);
 }
 
-void DocumentImportQueue::removeGeneratedArtifacts(const QString& directory, const QString& root)
+void DocumentImportQueue::removeGeneratedArtifacts(const QString& directory, const QString& root, bool powerPoint)
 {
     if (directory.isEmpty())
         return;
@@ -210,7 +310,10 @@ void DocumentImportQueue::removeGeneratedArtifacts(const QString& directory, con
         if (info)
             info->showWarning(kSource, TranslatableText("playlist.conversion.failed"), text);
     };
-    const auto work = [directory, root, removed] { *removed = PdfImportService::removeGeneratedDirectory(directory, root); };
+    const auto work = [directory, root, removed, powerPoint] {
+        *removed = powerPoint ? PowerPointImportService::removeGeneratedDirectory(directory, root)
+                              : PdfImportService::removeGeneratedDirectory(directory, root);
+    };
     if (!ioQueue || !ioQueue->enqueue(work, completion))
         completion(QStringLiteral("The background file queue is unavailable."));
 }
@@ -250,8 +353,15 @@ bool DocumentImportQueue::waitForRunningImport()
     if (!running || !running->worker)
         return true;
     QThread* worker = running->worker;
-    if (worker->wait(QDeadlineTimer(shutdownWaitMs)))
+    if (worker->wait(QDeadlineTimer(shutdownWaitMs))) {
+        // The finished slot may never run during shutdown: give the ON AIR control its decks back here.
+        if (running && running->powerPointPlayoutPrepared) {
+            running->powerPointPlayoutPrepared = false;
+            if (conversionHold)
+                conversionHold->resumeAfterPowerPointConversion();
+        }
         return true;
+    }
     // The worker and its job stay alive on their own; destroying a running thread would end the process.
     qWarning().noquote() << "Document import did not finish within" << shutdownWaitMs
                          << "ms; leaving its worker running:" << running->sourcePath;

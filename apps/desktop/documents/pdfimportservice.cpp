@@ -57,16 +57,6 @@ bool PdfImportService::removeGeneratedDirectory(const QString& path, const QStri
     return kelmar::removeGeneratedDirectory(GeneratedMediaKind::Pdf, path, root);
 }
 
-QString PowerPointImportService::generatedMediaDirectory()
-{
-    return defaultGeneratedMediaRoot(GeneratedMediaKind::PowerPoint);
-}
-
-bool PowerPointImportService::removeGeneratedDirectory(const QString& path, const QString& root)
-{
-    return kelmar::removeGeneratedDirectory(GeneratedMediaKind::PowerPoint, path, root);
-}
-
 PdfImportResult PdfImportService::importFile(const QString& path, const PdfAddSettings& settings, int playlistNumber,
                                              QWidget*, std::atomic<bool>* cancel, const Progress& progress,
                                              const QString& outputRoot)

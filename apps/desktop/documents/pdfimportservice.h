@@ -39,11 +39,4 @@ public:
     static bool removeGeneratedDirectory(const QString& path, const QString& root);
 };
 
-// The part of the PowerPoint import that the shared generated-media rules need here.
-class PowerPointImportService {
-public:
-    static QString generatedMediaDirectory();
-    static bool removeGeneratedDirectory(const QString& path, const QString& root);
-};
-
 } // namespace kelmar

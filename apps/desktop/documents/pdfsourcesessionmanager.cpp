@@ -180,6 +180,7 @@ struct PdfSourceSessionManager::Impl {
     std::atomic<bool> workerShutdownComplete{false};
     bool shuttingDown = false;
     QString videoInputFilter;
+    std::atomic<bool> stepsHeld{false};
     std::jthread worker;
 };
 
@@ -446,7 +447,7 @@ void PdfSourceSessionManager::Impl::carryOutStep(Session& s)
         direction = s.pendingStep;
         generation = s.navigationGeneration;
     }
-    if (direction == 0)
+    if (direction == 0 || stepsHeld.load())
         return;
     DocumentStepResult outcome;
     const int target = s.currentPage + direction;
@@ -740,6 +741,13 @@ bool PdfSourceSessionManager::isShutdownComplete() const
 void PdfSourceSessionManager::setVideoInputFilterForTesting(const QString& description)
 {
     d->videoInputFilter = description;
+}
+
+void PdfSourceSessionManager::setStepsHeldForTesting(bool held)
+{
+    d->stepsHeld.store(held);
+    std::lock_guard lock(d->mutex);
+    d->wake.notify_one();
 }
 
 } // namespace kelmar

@@ -56,6 +56,9 @@ public:
     // Test seam: an element description put between the input queue and the layer sink of
     // sessions started afterwards (a filter that refuses its stop, say).
     void setVideoInputFilterForTesting(const QString& description);
+    // Test seam: while held, the render worker leaves queued page steps queued, so they answer
+    // "pending" as a busy document would; released, it carries them out.
+    void setStepsHeldForTesting(bool held);
 
     struct Impl;
 

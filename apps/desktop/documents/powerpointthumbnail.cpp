@@ -1,21 +1,18 @@
 #include "documents/powerpointthumbnail.h"
 
+#include "presentation/slideexport.h"
 
 QString powerPointConversionBlockedMessage()
 {
-    return QStringLiteral("PowerPoint conversion is unavailable while a native PowerPoint source is being prepared "
-                          "or is ON AIR. The current ON AIR source has priority.");
+    return kelmar::platform::powerPointConversionBlockedMessage();
 }
 
 bool isPowerPointConversionBlockedError(const QString& error)
 {
-    return error == powerPointConversionBlockedMessage();
+    return kelmar::platform::isPowerPointConversionBlockedError(error);
 }
 
-QImage renderPowerPointThumbnail(const QString&, const QSize& size, QString* error)
+QImage renderPowerPointThumbnail(const QString& path, const QSize& size, QString* error)
 {
-    if (error)
-        *error = size.width() < 1 || size.height() < 1 ? QStringLiteral("The PowerPoint thumbnail size is invalid.")
-                                                       : QStringLiteral("PowerPoint is not available on this system.");
-    return {};
+    return kelmar::platform::renderPowerPointThumbnail(path, size, error);
 }

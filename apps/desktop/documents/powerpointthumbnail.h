@@ -8,6 +8,5 @@
 QString powerPointConversionBlockedMessage();
 bool isPowerPointConversionBlockedError(const QString& error);
 
-// The first slide at `size`; null with the reason when it cannot be made. No presentation
-// application is reachable on this system yet, so every call gives the unavailable text.
+// The first slide at `size`, through the office; null with the reason when it cannot be made.
 QImage renderPowerPointThumbnail(const QString& path, const QSize& size, QString* error);

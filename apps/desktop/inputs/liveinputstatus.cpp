@@ -1,43 +1,14 @@
 #include "inputs/liveinputstatus.h"
 
+#include "inputs/decklink/decklinkruntime.h"
 #include "inputs/network-video/networkvideoruntime.h"
-#include "playlist/playlisttypes.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
-#include <QRegularExpression>
 #include <QSettings>
 
+#include <algorithm>
 #include <mutex>
-
-bool parseDeckLinkUri(const QString& text, DeckLinkSourceAddress* address)
-{
-    static const QRegularExpression pattern(QStringLiteral("^decklink://(-?[0-9]+)/([0-9]+)/([0-9]+)/([0-9]+)$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    bool ok[4] = {};
-    DeckLinkSourceAddress parsed;
-    parsed.device = match.captured(1).toLongLong(&ok[0]);
-    parsed.channel = match.captured(2).toUInt(&ok[1]);
-    parsed.connection = match.captured(3).toUInt(&ok[2]);
-    parsed.mode = match.captured(4).toUInt(&ok[3]);
-    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || formatDeckLinkUri(parsed) != text)
-        return false;
-    if (address)
-        *address = parsed;
-    return true;
-}
-
-QString formatDeckLinkUri(const DeckLinkSourceAddress& address)
-{
-    return QStringLiteral("%1%2/%3/%4/%5")
-        .arg(QLatin1String(kDeckLinkUriPrefix))
-        .arg(address.device)
-        .arg(address.channel)
-        .arg(address.connection)
-        .arg(address.mode);
-}
 
 namespace kelmar {
 namespace {
@@ -46,13 +17,32 @@ std::mutex statusMutex;
 DeckLinkRuntimeStatus deckLinkStatus;
 NetworkVideoRuntimeStatus networkVideoStatus;
 bool networkVideoPublished = false;
+bool deckLinkPublished = false;
 
 } // namespace
 
 DeckLinkRuntimeStatus deckLinkRuntimeStatus()
 {
-    std::lock_guard lock(statusMutex);
-    return deckLinkStatus;
+    {
+        std::lock_guard lock(statusMutex);
+        if (deckLinkPublished)
+            return deckLinkStatus;
+    }
+    // Nothing published in place of the runtime: the input channels of its own discovery.
+    DeckLinkRuntimeStatus status;
+    for (const DeckLinkChannelInfo& channel : ::deckLinkRuntimeStatus().channels) {
+        if (!channel.isInput)
+            continue;
+        DeckLinkInputChannel input{channel.label, channel.uri, true, {}};
+        for (const DeckLinkModeRecord& mode : channel.modes) {
+            DeckLinkVideoMode entry;
+            entry.modeId = mode.modeId;
+            std::copy(std::begin(mode.name), std::end(mode.name), entry.name.begin());
+            input.videoModes.append(entry);
+        }
+        status.inputChannels.append(input);
+    }
+    return status;
 }
 
 NetworkVideoRuntimeStatus networkVideoRuntimeStatus()
@@ -73,6 +63,7 @@ void publishDeckLinkRuntimeStatus(const DeckLinkRuntimeStatus& status)
 {
     std::lock_guard lock(statusMutex);
     deckLinkStatus = status;
+    deckLinkPublished = true;
 }
 
 void publishNetworkVideoRuntimeStatus(const NetworkVideoRuntimeStatus& status)

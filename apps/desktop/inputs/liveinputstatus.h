@@ -1,24 +1,12 @@
 #pragma once
 
+#include "inputs/decklink/decklinkchannels.h"
 #include "inputs/inputdevices.h"
 
 #include <QList>
 #include <QString>
 
 #include <array>
-
-// A parsed "decklink://device/channel/connection/mode" address; mode 0 is automatic detection.
-struct DeckLinkSourceAddress {
-    quint32 connection = 0;
-    quint32 channel = 0;
-    quint32 mode = 0;
-    qint64 device = 0;
-    friend bool operator==(const DeckLinkSourceAddress&, const DeckLinkSourceAddress&) = default;
-};
-
-// True only for the canonical form: formatting the result gives the same text.
-bool parseDeckLinkUri(const QString& text, DeckLinkSourceAddress* address);
-QString formatDeckLinkUri(const DeckLinkSourceAddress& address);
 
 namespace kelmar {
 
@@ -45,8 +33,8 @@ struct NetworkVideoRuntimeStatus {
     QList<InputSourceEntry> discoveredSources;
 };
 
-// Copies of what the DeckLink and network video runtimes last published; empty until one has.
-// Network video sources come from the runtime's own discovery until something is published.
+// Copies of what the DeckLink and network video runtimes last published. Until something is
+// published, DeckLink inputs and network video sources come from the runtimes' own discovery.
 DeckLinkRuntimeStatus deckLinkRuntimeStatus();
 NetworkVideoRuntimeStatus networkVideoRuntimeStatus();
 void publishDeckLinkRuntimeStatus(const DeckLinkRuntimeStatus& status);

@@ -37,6 +37,33 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+namespace {
+
+// The ON AIR control's two calls, as the document import queue asks for them.
+class PlayoutConversionHold : public kelmar::PowerPointConversionHold {
+public:
+    explicit PlayoutConversionHold(kelmar::ProgramPlayoutController* playout) : m_playout(playout) {}
+    bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* detail,
+                                        TranslatableText* message) override
+    {
+        if (!m_playout) {
+            *detail = QStringLiteral("PowerPoint conversion preparation is unavailable.");
+            return false;
+        }
+        return m_playout->prepareForPowerPointConversion(std::move(cancelFlag), detail, message);
+    }
+    void resumeAfterPowerPointConversion() override
+    {
+        if (m_playout)
+            m_playout->resumeAfterPowerPointConversion();
+    }
+
+private:
+    QPointer<kelmar::ProgramPlayoutController> m_playout;
+};
+
+} // namespace
+
 MainController::MainController(QWidget* programVideoWindow, QWidget* controllerWindow, bool programOutput4k,
                                kelmar::UiLanguageManager* languageManager)
     : d(std::make_unique<Impl>(programVideoWindow, controllerWindow, programOutput4k, languageManager))
@@ -72,6 +99,7 @@ void MainController::Impl::compose()
     uvcAudioMappings = new UvcAudioMappingStore(this);
     uvcSessions = new UvcSourceSessionManager(programOutput4k, this);
     startNetworkVideo();
+    startDeckLink();
 
     editPanel = new EditPanel(userInfo, controllerWindow, operations);
     editPanel->setObjectName(QStringLiteral("editPanel"));
@@ -92,6 +120,10 @@ void MainController::Impl::compose()
     switcher->setControllerOperations(operations);
     ioQueue = new BackgroundIoQueue(this);
     documentImports = new kelmar::DocumentImportQueue(model, userInfo, ioQueue);
+    conversionHold = std::make_unique<PlayoutConversionHold>(playout);
+    documentImports->setPowerPointConversionHold(conversionHold.get());
+    QObject::connect(documentImports, &kelmar::DocumentImportQueue::powerPointSettingsRemembered, this,
+                     [this](kelmar::PowerPointAddSettings settings) { rememberedPowerPointAddSettings = settings; });
 
     connectModelReactions();
 
@@ -144,6 +176,7 @@ void MainController::Impl::compose()
         userInfo->showError(QStringLiteral("SYSTEM"), "startup.playbin_creation_failed");
 
     connect(userInfo, &UserInfoCenter::audioSettingsRequested, this, [this] { openSettingsDialog(true); });
+    connectVstNotices();
     audioOutputs = new kelmar::AudioOutputCoordinator(model, editSession, playout, userInfo, this);
     connect(audioOutputs, &kelmar::AudioOutputCoordinator::savedAudioOutputsChanged, this, [this] {
         if (settingsDialog)
@@ -263,6 +296,7 @@ MainController::Impl::~Impl()
         documentImports->waitForRunningImport();
     delete documentImports;
     documentImports = nullptr;
+    conversionHold.reset();
     shortcuts.reset();
     shutdownServices();
     delete editPanel.data();

@@ -49,6 +49,7 @@ class UvcDeviceMonitor;
 class UvcSourceSessionManager;
 namespace kelmar {
 class NetworkVideoRuntime;
+class DeckLinkRuntime;
 }
 struct PlaylistDocument;
 struct PreparedPlaylistFile;
@@ -58,6 +59,7 @@ namespace kelmar {
 class AboutWindow;
 class AudioOutputCoordinator;
 class DocumentImportQueue;
+class PowerPointConversionHold;
 struct DeckLinkInputChannel;
 class EditSessionController;
 class MidiControlInput;
@@ -102,6 +104,7 @@ public:
     void continueShutdown();
     void shutdownServices();
     void startNetworkVideo();
+    void startDeckLink();
 
     // Menus (maincontrollermenus.cpp).
     void buildFileMenu();
@@ -188,6 +191,7 @@ public:
     void scheduleItemSettingsLog(quint64 itemId);
     void logSettingsChanges(QJsonObject& lastSnapshot);
     void checkLogFailure();
+    void connectVstNotices();
     void applyRequestedPlayerBackground(const QColor& color);
     void triggerMidiAction(const QString& actionName);
     int midiVolumeTenthsDb(const QString& actionName) const;
@@ -254,6 +258,8 @@ public:
     UvcSourceSessionManager* uvcSessions = nullptr;
     // The NDI runtime for the process; its hooks are installed with it.
     std::shared_ptr<kelmar::NetworkVideoRuntime> networkVideo;
+    // The DeckLink runtime for the process; null when its worker could not start.
+    std::shared_ptr<kelmar::DeckLinkRuntime> deckLink;
     kelmar::EditSessionController* editSession = nullptr;
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;
@@ -340,6 +346,9 @@ public:
     // Adding media.
     std::optional<qint64> rememberedImageDurationMs;
     std::optional<kelmar::PdfAddSettings> rememberedPdfAddSettings;
+    std::optional<kelmar::PowerPointAddSettings> rememberedPowerPointAddSettings;
+    // The ON AIR control's hold for presentation conversions, handed to the import queue.
+    std::unique_ptr<kelmar::PowerPointConversionHold> conversionHold;
 
     // An update check's answer waiting until playout is quiet.
     struct PendingUpdate {

@@ -30,18 +30,14 @@ QList<quint64> playlistItemIds(const PlaylistModel* model, int playlistNumber)
 
 } // namespace
 
-// No BGM playout is composed yet; the model's BGM item is what it would report.
 bool MainController::Impl::isBgmActive() const
 {
-    return model && model->bgmItemId() != 0;
+    return playout && playout->isBgmActive();
 }
 
 int MainController::Impl::bgmPlaylistNumber() const
 {
-    if (!model || model->bgmItemId() == 0)
-        return 0;
-    const std::optional<PlaylistItemRecord> item = model->item(model->bgmItemId());
-    return item ? item->playlistNumber : 0;
+    return playout ? playout->bgmPlaylistNumber() : 0;
 }
 
 bool MainController::Impl::applyPlaylistBulkOperation(PlaylistBulkOperation operation)

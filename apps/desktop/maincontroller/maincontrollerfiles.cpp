@@ -5,6 +5,7 @@
 #include "media/mediaimportqueue.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/imageadddialog.h"
+#include "presentation/presentationconnection.h"
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
@@ -43,9 +44,10 @@ void MainController::Impl::showAddMediaDialogFor(int playlistNumber)
 {
     const QString directory =
         QSettings(settingsFilePath(), QSettings::IniFormat).value(kLastMediaDirectoryKey).toString();
-    // Presentations need an office suite this program does not drive yet, so the filter offers
-    // PDF documents only.
-    const QString filter = kelmar::trId("file_dialog.media.filter_without_powerpoint");
+    // Presentations are offered when the office that plays and converts them is installed.
+    const QString filter = kelmar::trId(kelmar::platform::isPowerPointAvailable()
+                                            ? "file_dialog.media.filter"
+                                            : "file_dialog.media.filter_without_powerpoint");
     const QStringList files = QFileDialog::getOpenFileNames(controllerWindow.data(),
                                                             kelmar::trId("file_dialog.add_files.title"), directory,
                                                             filter);
@@ -69,10 +71,22 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
         const QString name = QFileInfo(file).fileName();
         std::optional<qint64> duration;
         switch (fileKind(file)) {
-        case FileKind::PowerPoint:
-            // Untranslated, like the queue's own refusal texts.
-            failures << QStringLiteral("%1: %2").arg(name, QStringLiteral("Document import is not available."));
+        case FileKind::PowerPoint: {
+            kelmar::PowerPointAddSettings settings;
+            if (rememberedPowerPointAddSettings) {
+                settings = *rememberedPowerPointAddSettings;
+            } else {
+                kelmar::DocumentAddMethodDialog dialog(QStringLiteral("powerpoint.add"), QStringLiteral("powerpoint"),
+                                                       QStringLiteral("slide"), controllerWindow.data());
+                if (dialog.exec() != QDialog::Accepted)
+                    continue;
+                static_cast<kelmar::DocumentAddSettings&>(settings) = dialog.settings();
+            }
+            QString error;
+            if (!documentImports->enqueuePowerPoint(file, settings, playlistNumber, &error))
+                failures << QStringLiteral("%1: %2").arg(name, error);
             continue;
+        }
         case FileKind::Pdf: {
             kelmar::PdfAddSettings settings;
             if (rememberedPdfAddSettings) {

@@ -1,5 +1,6 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "audio/vstservice.h"
 #include "edit/editpanel.h"
 #include "media/mediaimportqueue.h"
 #include "operations/controllershortcuts.h"
@@ -208,6 +209,20 @@ void MainController::Impl::checkLogFailure()
         return;
     lastReportedLogError = error;
     userInfo->showWarningText(QStringLiteral("SYSTEM"), kelmar::fillPlaceholders(kelmar::trId("logs.failed"), {error}));
+}
+
+void MainController::Impl::connectVstNotices()
+{
+    // A plug-in that failed is out of the audio already; the operator learns why.
+    const auto notice = [this](const char* key) {
+        return [this, key](const QString& channel, const QString& reason) {
+            userInfo->showWarningText(QStringLiteral("VST3"),
+                                      kelmar::fillPlaceholders(kelmar::trId(key), {channel}) + QLatin1Char('\n') + reason);
+        };
+    };
+    kelmar::VstService* vst = kelmar::VstService::instance();
+    connect(vst, &kelmar::VstService::failure, this, notice("vst.failure_notice"));
+    connect(vst, &kelmar::VstService::applicationFailed, this, notice("vst.apply_failure_notice"));
 }
 
 void MainController::Impl::applyRequestedPlayerBackground(const QColor& color)

@@ -1,5 +1,6 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "inputs/decklink/decklinkruntime.h"
 #include "inputs/network-video/networkvideoruntime.h"
 
 #include "documents/documentimportqueue.h"
@@ -112,6 +113,11 @@ void MainController::Impl::continueShutdown()
         networkVideo->stop();
         if (!networkVideo->isFinished())
             return waitingFor("network video");
+    }
+    if (deckLink) {
+        deckLink->stop();
+        if (!deckLink->isStopped())
+            return waitingFor("DeckLink");
     }
     if (!uvcDevices->isShutdownComplete())
         return waitingFor("camera monitor");

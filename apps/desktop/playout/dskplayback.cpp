@@ -386,7 +386,7 @@ bool DskPlayback::setLevel(float level)
 
 bool DskPlayback::turnOff()
 {
-    if (!operable() || !m_gpuOutput || !m_gpuOutput->setDskMix(-1, 0.f, -1, 0.f))
+    if ((m_refusals & RefuseTurnOff) || !operable() || !m_gpuOutput || !m_gpuOutput->setDskMix(-1, 0.f, -1, 0.f))
         return false;
     const bool first = resetLayer(0);
     const bool second = resetLayer(1);
@@ -421,7 +421,8 @@ bool DskPlayback::setLayerState(int index, GstState state)
 
 bool DskPlayback::pause()
 {
-    if (!operable() || !validLayer(m_displayedLayer) || m_layers[m_displayedLayer].state != OnAir)
+    if ((m_refusals & RefusePause) || !operable() || !validLayer(m_displayedLayer)
+        || m_layers[m_displayedLayer].state != OnAir)
         return false;
     Layer& layer = m_layers[m_displayedLayer];
     if (!setLayerState(m_displayedLayer, GST_STATE_PAUSED)) {

@@ -67,6 +67,10 @@ public:
 
     // Test seam: the 10 s that bound a cue's previous stop, preparation and first frame together.
     void setPreparationTimeoutMs(int timeoutMs) { m_timeoutMs = timeoutMs; }
+    // Test seam: the operations named answer false and change nothing, as a refused state change
+    // of the layers would, while the displayed layer stays on air.
+    enum TestRefusal { RefusePause = 1, RefuseTurnOff = 2 };
+    void setRefusalsForTesting(int refusals) { m_refusals = refusals; }
 
 private:
     struct Layer {
@@ -116,6 +120,7 @@ private:
     int m_pendingEvent = NoEvent;
     QString m_eventMessage;
     int m_timeoutMs = 10000;
+    int m_refusals = 0;
 };
 
 } // namespace kelmar

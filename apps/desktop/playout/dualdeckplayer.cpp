@@ -36,6 +36,10 @@ DualDeckPlayer::Impl::Impl(QWidget* program, QWidget* monitor, bool uhdOutput, U
     : programHost(program), monitorHost(monitor), uvcSessions(uvc), outputWidth(uhdOutput ? 3840 : 1920),
       outputHeight(uhdOutput ? 2160 : 1080), options(std::move(opts))
 {
+    if (options.outputSize.isValid()) {
+        outputWidth = options.outputSize.width();
+        outputHeight = options.outputSize.height();
+    }
     started = construct();
 }
 

@@ -29,6 +29,7 @@ struct DualDeckPlayerOptions {
     const char* audioSinkFactory = nullptr;   // the PROGRAM output element; null for the device sink
     std::vector<ProgramFrameHook> frameHooks; // given to the compositor before its start
     int preparationTimeoutMs = 0;             // 0 for the decks' own 10 s
+    QSize outputSize;                         // empty: 1920x1080, or 3840x2160 for a 4K output
 };
 
 // The PROGRAM output engine: two alternating decks (one ON AIR, one standby), TAKE by cut or

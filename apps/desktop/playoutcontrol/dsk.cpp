@@ -127,10 +127,7 @@ void ProgramPlayoutController::Impl::toggleDsk()
         programPanel->setDskActive(true);
         return;
     }
-    const int shown = player.dskState();
-    // A displayed layer that failed and did not come off is still on air: OFF turns it off.
-    if (shown == kLayerShown || (shown == kLayerFailed && playlistModel && playlistModel->dskItemId() != 0
-                                 && dskPlayback.boundSource())) {
+    if (player.dskState() == kLayerShown || isDskHeldAfterFailure()) {
         beginDskOff();
         return;
     }
@@ -381,7 +378,7 @@ void ProgramPlayoutController::Impl::failDsk(const QString& text)
     if (!off) {
         // The layer is still on air: keep the DSK item and show it on with the error, so that DSK
         // OFF can be pressed again.
-        dskState = kLayerShown;
+        dskState = kLayerFailed;
         if (programPanel) {
             programPanel->setDskActive(true);
             programPanel->setDskState(kButtonError, dskLabel, text);
@@ -401,6 +398,13 @@ void ProgramPlayoutController::Impl::failDsk(const QString& text)
     }
     q->showProgramWarning(text);
     updateDskPlaybackControls();
+}
+
+// A failure whose layer did not come off: the DSK stays shown on with its error, and only DSK OFF
+// acts on it until the layer is off.
+bool ProgramPlayoutController::Impl::isDskHeldAfterFailure() const
+{
+    return dskState == kLayerFailed && playlistModel && playlistModel->dskItemId() != 0 && dskPlayback.boundSource();
 }
 
 void ProgramPlayoutController::Impl::clearDskStandby(bool cancelLayer)
@@ -441,7 +445,8 @@ QString ProgramPlayoutController::Impl::dskFailureText(const QString& fallback)
 
 void ProgramPlayoutController::Impl::pauseDsk()
 {
-    if (!programPanel || dskOffPending || player.dskState() != kLayerShown || !dskPlayback.boundSource())
+    if (!programPanel || dskOffPending || player.dskState() != kLayerShown || !dskPlayback.boundSource()
+        || isDskHeldAfterFailure())
         return;
     if (!player.pauseDsk()) {
         failDsk(dskFailureText(QStringLiteral("Could not pause the DSK media.")));
@@ -458,7 +463,7 @@ void ProgramPlayoutController::Impl::pauseDsk()
 
 void ProgramPlayoutController::Impl::playDsk()
 {
-    if (!programPanel || !playlistModel || dskOffPending)
+    if (!programPanel || !playlistModel || dskOffPending || isDskHeldAfterFailure())
         return;
     const quint64 itemId = playlistModel->dskItemId();
     player.poll();
@@ -546,7 +551,7 @@ void ProgramPlayoutController::Impl::pollDsk()
         return;
     }
     // A failed layer that did not come off keeps its error on the button until DSK OFF works.
-    if (shown == kLayerFailed && dskPlayback.boundSource() && playlistModel && playlistModel->dskItemId() != 0)
+    if (isDskHeldAfterFailure() && (shown == kLayerFailed || shown == kLayerShown))
         return;
     if (shown == kLayerShown) {
         if (dskOffPending || dskPaused) {

@@ -202,6 +202,7 @@ struct ProgramPlayoutController::Impl {
     void turnDskOffNow();
     bool finishDskOff(bool warn);
     void failDsk(const QString& text);
+    bool isDskHeldAfterFailure() const;
     void maybeStartDskFadeOut(qint64 positionMs, qint64 endMs);
     void startDskFadeIn(const PlaylistItemSettings& settings);
     void resetDskFades();

@@ -45,6 +45,10 @@ void ProgramPanel::registerOperations()
 
     ops->bindMember(ControllerOperations::OpenItemEq, this, &ProgramPanel::showItemEqWindow);
     ops->bindMember(ControllerOperations::OpenMasterEq, this, &ProgramPanel::showMasterEqWindow);
+    // The EQ buttons ask for their windows (or, with plug-ins on, the VST windows) like the shortcuts.
+    for (auto [button, action] : {std::pair{d->itemEqButton, ControllerOperations::OpenItemEq},
+                                  std::pair{d->masterEqButton, ControllerOperations::OpenMasterEq}})
+        connect(button, &QPushButton::clicked, this, [this, action = action] { d->operations->invoke(action, {}); });
 
     for (auto [group, action] : {std::pair{&d->bgmFadeIn, ControllerOperations::BgmFadeInConfigured},
                                  std::pair{&d->bgmFadeOut, ControllerOperations::BgmFadeOutConfigured}}) {

@@ -8,6 +8,7 @@
 #include "settingsdialog/filemanagementsettingspage.h"
 #include "inputs/externalvideoaddons.h"
 #include "settingsdialog/midicontrolsettingspage.h"
+#include "settingsdialog/networkvideosettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
 #include "settingsdialog/testpatternsettingspage.h"
@@ -172,6 +173,11 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     d->fileManagementPage = new FileManagementSettingsPage;
     d->stackPages.insert("file_management", settings_dialog_detail::wrapInScrollArea(
                                                 d->fileManagementPage, "fileManagementSettingsScroll", d->pageStack));
+    if (isNetworkVideoAddonInstalled()) {
+        d->networkVideoPage =
+            new NetworkVideoSettingsPage(settingsFileNetworkVideoRuntime(), networkVideoAddonPath(), d->pageStack);
+        d->stackPages.insert("network_video", d->networkVideoPage);
+    }
     if (isDeckLinkAddonInstalled()) {
         d->deckLinkPage = new DeckLinkSettingsPage(settingsFileDeckLinkRuntime(), deckLinkAddonPath(), d->pageStack);
         d->stackPages.insert("decklink", d->deckLinkPage);

@@ -27,6 +27,7 @@ class QTimer;
 namespace kelmar {
 class AddonManagementPage;
 class DeckLinkSettingsPage;
+class NetworkVideoSettingsPage;
 class AddonRuntimeStatusWidget;
 class AudioOutputDeviceMonitor;
 class MidiControlSettingsPage;
@@ -228,6 +229,7 @@ struct ControllerSettingsDialog::Impl {
     FileManagementSettingsPage* fileManagementPage = nullptr;
     kelmar::AddonManagementPage* addonPage = nullptr;
     kelmar::DeckLinkSettingsPage* deckLinkPage = nullptr;
+    kelmar::NetworkVideoSettingsPage* networkVideoPage = nullptr;
 
     // Operator monitor and MIDI.
     OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;

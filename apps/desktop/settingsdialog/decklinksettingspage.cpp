@@ -1,6 +1,6 @@
 #include "settingsdialog/decklinksettingspage.h"
 
-#include "inputs/liveinputstatus.h"
+#include "inputs/decklink/decklinkruntime.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/addonruntimestatuswidget.h"
@@ -72,31 +72,43 @@ DeckLinkPageRuntime settingsFileDeckLinkRuntime()
     };
     runtime.write = [](const DeckLinkPageSettings& settings) {
         const std::unique_ptr<QSettings> file = openSettingsFile();
-        const auto set = [&file](const char* key, const QVariant& value) { file->setValue(QLatin1String(key), value); };
-        set(K::DeckLinkInputEnabled, settings.inputEnabled);
-        set(K::DeckLinkOutputEnabled, settings.outputEnabled);
-        set(K::DeckLinkCompositeEnabled, settings.compositeEnabled);
-        set(K::DeckLinkFillEnabled, settings.fillEnabled);
-        set(K::DeckLinkKeyEnabled, settings.keyEnabled);
-        set(K::DeckLinkOutputChannel, settings.outputChannel);
-        set(K::DeckLinkFillChannel, settings.fillChannel);
-        set(K::DeckLinkKeyChannel, settings.keyChannel);
-        set(K::DeckLinkOutputMode, settings.outputMode);
-        set(K::DeckLinkFillMode, settings.fillMode);
-        set(K::DeckLinkKeyMode, settings.keyMode);
-        set(K::DeckLinkFillFormat, settings.fillPremultiplied ? QStringLiteral("premultiplied") : QStringLiteral("straight"));
-        set(K::DeckLinkInputMode, settings.inputMode);
-        file->sync();
-        return file->status() == QSettings::NoError;
+        // A refused write is taken back, so no later reader sees values the file lacks.
+        if (!writeSettingsValues(
+            *file, {{QLatin1String(K::DeckLinkInputEnabled), settings.inputEnabled},
+                    {QLatin1String(K::DeckLinkOutputEnabled), settings.outputEnabled},
+                    {QLatin1String(K::DeckLinkCompositeEnabled), settings.compositeEnabled},
+                    {QLatin1String(K::DeckLinkFillEnabled), settings.fillEnabled},
+                    {QLatin1String(K::DeckLinkKeyEnabled), settings.keyEnabled},
+                    {QLatin1String(K::DeckLinkOutputChannel), settings.outputChannel},
+                    {QLatin1String(K::DeckLinkFillChannel), settings.fillChannel},
+                    {QLatin1String(K::DeckLinkKeyChannel), settings.keyChannel},
+                    {QLatin1String(K::DeckLinkOutputMode), settings.outputMode},
+                    {QLatin1String(K::DeckLinkFillMode), settings.fillMode},
+                    {QLatin1String(K::DeckLinkKeyMode), settings.keyMode},
+                    {QLatin1String(K::DeckLinkFillFormat),
+                     settings.fillPremultiplied ? QStringLiteral("premultiplied") : QStringLiteral("straight")},
+                    {QLatin1String(K::DeckLinkInputMode), settings.inputMode}}))
+            return false;
+        // The running runtime takes what the file now holds.
+        applyDeckLinkSettings(readDeckLinkSettings());
+        return true;
     };
     runtime.status = [] {
+        const ::DeckLinkRuntimeStatus reported = ::deckLinkRuntimeStatus();
         DeckLinkPageStatus status;
-        for (const DeckLinkInputChannel& input : deckLinkRuntimeStatus().inputChannels) {
-            DeckLinkPageChannel channel{input.address, input.displayName, true, {}};
-            for (const DeckLinkVideoMode& mode : input.videoModes)
-                channel.modes.append({mode.modeId, QString::fromUtf8(mode.name.data(), qstrnlen(mode.name.data(), mode.name.size()))});
+        status.state = int(reported.stateCode);
+        status.detail = reported.addonMessage;
+        status.error = reported.outputError;
+        for (const DeckLinkChannelInfo& found : reported.channels) {
+            DeckLinkPageChannel channel{found.uri, found.label, found.isInput, {}};
+            for (const DeckLinkModeRecord& mode : found.modes)
+                channel.modes.append({mode.modeId, deckLinkModeName(mode)});
             status.channels.append(channel);
         }
+        for (int kind = 0; kind < 3; ++kind)
+            status.outputs[kind] = {reported.outputChannels[kind].running, reported.outputChannels[kind].error};
+        status.pairSynchronized = reported.fillKeySynchronized;
+        status.pairDetail = reported.fillKeyMessage;
         return status;
     };
     return runtime;

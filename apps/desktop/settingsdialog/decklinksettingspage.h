@@ -64,8 +64,8 @@ struct DeckLinkPageRuntime {
     std::function<DeckLinkPageStatus()> status;
 };
 
-// The deckLink keys of the settings file and the channels the DeckLink runtime published. The runtime
-// reads the keys when it next starts an input or output, so a written file is an applied record.
+// The deckLink keys of the settings file and the channels, states and messages the DeckLink runtime
+// reports. A record the file took is applied to the running runtime at once.
 DeckLinkPageRuntime settingsFileDeckLinkRuntime();
 
 // The DeckLink page: capture and program output on and off, a channel and a format per output.

@@ -1,5 +1,6 @@
 #include "settingsdialog/networkvideosettingspage.h"
 
+#include "inputs/network-video/networkvideoruntime.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/addonruntimestatuswidget.h"
 #include "settingsdialog/settingspagekit.h"
@@ -23,6 +24,34 @@ constexpr const char* kKindObjects[] = {"networkVideoCompositeEnabled", "network
 constexpr const char* kKindTexts[] = {"network_video.composite", "network_video.fill", "network_video.key",
                                       "network_video.alpha"};
 } // namespace
+
+NetworkVideoPageRuntime settingsFileNetworkVideoRuntime()
+{
+    NetworkVideoPageRuntime runtime;
+    runtime.read = [] {
+        const NetworkVideoSettings stored = readNetworkVideoSettings();
+        return NetworkVideoPageSettings{stored.outputEnabled, stored.inputEnabled,  stored.outputName,
+                                        stored.compositeEnabled, stored.fillEnabled, stored.keyEnabled,
+                                        stored.alphaEnabled,  stored.premultipliedFill};
+    };
+    runtime.write = [](const NetworkVideoPageSettings& page) {
+        return writeNetworkVideoSettings({page.outputEnabled, page.inputEnabled, page.outputName, page.compositeEnabled,
+                                          page.fillEnabled, page.keyEnabled, page.alphaEnabled,
+                                          page.fillPremultiplied});
+    };
+    runtime.status = [] {
+        const NetworkVideoStatus published = networkVideoRuntimeStatus();
+        NetworkVideoPageStatus status;
+        for (size_t kind = 0; kind < status.outputSlots.size(); ++kind) {
+            const NetworkVideoOutputSlot& slot = published.outputs[kind];
+            status.outputSlots[kind] = {slot.sending, slot.errorText, slot.name};
+        }
+        status.sources = int(published.sources.size());
+        status.error = published.errorText;
+        return status;
+    };
+    return runtime;
+}
 
 NetworkVideoSettingsPage::NetworkVideoSettingsPage(NetworkVideoPageRuntime runtime_, const QString& addonPath,
                                                    QWidget* parent, const QString& probePath)

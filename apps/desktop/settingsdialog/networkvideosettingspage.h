@@ -47,6 +47,10 @@ struct NetworkVideoPageRuntime {
     std::function<NetworkVideoPageStatus()> status;
 };
 
+// The networkVideo keys of the settings file and the NDI runtime's published state; a write hands the
+// record to the runtime once the file holds it.
+NetworkVideoPageRuntime settingsFileNetworkVideoRuntime();
+
 // The NDI page: program output over NDI (name, the four kinds, fill format) and source search.
 class NetworkVideoSettingsPage : public QWidget {
 public:

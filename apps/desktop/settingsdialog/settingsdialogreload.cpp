@@ -6,6 +6,7 @@
 #include "runtime/uilanguage.h"
 #include "settingsdialog/addonmanagementpage.h"
 #include "settingsdialog/decklinksettingspage.h"
+#include "settingsdialog/networkvideosettingspage.h"
 #include "settingsdialog/filemanagementsettingspage.h"
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
@@ -44,6 +45,8 @@ void ControllerSettingsDialog::reloadFromSettings()
     d->textSizeSlider->setValue(level);
     applyScaledStyleSheet(level);
 
+    if (d->networkVideoPage)
+        d->networkVideoPage->load();
     if (d->deckLinkPage)
         d->deckLinkPage->load();
     d->operatorMonitorPage->load();
@@ -91,6 +94,8 @@ void ControllerSettingsDialog::retranslateUi()
         QListWidgetItem* item = d->navigationList->item(row);
         item->setText(trId(item->data(Qt::UserRole + 2).toString().toLatin1().constData()));
     }
+    if (d->networkVideoPage)
+        d->networkVideoPage->retranslate();
     if (d->deckLinkPage)
         d->deckLinkPage->retranslate();
     d->addonPage->retranslate();

@@ -90,11 +90,12 @@ QVBoxLayout* addScrolledContent(QBoxLayout* pageLayout)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget(scroll);
-    inner->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* innerLayout = new QVBoxLayout(inner);
     innerLayout->setContentsMargins(0, 0, 0, 0);
     scroll->setWidget(inner);
+    // setWidget turns the widget's own fill on: off again after it, so the page's colour shows through.
+    inner->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     pageLayout->addWidget(scroll, 1);
     return innerLayout;
 }

@@ -10,6 +10,7 @@
 #include "videooutput/programpipeline.h"
 #include "videooutput/programpresenter.h"
 #include "videooutput/programrenderer.h"
+#include "videooutput/virtualcamerafeed.h"
 
 #include "gl/gldevice.h"
 #include "gpu/drmrendernodes.h"
@@ -101,6 +102,7 @@ struct ProgramGpuOutput::Impl {
     ProgramPresenter presenter;
     // The operator monitor's copy comes first after the presenter, then the hooks in their order.
     std::unique_ptr<OperatorMonitorFeed::FrameWriter> operatorMonitorWriter = OperatorMonitorFeed::createFrameWriter();
+    std::unique_ptr<VirtualCameraFeed::FrameWriter> virtualCameraWriter = VirtualCameraFeed::createFrameWriter();
     std::vector<ProgramFrameHook> frameHooks;
     CompositorLayer deckLayers[2];
     CompositorLayer dskLayers[2];
@@ -403,6 +405,7 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     view.size = outputSize;
     view.frameTime = frameTime;
     OperatorMonitorFeed::publishFrame(*operatorMonitorWriter, view);
+    VirtualCameraFeed::publishFrame(*virtualCameraWriter, view);
     for (const ProgramFrameHook& hook : frameHooks)
         hook(view);
     renderFailures.endFrame();

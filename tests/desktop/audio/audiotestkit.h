@@ -53,6 +53,15 @@ inline std::vector<float> sineFrames(double frequency, double amplitude, std::si
     return out;
 }
 
+// Interleaved stereo that runs through -1..1 in steps, so every sample differs from its neighbours.
+inline std::vector<float> rampFrames(unsigned frames)
+{
+    std::vector<float> v(std::size_t(frames) * 2);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = float(int(i % 2001) - 1000) / 1000.0f;
+    return v;
+}
+
 inline GstBuffer* pcmBuffer(const std::vector<float>& samples, GstClockTime pts)
 {
     GstBuffer* buffer = gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(float));

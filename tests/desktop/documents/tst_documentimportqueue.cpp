@@ -65,6 +65,69 @@ QStringList postedTexts(const UserInfoCenter& info)
     return texts;
 }
 
+// The ON AIR control's side of a presentation conversion, recorded.
+struct RecordingHold : PowerPointConversionHold {
+    bool refuse = false;
+    int prepares = 0;
+    int resumes = 0;
+    std::shared_ptr<std::atomic<bool>> flag;
+    bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* detail,
+                                        TranslatableText* message) override
+    {
+        ++prepares;
+        flag = cancelFlag;
+        if (!refuse)
+            return true;
+        *message = TranslatableText("powerpoint.import.native_on_air");
+        *detail = trId("powerpoint.import.native_on_air");
+        return false;
+    }
+    void resumeAfterPowerPointConversion() override { ++resumes; }
+};
+
+// Two still drafts for a presentation, with the progress a two-slide export reports.
+PowerPointImportResult twoSlides(const QString& path, const PowerPointAddSettings& settings, int playlistNumber,
+                                 QWidget*, std::atomic<bool>*, const PowerPointImportService::Progress& progress,
+                                 const QString&)
+{
+    PowerPointImportResult result;
+    if (settings.method == DocumentAddSettings::Native) {
+        PlaylistItemDraft draft;
+        draft.filePath = path;
+        draft.sourceType = PlaylistSourceType::PowerPoint;
+        draft.mediaType = PlaylistMediaType::Presentation;
+        draft.powerPointMode = PowerPointMode::Native;
+        draft.playlistNumber = playlistNumber;
+        result.items << draft;
+        result.success = true;
+        return result;
+    }
+    if (progress) {
+        progress(PowerPointImportPhase::Preparing, 0);
+        progress(PowerPointImportPhase::ExportingSlides, 500);
+        progress(PowerPointImportPhase::ExportingSlides, 1000);
+    }
+    for (int i = 1; i <= 2; ++i) {
+        PlaylistItemDraft draft;
+        draft.filePath = QFileInfo(path).dir().filePath(QStringLiteral("Deck-slide-000%1.png").arg(i));
+        draft.displayName = QStringLiteral("Deck-slide-000%1").arg(i);
+        draft.mediaType = PlaylistMediaType::StillImage;
+        draft.powerPointMode = PowerPointMode::PngSequence;
+        draft.settings.outPointMs = 5000;
+        draft.playlistNumber = playlistNumber;
+        result.items << draft;
+    }
+    result.success = true;
+    return result;
+}
+
+PowerPointAddSettings slides(int value)
+{
+    PowerPointAddSettings settings;
+    settings.method = value;
+    return settings;
+}
+
 } // namespace
 
 class DocumentImportQueueTest : public QObject {
@@ -79,6 +142,13 @@ private slots:
         m_other = m_dir.filePath("Other.pdf");
         QVERIFY(test::writeSolidPdf(m_pdf, QSizeF(960, 540), 3, {Qt::red, Qt::green, Qt::blue}));
         QVERIFY(test::writeSolidPdf(m_other, QSizeF(960, 540), 2, {Qt::yellow}));
+        for (const char* name : {"Deck-slide-0001.png", "Deck-slide-0002.png"}) {
+            QImage slide(64, 36, QImage::Format_RGB32);
+            slide.fill(Qt::darkCyan);
+            QVERIFY(slide.save(m_dir.filePath(name)));
+        }
+        for (const char* name : {"Deck.pptx", "Live.pptx"})
+            QVERIFY(test::writeFile(m_dir.filePath(name), QByteArray("PK\x03\x04 not read by the stand-in importer")));
         m_output = m_dir.filePath("conversions");
         QSettings(m_settings.path(), QSettings::IniFormat)
             .setValue(SettingsKey::DocumentConversionDirectory, m_output);
@@ -221,6 +291,80 @@ private slots:
         QCOMPARE(m_model->activePlaylistItemCount(), 0);
         QCOMPARE(postedTexts(*m_info), QStringList({"Document conversion failed."}));
         QCOMPARE(m_info->detail(), QString("The selected file is not a valid PDF document."));
+    }
+
+    // A presentation conversion holds the ON AIR control's native slide shows for its run.
+    void presentationConversionHoldsNativeShows()
+    {
+        RecordingHold hold;
+        m_queue->setPowerPointConversionHold(&hold);
+        int importerCalls = 0;
+        m_queue->setPowerPointImporterForTesting([&](auto&&... args) {
+            ++importerCalls;
+            return twoSlides(args...);
+        });
+        std::optional<PowerPointAddSettings> remembered;
+        connect(m_queue.get(), &DocumentImportQueue::powerPointSettingsRemembered, this,
+                [&](PowerPointAddSettings settings) { remembered = settings; });
+        PowerPointAddSettings settings = slides(DocumentAddSettings::PngSequence);
+        settings.rememberForSession = true;
+        QVERIFY(m_queue->enqueuePowerPoint(m_dir.filePath("Deck.pptx"), settings, 0, nullptr));
+        const quint64 id = m_model->activePlaylistItemIdAt(0);
+        QCOMPARE(m_model->item(id)->displayName, QString("Deck.pptx"));
+        QCOMPARE(m_model->item(id)->sourceType, PlaylistSourceType::PowerPoint);
+        m_queue->startNext();
+        QCOMPARE(hold.prepares, 1);
+        QVERIFY(hold.flag);
+        QVERIFY(waitFor([&] { return !m_queue->isRunning(); }));
+        QCOMPARE(hold.resumes, 1);
+        QCOMPARE(importerCalls, 1);
+        QCOMPARE(m_progress, (QList<QPair<int, int>>{{1, 0}, {2, 500}, {2, 1000}}));
+        QCOMPARE(m_model->activePlaylistItemCount(), 2);
+        QCOMPARE(m_model->item(id)->powerPointMode, PowerPointMode::PngSequence);
+        QCOMPARE(postedTexts(*m_info), QStringList({"Added 2 PowerPoint playlist item(s)."}));
+        QVERIFY(remembered && remembered->method == DocumentAddSettings::PngSequence);
+
+        // A native presentation needs no hold.
+        QVERIFY(m_queue->enqueuePowerPoint(m_dir.filePath("Live.pptx"), slides(DocumentAddSettings::Native),
+                                          m_model->activePlaylistNumber(), nullptr));
+        m_queue->startNext();
+        QVERIFY(waitFor([&] { return !m_queue->isRunning(); }));
+        QCOMPARE(hold.prepares, 1);
+        QCOMPARE(m_model->activePlaylistItemCount(), 3);
+    }
+
+    void presentationConversionRefused_data()
+    {
+        QTest::addColumn<bool>("withHold");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("no ON AIR control") << false << "PowerPoint conversion preparation is unavailable.";
+        QTest::newRow("a native show ON AIR") << true << ""; // the control's own translated text
+    }
+    void presentationConversionRefused()
+    {
+        QFETCH(bool, withHold);
+        QFETCH(QString, detail);
+        RecordingHold hold;
+        hold.refuse = true;
+        if (withHold)
+            m_queue->setPowerPointConversionHold(&hold);
+        int importerCalls = 0;
+        m_queue->setPowerPointImporterForTesting([&](auto&&... args) {
+            ++importerCalls;
+            return twoSlides(args...);
+        });
+        QVERIFY(m_queue->enqueuePowerPoint(m_dir.filePath("Deck.pptx"), slides(DocumentAddSettings::Video), 0, nullptr));
+        QVERIFY(m_queue->enqueuePdf(m_pdf, method(2), 0, nullptr));
+        m_queue->startNext();
+        QCOMPARE(m_model->activePlaylistItemCount(), 1); // the presentation's placeholder is gone
+        QCOMPARE(importerCalls, 0);
+        if (withHold)
+            QCOMPARE(m_info->detail(), trId("powerpoint.import.native_on_air"));
+        else
+            QCOMPARE(m_info->detail(), detail);
+        // The next job starts on its own.
+        QVERIFY(waitFor([&] { return m_model->activePlaylistItemCount() == 3 && !m_queue->isRunning(); }));
+        QCOMPARE(hold.resumes, 0);
     }
 
     void shutdown()

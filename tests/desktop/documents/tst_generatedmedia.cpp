@@ -2,6 +2,7 @@
 // roots below the Documents folder, and the guarded removal of a conversion folder.
 #include "documents/generatedmedia.h"
 #include "documents/pdfimportservice.h"
+#include "documents/powerpointimportservice.h"
 #include "support/testenv.h"
 
 #include <QDir>

@@ -197,8 +197,11 @@ void PdfDocumentTest::thumbnails()
     QVERIFY(error.isEmpty());
     QCOMPARE(fitted.pixelColor(2, 2), QColor(Qt::white));
 
+    // A PDF handed to the presentation thumbnail is refused by the file check once the office is reached.
     QVERIFY(renderPowerPointThumbnail(m_slide, QSize(120, 68), &error).isNull());
-    QCOMPARE(error, QString("PowerPoint is not available on this system."));
+    QVERIFY2(error == QString("Only .pptx PowerPoint files are supported.") ||
+                 error.startsWith("Microsoft PowerPoint is not installed or registered"),
+             qPrintable(error));
     QVERIFY(isPowerPointConversionBlockedError(powerPointConversionBlockedMessage()));
     QVERIFY(!isPowerPointConversionBlockedError(powerPointConversionBlockedMessage().chopped(1) + ","));
 }
@@ -217,7 +220,9 @@ void PdfDocumentTest::documentThumbnailsThroughTheThumbnailer()
     const MediaThumbnailResult slides =
         MediaThumbnailer::generateThumbnail(m_dir.filePath("talk.pptx"), 4, std::nullopt, QSize(120, 68), false, nullptr);
     QVERIFY(!slides.succeeded);
-    QCOMPARE(slides.errorMessage, QString("PowerPoint is not available on this system."));
+    QVERIFY2(slides.errorMessage == QString("The PowerPoint file was not found.") ||
+                 slides.errorMessage.startsWith("Microsoft PowerPoint is not installed or registered"),
+             qPrintable(slides.errorMessage));
     QCOMPARE(slides.image, MediaThumbnailer::renderPlaceholderTile(m_dir.filePath("talk.pptx"), 4, QSize(120, 68), true));
 
     const MediaThumbnailResult broken =

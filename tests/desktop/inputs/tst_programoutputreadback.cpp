@@ -343,8 +343,9 @@ void ProgramOutputReadbackTest::realCompositorPictures()
     GstElement* deck = gst_parse_launch(description.toUtf8().constData(), nullptr);
     QVERIFY(deck);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(deck), "sink");
-    QVERIFY(gst_element_set_state(deck, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+    // Attached before it plays, as the decks do: its GL upload must find the compositor's context.
     QVERIFY(output->attachDeckLayer(0, deck, sink));
+    QVERIFY(gst_element_set_state(deck, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
     QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
     QVERIFY(kelmar::test::waitFor(
         [&] {

@@ -1,8 +1,9 @@
 // What the composed window writes to the log and tells the operator on its own: item lines after
 // settings changes settle, the Debug Mode snapshot, quoted values that cannot forge fields, and a
-// log-writing error reported once.
+// log-writing error reported once, and plug-in failures.
 #include "composedwindow.h"
 
+#include "audio/vstservice.h"
 #include "playlist/playlistmodel.h"
 #include "runtime/logger.h"
 #include "runtime/uilanguage.h"
@@ -112,6 +113,32 @@ private slots:
         setLastLogError(QStringLiteral("read-only folder"));
         QTRY_COMPARE(reports(QStringLiteral("read-only folder")), 1);
         setLastLogError(QString());
+    }
+
+    // A plug-in that failed, or could not be applied, is told to the operator with its reason.
+    void pluginFailuresReachTheOperator()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+        ComposedWindow composed(&languages);
+        UserInfoCenter* info = composed.impl().userInfo;
+        const auto posted = [info](const QString& text) {
+            if (info->text() == text)
+                return info->source();
+            for (const UserInfoMessage& message : info->queuedMessages())
+                if (message.text.toString() == text)
+                    return message.source;
+            return QString();
+        };
+        emit kelmar::VstService::instance()->failure("MASTER", "The plug-in stopped responding.");
+        emit kelmar::VstService::instance()->applicationFailed("EDIT", "This plug-in cannot process stereo 32-bit float audio at 48 kHz.");
+        QCOMPARE(posted("MASTER VST stopped because of a plug-in error. Playback continues with original audio.\n"
+                        "The plug-in stopped responding."),
+                 QString("VST3"));
+        QCOMPARE(posted("Could not apply the EDIT plug-in. The current VST is unchanged.\n"
+                        "This plug-in cannot process stereo 32-bit float audio at 48 kHz."),
+                 QString("VST3"));
     }
 
     // The gear at two UI scales, for the eye.

@@ -1,6 +1,7 @@
 // The window's file commands with real modal dialogs answered from a timer: adding media files,
 // playlist export, import and the previous session, and settings export and import.
 #include "composedwindow.h"
+#include "support/logcapture.h"
 
 #include "documents/documentaddmethoddialog.h"
 
@@ -101,18 +102,22 @@ private slots:
                 dialog->accept();
             },
             &imageDialogs);
-        // A PDF whose add-method dialog is cancelled is skipped alone.
-        int pdfDialogs = 0;
-        answerNext<kelmar::DocumentAddMethodDialog>([](kelmar::DocumentAddMethodDialog* dialog) { dialog->reject(); },
-                                                    &pdfDialogs);
+        // A PDF or a presentation whose add-method dialog is cancelled is skipped alone.
+        int documentDialogs = 0;
+        answerNext<kelmar::DocumentAddMethodDialog>(
+            [&documentDialogs](kelmar::DocumentAddMethodDialog* dialog) {
+                dialog->reject();
+                answerNext<kelmar::DocumentAddMethodDialog>(
+                    [](kelmar::DocumentAddMethodDialog* next) { next->reject(); }, &documentDialogs);
+            },
+            &documentDialogs);
         composed.impl().addMediaFiles({second, pdf, third, slides, clip}, false, 0);
         QCOMPARE(imageDialogs, 2);
-        QCOMPARE(pdfDialogs, 1);
+        QCOMPARE(documentDialogs, 2);
         QCOMPARE(model->activePlaylistItemCount(), 3);
         QCOMPARE(composed.impl().rememberedImageDurationMs, std::optional<qint64>(5000));
-        QTRY_VERIFY(
-            composed.messages().join('\n').contains(QLatin1String("show.PPTX: Document import is not available.")));
         QVERIFY(!composed.messages().join('\n').contains(QLatin1String("doc.Pdf")));
+        QVERIFY(!composed.messages().join('\n').contains(QLatin1String("show.PPTX")));
         composed.impl().addMediaFiles({first}, false, 0);
         QCOMPARE(imageDialogs, 2);
         QCOMPARE(model->activePlaylistItemCount(), 4);
@@ -199,9 +204,11 @@ private slots:
         PlaylistModel* model = composed.impl().model;
         QVERIFY(model->createPlaylist() > 0);
         answerFile(dir.filePath(typed));
+        // Counted where it is posted: a device warning may take the centre's place at any time.
+        kelmar::test::LogCapture log;
         composed.action("exportPlaylistAction")->trigger();
         QTRY_VERIFY(QFile::exists(dir.filePath(written)));
-        QTRY_VERIFY(composed.messages().contains(QStringLiteral("Exported 2 playlist(s) and 0 item(s).|")));
+        QTRY_COMPARE(log.lines(QStringLiteral("NOTICE PLAYLIST Exported 2 playlist(s) and 0 item(s).")).size(), 1);
         QCOMPARE(QSettings(settings.path(), QSettings::IniFormat).value("fileDialog/lastPlaylistDirectory").toString(),
                  dir.path());
     }
@@ -234,19 +241,21 @@ private slots:
             "Playlist import failed.|The playlist changed while the file was being read. Please import it again.")));
         QCOMPARE(model->playlists().size(), 1);
 
-        // Two imports: only the second reports. Device notices may arrive at any time, so only the
-        // playlist notices count.
+        // Two imports: only the second reports. The notices are counted where they are posted, since a
+        // device warning may take the centre's place at any time.
         impl.userInfo->dismissQuestion();
-        const auto playlistNotices = [&composed] {
-            return composed.messages().filter(QStringLiteral("playlist"), Qt::CaseInsensitive).size();
-        };
-        const int before = playlistNotices();
-        QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
-        QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
-        QTRY_COMPARE(model->playlists().size(), 3);
-        QTest::qWait(100);
-        QCOMPARE(composed.messages().filter(QStringLiteral("Imported 3 playlist(s)")).size(), 1);
-        QCOMPARE(playlistNotices(), before + 1);
+        {
+            kelmar::test::LogCapture log;
+            QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+            QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+            QTRY_COMPARE(model->playlists().size(), 3);
+            QTRY_COMPARE(log.lines(QStringLiteral("NOTICE PLAYLIST")).size(), 1);
+            QVERIFY2(log.lines(QStringLiteral("NOTICE PLAYLIST")).first().contains(QStringLiteral("Imported 3 playlist(s)")),
+                     qPrintable(log.lines(QStringLiteral("NOTICE PLAYLIST")).join('\n')));
+            // The first import, superseded, reports nothing even once the second has been applied.
+            QCoreApplication::processEvents();
+            QCOMPARE(log.lines(QStringLiteral("NOTICE PLAYLIST")).size(), 1);
+        }
 
         // With an item ON AIR the document stays as it is.
         QVERIFY(touch(dir.filePath("a.mp4")));

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <limits>
@@ -192,6 +194,31 @@ private slots:
         QVERIFY(kelmar::test::waitFor([&] { return stop->text() == QStringLiteral("マクロ停止"); }, 5000));
         QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::English));
         QVERIFY(kelmar::test::waitFor([&] { return stop->text() == QStringLiteral("Stop Macro"); }, 5000));
+    }
+
+    // A running wait counts down on the bar between the runner's state and step changes.
+    void theWaitCountsDownOnTheBar()
+    {
+        MainController::Impl& impl = m_window->impl();
+        auto* label = m_window->controllerWindow->findChild<QLabel*>(QStringLiteral("macroStatusLabel"));
+        QVERIFY(label);
+        QVERIFY(impl.macroRunner->start(macro(QStringLiteral("Hold"), {delay(60000)})));
+        const auto shownSeconds = [label] {
+            const QString text = label->text();
+            static const QRegularExpression seconds(QStringLiteral("  (\\d+\\.\\d) s$"));
+            const QRegularExpressionMatch match = seconds.match(text);
+            return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+        };
+        QVERIFY(kelmar::test::waitFor([&] { return shownSeconds() > 55.0; }, 5000));
+        const double first = shownSeconds();
+        QSignalSpy states(impl.macroRunner, &MacroRunner::stateChanged);
+        QVERIFY2(kelmar::test::waitFor([&] { return shownSeconds() >= 0 && shownSeconds() <= first - 0.3; }, 10000),
+                 qPrintable(label->text()));
+        QVERIFY(label->text().startsWith(QStringLiteral("Hold — ")));
+        QVERIFY(label->text().contains(QLatin1String("(#1)")));
+        QCOMPARE(states.size(), 0);
+        QCOMPARE(impl.macroRunner->currentStepIndex(), 0);
+        impl.macroRunner->stop();
     }
 
     // A cue the playout refuses ends the run in Error: one warning, the bar stays with its text.

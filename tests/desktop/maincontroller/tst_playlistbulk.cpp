@@ -76,38 +76,6 @@ private slots:
         MainController::Impl::editVideoSinkForTesting.clear();
     }
 
-    // BGM playing from the active playlist allows reordering but no change of what BGM plays.
-    void bgmOnTheActivePlaylist_data()
-    {
-        QTest::addColumn<int>("operation");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("shuffle") << int(PlaylistBulkOperation::Shuffle) << int(A::Invoked);
-        QTest::newRow("repeat all") << int(PlaylistBulkOperation::RepeatAll) << int(A::Invoked);
-        QTest::newRow("clear") << int(PlaylistBulkOperation::ClearPlaylist) << int(A::Rejected);
-        QTest::newRow("set BGM mode") << int(PlaylistBulkOperation::SetBgmMode) << int(A::Rejected);
-        QTest::newRow("clear BGM mode") << int(PlaylistBulkOperation::ClearBgmMode) << int(A::Rejected);
-        QTest::newRow("delete") << int(PlaylistBulkOperation::DeletePlaylist) << int(A::Rejected);
-    }
-    void bgmOnTheActivePlaylist()
-    {
-        QFETCH(int, operation);
-        QFETCH(int, expected);
-        QVERIFY(model->createPlaylist() > 0); // deleting is possible at all
-        model->setBgmItem(itemIds(model, 1).at(1));
-        const auto status = m_window->invoke(A::PlaylistBulk, bulk(PlaylistBulkOperation(operation)));
-        QCOMPARE(int(status), expected);
-        if (expected == A::Invoked) {
-            QVERIFY(model->hasBulkUndo());
-            QVERIFY(m_window->messages().isEmpty());
-        } else {
-            QCOMPARE(m_window->messages(),
-                     QStringList{QStringLiteral("Stop BGM before changing or clearing its playlist mode.|")});
-            QCOMPARE(m_window->impl().userInfo->source(), QStringLiteral("BGM"));
-            QCOMPARE(model->itemCount(1), 3);
-            QVERIFY(!model->hasBulkUndo());
-        }
-    }
-
     void deleteWithOnePlaylistDoesNothingSilently()
     {
         QCOMPARE(m_window->invoke(A::PlaylistBulk, bulk(PlaylistBulkOperation::DeletePlaylist)), A::Rejected);

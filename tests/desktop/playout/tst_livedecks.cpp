@@ -125,6 +125,7 @@ private slots:
         m_uvc->setCameraSource(kTestCameraSourceFactory, "device");
         DualDeckPlayer::Options options;
         options.audioSinkFactory = "appsink sync=false async=false max-buffers=50 drop=true";
+        options.outputSize = QSize(480, 270); // the picture's size is not the point here
         m_player.reset(new DualDeckPlayer(&m_hosts->program, &m_hosts->monitor, false, m_uvc.get(), std::move(options)));
         QVERIFY(m_player->isAvailable());
         GstElement* sink = gst_bin_get_by_name(GST_BIN(m_player->programPipelineForTesting()), "program-audio-output");

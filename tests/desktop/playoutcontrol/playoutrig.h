@@ -87,6 +87,8 @@ public:
         options.audioSinkFactory = audioSinkFactory;
         // A loaded machine may take longer than the decks' own 10 s to prepare a clip.
         options.preparationTimeoutMs = 30000;
+        // The software renderer composites a full-HD picture at several times the cost of this one.
+        options.outputSize = QSize(480, 270);
         options.frameHooks = std::move(frameHooks);
         controller = std::make_unique<ProgramPlayoutController>(&programWindow, &programPanel, &playlistPanel, &model,
                                                                 &userInfo, false, &uvc, nullptr, nullptr, &options);

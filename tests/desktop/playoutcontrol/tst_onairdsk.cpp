@@ -1,11 +1,14 @@
 // The DSK through the real player over a playing deck: cue, queued ON and show with the fade-in,
 // the quick double press, the edited cued item, OFF with and without fade-out, a failed cue beside
-// a displayed item, the ON AIR controls leaving it alone, and its End Modes.
+// a displayed item, a failure whose layer does not come off, the ON AIR controls leaving it alone,
+// and its End Modes.
 
 #include "playoutrig.h"
+#include "playout/dskplayback.h"
 #include "support/generatedmedia.h"
 
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QFile>
 
 using namespace kelmar;
@@ -188,6 +191,51 @@ private slots:
         QVERIFY(shows(rig, kGreen));
         QCOMPARE(rig.messages.size(), 1);
         QCOMPARE(rig.messages.first().source, QStringLiteral("PROGRAM"));
+    }
+
+    void aFailureWhoseLayerStaysOnKeepsTheDskOnUntilOffWorks()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(redOnAir(rig));
+        const quint64 dsk = rig.add(dskStill(m_green, 60000, PlaylistEndMode::Stop));
+        QVERIFY(dskOn(rig, dsk));
+        QVERIFY(shows(rig, kGreen));
+        auto* button = rig.programPanel.findChild<QPushButton*>(QStringLiteral("dskOnButton"));
+        QVERIFY(button);
+        DskPlayback* layers = rig.player().dskForTesting();
+        layers->setRefusalsForTesting(DskPlayback::RefusePause | DskPlayback::RefuseTurnOff);
+
+        // The refused pause fails the DSK, and the layer cannot be taken off.
+        QCOMPARE(rig.request(ControllerOperations::DskPause), ControllerOperations::Invoked);
+        for (int i = 0; i < 10; ++i)
+            rig.controller->pollForTesting();
+        QCOMPARE(rig.model.dskItemId(), dsk);
+        QCOMPARE(rig.player().dskState(), kDskShown);
+        QVERIFY(button->isChecked());
+        QVERIFY(button->isEnabled());
+        QVERIFY(shows(rig, kGreen));
+        // PLAY and PAUSE leave it alone; OFF is tried and refused again, with its own error.
+        QCOMPARE(rig.request(ControllerOperations::DskPlay), ControllerOperations::Invoked);
+        QCOMPARE(rig.request(ControllerOperations::DskPause), ControllerOperations::Invoked);
+        QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
+        rig.controller->pollForTesting();
+        QCOMPARE(rig.model.dskItemId(), dsk);
+        QVERIFY(button->isChecked());
+        const QString pauseFailed = QStringLiteral("PROGRAM: Could not pause the DSK media. | ");
+        const QString offFailed = QStringLiteral("PROGRAM: Could not turn DSK off. | ");
+        QVERIFY2(waitUntil([&] { return rig.messages.size() >= 2; }), qPrintable(rig.messageList()));
+        QCOMPARE(rig.messageList(), pauseFailed + '\n' + offFailed);
+
+        // Once the layer can come off, DSK OFF turns it off.
+        layers->setRefusalsForTesting(0);
+        QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
+        QCOMPARE(rig.model.dskItemId(), quint64(0));
+        QVERIFY(rig.player().dskState() != kDskShown);
+        QVERIFY(!button->isChecked());
+        QVERIFY(shows(rig, kRed));
+        QCOMPARE(rig.messages.size(), 2);
+        QVERIFY(rig.userInfo.queuedMessages().isEmpty());
     }
 
     void stillWithStopReturnsToInAndPlayRestartsIt()

@@ -2,6 +2,7 @@
 // operator's OFF AIR and selection ending it, transport and the playback rate.
 
 #include "playoutrig.h"
+#include "support/generatedmedia.h"
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -32,7 +33,7 @@ class OnAirMacrosTest : public QObject {
     Q_OBJECT
 
     GeneratedMediaFolder m_media;
-    QString m_red, m_green;
+    QString m_red, m_green, m_still;
 
 private slots:
     void initTestCase()
@@ -45,6 +46,10 @@ private slots:
         clip.rgb = 0x00ff00;
         m_green = m_media.make("green.mp4", clip);
         QVERIFY(!m_red.isEmpty() && !m_green.isEmpty());
+        QImage still(160, 90, QImage::Format_ARGB32);
+        still.fill(QColor(0, 0, 255));
+        m_still = m_media.path("still.png");
+        QVERIFY(writeImage(m_still, still));
     }
 
     void requestsAreRefusedWithTheirTexts()
@@ -174,6 +179,13 @@ private slots:
         QVERIFY(!c.requestMacroPlaybackRate(1.1, &error));
         QCOMPARE(error, QStringLiteral("The macro playback rate or current media is unsupported."));
         QVERIFY2(c.requestMacroPlaybackRate(0.5, &error), qPrintable(error));
+
+        // A still has no rate.
+        const quint64 still = rig.add(stillDraft(m_still, 5000, PlaylistEndMode::Pause));
+        QVERIFY(rig.takeOnAir(still));
+        error.clear();
+        QVERIFY(!c.requestMacroPlaybackRate(0.5, &error));
+        QCOMPARE(error, QStringLiteral("The macro playback rate or current media is unsupported."));
 
         QVERIFY(c.requestMacroTransport(14, QStringLiteral("offAir"), &error));
         QCOMPARE(rig.model.onAirItemId(), quint64(0));

@@ -406,6 +406,10 @@ private slots:
         QCOMPARE(panel.findChildren<QDial*>(QStringLiteral("programMasterEqLOWDial")).size(), 1);
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("Master EQ"));
+        // The button asks for the window as the shortcut does.
+        window->hide();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(window->isVisible());
     }
 
     void itemEqNeedsMedia()
@@ -423,6 +427,9 @@ private slots:
         QCOMPARE(panel.itemEq(), (std::array<int, 3>{10, 0, -20}));
         panel.setPlaybackState(true, true);
         QVERIFY(window->isEnabled());
+        window->hide();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(window->isVisible());
         child<QDial>(window, "programItemEq1Dial")->setValue(3);
         QCOMPARE(eq.size(), 1);
         QCOMPARE(eq.at(0), (QVariantList{1.0, 1.5, -2.0}));

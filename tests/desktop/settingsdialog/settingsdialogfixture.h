@@ -114,6 +114,19 @@ private:
     std::unique_ptr<QSettings> m_holder;
 };
 
+// Stand-in ATEM and DeckLink add-on files in `folder`, pointed at by the two overrides, so the
+// dialog builds those pages; call before the first dialog (ATEM presence is decided once per process).
+inline bool useStandInAtemAndDeckLinkAddons(const QString& folder)
+{
+    const QString atem = folder + QStringLiteral("/kelmar-atem-addon.so");
+    const QString deckLink = folder + QStringLiteral("/kelmar-decklink-addon.so");
+    if (!writeFile(atem, "stand-in") || !writeFile(deckLink, "stand-in"))
+        return false;
+    qputenv("KELMAR_SWITCHER_ADDON_DIR", folder.toUtf8());
+    qputenv("KELMAR_DECKLINK_ADDON_FILE", deckLink.toUtf8());
+    return true;
+}
+
 // Writes the values into a settings file, and reads one back as the text the file holds.
 inline void storeSettings(const QString& path, const QVariantMap& values)
 {

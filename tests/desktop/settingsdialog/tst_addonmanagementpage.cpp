@@ -1,5 +1,6 @@
 // The add-ons page against a loopback HTTPS server: the catalogue rules, download, agreement,
 // queueing through the real library (a recording stand-in as the manager) and the row states.
+#include "desktop/settingsdialog/addonpagefixture.h"
 #include "addon-manager/lib/addonpackage.h"
 #include "addon-manager/lib/addonrecords.h"
 #include "addon-manager/lib/addonrules.h"
@@ -19,11 +20,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,87 +29,14 @@
 
 using kelmar::trId;
 using kelmar::test::AddonPackageLayout;
+using kelmar::test::addonCatalogue;
 using namespace kelmar::addons;
 
 namespace {
 
 const QString kAtem = QStringLiteral("kelmar-atem-addon");
 
-// A one-request-per-connection HTTPS server on 127.0.0.1 with a certificate made for this run.
-class HttpsServer : public QObject {
-public:
-    struct Response {
-        int status = 200;
-        QByteArray body;
-        QByteArray extraHeaders;
-    };
-
-    bool start(const QString& folder)
-    {
-        const QString key = folder + "/key.pem";
-        const QString cert = folder + "/cert.pem";
-        const int rc = QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                                                     "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                                     "subjectAltName=IP:127.0.0.1"});
-        QFile certFile(cert), keyFile(key);
-        if (rc != 0 || !certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
-            return false;
-        const QSslCertificate certificate(&certFile, QSsl::Pem);
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(certificate);
-        config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
-        m_server.setSslConfiguration(config);
-        // Trusted by this test process only.
-        QSslConfiguration client = QSslConfiguration::defaultConfiguration();
-        client.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(client);
-        connect(&m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
-            while (auto* socket = static_cast<QSslSocket*>(m_server.nextPendingConnection()))
-                connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        });
-        return m_server.listen(QHostAddress::LocalHost);
-    }
-
-    QUrl url(const QString& path) const
-    {
-        QUrl url;
-        url.setScheme("https");
-        url.setHost("127.0.0.1");
-        url.setPort(m_server.serverPort());
-        url.setPath(path);
-        return url;
-    }
-    kelmar::AddonEndpoints endpoints() const
-    {
-        return {url("/kelmar/addon/download/catalog.json"), url("/kelmar/addon/download/")};
-    }
-    QString packageUrl(const QString& id, const QString& version) const
-    {
-        return url("/kelmar/addon/download/" + id + "-" + version + "-linux-x64.kelmaraddon").toString();
-    }
-
-    QMap<QString, Response> responses;
-    QStringList requested;
-
-private:
-    void onReadyRead(QSslSocket* socket)
-    {
-        QByteArray& buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n"))
-            return;
-        const QByteArray path = buffer.split(' ').value(1);
-        requested << QString::fromLatin1(path);
-        const Response response = responses.value(QString::fromLatin1(path), Response{404, "missing", {}});
-        socket->write("HTTP/1.1 " + QByteArray::number(response.status) + " X\r\nContent-Length: "
-                      + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n" + response.extraHeaders
-                      + "\r\n" + response.body);
-        socket->disconnectFromHost();
-    }
-
-    QSslServer m_server;
-    QHash<QSslSocket*, QByteArray> m_buffers;
-};
+using HttpsServer = kelmar::test::AddonHttpsServer;
 
 // Runs `action` on the next modal widget of type T once it is up (the page's dialogs are modal).
 template <typename T>
@@ -125,11 +48,6 @@ void onNextModal(QObject* context, std::function<void(T*)> action)
         else
             onNextModal<T>(context, action);
     });
-}
-
-QByteArray catalogue(const QJsonArray& packages, const QJsonValue& formatVersion = 1)
-{
-    return QJsonDocument(QJsonObject{{"formatVersion", formatVersion}, {"packages", packages}}).toJson();
 }
 
 } // namespace
@@ -166,33 +84,33 @@ private slots:
             return QJsonObject{{"id", id}, {"version", version}, {"sha256", sha}, {"url", url}};
         };
         const QJsonObject good = element(kAtem, "1.2.0", server.packageUrl(kAtem, "1.2.0"));
-        const auto withUrl = [&](const QString& url) { return catalogue({element(kAtem, "1.2.0", url)}); };
+        const auto withUrl = [&](const QString& url) { return addonCatalogue({element(kAtem, "1.2.0", url)}); };
         const QString base = server.url("/kelmar/addon/download/").toString();
-        QTest::newRow("valid") << catalogue({good}) << "1.2.0";
-        QTest::newRow("empty packages") << catalogue({}) << "";
-        QTest::newRow("formatVersion 1.0") << catalogue({good}, 1.0) << "1.2.0";
-        QTest::newRow("formatVersion \"1\"") << catalogue({good}, "1") << "";
-        QTest::newRow("formatVersion 2") << catalogue({good}, 2) << "";
+        QTest::newRow("valid") << addonCatalogue({good}) << "1.2.0";
+        QTest::newRow("empty packages") << addonCatalogue({}) << "";
+        QTest::newRow("formatVersion 1.0") << addonCatalogue({good}, 1.0) << "1.2.0";
+        QTest::newRow("formatVersion \"1\"") << addonCatalogue({good}, "1") << "";
+        QTest::newRow("formatVersion 2") << addonCatalogue({good}, 2) << "";
         QTest::newRow("third root key")
             << QJsonDocument(QJsonObject{{"formatVersion", 1}, {"packages", QJsonArray{good}}, {"x", 1}}).toJson() << "";
         QJsonObject fifth = good;
         fifth.insert("extra", 1);
-        QTest::newRow("fifth package key") << catalogue({fifth}) << "";
-        QByteArray repeated = catalogue({good});
+        QTest::newRow("fifth package key") << addonCatalogue({fifth}) << "";
+        QByteArray repeated = addonCatalogue({good});
         repeated.replace("\"formatVersion\": 1", "\"formatVersion\": 1, \"formatVersion\": 1");
         QTest::newRow("repeated key") << repeated << "";
         QJsonArray five;
         const QStringList ids = knownAddonIds();
         for (int i = 0; i < 5; ++i)
             five.append(element(ids.value(i % 4), "1.0.0", server.packageUrl(ids.value(i % 4), "1.0.0")));
-        QTest::newRow("five packages") << catalogue(five) << "";
-        QTest::newRow("same id twice") << catalogue({good, good}) << "";
-        QTest::newRow("unknown id") << catalogue({element("other", "1.2.0", server.packageUrl("other", "1.2.0"))}) << "";
-        QTest::newRow("version 01.2.3") << catalogue({element(kAtem, "01.2.3", server.packageUrl(kAtem, "01.2.3"))}) << "";
-        QTest::newRow("version 1.2") << catalogue({element(kAtem, "1.2", server.packageUrl(kAtem, "1.2"))}) << "";
+        QTest::newRow("five packages") << addonCatalogue(five) << "";
+        QTest::newRow("same id twice") << addonCatalogue({good, good}) << "";
+        QTest::newRow("unknown id") << addonCatalogue({element("other", "1.2.0", server.packageUrl("other", "1.2.0"))}) << "";
+        QTest::newRow("version 01.2.3") << addonCatalogue({element(kAtem, "01.2.3", server.packageUrl(kAtem, "01.2.3"))}) << "";
+        QTest::newRow("version 1.2") << addonCatalogue({element(kAtem, "1.2", server.packageUrl(kAtem, "1.2"))}) << "";
         QJsonObject upper = good;
         upper.insert("sha256", QString(64, 'A'));
-        QTest::newRow("upper-case digest") << catalogue({upper}) << "";
+        QTest::newRow("upper-case digest") << addonCatalogue({upper}) << "";
         QString http = server.packageUrl(kAtem, "1.2.0");
         http.replace("https:", "http:");
         QTest::newRow("http") << withUrl(http) << "";
@@ -212,7 +130,7 @@ private slots:
         QTest::newRow("windows file name") << withUrl(base + "kelmar-atem-addon-1.2.0-windows-x64.kelmaraddon") << "";
         QTest::newRow("not JSON") << QByteArray("{") << "";
         // Padded with white space to the exact limit, then one byte more.
-        QByteArray exact = catalogue({good});
+        QByteArray exact = addonCatalogue({good});
         exact.append(QByteArray(65536 - exact.size(), ' '));
         QTest::newRow("65536 bytes") << exact << "1.2.0";
         QTest::newRow("65537 bytes") << exact + ' ' << "";
@@ -277,6 +195,20 @@ private slots:
         QCOMPARE(rowStatus(0)->text().section(u'\u00B7', 0, 0).trimmed(), trId("settings.addons.waiting"));
         QVERIFY(!button("addonInstall0")->isEnabled());
         QVERIFY(!button("addonUninstall0")->isEnabled());
+
+        // The real manager applies the queued job once the controller is gone (here: no parent); the
+        // page opened afterwards shows the installed version and offers nothing newer.
+        const QString manager = root.filePath("kelmar-addon-manager-real");
+        QVERIFY(QFile::copy(QStringLiteral(REAL_ADDON_MANAGER), manager));
+        QCOMPARE(QProcess::execute(manager, {"--apply", addonJobFilePath(root.path(), kAtem), "--parent-pid", "0"}), 0);
+        QFile::remove(manager);
+        QVERIFY(!QFile::exists(addonJobFilePath(root.path(), kAtem)));
+        QVERIFY(QFile::exists(root.filePath(addonInstallPath(kAtem))));
+        page = std::make_unique<kelmar::AddonManagementPage>(nullptr, server.endpoints(), root.path());
+        loadCatalogue();
+        QVERIFY(rowStatus(0)->text().startsWith(kelmar::fillPlaceholders(trId("settings.addons.installed"), {"1.2.0"})));
+        QVERIFY(!button("addonInstall0")->isEnabled());
+        QVERIFY(button("addonUninstall0")->isEnabled());
     }
 
     void packageFailures_data()
@@ -399,7 +331,7 @@ private:
         const QByteArray served = server.responses[QUrl(url).path()].body;
         server.responses["/kelmar/addon/download/catalog.json"] = {
             200,
-            catalogue({QJsonObject{{"id", id}, {"version", version}, {"sha256", kelmar::test::sha256Of(served)},
+            addonCatalogue({QJsonObject{{"id", id}, {"version", version}, {"sha256", kelmar::test::sha256Of(served)},
                                    {"url", url}}}),
             {}};
         if (page->isVisible())
@@ -410,16 +342,7 @@ private:
 
     void installWithRecord(const AddonPackageLayout& layout)
     {
-        const QString path = scratch.filePath("installed.kelmaraddon");
-        QVERIFY(layout.write(path));
-        AddonPackage package;
-        QVERIFY(readAddonPackage(path, &package, nullptr));
-        for (const AddonPackageFile& file : package.payload)
-            QVERIFY(kelmar::test::writeFile(root.path() + u'/' + file.path, file.contents));
-        QVERIFY(writeFileAtomically(addonRecordFilePath(root.path(), kAtem),
-                                    QJsonDocument(buildAddonRecord(root.path(), package, buildAddonConsentRecord(package)))
-                                        .toJson(),
-                                    nullptr));
+        QVERIFY(kelmar::test::installAddonWithRecord(root.path(), layout, scratch.filePath("installed.kelmaraddon")));
     }
 
     QTemporaryDir scratch;

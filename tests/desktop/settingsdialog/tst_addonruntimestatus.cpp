@@ -71,6 +71,35 @@ private slots:
                                           {"ATEM Switchers Software"}));
     }
 
+    // The program the controller ships, against a stand-in add-on: the widget shows its verdict.
+    void realProbe_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("DeckLink ready") << int(AddonRuntimeKind::DeckLink) << QByteArray("0") << "ready" << "";
+        QTest::newRow("NDI runtime missing") << int(AddonRuntimeKind::NetworkVideo) << QByteArray("1") << "missing"
+                                             << "No runtime here.";
+        QTest::newRow("ATEM error") << int(AddonRuntimeKind::Atem) << QByteArray("5") << "error" << "No runtime here.";
+    }
+    void realProbe()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, status);
+        QFETCH(QString, detail);
+        qputenv("KELMAR_PROBE_FIXTURE_STATUS", answer);
+        qputenv("KELMAR_PROBE_FIXTURE_TEXT", "No runtime here.");
+        AddonRuntimeStatusWidget widget(AddonRuntimeKind(kind), QStringLiteral(PROBE_FIXTURE), nullptr,
+                                        kelmar::test::programFolder() + "/kelmar-addon-runtime-probe");
+        QTRY_VERIFY_WITH_TIMEOUT(widget.status() != QLatin1String("checking") && retry(widget)->isEnabled(), 20000);
+        qunsetenv("KELMAR_PROBE_FIXTURE_STATUS");
+        qunsetenv("KELMAR_PROBE_FIXTURE_TEXT");
+        QCOMPARE(widget.status(), status);
+        QCOMPARE(details(widget)->text(), detail);
+    }
+
     void missingAddonOrProbe()
     {
         AddonRuntimeStatusWidget noAddon(AddonRuntimeKind::DeckLink, addonDir.filePath("absent.so"), nullptr, probe);

@@ -217,6 +217,9 @@ private slots:
         {
             const kelmar::test::UnwritableSettings unwritable(file.path());
             QVERIFY(!runtime.write(written));
+            // The refused values are taken back: no later reader of that file sees them.
+            QCOMPARE(runtime.read().keyMode, 0u);
+            QVERIFY(!runtime.read().outputEnabled);
         }
 
         // With the add-on file present the dialog lists the page and reloads it quietly.

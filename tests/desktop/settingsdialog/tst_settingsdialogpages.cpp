@@ -319,7 +319,11 @@ private slots:
     {
         dialog = openDialog();
         auto* box = qobject_cast<QCheckBox*>(find("virtualCameraEnabled"));
-        QVERIFY(qobject_cast<QLabel*>(find("virtualCameraRuntimeStatus"))->text().contains("no camera service"));
+        auto* status = qobject_cast<QLabel*>(find("virtualCameraRuntimeStatus"));
+        QCOMPARE(status->text(), virtualCameraStatus());
+        // The feed's worker and the frame writer set the status from their threads; the page follows.
+        setVirtualCameraStatus(QStringLiteral("Shared memory is unavailable or another KELMAR owns the camera."));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), virtualCameraStatus(), 5000);
         store({{K::VirtualCameraEnabled, true}});
         loadVirtualCameraEnabled();
         QTRY_VERIFY_WITH_TIMEOUT(box->isChecked(), 5000);

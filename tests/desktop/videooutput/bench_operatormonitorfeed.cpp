@@ -2,6 +2,7 @@
 // copy on against off, and the feed's readback (pixel-pack buffer, fence, later map, copy into the
 // block) against stock gldownload reading the same frames, in one run. A benchmark, not a test.
 #include "programclock/programclock.h"
+#include "support/elementtiming.h"
 #include "support/xvfbserver.h"
 #include "videooutput/operatormonitorfeed.h"
 #include "videooutput/programgpuoutput.h"
@@ -123,36 +124,6 @@ GstPadProbeReturn readbackProbe(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-struct Timing {
-    std::vector<double> times;
-    qint64 entered = 0;
-};
-
-GstPadProbeReturn enterProbe(GstPad*, GstPadProbeInfo*, gpointer data)
-{
-    static_cast<Timing*>(data)->entered = qint64(kelmar::networkVideoTimestampNow());
-    return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn leaveProbe(GstPad*, GstPadProbeInfo*, gpointer data)
-{
-    auto* timing = static_cast<Timing*>(data);
-    timing->times.push_back(double(qint64(kelmar::networkVideoTimestampNow()) - timing->entered) / 10000.0);
-    return GST_PAD_PROBE_OK;
-}
-
-bool runToEnd(GstElement* pipeline)
-{
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstMessage* end = gst_bus_timed_pop_filtered(GST_ELEMENT_BUS(pipeline), 300 * GST_SECOND,
-                                                 GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
-    if (end)
-        gst_message_unref(end);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    return ok;
-}
-
 QString sourceOf(QSize size, int frames)
 {
     return QStringLiteral("gltestsrc num-buffers=%1 pattern=smpte ! video/x-raw(memory:GLMemory),format=RGBA,"
@@ -178,7 +149,7 @@ double feedReadbackMs(QSize size, int frames)
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, readbackProbe, &run, nullptr);
-    const bool ok = runToEnd(pipeline);
+    const bool ok = kelmar::test::runToEnd(pipeline);
     layer->release(); // the context's thread has ended: its objects went with it
     gst_object_unref(pad);
     gst_object_unref(sink);
@@ -197,18 +168,9 @@ double gldownloadMs(QSize size, int frames)
         nullptr);
     if (!pipeline)
         return -1;
-    Timing timing;
-    GstElement* download = gst_bin_get_by_name(GST_BIN(pipeline), "download");
-    GstPad* in = gst_element_get_static_pad(download, "sink");
-    GstPad* out = gst_element_get_static_pad(download, "src");
-    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, enterProbe, &timing, nullptr);
-    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, leaveProbe, &timing, nullptr);
-    const bool ok = runToEnd(pipeline);
-    gst_object_unref(in);
-    gst_object_unref(out);
-    gst_object_unref(download);
+    const double ms = kelmar::test::medianMsAcross(pipeline, "download", "download");
     gst_object_unref(pipeline);
-    return ok ? median(timing.times) : -1;
+    return ms;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "inputs/network-video/networkvideoaddon.h"
 #include "programclock/programclock.h"
+#include "programclock/programoutputpixels.h"
 #include "runtime/productprofile.h"
 
 #include <gst/gst.h>
@@ -38,24 +39,6 @@ int outputNameLimit()
     return limit;
 }
 
-// min(255, (c x 255 + a / 2) / a), 0 for a = 0, looked up: a division per channel is the cost.
-const std::array<unsigned char, 65536>& unpremultiplyTable()
-{
-    static const auto table = [] {
-        std::array<unsigned char, 65536> t{};
-        for (int a = 1; a < 256; ++a)
-            for (int c = 0; c < 256; ++c)
-                t[size_t(a) << 8 | size_t(c)] = (unsigned char)std::min(255, (c * 255 + a / 2) / a);
-        return t;
-    }();
-    return table;
-}
-
-inline unsigned char unpremultiply(const unsigned char* row, unsigned char c)
-{
-    return row[c];
-}
-
 struct Sender {
     int kind = 0;
     void* handle = nullptr;
@@ -83,39 +66,7 @@ QString networkVideoOutputName(const NetworkVideoSettings& settings, int kind)
 
 QByteArray convertNetworkVideoOutputFrame(const NetworkVideoSenderQueue& frame, int kind, bool premultiplied)
 {
-    if (kind == 0)
-        return frame.composite;
-    const QByteArray& fill = frame.fill;
-    if (fill.isEmpty())
-        return {};
-    QByteArray out(fill.size(), Qt::Uninitialized);
-    const auto* in = reinterpret_cast<const unsigned char*>(fill.constData());
-    auto* px = reinterpret_cast<unsigned char*>(out.data());
-    const qsizetype pixels = fill.size() / 4;
-    const unsigned char* table = unpremultiplyTable().data();
-    for (qsizetype i = 0; i < pixels; ++i, in += 4, px += 4) {
-        const unsigned char a = in[3];
-        const unsigned char* row = table + (size_t(a) << 8);
-        switch (kind) {
-        case 1:
-            if (premultiplied) {
-                px[0] = in[0], px[1] = in[1], px[2] = in[2];
-            } else {
-                px[0] = unpremultiply(row, in[0]), px[1] = unpremultiply(row, in[1]), px[2] = unpremultiply(row, in[2]);
-            }
-            px[3] = 255;
-            break;
-        case 2:
-            px[0] = px[1] = px[2] = a;
-            px[3] = 255;
-            break;
-        default:
-            px[0] = unpremultiply(row, in[0]), px[1] = unpremultiply(row, in[1]), px[2] = unpremultiply(row, in[2]);
-            px[3] = a;
-            break;
-        }
-    }
-    return out;
+    return programOutputPicture(kind == 0 ? frame.composite : frame.fill, kind, premultiplied);
 }
 
 void postNetworkVideoFrame(QByteArray composite, QByteArray fill, int width, int height, quint64 token,

@@ -101,21 +101,24 @@ NetworkVideoSettings readNetworkVideoSettings()
     return s;
 }
 
-void writeNetworkVideoSettings(const NetworkVideoSettings& s)
+bool writeNetworkVideoSettings(const NetworkVideoSettings& s)
 {
-    {
-        QSettings file(settingsFilePath(), QSettings::IniFormat);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoOutputEnabled), s.outputEnabled);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoInputEnabled), s.inputEnabled);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoOutputName), s.outputName);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoCompositeEnabled), s.compositeEnabled);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoFillEnabled), s.fillEnabled);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoKeyEnabled), s.keyEnabled);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoAlphaEnabled), s.alphaEnabled);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoFillFormat),
-                      s.premultipliedFill ? QStringLiteral("premultiplied") : QStringLiteral("straight"));
-    }
+    namespace K = kelmar::SettingsKey;
+    QSettings file(settingsFilePath(), QSettings::IniFormat);
+    // A record the file does not hold would be lost at the next start: the runtime keeps the old one.
+    if (!kelmar::writeSettingsValues(
+            file, {{QLatin1String(K::NetworkVideoOutputEnabled), s.outputEnabled},
+                   {QLatin1String(K::NetworkVideoInputEnabled), s.inputEnabled},
+                   {QLatin1String(K::NetworkVideoOutputName), s.outputName},
+                   {QLatin1String(K::NetworkVideoCompositeEnabled), s.compositeEnabled},
+                   {QLatin1String(K::NetworkVideoFillEnabled), s.fillEnabled},
+                   {QLatin1String(K::NetworkVideoKeyEnabled), s.keyEnabled},
+                   {QLatin1String(K::NetworkVideoAlphaEnabled), s.alphaEnabled},
+                   {QLatin1String(K::NetworkVideoFillFormat),
+                    s.premultipliedFill ? QStringLiteral("premultiplied") : QStringLiteral("straight")}}))
+        return false;
     applyNetworkVideoSettings(s);
+    return true;
 }
 
 void applyNetworkVideoSettings(const NetworkVideoSettings& s)

@@ -99,8 +99,8 @@ struct NetworkVideoStatus {
 };
 
 NetworkVideoSettings readNetworkVideoSettings();
-// Writes all eight keys, then applies the record.
-void writeNetworkVideoSettings(const NetworkVideoSettings& settings);
+// Writes all eight keys and applies the record only when the file holds them; false when it does not.
+bool writeNetworkVideoSettings(const NetworkVideoSettings& settings);
 void applyNetworkVideoSettings(const NetworkVideoSettings& settings);
 NetworkVideoStatus networkVideoRuntimeStatus();
 bool checkNetworkVideoInputAllowed(const QString& uri, QString* error);

@@ -204,6 +204,33 @@ private slots:
         QCOMPARE(remembered.mid(remembered.size() - 2), (QStringList{host + " (Cam A)", host + " (Cam B)"}));
     }
 
+    // A record the settings file does not take is not applied: the runtime keeps what the file holds.
+    void unwritableFileKeepsRecord()
+    {
+        NetworkVideoSettings s = inputOnly();
+        s.outputName = "Kept";
+        start(s);
+        NetworkVideoRuntimeState& state = networkVideoRuntimeState();
+        const quint64 generation = state.settingsGeneration;
+        QTemporaryDir blocked;
+        QVERIFY(kelmar::test::writeFile(blocked.filePath("blocker"), "a file, not a folder"));
+        qApp->setProperty("kelmar.settingsFile", blocked.filePath("blocker/user.ini"));
+        NetworkVideoSettings refused = s;
+        refused.outputName = "Refused";
+        refused.outputEnabled = true;
+        const bool written = writeNetworkVideoSettings(refused);
+        qApp->setProperty("kelmar.settingsFile", m_settings->path());
+        QVERIFY(!written);
+        QCOMPARE(state.settingsGeneration.load(), generation);
+        {
+            std::lock_guard lock(state.mutex);
+            QCOMPARE(state.settings, s);
+        }
+        QCOMPARE(readNetworkVideoSettings(), s);
+        QVERIFY(writeNetworkVideoSettings(refused));
+        QCOMPARE(state.settingsGeneration.load(), generation + 1);
+    }
+
     void senderWorkers_data()
     {
         QTest::addColumn<bool>("output");

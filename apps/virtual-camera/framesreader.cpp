@@ -1,0 +1,118 @@
+#include "virtual-camera/framesreader.h"
+
+#include "shm/sharedmutex.h"
+
+#include <cstring>
+
+namespace kelmar::vcam {
+
+namespace {
+
+// A tick counts when it is not in the future and at most kFreshMs old.
+bool isFresh(std::uint64_t tick, std::uint64_t now)
+{
+    return tick <= now && now - tick <= kFreshMs;
+}
+
+} // namespace
+
+std::vector<unsigned char> makeBlackNv12Frame()
+{
+    std::vector<unsigned char> picture(kPictureBytes, 128);
+    std::memset(picture.data(), 16, std::size_t(kPictureWidth) * kPictureHeight);
+    return picture;
+}
+
+bool FrameFileView::open(const std::string& path)
+{
+    return m_mapping.open(path);
+}
+
+bool FrameFileView::copyNewestFrame(unsigned char* destination, std::uint64_t* lastFrameTick,
+                                    std::uint32_t* lastFrameGeneration)
+{
+    const Mapping& m = m_mapping;
+    if (!m.isOpen() || m.u32(kMagicAt).load() != kMagic || m.u32(kActiveAt).load() == 0)
+        return false;
+    const std::uint64_t now = kelmar::platform::monotonicMilliseconds();
+    if (!isFresh(m.u64(kWriterHeartbeatAt).load(), now))
+        return false;
+    const std::uint32_t generation = m.u32(kGenerationAt).load();
+    const std::uint32_t slot = m.u32(kNewestSlotAt).load();
+    if (slot > 2)
+        return false;
+    Mapping::SlotLock lock(m, int(slot));
+    if (!lock.isHeld())
+        return false;
+    const std::size_t at = slotOffset(int(slot));
+    m.u32(at + kSlotStateAt).exchange(SlotReading);
+    const std::uint64_t stamp = m.u64(at + kSlotTimestampAt).load();
+    if (m.u32(at + kSlotGenerationAt).load() != generation || !isFresh(stamp, now)) {
+        m.u32(at + kSlotStateAt).exchange(SlotIdle);
+        return false;
+    }
+    std::memcpy(destination, m.view() + at + kSlotPictureAt, kPictureBytes);
+    if (lastFrameTick)
+        *lastFrameTick = stamp;
+    if (lastFrameGeneration)
+        *lastFrameGeneration = generation;
+    m.u32(at + kSlotStateAt).exchange(SlotIdle);
+    return m.u32(kActiveAt).load() != 0 && m.u32(kGenerationAt).load() == generation;
+}
+
+void FrameReader::buildPictures()
+{
+    if (m_card.size() == kPictureBytes && m_black.size() == kPictureBytes && m_frame.size() == kPictureBytes)
+        return;
+    m_card = renderPlaceholderCard();
+    m_black = makeBlackNv12Frame();
+    m_frame.assign(kPictureBytes, 0);
+}
+
+void FrameReader::reset()
+{
+    m_view.close();
+    m_lastFrameGeneration = kNoSlot;
+    m_lastFrameTick = 0;
+    m_nextReopenTick = 0;
+}
+
+FrameReader::Picture FrameReader::pictureForTick(const std::string& path)
+{
+    buildPictures();
+    const std::uint64_t now = kelmar::platform::monotonicMilliseconds();
+    if (!m_view.isOpen() && now >= m_nextReopenTick) {
+        m_view.open(path);
+        m_nextReopenTick = now + 1000;
+    }
+    const Mapping& m = m_view.mapping();
+    if (m.isOpen())
+        m.u64(kReaderHeartbeatAt).exchange(now);
+    const bool copied = m_view.copyNewestFrame(m_frame.data(), &m_lastFrameTick, &m_lastFrameGeneration);
+    if (!m.isOpen() || m.u32(kMagicAt).load() != kMagic)
+        return Picture::Black; // nothing can have been copied either
+    const bool active = m.u32(kActiveAt).load() != 0;
+    const bool hold = active && m.u32(kGenerationAt).load() == m_lastFrameGeneration
+        && isFresh(m_lastFrameTick, now) && isFresh(m.u64(kWriterHeartbeatAt).load(), now);
+    if (copied || hold)
+        return Picture::Frame;
+    if (active)
+        return Picture::Black;
+    return isFresh(m.u64(kWriterHeartbeatAt).load(), kelmar::platform::monotonicMilliseconds()) ? Picture::Card
+                                                                                                 : Picture::Black;
+}
+
+const unsigned char* FrameReader::data(Picture picture) const
+{
+    switch (picture) {
+    case Picture::Frame:
+        return m_frame.data();
+    case Picture::Card:
+        return m_card.data();
+    case Picture::Black:
+        break;
+    }
+    return m_black.data();
+}
+
+} // namespace kelmar::vcam
