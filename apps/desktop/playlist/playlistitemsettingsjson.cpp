@@ -6,6 +6,7 @@
 #include <climits>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 constexpr const char *kStartModeNames[] = {"pause", "play"};
@@ -273,18 +274,15 @@ void writePlaylistItemSettings(IndentedJsonWriter &w, const PlaylistItemSettings
         w.value(QLatin1String(QByteArray::number(s.gotoTargetItemId)));
     else
         w.nullValue();
-    w.key(QLatin1String("inPointMs"));
-    w.value(s.inPointMs);
-    w.key(QLatin1String("nominalAudioDelayFrames"));
-    w.value(s.nominalAudioDelayFrames);
-    w.key(QLatin1String("nominalEqHighTenthsDb"));
-    w.value(s.nominalEqHighTenthsDb);
-    w.key(QLatin1String("nominalEqLowTenthsDb"));
-    w.value(s.nominalEqLowTenthsDb);
-    w.key(QLatin1String("nominalEqMidTenthsDb"));
-    w.value(s.nominalEqMidTenthsDb);
-    w.key(QLatin1String("nominalVolumeTenthsDb"));
-    w.value(s.nominalVolumeTenthsDb);
+    for (const auto &[key, number] : {std::pair<const char *, qint64>{"inPointMs", s.inPointMs},
+                                      {"nominalAudioDelayFrames", s.nominalAudioDelayFrames},
+                                      {"nominalEqHighTenthsDb", s.nominalEqHighTenthsDb},
+                                      {"nominalEqLowTenthsDb", s.nominalEqLowTenthsDb},
+                                      {"nominalEqMidTenthsDb", s.nominalEqMidTenthsDb},
+                                      {"nominalVolumeTenthsDb", s.nominalVolumeTenthsDb}}) {
+        w.key(QLatin1String(key));
+        w.value(number);
+    }
     w.key(QLatin1String("outPointMs"));
     if (s.outPointMs)
         w.value(*s.outPointMs);
