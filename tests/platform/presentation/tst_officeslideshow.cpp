@@ -105,8 +105,9 @@ private slots:
 
         // Closed by hand: the window is gone, the status says so and the capture fails.
         xcb_connection_t* x = xcb_connect(show.displayName.toLocal8Bit().constData(), nullptr);
-        xcb_destroy_window(x, show.windowHandle);
-        xcb_flush(x);
+        // Checked: the round trip makes sure the server has destroyed it before this connection closes.
+        xcb_generic_error_t* destroyError = xcb_request_check(x, xcb_destroy_window_checked(x, show.windowHandle));
+        QVERIFY(!destroyError);
         xcb_disconnect(x);
         QVERIFY(kelmar::test::waitFor([&] { return !refreshSlideShowStatus(show).active; }));
         QVERIFY(!display.capture(show.windowHandle, show.captureWidth, show.captureHeight, &pixels, &error));
