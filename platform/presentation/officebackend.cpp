@@ -26,6 +26,7 @@
 #include <cppuhelper/bootstrap.hxx>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <mutex>
@@ -199,6 +200,8 @@ class OfficeBackend : public PresentationBackend {
 public:
     OfficeBackend()
     {
+        // A write to an office that has just ended must fail with EPIPE, not end this program.
+        std::signal(SIGPIPE, SIG_IGN);
         // An office left running when the program ends (a thumbnail thread that never released its
         // connection) goes with the program.
         std::atexit([] {
