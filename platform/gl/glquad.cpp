@@ -124,14 +124,15 @@ unsigned createTexture(GstGLContext* context, int width, int height)
     return gl->GetError() == GL_NO_ERROR ? texture : 0;
 }
 
-void bindSampled(GstGLContext* context, unsigned unit, unsigned texture)
+void bindSampled(GstGLContext* context, unsigned unit, unsigned texture, bool nearest)
 {
     const GstGLFuncs* gl = context->gl_vtable;
     gl->ActiveTexture(GL_TEXTURE0 + unit);
     gl->BindTexture(GL_TEXTURE_2D, texture);
     if (texture) {
-        gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+        gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }

@@ -33,7 +33,10 @@ bool isSingleSampleRgbaTexture(GstGLContext* context, unsigned texture, QSize si
 
 // An RGBA8 texture with linear filtering and clamped edges; 0 on failure.
 unsigned createTexture(GstGLContext* context, int width, int height);
-void bindSampled(GstGLContext* context, unsigned unit, unsigned texture);
+// Binds a texture for sampling with clamped edges, filtered linearly or, for a texture drawn
+// texel for texel (where both give the same colour), by its nearest texel, which software GL
+// samples at about half the cost.
+void bindSampled(GstGLContext* context, unsigned unit, unsigned texture, bool nearest = false);
 
 // Copies a whole texture into another of the same size through two framebuffers of this context.
 void copyTexture(GstGLContext* context, const unsigned fbos[2], unsigned source, unsigned target, int width,

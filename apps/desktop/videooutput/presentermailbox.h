@@ -29,6 +29,27 @@ public:
         void* readFence = nullptr;  // the presenter's copy out of it
     };
 
+    // A slot taken by one side: its index (-1: none) and the key it was released with.
+    struct Claim {
+        int index = -1;
+        int key = 0;
+        explicit operator bool() const { return index >= 0; }
+    };
+    // The producer's road in two steps, so a frame can be drawn straight into the slot: claim a
+    // free slot (else the oldest unconsumed one), then hand it over or give it back unchanged.
+    Claim claimForPublish();
+    void completePublish(const Claim& claim, const BaseTimestamps& base);
+    void abandonPublish(const Claim& claim);
+
+    // The presenter's road in two steps: every published slot is held, the newest one newer than
+    // the last consumed is named (index -1: a mailbox miss) until releaseTaken frees them all.
+    struct Taken {
+        int index = -1;
+        bool held[kSlotCount] = {};
+    };
+    Taken takeNewest(BaseTimestamps* base = nullptr);
+    void releaseTaken(const Taken& taken);
+
     // Producer: copy(slot index, Slot&) writes the frame; false from it fails the publish.
     template <typename Copy>
     PublishResult publish(const BaseTimestamps& base, Copy&& copy);
@@ -59,58 +80,84 @@ private:
     std::uint64_t m_lastConsumed = 0;          // presenter only
 };
 
-template <typename Copy>
-PresenterMailbox::PublishResult PresenterMailbox::publish(const BaseTimestamps& base, Copy&& copy)
+inline PresenterMailbox::Claim PresenterMailbox::claimForPublish()
 {
     for (int key = 0; key <= 1; ++key) {
         for (int i = 0; i < kSlotCount; ++i) {
             const int index = (m_writeCursor + i) % kSlotCount;
-            Slot& s = m_slots[std::size_t(index)];
-            if (!acquire(s, key))
-                continue;
-            if (!copy(index, s)) {
-                release(s, key);
-                return Failed;
-            }
-            const std::uint64_t sequence = m_published.fetch_add(1) + 1;
-            s.base = base;
-            s.sequence.store(sequence, std::memory_order_release);
-            release(s, 1);
-            m_writeCursor = (index + 1) % kSlotCount;
-            return Published;
+            if (acquire(m_slots[std::size_t(index)], key))
+                return {index, key};
         }
     }
-    return AllSlotsBusy;
+    return {};
 }
 
-template <typename Copy>
-bool PresenterMailbox::consume(Copy&& copy, BaseTimestamps* base)
+inline void PresenterMailbox::completePublish(const Claim& claim, const BaseTimestamps& base)
 {
-    bool held[kSlotCount] = {};
-    int best = -1;
+    Slot& s = m_slots[std::size_t(claim.index)];
+    const std::uint64_t sequence = m_published.fetch_add(1) + 1;
+    s.base = base;
+    s.sequence.store(sequence, std::memory_order_release);
+    release(s, 1);
+    m_writeCursor = (claim.index + 1) % kSlotCount;
+}
+
+inline void PresenterMailbox::abandonPublish(const Claim& claim)
+{
+    release(m_slots[std::size_t(claim.index)], claim.key);
+}
+
+inline PresenterMailbox::Taken PresenterMailbox::takeNewest(BaseTimestamps* base)
+{
+    Taken taken;
     std::uint64_t bestSequence = m_lastConsumed;
     for (int index = 0; index < kSlotCount; ++index) {
         Slot& s = m_slots[std::size_t(index)];
         if (!acquire(s, 1))
             continue;
-        held[index] = true;
+        taken.held[index] = true;
         const std::uint64_t sequence = s.sequence.load(std::memory_order_acquire);
         if (sequence > bestSequence) {
-            best = index;
+            taken.index = index;
             bestSequence = sequence;
         }
     }
-    if (best >= 0) {
-        copy(best, m_slots[std::size_t(best)]);
+    if (taken.index >= 0) {
+        m_lastConsumed = bestSequence;
         if (base)
-            *base = m_slots[std::size_t(best)].base;
+            *base = m_slots[std::size_t(taken.index)].base;
     }
+    return taken;
+}
+
+inline void PresenterMailbox::releaseTaken(const Taken& taken)
+{
     for (int index = 0; index < kSlotCount; ++index) {
-        if (held[index])
+        if (taken.held[index])
             release(m_slots[std::size_t(index)], 0);
     }
-    if (best < 0)
-        return false;
-    m_lastConsumed = bestSequence;
-    return true;
+}
+
+template <typename Copy>
+PresenterMailbox::PublishResult PresenterMailbox::publish(const BaseTimestamps& base, Copy&& copy)
+{
+    const Claim claim = claimForPublish();
+    if (!claim)
+        return AllSlotsBusy;
+    if (!copy(claim.index, m_slots[std::size_t(claim.index)])) {
+        abandonPublish(claim);
+        return Failed;
+    }
+    completePublish(claim, base);
+    return Published;
+}
+
+template <typename Copy>
+bool PresenterMailbox::consume(Copy&& copy, BaseTimestamps* base)
+{
+    const Taken taken = takeNewest(base);
+    if (taken.index >= 0)
+        copy(taken.index, m_slots[std::size_t(taken.index)]);
+    releaseTaken(taken);
+    return taken.index >= 0;
 }

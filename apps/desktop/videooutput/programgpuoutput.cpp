@@ -371,8 +371,16 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     request.fadeToBlackLevel = fadeToBlackLevel.load();
     request.deckGroupFade = deckGroupFade.load();
     bool dskFailed = false;
-    if (!drawProgramFrame(resources, target, request, dskFailed, renderFailures))
+    // The finished frame is drawn into a presenter slot in the same pass as the output.
+    ProgramPresenter::SlotTarget slot;
+    const auto claimSlot = [&] {
+        slot = presenter.beginPublish(context, target);
+        return slot.texture;
+    };
+    if (!drawProgramFrame(resources, target, request, dskFailed, renderFailures, claimSlot)) {
+        presenter.cancelPublish(slot);
         return failureEnd();
+    }
 
     BaseTimestamps base;
     auto pts = [](GstSample* sample) {
@@ -393,7 +401,9 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
         dskDrawFailed.store(true);
     }
     renderedFrames.fetch_add(1);
-    if (presenter.publish(context, target, base) == PresenterMailbox::Failed) {
+    const bool handedOver = slot.result == PresenterMailbox::Published ? presenter.endPublish(context, slot, base)
+                                                                        : slot.result != PresenterMailbox::Failed;
+    if (!handedOver) {
         rendererFailed.store(true);
         renderFailures.endFrame();
         return FALSE;

@@ -166,7 +166,6 @@ bool ProgramPresenter::createSurface()
             windowGone = true;
             return;
         }
-        const GstGLFuncs* gl = context->gl_vtable;
         QString shaderError;
         GstGLShader* shader = kelmar::gl::compileShader(context, kelmar::gl::kQuadVertexShader, kPresentShader,
                                                         &shaderError);
@@ -180,11 +179,7 @@ bool ProgramPresenter::createSurface()
             return;
         m_vao = quad.vao;
         m_vbo = quad.vbo;
-        m_latestTexture = kelmar::gl::createTexture(context, m_outputSize.width(), m_outputSize.height());
-        gl->GenFramebuffers(2, m_fbos);
-        ok = m_latestTexture != 0;
-        if (!ok)
-            g_printerr("Create Program presenter latest texture failed\n");
+        ok = true;
     });
     if (windowGone) {
         fail("Program presenter target window is no longer valid");
@@ -204,16 +199,9 @@ void ProgramPresenter::releaseSurface()
     if (!m_context)
         return;
     onGlThread(m_context, [this](GstGLContext* context) {
-        const GstGLFuncs* gl = context->gl_vtable;
         kelmar::gl::Quad quad{m_vao, m_vbo};
         kelmar::gl::releaseQuad(context, quad);
         m_vao = m_vbo = 0;
-        if (m_latestTexture)
-            gl->DeleteTextures(1, &m_latestTexture);
-        m_latestTexture = 0;
-        if (m_fbos[0])
-            gl->DeleteFramebuffers(2, m_fbos);
-        m_fbos[0] = m_fbos[1] = 0;
         if (m_shader)
             gst_object_unref(static_cast<GstGLShader*>(m_shader));
         m_shader = nullptr;
@@ -263,37 +251,37 @@ void ProgramPresenter::iterate(Timing& timing)
         const GstGLFuncs* gl = context->gl_vtable;
         const auto consumeStart = Clock::now();
         BaseTimestamps base;
-        const bool fresh = m_mailbox.consume(
-            [&](int index, PresenterMailbox::Slot& slot) {
-                if (slot.writeFence)
-                    gl->WaitSync(GLsync(slot.writeFence), 0, GL_TIMEOUT_IGNORED);
-                kelmar::gl::copyTexture(context, m_fbos, m_slotTextures[index], m_latestTexture,
-                                        m_outputSize.width(), m_outputSize.height());
-                if (slot.readFence)
-                    gl->DeleteSync(GLsync(slot.readFence));
-                slot.readFence = gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-                gl->Flush();
-            },
-            &base);
-        timing.add(2, ms(Clock::now() - consumeStart));
-        if (!fresh) {
+        const PresenterMailbox::Taken taken = m_mailbox.takeNewest(&base);
+        if (taken.index < 0) {
+            m_mailbox.releaseTaken(taken);
+            timing.add(2, ms(Clock::now() - consumeStart));
             ++timing.misses;
             return;
         }
-        m_latestBase = base;
-        m_consumedFrames.fetch_add(1);
-
-        const auto presentStart = Clock::now();
+        // The window is drawn from the slot itself: no copy of the frame on this side.
+        PresenterMailbox::Slot& slot = m_mailbox.slot(taken.index);
+        if (slot.writeFence)
+            gl->WaitSync(GLsync(slot.writeFence), 0, GL_TIMEOUT_IGNORED);
         gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
         const QSize size = m_windowSize.isValid() ? m_windowSize : m_outputSize;
         gl->Viewport(0, 0, size.width(), size.height());
         gl->Disable(GL_BLEND);
-        kelmar::gl::bindSampled(context, 0, m_latestTexture);
+        kelmar::gl::bindSampled(context, 0, m_slotTextures[taken.index]);
         auto* shader = static_cast<GstGLShader*>(m_shader);
         gst_gl_shader_use(shader);
         gst_gl_shader_set_uniform_1i(shader, "sourceTexture", 0);
         kelmar::gl::drawQuad(context, kelmar::gl::Quad{m_vao, m_vbo}, shader);
         kelmar::gl::bindSampled(context, 0, 0);
+        if (slot.readFence)
+            gl->DeleteSync(GLsync(slot.readFence));
+        slot.readFence = gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        gl->Flush();
+        m_mailbox.releaseTaken(taken);
+        timing.add(2, ms(Clock::now() - consumeStart));
+        m_latestBase = base;
+        m_consumedFrames.fetch_add(1);
+
+        const auto presentStart = Clock::now();
         if (m_xDisplay && !kelmar::gl::xWindowExists(m_xDisplay, m_productWindow)) {
             g_printerr("Product Fullscreen Present(0) failed: the product window no longer exists\n");
             m_failed.store(true);
@@ -347,10 +335,11 @@ void ProgramPresenter::reportTiming(Timing& timing, bool force)
     timing.publishedSnapshot = published;
 }
 
-int ProgramPresenter::publish(GstGLContext* producer, GstGLMemory* frame, const BaseTimestamps& base)
+ProgramPresenter::SlotTarget ProgramPresenter::beginPublish(GstGLContext* producer, GstGLMemory* frame)
 {
+    SlotTarget target;
     if (!m_ready || !frame || m_failed.load())
-        return PresenterMailbox::Failed;
+        return target;
     const GstGLFormat format = gst_gl_memory_get_texture_format(frame);
     const int width = gst_gl_memory_get_texture_width(frame);
     const int height = gst_gl_memory_get_texture_height(frame);
@@ -360,40 +349,65 @@ int ProgramPresenter::publish(GstGLContext* producer, GstGLMemory* frame, const 
         g_printerr("Program presenter texture mismatch format=%u size=%ux%u samples=%u\n", unsigned(format),
                    unsigned(width), unsigned(height), 1u);
         m_failed.store(true);
-        return PresenterMailbox::Failed;
+        return target;
     }
-    const GstGLFuncs* gl = producer->gl_vtable;
     if (m_producer != producer) {
         if (m_producer)
             gst_object_unref(m_producer);
         m_producer = GST_GL_CONTEXT(gst_object_ref(producer));
-        gl->GenFramebuffers(2, m_producerFbos);
+        producer->gl_vtable->GenFramebuffers(2, m_producerFbos);
     }
-    const unsigned source = gst_gl_memory_get_texture_id(frame);
-    const auto result = m_mailbox.publish(base, [&](int index, PresenterMailbox::Slot& slot) {
-        // The presenter may still be reading this slot on its own context.
-        if (slot.readFence)
-            gl->WaitSync(GLsync(slot.readFence), 0, GL_TIMEOUT_IGNORED);
-        kelmar::gl::copyTexture(producer, m_producerFbos, source, m_slotTextures[index], width, height);
-        if (slot.writeFence)
-            gl->DeleteSync(GLsync(slot.writeFence));
-        slot.writeFence = gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        gl->Flush();
-        return slot.writeFence != nullptr;
-    });
-    if (result == PresenterMailbox::Failed) {
+    target.claim = m_mailbox.claimForPublish();
+    if (!target.claim) {
+        target.result = PresenterMailbox::AllSlotsBusy;
+        return target;
+    }
+    // The presenter may still be reading this slot on its own context.
+    PresenterMailbox::Slot& slot = m_mailbox.slot(target.claim.index);
+    if (slot.readFence)
+        producer->gl_vtable->WaitSync(GLsync(slot.readFence), 0, GL_TIMEOUT_IGNORED);
+    target.texture = m_slotTextures[target.claim.index];
+    target.result = PresenterMailbox::Published;
+    return target;
+}
+
+bool ProgramPresenter::endPublish(GstGLContext* producer, const SlotTarget& target, const BaseTimestamps& base)
+{
+    const GstGLFuncs* gl = producer->gl_vtable;
+    PresenterMailbox::Slot& slot = m_mailbox.slot(target.claim.index);
+    if (slot.writeFence)
+        gl->DeleteSync(GLsync(slot.writeFence));
+    slot.writeFence = gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl->Flush();
+    if (!slot.writeFence) {
+        m_mailbox.abandonPublish(target.claim);
         g_printerr("Program producer copy failed\n");
         m_failed.store(true);
-        return result;
+        return false;
     }
-    if (result == PresenterMailbox::Published) {
-        {
-            std::lock_guard lock(m_eventLock);
-            m_frameReady = true;
-        }
-        m_eventCondition.notify_all();
+    m_mailbox.completePublish(target.claim, base);
+    {
+        std::lock_guard lock(m_eventLock);
+        m_frameReady = true;
     }
-    return result;
+    m_eventCondition.notify_all();
+    return true;
+}
+
+void ProgramPresenter::cancelPublish(const SlotTarget& target)
+{
+    if (target.claim)
+        m_mailbox.abandonPublish(target.claim);
+}
+
+int ProgramPresenter::publish(GstGLContext* producer, GstGLMemory* frame, const BaseTimestamps& base)
+{
+    const SlotTarget target = beginPublish(producer, frame);
+    if (target.result != PresenterMailbox::Published)
+        return target.result;
+    kelmar::gl::copyTexture(producer, m_producerFbos, gst_gl_memory_get_texture_id(frame), target.texture,
+                            m_outputSize.width(), m_outputSize.height());
+    return endPublish(producer, target, base) ? PresenterMailbox::Published : PresenterMailbox::Failed;
 }
 
 void ProgramPresenter::releaseProducerObjects()

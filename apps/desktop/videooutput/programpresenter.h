@@ -34,6 +34,19 @@ public:
     // The renderer's GL thread: copies a finished frame into the mailbox. 0 handed over,
     // 1 every slot busy, 2 failure or not prepared.
     int publish(GstGLContext* producer, GstGLMemory* frame, const BaseTimestamps& base);
+
+    // The same in two steps, for a renderer that draws the frame straight into the slot:
+    // beginPublish checks the frame as publish does and claims a slot (result 0, with its
+    // texture; 1 every slot busy; 2 failure), endPublish hands the drawn slot over (false on a
+    // failure) and cancelPublish gives it back unchanged.
+    struct SlotTarget {
+        int result = PresenterMailbox::Failed;
+        unsigned texture = 0;
+        PresenterMailbox::Claim claim;
+    };
+    SlotTarget beginPublish(GstGLContext* producer, GstGLMemory* frame);
+    bool endPublish(GstGLContext* producer, const SlotTarget& target, const BaseTimestamps& base);
+    void cancelPublish(const SlotTarget& target);
     // Releases the producer's own GL objects (on its GL thread); the renderer calls it at its stop.
     void releaseProducerObjects();
 
@@ -85,8 +98,6 @@ private:
     GstGLContext* m_context = nullptr;
     void* m_xDisplay = nullptr; // the surface's X connection
     unsigned long m_xErrors = 0; // its errors before the surface was made
-    unsigned m_latestTexture = 0;
-    unsigned m_fbos[2] = {};
     unsigned m_vao = 0, m_vbo = 0;
     void* m_shader = nullptr;
     BaseTimestamps m_latestBase;

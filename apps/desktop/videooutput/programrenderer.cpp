@@ -10,46 +10,87 @@
 
 namespace {
 
-const char* const kTextureShader =
-    "varying vec2 v_texcoord;\n"
-    "uniform sampler2D sourceTexture;\n"
-    "uniform vec4 params;\n"
-    "void main()\n"
-    "{\n"
-    "  vec4 p = texture2D(sourceTexture, v_texcoord);\n"
-    "  gl_FragColor = vec4(p.rgb, p.a * params.x);\n"
-    "}\n";
-
-const char* const kSolidShader =
-    "uniform vec4 color;\n"
-    "void main()\n"
-    "{\n"
-    "  gl_FragColor = color;\n"
-    "}\n";
-
-const char* const kCompositeShader =
-    "varying vec2 v_texcoord;\n"
-    "uniform sampler2D sourceTexture;\n"
-    "uniform vec4 color;\n"
-    "void main()\n"
-    "{\n"
-    "  vec4 p = texture2D(sourceTexture, v_texcoord);\n"
-    "  gl_FragColor = vec4(p.rgb + color.rgb * (1.0 - p.a), 1.0);\n"
-    "}\n";
+constexpr int kMaxDrawn = 2 * RenderResources::kMaxLayers;
+const char* const kRectNames[kMaxDrawn] = {"rect0", "rect1", "rect2", "rect3"};
+const char* const kOpacityNames[kMaxDrawn] = {"opacity0", "opacity1", "opacity2", "opacity3"};
+const char* const kLayerNames[kMaxDrawn] = {"layer0", "layer1", "layer2", "layer3"};
 
 float clamp01(float v)
 {
     return v > 1.f ? 1.f : (v < 0.f ? 0.f : v);
 }
 
-kelmar::gl::Quad quadOf(const RenderResources& r)
+// The whole composite as one program: each layer blended over the ones before it as the
+// premultiplied "over" of a blend unit would (the second mix entry first), the deck group fade
+// after the decks, fade to black after the DSK layers, then the background under the result.
+// A layer covers its fitted rectangle only: rect is its origin and the inverse of its size in
+// pixels, and the vertex stage turns it into texture coordinates that lie within (0, 1) for the
+// pixel centres inside. Interpolated coordinates and mix() are what software GL runs fastest.
+QByteArray compositeVertexSource(int layers)
 {
-    return {r.quadVao, r.quadVbo};
+    QByteArray source = "attribute vec4 a_position;\nattribute vec2 a_texcoord;\nuniform vec2 outputSize;\n";
+    for (int i = 0; i < layers; ++i)
+        source += QByteArray("uniform vec4 rect%1;\nvarying vec2 tc%1;\n").replace("%1", QByteArray::number(i));
+    source += "void main()\n{\n  gl_Position = a_position;\n  vec2 pixel = a_texcoord * outputSize;\n";
+    for (int i = 0; i < layers; ++i)
+        source += QByteArray("  tc%1 = (pixel - rect%1.xy) * rect%1.zw;\n").replace("%1", QByteArray::number(i));
+    return source + "}\n";
 }
 
-bool drawVideoLayer(RenderResources& r, GstSample* sample, int x, int y, int width, int height, float opacity,
-                    FailureEpisodes& failures)
+QByteArray compositeFragmentSource(int decks, int dsks)
 {
+    QByteArray source = "#if defined(GL_ES) && defined(GL_FRAGMENT_PRECISION_HIGH)\nprecision highp float;\n#endif\n"
+                        "uniform vec3 background;\nuniform float groupFade;\nuniform float keep;\n";
+    const int layers = decks + dsks;
+    for (int i = 0; i < layers; ++i)
+        source += QByteArray("uniform sampler2D layer%1;\nuniform float opacity%1;\nvarying vec2 tc%1;\n")
+                      .replace("%1", QByteArray::number(i));
+    source += "void main()\n{\n  vec4 t = vec4(0.0);\n  vec4 p;\n";
+    for (int i = 0; i < layers; ++i) {
+        if (i == decks)
+            source += "  t *= groupFade;\n";
+        source += QByteArray("  p = texture2D(layer%1, tc%1);\n"
+                             "  t = mix(t, vec4(p.rgb, 1.0), p.a * opacity%1 * step(0.0, tc%1.x) * step(tc%1.x, 1.0)"
+                             " * step(0.0, tc%1.y) * step(tc%1.y, 1.0));\n")
+                      .replace("%1", QByteArray::number(i));
+    }
+    if (dsks == 0)
+        source += "  t *= groupFade;\n";
+    source += "  t *= keep;\n"
+              "  vec4 o = vec4(t.rgb + background * (1.0 - t.a), 1.0);\n"
+              "  gl_FragData[0] = o;\n  gl_FragData[1] = t;\n  gl_FragData[2] = o;\n}\n";
+    return source;
+}
+
+// One layer of a frame, checked and mapped for the pass.
+struct DrawnLayer {
+    GstMemory* memory = nullptr;
+    GstMapInfo map{};
+    unsigned texture = 0;
+    bool unscaled = false; // drawn texel for texel
+    float rect[4] = {};
+    float opacity = 0.f;
+};
+
+struct DrawnLayers {
+    DrawnLayer layers[kMaxDrawn];
+    int count = 0;
+    int decks = 0;
+    ~DrawnLayers()
+    {
+        for (int i = 0; i < count; ++i)
+            gst_memory_unmap(layers[i].memory, &layers[i].map);
+    }
+};
+
+bool addLayer(RenderResources& r, GstSample* sample, float opacity, DrawnLayers& into, FailureEpisodes& failures)
+{
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps) || info.width == 0 || info.height == 0) {
+        failures.report(QStringLiteral("Could not read Program layer video geometry"));
+        return false;
+    }
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (!buffer || gst_buffer_n_memory(buffer) != 1) {
         failures.report(QStringLiteral("Expected one GL memory block in Program sample"));
@@ -71,61 +112,38 @@ bool drawVideoLayer(RenderResources& r, GstSample* sample, int x, int y, int wid
         failures.report(QStringLiteral("Program GL sample is not an RGBA texture"));
         return false;
     }
-    GstMapInfo map;
-    if (!gst_memory_map(memory, &map, GstMapFlags(GST_MAP_READ | GST_MAP_GL))) {
+    DrawnLayer& layer = into.layers[into.count];
+    if (!gst_memory_map(memory, &layer.map, GstMapFlags(GST_MAP_READ | GST_MAP_GL))) {
         failures.report(QStringLiteral("Could not map Program GL sample"));
         return false;
     }
     if (GstGLSyncMeta* sync = gst_buffer_get_gl_sync_meta(buffer))
         gst_gl_sync_meta_wait(sync, r.context);
-    const GstGLFuncs* gl = r.context->gl_vtable;
-    const unsigned texture = *reinterpret_cast<guint*>(map.data);
 
-    gst_gl_shader_use(r.textureShader);
-    gst_gl_shader_set_uniform_4f(r.textureShader, "params", clamp01(opacity), 0.f, 0.f, 0.f);
-    gst_gl_shader_set_uniform_1i(r.textureShader, "sourceTexture", 0);
-    gl->Enable(GL_BLEND);
-    gl->BlendEquation(GL_FUNC_ADD);
-    gl->BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    gl->Viewport(x, y, width, height);
-    kelmar::gl::bindSampled(r.context, 0, texture);
-    kelmar::gl::drawQuad(r.context, quadOf(r), r.textureShader);
-    kelmar::gl::bindSampled(r.context, 0, 0);
-    gst_memory_unmap(memory, &map);
-    return true;
-}
-
-bool drawFittedLayer(RenderResources& r, GstSample* sample, float opacity, FailureEpisodes& failures)
-{
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstVideoInfo info;
-    if (!caps || !gst_video_info_from_caps(&info, caps) || info.width == 0 || info.height == 0) {
-        failures.report(QStringLiteral("Could not read Program layer video geometry"));
-        return false;
-    }
+    // Fitted: the aspect kept, centred, the borders left transparent for the background.
     const double n = info.par_n > 0 ? info.par_n : 1;
     const double d = info.par_d > 0 ? info.par_d : 1;
     const double displayWidth = double(info.width) * n / d;
     const double scale = std::min(double(r.height) / info.height, double(r.width) / displayWidth);
     const double drawnWidth = scale * displayWidth;
     const double drawnHeight = scale * info.height;
-    return drawVideoLayer(r, sample, int((r.width - drawnWidth) * 0.5), int((r.height - drawnHeight) * 0.5),
-                          int(drawnWidth + 0.5), int(drawnHeight + 0.5), opacity, failures);
-}
-
-void applyLayerFade(RenderResources& r, float factor)
-{
-    if (factor >= 1.f)
-        return;
-    const GstGLFuncs* gl = r.context->gl_vtable;
-    gl->Enable(GL_BLEND);
-    gl->BlendEquation(GL_FUNC_ADD);
-    gl->BlendColor(factor, factor, factor, factor);
-    gl->BlendFuncSeparate(GL_ZERO, GL_CONSTANT_COLOR, GL_ZERO, GL_CONSTANT_ALPHA);
-    gl->Viewport(0, 0, r.width, r.height);
-    gst_gl_shader_use(r.solidShader);
-    gst_gl_shader_set_uniform_4f(r.solidShader, "color", 0.f, 0.f, 0.f, 0.f);
-    kelmar::gl::drawQuad(r.context, quadOf(r), r.solidShader);
+    const int width = int(drawnWidth + 0.5);
+    const int height = int(drawnHeight + 0.5);
+    if (width <= 0 || height <= 0) {
+        gst_memory_unmap(memory, &layer.map); // covers no pixel
+        return true;
+    }
+    layer.memory = memory;
+    layer.texture = *reinterpret_cast<guint*>(layer.map.data);
+    layer.unscaled = width == gst_gl_memory_get_texture_width(glMemory)
+        && height == gst_gl_memory_get_texture_height(glMemory);
+    layer.opacity = clamp01(opacity);
+    layer.rect[0] = float(int((r.width - drawnWidth) * 0.5));
+    layer.rect[1] = float(int((r.height - drawnHeight) * 0.5));
+    layer.rect[2] = 1.f / float(width);
+    layer.rect[3] = 1.f / float(height);
+    ++into.count;
+    return true;
 }
 
 } // namespace
@@ -157,21 +175,24 @@ bool createRenderResources(RenderResources& r, GstGLContext* context, int width,
     r.context = GST_GL_CONTEXT(gst_object_ref(context));
     r.width = width;
     r.height = height;
-    struct Stage {
-        const char* source;
-        GstGLShader** shader;
-        const char* name;
-    } stages[] = {{kTextureShader, &r.textureShader, "texture"},
-                  {kSolidShader, &r.solidShader, "solid"},
-                  {kCompositeShader, &r.compositeShader, "composite"}};
-    for (const Stage& stage : stages) {
-        QString error;
-        *stage.shader = kelmar::gl::compileShader(context, kelmar::gl::kQuadVertexShader, stage.source, &error);
-        if (!*stage.shader) {
-            failures.report(QStringLiteral("GLSL %1 shader failed: %2").arg(QLatin1String(stage.name), error));
-            return false;
+    for (int decks = 0; decks <= RenderResources::kMaxLayers; ++decks) {
+        for (int dsks = 0; dsks <= RenderResources::kMaxLayers; ++dsks) {
+            QString error;
+            GstGLShader* shader =
+                kelmar::gl::compileShader(context, compositeVertexSource(decks + dsks).constData(),
+                                          compositeFragmentSource(decks, dsks).constData(), &error);
+            if (!shader) {
+                failures.report(QStringLiteral("GLSL composite shader failed: %1").arg(error));
+                return false;
+            }
+            r.composite[decks][dsks] = shader;
+            gst_gl_shader_use(shader);
+            gst_gl_shader_set_uniform_2f(shader, "outputSize", float(width), float(height));
+            for (int i = 0; i < decks + dsks; ++i)
+                gst_gl_shader_set_uniform_1i(shader, kLayerNames[i], i);
         }
     }
+    gst_gl_context_clear_shader(context);
     kelmar::gl::Quad quad;
     if (!kelmar::gl::createQuad(context, quad, false)) {
         failures.report(QStringLiteral("Create Program quad failed"));
@@ -185,9 +206,11 @@ bool createRenderResources(RenderResources& r, GstGLContext* context, int width,
         return false;
     }
     const GstGLFuncs* gl = context->gl_vtable;
-    gl->GenFramebuffers(2, r.framebuffers);
-    gl->BindFramebuffer(GL_FRAMEBUFFER, r.framebuffers[0]);
-    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, r.transparentProgram, 0);
+    gl->GenFramebuffers(1, &r.framebuffer);
+    gl->BindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
+    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, r.transparentProgram, 0);
+    const GLenum buffers[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+    gl->DrawBuffers(2, buffers);
     const bool complete = gl->CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!complete) {
@@ -206,17 +229,19 @@ void releaseRenderResources(RenderResources& r)
             [](GstGLContext* context, gpointer data) {
                 auto& res = *static_cast<RenderResources*>(data);
                 const GstGLFuncs* gl = context->gl_vtable;
-                for (GstGLShader** shader : {&res.textureShader, &res.solidShader, &res.compositeShader}) {
-                    if (*shader)
-                        gst_object_unref(*shader);
-                    *shader = nullptr;
+                for (auto& row : res.composite) {
+                    for (GstGLShader*& shader : row) {
+                        if (shader)
+                            gst_object_unref(shader);
+                        shader = nullptr;
+                    }
                 }
                 kelmar::gl::Quad quad{res.quadVao, res.quadVbo};
                 kelmar::gl::releaseQuad(context, quad);
                 if (res.transparentProgram)
                     gl->DeleteTextures(1, &res.transparentProgram);
-                if (res.framebuffers[0])
-                    gl->DeleteFramebuffers(2, res.framebuffers);
+                if (res.framebuffer)
+                    gl->DeleteFramebuffers(1, &res.framebuffer);
             },
             &r);
         gst_object_unref(r.context);
@@ -225,53 +250,56 @@ void releaseRenderResources(RenderResources& r)
 }
 
 bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDrawRequest& request, bool& dskFailed,
-                      FailureEpisodes& failures)
+                      FailureEpisodes& failures, const std::function<unsigned()>& copyTarget)
 {
     dskFailed = false;
     if (!r.ready || !output)
         return false;
-    const GstGLFuncs* gl = r.context->gl_vtable;
-
-    gl->BindFramebuffer(GL_FRAMEBUFFER, r.framebuffers[0]);
-    gl->Viewport(0, 0, r.width, r.height);
-    gl->Disable(GL_BLEND);
-    gl->ClearColor(0.f, 0.f, 0.f, 0.f);
-    gl->Clear(GL_COLOR_BUFFER_BIT);
-
-    auto unbind = [&] {
-        gl->Disable(GL_BLEND);
-        gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
-    };
+    DrawnLayers drawn;
     for (int i = 1; i >= 0; --i) {
         const LayerDraw& layer = request.deck[i];
-        // Fitted like the DSK layers: aspect kept, the borders left transparent for the background.
-        if (layer.frame && layer.opacity > 0.f && !drawFittedLayer(r, layer.frame, layer.opacity, failures)) {
-            unbind();
+        if (layer.frame && layer.opacity > 0.f && !addLayer(r, layer.frame, layer.opacity, drawn, failures))
             return false;
-        }
     }
-    applyLayerFade(r, clamp01(request.deckGroupFade));
+    drawn.decks = drawn.count;
     for (int i = 1; i >= 0; --i) {
         const LayerDraw& layer = request.dsk[i];
-        if (layer.frame && layer.opacity > 0.f && !drawFittedLayer(r, layer.frame, layer.opacity, failures))
+        if (layer.frame && layer.opacity > 0.f && !addLayer(r, layer.frame, layer.opacity, drawn, failures))
             dskFailed = true;
     }
-    applyLayerFade(r, 1.f - clamp01(request.fadeToBlackLevel));
+    const unsigned copy = copyTarget ? copyTarget() : 0;
 
-    gl->BindFramebuffer(GL_FRAMEBUFFER, r.framebuffers[1]);
+    const GstGLFuncs* gl = r.context->gl_vtable;
+    gl->BindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
     gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                              gst_gl_memory_get_texture_id(output), 0);
-    gl->Disable(GL_BLEND);
+    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, copy, 0);
+    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, copy ? GLenum(GL_COLOR_ATTACHMENT2) : GLenum(GL_NONE)};
+    gl->DrawBuffers(3, buffers);
     gl->Viewport(0, 0, r.width, r.height);
+    gl->Disable(GL_BLEND);
+
+    GstGLShader* shader = r.composite[drawn.decks][drawn.count - drawn.decks];
+    gst_gl_shader_use(shader);
     const std::uint32_t rgb = request.backgroundColor;
-    gst_gl_shader_use(r.compositeShader);
-    gst_gl_shader_set_uniform_4f(r.compositeShader, "color", float((rgb >> 16) & 0xFF) / 255.f,
-                                 float((rgb >> 8) & 0xFF) / 255.f, float(rgb & 0xFF) / 255.f, 1.f);
-    gst_gl_shader_set_uniform_1i(r.compositeShader, "sourceTexture", 0);
-    kelmar::gl::bindSampled(r.context, 0, r.transparentProgram);
-    kelmar::gl::drawQuad(r.context, quadOf(r), r.compositeShader);
-    kelmar::gl::bindSampled(r.context, 0, 0);
+    gst_gl_shader_set_uniform_3f(shader, "background", float((rgb >> 16) & 0xFF) / 255.f,
+                                 float((rgb >> 8) & 0xFF) / 255.f, float(rgb & 0xFF) / 255.f);
+    gst_gl_shader_set_uniform_1f(shader, "groupFade", clamp01(request.deckGroupFade));
+    gst_gl_shader_set_uniform_1f(shader, "keep", 1.f - clamp01(request.fadeToBlackLevel));
+    for (int i = 0; i < drawn.count; ++i) {
+        const DrawnLayer& layer = drawn.layers[i];
+        gst_gl_shader_set_uniform_4fv(shader, kRectNames[i], 1, layer.rect);
+        gst_gl_shader_set_uniform_1f(shader, kOpacityNames[i], layer.opacity);
+        kelmar::gl::bindSampled(r.context, unsigned(i), layer.texture, layer.unscaled);
+    }
+    kelmar::gl::drawQuad(r.context, kelmar::gl::Quad{r.quadVao, r.quadVbo}, shader);
+    for (int i = drawn.count - 1; i >= 0; --i)
+        kelmar::gl::bindSampled(r.context, unsigned(i), 0);
+
+    const GLenum transparentOnly[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+    gl->DrawBuffers(2, transparentOnly);
     gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    unbind();
+    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, 0, 0);
+    gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 typedef struct _GstGLContext GstGLContext;
 typedef struct _GstGLMemory GstGLMemory;
@@ -11,13 +12,13 @@ typedef struct _GstSample GstSample;
 
 // The GL objects of the program picture, made on the renderer's context on the first frame.
 struct RenderResources {
+    static constexpr int kMaxLayers = 2; // deck or DSK layers drawn at once
     bool ready = false;
     GstGLContext* context = nullptr; // owned reference, so the objects can be released on it
-    GstGLShader* textureShader = nullptr;
-    GstGLShader* solidShader = nullptr;
-    GstGLShader* compositeShader = nullptr;
+    // One composite program per count of drawn deck and DSK layers, [decks][dsks].
+    GstGLShader* composite[kMaxLayers + 1][kMaxLayers + 1] = {};
     unsigned transparentProgram = 0; // texture: premultiplied layers without the background
-    unsigned framebuffers[2] = {};   // transparent Program target, output target
+    unsigned framebuffer = 0;        // the output, the transparent Program and the copy target
     unsigned quadVao = 0, quadVbo = 0;
     int width = 0, height = 0;
 };
@@ -50,7 +51,10 @@ bool createRenderResources(RenderResources& resources, GstGLContext* context, in
                            FailureEpisodes& failures);
 void releaseRenderResources(RenderResources& resources);
 
-// Draws the layers into the transparent Program and the composite into output. dskFailed tells
-// that a DSK layer could not be drawn (the frame goes on without it).
+// Draws the layers, fades and background in one pass into output, the transparent Program and,
+// when copyTarget gives a texture once the layers passed their checks, that texture too (an RGBA
+// texture of the output's size). dskFailed tells that a DSK layer could not be drawn (the frame
+// goes on without it); false: a deck layer or the frame could not be drawn.
 bool drawProgramFrame(RenderResources& resources, GstGLMemory* output, const ProgramDrawRequest& request,
-                      bool& dskFailed, FailureEpisodes& failures);
+                      bool& dskFailed, FailureEpisodes& failures,
+                      const std::function<unsigned()>& copyTarget = {});

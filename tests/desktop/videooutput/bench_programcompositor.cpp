@@ -1,6 +1,8 @@
 // Frame time of the program compositor with four alpha layers (two decks, two DSK) against
 // GStreamer's glvideomixer mixing the same four layers, at 1920x1080 and at 3840x2160.
 // Both sides are timed on their GL thread with glFinish, so software GL is measured fairly.
+// Beside the wall time, the process's CPU time per frame (all threads, software GL's own
+// rasteriser threads included), which a machine busy with other work disturbs less.
 #include "programclock/programclock.h"
 #include "support/xvfbserver.h"
 #include "videooutput/programgpuoutput.h"
@@ -16,10 +18,23 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
 namespace {
+
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Figures {
+    double wallMs = -1;
+    double cpuMs = -1;
+};
 
 // Solid patterns are single clears, so the sources cost next to nothing on either side.
 const char* const kPatterns[4] = {"white", "red", "green", "blue"};
@@ -54,7 +69,7 @@ std::unique_ptr<Layer> makeLayer(int index, QSize size)
     return layer;
 }
 
-double compositorMs(QSize size, int frames)
+Figures compositorMs(QSize size, int frames)
 {
     QWidget product, monitor;
     for (QWidget* w : {&product, &monitor}) {
@@ -62,11 +77,11 @@ double compositorMs(QSize size, int frames)
         w->resize(320, 180);
         w->show();
         if (!QTest::qWaitForWindowExposed(w))
-            return -1;
+            return {};
     }
     auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), size);
     std::mutex lock;
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     std::atomic<bool> measuring{false};
     output->addFrameHook([&](const ProgramFrameView& view) {
         if (!measuring)
@@ -75,9 +90,10 @@ double compositorMs(QSize size, int frames)
         const double ms = double(kelmar::networkVideoTimestampNow() - view.frameTime) / 10000.0;
         std::lock_guard guard(lock);
         times.push_back(ms);
+        cpu.push_back(processCpuMs());
     });
     if (!output->startOutput())
-        return -1;
+        return {};
     std::vector<std::unique_ptr<Layer>> layers;
     for (int i = 0; i < 4; ++i)
         layers.push_back(makeLayer(i, size));
@@ -111,21 +127,38 @@ double compositorMs(QSize size, int frames)
     measuring = false;
     output->stopOutput();
     std::lock_guard guard(lock);
+    if (times.size() < 2)
+        return {};
     double sum = 0;
     for (double t : times)
         sum += t;
-    return times.empty() ? -1 : sum / double(times.size());
+    return {sum / double(times.size()), (cpu.back() - cpu.front()) / double(cpu.size() - 1)};
 }
 
-GstPadProbeReturn timeMixerOutput(GstPad*, GstPadProbeInfo*, gpointer data)
+struct MixerStamps {
+    std::vector<qint64> wall;
+    std::vector<double> cpu;
+};
+
+// Each mixed frame is waited for, as the compositor's hook waits for its frame: software GL
+// leaves most of a frame nobody waits for undrawn, which made the mixer look five times cheaper.
+GstPadProbeReturn timeMixerOutput(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
-    auto* clock = static_cast<std::vector<qint64>*>(data);
-    clock->push_back(qint64(kelmar::networkVideoTimestampNow()));
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMemory* memory = buffer ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+    if (memory && gst_is_gl_memory(memory)) {
+        GstGLContext* context = reinterpret_cast<GstGLBaseMemory*>(memory)->context;
+        gst_gl_context_thread_add(
+            context, [](GstGLContext* c, gpointer) { c->gl_vtable->Finish(); }, nullptr);
+    }
+    auto* stamps = static_cast<MixerStamps*>(data);
+    stamps->wall.push_back(qint64(kelmar::networkVideoTimestampNow()));
+    stamps->cpu.push_back(processCpuMs());
     return GST_PAD_PROBE_OK;
 }
 
-// glvideomixer over the same four still layers (each source repeats its one frame).
-double mixerMs(QSize size, int frames)
+// glvideomixer over the same four still layers.
+Figures mixerMs(QSize size, int frames)
 {
     QString description = QStringLiteral("glvideomixer name=m background=black ");
     const char* alphas[4] = {"0.7", "0.5", "0.6", "0.4"};
@@ -135,9 +168,12 @@ double mixerMs(QSize size, int frames)
                                   "fakesink sync=false ")
                        .arg(size.width())
                        .arg(size.height());
+    // Each source is one still frame repeated without being drawn again, as the compositor's
+    // layers are: only the mixing is timed on this side too.
     for (int i = 0; i < 4; ++i)
-        description += QStringLiteral("gltestsrc num-buffers=%1 pattern=%2 ! video/x-raw(memory:GLMemory),"
-                                      "format=RGBA,width=%3,height=%4,framerate=1000/1 ! m.sink_%5 ")
+        description += QStringLiteral("gltestsrc num-buffers=1 pattern=%2 ! video/x-raw(memory:GLMemory),"
+                                      "format=RGBA,width=%3,height=%4,framerate=1000/1 ! imagefreeze "
+                                      "num-buffers=%1 ! m.sink_%5 ")
                            .arg(frames + 5)
                            .arg(QLatin1String(kPatterns[i]))
                            .arg(size.width())
@@ -148,9 +184,9 @@ double mixerMs(QSize size, int frames)
     if (!pipeline || error) {
         std::fprintf(stderr, "glvideomixer pipeline: %s\n", error ? error->message : "?");
         g_clear_error(&error);
-        return -1;
+        return {};
     }
-    std::vector<qint64> stamps;
+    MixerStamps stamps;
     GstElement* finish = gst_bin_get_by_name(GST_BIN(pipeline), "m");
     GstPad* pad = gst_element_get_static_pad(finish, "src");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, timeMixerOutput, &stamps, nullptr);
@@ -163,10 +199,11 @@ double mixerMs(QSize size, int frames)
     gst_object_unref(pad);
     gst_object_unref(finish);
     gst_object_unref(pipeline);
-    if (stamps.size() < 6)
-        return -1;
-    // Frame to frame, after the first few; the sources' own frames are cleared colours or cheap.
-    return double(stamps.back() - stamps[4]) / double(stamps.size() - 5) / 10000.0;
+    if (stamps.wall.size() < 6)
+        return {};
+    // Frame to frame, after the first few.
+    const double counted = double(stamps.wall.size() - 5);
+    return {double(stamps.wall.back() - stamps.wall[4]) / counted / 10000.0, (stamps.cpu.back() - stamps.cpu[4]) / counted};
 }
 
 } // namespace
@@ -184,12 +221,18 @@ int main(int argc, char** argv)
         QSize size;
         int frames;
     } cases[] = {{QSize(1920, 1080), 60}, {QSize(3840, 2160), 20}};
+    // "compositor" or "mixer" runs one side only, for a profiler.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     std::printf("four alpha layers, ms per frame (lower is better)\n");
     for (const Case& c : cases) {
-        const double ours = compositorMs(c.size, c.frames);
-        const double baseline = mixerMs(c.size, c.frames);
-        std::printf("%dx%d compositor=%.2f glvideomixer=%.2f ratio=%.2f\n", c.size.width(), c.size.height(), ours,
-                    baseline, baseline > 0 && ours > 0 ? ours / baseline : 0.0);
+        const Figures ours = only == QLatin1String("mixer") ? Figures() : compositorMs(c.size, c.frames);
+        const Figures baseline = only == QLatin1String("compositor") ? Figures() : mixerMs(c.size, c.frames);
+        auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+        std::printf("%dx%d compositor=%.2f glvideomixer=%.2f ratio=%.2f   CPU per frame compositor=%.2f "
+                    "glvideomixer=%.2f ratio=%.2f\n",
+                    c.size.width(), c.size.height(), ours.wallMs, baseline.wallMs,
+                    ratio(ours.wallMs, baseline.wallMs), ours.cpuMs, baseline.cpuMs,
+                    ratio(ours.cpuMs, baseline.cpuMs));
         std::fflush(stdout);
     }
     return 0;
