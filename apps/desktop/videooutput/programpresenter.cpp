@@ -266,7 +266,7 @@ void ProgramPresenter::iterate(Timing& timing)
         const QSize size = m_windowSize.isValid() ? m_windowSize : m_outputSize;
         gl->Viewport(0, 0, size.width(), size.height());
         gl->Disable(GL_BLEND);
-        kelmar::gl::bindSampled(context, 0, m_slotTextures[taken.index]);
+        kelmar::gl::bindSampled(context, 0, m_slotTextures[taken.index], size == m_outputSize);
         auto* shader = static_cast<GstGLShader*>(m_shader);
         gst_gl_shader_use(shader);
         gst_gl_shader_set_uniform_1i(shader, "sourceTexture", 0);
