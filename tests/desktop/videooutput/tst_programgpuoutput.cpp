@@ -41,15 +41,18 @@ int printedCount(const QString& text)
 class LayerSource {
 public:
     LayerSource(quint32 argb, QSize size, bool glMemory = true)
+        : LayerSource(QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1 ! "
+                                     "video/x-raw,format=RGBA,width=%2,height=%3,framerate=30/1 ! %4")
+                          .arg(argb)
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(glMemory ? programLayerSinkDescription(QStringLiteral("sink"), false)
+                                        : QStringLiteral("appsink name=sink max-buffers=1 drop=true sync=false")))
     {
-        const QString head = QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1 ! "
-                                            "video/x-raw,format=RGBA,width=%2,height=%3,framerate=30/1 ! ")
-                                 .arg(argb)
-                                 .arg(size.width())
-                                 .arg(size.height());
-        const QString tail = glMemory ? programLayerSinkDescription(QStringLiteral("sink"), false)
-                                      : QStringLiteral("appsink name=sink max-buffers=1 drop=true sync=false");
-        pipeline = gst_parse_launch((head + tail).toUtf8().constData(), nullptr);
+    }
+    explicit LayerSource(const QString& description)
+    {
+        pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
         sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "sink") : nullptr;
     }
     ~LayerSource()
@@ -61,10 +64,46 @@ public:
         if (pipeline)
             gst_object_unref(pipeline);
     }
+    // A one-pixel checkerboard instead of the solid colour.
+    static std::unique_ptr<LayerSource> checkers(QSize size)
+    {
+        return std::make_unique<LayerSource>(
+            QStringLiteral("videotestsrc is-live=true pattern=checkers-1 ! video/x-raw,format=RGBA,width=%1,"
+                           "height=%2,framerate=30/1 ! %3")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(programLayerSinkDescription(QStringLiteral("sink"), false)));
+    }
     bool play() { return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE; }
     GstElement* pipeline = nullptr;
     GstElement* sink = nullptr;
 };
+
+// The same one-pixel checkerboard as a picture, made on the CPU.
+QImage checkersImage(QSize size)
+{
+    const QString description = QStringLiteral("videotestsrc pattern=checkers-1 num-buffers=1 ! video/x-raw,"
+                                               "format=RGBA,width=%1,height=%2 ! appsink name=sink")
+                                    .arg(size.width())
+                                    .arg(size.height());
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    QImage image;
+    if (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        GstMapInfo map;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            image = QImage(map.data, size.width(), size.height(), size.width() * 4, QImage::Format_RGBA8888).copy();
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return image;
+}
 
 // Reads the finished program frame (and the transparent Program) back on the renderer's thread.
 class Readback {
@@ -437,6 +476,52 @@ private slots:
         QString text;
         QVERIFY(!output->takeFailure(text));
         QVERIFY(!output->setDskMix(2, 1.f, -1, 0.f));
+        QVERIFY(output->stopOutput());
+    }
+
+    void anOutputSizedLayerIsDrawnTexelForTexel()
+    {
+        // A one-pixel pattern survives only when every output pixel takes its own texel.
+        OutputWindows windows;
+        QVERIFY(windows.exposed());
+        auto output = ProgramGpuOutput::create(windows.product.winId(), windows.monitor.winId(), kOutput);
+        Readback readback;
+        output->addFrameHook([&](const ProgramFrameView& view) { readback.hook(view); });
+        QVERIFY(output->startOutput());
+        auto deck = LayerSource::checkers(kOutput);
+        QVERIFY(output->attachDeckLayer(0, deck->pipeline, deck->sink));
+        QVERIFY(deck->play());
+        QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0), 10000);
+        QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
+        const QImage expected = checkersImage(kOutput);
+        QVERIFY(!expected.isNull());
+        QVERIFY(expected.pixel(0, 0) != expected.pixel(1, 0));
+        QImage program, transparent;
+        QPoint differs;
+        auto matches = [&] {
+            for (int y = 0; y < kOutput.height(); ++y) {
+                for (int x = 0; x < kOutput.width(); ++x) {
+                    const QRgb want = expected.pixel(x, y);
+                    if (!near(program.pixel(x, y), qRed(want), qGreen(want), qBlue(want), 1)
+                        || !near(transparent.pixel(x, y), qRed(want), qGreen(want), qBlue(want), 1)) {
+                        differs = QPoint(x, y);
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        QElapsedTimer elapsed;
+        elapsed.start();
+        bool same = false;
+        while (!same && elapsed.elapsed() < 15000) {
+            QVERIFY(readback.grab(program, &transparent));
+            same = matches();
+        }
+        QVERIFY2(same, qPrintable(QStringLiteral("(%1,%2): %3 for %4")
+                                      .arg(differs.x())
+                                      .arg(differs.y())
+                                      .arg(describe(program.pixel(differs)), describe(expected.pixel(differs)))));
         QVERIFY(output->stopOutput());
     }
 
