@@ -4,6 +4,7 @@
 #include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistitemsettingsjson.h"
 #include "playlist/playlistjsonlimits.h"
+#include "playlist/playlistjsonnames.h"
 #include "playlist/uuidtext.h"
 
 #include <QHash>
@@ -17,14 +18,9 @@
 #include <iterator>
 
 using namespace PlaylistJsonLimits;
+using namespace PlaylistJsonNames;
 
 namespace {
-constexpr const char *kModeNames[] = {"standard", "bgm"};
-constexpr const char *kSourceNames[] = {"file", "uvc", "powerpoint", "pdf"};
-constexpr const char *kMediaNames[] = {"unknown", "video", "audio", "stillImage", "presentation", "pdf"};
-constexpr const char *kPowerPointNames[] = {"none", "native", "video", "pngSequence"};
-constexpr const char *kColorNames[] = {"default", "red", "yellow", "blue", "green"};
-
 // A present member must be a string naming a table entry; a missing one keeps the default.
 template <typename E, std::size_t N>
 bool readOptionalName(const QJsonObject &object, const QString &key, const char *const (&names)[N],
