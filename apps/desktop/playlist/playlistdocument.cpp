@@ -1,6 +1,7 @@
 #include "playlist/playlistdocument.h"
 
 #include "playlist/indentedjsonwriter.h"
+#include "playlist/playlistdocumentreaders.h"
 #include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistitemsettingsjson.h"
 #include "playlist/playlistjsonlimits.h"
@@ -294,6 +295,19 @@ QByteArray writePlaylistDocumentJson(const PlaylistDocument &document)
 
 std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json, QString *error,
                                                          const std::atomic<bool> *cancelFlag)
+{
+    // The common document is read straight from its bytes; the tree road decides everything else.
+    if (auto document = kelmar::readPlaylistDocumentJsonDirect(json, cancelFlag)) {
+        if (error)
+            error->clear();
+        return document;
+    }
+    return kelmar::readPlaylistDocumentJsonTree(json, error, cancelFlag);
+}
+
+std::optional<PlaylistDocument> kelmar::readPlaylistDocumentJsonTree(const QByteArray &json,
+                                                                     QString *error,
+                                                                     const std::atomic<bool> *cancelFlag)
 {
     if (isPlaylistImportCancelled(cancelFlag, error))
         return std::nullopt;
