@@ -38,7 +38,8 @@ class Members
 public:
     explicit Members(const std::string_view (&keys)[N]) : m_keys(keys) {}
 
-    // The index of the next member's key in the table, -1 at the end of the object.
+    // The index of the next member's key in the table, -1 at the end of the object; false for
+    // text that fails and for a key unknown or seen before.
     bool next(PlaylistJsonCursor &cursor, int *index)
     {
         std::string_view key;
