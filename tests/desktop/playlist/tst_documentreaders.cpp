@@ -177,6 +177,10 @@ void DocumentReadersTest::roadsAgree_data()
         << edited(R"("displayName":"a.mp4")",
                   R"("displayName":"\"q\" \\ \/ \b\f\n\r\t \u00e9\u2713 \ud83d\ude00 \udc00 \ud800x \ufeff \u0000")")
         << true;
+    QTest::newRow("escapes beside raw UTF-8")
+        << edited(R"("displayName":"a.mp4")",
+                  "\"displayName\":\"\xc3\xa9\\n\xf0\x9f\x98\x80\\u00e9\xe2\x9c\x93\"")
+        << true;
     QTest::newRow("raw UTF-8")
         << edited(R"("name":"Main")", "\"name\":\"\xc3\x9cn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80\"")
         << true;
