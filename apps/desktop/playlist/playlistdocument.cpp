@@ -1,9 +1,11 @@
 #include "playlist/playlistdocument.h"
 
 #include "playlist/indentedjsonwriter.h"
+#include "playlist/playlistdocumentreaders.h"
 #include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistitemsettingsjson.h"
 #include "playlist/playlistjsonlimits.h"
+#include "playlist/playlistjsonnames.h"
 #include "playlist/uuidtext.h"
 
 #include <QHash>
@@ -17,14 +19,9 @@
 #include <iterator>
 
 using namespace PlaylistJsonLimits;
+using namespace PlaylistJsonNames;
 
 namespace {
-constexpr const char *kModeNames[] = {"standard", "bgm"};
-constexpr const char *kSourceNames[] = {"file", "uvc", "powerpoint", "pdf"};
-constexpr const char *kMediaNames[] = {"unknown", "video", "audio", "stillImage", "presentation", "pdf"};
-constexpr const char *kPowerPointNames[] = {"none", "native", "video", "pngSequence"};
-constexpr const char *kColorNames[] = {"default", "red", "yellow", "blue", "green"};
-
 // A present member must be a string naming a table entry; a missing one keeps the default.
 template <typename E, std::size_t N>
 bool readOptionalName(const QJsonObject &object, const QString &key, const char *const (&names)[N],
@@ -298,6 +295,19 @@ QByteArray writePlaylistDocumentJson(const PlaylistDocument &document)
 
 std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json, QString *error,
                                                          const std::atomic<bool> *cancelFlag)
+{
+    // The common document is read straight from its bytes; the tree road decides everything else.
+    if (auto document = kelmar::readPlaylistDocumentJsonDirect(json, cancelFlag)) {
+        if (error)
+            error->clear();
+        return document;
+    }
+    return kelmar::readPlaylistDocumentJsonTree(json, error, cancelFlag);
+}
+
+std::optional<PlaylistDocument> kelmar::readPlaylistDocumentJsonTree(const QByteArray &json,
+                                                                     QString *error,
+                                                                     const std::atomic<bool> *cancelFlag)
 {
     if (isPlaylistImportCancelled(cancelFlag, error))
         return std::nullopt;

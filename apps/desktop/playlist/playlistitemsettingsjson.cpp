@@ -2,18 +2,14 @@
 
 #include "playlist/indentedjsonwriter.h"
 #include "playlist/playlistjsonlimits.h"
+#include "playlist/playlistjsonnames.h"
 
 #include <climits>
 #include <iterator>
 #include <string>
 #include <utility>
 
-namespace {
-constexpr const char *kStartModeNames[] = {"pause", "play"};
-constexpr const char *kEndModeNames[] = {"stop", "pause", "repeat", "next", "goto"};
-constexpr const char *kRepeatEndModeNames[] = {"stop", "pause", "next", "goto"};
-
-} // namespace
+using namespace PlaylistJsonNames;
 
 bool enumFromJsonName(const QString &text, const char *const *names, int count, qint32 *out)
 {

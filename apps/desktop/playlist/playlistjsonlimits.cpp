@@ -252,13 +252,15 @@ bool readJsonBool(const QJsonObject &object, const QString &key, bool *out, QStr
     return true;
 }
 
-std::optional<quint64> parseDecimalId(const QString &text)
+namespace {
+template <typename Text>
+std::optional<quint64> parseDigits(const Text &text)
 {
-    if (text.isEmpty())
+    if (text.empty())
         return std::nullopt;
     quint64 value = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    for (const auto c : text) {
+        const auto u = char16_t(c);
         if (u < '0' || u > '9')
             return std::nullopt;
         const quint64 digit = u - '0';
@@ -267,6 +269,18 @@ std::optional<quint64> parseDecimalId(const QString &text)
         value = value * 10 + digit;
     }
     return value;
+}
+} // namespace
+
+std::optional<quint64> parseDecimalId(const QString &text)
+{
+    return parseDigits(std::u16string_view(reinterpret_cast<const char16_t *>(text.constData()),
+                                           size_t(text.size())));
+}
+
+std::optional<quint64> parseDecimalId(std::string_view text)
+{
+    return parseDigits(text);
 }
 
 std::optional<quint64> parseCanonicalDecimalId(const QString &text)

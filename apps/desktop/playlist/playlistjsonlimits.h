@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string_view>
 
 // Bounds on playlist documents, which come from files the operator picks: checked before any
 // content is trusted. Every limit is inclusive.
@@ -58,6 +59,7 @@ bool readIdString(const QJsonValue &value, quint64 *out, const QString &name, QS
 
 // Base-10 digits only (no sign, no blanks), at most the unsigned 64-bit range. Leading zeros pass.
 std::optional<quint64> parseDecimalId(const QString &text);
+std::optional<quint64> parseDecimalId(std::string_view text);
 // The same, but only the canonical text (no leading zeros) passes.
 std::optional<quint64> parseCanonicalDecimalId(const QString &text);
 
