@@ -179,6 +179,19 @@ struct OutputWindows {
     QWidget monitor;
 };
 
+// A compositor of its own, for the cases that need other layers than the shared one.
+struct OwnCompositor {
+    OwnCompositor()
+    {
+        output = ProgramGpuOutput::create(windows.product.winId(), windows.monitor.winId(), kOutput);
+        output->addFrameHook([this](const ProgramFrameView& view) { readback.hook(view); });
+    }
+    bool start() { return windows.exposed() && output->startOutput(); }
+    OutputWindows windows;
+    Readback readback; // outlives the output, whose hook writes into it
+    std::unique_ptr<ProgramGpuOutput> output;
+};
+
 } // namespace
 
 class ProgramGpuOutputTest : public QObject {
@@ -452,12 +465,9 @@ private slots:
 
     void aDskThatCannotBeDrawnClearsTheDskMixOnly()
     {
-        OutputWindows windows;
-        QVERIFY(windows.exposed());
-        auto output = ProgramGpuOutput::create(windows.product.winId(), windows.monitor.winId(), kOutput);
-        Readback readback;
-        output->addFrameHook([&](const ProgramFrameView& view) { readback.hook(view); });
-        QVERIFY(output->startOutput());
+        OwnCompositor compositor;
+        QVERIFY(compositor.start());
+        ProgramGpuOutput* output = compositor.output.get();
         LayerSource deck(0xFFC86432u, QSize(32, 18));
         LayerSource badDsk(0xFF00FF00u, QSize(32, 18), false);
         QVERIFY(output->attachDeckLayer(0, deck.pipeline, deck.sink));
@@ -471,7 +481,7 @@ private slots:
         QVERIFY(!output->takeDskDrawFailure());
         QVERIFY(output->isRunning());
         QImage program;
-        QVERIFY(readback.grab(program));
+        QVERIFY(compositor.readback.grab(program));
         QVERIFY2(near(program.pixel(80, 45), 200, 100, 50), qPrintable(describe(program.pixel(80, 45))));
         QString text;
         QVERIFY(!output->takeFailure(text));
@@ -482,12 +492,9 @@ private slots:
     void anOutputSizedLayerIsDrawnTexelForTexel()
     {
         // A one-pixel pattern survives only when every output pixel takes its own texel.
-        OutputWindows windows;
-        QVERIFY(windows.exposed());
-        auto output = ProgramGpuOutput::create(windows.product.winId(), windows.monitor.winId(), kOutput);
-        Readback readback;
-        output->addFrameHook([&](const ProgramFrameView& view) { readback.hook(view); });
-        QVERIFY(output->startOutput());
+        OwnCompositor compositor;
+        QVERIFY(compositor.start());
+        ProgramGpuOutput* output = compositor.output.get();
         auto deck = LayerSource::checkers(kOutput);
         QVERIFY(output->attachDeckLayer(0, deck->pipeline, deck->sink));
         QVERIFY(deck->play());
@@ -515,7 +522,7 @@ private slots:
         elapsed.start();
         bool same = false;
         while (!same && elapsed.elapsed() < 15000) {
-            QVERIFY(readback.grab(program, &transparent));
+            QVERIFY(compositor.readback.grab(program, &transparent));
             same = matches();
         }
         QVERIFY2(same, qPrintable(QStringLiteral("(%1,%2): %3 for %4")
