@@ -1,5 +1,6 @@
 #include "audio/audiobridgechannel.h"
 
+#include <mutex>
 #include <unordered_map>
 
 namespace kelmar {
@@ -7,12 +8,14 @@ namespace kelmar {
 AudioBridgeChannel::AudioBridgeChannel()
 {
     g_weak_ref_init(&receiver, nullptr);
+    g_cond_init(&m_condition);
 }
 
 AudioBridgeChannel::~AudioBridgeChannel()
 {
     for (GstBuffer* buffer : queue)
         gst_buffer_unref(buffer);
+    g_cond_clear(&m_condition);
     g_weak_ref_clear(&receiver);
 }
 

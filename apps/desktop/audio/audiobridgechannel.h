@@ -2,19 +2,34 @@
 
 #include <gst/gst.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace kelmar {
 
+// A glib mutex for std::lock_guard and std::unique_lock. Not std::mutex: the C library's condition
+// wait takes the mutex back marked contended, so the receiver's next unlock made one more futex
+// call per block.
+class AudioBridgeMutex {
+public:
+    AudioBridgeMutex() { g_mutex_init(&m_mutex); }
+    ~AudioBridgeMutex() { g_mutex_clear(&m_mutex); }
+    AudioBridgeMutex(const AudioBridgeMutex&) = delete;
+    AudioBridgeMutex& operator=(const AudioBridgeMutex&) = delete;
+
+    void lock() { g_mutex_lock(&m_mutex); }
+    void unlock() { g_mutex_unlock(&m_mutex); }
+    GMutex* native() { return &m_mutex; }
+
+private:
+    GMutex m_mutex;
+};
+
 // One named PCM hand-off between a sender pipeline and the PROGRAM pipeline.
 struct AudioBridgeChannel {
-    std::mutex mutex;
-    std::condition_variable condition;
+    AudioBridgeMutex mutex;
     std::deque<GstBuffer*> queue; // owned references, oldest first
     std::uint64_t queuedBytes = 0;
     std::uint64_t frontOffset = 0;
@@ -22,6 +37,7 @@ struct AudioBridgeChannel {
     std::uint64_t senderLatency = 0;
     const void* sender = nullptr;
     bool receiverAttached = false;
+    bool receiverWaiting = false;
     bool discontinuity = true;
     std::uint64_t generation = 0;
     GWeakRef receiver;
@@ -33,6 +49,23 @@ struct AudioBridgeChannel {
 
     // Drops every queued buffer and starts a new generation; call with the mutex held.
     void reset();
+
+    // The receiver sleeps until ready() holds; call with the mutex held.
+    template <typename Ready>
+    void waitUntil(Ready ready)
+    {
+        while (!ready()) {
+            receiverWaiting = true;
+            g_cond_wait(&m_condition, mutex.native());
+            receiverWaiting = false;
+        }
+    }
+    // Call after unlocking: a sender wakes the receiver only when receiverWaiting was seen.
+    void wakeReceiver() { g_cond_signal(&m_condition); }
+    void wakeAll() { g_cond_broadcast(&m_condition); }
+
+private:
+    GCond m_condition;
 };
 
 using AudioBridgeChannelRef = std::shared_ptr<AudioBridgeChannel>;

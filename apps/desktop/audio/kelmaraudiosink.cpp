@@ -4,6 +4,7 @@
 #include "audio/pcmformat.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -62,7 +63,7 @@ void resetChannelAsSender(const kelmar::AudioBridgeChannelRef& channel, KelmarAu
         }
     }
     if (wake)
-        channel->condition.notify_all();
+        channel->wakeAll();
 }
 
 void postFormatError(KelmarAudioSink* self, const char* text)
@@ -135,7 +136,7 @@ gboolean start(GstBaseSink* sink)
         channel->sender = self;
         channel->reset();
     }
-    channel->condition.notify_all();
+    channel->wakeAll();
     GST_DEBUG_OBJECT(self, "sending on channel %s", self->state->channelName.c_str());
     GST_OBJECT_UNLOCK(self);
     kelmar::announceSenderLatency(channel, 0, self);
@@ -213,6 +214,7 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
     GST_BUFFER_DURATION(copy) =
         gst_util_uint64_scale(size / kelmar::pcm::kBytesPerFrame, GST_SECOND, kelmar::pcm::kSampleRate);
 
+    bool wake = false;
     {
         std::lock_guard lock(channel->mutex);
         if (!attached() || channel->generation != generation) {
@@ -225,8 +227,10 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
             channel->reset(); // everything queued goes, so the receiver restarts on fresh audio
         channel->queuedBytes += size;
         channel->queue.push_back(copy);
+        wake = channel->receiverWaiting;
     }
-    channel->condition.notify_one();
+    if (wake)
+        channel->wakeReceiver();
     return GST_FLOW_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -130,7 +131,7 @@ void detachReceiver(const kelmar::AudioBridgeChannelRef& channel)
         g_weak_ref_set(&channel->receiver, nullptr);
         channel->reset();
     }
-    channel->condition.notify_all();
+    channel->wakeAll();
 }
 
 gboolean start(GstBaseSrc* src)
@@ -196,7 +197,7 @@ gboolean unlock(GstBaseSrc* src)
             std::lock_guard lock(channel->mutex);
             self->state->unlocking.store(true);
         }
-        channel->condition.notify_all();
+        channel->wakeAll();
     } else {
         self->state->unlocking.store(true);
     }
@@ -242,7 +243,7 @@ GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
 
     std::unique_lock lock(channel->mutex);
     for (;;) {
-        channel->condition.wait(lock, [&] { return state->unlocking.load() || !channel->queue.empty(); });
+        channel->waitUntil([&] { return state->unlocking.load() || !channel->queue.empty(); });
         if (state->unlocking.load())
             return GST_FLOW_FLUSHING;
 

@@ -1,31 +1,111 @@
 // CPU per second of audio and added latency of the PROGRAM PCM bridge, against the stock
 // interaudiosink/interaudiosrc pair and an appsink -> appsrc hand-off, measured in one run.
+//
+// The figure is the CPU time of the two streaming threads that carry the audio (the sender's and
+// the receiver's), each counted from the first buffer it handles to the end of the run: every
+// transport does all its work on those two threads. The three transports run at the same time in
+// each round, their blocks due a third of a block apart in an order that rotates, so that each
+// round's ratios compare runs that saw the same machine; a shared machine's load changes the CPU
+// cost of a wake-up far more than the transports differ.
+// Usage: bench_audiobridge [--seconds S] [--rounds N] [--cpus SENDER[,RECEIVER]]
+//                          [--only bridge|interaudio|appsrc]
+// --cpus pins the streaming threads from their first buffer on (one CPU: no cross-CPU wake-ups).
+// --only runs one transport alone, for a profiler or for instruction counts per thread under
+// valgrind --tool=callgrind --separate-threads=yes.
 
 #include "audio/audiobridge.h"
 #include "desktop/audio/audiotestkit.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <functional>
-#include <vector>
+#include <cstring>
 #include <ctime>
+#include <iterator>
+#include <memory>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace kelmar;
 using namespace kelmar::test;
 
 namespace {
 
-constexpr double kSeconds = 3.0;
 constexpr std::size_t kFramesPerBuffer = 480;
+int gSenderCpu = -1, gReceiverCpu = -1;
 
-double processCpuSeconds()
+double clockSeconds(clockid_t id)
 {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(id, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
+
+// One streaming thread, seen at its first buffer: its CPU time and context switches from then on.
+struct ThreadMark {
+    int cpu = -1; // pinned there from its first buffer on, when not negative
+    std::atomic<bool> seen{false};
+    pthread_t thread{};
+    pid_t tid = 0;
+    double cpuAtFirst = 0;
+    long switchesAtFirst = 0;
+
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo*, gpointer data)
+    {
+        auto* self = static_cast<ThreadMark*>(data);
+        if (self->seen.load(std::memory_order_acquire))
+            return GST_PAD_PROBE_REMOVE;
+        if (self->cpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(self->cpu, &set);
+            pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+        }
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        self->switchesAtFirst = usage.ru_nvcsw + usage.ru_nivcsw;
+        self->thread = pthread_self();
+        self->tid = gettid();
+        self->cpuAtFirst = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+        self->seen.store(true, std::memory_order_release);
+        return GST_PAD_PROBE_REMOVE;
+    }
+
+    void attach(GstElement* element, const char* padName)
+    {
+        GstPad* pad = gst_element_get_static_pad(element, padName);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &ThreadMark::probe, this, nullptr);
+        gst_object_unref(pad);
+    }
+
+    // Read from another thread while this one still lives (its pipeline has not stopped).
+    double cpuSince() const
+    {
+        clockid_t id;
+        if (!seen.load(std::memory_order_acquire) || pthread_getcpuclockid(thread, &id) != 0)
+            return 0;
+        return clockSeconds(id) - cpuAtFirst;
+    }
+    long switchesSince() const
+    {
+        if (!seen.load(std::memory_order_acquire))
+            return 0;
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        long total = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+        return total - switchesAtFirst;
+    }
+};
 
 struct LatencyProbe {
     std::mutex mutex;
@@ -62,8 +142,9 @@ struct LatencyProbe {
 };
 
 struct Result {
-    const char* name;
-    double cpuMsPerAudioSecond = 0;
+    const char* name = "";
+    double streamingCpuMsPerAudioSecond = 0;
+    double switchesPerBlock = 0;
     double meanLatencyMs = 0;
     double jitterMs = 0;
     std::size_t samples = 0;
@@ -79,72 +160,195 @@ GstFlowReturn handOff(GstAppSink* sink, gpointer data)
     return gst_app_src_push_buffer(GST_APP_SRC(data), buffer);
 }
 
-Result run(const char* name, const char* senderTail, const char* receiverHead, bool appHandOff)
+struct Transport {
+    const char* key;
+    const char* name;
+    const char* senderTail;
+    const char* receiverHead;
+    bool appHandOff;
+};
+
+// Both stock receivers run in their leanest form: no signals emitted per buffer.
+const Transport kTransports[] = {
+    {"bridge", "kelmaraudiosink/kelmaraudiosrc", "kelmaraudiosink channel=bench-bridge",
+     "kelmaraudiosrc channel=bench-bridge", false},
+    {"interaudio", "interaudiosink/interaudiosrc", "interaudiosink channel=bench-inter",
+     "interaudiosrc channel=bench-inter ! " KELMAR_PCM_CAPS, false},
+    {"appsrc", "appsink->appsrc", "appsink name=tap sync=true emit-signals=false",
+     "appsrc name=in is-live=true format=time emit-signals=false caps=" KELMAR_PCM_CAPS, true},
+};
+constexpr std::size_t kTransportCount = std::size(kTransports);
+
+QByteArray senderDescription(const Transport& t)
 {
-    const QByteArray senderDescription =
-        QByteArray("appsrc name=src format=time max-bytes=0 caps=" KELMAR_PCM_CAPS " ! ") + senderTail;
-    const QByteArray receiverDescription =
-        QByteArray(receiverHead) + " ! appsink name=out sync=false async=false emit-signals=false";
-    Pipeline receiver(receiverDescription.constData());
-    Pipeline sender(senderDescription.constData());
-    if (!receiver || !sender) {
-        std::fprintf(stderr, "%s: pipelines could not be built\n", name);
-        return {name};
+    return QByteArray("appsrc name=src format=time max-bytes=0 caps=" KELMAR_PCM_CAPS " ! ") + t.senderTail;
+}
+
+QByteArray receiverDescription(const Transport& t)
+{
+    return QByteArray(t.receiverHead) + " ! appsink name=out sync=false async=false emit-signals=false";
+}
+
+// One transport's sender and receiver with all the audio queued before they start.
+class Run {
+public:
+    Run(const Transport& transport, double seconds)
+        : m_transport(transport)
+        , m_seconds(seconds)
+        , m_receiver(receiverDescription(transport).constData())
+        , m_sender(senderDescription(transport).constData())
+    {
+        if (!m_receiver || !m_sender) {
+            std::fprintf(stderr, "%s: pipelines could not be built\n", transport.name);
+            return;
+        }
+        m_probe.clock = gst_system_clock_obtain();
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &LatencyProbe::onSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(m_receiver.element("out")), &callbacks, &m_probe, nullptr);
+        if (transport.appHandOff) {
+            GstAppSinkCallbacks forward{};
+            forward.new_sample = handOff;
+            gst_app_sink_set_callbacks(GST_APP_SINK(m_sender.element("tap")), &forward, m_receiver.element("in"),
+                                       nullptr);
+        }
+        m_senderThread.cpu = gSenderCpu;
+        m_receiverThread.cpu = gReceiverCpu;
+        m_senderThread.attach(m_sender.element("src"), "src");
+        m_receiverThread.attach(m_receiver.element("out"), "sink");
+
+        m_totalFrames = std::size_t(seconds * 48000) / kFramesPerBuffer * kFramesPerBuffer;
+        for (std::size_t first = 0; first < m_totalFrames; first += kFramesPerBuffer) {
+            std::vector<float> data(kFramesPerBuffer * 2);
+            for (std::size_t i = 0; i < kFramesPerBuffer; ++i)
+                data[2 * i] = data[2 * i + 1] = float(double(first + i + 1) * 1e-6); // frame + 1: never zero
+            gst_app_src_push_buffer(GST_APP_SRC(m_sender.element("src")),
+                                    pcmBuffer(data, gst_util_uint64_scale(first, GST_SECOND, 48000)));
+        }
+        gst_app_src_end_of_stream(GST_APP_SRC(m_sender.element("src")));
+        m_ok = true;
     }
-    LatencyProbe probe;
-    probe.clock = gst_system_clock_obtain();
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &LatencyProbe::onSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(receiver.element("out")), &callbacks, &probe, nullptr);
-    if (appHandOff) {
-        GstAppSinkCallbacks forward{};
-        forward.new_sample = handOff;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sender.element("tap")), &forward, receiver.element("in"), nullptr);
+    ~Run()
+    {
+        m_sender.stop();
+        m_receiver.stop();
+        if (m_probe.clock)
+            gst_object_unref(m_probe.clock);
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    void start(GstClockTime base)
+    {
+        if (!m_ok)
+            return;
+        m_probe.senderBase = base - gst_util_uint64_scale(1, GST_SECOND, 48000); // the +1 above
+        m_sender.setBaseTime(base);
+        m_receiver.setBaseTime(base - 50 * GST_MSECOND);
+        gst_element_set_state(m_receiver.get(), GST_STATE_PLAYING);
+        gst_element_set_state(m_sender.get(), GST_STATE_PLAYING);
     }
 
-    const std::size_t totalFrames = std::size_t(kSeconds * 48000);
-    for (std::size_t first = 0; first < totalFrames; first += kFramesPerBuffer) {
-        std::vector<float> data(kFramesPerBuffer * 2);
-        for (std::size_t i = 0; i < kFramesPerBuffer; ++i)
-            data[2 * i] = data[2 * i + 1] = float(double(first + i + 1) * 1e-6); // frame + 1: never zero
-        gst_app_src_push_buffer(GST_APP_SRC(sender.element("src")),
-                                pcmBuffer(data, gst_util_uint64_scale(first, GST_SECOND, 48000)));
+    void waitForEnd()
+    {
+        if (!m_ok)
+            return;
+        GstBus* bus = gst_element_get_bus(m_sender.get());
+        GstMessage* done = gst_bus_timed_pop_filtered(bus, GstClockTime((m_seconds + 5) * GST_SECOND),
+                                                      GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (done)
+            gst_message_unref(done);
+        gst_object_unref(bus);
     }
-    gst_app_src_end_of_stream(GST_APP_SRC(sender.element("src")));
 
-    const GstClockTime base = gst_clock_get_time(probe.clock) + 100 * GST_MSECOND;
-    probe.senderBase = base - gst_util_uint64_scale(1, GST_SECOND, 48000); // the +1 above
-    sender.setBaseTime(base);
-    receiver.setBaseTime(base - 50 * GST_MSECOND);
-    gst_element_set_state(receiver.get(), GST_STATE_PLAYING);
-    const double cpuStart = processCpuSeconds();
-    gst_element_set_state(sender.get(), GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(sender.get());
-    GstMessage* done = gst_bus_timed_pop_filtered(bus, GstClockTime((kSeconds + 5) * GST_SECOND),
-                                                  GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    if (done)
-        gst_message_unref(done);
-    gst_object_unref(bus);
+    // Read while both pipelines still run, so that their threads still live.
+    Result measure()
+    {
+        Result result;
+        result.name = m_transport.name;
+        if (!m_ok)
+            return result;
+        const double cpu = m_senderThread.cpuSince() + m_receiverThread.cpuSince();
+        const long switches = m_senderThread.switchesSince() + m_receiverThread.switchesSince();
+        result.streamingCpuMsPerAudioSecond = cpu * 1000.0 / m_seconds;
+        result.switchesPerBlock = double(switches) / double(m_totalFrames / kFramesPerBuffer);
+        std::lock_guard lock(m_probe.mutex);
+        result.samples = m_probe.latenciesMs.size();
+        if (!m_probe.latenciesMs.empty()) {
+            double sum = 0, sq = 0;
+            for (double v : m_probe.latenciesMs)
+                sum += v;
+            result.meanLatencyMs = sum / double(m_probe.latenciesMs.size());
+            for (double v : m_probe.latenciesMs)
+                sq += (v - result.meanLatencyMs) * (v - result.meanLatencyMs);
+            result.jitterMs = std::sqrt(sq / double(m_probe.latenciesMs.size()));
+        }
+        return result;
+    }
+
+private:
+    const Transport& m_transport;
+    double m_seconds;
+    Pipeline m_receiver;
+    Pipeline m_sender;
+    LatencyProbe m_probe;
+    ThreadMark m_senderThread, m_receiverThread;
+    std::size_t m_totalFrames = 0;
+    bool m_ok = false;
+};
+
+// Runs the chosen transports side by side; the k-th one's blocks fall due k slots of a third of a
+// block after the first one's.
+std::vector<Result> runTogether(const std::vector<const Transport*>& chosen, const std::vector<std::size_t>& slot,
+                                double seconds)
+{
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Transport* t : chosen)
+        runs.push_back(std::make_unique<Run>(*t, seconds));
+    const GstClockTime block = gst_util_uint64_scale(kFramesPerBuffer, GST_SECOND, 48000);
+    const GstClockTime base = systemClockNow() + 150 * GST_MSECOND;
+    for (std::size_t k = 0; k < runs.size(); ++k)
+        runs[k]->start(base + slot[k] * block / kTransportCount);
+    for (auto& run : runs)
+        run->waitForEnd();
     g_usleep(200 * 1000); // let the last audio come out
-    const double cpu = processCpuSeconds() - cpuStart;
-    sender.stop();
-    receiver.stop();
-    gst_object_unref(probe.clock);
+    std::vector<Result> results;
+    for (auto& run : runs)
+        results.push_back(run->measure());
+    return results;
+}
 
-    Result result{name};
-    result.cpuMsPerAudioSecond = cpu * 1000.0 / kSeconds;
-    std::lock_guard lock(probe.mutex);
-    result.samples = probe.latenciesMs.size();
-    if (!probe.latenciesMs.empty()) {
-        double sum = 0, sq = 0;
-        for (double v : probe.latenciesMs)
-            sum += v;
-        result.meanLatencyMs = sum / double(probe.latenciesMs.size());
-        for (double v : probe.latenciesMs)
-            sq += (v - result.meanLatencyMs) * (v - result.meanLatencyMs);
-        result.jitterMs = std::sqrt(sq / double(probe.latenciesMs.size()));
+// Median and range of one figure over the rounds.
+struct Spread {
+    std::vector<double> values;
+    double median() const
+    {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        if (v.empty())
+            return 0.0;
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     }
-    return result;
+    double low() const { return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end()); }
+    double high() const { return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()); }
+};
+
+void printSpread(const char* label, const Spread& s)
+{
+    std::printf("  %-46s median %7.3f  range %7.3f .. %7.3f\n", label, s.median(), s.low(), s.high());
+}
+
+void printHeader()
+{
+    std::printf("%-6s %-32s %9s %9s %10s %9s %7s\n", "round", "transport", "CPU", "switches", "latency",
+                "jitter", "blocks");
+    std::printf("%-6s %-32s %9s %9s %10s %9s %7s\n", "", "", "ms/aud s", "per blk", "ms", "ms", "");
+}
+
+void printRow(int round, const Result& r)
+{
+    std::printf("%-6d %-32s %9.3f %9.2f %10.3f %9.3f %7zu\n", round, r.name, r.streamingCpuMsPerAudioSecond,
+                r.switchesPerBlock, r.meanLatencyMs, r.jitterMs, r.samples);
 }
 
 } // namespace
@@ -157,59 +361,80 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the bridge elements could not be registered\n");
         return 1;
     }
-    // Each transport runs once first, uncounted: the first run of a process pays for loading the
-    // plugins and initialising their types, which must not be charged to whichever runs first.
-    // Then several rounds in a rotating order; the ratios are taken within a round, where the three
-    // runs saw about the same machine, and their medians are reported.
-    using Transport = std::function<Result()>;
-    const std::vector<Transport> transports = {
-        [] { return run("kelmaraudiosink/kelmaraudiosrc", "kelmaraudiosink channel=bench-bridge",
-                        "kelmaraudiosrc channel=bench-bridge", false); },
-        [] { return run("interaudiosink/interaudiosrc", "interaudiosink channel=bench-inter",
-                        "interaudiosrc channel=bench-inter ! " KELMAR_PCM_CAPS, false); },
-        [] { return run("appsink->appsrc", "appsink name=tap sync=true emit-signals=false",
-                        "appsrc name=in is-live=true format=time caps=" KELMAR_PCM_CAPS, true); },
-    };
-    for (const Transport& transport : transports) {
-        const Result r = transport();
-        std::printf("warm-up (not counted) %-32s CPU %.3f ms/audio s, latency %.3f ms\n", r.name,
-                    r.cpuMsPerAudioSecond, r.meanLatencyMs);
+    double seconds = 10.0;
+    int rounds = 15;
+    const char* only = nullptr;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--seconds"))
+            seconds = std::max(1.0, std::atof(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--rounds"))
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--only"))
+            only = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--cpus")) {
+            const QList<QByteArray> cpus = QByteArray(argv[i + 1]).split(',');
+            gSenderCpu = cpus.value(0).toInt();
+            gReceiverCpu = cpus.value(cpus.size() > 1 ? 1 : 0).toInt();
+        }
     }
 
-    constexpr int kRounds = 5;
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    std::vector<double> cpuInter, cpuHandoff, latInter, latHandoff, bridgeCpu, bridgeLatency, handoffCpu,
-        handoffLatency;
-    std::printf("%-6s %-32s %14s %14s %12s %8s\n", "round", "transport", "CPU ms/audio s", "latency ms",
-                "jitter ms", "blocks");
-    for (int round = 0; round < kRounds; ++round) {
-        std::vector<Result> results(transports.size());
-        for (std::size_t k = 0; k < transports.size(); ++k) {
-            const std::size_t index = (k + std::size_t(round)) % transports.size();
-            results[index] = transports[index]();
+    if (only) {
+        // One transport alone, for profilers and call counters.
+        const auto* found = std::find_if(std::begin(kTransports), std::end(kTransports),
+                                         [&](const Transport& t) { return !std::strcmp(t.key, only); });
+        if (found == std::end(kTransports)) {
+            std::fprintf(stderr, "--only takes bridge, interaudio or appsrc\n");
+            return 2;
         }
-        for (const Result& r : results)
-            std::printf("%-6d %-32s %14.3f %14.3f %12.3f %8zu\n", round, r.name, r.cpuMsPerAudioSecond,
-                        r.meanLatencyMs, r.jitterMs, r.samples);
-        const Result& bridge = results[0];
-        cpuInter.push_back(ratio(bridge.cpuMsPerAudioSecond, results[1].cpuMsPerAudioSecond));
-        cpuHandoff.push_back(ratio(bridge.cpuMsPerAudioSecond, results[2].cpuMsPerAudioSecond));
-        latInter.push_back(ratio(bridge.meanLatencyMs, results[1].meanLatencyMs));
-        latHandoff.push_back(ratio(bridge.meanLatencyMs, results[2].meanLatencyMs));
-        bridgeCpu.push_back(bridge.cpuMsPerAudioSecond);
-        bridgeLatency.push_back(bridge.meanLatencyMs);
-        handoffCpu.push_back(results[2].cpuMsPerAudioSecond);
-        handoffLatency.push_back(results[2].meanLatencyMs);
+        printHeader();
+        for (int round = 0; round < rounds; ++round)
+            printRow(round, runTogether({found}, {0}, seconds).front());
+        return 0;
     }
-    std::printf("median bridge CPU %.3f ms/audio s, latency %.3f ms; appsink->appsrc CPU %.3f, latency %.3f\n",
-                median(bridgeCpu), median(bridgeLatency), median(handoffCpu), median(handoffLatency));
-    std::printf("CPU ratio bridge/interaudio: %.2f   bridge/appsink->appsrc: %.2f   (medians of %d rounds)\n",
-                median(cpuInter), median(cpuHandoff), kRounds);
-    std::printf("latency ratio bridge/interaudio: %.2f   bridge/appsink->appsrc: %.2f\n", median(latInter),
-                median(latHandoff));
+
+    std::vector<const Transport*> all;
+    for (const Transport& t : kTransports)
+        all.push_back(&t);
+    // One round first, uncounted: the first run of a process pays for loading the plugins and
+    // initialising their types.
+    for (const Result& r : runTogether(all, {0, 1, 2}, 1.0))
+        std::printf("warm-up (not counted) %-32s CPU %.3f ms/audio s, latency %.3f ms\n", r.name,
+                    r.streamingCpuMsPerAudioSecond, r.meanLatencyMs);
+
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    Spread cpuVsApp, cpuVsInter, latencyVsApp;
+    Spread cpuBridge, cpuApp, switchesBridge, switchesApp, latencyBridge, latencyApp;
+    printHeader();
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::size_t> slot(kTransportCount);
+        for (std::size_t k = 0; k < kTransportCount; ++k)
+            slot[k] = (k + std::size_t(round)) % kTransportCount;
+        const std::vector<Result> results = runTogether(all, slot, seconds);
+        for (const Result& r : results)
+            printRow(round, r);
+        const Result& bridge = results[0];
+        const Result& inter = results[1];
+        const Result& handoff = results[2];
+        cpuVsApp.values.push_back(ratio(bridge.streamingCpuMsPerAudioSecond, handoff.streamingCpuMsPerAudioSecond));
+        cpuVsInter.values.push_back(ratio(bridge.streamingCpuMsPerAudioSecond, inter.streamingCpuMsPerAudioSecond));
+        latencyVsApp.values.push_back(ratio(bridge.meanLatencyMs, handoff.meanLatencyMs));
+        cpuBridge.values.push_back(bridge.streamingCpuMsPerAudioSecond);
+        cpuApp.values.push_back(handoff.streamingCpuMsPerAudioSecond);
+        switchesBridge.values.push_back(bridge.switchesPerBlock);
+        switchesApp.values.push_back(handoff.switchesPerBlock);
+        latencyBridge.values.push_back(bridge.meanLatencyMs);
+        latencyApp.values.push_back(handoff.meanLatencyMs);
+    }
+    std::printf("over %d rounds of %.1f audio s each:\n", rounds, seconds);
+    printSpread("bridge CPU ms/audio s", cpuBridge);
+    printSpread("appsink->appsrc CPU ms/audio s", cpuApp);
+    printSpread("bridge context switches per block", switchesBridge);
+    printSpread("appsink->appsrc context switches per block", switchesApp);
+    printSpread("bridge latency ms", latencyBridge);
+    printSpread("appsink->appsrc latency ms", latencyApp);
+    std::printf("in-round ratios:\n");
+    printSpread("CPU bridge/appsink->appsrc", cpuVsApp);
+    printSpread("CPU bridge/interaudio", cpuVsInter);
+    printSpread("latency bridge/appsink->appsrc", latencyVsApp);
     return 0;
 }
