@@ -33,7 +33,11 @@ class OnAirDocumentsTest : public QObject {
             qWarning() << "pdf item" << id << rig.model.cueState() << rig.model.cueMessage() << rig.messageList();
             return 0;
         }
-        return waitUntil([&] { return rig.player().onAirPdfState().pageCount == 3; }) ? id : 0;
+        // The panel takes a step only once its navigation shows the document, which follows a poll.
+        const auto* next = rig.programPanel.findChild<QWidget*>(QStringLiteral("powerPointNextButton"));
+        return next && waitUntil([&] { return rig.player().onAirPdfState().pageCount == 3 && next->isEnabled(); })
+                   ? id
+                   : 0;
     }
 
 private slots:
