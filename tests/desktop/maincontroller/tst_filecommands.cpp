@@ -53,9 +53,13 @@ void answerNext(std::function<void(T*)> step, int* count = nullptr)
     timer->start();
 }
 
+// A dialog leaves its name field alone while that has the focus, and an open dialog then takes
+// the file only once its model has read the folder, so the field gives up the focus first.
 void answerFile(const QString& path)
 {
     answerNext<QFileDialog>([path](QFileDialog* dialog) {
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept");
     });
