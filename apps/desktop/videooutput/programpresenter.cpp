@@ -262,6 +262,9 @@ void ProgramPresenter::iterate(Timing& timing)
         PresenterMailbox::Slot& slot = m_mailbox.slot(taken.index);
         if (slot.writeFence)
             gl->WaitSync(GLsync(slot.writeFence), 0, GL_TIMEOUT_IGNORED);
+        timing.add(2, ms(Clock::now() - consumeStart));
+
+        const auto presentStart = Clock::now();
         gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
         const QSize size = m_windowSize.isValid() ? m_windowSize : m_outputSize;
         gl->Viewport(0, 0, size.width(), size.height());
@@ -277,11 +280,9 @@ void ProgramPresenter::iterate(Timing& timing)
         slot.readFence = gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         gl->Flush();
         m_mailbox.releaseTaken(taken);
-        timing.add(2, ms(Clock::now() - consumeStart));
         m_latestBase = base;
         m_consumedFrames.fetch_add(1);
 
-        const auto presentStart = Clock::now();
         if (m_xDisplay && !kelmar::gl::xWindowExists(m_xDisplay, m_productWindow)) {
             g_printerr("Product Fullscreen Present(0) failed: the product window no longer exists\n");
             m_failed.store(true);

@@ -32,7 +32,8 @@ public:
     void stop(); // signals the stop, joins and releases the slots
 
     // The renderer's GL thread: copies a finished frame into the mailbox. 0 handed over,
-    // 1 every slot busy, 2 failure or not prepared.
+    // 1 every slot busy, 2 failure or not prepared. The compositor draws straight into a slot
+    // instead (below); this road serves a producer that has the frame already.
     int publish(GstGLContext* producer, GstGLMemory* frame, const BaseTimestamps& base);
 
     // The same in two steps, for a renderer that draws the frame straight into the slot:
