@@ -83,7 +83,9 @@ endfunction()
 
 if(KELMAR_PRECOMPILED_HEADERS)
   _kelmar_add_pch_host(kelmar_pch_library ${KELMAR_PCH_LIBRARY_HEADERS})
-  _kelmar_add_pch_host(kelmar_pch_tests ${KELMAR_PCH_TEST_HEADERS})
+  if(BUILD_TESTING)
+    _kelmar_add_pch_host(kelmar_pch_tests ${KELMAR_PCH_TEST_HEADERS})
+  endif()
 endif()
 
 function(_kelmar_use_precompiled_headers target set)

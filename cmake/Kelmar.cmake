@@ -11,6 +11,10 @@
 #     One Qt Test executable and one CTest test per tst_*.cpp in the calling folder. Sources named
 #     <test>_*.cpp beside it (without the tst_ prefix in the match) are not picked up; put shared
 #     helpers in tests/support.
+#
+#   kelmar_add_test(<name> <command> [<arguments...>])
+#     One CTest test run with a HOME and XDG folders of its own under build/test-homes, made fresh
+#     on every run; every test of the project goes through it.
 
 set(KELMAR_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 
@@ -77,11 +81,17 @@ function(kelmar_add_library name)
 endfunction()
 
 # The `layering` test over every library registered so far; called once all folders are added.
+function(kelmar_add_test name)
+  string(REPLACE "/" "_" _folder "${name}")
+  add_test(NAME ${name} COMMAND ${KELMAR_SOURCE_ROOT}/tests/support/run-with-own-home.sh
+    ${CMAKE_BINARY_DIR}/test-homes/${_folder} ${ARGN})
+endfunction()
+
 function(kelmar_add_layering_test)
   get_property(_rows GLOBAL PROPERTY KELMAR_LAYERING_ROWS)
   string(REPLACE ";" "\n" _text "${_rows}")
   file(WRITE ${CMAKE_BINARY_DIR}/layering/libraries.txt "${_text}\n")
-  add_test(NAME layering COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/layering/libraries.txt
+  kelmar_add_test(layering ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/layering/libraries.txt
     -DKELMAR_SOURCE_ROOT=${KELMAR_SOURCE_ROOT} -P ${KELMAR_SOURCE_ROOT}/cmake/layering-check.cmake)
 endfunction()
 
@@ -100,7 +110,7 @@ function(kelmar_add_tests)
     add_executable(${_target} ${_t})
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
     target_link_libraries(${_target} PRIVATE Qt6::Test kelmar_test_support ${ARG_DEPS})
-    add_test(NAME ${_prefix}/${_short} COMMAND ${_target})
+    kelmar_add_test(${_prefix}/${_short} $<TARGET_FILE:${_target}>)
     set_tests_properties(${_prefix}/${_short} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       # The maker's web server and the time server on loopback ports where nothing answers, so no

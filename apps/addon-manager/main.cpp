@@ -10,9 +10,19 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 using kelmar::addons::RestartRequest;
+
+// The one console text: the controller starts this program, a person only asks what it is.
+constexpr char kUsage[] =
+    "Usage: kelmar-addon-manager --apply <job file> --parent-pid <pid>\n"
+    "       kelmar-addon-manager --resume-all --parent-pid <pid>\n"
+    "       kelmar-addon-manager --restart --parent-pid <pid> --pending-ids=<ids> [--ready-event=<name>] -- <controller arguments>\n"
+    "Applies the queued KELMAR add-on jobs once the controller has ended. Started by the controller.\n";
 
 enum class Form { None, Apply, Resume, Restart };
 
@@ -56,6 +66,8 @@ void appendManagerError(const QString& jobFilePath, const QString& error)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(productProfileName(QCoreApplication::applicationDirPath()));

@@ -99,8 +99,14 @@ bool isExpectedId(const char* id, const char* expected)
 
 } // namespace
 
+constexpr char kUsage[] =
+    "Usage: kelmar-addon-runtime-probe --kind <atem|decklink|network-video> --addon-file <library>\n"
+    "Loads one KELMAR add-on library and prints the state of its runtime as JSON. Started by the controller.\n";
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
     // Nothing to turn off here: a library that fails to load gives the loader's text, never a dialog.
     QCoreApplication app(argc, argv);
     static const std::array<std::pair<const char*, const char*>, 3> kinds{{

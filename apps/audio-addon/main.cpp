@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -138,8 +139,15 @@ int run(int argc, char** argv, const QString& blockName, const QString& bundlePa
 
 } // namespace
 
+constexpr char kUsage[] =
+    "Usage: kelmar-vst3-addon --run <block> --module <bundle> --class <uid> --parent <pid>\n"
+    "       kelmar-vst3-addon --scan <bundle> --result <file> --parent <pid>\n"
+    "Hosts the LV2 audio plug-ins of KELMAR in a process of their own. Started by the controller.\n";
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -9,8 +9,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr char kUsage[] =
+    "Usage: kelmar-operator-monitor <base name> <controller pid> <title>\n"
+    "Shows the Return Monitor window of a running KELMAR controller. Started by the controller.\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
     QApplication app(argc, argv);
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256})

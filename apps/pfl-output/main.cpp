@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -70,8 +71,15 @@ int play(const QStringList& arguments)
 
 } // namespace
 
+constexpr char kUsage[] =
+    "Usage: kelmar-pfl-output --list\n"
+    "       kelmar-pfl-output <shared memory name> <device> <controller pid>\n"
+    "Plays the PFL (pre-fade listen) audio of the KELMAR controller on a sound device. Started by the controller.\n";
+
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments == QStringList{QStringLiteral("--list")}) {

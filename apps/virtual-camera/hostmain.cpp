@@ -58,8 +58,15 @@ gboolean quit(gpointer loop)
 
 } // namespace
 
+constexpr char kUsage[] =
+    "Usage: kelmar-virtual-camera-host --library <kelmar-virtual-camera.so> [--sink <GStreamer sink description>]\n"
+    "Serves the KELMAR virtual camera on a v4l2loopback device named \"KELMAR\" or as a PipeWire video source.\n"
+    "Started by the controller.\n";
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
     gst_init(&argc, &argv);
     std::string libraryPath;
     std::string sinkDescription;

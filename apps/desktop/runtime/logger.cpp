@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -134,6 +136,38 @@ bool isRealFolderOrAbsent(const QString& path)
     return S_ISDIR(status.st_mode);
 }
 
+// A run whose log spans this long was a real session (a show, a rehearsal), not a quick start.
+constexpr qint64 kRealSessionSeconds = 60;
+
+// From the run's start in the file name (written in UTC) to the file's last write.
+bool isRealSessionLog(const QFileInfo& file)
+{
+    static const QRegularExpression name(QStringLiteral(R"(^kelmar-(\d{8}-\d{6}-\d{3})-)"));
+    const QRegularExpressionMatch match = name.match(file.fileName());
+    if (!match.hasMatch())
+        return false;
+    QDateTime start = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (!start.isValid())
+        return false;
+    start.setTimeSpec(Qt::UTC);
+    return start.secsTo(file.lastModified()) >= kRealSessionSeconds;
+}
+
+// The ten newest files stay; so does the newest file of the last real session, so a row of short
+// runs (a crash loop, a quick check) never rotates away the log of the last show.
+void removeOldLogFiles(const QDir& folder)
+{
+    // Only our own files: a link in the folder is never followed to delete what it points at.
+    const QFileInfoList files
+        = folder.entryInfoList({QStringLiteral("kelmar-*.jsonl")}, QDir::Files | QDir::NoSymLinks, QDir::Time);
+    const auto lastRealSession = std::find_if(files.cbegin(), files.cend(), isRealSessionLog);
+    const qsizetype spared = lastRealSession == files.cend() ? -1 : lastRealSession - files.cbegin();
+    for (qsizetype i = kLogFilesKept; i < files.size(); ++i) {
+        if (i != spared)
+            QFile::remove(files.at(i).absoluteFilePath());
+    }
+}
+
 bool openNextLogFile(LoggerState& s)
 {
     s.file.close();
@@ -152,11 +186,7 @@ bool openNextLogFile(LoggerState& s)
         setLastLogError(s.file.errorString());
         return false;
     }
-    // Only our own files: a link in the folder is never followed to delete what it points at.
-    const QFileInfoList files
-        = folder.entryInfoList({QStringLiteral("kelmar-*.jsonl")}, QDir::Files | QDir::NoSymLinks, QDir::Time);
-    for (qsizetype i = kLogFilesKept; i < files.size(); ++i)
-        QFile::remove(files.at(i).absoluteFilePath());
+    removeOldLogFiles(folder);
     return true;
 }
 

@@ -19,6 +19,60 @@ private slots:
         QVERIFY(help.contains("--program-output-4k"));
         QVERIFY(help.contains("Switch ON AIR GPU output to 3840x2160."));
         QVERIFY(!help.contains("addon-restart"));
+        QVERIFY(help.contains("--version"));
+        QVERIFY2(help.contains("Linux") && !help.contains("Windows"), help.constData());
+    }
+
+    // Asked without any display: answered on the standard output, and not a file is written.
+    void helpAndVersionNeedNoDisplayAndWriteNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("help") << QStringList{"--help"} << QByteArray("--program-output-4k");
+        QTest::newRow("short help") << QStringList{"-h"} << QByteArray("--portable");
+        QTest::newRow("version") << QStringList{"--version"} << QByteArray("KELMAR 3.0.0-beta.2\n");
+        QTest::newRow("version among options") << QStringList{"--portable", "--version"}
+                                               << QByteArray("KELMAR 3.0.0-beta.2\n");
+    }
+    void helpAndVersionNeedNoDisplayAndWriteNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, expected);
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            kelmar.environment().remove(QString::fromLatin1(name));
+        QVERIFY(kelmar.run(arguments));
+        QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kelmar.exitCode(), 0);
+        QVERIFY2(kelmar.standardOutput().contains(expected), kelmar.standardOutput().constData());
+        QCOMPARE(kelmar.standardError(), QByteArray());
+        const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+        QCOMPARE(QDir(kelmar.home()).entryList(all), QStringList());
+        QCOMPARE(QDir(kelmar.executableFolder()).entryList(all), QStringList{"kelmar"});
+    }
+
+    // Each helper says what it is, also where its usual start would need a display or a peer.
+    void helperProgramsAnswerHelp_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const QString& program : QStringLiteral(KELMAR_HELPER_PROGRAMS).split(u'|'))
+            QTest::newRow(qPrintable(QFileInfo(program).fileName())) << program;
+    }
+    void helperProgramsAnswerHelp()
+    {
+        QFETCH(QString, program);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        QProcess helper;
+        helper.setProcessEnvironment(env);
+        helper.start(program, {"--help"});
+        QVERIFY2(helper.waitForFinished(20000), qPrintable(helper.errorString()));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        const QByteArray text = helper.readAllStandardOutput();
+        QVERIFY2(text.startsWith("Usage: " + QFileInfo(program).fileName().toUtf8() + ' '), text.constData());
     }
 
     void unknownOptionIsAUsageError()

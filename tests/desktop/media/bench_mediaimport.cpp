@@ -35,6 +35,10 @@ qint64 heapInUse()
 
 int main(int argc, char** argv)
 {
+    // Thumbnails need no screen: without a display the run uses the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     kelmar::test::initTestGStreamer();
     QTemporaryDir dir;

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <atomic>
@@ -273,6 +274,42 @@ private slots:
             QVERIFY2(names.contains(QStringLiteral("kelmar-old-%1.jsonl").arg(i, 2, 10, QLatin1Char('0'))),
                      qPrintable(names.join(',')));
         QVERIFY(QFileInfo::exists(dir.filePath("notes.txt")));
+    }
+
+    // Twelve quick runs after a show: the show's newest file stays beside the ten newest; older
+    // files of the show and quick runs older than it go.
+    void quickRunsKeepTheLastRealSession()
+    {
+        QTemporaryDir dir;
+        const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+        const auto make = [&dir](const QDateTime& start, int number, qint64 lastWriteSeconds) {
+            const QString runName = "kelmar-" + start.toString("yyyyMMdd-HHmmss-zzz") + "-"
+                + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QString path = dir.filePath(kelmar::logFileName(runName, number));
+            QFile file(path);
+            const bool made = kelmar::test::writeFile(path, "{}\n") && file.open(QIODevice::ReadWrite)
+                && file.setFileTime(start.addSecs(lastWriteSeconds), QFileDevice::FileModificationTime);
+            return made ? QFileInfo(path).fileName() : QString();
+        };
+        const QString oldQuickRun = make(base, 0, 2);
+        const QString showStart = make(base.addSecs(60), 0, 1800);
+        const QString showEnd = make(base.addSecs(60), 1, 3600);
+        QStringList quickRuns;
+        for (int i = 0; i < 12; ++i)
+            quickRuns << make(base.addSecs(7200 + i * 60), 0, 3);
+        QVERIFY(!quickRuns.contains(QString()) && !oldQuickRun.isEmpty() && !showStart.isEmpty() && !showEnd.isEmpty());
+        {
+            LogRun run(dir.path());
+        }
+        const QStringList names = QDir(dir.path()).entryList({"kelmar-*.jsonl"}, QDir::Files, QDir::Name);
+        QCOMPARE(names.size(), 11);
+        QVERIFY2(names.contains(showEnd), qPrintable(names.join(',')));
+        QVERIFY(!names.contains(showStart));
+        QVERIFY(!names.contains(oldQuickRun));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!names.contains(quickRuns.at(i)));
+        for (int i = 3; i < 12; ++i)
+            QVERIFY(names.contains(quickRuns.at(i)));
     }
 
     void shutdownCompleteIsTheLastRecord()

@@ -22,6 +22,26 @@ using kelmar::trId;
 
 namespace {
 constexpr const char* kEdits[] = {"stillCaptureDirectory", "documentConversionDirectory"};
+
+// Makes the default folders for one case and removes again what it had to make.
+struct DefaultFoldersMade {
+    DefaultFoldersMade()
+    {
+        QString missing = kelmar::defaultStillCaptureDirectory();
+        while (!QFileInfo::exists(QFileInfo(missing).absolutePath()))
+            missing = QFileInfo(missing).absolutePath();
+        if (!QFileInfo::exists(missing))
+            firstMade = missing;
+        made = QDir().mkpath(kelmar::defaultStillCaptureDirectory());
+    }
+    ~DefaultFoldersMade()
+    {
+        if (!firstMade.isEmpty())
+            QDir(firstMade).removeRecursively();
+    }
+    QString firstMade;
+    bool made = false;
+};
 } // namespace
 
 class FileManagementSettingsPageTest : public QObject {
@@ -124,6 +144,9 @@ private slots:
 
     void browseStoresTheChosenFolderAndCancelChangesNothing()
     {
+        // The chooser can start only in a folder that exists; a new home has none of the defaults.
+        const DefaultFoldersMade defaults;
+        QVERIFY(defaults.made);
         QTemporaryDir chosen;
         answerFolderDialog(chosen.path());
         button(1)->click();

@@ -69,6 +69,35 @@ private:
     {
         return m_watch->api->createReceiver(m_watch->context, ("OUTHOST (" + name + ")").toUtf8().constData(), audio);
     }
+    // The runtime takes program audio only when its lock is free (the streaming thread never
+    // waits) and drops it otherwise; a busy sender under load holds it now and then. Pushes again
+    // until the block is taken, seen by the audio clock moving on.
+    static bool pushAudioTaken(gsize bytes, quint64 timestamp)
+    {
+        NetworkVideoRuntimeState& state = networkVideoRuntimeState();
+        const auto clock = [&state] {
+            std::lock_guard lock(state.mutex);
+            return state.nextProgramAudioTimestamp;
+        };
+        const quint64 before = clock();
+        GstBuffer* buffer = audioBuffer(bytes);
+        const bool taken = waitFor([&] {
+            kelmar::NetworkVideoRuntime::pushProgramAudio(buffer, timestamp);
+            return clock() != before;
+        }, 10000);
+        gst_buffer_unref(buffer);
+        return taken;
+    }
+    // The same for a frame: posted again while its receiver has none; a frame the senders took
+    // reaches it within a pass.
+    bool postUntilCaught(void* handle, Caught& caught, quint64 token)
+    {
+        for (int i = 0; i < 100 && caught.pixels.isEmpty(); ++i) {
+            postNetworkVideoFrame(kComposite, kFill, 2, 1, token, 1234);
+            capture(handle, false, caught, [&] { return !caught.pixels.isEmpty(); }, 20);
+        }
+        return !caught.pixels.isEmpty();
+    }
     // Captures until the condition holds; each pass waits at most 50 ms for data.
     bool capture(void* handle, bool audio, Caught& caught, const std::function<bool()>& done, int passes = 100)
     {
@@ -154,18 +183,22 @@ private slots:
         NetworkVideoRuntimeState& state = networkVideoRuntimeState();
         const quint64 token = state.outputToken;
         QVERIFY(token != 0);
-        postNetworkVideoFrame(kComposite, kFill, 2, 1, token, 1234);
         const QByteArray expected[4] = {kComposite, QByteArray("\x50\x9f\xef\xff\x00\x00\x00\xff", 8),
                                         QByteArray("\x80\x80\x80\xff\x00\x00\x00\xff", 8),
                                         QByteArray("\x50\x9f\xef\x80\x00\x00\x00\x00", 8)};
         for (int kind = 0; kind < 4; ++kind) {
             Caught caught;
-            QVERIFY2(capture(video[kind], false, caught, [&] { return !caught.pixels.isEmpty(); }), qPrintable(names[kind]));
+            QVERIFY2(kind == 0 ? postUntilCaught(video[0], caught, token)
+                               : capture(video[kind], false, caught, [&] { return !caught.pixels.isEmpty(); }),
+                     qPrintable(names[kind]));
             QCOMPARE(caught.pixels.toHex(), expected[kind].toHex());
             QCOMPARE(caught.hasAlpha, kind == 3 ? 1 : 0);
         }
-        // Counted once each sender has returned.
-        QVERIFY(waitFor([] { return networkVideoRuntimeStatus().outputFramesSent == 4; }, 5000));
+        // Counted once each sender has returned: four for every frame the senders took.
+        QVERIFY(waitFor([] {
+            const quint64 sent = networkVideoRuntimeStatus().outputFramesSent;
+            return sent >= 4 && sent % 4 == 0;
+        }, 5000));
         const quint64 sentBefore = networkVideoRuntimeStatus().outputFramesSent;
 
         // Ignored: too large, and not whole stereo frames.
@@ -181,11 +214,8 @@ private slots:
         // 10 ms blocks: 50 ms away continues the clock, 150 ms away jumps.
         const quint64 t0 = 100'000'000;
         const quint64 times[3] = {t0, t0 + 100'000 + 500'000, t0 + 200'000 + 1'500'000};
-        for (quint64 t : times) {
-            GstBuffer* buffer = audioBuffer(480 * 8);
-            kelmar::NetworkVideoRuntime::pushProgramAudio(buffer, t);
-            gst_buffer_unref(buffer);
-        }
+        for (quint64 t : times)
+            QVERIFY(pushAudioTaken(480 * 8, t));
         for (int kind : {0, 1, 3}) {
             Caught caught;
             QVERIFY2(capture(audio[kind], true, caught, [&] { return caught.audioTimes.size() >= 3; }),
