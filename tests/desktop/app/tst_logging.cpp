@@ -101,9 +101,9 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("shownMarker");
         QTest::addColumn<int>("expectedExitCode");
-        // A release copy without its own GStreamer runtime shows the runtime-missing window, also
-        // when help was asked for: the window comes before the command line is read.
-        QTest::newRow("runtime-missing window") << true << QStringList{"--help"} << "could not be found" << 1;
+        // A release copy without its own GStreamer runtime shows the runtime-missing window (help
+        // is answered before it, with no window and no log).
+        QTest::newRow("runtime-missing window") << true << QStringList{} << "could not be found" << 1;
         QTest::newRow("add-on restart notice")
             << false << QStringList{"--addon-restart-error=disk full"} << "READ_SOURCE skin" << 0;
     }
