@@ -1,5 +1,6 @@
 #include "support/kelmarprocess.h"
 #include "support/testenv.h"
+#include "support/xvfbserver.h"
 
 #include <QtTest>
 
@@ -89,6 +90,27 @@ private slots:
         KelmarProcess kelmar;
         QVERIFY(kelmar.run({"--portable", "--addon-restart-complete", "--addon-restart-error=", "--help"}));
         QCOMPARE(kelmar.exitCode(), 0);
+    }
+
+    // A Wayland session with nothing chosen: Qt alone would ask for its Wayland platform, which the
+    // output windows cannot use; the controller comes up on the X server (XWayland) instead.
+    void aWaylandSessionRunsThroughTheXServer()
+    {
+        kelmar::test::XvfbServer xvfb;
+        if (!xvfb.isRunning())
+            QSKIP(qPrintable(xvfb.errorText()));
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        QProcessEnvironment& env = kelmar.environment();
+        for (const char* name : {"QT_QPA_PLATFORM", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("DISPLAY", xvfb.display());
+        env.insert("WAYLAND_DISPLAY", "kelmar-test-no-compositor");
+        env.insert("XDG_SESSION_TYPE", "wayland");
+        QVERIFY2(kelmar.runUntilLogged({}, "controller-ready"), kelmar.standardError().constData());
+        QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kelmar.exitCode(), 0);
+        QVERIFY(kelmar.logContent().contains("libqxcb.so"));
     }
 
     void startsAndEndsOnRequest()
