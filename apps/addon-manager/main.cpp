@@ -21,7 +21,8 @@ using kelmar::addons::RestartRequest;
 constexpr char kUsage[] =
     "Usage: kelmar-addon-manager --apply <job file> --parent-pid <pid>\n"
     "       kelmar-addon-manager --resume-all --parent-pid <pid>\n"
-    "       kelmar-addon-manager --restart --parent-pid <pid> --pending-ids=<ids> [--ready-event=<name>] -- <controller arguments>\n"
+    "       kelmar-addon-manager --restart --parent-pid <pid> --pending-ids=<ids> [--ready-event=<name>]\n"
+    "                            -- <controller arguments>\n"
     "Applies the queued KELMAR add-on jobs once the controller has ended. Started by the controller.\n";
 
 enum class Form { None, Apply, Resume, Restart };

@@ -157,7 +157,8 @@ void addControllerOptions(QCommandLineParser& parser)
     restartError.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption portable(QStringLiteral("portable"),
                                       QStringLiteral("Use config/<product profile>/user.ini beside the executable."));
-    const QCommandLineOption output4k(QStringLiteral("program-output-4k"), kelmar::trId("application.option.program_output_4k"));
+    const QCommandLineOption output4k(QStringLiteral("program-output-4k"),
+                                      kelmar::trId("application.option.program_output_4k"));
     parser.addOptions({restartComplete, restartError, portable, output4k});
 }
 
