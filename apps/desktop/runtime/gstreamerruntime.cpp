@@ -39,7 +39,10 @@ GStreamerRuntimeChoice configureGStreamerRuntimeFor(const QString& executableFol
 {
     GStreamerRuntimeChoice choice;
     const QString root = QDir(executableFolder).absolutePath();
-    if (isReleaseDistribution(root)) {
+    // A release marker means a bundled runtime only when it is there: an installed copy beside a
+    // marker uses the system's GStreamer like any other build.
+    if (isReleaseDistribution(root) && (gstreamerDllExists(root + QStringLiteral("/gstreamer/lib"))
+                                        || !gstreamerDllExists(defaultLibraryFolder))) {
         // A release brings its own runtime and uses nothing else.
         choice.localRuntime = true;
         choice.libraryFolder = root + QStringLiteral("/gstreamer/lib");
