@@ -34,8 +34,7 @@ void markExecutable(const QString& id, const QString& root, const QString& relat
 {
     if (id == QLatin1String("kelmar-vst3-addon") && relativePath == addonInstallPath(id)) {
         const QString path = addonFilesFolder(root) + u'/' + relativePath;
-        QFile::setPermissions(path, QFile::permissions(path)
-                                                              | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
     }
 }
 

@@ -31,7 +31,9 @@ namespace kelmar {
 
 QString defaultGStreamerLibraryFolder()
 {
-    return QStringLiteral(KELMAR_SYSTEM_LIBRARY_DIR);
+    // Tests name an empty folder to play a machine without GStreamer.
+    const QString overridden = qEnvironmentVariable("KELMAR_TEST_SYSTEM_GSTREAMER_DIR");
+    return overridden.isEmpty() ? QStringLiteral(KELMAR_SYSTEM_LIBRARY_DIR) : overridden;
 }
 
 GStreamerRuntimeChoice configureGStreamerRuntimeFor(const QString& executableFolder,

@@ -101,8 +101,9 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("shownMarker");
         QTest::addColumn<int>("expectedExitCode");
-        // A release copy without its own GStreamer runtime shows the runtime-missing window, also
-        // when help was asked for: the window comes before the command line is read.
+        // A release copy on a machine without GStreamer (neither its own nor the system's) shows
+        // the runtime-missing window, also when help was asked for: the window comes before the
+        // command line is read.
         QTest::newRow("runtime-missing window") << true << QStringList{"--help"} << "could not be found" << 1;
         QTest::newRow("add-on restart notice")
             << false << QStringList{"--addon-restart-error=disk full"} << "READ_SOURCE skin" << 0;
@@ -115,8 +116,10 @@ private slots:
         QFETCH(int, expectedExitCode);
         KelmarProcess kelmar;
         QVERIFY(kelmar.isValid());
-        if (release)
+        if (release) {
             QVERIFY(kelmar::test::writeFile(kelmar.executableFolder() + "/kelmar-distribution.txt", "KELMAR3\n"));
+            kelmar.environment().insert("KELMAR_TEST_SYSTEM_GSTREAMER_DIR", kelmar.home() + "/no-gstreamer");
+        }
         QVERIFY(kelmar.runUntilLogged(arguments, shownMarker.toUtf8()));
         QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kelmar.exitCode(), expectedExitCode);
