@@ -4,6 +4,7 @@
 #include "addon-manager/lib/addonjob.h"
 #include "addon-manager/lib/addonrestartmode.h"
 #include "addon-manager/lib/addonstate.h"
+#include "runtime/installlayout.h"
 #include "runtime/productprofile.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,9 @@ int main(int argc, char** argv)
         return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QString());
-    QCoreApplication::setApplicationName(productProfileName(QCoreApplication::applicationDirPath()));
+    // Installed, the manager lives among the helpers; its installation is the controller's folder.
+    const QString root = kelmar::controllerFolderFor(QCoreApplication::applicationDirPath());
+    QCoreApplication::setApplicationName(productProfileName(root));
 
     const QStringList arguments = QCoreApplication::arguments();
     RestartRequest restart;
@@ -81,7 +84,6 @@ int main(int argc, char** argv)
     qint64 parentPid = 0;
     if (!parseParentPid(arguments[form == Form::Apply ? 4 : 3], &parentPid))
         return 2;
-    const QString root = QCoreApplication::applicationDirPath();
     if (form == Form::Restart) {
         restart.parentPid = parentPid;
         return kelmar::addons::runAddonRestartMode(root, restart);

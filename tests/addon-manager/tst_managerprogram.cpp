@@ -313,19 +313,28 @@ private slots:
         QVERIFY(QFileInfo::exists(installation.errorFilePath(kAtem)));
     }
 
-    void readOnlyInstallationIsRefused()
+    void readOnlyInstallationInstallsForTheUser()
     {
         if (::geteuid() == 0)
             QSKIP("the superuser writes to read-only folders; run the suite as a user to see this case");
         ManagerInstallation installation;
         QVERIFY(installation.isValid());
-        QVERIFY(installation.queueInstall(atemVersionOne()));
         QVERIFY(QFile::setPermissions(installation.root(), QFile::ReadOwner | QFile::ExeOwner));
-        const int result = installation.apply(kAtem);
+        const QString userFile = qEnvironmentVariable("XDG_DATA_HOME") + "/kelmar/addons/switcher-addons/kelmar-atem-addon.so";
+        const bool queued = installation.queueInstall(atemVersionOne());
+        const int installed = installation.apply(kAtem);
+        const bool inUserFolder = QFileInfo::exists(userFile);
+        const bool inInstallation = QFileInfo::exists(installation.file("switcher-addons/kelmar-atem-addon.so"));
+        QVERIFY(installation.queueUninstall(kAtem));
+        const int uninstalled = installation.apply(kAtem);
         QFile::setPermissions(installation.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(result, 1);
-        QCOMPARE(installation.readText(installation.errorFilePath(kAtem)),
-                 QStringLiteral("Write access to the KELMAR directory was denied."));
+        QVERIFY(queued);
+        QCOMPARE(installed, 0);
+        QVERIFY(inUserFolder);
+        QVERIFY(!inInstallation);
+        // The record still belongs to the installation, and the uninstall removes the user's copy.
+        QCOMPARE(uninstalled, 0);
+        QVERIFY(!QFileInfo::exists(userFile));
     }
 };
 

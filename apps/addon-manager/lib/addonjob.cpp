@@ -33,8 +33,8 @@ bool removeEntry(const QString& path)
 void markExecutable(const QString& id, const QString& root, const QString& relativePath)
 {
     if (id == QLatin1String("kelmar-vst3-addon") && relativePath == addonInstallPath(id)) {
-        QFile::setPermissions(root + u'/' + relativePath, QFile::permissions(root + u'/' + relativePath)
-                                                              | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+        const QString path = addonFilesFolder(root) + u'/' + relativePath;
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
     }
 }
 
@@ -84,7 +84,7 @@ bool recoverAddonOperation(const QString& root, const QString& id, QJsonObject& 
             return false;
         if (!checkAddonDestination(root, path, error))
             return false;
-        const QString target = root + u'/' + path;
+        const QString target = addonFilesFolder(root) + u'/' + path;
         if (pathEntryExists(target) && !QFile::remove(target))
             return setErrorText(error, QStringLiteral("Could not remove a partial add-on file: %1").arg(path));
         pauseAfterInstallationChange();
@@ -101,7 +101,7 @@ bool recoverAddonOperation(const QString& root, const QString& id, QJsonObject& 
         const QByteArray contents = backup.readAll();
         const auto digest = expected.constFind(path);
         if (digest == expected.cend() || sha256Hex(contents) != digest.value()
-            || !writeFileAtomically(root + u'/' + path, contents, nullptr))
+            || !writeFileAtomically(addonFilesFolder(root) + u'/' + path, contents, nullptr))
             return setErrorText(error, QStringLiteral("Recovery file is invalid: %1").arg(path));
         markExecutable(id, root, path);
         pauseAfterInstallationChange();
@@ -141,7 +141,7 @@ int applyAddonJob(const QString& jobFilePath, qint64 parentPid, QString* error, 
         return 1;
 
     {
-        QTemporaryFile probe(root + QStringLiteral("/.kelmar-addon-write-XXXXXX"));
+        QTemporaryFile probe(addonFilesFolder(root) + QStringLiteral("/.kelmar-addon-write-XXXXXX"));
         if (!probe.open()) {
             int exitCode = 0;
             if (isProcessElevated() || !runElevatedAddonJob(jobFilePath, &exitCode)) {
@@ -220,11 +220,11 @@ int applyAddonJob(const QString& jobFilePath, qint64 parentPid, QString* error, 
         const QString path = entry.value(QStringLiteral("path")).toString();
         const QString digest = entry.value(QStringLiteral("sha256")).toString();
         if (!isInAddonDirectory(id, path) || !checkAddonDestination(root, path, nullptr)
-            || !fileMatchesSha256(root + u'/' + path, digest)) {
+            || !fileMatchesSha256(addonFilesFolder(root) + u'/' + path, digest)) {
             setErrorText(error, QStringLiteral("An installed file changed: %1").arg(path));
             return 1;
         }
-        QFile file(root + u'/' + path);
+        QFile file(addonFilesFolder(root) + u'/' + path);
         if (!file.open(QIODevice::ReadOnly)) {
             setErrorText(error, QStringLiteral("Could not back up %1.").arg(path));
             return 1;
@@ -235,7 +235,7 @@ int applyAddonJob(const QString& jobFilePath, qint64 parentPid, QString* error, 
         for (const AddonPackageFile& file : std::as_const(package.payload)) {
             if (!checkAddonDestination(root, file.path, error))
                 return 1;
-            if (pathEntryExists(root + u'/' + file.path) && !oldContents.contains(file.path)) {
+            if (pathEntryExists(addonFilesFolder(root) + u'/' + file.path) && !oldContents.contains(file.path)) {
                 setErrorText(error, QStringLiteral("An unmanaged file appeared: %1").arg(file.path));
                 return 1;
             }
@@ -276,13 +276,13 @@ int applyAddonJob(const QString& jobFilePath, qint64 parentPid, QString* error, 
     QString stepError;
     bool changed = true;
     for (auto it = oldContents.cbegin(); changed && it != oldContents.cend(); ++it) {
-        changed = removeEntry(root + u'/' + it.key());
+        changed = removeEntry(addonFilesFolder(root) + u'/' + it.key());
         if (changed)
             pauseAfterInstallationChange();
     }
     for (qsizetype i = 0; changed && i < package.payload.size(); ++i) {
         const AddonPackageFile& file = package.payload.at(i);
-        changed = writeFileAtomically(root + u'/' + file.path, file.contents, &stepError);
+        changed = writeFileAtomically(addonFilesFolder(root) + u'/' + file.path, file.contents, &stepError);
         if (changed) {
             markExecutable(id, root, file.path);
             pauseAfterInstallationChange();
@@ -321,7 +321,7 @@ int applyAddonJob(const QString& jobFilePath, qint64 parentPid, QString* error, 
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& folder : std::as_const(ordered))
-        QDir(root).rmdir(folder);
+        QDir(addonFilesFolder(root)).rmdir(folder);
     QFile::remove(jobFilePath);
     if (install)
         QFile::remove(addonStagedPackagePath(root, id));

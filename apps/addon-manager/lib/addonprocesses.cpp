@@ -3,6 +3,7 @@
 #include "addon-manager/lib/addonrules.h"
 #include "addon-manager/lib/addonstate.h"
 #include "process/runningprocesses.h"
+#include "runtime/installlayout.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,7 +13,7 @@ namespace kelmar::addons {
 
 bool startAddonManagerForJob(const QString& root, const QString& jobFilePath, QString* error)
 {
-    const QString manager = root + u'/' + QLatin1String(kManagerExecutable);
+    const QString manager = helperFolderFor(root) + u'/' + QLatin1String(kManagerExecutable);
     if (!pathEntryExists(manager))
         return setErrorText(error, QStringLiteral("The add-on manager executable is missing."));
     const QStringList arguments{QStringLiteral("--apply"), jobFilePath, QStringLiteral("--parent-pid"),

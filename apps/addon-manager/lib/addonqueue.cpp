@@ -61,14 +61,14 @@ bool queueAddonInstall(const QString& installationFolder, const QString& package
     for (const AddonPackageFile& file : std::as_const(package.payload)) {
         if (!checkAddonDestination(root, file.path, error))
             return false;
-        if (pathEntryExists(root + u'/' + file.path) && !managed.contains(file.path.toCaseFolded()))
+        if (pathEntryExists(addonFilesFolder(root) + u'/' + file.path) && !managed.contains(file.path.toCaseFolded()))
             return setErrorText(error, QStringLiteral("An unmanaged file already exists: %1").arg(file.path));
     }
     for (const QJsonValue& file : recordFiles) {
         const QString path = file.toObject().value(QStringLiteral("path")).toString();
         const QString digest = file.toObject().value(QStringLiteral("sha256")).toString();
         if (!isInAddonDirectory(id, path) || !checkAddonDestination(root, path, nullptr)
-            || !fileMatchesSha256(root + u'/' + path, digest))
+            || !fileMatchesSha256(addonFilesFolder(root) + u'/' + path, digest))
             return setErrorText(error, QStringLiteral("An installed file was changed: %1").arg(path));
     }
 
@@ -115,7 +115,7 @@ bool queueAddonUninstall(const QString& installationFolder, const QString& id, Q
         for (const QString& path : addonOwnedFiles(id)) {
             if (!checkAddonDestination(root, path, error))
                 return false;
-            const QString target = root + u'/' + path;
+            const QString target = addonFilesFolder(root) + u'/' + path;
             if (!pathEntryExists(target))
                 continue;
             if (!QFileInfo(target).isFile())

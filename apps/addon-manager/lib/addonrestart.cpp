@@ -2,6 +2,7 @@
 
 #include "addon-manager/lib/addonrules.h"
 #include "addon-manager/lib/addonstate.h"
+#include "runtime/installlayout.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -144,7 +145,7 @@ bool startAddonRestartManager(const QString& root, const QStringList& controller
 {
     using namespace kelmar::addons;
     const QString canonical = canonicalPath(root);
-    const QString manager = canonical + u'/' + QLatin1String(kManagerExecutable);
+    const QString manager = kelmar::helperFolderFor(canonical) + u'/' + QLatin1String(kManagerExecutable);
     const QString controller = canonical + u'/' + QLatin1String(kControllerExecutable);
     if (canonical.isEmpty() || !QFileInfo::exists(manager) || !QFileInfo::exists(controller)) {
         setErrorText(error, QStringLiteral("The add-on manager executable is missing."));

@@ -6,6 +6,7 @@
 #include "addon-manager/lib/addonrestart.h"
 #include "addon-manager/lib/addonrules.h"
 #include "addon-manager/lib/addonstate.h"
+#include "runtime/installlayout.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -41,7 +42,7 @@ bool applyPendingAddonJobs(const QString& root, qint64 parentPid, const QStringL
     }
     waitForParentProcess(parentPid);
     if (!waitForRunningCopies(canonical, error, QLatin1String(kControllerExecutable))
-        || !waitForRunningCopies(canonical, error, QLatin1String(kManagerExecutable)))
+        || !waitForRunningCopies(canonicalPath(kelmar::helperFolderFor(canonical)), error, QLatin1String(kManagerExecutable)))
         return false;
 
     bool ok = true;

@@ -1,5 +1,7 @@
 #include "addon-manager/lib/addonrules.h"
 
+#include "runtime/installlayout.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QSaveFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelmar::addons {
 namespace {
@@ -201,6 +204,17 @@ bool isSymbolicLink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+QString addonFilesFolder(const QString& root)
+{
+    const QString helpers = kelmar::helperFolderFor(root);
+    if (::access(QFile::encodeName(helpers).constData(), W_OK) == 0)
+        return helpers;
+    const QString user = kelmar::userAddonFolder();
+    QDir().mkpath(user);
+    const QString canonical = canonicalPath(user);
+    return canonical.isEmpty() ? user : canonical;
+}
+
 bool checkAddonDestination(const QString& root, const QString& relativePath, QString* error)
 {
     if (!isSafeAddonRelativePath(relativePath))
@@ -208,7 +222,9 @@ bool checkAddonDestination(const QString& root, const QString& relativePath, QSt
     const QString canonicalRoot = canonicalPath(root);
     if (canonicalRoot.isEmpty() || !QFileInfo::exists(canonicalRoot + QStringLiteral("/kelmar")))
         return setErrorText(error, QStringLiteral("The KELMAR installation was not found."));
-    QString walked = canonicalRoot;
+    QString walked = canonicalPath(addonFilesFolder(canonicalRoot));
+    if (walked.isEmpty())
+        return setErrorText(error, QStringLiteral("The add-on folder could not be made."));
     for (const QString& segment : relativePath.split(u'/')) {
         walked += u'/' + segment;
         // A segment that does not exist yet is passed over.

@@ -31,7 +31,10 @@ bool fileMatchesSha256(const QString& path, const QString& digest);
 
 // The absolute path with every link resolved; empty when nothing exists there.
 QString canonicalPath(const QString& path);
-// Whether relativePath may be written or removed below the installation folder root.
+// Where the add-on files of the installation at root lie: beside its helper programs when the user
+// can write there, else in the user's own add-on folder (made on first use).
+QString addonFilesFolder(const QString& root);
+// Whether relativePath may be written or removed below the add-on files of the installation root.
 bool checkAddonDestination(const QString& root, const QString& relativePath, QString* error);
 bool isInAddonDirectory(const QString& id, const QString& relativePath);
 // Replaces the file as one step (or leaves it as it was); creates its folders.

@@ -1,5 +1,7 @@
 #include "audio/audiooutputdevicemonitor.h"
 
+#include "runtime/installlayout.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
@@ -14,7 +16,7 @@ namespace kelmar {
 
 QString pflOutputProgramPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelmar-pfl-output"));
+    return helperProgram(QStringLiteral("kelmar-pfl-output"));
 }
 
 AudioOutputDeviceMonitor::AudioOutputDeviceMonitor(QObject* parent, const QString& programPath)

@@ -1,6 +1,7 @@
 #include "audio/vstservice.h"
 
 #include "audio/vstbridge.h"
+#include "runtime/installlayout.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
@@ -45,7 +46,7 @@ QString settingsKey(int channel, const char* item)
 
 QString hostProgramPath()
 {
-    return QDir(executableFolder()).filePath(QStringLiteral("audio-addons/kelmar-vst3-addon"));
+    return addonFile(QStringLiteral("audio-addons/kelmar-vst3-addon"));
 }
 
 QString exitReason(int code)

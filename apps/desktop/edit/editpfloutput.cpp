@@ -2,6 +2,7 @@
 
 #include "edit/editpflfeed.h"
 #include "process/childlimits.h"
+#include "runtime/installlayout.h"
 #include "runtime/uilanguage.h"
 
 #include <QCoreApplication>
@@ -170,7 +171,7 @@ EditPflOutput::EditPflOutput(std::shared_ptr<EditPflFeed> feed, QObject* parent,
     d->feed = std::move(feed);
     d->limits = limits;
     d->programPath = programPath.isEmpty()
-                         ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelmar-pfl-output"))
+                         ? kelmar::helperProgram(QStringLiteral("kelmar-pfl-output"))
                          : programPath;
     d->process = new QProcess(this);
     // The program dies with the controller and runs within its memory limit, or not at all.

@@ -31,7 +31,9 @@ namespace kelmar {
 
 QString defaultGStreamerLibraryFolder()
 {
-    return QStringLiteral(KELMAR_SYSTEM_LIBRARY_DIR);
+    // Tests name an empty folder to play a machine without GStreamer.
+    const QString overridden = qEnvironmentVariable("KELMAR_TEST_SYSTEM_GSTREAMER_DIR");
+    return overridden.isEmpty() ? QStringLiteral(KELMAR_SYSTEM_LIBRARY_DIR) : overridden;
 }
 
 GStreamerRuntimeChoice configureGStreamerRuntimeFor(const QString& executableFolder,
@@ -39,7 +41,10 @@ GStreamerRuntimeChoice configureGStreamerRuntimeFor(const QString& executableFol
 {
     GStreamerRuntimeChoice choice;
     const QString root = QDir(executableFolder).absolutePath();
-    if (isReleaseDistribution(root)) {
+    // A release marker means a bundled runtime only when it is there: an installed copy beside a
+    // marker uses the system's GStreamer like any other build.
+    if (isReleaseDistribution(root) && (gstreamerDllExists(root + QStringLiteral("/gstreamer/lib"))
+                                        || !gstreamerDllExists(defaultLibraryFolder))) {
         // A release brings its own runtime and uses nothing else.
         choice.localRuntime = true;
         choice.libraryFolder = root + QStringLiteral("/gstreamer/lib");

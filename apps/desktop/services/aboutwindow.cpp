@@ -1,5 +1,6 @@
 #include "services/aboutwindow.h"
 
+#include "runtime/installlayout.h"
 #include "runtime/uilanguage.h"
 #include "services/serviceendpoints.h"
 
@@ -124,7 +125,7 @@ void AboutWindow::retranslateUi()
 
 void AboutWindow::openDocument(const QString& fileName)
 {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LICENSE/") + fileName);
+    const QString path = QDir(kelmar::dataFolder()).filePath(QStringLiteral("LICENSE/") + fileName);
     const bool opened = QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     showOpenResult(opened, path);
 }

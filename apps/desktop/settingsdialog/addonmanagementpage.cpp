@@ -442,7 +442,7 @@ void AddonManagementPage::refreshStatus()
 {
     for (AddonRow& row : rows) {
         const bool pending = addons::pathEntryExists(::addonJobFilePath(root, row.id));
-        const bool filesPresent = addons::pathEntryExists(root + QLatin1Char('/') + addons::addonInstallPath(row.id));
+        const bool filesPresent = addons::pathEntryExists(addons::addonFilesFolder(root) + QLatin1Char('/') + addons::addonInstallPath(row.id));
         const QJsonObject record = addons::hasValidAddonRecord(root, row.id);
         const bool hasRecord = !record.isEmpty();
         const QString installed =

@@ -1,5 +1,6 @@
 #include "settingsdialog/addonruntimestatuswidget.h"
 
+#include "runtime/installlayout.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/settingspagekit.h"
 
@@ -57,7 +58,7 @@ AddonRuntimeStatusWidget::AddonRuntimeStatusWidget(AddonRuntimeKind kind, const 
     , m_kind(kind)
     , m_addonPath(addonPath)
     , m_probePath(probePath.isEmpty()
-                      ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelmar-addon-runtime-probe"))
+                      ? kelmar::helperProgram(QStringLiteral("kelmar-addon-runtime-probe"))
                       : probePath)
     , m_status(QStringLiteral("checking"))
 {

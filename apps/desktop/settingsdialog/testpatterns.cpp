@@ -1,5 +1,6 @@
 #include "settingsdialog/testpatterns.h"
 
+#include "runtime/installlayout.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
@@ -22,7 +23,7 @@ QString testPatternAssetFolder()
     const QString overridden = qApp ? qApp->property(kFolderProperty).toString() : QString();
     if (!overridden.isEmpty())
         return overridden;
-    return QDir(kelmar::executableFolder()).filePath(QStringLiteral("assets/testpatterns"));
+    return QDir(kelmar::dataFolder()).filePath(QStringLiteral("assets/testpatterns"));
 }
 
 QStringList TestPatternCatalog::load()

@@ -1,5 +1,7 @@
 #include "switchers/atemaddon.h"
 
+#include "runtime/installlayout.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,9 +10,9 @@ namespace kelmar {
 
 QString atemAddonLibraryPath()
 {
-    QString folder = qEnvironmentVariable("KELMAR_SWITCHER_ADDON_DIR").trimmed();
+    const QString folder = qEnvironmentVariable("KELMAR_SWITCHER_ADDON_DIR").trimmed();
     if (folder.isEmpty())
-        folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("switcher-addons"));
+        return addonFile(QStringLiteral("switcher-addons/kelmar-atem-addon.so"));
     return QDir(folder).filePath(QStringLiteral("kelmar-atem-addon.so"));
 }
 

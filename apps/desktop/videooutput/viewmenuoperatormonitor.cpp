@@ -1,5 +1,6 @@
 #include "videooutput/viewmenucontroller_p.h"
 
+#include "runtime/installlayout.h"
 #include "videooutput/operatormonitorpresentation.h"
 
 #include "runtime/productprofile.h"
@@ -107,7 +108,7 @@ QString ViewMenuController::operatorMonitorProgram() const
 {
     if (!d->operatorMonitorProgram.isEmpty())
         return d->operatorMonitorProgram;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelmar-operator-monitor"));
+    return kelmar::helperProgram(QStringLiteral("kelmar-operator-monitor"));
 }
 
 bool ViewMenuController::isOperatorMonitorIdle() const

@@ -1,5 +1,6 @@
 #include "videooutput/virtualcamerafeed.h"
 
+#include "runtime/installlayout.h"
 #include "videooutput/virtualcamerastatus_p.h"
 
 #include "media/ownvirtualcamera.h"
@@ -51,10 +52,11 @@ struct CameraPrograms {
 };
 CameraPrograms cameraPrograms()
 {
-    QString folder = qEnvironmentVariable("KELMAR_VIRTUAL_CAMERA_DIR");
-    if (folder.isEmpty())
-        folder = QCoreApplication::applicationDirPath();
-    return {folder + QStringLiteral("/kelmar-virtual-camera.so"), folder + QStringLiteral("/kelmar-virtual-camera-host")};
+    const QString folder = qEnvironmentVariable("KELMAR_VIRTUAL_CAMERA_DIR");
+    if (!folder.isEmpty())
+        return {folder + QStringLiteral("/kelmar-virtual-camera.so"), folder + QStringLiteral("/kelmar-virtual-camera-host")};
+    return {kelmar::libraryFolder() + QStringLiteral("/kelmar-virtual-camera.so"),
+            kelmar::helperProgram(QStringLiteral("kelmar-virtual-camera-host"))};
 }
 
 bool isInstalled(const CameraPrograms& programs)

@@ -101,8 +101,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("shownMarker");
         QTest::addColumn<int>("expectedExitCode");
-        // A release copy without its own GStreamer runtime shows the runtime-missing window (help
-        // is answered before it, with no window and no log).
+        // A release copy on a machine without GStreamer (neither its own nor the system's) shows
+        // the runtime-missing window (help is answered before it, with no window and no log).
         QTest::newRow("runtime-missing window") << true << QStringList{} << "could not be found" << 1;
         QTest::newRow("add-on restart notice")
             << false << QStringList{"--addon-restart-error=disk full"} << "READ_SOURCE skin" << 0;
@@ -115,8 +115,10 @@ private slots:
         QFETCH(int, expectedExitCode);
         KelmarProcess kelmar;
         QVERIFY(kelmar.isValid());
-        if (release)
+        if (release) {
             QVERIFY(kelmar::test::writeFile(kelmar.executableFolder() + "/kelmar-distribution.txt", "KELMAR3\n"));
+            kelmar.environment().insert("KELMAR_TEST_SYSTEM_GSTREAMER_DIR", kelmar.home() + "/no-gstreamer");
+        }
         QVERIFY(kelmar.runUntilLogged(arguments, shownMarker.toUtf8()));
         QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kelmar.exitCode(), expectedExitCode);

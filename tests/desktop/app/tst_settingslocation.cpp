@@ -57,9 +57,8 @@ private slots:
             QVERIFY(kelmar::test::writeFile(exe.filePath(marker), {}));
         if (release)
             QVERIFY(kelmar::test::writeFile(exe.filePath("kelmar-distribution.txt"), "KELMAR3\n"));
-        // A release copy has no runtime of its own here and stops at the runtime-missing window,
-        // after the settings file was decided.
-        QVERIFY(kelmar.runUntilLogged(arguments, release ? "could not be found" : "controller-ready"));
+        // A release copy without a runtime of its own runs on the system's GStreamer.
+        QVERIFY(kelmar.runUntilLogged(arguments, "controller-ready"));
         const QString path = expected.startsWith("~/") ? kelmar.home() + expected.mid(1) : exe.filePath(expected);
         QCOMPARE(reportedSettingsFile(kelmar.logContent()), path);
     }

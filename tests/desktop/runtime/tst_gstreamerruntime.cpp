@@ -62,15 +62,31 @@ private slots:
         QCOMPARE(qgetenv("LD_LIBRARY_PATH"), (exe.path() + "/gstreamer/lib:/usr/local/lib").toLocal8Bit());
     }
 
-    void releaseWithoutLocalRuntimeTriesNothingElse()
+    void releaseWithoutLocalRuntimeUsesTheSystemOne()
     {
         EnvironmentGuard env;
         QTemporaryDir exe, system;
         QVERIFY(writeFile(exe.filePath("kelmar-distribution.txt"), "KELMAR3\n"));
         putRuntime(system.path());
         qunsetenv("LD_LIBRARY_PATH");
+        qputenv("GST_PLUGIN_SCANNER", "untouched");
+        const auto choice = kelmar::configureGStreamerRuntimeFor(exe.path(), system.path());
+        QVERIFY(choice.found);
+        QVERIFY(!choice.localRuntime);
+        QCOMPARE(choice.libraryFolder, system.path());
+        QVERIFY(!qEnvironmentVariableIsSet("LD_LIBRARY_PATH"));
+        QCOMPARE(qgetenv("GST_PLUGIN_SCANNER"), QByteArray("untouched"));
+    }
+
+    void releaseWithNoRuntimeAnywhereIsNotFound()
+    {
+        EnvironmentGuard env;
+        QTemporaryDir exe, system;
+        QVERIFY(writeFile(exe.filePath("kelmar-distribution.txt"), "KELMAR3\n"));
+        qunsetenv("LD_LIBRARY_PATH");
         const auto choice = kelmar::configureGStreamerRuntimeFor(exe.path(), system.path());
         QVERIFY(!choice.found);
+        QVERIFY(choice.localRuntime);
         // An unset search path becomes the local folder and the separator.
         QCOMPARE(qgetenv("LD_LIBRARY_PATH"), (exe.path() + "/gstreamer/lib:").toLocal8Bit());
     }

@@ -1,5 +1,6 @@
 #include "inputs/decklink/decklinkaddon.h"
 
+#include "runtime/installlayout.h"
 #include "runtime/productprofile.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ QString deckLinkAddonPath()
     const QString overridden = qEnvironmentVariable("KELMAR_DECKLINK_ADDON_FILE");
     if (!overridden.isEmpty() && QDir::isAbsolutePath(overridden))
         return overridden;
-    return QDir(kelmar::executableFolder()).filePath(QStringLiteral("decklink-addons/kelmar-decklink-addon.so"));
+    return kelmar::addonFile(QStringLiteral("decklink-addons/kelmar-decklink-addon.so"));
 }
 
 bool isDeckLinkAddonInstalled()

@@ -1,5 +1,6 @@
 #include "inputs/network-video/networkvideoaddon.h"
 
+#include "runtime/installlayout.h"
 #include "runtime/productprofile.h"
 
 #include <QDir>
@@ -9,8 +10,7 @@
 
 QString networkVideoAddonPath()
 {
-    return QDir(kelmar::executableFolder())
-        .filePath(QStringLiteral("network-video-addons/kelmar-network-video-addon.so"));
+    return kelmar::addonFile(QStringLiteral("network-video-addons/kelmar-network-video-addon.so"));
 }
 
 bool isNetworkVideoAddonInstalled()

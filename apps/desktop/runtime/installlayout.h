@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// Where the program's parts lie. An installation spreads them over bin/, libexec/kelmar,
+// the library folder and share/kelmar; the build tree keeps them all beside the controller.
+// Each lookup takes the installed folder when it exists and the executable's folder otherwise.
+namespace kelmar {
+
+// The same lookups from an explicit executable folder.
+QString helperFolderFor(const QString& executableFolder);
+QString dataFolderFor(const QString& executableFolder);
+QString libraryFolderFor(const QString& executableFolder);
+// From a helper program's folder back to the controller's (libexec/kelmar to bin).
+QString controllerFolderFor(const QString& helperFolder);
+
+// Helper programs, the plug-in host and the add-on runtimes.
+QString helperFolder();
+QString helperProgram(const QString& name);
+// The test-pattern catalogue and the license files.
+QString dataFolder();
+// The virtual-camera library.
+QString libraryFolder();
+
+// The add-ons of one user, for an installation folder the user cannot write.
+QString userAddonFolder();
+// The add-on file at relativePath: beside the helpers, else in the user's add-on folder; the
+// helpers' path when neither holds it.
+QString addonFile(const QString& relativePath);
+QString addonFileFor(const QString& helperFolder, const QString& userFolder, const QString& relativePath);
+
+} // namespace kelmar
