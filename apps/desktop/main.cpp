@@ -4,17 +4,20 @@
 #include "display/screensaverinhibit.h"
 #include "documents/documentthumbnailrenderers.h"
 #include "maincontroller/maincontroller.h"
+#include "operations/operatornotices.h"
 #include "process/terminationsignals.h"
 #include "runtime/controllerwindowscaling.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/logbridge.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
+#include "runtime/runsentinel.h"
 #include "runtime/startup.h"
 #include "runtime/startupdiagnostics.h"
 #include "runtime/startupui.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "shm/staleobjects.h"
 #include "switchers/switcherprofile.h"
 #include "videooutput/gpustartuppreferences.h"
 #include "videooutput/virtualcamerafeed.h"
@@ -70,6 +73,13 @@ void startControllerWindowScaling(QWidget* window)
 {
     // Parented to the window; it lives as long as the window does.
     new kelmar::ControllerWindowScaling(window);
+}
+
+// A controller that died left its shared memory behind; nothing else unlinks it.
+void removeStaleSharedObjects()
+{
+    for (const std::string& name : kelmar::platform::removeStaleTaggedObjects({"KELMAR-EDIT-PFL-", "KelmarVst-"}))
+        qInfo().noquote() << "STARTUP removed stale shared object" << QString::fromStdString(name);
 }
 
 void writeControllerReadyDiagnostics() { logStartupDiagnostics(QLatin1String(kelmar::kStartupPhaseControllerReady)); }
@@ -171,6 +181,8 @@ int main(int argc, char** argv)
     freezeStartupGpuPreferences();
     kelmar::setSwitcherProfilesLogFilter(&kelmar::removeSwitcherProfilePasswords);
     startLogging();
+    if (!kelmar::installCrashRecorder(currentLogDirectory()))
+        qWarning() << "STARTUP crash records unavailable in" << currentLogDirectory();
 
     // A logout or a service stop ends every kind of run through its teardown, so the log is closed
     // also on the early paths (the add-on notices, the runtime-missing window).
@@ -252,8 +264,17 @@ int main(int argc, char** argv)
 
         showOnScreen(programVideoWindow.get(), selectProgramOutputScreen());
 
+        removeStaleSharedObjects();
+        kelmar::RunSentinel sentinel(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+        const int uncleanRuns = sentinel.begin();
         auto mainController = std::make_unique<MainController>(programVideoWindow.get(), controllerWindow,
                                                                programOutput4k, languageManager.get());
+        if (uncleanRuns > 0)
+            kelmar::OperatorNotices::instance().postWarning(QStringLiteral("SYSTEM"),
+                                                            TranslatableText("startup.unclean_end"), QString());
+        // The add-on manager relaunched us after the orderly end of the run it took over.
+        if (parser->isSet(restartComplete))
+            QTimer::singleShot(0, controllerWindow, [&mainController] { mainController->restorePreviousSession(); });
         if (!mainController->isProgramPlayerAvailable())
             programVideoWindow->hide();
 
@@ -272,6 +293,7 @@ int main(int argc, char** argv)
 
         orderlyShutdownWindow = nullptr;
         mainController.reset();
+        sentinel.end();
         programVideoWindow.reset();
         VirtualCameraFeed::destroy(feed);
         guard.reset();

@@ -72,6 +72,11 @@ MainController::MainController(QWidget* programVideoWindow, QWidget* controllerW
 
 MainController::~MainController() = default;
 
+void MainController::restorePreviousSession()
+{
+    d->restorePreviousSession();
+}
+
 bool MainController::isProgramPlayerAvailable() const
 {
     return d->playout && d->playout->isPlayerAvailable();
