@@ -1,7 +1,7 @@
 // The controller's entry: brings the process up in a fixed order and takes it down in reverse.
 #include "addon-manager/lib/addonrestart.h"
 #include "addon-manager/lib/addonstate.h"
-#include "display/screensaverinhibit.h"
+#include "display/displaysleepguard.h"
 #include "documents/documentthumbnailrenderers.h"
 #include "maincontroller/maincontroller.h"
 #include "operations/operatornotices.h"
@@ -90,12 +90,16 @@ class DisplayActivityGuard : public QAbstractNativeEventFilter {
 public:
     explicit DisplayActivityGuard(QCoreApplication* application) : m_application(application)
     {
-        QString reason;
-        m_previousExecutionState =
-            m_wakeRequest.request(QCoreApplication::applicationName(), QStringLiteral("Live playout"), &reason);
-        if (m_previousExecutionState == 0) {
-            qWarning() << "DISPLAY_ACTIVITY failed to request display/system wakefulness";
-            qDebug().noquote() << "DISPLAY_ACTIVITY reason:" << reason;
+        QStringList failures;
+        const QStringList held =
+            m_sleepGuard.engage(QCoreApplication::applicationName(), QStringLiteral("Live playout"), &failures);
+        if (held.isEmpty()) {
+            m_failure = failures.join(QStringLiteral("; "));
+            qWarning().noquote() << "DISPLAY_ACTIVITY no means kept the display awake:" << m_failure;
+        } else {
+            qInfo().noquote() << "DISPLAY_ACTIVITY held by" << held.join(QStringLiteral(", "));
+            if (!failures.isEmpty())
+                qDebug().noquote() << "DISPLAY_ACTIVITY not held by" << failures.join(QStringLiteral("; "));
         }
         if (m_application)
             m_application->installNativeEventFilter(this);
@@ -105,19 +109,20 @@ public:
     {
         if (m_application)
             m_application->removeNativeEventFilter(this);
-        if (m_previousExecutionState != 0)
-            m_wakeRequest.release();
+        m_sleepGuard.release();
     }
 
-    // X11 and Wayland deliver no screen-saver command to the application (the inhibit request above
-    // covers it), so every native event passes.
+    // Why nothing kept the display awake; empty when something did.
+    QString failure() const { return m_failure; }
+
+    // X11 and Wayland deliver no screen-saver command to the application (the holds above cover
+    // it), so every native event passes.
     bool nativeEventFilter(const QByteArray&, void*, qintptr*) override { return false; }
 
 private:
     QCoreApplication* m_application = nullptr;
-    // The inhibit cookie stands where the previous execution state would; 0 means no request.
-    quint32 m_previousExecutionState = 0;
-    kelmar::platform::DisplayWakeRequest m_wakeRequest;
+    kelmar::platform::DisplaySleepGuard m_sleepGuard;
+    QString m_failure;
 };
 
 // A run without its log file tells the operator once the window is up; the records go to stderr.
@@ -269,6 +274,10 @@ int main(int argc, char** argv)
         const int uncleanRuns = sentinel.begin();
         auto mainController = std::make_unique<MainController>(programVideoWindow.get(), controllerWindow,
                                                                programOutput4k, languageManager.get());
+        if (!guard->failure().isEmpty())
+            kelmar::OperatorNotices::instance().postWarning(
+                QStringLiteral("SYSTEM"), TranslatableText("startup.display_sleep_not_prevented").arg(guard->failure()),
+                QString());
         if (uncleanRuns > 0)
             kelmar::OperatorNotices::instance().postWarning(QStringLiteral("SYSTEM"),
                                                             TranslatableText("startup.unclean_end"), QString());
