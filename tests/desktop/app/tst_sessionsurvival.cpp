@@ -159,7 +159,7 @@ private slots:
         const QString previous = sessionFile(kelmar);
 
         quint64 controller = 0;
-        std::string deadRing;
+        std::string deadRing; // the EDIT player's PFL ring, which only its creator unlinks
         {
             QProcess process;
             QVERIFY(startController(kelmar, process, {}, {}, &controller));
@@ -169,8 +169,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(storedItems(previous), 2, 15000);
             const QString ringPrefix = QStringLiteral("KELMAR-EDIT-PFL-pid%1-").arg(process.processId());
             const QStringList rings = QDir(QStringLiteral("/dev/shm")).entryList({ringPrefix + u'*'}, QDir::System | QDir::Files);
-            if (!rings.isEmpty())
-                deadRing = "/" + rings.constFirst().toStdString();
+            QCOMPARE(rings.size(), 1);
+            deadRing = "/" + rings.constFirst().toStdString();
             process.kill();
             QVERIFY(process.waitForFinished(20000));
         }
@@ -181,8 +181,7 @@ private slots:
             QProcess process;
             QVERIFY(startController(kelmar, process, {}, {}, &controller));
             QTRY_COMPARE_WITH_TIMEOUT(allLogs(kelmar).mid(runStart).count(kUncleanEndNotice), 1, 10000);
-            if (!deadRing.empty())
-                QVERIFY2(!sharedObjectExists(deadRing), deadRing.c_str());
+            QVERIFY2(!sharedObjectExists(deadRing), deadRing.c_str());
             QVERIFY(sendKeys(controller, kFileRestorePreviousSession));
             QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).mid(runStart).contains(kRestoredShow), 30000);
             QVERIFY(sendKeys(controller, kFileExit));
