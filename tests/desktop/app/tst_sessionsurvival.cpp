@@ -22,7 +22,9 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kelmar::test;
@@ -87,8 +89,9 @@ qint64 endedProcessId()
 {
     QProcess process;
     process.start(QStringLiteral("true"), {});
+    const qint64 pid = process.waitForStarted(10000) ? process.processId() : 0;
     process.waitForFinished(10000);
-    return process.processId() ? process.processId() : qint64(0x3ffffffe);
+    return pid;
 }
 
 // The private X server's screen-saver state (ScreenSaverOff, ScreenSaverOn, ScreenSaverDisabled).
@@ -222,6 +225,56 @@ private slots:
         QCOMPARE(kelmar.logContent().count(kRestoredShow), 1);
     }
 
+    // A crash signal leaves a backtrace record in the log folder before the default action ends
+    // the run, and the next start tells of the unclean end.
+    void aCrashLeavesABacktraceRecord_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("SIGSEGV") << SIGSEGV << QByteArray("SIGSEGV");
+        QTest::newRow("SIGABRT") << SIGABRT << QByteArray("SIGABRT");
+        QTest::newRow("SIGBUS") << SIGBUS << QByteArray("SIGBUS");
+    }
+    void aCrashLeavesABacktraceRecord()
+    {
+        QFETCH(int, number);
+        QFETCH(QByteArray, name);
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        QProcess process;
+        process.setProcessEnvironment(kelmar.environment());
+        process.setWorkingDirectory(kelmar.home());
+        // The default action is left to run, but without writing a core file.
+        process.setChildProcessModifier([] {
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+        });
+        process.start(kelmar.executable(), {});
+        QVERIFY(process.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).contains("controller-ready"), 60000);
+        QVERIFY(::kill(pid_t(process.processId()), number) == 0);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+
+        const QStringList records =
+            QDir(kelmar.logFolder()).entryList({QStringLiteral("kelmar-crash-*.txt")}, QDir::Files);
+        QCOMPARE(records.size(), 1);
+        QFile record(QDir(kelmar.logFolder()).filePath(records.constFirst()));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const QByteArray text = record.readAll();
+        QVERIFY2(text.contains("signal " + name), text.constData());
+        QVERIFY2(text.count('\n') >= 3, text.constData()); // the header, the signal and the frames
+
+        QProcess next;
+        next.setProcessEnvironment(kelmar.environment());
+        next.setWorkingDirectory(kelmar.home());
+        next.start(kelmar.executable(), {});
+        QVERIFY(next.waitForStarted(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(allLogs(kelmar).count(kUncleanEndNotice), 1, 60000);
+        next.terminate();
+        QVERIFY(next.waitForFinished(60000));
+    }
+
     // Shared memory named for a process that has ended goes at start; a running one's stays.
     void staleSharedMemoryOfADeadControllerGoes()
     {
@@ -244,6 +297,22 @@ private slots:
         QVERIFY(liveKept);
         QVERIFY(untaggedKept);
         QVERIFY(kelmar.logContent().contains("STARTUP removed stale shared object"));
+    }
+
+    // No bus, no X server: the log warns and the operator is told that the display may blank.
+    void nothingKeepingTheDisplayAwakeIsTold()
+    {
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        kelmar.environment().remove(QStringLiteral("DISPLAY"));
+        kelmar.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        kelmar.environment().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                                    QStringLiteral("unix:path=%1/no-system-bus").arg(kelmar.home()));
+        QVERIFY(kelmar.runUntilLogged({}, "The display could not be kept awake"));
+        const QByteArray log = kelmar.logContent();
+        QVERIFY(log.contains("DISPLAY_ACTIVITY no means kept the display awake"));
+        for (const char* means : {"ScreenSaver: no session bus", "logind: no system bus", "X server: no X display"})
+            QVERIFY2(log.contains(means), means);
     }
 
     // With a one-second screen-saver timeout the saver never starts while the program output
