@@ -275,7 +275,8 @@ private slots:
         QVERIFY(next.waitForFinished(60000));
     }
 
-    // Shared memory named for a process that has ended goes at start; a running one's stays.
+    // Shared memory named for a process that has ended goes at start; a running one's stays. (Any
+    // controller of this user starting meanwhile, as in a parallel test, may be the one removing it.)
     void staleSharedMemoryOfADeadControllerGoes()
     {
         const std::string unique = QUuid::createUuid().toString(QUuid::Id128).toStdString();
@@ -296,7 +297,6 @@ private slots:
         QVERIFY(deadGone);
         QVERIFY(liveKept);
         QVERIFY(untaggedKept);
-        QVERIFY(kelmar.logContent().contains("STARTUP removed stale shared object"));
     }
 
     // No bus, no X server: the log warns and the operator is told that the display may blank.
