@@ -20,7 +20,8 @@ public:
     MainController& operator=(const MainController&) = delete;
 
     bool isProgramPlayerAvailable() const;
-    // File > Restore Previous Session, as the start after an add-on restart runs it.
+    // File > Restore Previous Session, as the start after an add-on restart runs it; nothing when no
+    // session was ever stored.
     void restorePreviousSession();
 
     class Impl;
