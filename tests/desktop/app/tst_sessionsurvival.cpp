@@ -84,16 +84,6 @@ bool sharedObjectExists(const std::string& name)
     return QFileInfo::exists(QStringLiteral("/dev/shm") + QString::fromStdString(name));
 }
 
-// The id of a process that has ended.
-qint64 endedProcessId()
-{
-    QProcess process;
-    process.start(QStringLiteral("true"), {});
-    const qint64 pid = process.waitForStarted(10000) ? process.processId() : 0;
-    process.waitForFinished(10000);
-    return pid;
-}
-
 // The private X server's screen-saver state (ScreenSaverOff, ScreenSaverOn, ScreenSaverDisabled).
 class ScreenSaverProbe {
 public:

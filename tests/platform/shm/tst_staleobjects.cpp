@@ -1,30 +1,18 @@
 // Shared objects named for the process that made them: a later start removes those whose process
 // has ended and leaves a running one's, an untagged one and another program's alone.
 #include "shm/staleobjects.h"
+#include "support/testenv.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 
 using namespace kelmar::platform;
-
-namespace {
-
-qint64 endedProcessId()
-{
-    QProcess process;
-    process.start(QStringLiteral("true"), {});
-    const qint64 pid = process.waitForStarted(10000) ? process.processId() : 0;
-    process.waitForFinished(10000);
-    return pid;
-}
-
-} // namespace
+using kelmar::test::endedProcessId;
 
 class StaleObjectsTest : public QObject {
     Q_OBJECT
