@@ -1,20 +1,23 @@
 // The controller's entry: brings the process up in a fixed order and takes it down in reverse.
 #include "addon-manager/lib/addonrestart.h"
 #include "addon-manager/lib/addonstate.h"
-#include "display/screensaverinhibit.h"
+#include "display/displaysleepguard.h"
 #include "documents/documentthumbnailrenderers.h"
 #include "maincontroller/maincontroller.h"
+#include "operations/operatornotices.h"
 #include "process/terminationsignals.h"
 #include "runtime/controllerwindowscaling.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/logbridge.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
+#include "runtime/runsentinel.h"
 #include "runtime/startup.h"
 #include "runtime/startupdiagnostics.h"
 #include "runtime/startupui.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "shm/staleobjects.h"
 #include "switchers/switcherprofile.h"
 #include "videooutput/gpustartuppreferences.h"
 #include "videooutput/virtualcamerafeed.h"
@@ -75,6 +78,13 @@ void startControllerWindowScaling(QWidget* window)
     new kelmar::ControllerWindowScaling(window);
 }
 
+// A controller that died left its shared memory behind; nothing else unlinks it.
+void removeStaleSharedObjects()
+{
+    for (const std::string& name : kelmar::platform::removeStaleTaggedObjects({"KELMAR-EDIT-PFL-", "KelmarVst-"}))
+        qInfo().noquote() << "STARTUP removed stale shared object" << QString::fromStdString(name);
+}
+
 void writeControllerReadyDiagnostics() { logStartupDiagnostics(QLatin1String(kelmar::kStartupPhaseControllerReady)); }
 void stopLogging() { shutdownLogging(); }
 
@@ -83,12 +93,16 @@ class DisplayActivityGuard : public QAbstractNativeEventFilter {
 public:
     explicit DisplayActivityGuard(QCoreApplication* application) : m_application(application)
     {
-        QString reason;
-        m_previousExecutionState =
-            m_wakeRequest.request(QCoreApplication::applicationName(), QStringLiteral("Live playout"), &reason);
-        if (m_previousExecutionState == 0) {
-            qWarning() << "DISPLAY_ACTIVITY failed to request display/system wakefulness";
-            qDebug().noquote() << "DISPLAY_ACTIVITY reason:" << reason;
+        QStringList failures;
+        const QStringList held =
+            m_sleepGuard.engage(QCoreApplication::applicationName(), QStringLiteral("Live playout"), &failures);
+        if (held.isEmpty()) {
+            m_failure = failures.join(QStringLiteral("; "));
+            qWarning().noquote() << "DISPLAY_ACTIVITY no means kept the display awake:" << m_failure;
+        } else {
+            qInfo().noquote() << "DISPLAY_ACTIVITY held by" << held.join(QStringLiteral(", "));
+            if (!failures.isEmpty())
+                qDebug().noquote() << "DISPLAY_ACTIVITY not held by" << failures.join(QStringLiteral("; "));
         }
         if (m_application)
             m_application->installNativeEventFilter(this);
@@ -98,19 +112,20 @@ public:
     {
         if (m_application)
             m_application->removeNativeEventFilter(this);
-        if (m_previousExecutionState != 0)
-            m_wakeRequest.release();
+        m_sleepGuard.release();
     }
 
-    // X11 and Wayland deliver no screen-saver command to the application (the inhibit request above
-    // covers it), so every native event passes.
+    // Why nothing kept the display awake; empty when something did.
+    QString failure() const { return m_failure; }
+
+    // X11 and Wayland deliver no screen-saver command to the application (the holds above cover
+    // it), so every native event passes.
     bool nativeEventFilter(const QByteArray&, void*, qintptr*) override { return false; }
 
 private:
     QCoreApplication* m_application = nullptr;
-    // The inhibit cookie stands where the previous execution state would; 0 means no request.
-    quint32 m_previousExecutionState = 0;
-    kelmar::platform::DisplayWakeRequest m_wakeRequest;
+    kelmar::platform::DisplaySleepGuard m_sleepGuard;
+    QString m_failure;
 };
 
 // A run without its log file tells the operator once the window is up; the records go to stderr.
@@ -244,6 +259,8 @@ int main(int argc, char** argv)
     freezeStartupGpuPreferences();
     kelmar::setSwitcherProfilesLogFilter(&kelmar::removeSwitcherProfilePasswords);
     startLogging();
+    if (!kelmar::installCrashRecorder(currentLogDirectory()))
+        qWarning() << "STARTUP crash records unavailable in" << currentLogDirectory();
 
     // A logout or a service stop ends every kind of run through its teardown, so the log is closed
     // also on the early paths (the add-on notices, the runtime-missing window).
@@ -314,8 +331,21 @@ int main(int argc, char** argv)
 
         showOnScreen(programVideoWindow.get(), selectProgramOutputScreen());
 
+        removeStaleSharedObjects();
+        kelmar::RunSentinel sentinel(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+        const int uncleanRuns = sentinel.begin();
         auto mainController = std::make_unique<MainController>(programVideoWindow.get(), controllerWindow,
                                                                programOutput4k, languageManager.get());
+        if (!guard->failure().isEmpty())
+            kelmar::OperatorNotices::instance().postWarning(
+                QStringLiteral("SYSTEM"), TranslatableText("startup.display_sleep_not_prevented").arg(guard->failure()),
+                QString());
+        if (uncleanRuns > 0)
+            kelmar::OperatorNotices::instance().postWarning(QStringLiteral("SYSTEM"),
+                                                            TranslatableText("startup.unclean_end"), QString());
+        // The add-on manager relaunched us after the orderly end of the run it took over.
+        if (parser->isSet(restartComplete))
+            QTimer::singleShot(0, controllerWindow, [&mainController] { mainController->restorePreviousSession(); });
         if (!mainController->isProgramPlayerAvailable())
             programVideoWindow->hide();
 
@@ -334,6 +364,7 @@ int main(int argc, char** argv)
 
         orderlyShutdownWindow = nullptr;
         mainController.reset();
+        sentinel.end();
         programVideoWindow.reset();
         VirtualCameraFeed::destroy(feed);
         guard.reset();

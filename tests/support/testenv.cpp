@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QVariant>
 
 namespace kelmar::test {
@@ -75,6 +76,15 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+qint64 endedProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    const qint64 pid = process.waitForStarted(10000) ? process.processId() : 0;
+    process.waitForFinished(10000);
+    return pid;
 }
 
 } // namespace kelmar::test

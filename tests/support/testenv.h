@@ -35,6 +35,10 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
 // call before the application object exists. The folder holds the file for the program's life.
 bool useOffscreenScreens(const QStringList& names, int width, int height, const QTemporaryDir& folder);
 
+// The id of a process that has ended (0 when none could start): names tagged with it belong to no
+// running process.
+qint64 endedProcessId();
+
 // Where screenshot tests leave their pictures: build/screenshots, or a folder below it.
 QString screenshotFolder(const QString& subfolder = QString());
 

@@ -2,6 +2,7 @@
 
 #include "shm/namedevent.h"
 #include "shm/sharedmemory.h"
+#include "shm/staleobjects.h"
 
 #include <QDebug>
 #include <QObject>
@@ -78,7 +79,7 @@ void Bridge::unlinkNames()
 std::shared_ptr<Bridge> createBridge(QString* error)
 {
     auto bridge = std::make_shared<Bridge>();
-    bridge->name = "/KelmarVst-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    bridge->name = platform::processTaggedName("/KelmarVst", QUuid::createUuid().toString(QUuid::Id128).toStdString());
     std::string why;
     bridge->mapping = platform::SharedMemory::create(bridge->name, vstblock::kBlockSize, &why);
     if (bridge->mapping)

@@ -1,6 +1,7 @@
 #include "edit/editpflfeed.h"
 
 #include "shm/sharedmemory.h"
+#include "shm/staleobjects.h"
 
 #include <QUuid>
 
@@ -45,7 +46,8 @@ bool writePflBuffer(const pfl::PflRingView& ring, std::uint32_t generation, std:
 }
 
 EditPflFeed::EditPflFeed()
-    : EditPflFeed(QStringLiteral("/KELMAR-EDIT-PFL-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    : EditPflFeed(QString::fromStdString(platform::processTaggedName(
+          "/KELMAR-EDIT-PFL", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString())))
 {
 }
 

@@ -37,7 +37,7 @@ public:
     EditPflFeed(const EditPflFeed&) = delete;
     EditPflFeed& operator=(const EditPflFeed&) = delete;
 
-    // The shared memory name, "/KELMAR-EDIT-PFL-" and a random id; set also when mapping failed.
+    // The shared memory name, "/KELMAR-EDIT-PFL-pid<this process>-" and a random id; set also when mapping failed.
     QString mappingName() const { return m_name; }
     const pfl::PflRingView* view() const { return m_view ? &*m_view : nullptr; }
     bool isMapped() const { return m_view.has_value(); }

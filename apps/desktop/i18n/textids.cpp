@@ -1134,11 +1134,13 @@ const char* const kTextIds[] = {
     "settings.video_output.resolution_save_failed",
 
     "startup.audio_outputs_missing",
+    "startup.display_sleep_not_prevented",
     "startup.gstreamer_runtime_missing",
     "startup.log_unavailable",
     "startup.pfl_output_missing",
     "startup.playbin_creation_failed",
     "startup.program_output_missing",
+    "startup.unclean_end",
 
     "switcher.check.close",
     "switcher.check.comment",

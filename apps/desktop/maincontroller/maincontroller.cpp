@@ -18,6 +18,7 @@
 #include "operations/midicontrolinput.h"
 #include "operations/operatornotices.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sessionsnapshot.h"
 #include "playlistpanel/playlistpanel.h"
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "programpanel/programpanel.h"
@@ -33,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QVBoxLayout>
@@ -71,6 +73,14 @@ MainController::MainController(QWidget* programVideoWindow, QWidget* controllerW
 }
 
 MainController::~MainController() = default;
+
+void MainController::restorePreviousSession()
+{
+    // A first run has no session to bring back, and no failure to tell of.
+    const QString path = Impl::previousSessionFilePath();
+    if (!path.isEmpty() && (QFileInfo::exists(path) || QFileInfo::exists(keptSessionFilePath(path))))
+        d->restorePreviousSession();
+}
 
 bool MainController::isProgramPlayerAvailable() const
 {

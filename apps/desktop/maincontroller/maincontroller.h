@@ -20,6 +20,9 @@ public:
     MainController& operator=(const MainController&) = delete;
 
     bool isProgramPlayerAvailable() const;
+    // File > Restore Previous Session, as the start after an add-on restart runs it; nothing when no
+    // session was ever stored.
+    void restorePreviousSession();
 
     class Impl;
     // For tests, which reach the composed parts through the private header.

@@ -162,6 +162,9 @@ public:
     bool restorePlaylistFile(const QString& path, PlaylistRestoreSource source);
     void finishPlaylistRestore(const std::shared_ptr<PendingPlaylistRestore>& restore);
     void savePreviousSession();
+    // Marks the session changed and writes its snapshot a little later, so a crash loses seconds.
+    void scheduleSessionSnapshot();
+    void writeSessionSnapshot();
     static QString previousSessionFilePath();
     bool ensureNoMacroRunning();
     bool hasPendingImports() const;
@@ -342,6 +345,10 @@ public:
     quint64 restoreGeneration = 0;
     std::shared_ptr<std::atomic<bool>> restoreCancelFlag;
     bool previousSessionSaveStarted = false;
+    bool sessionChanged = false;
+    QTimer sessionSnapshotTimer;
+    // How long after the last change the snapshot is written; tests shorten it.
+    static inline int sessionSnapshotDelayMs = 2000;
 
     // Adding media.
     std::optional<qint64> rememberedImageDurationMs;

@@ -6,6 +6,7 @@
 #include "media/mediaimportqueue.h"
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sessionsnapshot.h"
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/productprofile.h"
@@ -153,7 +154,10 @@ bool MainController::Impl::restorePlaylistFile(const QString& path, PlaylistRest
     return ioQueue->enqueue(
         [restore, cancel] {
             QString error;
-            std::optional<PreparedPlaylistFile> prepared = preparePlaylistFile(restore->path, &error, cancel.get());
+            std::optional<PreparedPlaylistFile> prepared =
+                restore->source == PlaylistRestoreSource::PreviousSession
+                    ? prepareSessionRestore(restore->path, &error, cancel.get())
+                    : preparePlaylistFile(restore->path, &error, cancel.get());
             if (prepared)
                 restore->prepared = std::make_shared<PreparedPlaylistFile>(std::move(*prepared));
             restore->errorText = error;
@@ -222,25 +226,36 @@ QString MainController::Impl::previousSessionFilePath()
     return QDir(folder).filePath(QStringLiteral("previous-session.json"));
 }
 
+void MainController::Impl::scheduleSessionSnapshot()
+{
+    sessionChanged = true;
+    // Not restarted by later changes: a stream of changes is still written within the delay.
+    if (!previousSessionSaveStarted && !shuttingDown && !sessionSnapshotTimer.isActive())
+        sessionSnapshotTimer.start();
+}
+
+void MainController::Impl::writeSessionSnapshot()
+{
+    if (!model)
+        return;
+    const QString path = previousSessionFilePath();
+    const PlaylistDocument snapshot = model->document();
+    auto error = std::make_shared<QString>();
+    ioQueue->enqueue([path, snapshot, error] { storeSessionSnapshot(path, snapshot, error.get()); },
+                     [error](const QString& queueError) {
+                         const QString failure = queueError.isEmpty() ? *error : queueError;
+                         if (!failure.isEmpty())
+                             qWarning().noquote() << "Could not save the previous session:" << failure;
+                     });
+}
+
 void MainController::Impl::savePreviousSession()
 {
     if (previousSessionSaveStarted || !model)
         return;
     previousSessionSaveStarted = true;
-    const QString path = previousSessionFilePath();
-    const PlaylistDocument snapshot = model->document();
-    auto error = std::make_shared<QString>();
-    ioQueue->enqueue(
-        [path, snapshot, error] {
-            if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath())) {
-                *error = QStringLiteral("Could not create the previous-session directory.");
-                return;
-            }
-            writePlaylistFile(path, snapshot, error.get());
-        },
-        [error](const QString& queueError) {
-            const QString failure = queueError.isEmpty() ? *error : queueError;
-            if (!failure.isEmpty())
-                qWarning().noquote() << "Could not save the previous session:" << failure;
-        });
+    sessionSnapshotTimer.stop();
+    // A run that changed nothing leaves the stored session as it is.
+    if (sessionChanged)
+        writeSessionSnapshot();
 }

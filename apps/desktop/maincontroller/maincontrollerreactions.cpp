@@ -30,7 +30,10 @@ QString mainControllerLogQuote(const QString& text);
 
 void MainController::Impl::connectModelReactions()
 {
-    const auto bump = [this] { ++playlistRevision; };
+    const auto bump = [this] {
+        ++playlistRevision;
+        scheduleSessionSnapshot();
+    };
     connect(model, &PlaylistModel::itemAdded, this, bump);
     connect(model, &PlaylistModel::itemRemoved, this, bump);
     connect(model, &PlaylistModel::itemMoved, this, bump);
@@ -43,6 +46,15 @@ void MainController::Impl::connectModelReactions()
     connect(model, &PlaylistModel::activePlaylistChanged, this, bump);
     connect(model, &PlaylistModel::modelReset, this, bump);
     connect(model, &PlaylistModel::macrosChanged, this, bump);
+    // Changes a restore need not wait for, but the snapshot must hold.
+    const auto changed = [this] { scheduleSessionSnapshot(); };
+    connect(model, &PlaylistModel::itemSettingsChanged, this, changed);
+    connect(model, &PlaylistModel::itemCopiedToPlaylist, this, changed);
+    connect(model, &PlaylistModel::itemReplaced, this, changed);
+    connect(model, &PlaylistModel::playlistOrderChanged, this, changed);
+    sessionSnapshotTimer.setSingleShot(true);
+    sessionSnapshotTimer.setInterval(sessionSnapshotDelayMs);
+    connect(&sessionSnapshotTimer, &QTimer::timeout, this, [this] { writeSessionSnapshot(); });
 
     connect(mediaImports, &MediaImportQueue::importsFailed, this, [this](const QStringList& details) {
         userInfo->showWarning(QStringLiteral("PLAYLIST"), "playlist.add_media.some_failed",

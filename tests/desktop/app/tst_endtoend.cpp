@@ -5,6 +5,7 @@
 // second run restores only when asked.
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
+#include "support/controllerdriver.h"
 #include "support/generatedmedia.h"
 #include "support/kelmarprocess.h"
 #include "support/pulseaudioserver.h"
@@ -26,51 +27,6 @@
 using namespace kelmar::test;
 
 namespace {
-
-// Runs xdotool against the private display; its output, trimmed (empty on failure).
-QString xdotool(const QStringList& arguments, bool* ok = nullptr)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), xvfbServer()->display());
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("xdotool"), arguments);
-    const bool finished = process.waitForFinished(20000);
-    if (ok)
-        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The first window whose title is exactly `title`; 0 while there is none.
-WId findWindow(const QString& title)
-{
-    const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                     QStringLiteral("^%1$").arg(title)})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return ids.isEmpty() ? 0 : WId(ids.constFirst().toULongLong());
-}
-
-// Gives the window the keyboard and types the keys, one xdotool word each ("alt+f", "Down").
-bool sendKeys(WId window, const QStringList& keys)
-{
-    bool ok = false;
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)}, &ok);
-    if (!ok)
-        return false;
-    for (const QString& key : keys) {
-        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"), key}, &ok);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-bool typeText(const QString& text)
-{
-    bool ok = false;
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), text}, &ok);
-    return ok;
-}
 
 QImage grab(WId window)
 {
@@ -99,19 +55,6 @@ double toneAmplitude(const QByteArray& pcm, double hz)
     return 2 * std::sqrt(re * re + im * im) / frames;
 }
 
-// Every line of every log file the copy's runs wrote.
-QByteArray allLogs(const KelmarProcess& kelmar)
-{
-    QByteArray content;
-    const QDir logs(kelmar.logFolder());
-    for (const QString& name : logs.entryList({QStringLiteral("kelmar-*.jsonl")}, QDir::Files, QDir::Name)) {
-        QFile file(logs.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            content += file.readAll();
-    }
-    return content;
-}
-
 QString findFile(const QString& root, const QString& name)
 {
     QDirIterator it(root, {name}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -135,33 +78,13 @@ class EndToEndTest : public QObject {
     // Starts the copy on the private display and sound server and waits until its window is up.
     bool start(KelmarProcess& kelmar, QProcess& process, WId* controller, WId* program)
     {
-        QProcessEnvironment env = kelmar.environment();
-        const QProcessEnvironment pulse = m_pulse.environment();
-        env.insert(QStringLiteral("PULSE_SERVER"), pulse.value(QStringLiteral("PULSE_SERVER")));
-        env.insert(QStringLiteral("DISPLAY"), xvfbServer()->display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(kelmar.home());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(kelmar.executable(), {});
-        if (!process.waitForStarted(20000))
-            return false;
-        const qsizetype readyBefore = allLogs(kelmar).count("controller-ready");
-        if (!QTest::qWaitFor(
-                [&] {
-                    return allLogs(kelmar).count("controller-ready") > readyBefore
-                           || process.state() != QProcess::Running;
-                },
-                90000)
-            || process.state() != QProcess::Running)
-            return false;
-        return QTest::qWaitFor(
-            [&] {
-                *controller = findWindow(QStringLiteral("KELMAR Controller"));
-                *program = findWindow(QStringLiteral("KELMAR Player"));
-                return *controller && *program;
-            },
-            30000);
+        QProcessEnvironment pulse;
+        pulse.insert(QStringLiteral("PULSE_SERVER"), m_pulse.environment().value(QStringLiteral("PULSE_SERVER")));
+        quint64 controllerId = 0, programId = 0;
+        const bool started = startController(kelmar, process, pulse, {}, &controllerId, &programId);
+        *controller = WId(controllerId);
+        *program = WId(programId);
+        return started;
     }
 
 private slots:
@@ -214,19 +137,7 @@ private slots:
             QVERIFY(start(kelmar, process, &controller, &program));
 
             // File > Import Playlist: the third entry, past the separator.
-            QVERIFY(sendKeys(controller, {QStringLiteral("alt+f"), QStringLiteral("Down"), QStringLiteral("Down"),
-                                          QStringLiteral("Return")}));
-            WId dialog = 0;
-            QVERIFY(QTest::qWaitFor([&] {
-                const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), QStringLiteral("Import Playlist")})
-                                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-                dialog = ids.isEmpty() ? 0 : WId(ids.constFirst().toULongLong());
-                return dialog != 0;
-            }, 30000));
-            QVERIFY(sendKeys(dialog, {}));
-            QVERIFY(typeText(playlist));
-            QVERIFY(sendKeys(dialog, {QStringLiteral("Return")}));
+            QVERIFY(importPlaylistThroughMenu(controller, playlist));
             QVERIFY(QTest::qWaitFor(
                 [&] { return allLogs(kelmar).contains("Imported 1 playlist(s) and 2 item(s)."); }, 30000));
             // The operator clicks the first item: the one with the red thumbnail.
@@ -283,7 +194,7 @@ private slots:
             recorder.waitForFinished(5000);
 
             // File > Exit, the last entry.
-            QVERIFY(sendKeys(controller, {QStringLiteral("alt+f"), QStringLiteral("Up"), QStringLiteral("Return")}));
+            QVERIFY(sendKeys(controller, kFileExit));
             QVERIFY(process.waitForFinished(60000));
             QCOMPARE(process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(process.exitCode(), 0);
@@ -296,8 +207,7 @@ private slots:
         QProcess process;
         QVERIFY(start(kelmar, process, &controller, &program));
         QVERIFY(!allLogs(kelmar).mid(firstRun).contains("red.mp4"));
-        QVERIFY(sendKeys(controller, {QStringLiteral("alt+f"), QStringLiteral("Down"), QStringLiteral("Down"),
-                                      QStringLiteral("Down"), QStringLiteral("Return")}));
+        QVERIFY(sendKeys(controller, kFileRestorePreviousSession));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return allLogs(kelmar).mid(firstRun).contains(

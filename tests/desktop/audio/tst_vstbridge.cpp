@@ -84,8 +84,10 @@ private slots:
         QString error;
         const auto bridge = vst::createBridge(&error);
         QVERIFY(bridge);
-        QCOMPARE(bridge->name.size(), std::size_t(43)); // "/KelmarVst-" and 32 hex digits
-        QVERIFY(QRegularExpression("^/KelmarVst-[0-9a-f]{32}$").match(QString::fromStdString(bridge->name)).hasMatch());
+        // "/KelmarVst-", this process, 32 hex digits: a later start can tell a dead run's objects.
+        QVERIFY(QRegularExpression(QStringLiteral("^/KelmarVst-pid%1-[0-9a-f]{32}$").arg(QCoreApplication::applicationPid()))
+                    .match(QString::fromStdString(bridge->name))
+                    .hasMatch());
         const auto* bytes = reinterpret_cast<const unsigned char*>(bridge->block);
         QCOMPARE(bridge->block->layout, 2u);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes + 65600), 4), QByteArray("KMCQ"));

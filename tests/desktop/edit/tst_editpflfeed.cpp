@@ -38,8 +38,10 @@ private slots:
     {
         EditPflFeed feed;
         QVERIFY(feed.isMapped());
-        QVERIFY(feed.mappingName().startsWith("/KELMAR-EDIT-PFL-"));
-        QCOMPARE(feed.mappingName().size(), 17 + 36);
+        // Named for this process, so that a later start can tell a dead run's ring.
+        const QString prefix = QStringLiteral("/KELMAR-EDIT-PFL-pid%1-").arg(QCoreApplication::applicationPid());
+        QVERIFY(feed.mappingName().startsWith(prefix));
+        QCOMPARE(feed.mappingName().size(), prefix.size() + 36);
         const int fd = shm_open(feed.mappingName().toUtf8().constData(), O_RDONLY, 0);
         QVERIFY(fd >= 0);
         struct stat info{};

@@ -166,7 +166,8 @@ const QSet<QString>& textsEqualInBothLanguages()
 const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
                                  QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable"),
                                  QStringLiteral("settings.switcher.invalid_host"),
-                                 QStringLiteral("settings.switcher.invalid_serial_port")};
+                                 QStringLiteral("settings.switcher.invalid_serial_port"),
+                                 QStringLiteral("startup.display_sleep_not_prevented"), QStringLiteral("startup.unclean_end")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -290,7 +291,7 @@ private slots:
             if (en == ja)
                 equal.insert(id);
         }
-        QCOMPARE(withArguments, 146); // with "startup.log_unavailable"
+        QCOMPARE(withArguments, 147); // with "startup.log_unavailable" and "startup.display_sleep_not_prevented"
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());

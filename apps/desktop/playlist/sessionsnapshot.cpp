@@ -1,0 +1,58 @@
+#include "playlist/sessionsnapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+bool sessionHoldsShow(const PlaylistDocument &document)
+{
+    return !document.items.isEmpty() || !document.macros.isEmpty();
+}
+
+QString keptSessionFilePath(const QString &sessionPath)
+{
+    const QFileInfo info(sessionPath);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".1.") + info.suffix());
+}
+
+bool storeSessionSnapshot(const QString &sessionPath, const PlaylistDocument &document, QString *error)
+{
+    if (sessionPath.isEmpty() || !QDir().mkpath(QFileInfo(sessionPath).absolutePath())) {
+        if (error)
+            *error = QStringLiteral("Could not create the previous-session directory.");
+        return false;
+    }
+    if (!sessionHoldsShow(document) && QFileInfo::exists(sessionPath)) {
+        QString ignored;
+        const auto stored = readPlaylistFile(sessionPath, &ignored, nullptr);
+        if (stored && sessionHoldsShow(*stored)) {
+            const QString kept = keptSessionFilePath(sessionPath);
+            QFile::remove(kept);
+            if (!QFile::rename(sessionPath, kept)) {
+                if (error)
+                    *error = QStringLiteral("Could not keep the previous session as %1.").arg(kept);
+                return false;
+            }
+        }
+    }
+    return writePlaylistFile(sessionPath, document, error);
+}
+
+std::optional<PreparedPlaylistFile> prepareSessionRestore(const QString &sessionPath, QString *error,
+                                                          const std::atomic<bool> *cancelFlag)
+{
+    QString newerError;
+    std::optional<PreparedPlaylistFile> newer = preparePlaylistFile(sessionPath, &newerError, cancelFlag);
+    if (newer && sessionHoldsShow(newer->document))
+        return newer;
+    const QString kept = keptSessionFilePath(sessionPath);
+    if (QFileInfo::exists(kept) && !(cancelFlag && cancelFlag->load())) {
+        QString keptError;
+        std::optional<PreparedPlaylistFile> older = preparePlaylistFile(kept, &keptError, cancelFlag);
+        if (older && sessionHoldsShow(older->document))
+            return older;
+    }
+    if (error)
+        *error = newerError;
+    return newer;
+}
