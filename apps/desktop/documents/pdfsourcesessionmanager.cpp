@@ -214,6 +214,7 @@ void PdfSourceSessionManager::Impl::run(std::stop_token stop)
 bool PdfSourceSessionManager::Impl::createPdfVideoInput(Session& s, QString& error)
 {
     s.document = std::make_unique<PdfDocumentHandle>();
+    s.document->setCancelFlag(&s.stopRequested);
     if (!openPdfDocument(*s.document, s.path, QString())) {
         error = s.document->errorText();
         return false;

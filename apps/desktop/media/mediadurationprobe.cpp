@@ -1,5 +1,7 @@
 #include "media/mediadurationprobe.h"
 
+#include "media/stillimagecheck.h"
+
 #include <QUrl>
 
 #include <gst/pbutils/pbutils.h>
@@ -66,6 +68,14 @@ PlaylistMediaType classifyDiscoveredMedia(GstDiscovererInfo* info)
 MediaDurationProbeResult probeMediaDuration(const QString& filePath)
 {
     MediaDurationProbeResult result;
+    // A still is known from its header; decoding it here would hold the whole picture in memory.
+    if (const StillImageCheck still = checkStillImage(filePath); still.isImage) {
+        result.errorMessage = still.problem;
+        result.succeeded = still.problem.isEmpty();
+        result.stillImage = result.succeeded;
+        result.mediaType = result.succeeded ? PlaylistMediaType::StillImage : PlaylistMediaType::Unknown;
+        return result;
+    }
     GError* error = nullptr;
     GstDiscoverer* discoverer = gst_discoverer_new(kProbeTimeout, &error);
     if (!discoverer) {
