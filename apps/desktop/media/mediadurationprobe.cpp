@@ -68,12 +68,18 @@ PlaylistMediaType classifyDiscoveredMedia(GstDiscovererInfo* info)
 MediaDurationProbeResult probeMediaDuration(const QString& filePath)
 {
     MediaDurationProbeResult result;
-    // A still is known from its header; decoding it here would hold the whole picture in memory.
-    if (const StillImageCheck still = checkStillImage(filePath); still.isImage) {
+    // A still is judged from its header: decoding it here would hold the whole picture in memory.
+    // PNG and JPEG, which playout always decodes, need nothing more; other formats still go to
+    // GStreamer to learn whether it can play them.
+    const StillImageCheck still = checkStillImage(filePath);
+    if (!still.problem.isEmpty()) {
         result.errorMessage = still.problem;
-        result.succeeded = still.problem.isEmpty();
-        result.stillImage = result.succeeded;
-        result.mediaType = result.succeeded ? PlaylistMediaType::StillImage : PlaylistMediaType::Unknown;
+        return result;
+    }
+    if (still.format == "png" || still.format == "jpeg" || still.format == "jpg") {
+        result.succeeded = true;
+        result.stillImage = true;
+        result.mediaType = PlaylistMediaType::StillImage;
         return result;
     }
     GError* error = nullptr;

@@ -20,6 +20,7 @@ StillImageCheck checkStillImage(const QString& filePath)
     if (format.isEmpty() || !isStillFormat(format) || reader.supportsAnimation())
         return check;
     check.isImage = true;
+    check.format = format.toLower();
     check.size = reader.size();
     if (!check.size.isValid() || check.size.isEmpty()) {
         check.problem = QStringLiteral("The still image gives no valid picture size and cannot be shown.");

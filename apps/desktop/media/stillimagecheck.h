@@ -11,6 +11,7 @@ inline constexpr qint64 kStillImageMaxPixels = qint64(8192) * 8192;
 
 struct StillImageCheck {
     bool isImage = false; // a picture format read here (PNG, JPEG, BMP, ...) declared the file
+    QByteArray format;    // that format's name, lower case ("png", "jpeg", ...)
     QSize size;           // from the header; invalid when it declares none
     QString problem;      // empty when the still can be shown
 };
