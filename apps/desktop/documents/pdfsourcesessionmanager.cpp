@@ -215,7 +215,10 @@ bool PdfSourceSessionManager::Impl::createPdfVideoInput(Session& s, QString& err
 {
     s.document = std::make_unique<PdfDocumentHandle>();
     s.document->setCancelFlag(&s.stopRequested);
+    // A stop ends the worker under way; that is no failure to report.
     if (!openPdfDocument(*s.document, s.path, QString())) {
+        if (s.stopRequested.load())
+            return true;
         error = s.document->errorText();
         return false;
     }
@@ -228,6 +231,8 @@ bool PdfSourceSessionManager::Impl::createPdfVideoInput(Session& s, QString& err
     if (s.stopRequested.load())
         return true;
     const QImage first = renderPdfPage(*s.document, 0, kPdfMaxCanvas);
+    if (s.stopRequested.load())
+        return true;
     if (const QString check = validatePdfFrame(first); !check.isEmpty()) {
         error = s.document->errorText().isEmpty() ? check : s.document->errorText();
         return false;
