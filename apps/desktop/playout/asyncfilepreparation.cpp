@@ -129,6 +129,12 @@ AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline,
     if (isCancelledOrExpired() || !pipeline)
         return result;
 
+    // A still on any player is refused from its header: decoding and uploading a huge picture fills
+    // the memory and fails at the GL texture limit on every frame.
+    if (const StillImageCheck still = checkStillImage(request.path); !still.problem.isEmpty()) {
+        result.message = still.problem;
+        return result;
+    }
     if (request.detectStillImage) {
         const QString mime =
             QMimeDatabase().mimeTypeForFile(request.path, QMimeDatabase::MatchContent).name();
@@ -137,12 +143,6 @@ AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline,
         if (!mime.startsWith(QLatin1String("image/"))) {
             g_object_set(pipeline, "video-filter", nullptr, nullptr);
         } else {
-            // Refused from the header: decoding and uploading a huge picture fills the memory and
-            // fails at the GL texture limit on every frame.
-            if (const StillImageCheck still = checkStillImage(request.path); !still.problem.isEmpty()) {
-                result.message = still.problem;
-                return result;
-            }
             GstElement* freeze = gst_element_factory_make("imagefreeze", nullptr);
             if (!freeze) {
                 result.message = QStringLiteral("Could not create the still image filter.");

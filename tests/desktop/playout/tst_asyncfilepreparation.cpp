@@ -178,18 +178,22 @@ private slots:
     void hugeStillFailsWithAMessageBeforeThePipeline_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("16000x16000") << QSize(16000, 16000);
-        QTest::newRow("30000x30000") << QSize(30000, 30000);
-        QTest::newRow("20000x1500") << QSize(20000, 1500);
+        QTest::addColumn<bool>("detectStill"); // the DSK asks; the decks play stills as files
+        QTest::newRow("16000x16000") << QSize(16000, 16000) << true;
+        QTest::newRow("30000x30000") << QSize(30000, 30000) << true;
+        QTest::newRow("20000x1500") << QSize(20000, 1500) << true;
+        QTest::newRow("30000x30000 on a deck") << QSize(30000, 30000) << false;
     }
 
     void hugeStillFailsWithAMessageBeforeThePipeline()
     {
         QFETCH(QSize, size);
+        QFETCH(bool, detectStill);
         const QString path = m_media.path("huge.png");
         QVERIFY(writePngBomb(path, size));
         TestPlaybin pipeline;
-        auto preparation = AsyncFilePreparation::start(pipeline.playbin, request(path, 0, -1, true), kTimeoutMs);
+        auto preparation =
+            AsyncFilePreparation::start(pipeline.playbin, request(path, 0, -1, detectStill), kTimeoutMs);
         QVERIFY(waitFinished(preparation));
         QCOMPARE(preparation->status(), 3);
         const QString expected = QStringLiteral("The still image is %1x%2 pixels, larger than can be shown")
