@@ -23,7 +23,52 @@ bool run(const QString& program, const QStringList& arguments, QString* error)
     return false;
 }
 
+// The objects numbered from 1, with a cross-reference table and trailer whose root is object 1.
+bool writeRawPdf(const QString& path, const QList<QByteArray>& objects)
+{
+    QByteArray pdf("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size();
+}
+
 } // namespace
+
+bool writeSelfListingPageTreePdf(const QString& path)
+{
+    return writeRawPdf(path, {"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 960 540] >>"});
+}
+
+bool writeHeavyPagePdf(const QString& path, int paths)
+{
+    QByteArray content("0.5 w\n");
+    content.reserve(qsizetype(paths) * 48);
+    for (int i = 0; i < paths; ++i) {
+        const int x = (i * 37) % 960, y = (i * 53) % 540;
+        content += QByteArray::number(x) + ' ' + QByteArray::number(y) + " m " + QByteArray::number(x + 40) + ' ' +
+                   QByteArray::number(540 - y) + ' ' + QByteArray::number(960 - x) + ' ' + QByteArray::number(y) +
+                   ' ' + QByteArray::number((x + 200) % 960) + " 270 c S\n";
+    }
+    // qCompress writes a four-byte length before the zlib stream a FlateDecode filter reads.
+    const QByteArray packed = qCompress(content, 6).mid(4);
+    return writeRawPdf(path, {"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 960 540] /Contents 4 0 R >>",
+                              "<< /Length " + QByteArray::number(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+                                  packed + "\nendstream"});
+}
 
 bool writePdf(const QString& path, const QList<GeneratedPdfPage>& pages)
 {

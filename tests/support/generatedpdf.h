@@ -19,6 +19,11 @@ bool writePdf(const QString& path, const QList<GeneratedPdfPage>& pages);
 // `count` pages of one size, each filled with the colour of its place in `colours` (cycled).
 bool writeSolidPdf(const QString& path, QSizeF points, int count, const QList<QColor>& colours = {Qt::white});
 
+// Hostile documents written byte by byte: a page tree whose Pages node lists itself among its kids
+// (the reader walks it for ever), and one page drawing `paths` stroked curves (slow to render).
+bool writeSelfListingPageTreePdf(const QString& path);
+bool writeHeavyPagePdf(const QString& path, int paths);
+
 bool hasQpdf();
 // Gives the pages lower-case Roman labels (i, ii, iii, ...), rewriting the file in place.
 bool addRomanPageLabels(const QString& path, QString* error = nullptr);

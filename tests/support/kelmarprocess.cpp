@@ -13,6 +13,8 @@ KelmarProcess::KelmarProcess()
 {
     const QString source = programFolder() + QStringLiteral("/kelmar");
     m_valid = m_exeDir.isValid() && m_home.isValid() && QFile::copy(source, executable());
+    // The controller opens documents through the PDF worker beside it.
+    QFile::link(programFolder() + QStringLiteral("/kelmar-pdf-worker"), m_exeDir.filePath(QStringLiteral("kelmar-pdf-worker")));
     m_env.insert(QStringLiteral("HOME"), m_home.path());
     m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral(".config")));
     m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral(".local/share")));

@@ -8,7 +8,9 @@ void installDocumentThumbnailRenderers()
 {
     DocumentThumbnailRenderers renderers;
     renderers.powerPoint = renderPowerPointThumbnail;
-    renderers.pdf = renderPdfThumbnail;
+    renderers.pdf = [](const QString& path, const QSize& size, QString* error, const std::atomic<bool>* cancel) {
+        return renderPdfThumbnail(path, size, error, cancel);
+    };
     renderers.isPowerPointConversionBlocked = isPowerPointConversionBlockedError;
     setDocumentThumbnailRenderers(std::move(renderers));
 }

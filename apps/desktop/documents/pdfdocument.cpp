@@ -1,13 +1,77 @@
 #include "documents/pdfdocument.h"
 
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QProcess>
 
 #include <cmath>
+#include <mutex>
 
 namespace {
+constexpr qint32 kWorkerReplyVersion = 1;
+constexpr int kWorkerStartMs = 5000;
+constexpr int kWorkerPollMs = 25;
+
+std::mutex g_limitsMutex;
+PdfWorkLimits g_limits;
+
+QString workerProgram()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelmar-pdf-worker"));
+}
+
+struct WorkerReply {
+    PdfDocumentError code = PdfDocumentError::None;
+    QString text;
+    QByteArray data;
+};
+
+// Runs the worker with `arguments` until it ends, the bound passes or `cancel` is raised; a worker
+// still running then is killed.
+WorkerReply runWorker(const QStringList& arguments, const QString& password, std::chrono::milliseconds bound,
+                      const std::atomic<bool>* cancel, const char* timedOutText)
+{
+    WorkerReply reply;
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(workerProgram(), arguments);
+    if (!process.waitForStarted(kWorkerStartMs)) {
+        reply.code = PdfDocumentError::LoadFailed;
+        reply.text = QStringLiteral("The PDF document could not be opened: the program kelmar-pdf-worker could not be "
+                                    "started (%1).")
+                         .arg(process.errorString());
+        return reply;
+    }
+    process.write(password.toUtf8());
+    process.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(kWorkerPollMs)) {
+        const bool cancelled = cancel && cancel->load();
+        if (!cancelled && clock.elapsed() < bound.count())
+            continue;
+        process.kill();
+        process.waitForFinished(kWorkerStartMs);
+        reply.code = cancelled ? PdfDocumentError::Cancelled : PdfDocumentError::TimedOut;
+        reply.text = cancelled ? QStringLiteral("The PDF document work was cancelled.")
+                               : QString::fromLatin1(timedOutText).arg(bound.count() / 1000.0);
+        return reply;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        reply.code = PdfDocumentError::LoadFailed;
+        reply.text = QStringLiteral("The PDF document could not be read: its reader ended unexpectedly.");
+        return reply;
+    }
+    reply.data = process.readAllStandardOutput();
+    return reply;
+}
+
 struct LoadErrorText {
     PdfDocumentError code;
     const char* text;
@@ -32,14 +96,28 @@ LoadErrorText mapLoadError(QPdfDocument::Error error)
 }
 } // namespace
 
-PdfDocumentHandle::PdfDocumentHandle() : m_document(std::make_unique<QPdfDocument>()) {}
+PdfDocumentHandle::PdfDocumentHandle() = default;
 PdfDocumentHandle::~PdfDocumentHandle() = default;
 PdfDocumentHandle::PdfDocumentHandle(PdfDocumentHandle&&) noexcept = default;
 PdfDocumentHandle& PdfDocumentHandle::operator=(PdfDocumentHandle&&) noexcept = default;
 
+void setPdfWorkLimits(PdfWorkLimits limits)
+{
+    std::lock_guard lock(g_limitsMutex);
+    g_limits = limits;
+}
+
+PdfWorkLimits pdfWorkLimits()
+{
+    std::lock_guard lock(g_limitsMutex);
+    return g_limits;
+}
+
 void PdfDocumentHandle::reset()
 {
-    m_document = std::make_unique<QPdfDocument>();
+    m_pages.clear();
+    m_open = false;
+    m_password.clear();
     m_path.clear();
     m_errorCode = PdfDocumentError::None;
     m_errorText.clear();
@@ -53,29 +131,27 @@ void PdfDocumentHandle::fail(PdfDocumentError code, const QString& text)
 
 bool PdfDocumentHandle::isOpen() const
 {
-    return m_document && m_document->status() == QPdfDocument::Status::Ready && m_document->pageCount() >= 1 &&
-           m_document->pageCount() <= kPdfMaxPages;
+    return m_open && !m_pages.isEmpty() && m_pages.size() <= kPdfMaxPages;
 }
 
 int PdfDocumentHandle::pageCount() const
 {
-    return isOpen() ? m_document->pageCount() : 0;
+    return isOpen() ? int(m_pages.size()) : 0;
 }
 
 bool PdfDocumentHandle::isValidPage(int pageIndex) const
 {
-    return m_document && m_document->status() == QPdfDocument::Status::Ready && pageIndex >= 0 &&
-           pageIndex < m_document->pageCount();
+    return m_open && pageIndex >= 0 && pageIndex < m_pages.size();
 }
 
 QString PdfDocumentHandle::pageLabel(int pageIndex) const
 {
-    return isValidPage(pageIndex) ? m_document->pageLabel(pageIndex) : QString();
+    return isValidPage(pageIndex) ? m_pages.at(pageIndex).label : QString();
 }
 
 QSizeF PdfDocumentHandle::pagePointSize(int pageIndex) const
 {
-    return isValidPage(pageIndex) ? m_document->pagePointSize(pageIndex) : QSizeF();
+    return isValidPage(pageIndex) ? m_pages.at(pageIndex).points : QSizeF();
 }
 
 bool openPdfDocument(PdfDocumentHandle& handle, const QString& path, const QString& password)
@@ -95,29 +171,45 @@ bool openPdfDocument(PdfDocumentHandle& handle, const QString& path, const QStri
     }
     probe.close();
 
-    QPdfDocument& document = *handle.m_document;
-    document.setPassword(password);
-    const QPdfDocument::Error loadError = document.load(absolutePath);
-    const QPdfDocument::Error failure = loadError != QPdfDocument::Error::None ? loadError
-                                        : document.status() != QPdfDocument::Status::Ready
-                                            ? document.error()
-                                            : QPdfDocument::Error::None;
-    if (loadError != QPdfDocument::Error::None || document.status() != QPdfDocument::Status::Ready) {
-        const LoadErrorText mapped = mapLoadError(failure);
-        document.close();
+    const WorkerReply reply =
+        runWorker({QStringLiteral("info"), absolutePath}, password, pdfWorkLimits().open, handle.m_cancel,
+                  "The PDF document did not open within %1 s and was given up; it may be damaged.");
+    if (reply.code != PdfDocumentError::None) {
+        handle.fail(reply.code, reply.text);
+        return false;
+    }
+    QDataStream in(reply.data);
+    qint32 version = 0, loadError = 0, count = 0;
+    in >> version >> loadError;
+    if (in.status() == QDataStream::Ok && version == kWorkerReplyVersion &&
+        loadError != qint32(QPdfDocument::Error::None)) {
+        const LoadErrorText mapped = mapLoadError(QPdfDocument::Error(loadError));
         handle.fail(mapped.code, QString::fromLatin1(mapped.text));
         return false;
     }
-    if (document.pageCount() <= 0) {
-        document.close();
+    in >> count;
+    if (in.status() != QDataStream::Ok || version != kWorkerReplyVersion) {
+        handle.fail(PdfDocumentError::LoadFailed, QStringLiteral("The PDF document could not be loaded."));
+        return false;
+    }
+    if (count <= 0) {
         handle.fail(PdfDocumentError::InvalidDocument, QStringLiteral("The PDF document contains no pages."));
         return false;
     }
-    if (document.pageCount() > kPdfMaxPages) {
-        document.close();
+    if (count > kPdfMaxPages) {
         handle.fail(PdfDocumentError::TooManyPages, QStringLiteral("The PDF document exceeds the 1000-page limit."));
         return false;
     }
+    QList<PdfDocumentHandle::Page> pages(count);
+    for (PdfDocumentHandle::Page& page : pages)
+        in >> page.label >> page.points;
+    if (in.status() != QDataStream::Ok) {
+        handle.fail(PdfDocumentError::LoadFailed, QStringLiteral("The PDF document could not be loaded."));
+        return false;
+    }
+    handle.m_pages = std::move(pages);
+    handle.m_open = true;
+    handle.m_password = password;
     handle.m_path = absolutePath;
     handle.fail(PdfDocumentError::None, QString());
     return true;
@@ -135,7 +227,7 @@ QImage renderPdfPage(PdfDocumentHandle& handle, int pageIndex, QSize canvasSize)
         canvasSize.height() > kPdfMaxCanvas.height())
         return fail(PdfDocumentError::RenderFailed, "The PDF render canvas must not exceed 1920x1080.");
 
-    const QSizeF points = handle.m_document->pagePointSize(pageIndex);
+    const QSizeF points = handle.pagePointSize(pageIndex);
     const double scale = std::min(canvasSize.height() / points.height(), canvasSize.width() / points.width());
     if (!points.isValid() || points.isEmpty() || !std::isfinite(points.width()) || !std::isfinite(points.height()) ||
         !std::isfinite(scale) || scale <= 0)
@@ -143,8 +235,28 @@ QImage renderPdfPage(PdfDocumentHandle& handle, int pageIndex, QSize canvasSize)
     const QSize fitted(std::max(1, int(std::floor(points.width() * scale))),
                        std::max(1, int(std::floor(points.height() * scale))));
 
-    const QImage page = handle.m_document->render(pageIndex, fitted);
-    if (page.isNull() || page.size() != fitted)
+    const WorkerReply reply =
+        runWorker({QStringLiteral("render"), handle.m_path, QString::number(pageIndex), QString::number(fitted.width()),
+                   QString::number(fitted.height())},
+                  handle.m_password, pdfWorkLimits().render, handle.m_cancel,
+                  "The PDF page was not drawn within %1 s and was given up; it is too complex to show.");
+    if (reply.code != PdfDocumentError::None) {
+        handle.fail(reply.code, reply.text);
+        return QImage();
+    }
+    QDataStream in(reply.data);
+    qint32 version = 0, loadError = 0, width = 0, height = 0;
+    QByteArray bits;
+    in >> version >> loadError >> width >> height;
+    if (width > 0 && height > 0)
+        in >> bits;
+    const QImage page = in.status() == QDataStream::Ok && version == kWorkerReplyVersion &&
+                                loadError == qint32(QPdfDocument::Error::None) && QSize(width, height) == fitted &&
+                                bits.size() == qsizetype(width) * height * 4
+                            ? QImage(reinterpret_cast<const uchar*>(bits.constData()), width, height, width * 4,
+                                     QImage::Format_ARGB32)
+                            : QImage();
+    if (page.isNull())
         return fail(PdfDocumentError::RenderFailed, "The PDF page could not be rendered.");
     QImage canvas(canvasSize, QImage::Format_ARGB32);
     if (canvas.isNull())
@@ -161,7 +273,7 @@ QImage renderPdfPage(PdfDocumentHandle& handle, int pageIndex, QSize canvasSize)
     return canvas;
 }
 
-QImage renderPdfThumbnail(const QString& path, const QSize& size, QString* error)
+QImage renderPdfThumbnail(const QString& path, const QSize& size, QString* error, const std::atomic<bool>* cancel)
 {
     if (error)
         error->clear();
@@ -171,6 +283,7 @@ QImage renderPdfThumbnail(const QString& path, const QSize& size, QString* error
         return {};
     }
     PdfDocumentHandle handle;
+    handle.setCancelFlag(cancel);
     if (!openPdfDocument(handle, path, QString())) {
         if (error)
             *error = handle.errorText();

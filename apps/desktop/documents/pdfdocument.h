@@ -5,9 +5,10 @@
 #include <QSizeF>
 #include <QString>
 
-#include <memory>
+#include <QList>
 
-class QPdfDocument;
+#include <atomic>
+#include <chrono>
 
 // The outcome of the last open or render of a PDF document handle.
 enum class PdfDocumentError : int {
@@ -20,10 +21,22 @@ enum class PdfDocumentError : int {
     LoadFailed = 6,
     NoSuchPage = 7,
     RenderFailed = 8,
+    TimedOut = 9,
+    Cancelled = 10,
 };
 
 inline constexpr int kPdfMaxPages = 1000;
 inline constexpr QSize kPdfMaxCanvas(1920, 1080);
+
+// The document is opened and rendered in the kelmar-pdf-worker program beside the running program,
+// which is killed past these bounds: a document whose page tree loops, or a page that takes
+// too long, fails with a message instead of holding the thread for ever.
+struct PdfWorkLimits {
+    std::chrono::milliseconds open{8000};
+    std::chrono::milliseconds render{5000};
+};
+void setPdfWorkLimits(PdfWorkLimits limits);
+PdfWorkLimits pdfWorkLimits();
 
 // One open PDF document with the last error; used by one thread at a time.
 class PdfDocumentHandle {
@@ -32,6 +45,9 @@ public:
     ~PdfDocumentHandle();
     PdfDocumentHandle(PdfDocumentHandle&&) noexcept;
     PdfDocumentHandle& operator=(PdfDocumentHandle&&) noexcept;
+
+    // Raised, it ends an open or render under way within a few tens of milliseconds.
+    void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
     void reset();
     bool isOpen() const;
@@ -49,7 +65,14 @@ private:
     friend QImage renderPdfPage(PdfDocumentHandle& handle, int pageIndex, QSize canvasSize);
     void fail(PdfDocumentError code, const QString& text);
 
-    std::unique_ptr<QPdfDocument> m_document;
+    struct Page {
+        QString label;
+        QSizeF points;
+    };
+    QList<Page> m_pages;
+    bool m_open = false;
+    QString m_password;
+    const std::atomic<bool>* m_cancel = nullptr;
     QString m_path;
     PdfDocumentError m_errorCode = PdfDocumentError::None;
     QString m_errorText;
@@ -60,4 +83,5 @@ bool openPdfDocument(PdfDocumentHandle& handle, const QString& path, const QStri
 QImage renderPdfPage(PdfDocumentHandle& handle, int pageIndex, QSize canvasSize);
 
 // The first page fitted into `size`, or a null image with the reason; any thread.
-QImage renderPdfThumbnail(const QString& path, const QSize& size, QString* error);
+QImage renderPdfThumbnail(const QString& path, const QSize& size, QString* error,
+                          const std::atomic<bool>* cancel = nullptr);

@@ -87,6 +87,7 @@ PdfImportResult PdfImportService::importFile(const QString& path, const PdfAddSe
     QString absolutePath;
     {
         PdfDocumentHandle handle;
+        handle.setCancelFlag(cancel);
         if (!openPdfDocument(handle, path, QString())) {
             result.errorCode = int(handle.errorCode());
             result.error = handle.errorText();
@@ -142,6 +143,7 @@ PdfImportResult PdfImportService::importFile(const QString& path, const PdfAddSe
     QString renderError;
     {
         PdfDocumentHandle handle;
+        handle.setCancelFlag(cancel);
         if (!openPdfDocument(handle, absolutePath, QString())) {
             renderCode = int(handle.errorCode());
             renderError = handle.errorText();

@@ -214,7 +214,11 @@ void PdfSourceSessionManager::Impl::run(std::stop_token stop)
 bool PdfSourceSessionManager::Impl::createPdfVideoInput(Session& s, QString& error)
 {
     s.document = std::make_unique<PdfDocumentHandle>();
+    s.document->setCancelFlag(&s.stopRequested);
+    // A stop ends the worker under way; that is no failure to report.
     if (!openPdfDocument(*s.document, s.path, QString())) {
+        if (s.stopRequested.load())
+            return true;
         error = s.document->errorText();
         return false;
     }
@@ -227,6 +231,8 @@ bool PdfSourceSessionManager::Impl::createPdfVideoInput(Session& s, QString& err
     if (s.stopRequested.load())
         return true;
     const QImage first = renderPdfPage(*s.document, 0, kPdfMaxCanvas);
+    if (s.stopRequested.load())
+        return true;
     if (const QString check = validatePdfFrame(first); !check.isEmpty()) {
         error = s.document->errorText().isEmpty() ? check : s.document->errorText();
         return false;

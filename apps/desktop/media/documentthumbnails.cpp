@@ -48,11 +48,11 @@ MediaThumbnailResult renderPresentationThumbnail(const QString& filePath, QSize 
                                  error.isEmpty() ? QStringLiteral("Could not export the first PowerPoint slide.") : error);
 }
 
-MediaThumbnailResult renderPdfDocumentThumbnail(const QString& filePath, QSize size)
+MediaThumbnailResult renderPdfDocumentThumbnail(const QString& filePath, QSize size, const std::atomic<bool>* cancel)
 {
     const DocumentThumbnailRenderers hooks = renderers();
     QString error;
-    const QImage image = hooks.pdf ? hooks.pdf(filePath, size, &error) : QImage();
+    const QImage image = hooks.pdf ? hooks.pdf(filePath, size, &error, cancel) : QImage();
     if (!image.isNull())
         return picture(image, kPdf);
     return failedThumbnailResult(filePath, kPdf, size,

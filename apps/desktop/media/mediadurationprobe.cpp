@@ -1,5 +1,7 @@
 #include "media/mediadurationprobe.h"
 
+#include "media/stillimagecheck.h"
+
 #include <QUrl>
 
 #include <gst/pbutils/pbutils.h>
@@ -66,6 +68,20 @@ PlaylistMediaType classifyDiscoveredMedia(GstDiscovererInfo* info)
 MediaDurationProbeResult probeMediaDuration(const QString& filePath)
 {
     MediaDurationProbeResult result;
+    // A still is judged from its header: decoding it here would hold the whole picture in memory.
+    // PNG and JPEG, which playout always decodes, need nothing more; other formats still go to
+    // GStreamer to learn whether it can play them.
+    const StillImageCheck still = checkStillImage(filePath);
+    if (!still.problem.isEmpty()) {
+        result.errorMessage = still.problem;
+        return result;
+    }
+    if (still.format == "png" || still.format == "jpeg" || still.format == "jpg") {
+        result.succeeded = true;
+        result.stillImage = true;
+        result.mediaType = PlaylistMediaType::StillImage;
+        return result;
+    }
     GError* error = nullptr;
     GstDiscoverer* discoverer = gst_discoverer_new(kProbeTimeout, &error);
     if (!discoverer) {

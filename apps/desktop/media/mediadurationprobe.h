@@ -17,7 +17,8 @@ struct MediaDurationProbeResult {
     QString errorMessage;        // never empty when not succeeded
 };
 
-// Asks GStreamer's discoverer about the file with a 5 s time-out. Blocks; shares nothing, so any
+// A still picture format is told from its header alone (and refused when too large to show); anything
+// else is asked of GStreamer's discoverer with a 5 s time-out. Blocks; shares nothing, so any
 // thread may call it, several at once.
 MediaDurationProbeResult probeMediaDuration(const QString& filePath);
 

@@ -136,7 +136,7 @@ MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath
     case 5:
         if (isCanceled(cancel))
             return failedThumbnailResult(filePath, mediaType, size, QStringLiteral("Thumbnail generation was canceled."));
-        return renderPdfDocumentThumbnail(filePath, size);
+        return renderPdfDocumentThumbnail(filePath, size, cancel);
     default:
         return failedThumbnailResult(filePath, mediaType, size, QStringLiteral("Could not determine the media type."));
     }

@@ -3,6 +3,7 @@
 
 #include "media/ownvirtualcamera.h"
 #include "media/placeholdertiles.h"
+#include "media/stillimagecheck.h"
 #include "media/thumbnailpipeline.h"
 
 #include <QImageReader>
@@ -171,6 +172,8 @@ MediaThumbnailResult MediaThumbnailer::renderStillImage(const QString& filePath,
     if (cancel && cancel->load())
         return failedThumbnailResult(filePath, kStill, size,
                                      QStringLiteral("Still-image thumbnail generation was canceled."));
+    if (const StillImageCheck still = checkStillImage(filePath); !still.problem.isEmpty())
+        return failedThumbnailResult(filePath, kStill, size, still.problem);
     QImageReader reader(filePath);
     reader.setAutoDetectImageFormat(true);
     reader.setAutoTransform(true);

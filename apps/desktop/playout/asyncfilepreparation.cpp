@@ -1,5 +1,6 @@
 #include "playout/asyncfilepreparation.h"
 
+#include "media/stillimagecheck.h"
 #include "playout/busmessages.h"
 
 #include <QFile>
@@ -128,6 +129,12 @@ AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline,
     if (isCancelledOrExpired() || !pipeline)
         return result;
 
+    // A still on any player is refused from its header: decoding and uploading a huge picture fills
+    // the memory and fails at the GL texture limit on every frame.
+    if (const StillImageCheck still = checkStillImage(request.path); !still.problem.isEmpty()) {
+        result.message = still.problem;
+        return result;
+    }
     if (request.detectStillImage) {
         const QString mime =
             QMimeDatabase().mimeTypeForFile(request.path, QMimeDatabase::MatchContent).name();

@@ -9,8 +9,11 @@
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 
 namespace {
@@ -47,6 +50,11 @@ private slots:
     void canvasAndPageChecks();
     void thumbnails();
     void documentThumbnailsThroughTheThumbnailer();
+    void hostileDocumentsEndWithAMessage_data();
+    void hostileDocumentsEndWithAMessage();
+    void aHangingDocumentLeavesOthersAndEndsWhenCancelled();
+    void hangingThumbnailsLeaveTheOthersAndTheShutdown();
+    void cleanup() { setPdfWorkLimits({}); }
 
 private:
     QTemporaryDir m_dir;
@@ -229,6 +237,97 @@ void PdfDocumentTest::documentThumbnailsThroughTheThumbnailer()
         MediaThumbnailer::generateThumbnail(m_dir.filePath("none.pdf"), 5, std::nullopt, QSize(120, 68), false, nullptr);
     QVERIFY(!broken.succeeded);
     QCOMPARE(broken.errorMessage, QString("The PDF file could not be found."));
+}
+
+void PdfDocumentTest::hostileDocumentsEndWithAMessage_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("opens");
+    const QString looping = m_dir.filePath("looping-page-tree.pdf");
+    const QString heavy = m_dir.filePath("heavy-page.pdf");
+    QVERIFY(kelmar::test::writeSelfListingPageTreePdf(looping));
+    QVERIFY(kelmar::test::writeHeavyPagePdf(heavy, 200000));
+    QTest::newRow("page tree listing itself") << looping << false;
+    QTest::newRow("page of 200,000 paths") << heavy << true;
+}
+
+void PdfDocumentTest::hostileDocumentsEndWithAMessage()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, opens);
+    setPdfWorkLimits({std::chrono::milliseconds(1500), std::chrono::milliseconds(300)});
+    PdfDocumentHandle handle;
+    QCOMPARE(openPdfDocument(handle, path, QString()), opens);
+    if (opens) {
+        QCOMPARE(handle.pageCount(), 1);
+        QVERIFY(renderPdfPage(handle, 0, kPdfMaxCanvas).isNull());
+    }
+    QCOMPARE(handle.errorCode(), PdfDocumentError::TimedOut);
+    QVERIFY2(handle.errorText().contains(opens ? "was not drawn within 0.3 s" : "did not open within 1.5 s"),
+             qPrintable(handle.errorText()));
+
+    // The handle is usable again for a sound document.
+    QVERIFY(openPdfDocument(handle, m_slide, QString()));
+    QCOMPARE(renderPdfPage(handle, 0, QSize(320, 180)).size(), QSize(320, 180));
+}
+
+void PdfDocumentTest::aHangingDocumentLeavesOthersAndEndsWhenCancelled()
+{
+    const QString looping = m_dir.filePath("looping-beside.pdf");
+    QVERIFY(kelmar::test::writeSelfListingPageTreePdf(looping));
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    PdfDocumentHandle hanging;
+    hanging.setCancelFlag(&cancel);
+    bool opened = true;
+    std::thread opener([&] {
+        opened = openPdfDocument(hanging, looping, QString());
+        done.store(true);
+    });
+
+    PdfDocumentHandle sound;
+    QVERIFY(openPdfDocument(sound, m_portrait, QString()));
+    QCOMPARE(renderPdfPage(sound, 1, QSize(320, 180)).size(), QSize(320, 180));
+    QVERIFY(!done.load()); // the default bound is seconds away
+
+    cancel.store(true);
+    opener.join();
+    QVERIFY(!opened);
+    QCOMPARE(hanging.errorCode(), PdfDocumentError::Cancelled);
+}
+
+void PdfDocumentTest::hangingThumbnailsLeaveTheOthersAndTheShutdown()
+{
+    installDocumentThumbnailRenderers();
+    const QString first = m_dir.filePath("looping-1.pdf");
+    const QString second = m_dir.filePath("looping-2.pdf");
+    QVERIFY(kelmar::test::writeSelfListingPageTreePdf(first));
+    QVERIFY(kelmar::test::writeSelfListingPageTreePdf(second));
+    setPdfWorkLimits({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+    {
+        // Two looping files take both threads; the third document gets its turn once they are given up.
+        MediaThumbnailer thumbnailer;
+        QSignalSpy ready(&thumbnailer, &MediaThumbnailer::thumbnailReady);
+        thumbnailer.requestThumbnail(1, first, 5, std::nullopt, false);
+        thumbnailer.requestThumbnail(2, second, 5, std::nullopt, false);
+        thumbnailer.requestThumbnail(3, m_slide, 5, std::nullopt, false);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 3, 15000);
+        for (const QList<QVariant>& delivered : std::as_const(ready)) {
+            const auto result = delivered.at(1).value<MediaThumbnailResult>();
+            QCOMPARE(result.succeeded, delivered.at(0).toULongLong() == 3);
+            if (!result.succeeded)
+                QVERIFY2(result.errorMessage.contains("did not open within 1 s"), qPrintable(result.errorMessage));
+        }
+    }
+
+    // A shutdown ends the workers under way instead of waiting out their bound.
+    setPdfWorkLimits({std::chrono::minutes(5), std::chrono::minutes(5)});
+    MediaThumbnailer thumbnailer;
+    thumbnailer.requestThumbnail(1, first, 5, std::nullopt, false);
+    thumbnailer.requestThumbnail(2, second, 5, std::nullopt, false);
+    QVERIFY(!thumbnailer.isIdle());
+    thumbnailer.beginShutdown();
+    QTRY_VERIFY_WITH_TIMEOUT(thumbnailer.isIdle(), 10000);
 }
 
 QTEST_MAIN(PdfDocumentTest)

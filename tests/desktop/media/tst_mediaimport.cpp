@@ -4,6 +4,7 @@
 
 #include "mediafixtures.h"
 #include "playlist/playlistmodel.h"
+#include "support/hostilefiles.h"
 #include "support/testenv.h"
 
 #include <QElapsedTimer>
@@ -113,6 +114,19 @@ void MediaImportTest::importsEachKind_data()
     QTest::newRow("empty") << "empty.mp4" << -1 << qint64(-1) << qint64(-1) << QString();
     QTest::newRow("missing") << "missing.mp4" << -1 << qint64(-1) << qint64(-1)
                              << "The media file does not exist.";
+    // Small files declaring huge pictures are refused from the header, never decoded.
+    const auto tooLarge = [](const char* size) {
+        return QStringLiteral("The still image is %1 pixels, larger than can be shown (at most 16384 pixels a side "
+                              "and 67 megapixels). Scale it down and add it again.")
+            .arg(QLatin1String(size));
+    };
+    QTest::newRow("PNG 16000x16000") << "bomb-16000x16000.png" << -1 << qint64(-1) << qint64(-1)
+                                     << tooLarge("16000x16000");
+    QTest::newRow("PNG 30000x30000") << "bomb-30000x30000.png" << -1 << qint64(-1) << qint64(-1)
+                                     << tooLarge("30000x30000");
+    QTest::newRow("PNG 20000x1500") << "bomb-20000x1500.png" << -1 << qint64(-1) << qint64(-1)
+                                    << tooLarge("20000x1500");
+    QTest::newRow("PNG at the limit") << "bomb-16384x4096.png" << still << qint64(-1) << qint64(-1) << QString();
     // The wrapper deletes the file after the existence check, then calls the real probe.
     QTest::newRow("vanishes mid-probe") << "vanishing.mp4" << -1 << qint64(-1) << qint64(-1) << QString();
 }
@@ -128,6 +142,9 @@ void MediaImportTest::importsEachKind()
     QString path = m_media.folder() + "/" + name;
     if (name == "vanishing.mp4") {
         QVERIFY(QFile::copy(m_media.path("clip.mp4"), path));
+    } else if (name.startsWith("bomb-")) {
+        const QStringList size = name.mid(5).chopped(4).split('x');
+        QVERIFY(kelmar::test::writePngBomb(path, QSize(size.at(0).toInt(), size.at(1).toInt())));
     } else if (name != "missing.mp4") {
         path = m_media.path(name);
         QVERIFY(!path.isEmpty());

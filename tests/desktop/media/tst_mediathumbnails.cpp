@@ -9,6 +9,7 @@
 
 #include "mediafixtures.h"
 #include "runtime/logger.h"
+#include "support/hostilefiles.h"
 #include "support/testcamerasource.h"
 
 #include <QDir>
@@ -119,6 +120,7 @@ private slots:
     void fourThreeIsPillarboxed();
     void photoIsFittedOnBlack();
     void unreadableImage();
+    void hugePictureIsRefusedFromItsHeader();
     void invalidRequestsAndUnknownTypes();
     void waveformRates_data();
     void waveformRates();
@@ -237,6 +239,19 @@ void MediaThumbnailsTest::unreadableImage()
     QCOMPARE(result.mediaType, 3);
     QVERIFY(!result.errorMessage.isEmpty());
     QVERIFY(result.errorMessage != "Could not read the still image.");
+    QVERIFY(near(result.image.pixelColor(1, 1), kFailedBackground, 2));
+}
+
+void MediaThumbnailsTest::hugePictureIsRefusedFromItsHeader()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("bomb.png");
+    QVERIFY(kelmar::test::writePngBomb(path, QSize(20000, 1500)));
+    const MediaThumbnailResult result =
+        MediaThumbnailer::generateThumbnail(path, 3, std::nullopt, kMediaThumbnailSize, false, nullptr);
+    QVERIFY(!result.succeeded);
+    QVERIFY2(result.errorMessage.startsWith("The still image is 20000x1500 pixels, larger than can be shown"),
+             qPrintable(result.errorMessage));
     QVERIFY(near(result.image.pixelColor(1, 1), kFailedBackground, 2));
 }
 
@@ -382,7 +397,7 @@ void MediaThumbnailsTest::documentBranches()
         *error = blocked;
         return QImage();
     };
-    hooks.pdf = [](const QString&, const QSize& size, QString*) {
+    hooks.pdf = [](const QString&, const QSize& size, QString*, const std::atomic<bool>*) {
         QImage page(size, QImage::Format_ARGB32);
         page.fill(Qt::white);
         return page;

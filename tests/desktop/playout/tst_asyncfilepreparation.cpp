@@ -2,6 +2,7 @@
 
 #include "desktop/audio/audiotestkit.h"
 #include "support/generatedmedia.h"
+#include "support/hostilefiles.h"
 #include "support/testenv.h"
 
 #include <QtTest>
@@ -170,6 +171,36 @@ private slots:
         QCOMPARE(pipeline.videoFilterFactory(), QStringLiteral("imagefreeze"));
         QCOMPARE(pipeline.seeks.load(), 0);
         QVERIFY(pipeline.positionMs() < 100);
+    }
+
+    // Refused from the header before the pipeline is given the file: decoding it would take GBs
+    // and the GL upload would fail on every frame.
+    void hugeStillFailsWithAMessageBeforeThePipeline_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("detectStill"); // the DSK asks; the decks play stills as files
+        QTest::newRow("16000x16000") << QSize(16000, 16000) << true;
+        QTest::newRow("30000x30000") << QSize(30000, 30000) << true;
+        QTest::newRow("20000x1500") << QSize(20000, 1500) << true;
+        QTest::newRow("30000x30000 on a deck") << QSize(30000, 30000) << false;
+    }
+
+    void hugeStillFailsWithAMessageBeforeThePipeline()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, detectStill);
+        const QString path = m_media.path("huge.png");
+        QVERIFY(writePngBomb(path, size));
+        TestPlaybin pipeline;
+        auto preparation =
+            AsyncFilePreparation::start(pipeline.playbin, request(path, 0, -1, detectStill), kTimeoutMs);
+        QVERIFY(waitFinished(preparation));
+        QCOMPARE(preparation->status(), 3);
+        const QString expected = QStringLiteral("The still image is %1x%2 pixels, larger than can be shown")
+                                     .arg(size.width())
+                                     .arg(size.height());
+        QVERIFY2(preparation->result().message.startsWith(expected), qPrintable(preparation->result().message));
+        QCOMPARE(pipeline.state(), GST_STATE_NULL);
     }
 
     void outPointBoundByTheDurationInWholeMs_data()

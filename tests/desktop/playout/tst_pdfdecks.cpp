@@ -1,6 +1,9 @@
 // PDF documents on the decks under a private X server: a three-colour PDF taken ON AIR and read
 // back from the program picture, page steps through the player, a missing file, and OFF AIR, which
 // lets the session go only once the deck's layer reads the deck's own sink again.
+// Before the test kit, whose X11 headers define None.
+#include "documents/pdfdocument.h"
+
 #include "playertestkit.h"
 
 #include "support/generatedpdf.h"
@@ -108,6 +111,26 @@ private slots:
         QCOMPARE(m_player->state(), int(DeckSourceSession::Failed));
         QCOMPARE(m_player->lastError(), QString("The PDF file could not be found."));
         QVERIFY(m_player->releaseStandby());
+    }
+
+    // A page tree that lists itself used to hold the one PDF worker thread for ever: the standby
+    // stayed preparing and no other document became ready.
+    void loopingDocumentFailsAndLeavesTheNextOneReady()
+    {
+        const QString looping = m_dir.filePath("looping.pdf");
+        QVERIFY(writeSelfListingPageTreePdf(looping));
+        setPdfWorkLimits({std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
+        QCOMPARE(loadStandby(*m_player, pdfSource(looping)), int(DeckSourceSession::Failed));
+        QVERIFY2(m_player->lastError().contains("did not open within 1.5 s"), qPrintable(m_player->lastError()));
+        QVERIFY(m_player->releaseStandby());
+
+        // Replaced while it still hangs, it is ended at once rather than at the end of its bound.
+        setPdfWorkLimits({std::chrono::minutes(5), std::chrono::minutes(5)});
+        QVERIFY(m_player->loadStandby(pdfSource(looping)));
+        m_player->poll();
+        QCOMPARE(m_player->state(), int(DeckSourceSession::Preparing));
+        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), 2);
+        setPdfWorkLimits({});
     }
 
     void offAirLetsTheSessionGoAfterTheLayer()
