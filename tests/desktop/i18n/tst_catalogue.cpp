@@ -366,7 +366,7 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("english");
-        QTest::newRow("application.description") << QString("application.description") << QString::fromUtf8("Media playout application for Windows");
+        QTest::newRow("application.description") << QString("application.description") << QString::fromUtf8("Media playout application for Linux");
         QTest::newRow("application.option.program_output_4k") << QString("application.option.program_output_4k") << QString::fromUtf8("Switch ON AIR GPU output to 3840x2160.");
         QTest::newRow("window.controller.title") << QString("window.controller.title") << QString::fromUtf8("KELMAR Controller");
         QTest::newRow("window.player.title") << QString("window.player.title") << QString::fromUtf8("KELMAR Player");
