@@ -166,7 +166,8 @@ const QSet<QString>& textsEqualInBothLanguages()
 const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
                                  QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable"),
                                  QStringLiteral("settings.switcher.invalid_host"),
-                                 QStringLiteral("settings.switcher.invalid_serial_port")};
+                                 QStringLiteral("settings.switcher.invalid_serial_port"),
+                                 QStringLiteral("logs.gstreamer_warnings")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
