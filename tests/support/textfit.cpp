@@ -312,7 +312,7 @@ struct Checker {
             if (w->window() != window)
                 continue;
             place(w);
-            if (parentIsWidgetWithLayout(w))
+            if (w->layout())
                 siblings(w);
             if (auto* l = qobject_cast<QLabel*>(w))
                 label(l);
@@ -331,7 +331,6 @@ struct Checker {
         }
         siblings(window);
     }
-    static bool parentIsWidgetWithLayout(const QWidget* w) { return w->layout() != nullptr; }
 };
 
 } // namespace

@@ -23,19 +23,32 @@ struct Look {
 const Look kLooks[] = {{1.0, QSize(1500, 860)}, {0.8, QSize(1200, 688)}};
 const char* const kTextSizes[] = {"small", "medium", "large"};
 
-// What the program does at start-up for a chosen text size and scale, then the skin over it.
-void applyLook(double scale, int textSize, const QString& skin, const QFont& baseFont)
-{
-    kelmar::setTextSizeLevel(textSize);
-    kelmar::setUiScale(scale);
-    QFont font = baseFont;
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * kelmar::uiScale() * kelmar::textScaleFactor());
-    else
-        font.setPixelSize(kelmar::scaledFontPixels(font.pixelSize()));
-    QApplication::setFont(font);
-    QVERIFY(kelmar::applyControllerSkin(*qApp, skin));
-}
+// The current row's settings file, language, text size, scale and skin, applied as the program
+// applies them at start-up.
+struct RowLook {
+    kelmar::test::ScopedSettingsFile settings;
+    kelmar::UiLanguageManager languages{qApp};
+    int textSize = 0;
+
+    bool apply(const QFont& baseFont)
+    {
+        QFETCH(QString, skin);
+        QFETCH(double, scale);
+        QFETCH(int, language);
+        textSize = *static_cast<int*>(QTest::qData("textSize", qMetaTypeId<int>()));
+        if (!languages.setLanguage(kelmar::UiLanguage(language)))
+            return false;
+        kelmar::setTextSizeLevel(textSize);
+        kelmar::setUiScale(scale);
+        QFont font = baseFont;
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(font.pointSizeF() * kelmar::uiScale() * kelmar::textScaleFactor());
+        else
+            font.setPixelSize(kelmar::scaledFontPixels(font.pixelSize()));
+        QApplication::setFont(font);
+        return kelmar::applyControllerSkin(*qApp, skin);
+    }
+};
 
 QString sheetName(const QString& what, const QString& tag)
 {
@@ -99,16 +112,10 @@ private slots:
     void controllerWindow_data() { addRows(); }
     void controllerWindow()
     {
-        QFETCH(QString, skin);
-        QFETCH(double, scale);
         QFETCH(QSize, size);
-        QFETCH(int, textSize);
-        QFETCH(int, language);
-        kelmar::test::ScopedSettingsFile settings;
-        kelmar::UiLanguageManager languages(qApp);
-        QVERIFY(languages.setLanguage(kelmar::UiLanguage(language)));
-        applyLook(scale, textSize, skin, m_baseFont);
-        kelmar::test::ComposedWindow composed(&languages);
+        RowLook look;
+        QVERIFY(look.apply(m_baseFont));
+        kelmar::test::ComposedWindow composed(&look.languages);
         composed.controllerWindow->resize(size);
         QVERIFY(QTest::qWaitForWindowExposed(composed.controllerWindow));
         QCoreApplication::processEvents();
@@ -120,16 +127,10 @@ private slots:
     void settingsPages_data() { addRows(); }
     void settingsPages()
     {
-        QFETCH(QString, skin);
-        QFETCH(double, scale);
-        QFETCH(int, textSize);
-        QFETCH(int, language);
-        kelmar::test::ScopedSettingsFile settings;
-        kelmar::UiLanguageManager languages(qApp);
-        QVERIFY(languages.setLanguage(kelmar::UiLanguage(language)));
-        applyLook(scale, textSize, skin, m_baseFont);
-        ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, &languages);
-        dialog.applyScaledStyleSheet(textSize);
+        RowLook look;
+        QVERIFY(look.apply(m_baseFont));
+        ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, &look.languages);
+        dialog.applyScaledStyleSheet(look.textSize);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* list = dialog.findChild<QListWidget*>(QStringLiteral("settingsNavigationList"));
