@@ -54,7 +54,11 @@ void applyTextSizeAndUiScale(QApplication& application)
     g_scaledApplicationFont = applyStartupTextSizeAndUiScale(application);
 }
 
-void applyControllerSkin(QApplication& application) { applyStoredControllerSkin(application); }
+void applyControllerSkin(QApplication& application)
+{
+    applyIconTheme();
+    applyStoredControllerSkin(application);
+}
 
 void applyMenuFonts()
 {

@@ -92,6 +92,11 @@ bool SerialLink::read(QByteArray* bytes, qint64 maxBytes, int* systemError)
     return true;
 }
 
+QString SerialLink::errorText() const
+{
+    return m_port ? m_port->errorString() : QString();
+}
+
 bool SerialLink::write(const QByteArray& bytes)
 {
     if (!isOpen() || m_port->write(bytes) != bytes.size())

@@ -33,6 +33,8 @@ public:
     bool write(const QByteArray& bytes);
     // Drops what waits in both directions.
     bool clear();
+    // The system's words for the last failure (the error number can be stale by the time it is read).
+    QString errorText() const;
 
 private:
     std::unique_ptr<QSerialPort> m_port;

@@ -300,6 +300,7 @@ const char* const kTextIds[] = {
     "logs.failed",
     "logs.folder",
     "logs.follow",
+    "logs.gstreamer_warnings",
     "logs.retention",
     "logs.save",
     "logs.saved",

@@ -212,8 +212,11 @@ void PlaylistPanel::buildUi()
     buttonRow->addWidget(m_deleteButton);
     buttonRow->addStretch();
     m_bulkComboBox->setObjectName(QStringLiteral("playlistBulkOperationComboBox"));
-    m_bulkComboBox->setFixedSize(scaledSize(210, 24));
-    m_bulkComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // At least the design size, and as wide and tall as its longest operation name needs in the chosen
+    // language and text size.
+    m_bulkComboBox->setMinimumSize(scaledSize(210, 24));
+    m_bulkComboBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_bulkComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     buttonRow->addWidget(m_bulkComboBox);
     buttonRow->addWidget(m_bulkApplyButton);
     layout->addLayout(buttonRow);

@@ -2,6 +2,11 @@
 
 #include "runtime/logger.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <array>
+
 namespace kelmar {
 
 QString logLevelForQtMessage(QtMsgType type)
@@ -33,7 +38,85 @@ QString gstreamerThresholdsForDebugMode(bool on)
     return fromEnvironment.isEmpty() ? QStringLiteral("*:2") : fromEnvironment;
 }
 
+namespace {
+
+// Messages GStreamer repeats during normal work: a probe that tries formats a file does not have, a sink
+// that waits for its first buffer, a pad that sees data before it is activated.
+constexpr std::array<const char*, 4> kHarmlessRepeats{
+    "Failed to typefind for caps",
+    "Got underflow",
+    "pad not activated yet",
+    "fragment defaults",
+};
+
+} // namespace
+
+bool HarmlessRepeatCounter::count(const QString& level, const QString& source, const QString& text, qint64 nowMs,
+                                  QList<Record>* out)
+{
+    const auto known = std::find_if(kHarmlessRepeats.begin(), kHarmlessRepeats.end(), [&text](const char* words) {
+        return text.contains(QLatin1String(words));
+    });
+    if (known == kHarmlessRepeats.end())
+        return false;
+    const QString key = source + QLatin1Char('\n') + QLatin1String(*known);
+    std::lock_guard guard(m_lock);
+    auto it = m_windows.find(key);
+    if (it != m_windows.end() && nowMs - it->second.startedMs < kWindowMs) {
+        ++it->second.repeats;
+        return true;
+    }
+    if (it != m_windows.end() && it->second.repeats > 0)
+        out->append(summary(it->second));
+    m_windows[key] = Window{nowMs, 0, level, source, text};
+    out->append(Record{level, source, text});
+    return true;
+}
+
+QList<HarmlessRepeatCounter::Record> HarmlessRepeatCounter::flush()
+{
+    std::lock_guard guard(m_lock);
+    QList<Record> records;
+    for (const auto& [key, window] : m_windows)
+        if (window.repeats > 0)
+            records.append(summary(window));
+    m_windows.clear();
+    return records;
+}
+
+HarmlessRepeatCounter::Record HarmlessRepeatCounter::summary(const Window& window)
+{
+    return Record{window.level, window.source,
+                  QStringLiteral("Repeated %1 more times within a minute: %2").arg(window.repeats).arg(window.text)};
+}
+
 } // namespace kelmar
+
+namespace {
+
+kelmar::HarmlessRepeatCounter& harmlessRepeats()
+{
+    static kelmar::HarmlessRepeatCounter counter;
+    return counter;
+}
+
+qint64 bridgeMilliseconds()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+void writeRecords(const QList<kelmar::HarmlessRepeatCounter::Record>& records)
+{
+    for (const auto& record : records)
+        logRecord(record.level, record.source, record.message);
+}
+
+} // namespace
 
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -57,7 +140,11 @@ void gstreamerLogFunction(GstDebugCategory* category, GstDebugLevel level, const
                                   .arg(QString::fromUtf8(text ? text : ""), QString::fromUtf8(file ? file : ""))
                                   .arg(line);
     const QString source = QStringLiteral("GST/") + QString::fromUtf8(gst_debug_category_get_name(category));
-    logRecord(kelmar::logLevelForGStreamer(level), source, formatted);
+    const QString levelName = kelmar::logLevelForGStreamer(level);
+    QList<kelmar::HarmlessRepeatCounter::Record> due;
+    if (harmlessRepeats().count(levelName, source, formatted, bridgeMilliseconds(), &due))
+        return writeRecords(due);
+    logRecord(levelName, source, formatted);
 }
 
 void glibPrintHandler(const gchar* text)
@@ -105,6 +192,7 @@ void removeLogBridges()
     LoggerState& s = logger();
     if (s.gstreamerBridgeInstalled) {
         gst_debug_remove_log_function(gstreamerLogFunction);
+        writeRecords(harmlessRepeats().flush());
         if (s.gstreamerDefaultOutputRemoved)
             gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
         g_set_print_handler(s.previousPrintHandler);

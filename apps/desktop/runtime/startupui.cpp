@@ -9,8 +9,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
+
+#include <utility>
 
 double computeControllerUiScale(QScreen* screen)
 {
@@ -49,6 +54,58 @@ void applyStoredControllerSkin(QApplication& application)
     QString error;
     if (!kelmar::applyControllerSkin(application, kelmar::storedControllerSkinKey(), &error))
         qWarning().noquote() << error;
+}
+
+namespace {
+
+// The style's own pictures for the file dialogs and menus, taken from the icon theme by name: without a
+// desktop's platform theme Qt draws its built-in ones, which a skin's style sheet shrinks to dots.
+class ThemeIconStyle : public QProxyStyle {
+public:
+    QIcon standardIcon(StandardPixmap pixmap, const QStyleOption* option, const QWidget* widget) const override
+    {
+        static const std::pair<StandardPixmap, const char*> kNames[] = {
+            {SP_ArrowBack, "go-previous"},
+            {SP_ArrowForward, "go-next"},
+            {SP_FileDialogBack, "go-previous"},
+            {SP_FileDialogToParent, "go-up"},
+            {SP_FileDialogNewFolder, "folder-new"},
+            {SP_FileDialogListView, "view-grid-symbolic"},
+            {SP_FileDialogDetailedView, "view-list-symbolic"},
+            {SP_DirIcon, "folder"},
+            {SP_DirClosedIcon, "folder"},
+            {SP_DirOpenIcon, "folder-open"},
+            {SP_FileIcon, "text-x-generic"},
+            {SP_DriveHDIcon, "drive-harddisk"},
+            {SP_DirHomeIcon, "user-home"},
+            {SP_DesktopIcon, "user-desktop"},
+            {SP_TrashIcon, "user-trash"},
+        };
+        for (const auto& [which, name] : kNames)
+            if (which == pixmap)
+                if (const QIcon icon = QIcon::fromTheme(QLatin1String(name)); !icon.isNull())
+                    return icon;
+        return QProxyStyle::standardIcon(pixmap, option, widget);
+    }
+};
+
+} // namespace
+
+void applyIconTheme()
+{
+    // Without a desktop's platform theme Qt looks only in its resources; the system's themes live here.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& folder :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+        if (!paths.contains(folder))
+            paths << folder;
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(QLatin1String(kIconThemeName));
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    if (QIcon::fromTheme(QStringLiteral("go-up")).isNull())
+        qWarning().noquote() << "The icon theme" << kIconThemeName << "is not installed; file dialogs show Qt's own icons.";
+    if (!dynamic_cast<ThemeIconStyle*>(QApplication::style()))
+        QApplication::setStyle(new ThemeIconStyle);
 }
 
 void showAddonStartupDialog(QMessageBox::Icon icon, const QString& text)

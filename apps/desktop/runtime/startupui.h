@@ -23,6 +23,11 @@ QFont applyStartupTextSizeAndUiScale(QApplication& application);
 // Applies the stored skin; a failure is logged and the unskinned look stays.
 void applyStoredControllerSkin(QApplication& application);
 
+// The file dialogs' and menus' icons come from this theme (Debian's adwaita-icon-theme), named here so
+// they do not hang on the desktop the program is started from.
+inline constexpr char kIconThemeName[] = "Adwaita";
+void applyIconTheme();
+
 void showAddonStartupDialog(QMessageBox::Icon icon, const QString& text);
 
 // The add-on manager library's services the hand-off needs; main binds the real ones.

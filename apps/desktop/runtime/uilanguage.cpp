@@ -4,6 +4,7 @@
 #include "runtime/settingskeys.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTranslator>
@@ -60,7 +61,10 @@ UiLanguageManager::~UiLanguageManager()
 {
     if (m_application && m_translator)
         m_application->removeTranslator(m_translator);
+    if (m_application && m_qtTranslator)
+        m_application->removeTranslator(m_qtTranslator);
     delete m_translator;
+    delete m_qtTranslator;
 }
 
 UiLanguage UiLanguageManager::language() const
@@ -105,6 +109,26 @@ bool UiLanguageManager::applyStoredLanguage(QString* error)
     return switchLanguage(UiLanguage::English, SaveChoice::DoNotSave, error);
 }
 
+// Qt's own dialog texts ("Look in:", "Cancel") follow the UI language; a missing catalogue leaves them English.
+void UiLanguageManager::installQtTranslations(const QString& code)
+{
+    if (m_qtTranslator) {
+        m_application->removeTranslator(m_qtTranslator);
+        delete m_qtTranslator;
+        m_qtTranslator = nullptr;
+    }
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator;
+    const bool loaded = translator->load(QStringLiteral("qtbase_") + code, folder);
+    qInfo() << "READ_SOURCE translation" << qPrintable(folder + QStringLiteral("/qtbase_") + code) << "loaded=" << loaded;
+    if (!loaded) {
+        delete translator;
+        return;
+    }
+    m_qtTranslator = translator;
+    m_application->installTranslator(m_qtTranslator);
+}
+
 bool UiLanguageManager::switchLanguage(UiLanguage language, SaveChoice save, QString* error)
 {
     const auto& table = languages();
@@ -132,6 +156,7 @@ bool UiLanguageManager::switchLanguage(UiLanguage language, SaveChoice save, QSt
     m_translator = translator;
     delete previous;
     m_application->installTranslator(m_translator);
+    installQtTranslations(row->code);
     m_language = language;
     emit languageChanged(language);
 

@@ -49,9 +49,11 @@ signals:
 private:
     enum class SaveChoice { Save, DoNotSave };
     bool switchLanguage(UiLanguage language, SaveChoice save, QString* error);
+    void installQtTranslations(const QString& code);
 
     QPointer<QCoreApplication> m_application;
     QTranslator* m_translator = nullptr;
+    QTranslator* m_qtTranslator = nullptr;
     UiLanguage m_language = UiLanguage::English;
 };
 

@@ -195,7 +195,9 @@ void ControllerSettingsDialog::buildAppearancePages()
     d->timeStatus->setObjectName(QStringLiteral("timeStatusLabel"));
     card->addWidget(d->timeStatus);
     layout->addStretch(0);
-    d->stackPages.insert("time_language", timeLanguage);
+    // Scrolls rather than squeezing its fields below the height of their text at a large text size.
+    d->stackPages.insert("time_language", settings_dialog_detail::wrapInScrollArea(
+                                              timeLanguage, "timeLanguageSettingsScroll", d->pageStack));
 }
 
 void ControllerSettingsDialog::connectAppearancePages()

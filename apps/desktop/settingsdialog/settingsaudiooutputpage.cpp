@@ -77,7 +77,8 @@ void ControllerSettingsDialog::buildAudioOutputPage()
     // The card only shows where the plug-in host program is installed.
     vstCard->setVisible(VstService::hostAvailable());
     layout->addStretch(1);
-    d->stackPages.insert("audio_output", page);
+    d->stackPages.insert("audio_output",
+                         settings_dialog_detail::wrapInScrollArea(page, "audioOutputSettingsScroll", d->pageStack));
 
     d->outputMonitor = new AudioOutputDeviceMonitor(this);
     connect(d->outputMonitor, &AudioOutputDeviceMonitor::devicesChanged, this,

@@ -80,7 +80,8 @@ void ControllerSettingsDialog::buildGeneralPages()
     d->updatesStatus = wrappedLabel(updates, "status", "updatesStatusLabel");
     layout->addWidget(d->updatesStatus);
     layout->addStretch(1);
-    d->stackPages.insert("updates_notices", updates);
+    d->stackPages.insert("updates_notices",
+                         settings_dialog_detail::wrapInScrollArea(updates, "updatesSettingsScroll", d->pageStack));
 
     QWidget* reset = createSettingsPage(d->pageStack, {}, {}, &d->resetTitle, &d->resetDescription, &layout);
     group = addSettingsGroup(layout, "settings.reset.title", false);
@@ -120,7 +121,8 @@ void ControllerSettingsDialog::buildGeneralPages()
         group->addWidget(widget);
     group->addStretch(0);
     layout->addStretch(1);
-    d->stackPages.insert("virtual_camera", d->virtualCameraPage);
+    d->stackPages.insert("virtual_camera", settings_dialog_detail::wrapInScrollArea(
+                                               d->virtualCameraPage, "virtualCameraSettingsScroll", d->pageStack));
 
     d->operatorMonitorPage = new OperatorMonitorSettingsPage;
     d->operatorMonitorPage->onSettingsSaved = [this] { emit operatorMonitorSettingsChanged(); };

@@ -4,9 +4,11 @@
 #include "switchers/rolandvr50hdlanswitcher.h"
 #include "switchers/switchermodels.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <cstring>
 #include <utility>
 
 namespace kelmar {
@@ -28,6 +30,14 @@ constexpr quint8 kFrameStart = 0x02;
 QString latin1(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes);
+}
+
+// The operator reads the system's words for the failure; the number goes to the log.
+QString serialFailure(const QString& what, const QString& systemText, int systemError)
+{
+    const QString words = systemText.isEmpty() ? QString::fromLocal8Bit(std::strerror(systemError)) : systemText;
+    qWarning().noquote() << "Switcher:" << what << "errno" << systemError << words;
+    return QStringLiteral("%1: %2.").arg(what, words);
 }
 
 } // namespace
@@ -176,7 +186,7 @@ void RolandRemoteSwitcher::openTransport()
     int systemError = 0;
     if (!m_serial->open(m_profile.serialPort, m_profile.baudRate, &failed, &systemError)) {
         return failConnection(failed == QLatin1String("open")
-                                  ? QStringLiteral("Could not open RS-232 port (%1).").arg(systemError)
+                                  ? serialFailure(QStringLiteral("Could not open RS-232 port"), m_serial->errorText(), systemError)
                                   : QStringLiteral("Could not configure RS-232 (8N1)."));
     }
     m_serialReadTimer.start();
@@ -204,7 +214,7 @@ void RolandRemoteSwitcher::readSerialPort()
     QByteArray bytes;
     int systemError = 0;
     if (!m_serial->read(&bytes, kSerialReadBytes, &systemError))
-        return failConnection(QStringLiteral("RS-232 read failed (%1).").arg(systemError));
+        return failConnection(serialFailure(QStringLiteral("RS-232 read failed"), m_serial->errorText(), systemError));
     if (!bytes.isEmpty())
         onTransportBytes(bytes);
 }

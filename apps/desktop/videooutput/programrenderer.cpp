@@ -14,6 +14,7 @@ constexpr int kMaxDrawn = 2 * RenderResources::kMaxLayers;
 const char* const kRectNames[kMaxDrawn] = {"rect0", "rect1", "rect2", "rect3"};
 const char* const kOpacityNames[kMaxDrawn] = {"opacity0", "opacity1", "opacity2", "opacity3"};
 const char* const kLayerNames[kMaxDrawn] = {"layer0", "layer1", "layer2", "layer3"};
+const char* const kSizeNames[kMaxDrawn] = {"size0", "size1", "size2", "size3"};
 
 float clamp01(float v)
 {
@@ -26,6 +27,9 @@ float clamp01(float v)
 // A layer covers its fitted rectangle only: rect is its origin and the inverse of its size in
 // pixels, and the vertex stage turns it into texture coordinates that lie within (0, 1) for the
 // pixel centres inside. Interpolated coordinates and mix() are what software GL runs fastest.
+// A DSK key arrives with straight alpha (GStreamer's convention) and is filtered premultiplied: the
+// texels are premultiplied before they are interpolated, so the colour of a transparent texel never
+// bleeds into a soft edge as a dark fringe, and it is blended premultiplied from there on.
 QByteArray compositeVertexSource(int layers)
 {
     QByteArray source = "attribute vec4 a_position;\nattribute vec2 a_texcoord;\nuniform vec2 outputSize;\n";
@@ -45,14 +49,29 @@ QByteArray compositeFragmentSource(int decks, int dsks)
     for (int i = 0; i < layers; ++i)
         source += QByteArray("uniform sampler2D layer%1;\nuniform float opacity%1;\nvarying vec2 tc%1;\n")
                       .replace("%1", QByteArray::number(i));
-    source += "void main()\n{\n  vec4 t = vec4(0.0);\n  vec4 p;\n";
+    for (int i = decks; i < layers; ++i)
+        source += QByteArray("uniform vec2 size%1;\n").replace("%1", QByteArray::number(i));
+    if (dsks > 0)
+        source += "vec4 premultiplied(sampler2D s, vec2 uv)\n{\n  vec4 c = texture2D(s, uv);\n"
+                  "  return vec4(c.rgb * c.a, c.a);\n}\n"
+                  "vec4 keyTexel(sampler2D s, vec2 uv, vec2 size)\n{\n  vec2 px = uv * size - 0.5;\n"
+                  "  vec2 f = fract(px);\n  vec2 base = (floor(px) + 0.5) / size;\n  vec2 d = 1.0 / size;\n"
+                  "  vec4 top = mix(premultiplied(s, base), premultiplied(s, base + vec2(d.x, 0.0)), f.x);\n"
+                  "  vec4 bottom = mix(premultiplied(s, base + vec2(0.0, d.y)), premultiplied(s, base + d), f.x);\n"
+                  "  return mix(top, bottom, f.y);\n}\n";
+    source += "void main()\n{\n  vec4 t = vec4(0.0);\n  vec4 p;\n  float k;\n";
     for (int i = 0; i < layers; ++i) {
+        const QByteArray inside = " * step(0.0, tc%1.x) * step(tc%1.x, 1.0) * step(0.0, tc%1.y) * step(tc%1.y, 1.0)";
         if (i == decks)
             source += "  t *= groupFade;\n";
-        source += QByteArray("  p = texture2D(layer%1, tc%1);\n"
-                             "  t = mix(t, vec4(p.rgb, 1.0), p.a * opacity%1 * step(0.0, tc%1.x) * step(tc%1.x, 1.0)"
-                             " * step(0.0, tc%1.y) * step(tc%1.y, 1.0));\n")
-                      .replace("%1", QByteArray::number(i));
+        if (i < decks)
+            source += QByteArray("  p = texture2D(layer%1, tc%1);\n"
+                                 "  t = mix(t, vec4(p.rgb, 1.0), p.a * opacity%1" + inside + ");\n")
+                          .replace("%1", QByteArray::number(i));
+        else
+            source += QByteArray("  p = keyTexel(layer%1, tc%1, size%1);\n  k = opacity%1" + inside + ";\n"
+                                 "  t = t * (1.0 - p.a * k) + p * k;\n")
+                          .replace("%1", QByteArray::number(i));
     }
     if (dsks == 0)
         source += "  t *= groupFade;\n";
@@ -69,6 +88,7 @@ struct DrawnLayer {
     unsigned texture = 0;
     bool unscaled = false; // drawn texel for texel
     float rect[4] = {};
+    float size[2] = {};
     float opacity = 0.f;
 };
 
@@ -138,6 +158,8 @@ bool addLayer(RenderResources& r, GstSample* sample, float opacity, DrawnLayers&
     layer.unscaled = width == gst_gl_memory_get_texture_width(glMemory)
         && height == gst_gl_memory_get_texture_height(glMemory);
     layer.opacity = clamp01(opacity);
+    layer.size[0] = float(gst_gl_memory_get_texture_width(glMemory));
+    layer.size[1] = float(gst_gl_memory_get_texture_height(glMemory));
     layer.rect[0] = float(int((r.width - drawnWidth) * 0.5));
     layer.rect[1] = float(int((r.height - drawnHeight) * 0.5));
     layer.rect[2] = 1.f / float(width);
@@ -290,6 +312,8 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
         const DrawnLayer& layer = drawn.layers[i];
         gst_gl_shader_set_uniform_4fv(shader, kRectNames[i], 1, layer.rect);
         gst_gl_shader_set_uniform_1f(shader, kOpacityNames[i], layer.opacity);
+        if (i >= drawn.decks)
+            gst_gl_shader_set_uniform_2f(shader, kSizeNames[i], layer.size[0], layer.size[1]);
         kelmar::gl::bindSampled(r.context, unsigned(i), layer.texture, layer.unscaled);
     }
     kelmar::gl::drawQuad(r.context, kelmar::gl::Quad{r.quadVao, r.quadVbo}, shader);

@@ -239,7 +239,7 @@ void VirtualCameraFeed::start(std::stop_token stop)
     const CameraPrograms programs = cameraPrograms();
     if (!isInstalled(programs)) {
         setVirtualCameraStatus(QStringLiteral(
-            "Camera DLL is not installed. Register the virtual camera or reinstall KELMAR, then restart it."));
+            "The virtual camera host is not installed. Reinstall KELMAR, then restart it."));
         return;
     }
     auto mapping = std::make_shared<vc::Mapping>();
@@ -259,7 +259,7 @@ void VirtualCameraFeed::start(std::stop_token stop)
     if (answer == CameraHost::Answer::Stopped)
         return;
     if (answer != CameraHost::Answer::Path) {
-        setVirtualCameraStatus(QStringLiteral("Camera start failed: 0x%1").arg(virtualCameraResultCode(error)));
+        setVirtualCameraStatus(virtualCameraFailureStatus(QStringLiteral("Camera start failed"), error));
         return;
     }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QDebug>
 #include <QString>
 
-// The result codes in the virtual camera's status texts: eight lower-case hexadecimal digits.
+#include <array>
+#include <utility>
+
+// The result codes in the virtual camera's log records: eight lower-case hexadecimal digits.
 inline QString virtualCameraResultCode(unsigned value)
 {
     return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
@@ -10,3 +14,28 @@ inline QString virtualCameraResultCode(unsigned value)
 
 // The code of a failure that came with none of its own.
 inline constexpr unsigned kVirtualCameraUnspecifiedFailure = 0x80004005;
+
+// The operator reads words; the code itself goes to the log.
+inline QString virtualCameraFailureWords(unsigned value)
+{
+    static constexpr std::array<std::pair<unsigned, const char*>, 6> kWords{{
+        {0x80004001, "no v4l2loopback device and no PipeWire camera service is available"},
+        {0x80004005, "the camera host ended without an answer"},
+        {0x8007000E, "out of memory"},
+        {0x80070057, "an invalid argument"},
+        {0x80070005, "access denied"},
+        {0x8000FFFF, "an unexpected failure"},
+    }};
+    for (const auto& [code, words] : kWords)
+        if (code == value)
+            return QString::fromLatin1(words);
+    return QStringLiteral("an unknown failure");
+}
+
+// "<what>: <words>." for the status line, with the code logged beside the same words.
+inline QString virtualCameraFailureStatus(const QString& what, unsigned value)
+{
+    const QString words = virtualCameraFailureWords(value);
+    qWarning().noquote() << "Virtual camera:" << what << "result 0x" + virtualCameraResultCode(value) << words;
+    return QStringLiteral("%1: %2.").arg(what, words);
+}

@@ -102,8 +102,8 @@ void VirtualCameraFeed::publishFrame(FrameWriter& writer, const ProgramFrameView
     if (!s.converter.isCreated()) {
         unsigned error = 0;
         if (!s.converter.create(frame.context, frame.size, 3, &error))
-            return s.fail(QStringLiteral("NV12 GPU conversion unavailable: 0x%1")
-                              .arg(virtualCameraResultCode(error ? error : kVirtualCameraUnspecifiedFailure)));
+            return s.fail(virtualCameraFailureStatus(QStringLiteral("NV12 GPU conversion unavailable"),
+                                                      error ? error : kVirtualCameraUnspecifiedFailure));
         s.inputWidth = std::uint32_t(frame.size.width());
         s.inputHeight = std::uint32_t(frame.size.height());
     }
@@ -145,8 +145,8 @@ void VirtualCameraFeed::publishFrame(FrameWriter& writer, const ProgramFrameView
         return;
     unsigned error = 0;
     if (!s.converter.convert(free, frame.programTexture, &error))
-        return s.fail(QStringLiteral("NV12 conversion failed: 0x%1")
-                          .arg(virtualCameraResultCode(error ? error : kVirtualCameraUnspecifiedFailure)));
+        return s.fail(virtualCameraFailureStatus(QStringLiteral("NV12 conversion failed"),
+                                                  error ? error : kVirtualCameraUnspecifiedFailure));
     FrameWriter::State::ReadbackSlot& slot = s.readbacks[free];
     slot.generation = generation;
     slot.frameNumber = ++s.frameCounter;

@@ -77,6 +77,7 @@ void retranslateLogViewer(LogViewer& v)
     v.search->setAccessibleName(trId("logs.search"));
     v.levelFilter->setItemText(0, trId("logs.all"));
     v.levelFilter->setItemText(1, trId("logs.warnings"));
+    v.levelFilter->setItemText(2, trId("logs.gstreamer_warnings"));
     v.follow->setText(trId("logs.follow"));
     v.saveButton->setText(trId("logs.save"));
     v.folderButton->setText(trId("logs.folder"));
@@ -156,11 +157,14 @@ QStringList filterLogLines(const QStringList& records, int filterIndex, const QS
     for (const QString& record : records) {
         const QJsonObject object = QJsonDocument::fromJson(record.toUtf8()).object();
         const QString level = object.value(QStringLiteral("level")).toString();
-        if (filterIndex == 1 && level != QLatin1String("WARN") && level != QLatin1String("ERROR"))
+        const QString source = object.value(QStringLiteral("source")).toString();
+        const bool warning = level == QLatin1String("WARN") || level == QLatin1String("ERROR");
+        // GStreamer's internals would drown the program's own warnings; they keep a filter of their own.
+        const bool fromGStreamer = source.startsWith(QLatin1String("GST/"));
+        if ((filterIndex == 1 && (!warning || fromGStreamer)) || (filterIndex == 2 && (!warning || !fromGStreamer)))
             continue;
         const QString line = QStringLiteral("%1 [%2] %3  %4")
-                                 .arg(object.value(QStringLiteral("time")).toString(), level,
-                                      object.value(QStringLiteral("source")).toString(),
+                                 .arg(object.value(QStringLiteral("time")).toString(), level, source,
                                       object.value(QStringLiteral("message")).toString());
         if (line.contains(search, Qt::CaseInsensitive))
             lines.append(line);
@@ -192,7 +196,7 @@ void installLogViewer(QMenu* menu, QWidget* parent, UiLanguageManager* languageM
     v->search->setObjectName(QStringLiteral("logSearch"));
     v->levelFilter = new QComboBox(v->window);
     v->levelFilter->setObjectName(QStringLiteral("logLevelFilter"));
-    v->levelFilter->addItems({QString(), QString()});
+    v->levelFilter->addItems({QString(), QString(), QString()});
     v->follow = new QCheckBox(v->window);
     v->follow->setObjectName(QStringLiteral("logFollow"));
     v->follow->setChecked(true);

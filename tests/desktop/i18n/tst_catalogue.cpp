@@ -167,7 +167,8 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable"),
                                  QStringLiteral("settings.switcher.invalid_host"),
                                  QStringLiteral("settings.switcher.invalid_serial_port"),
-                                 QStringLiteral("startup.display_sleep_not_prevented"), QStringLiteral("startup.unclean_end")};
+                                 QStringLiteral("startup.display_sleep_not_prevented"), QStringLiteral("startup.unclean_end"),
+                                 QStringLiteral("logs.gstreamer_warnings")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -367,7 +368,7 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("english");
-        QTest::newRow("application.description") << QString("application.description") << QString::fromUtf8("Live video playout controller for Linux");
+        QTest::newRow("application.description") << QString("application.description") << QString::fromUtf8("Media playout application for Linux");
         QTest::newRow("application.option.program_output_4k") << QString("application.option.program_output_4k") << QString::fromUtf8("Switch ON AIR GPU output to 3840x2160.");
         QTest::newRow("window.controller.title") << QString("window.controller.title") << QString::fromUtf8("KELMAR Controller");
         QTest::newRow("window.player.title") << QString("window.player.title") << QString::fromUtf8("KELMAR Player");

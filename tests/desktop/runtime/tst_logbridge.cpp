@@ -99,6 +99,45 @@ private slots:
         setDebugMode(false);
     }
 
+    // A probe's typefind failure repeats on every valid file; it is kept once with a count, not per file.
+    void harmlessRepeatsAreCountedPerMinute()
+    {
+        using Counter = kelmar::HarmlessRepeatCounter;
+        using Record = Counter::Record;
+        Counter counter;
+        QList<Record> out;
+        QVERIFY(!counter.count("WARN", "GST/x", "a real fault", 0, &out));
+        QVERIFY(out.isEmpty());
+
+        const QString typefind = QStringLiteral("Failed to typefind for caps: audio/x-dts (typefind.c:1)");
+        QVERIFY(counter.count("ERROR", "GST/typefind", typefind, 0, &out));
+        QCOMPARE(out, (QList<Record>{{"ERROR", "GST/typefind", typefind}}));
+        out.clear();
+        for (qint64 at : {qint64(1000), qint64(20000), Counter::kWindowMs - 1})
+            QVERIFY(counter.count("ERROR", "GST/typefind", typefind, at, &out));
+        QVERIFY(counter.count("WARN", "GST/basesink", "Got underflow", 5000, &out));
+        QCOMPARE(out, (QList<Record>{{"WARN", "GST/basesink", "Got underflow"}}));
+        out.clear();
+
+        // The next minute: the count of the one before, then the message again as it comes.
+        QVERIFY(counter.count("ERROR", "GST/typefind", typefind, Counter::kWindowMs, &out));
+        QCOMPARE(out, (QList<Record>{{"ERROR", "GST/typefind", "Repeated 3 more times within a minute: " + typefind},
+                                     {"ERROR", "GST/typefind", typefind}}));
+        out.clear();
+        QVERIFY(counter.count("WARN", "GST/basesink", "Got underflow", 6000, &out));
+        QVERIFY(out.isEmpty());
+        QCOMPARE(counter.flush(), (QList<Record>{{"WARN", "GST/basesink", "Repeated 1 more times within a minute: Got underflow"}}));
+        QVERIFY(counter.flush().isEmpty());
+
+        // Through the bridge: five failures, one record.
+        const int before = recentLogLines().size();
+        for (int i = 0; i < 5; ++i)
+            gst_debug_log(testCategory(), GST_LEVEL_ERROR, "typefind.c", "function", 7, nullptr, "%s",
+                          "Failed to typefind for caps: audio/x-kelmar-probe");
+        const QStringList lines = recentLogLines().mid(before);
+        QCOMPARE(lines.filter("audio/x-kelmar-probe").size(), 1);
+    }
+
     void messageWithoutFileName()
     {
         gst_debug_log(testCategory(), GST_LEVEL_WARNING, "", "function", 7, nullptr, "no-file-marker");

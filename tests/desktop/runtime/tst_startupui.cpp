@@ -5,6 +5,9 @@
 #include "widgets/runtimemissingwindow.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QIcon>
+#include <QToolButton>
 #include <QLabel>
 #include <QProcess>
 #include <QScreen>
@@ -87,6 +90,27 @@ private slots:
                                                 "devicePixelRatio= 1 uiScale= %3")
                                      .arg(QString::fromLatin1(width), QString::fromLatin1(height), scale);
         QVERIFY2(lines.contains(expected), qPrintable(lines.join(u'|')));
+    }
+
+    // The file dialog's tool buttons show pictures from the theme, not the dots of an empty icon.
+    void fileDialogIconsComeFromTheTheme()
+    {
+        applyIconTheme();
+        QCOMPARE(QIcon::themeName(), QString::fromLatin1(kIconThemeName));
+        QFileDialog dialog(nullptr, QStringLiteral("Open"), QDir::tempPath());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton",
+                                 "detailModeButton"}) {
+            auto* button = dialog.findChild<QToolButton*>(QLatin1String(name));
+            QVERIFY2(button, name);
+            QVERIFY2(!button->icon().name().isEmpty(), name); // the theme's, not Qt's built-in picture
+            const QImage picture = button->icon().pixmap(QSize(16, 16)).toImage();
+            int drawn = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    drawn += qAlpha(picture.pixel(x, y)) > 128;
+            QVERIFY2(drawn >= 30, qPrintable(QStringLiteral("%1: %2 pixels drawn").arg(QLatin1String(name)).arg(drawn)));
+        }
     }
 
     void controllerUiScaleWithoutScreen() { QCOMPARE(computeControllerUiScale(nullptr), 1.0); }

@@ -48,12 +48,15 @@ private slots:
         QCOMPARE(spy.takeFirst().at(0).value<UiLanguage>(), UiLanguage::Japanese);
         QCOMPARE(QSettings(file.path(), QSettings::IniFormat).value("ui/language").toString(), QString("ja"));
         QCOMPARE(kelmar::trId("window.player.title"), QString::fromUtf8("KELMAR プレーヤー"));
+        // Qt's own dialog texts follow.
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("アドレス:"));
 
         QVERIFY(manager.setLanguage(UiLanguage::English, &error));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(QSettings(file.path(), QSettings::IniFormat).value("ui/language").toString(), QString("en"));
         // Only the English catalogue is left installed.
         QCOMPARE(kelmar::trId("window.player.title"), QString("KELMAR Player"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Look in:"));
 
         // The same language is loaded and announced again.
         QVERIFY(manager.setLanguage(UiLanguage::English));

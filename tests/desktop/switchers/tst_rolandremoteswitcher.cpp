@@ -174,6 +174,37 @@ private slots:
         QCOMPARE(spies.opened.last(), (QVariantList{false, QStringLiteral("V-1HD+: No response to ")}));
     }
 
+    // A serial fault reaches the operator in words; the errno stays in the log.
+    void serialFaultsAreWords()
+    {
+        {
+            SwitcherConnectionProfile profile;
+            profile.serialPort = QStringLiteral("ttyKelmarAbsent");
+            RolandRemoteSwitcher switcher(kV1HdPlus, profile, true);
+            Spies spies(&switcher);
+            switcher.open(nullptr);
+            QVERIFY(QTest::qWaitFor([&] { return !spies.opened.isEmpty(); }, 10000));
+            QCOMPARE(spies.opened.first(),
+                     (QVariantList{false, QStringLiteral("V-1HD+: Could not open RS-232 port: No such file or directory.")}));
+        }
+        Pty pty;
+        QVERIFY(!pty.name.isEmpty());
+        SwitcherConnectionProfile profile;
+        profile.serialPort = pty.name;
+        RolandRemoteSwitcher switcher(kV1HdPlus, profile, true);
+        Spies spies(&switcher);
+        QVERIFY(switcher.open(nullptr));
+        QVERIFY(pty.waitFor("\x02VER;"));
+        ::close(pty.master); // the adapter is pulled: reads on the port fail
+        pty.master = -1;
+        QVERIFY(QTest::qWaitFor([&] { return !spies.opened.isEmpty(); }, 10000));
+        QCOMPARE(spies.opened.first().at(0), QVariant(false));
+        // The system's words as they come (they differ between kernels), never a bare number.
+        const QString text = spies.opened.first().at(1).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^V-1HD\\+: RS-232 read failed: [A-Z][^0-9]+\\.$")).match(text).hasMatch(),
+                 qPrintable(text));
+    }
+
     void theLoginAndTheStatusPoll()
     {
         V160Peer device;

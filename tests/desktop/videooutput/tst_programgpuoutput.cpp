@@ -4,6 +4,8 @@
 #include "support/xvfbserver.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
@@ -12,6 +14,8 @@
 #include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -486,6 +490,55 @@ private slots:
         QString text;
         QVERIFY(!output->takeFailure(text));
         QVERIFY(!output->setDskMix(2, 1.f, -1, 0.f));
+        QVERIFY(output->stopOutput());
+    }
+
+    // A white key with a soft edge over a white background: a key filtered with straight alpha lets
+    // the black of its transparent texels into the edge, a dark fringe on white.
+    void aSoftKeyOverWhiteHasNoDarkFringe()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage key(16, 9, QImage::Format_ARGB32);
+        for (int y = 0; y < key.height(); ++y)
+            for (int x = 0; x < key.width(); ++x) {
+                const double distance = std::hypot(x + 0.5 - 8.0, y + 0.5 - 4.5);
+                const int alpha = int(std::clamp(4.0 - distance, 0.0, 1.0) * 255.0 + 0.5);
+                key.setPixel(x, y, alpha > 0 ? qRgba(255, 255, 255, alpha) : qRgba(0, 0, 0, 0));
+            }
+        const QString path = dir.filePath(QStringLiteral("key.png"));
+        QVERIFY(key.save(path));
+
+        OwnCompositor compositor;
+        QVERIFY(compositor.start());
+        ProgramGpuOutput* output = compositor.output.get();
+        LayerSource dsk(QStringLiteral("filesrc location=\"%1\" ! pngdec ! imagefreeze is-live=true ! videoconvert ! "
+                                       "video/x-raw,format=RGBA,framerate=30/1 ! %2")
+                            .arg(path, programLayerSinkDescription(QStringLiteral("sink"), false)));
+        QVERIFY(dsk.pipeline && dsk.sink);
+        QVERIFY(output->attachDskLayer(0, dsk.pipeline, dsk.sink));
+        QVERIFY(dsk.play());
+        QTRY_VERIFY_WITH_TIMEOUT(output->dskLayerHasFrame(0), 10000);
+        output->setBackgroundColor(0xFFFFFF);
+        QVERIFY(output->setDskMix(0, 1.f, -1, 0.f));
+
+        QImage program, transparent;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        do
+            QVERIFY(compositor.readback.grab(program, &transparent));
+        while (qAlpha(transparent.pixel(80, 45)) != 255 && elapsed.elapsed() < 15000);
+        QCOMPARE(qAlpha(transparent.pixel(80, 45)), 255);
+        int softEdge = 0;
+        for (int y = 0; y < kOutput.height(); ++y)
+            for (int x = 0; x < kOutput.width(); ++x) {
+                const QRgb p = program.pixel(x, y);
+                QVERIFY2(qMin(qMin(qRed(p), qGreen(p)), qBlue(p)) >= 252,
+                         qPrintable(QStringLiteral("(%1,%2) is %3").arg(x).arg(y).arg(describe(p))));
+                const int a = qAlpha(transparent.pixel(x, y));
+                softEdge += a > 10 && a < 245;
+            }
+        QVERIFY(softEdge > 100); // the edge is scaled up, not a hard cut
         QVERIFY(output->stopOutput());
     }
 

@@ -23,7 +23,7 @@ using kelmar::test::FramesFileWriter;
 namespace {
 
 const QString kNotInstalled =
-    QStringLiteral("Camera DLL is not installed. Register the virtual camera or reinstall KELMAR, then restart it.");
+    QStringLiteral("The virtual camera host is not installed. Reinstall KELMAR, then restart it.");
 const QString kUnavailable = QStringLiteral("Shared memory is unavailable or another KELMAR owns the camera.");
 const QString kAvailable = QStringLiteral("Virtual camera available: 1920 x 1080 / 30 fps / NV12");
 
@@ -135,9 +135,9 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("status");
         QTest::newRow("no camera service") << QByteArray("failed 80004001")
-                                           << QStringLiteral("Camera start failed: 0x80004001");
+                                           << QStringLiteral("Camera start failed: no v4l2loopback device and no PipeWire camera service is available.");
         QTest::newRow("ended without a word") << QByteArray("silent")
-                                              << QStringLiteral("Camera start failed: 0x80004005");
+                                              << QStringLiteral("Camera start failed: the camera host ended without an answer.");
     }
     void hostFailureIsReported()
     {
@@ -271,7 +271,7 @@ private slots:
                 QCOMPARE(ownPaths(), QStringList(QStringLiteral("KELMAR")));
                 QVERIFY(handedOver());
             } else {
-                QTRY_COMPARE_WITH_TIMEOUT(virtualCameraStatus(), QStringLiteral("Camera start failed: 0x80004001"),
+                QTRY_COMPARE_WITH_TIMEOUT(virtualCameraStatus(), QStringLiteral("Camera start failed: no v4l2loopback device and no PipeWire camera service is available."),
                                           30000);
                 QVERIFY(ownPaths().isEmpty());
             }

@@ -57,9 +57,10 @@ private slots:
                                             "2026-01-02T03:06:00.000Z [DEBUG] SYSTEM  tick",
                                             "2026-01-02T03:07:00.000Z [warn] X  lower case level",
                                             " []   "};
-        QTest::newRow("warnings and errors") << 1 << ""
-                                             << QStringList{"2026-01-02T03:04:06.000Z [WARN] UVC  device lost",
-                                                            "2026-01-02T03:05:00.000Z [ERROR] GST/playbin  pipeline failed"};
+        QTest::newRow("the program's warnings and errors") << 1 << ""
+                                                           << QStringList{"2026-01-02T03:04:06.000Z [WARN] UVC  device lost"};
+        QTest::newRow("GStreamer's warnings and errors")
+            << 2 << "" << QStringList{"2026-01-02T03:05:00.000Z [ERROR] GST/playbin  pipeline failed"};
         QTest::newRow("level word in any case") << 0 << "[error]"
                                                 << QStringList{"2026-01-02T03:05:00.000Z [ERROR] GST/playbin  pipeline failed"};
         QTest::newRow("time fragment") << 0 << "03:04"
@@ -98,6 +99,7 @@ private slots:
         auto* follow = window->findChild<QCheckBox*>("logFollow");
         auto* filter = window->findChild<QComboBox*>("logLevelFilter");
         QCOMPARE(filter->itemText(1), QStringLiteral("Warnings / Errors"));
+        QCOMPARE(filter->itemText(2), QStringLiteral("GStreamer Warnings / Errors"));
 
         logRecord("WARN", "TEST", "hidden-window-marker");
         QTest::qWait(700);

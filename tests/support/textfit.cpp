@@ -1,0 +1,352 @@
+#include "support/textfit.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHash>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QWidget>
+
+#include <cmath>
+
+namespace kelmar::test {
+namespace {
+
+// The style options the widgets fill for themselves, reached as the style sees them.
+struct PushButtonAccess : QPushButton {
+    using QPushButton::initStyleOption;
+};
+struct CheckBoxAccess : QCheckBox {
+    using QCheckBox::initStyleOption;
+};
+struct RadioButtonAccess : QRadioButton {
+    using QRadioButton::initStyleOption;
+};
+struct ComboBoxAccess : QComboBox {
+    using QComboBox::initStyleOption;
+};
+struct TabBarAccess : QTabBar {
+    using QTabBar::initStyleOption;
+};
+struct GroupBoxAccess : QGroupBox {
+    using QGroupBox::initStyleOption;
+};
+
+constexpr double kMinimumContrast = 4.5;
+constexpr int kSlack = 1; // rounding of the style's rects
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QString pathOf(const QWidget* widget, const QWidget* window)
+{
+    QStringList parts;
+    for (const QWidget* w = widget; w && w != window; w = w->parentWidget())
+        parts.prepend(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    return parts.join(QLatin1Char('/'));
+}
+
+bool insideScrolledView(const QWidget* widget, const QWidget* window)
+{
+    for (const QWidget* w = widget->parentWidget(); w && w != window; w = w->parentWidget())
+        if (auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget()); area && area->viewport() == w)
+            return true;
+    return false;
+}
+
+bool layoutHolds(const QLayout* layout, const QWidget* widget)
+{
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget || layoutHolds(item->layout(), widget))
+            return true;
+    }
+    return false;
+}
+
+// The colour painted most often in the rect, and the contrast of the pixel that stands out most from it.
+double pixelContrast(const QImage& shot, const QRect& area)
+{
+    const QRect r = area.intersected(shot.rect());
+    if (r.width() < 2 || r.height() < 2)
+        return 21.0;
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[shot.pixel(x, y) | 0xFF000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrastRatio(QColor(background), QColor(it.key())));
+    return best;
+}
+
+struct Checker {
+    QWidget* window;
+    QImage shot;
+    QStringList problems;
+
+    void report(const QWidget* w, const QString& what)
+    {
+        problems << QStringLiteral("%1 (%2): %3").arg(pathOf(w, window), QLatin1String(w->metaObject()->className()), what);
+    }
+    QRect inWindow(const QWidget* w, const QRect& local) const
+    {
+        return QRect(w->mapTo(window, local.topLeft()), local.size());
+    }
+    void fits(const QWidget* w, const QString& text, int width, const QRect& room)
+    {
+        fits(w, text, QSize(width, w->fontMetrics().height()), room);
+    }
+    void fits(const QWidget* w, const QString& text, QSize need, const QRect& room)
+    {
+        const int width = need.width();
+        const int height = need.height();
+        if (width > room.width() + kSlack || height > room.height() + kSlack)
+            report(w, QStringLiteral("\"%1\" needs %2x%3, has %4x%5")
+                          .arg(text)
+                          .arg(width)
+                          .arg(height)
+                          .arg(room.width())
+                          .arg(room.height()));
+    }
+    void legible(const QWidget* w, const QString& text, const QRect& local)
+    {
+        // WCAG asks nothing of an inactive control's text.
+        if (!w->isEnabled())
+            return;
+        // Only what is on screen can be read off the window's picture (a scrolled page hides the rest).
+        const QRect seen = local.intersected(w->visibleRegion().boundingRect());
+        if (seen.width() < local.width() || seen.height() < local.height())
+            return;
+        const double ratio = pixelContrast(shot, inWindow(w, local));
+        if (ratio < kMinimumContrast)
+            report(w, QStringLiteral("\"%1\" contrast %2:1").arg(text).arg(ratio, 0, 'f', 2));
+    }
+
+    void label(QLabel* l)
+    {
+        const QString text = l->text();
+        if (text.isEmpty() || !l->pixmap().isNull())
+            return;
+        const int inset = std::max(l->margin(), 0) + std::max(l->indent(), 0);
+        const QRect room = l->contentsRect().adjusted(inset, 0, -inset, 0);
+        const bool rich = l->textFormat() == Qt::RichText
+            || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+        if (rich || l->wordWrap()) {
+            if (l->heightForWidth(l->width()) > l->height() + kSlack)
+                report(l, QStringLiteral("\"%1\" needs %2 px of height, has %3")
+                              .arg(text.left(40))
+                              .arg(l->heightForWidth(l->width()))
+                              .arg(l->height()));
+        } else {
+            const QSize need = l->fontMetrics().size(Qt::TextShowMnemonic, text);
+            fits(l, text, need, room);
+        }
+        legible(l, text.left(40), l->contentsRect());
+    }
+
+    void button(QAbstractButton* b)
+    {
+        const QString text = b->text();
+        if (text.isEmpty())
+            return;
+        QStyleOptionButton option;
+        QRect room;
+        if (auto* check = qobject_cast<QCheckBox*>(b)) {
+            static_cast<CheckBoxAccess*>(check)->initStyleOption(&option);
+            room = b->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, b);
+        } else if (auto* radio = qobject_cast<QRadioButton*>(b)) {
+            static_cast<RadioButtonAccess*>(radio)->initStyleOption(&option);
+            room = b->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, b);
+        } else if (auto* push = qobject_cast<QPushButton*>(b)) {
+            static_cast<PushButtonAccess*>(push)->initStyleOption(&option);
+            room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        } else {
+            room = b->contentsRect();
+        }
+        int width = b->fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&')));
+        if (!b->icon().isNull())
+            width += b->iconSize().width() + 4;
+        fits(b, text, width, room);
+        legible(b, text, room);
+    }
+
+    void combo(QComboBox* c)
+    {
+        const QString text = c->currentText();
+        if (text.isEmpty())
+            return;
+        QStyleOptionComboBox option;
+        static_cast<ComboBoxAccess*>(c)->initStyleOption(&option);
+        const QRect room = c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+        int width = c->fontMetrics().horizontalAdvance(text);
+        if (!option.currentIcon.isNull())
+            width += option.iconSize.width() + 4;
+        fits(c, text, width, room);
+        legible(c, text, room);
+    }
+
+    void tabs(QTabBar* t)
+    {
+        for (int i = 0; i < t->count(); ++i) {
+            if (!t->isTabVisible(i) || t->tabText(i).isEmpty())
+                continue;
+            QStyleOptionTab option;
+            static_cast<TabBarAccess*>(t)->initStyleOption(&option, i);
+            const QRect room = t->style()->subElementRect(QStyle::SE_TabBarTabText, &option, t);
+            const QString text = t->tabText(i);
+            fits(t, text, t->fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))), room);
+            if (!t->rect().contains(t->tabRect(i).adjusted(kSlack, kSlack, -kSlack, -kSlack)))
+                report(t, QStringLiteral("tab \"%1\" lies outside the bar").arg(text));
+            legible(t, text, room);
+        }
+    }
+
+    void header(QHeaderView* h)
+    {
+        const QAbstractItemModel* model = h->model();
+        if (!model)
+            return;
+        const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        for (int logical = 0; logical < h->count(); ++logical) {
+            if (h->isSectionHidden(logical) || h->sectionSize(logical) == 0)
+                continue;
+            const QString text = model->headerData(logical, h->orientation(), Qt::DisplayRole).toString();
+            if (text.isEmpty())
+                continue;
+            const int size = h->sectionSize(logical) - 2 * margin;
+            int width = h->fontMetrics().horizontalAdvance(text);
+            if (h->isSortIndicatorShown() && h->sortIndicatorSection() == logical)
+                width += h->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h) + margin;
+            if (h->orientation() == Qt::Horizontal && width > size + kSlack)
+                report(h, QStringLiteral("header \"%1\" needs %2, has %3").arg(text).arg(width).arg(size));
+        }
+    }
+
+    void spin(QAbstractSpinBox* s)
+    {
+        QLineEdit* edit = s->findChild<QLineEdit*>();
+        if (!edit)
+            return;
+        const QString text = edit->text();
+        if (text.isEmpty())
+            return;
+        // QLineEdit keeps two pixels free at each side of its text.
+        const QRect room = edit->contentsRect().adjusted(2, 0, -2, 0);
+        fits(s, text, edit->fontMetrics().horizontalAdvance(text), room);
+        legible(edit, text, edit->contentsRect());
+    }
+
+    void groupTitle(QGroupBox* g)
+    {
+        if (g->title().isEmpty())
+            return;
+        QStyleOptionGroupBox option;
+        static_cast<GroupBoxAccess*>(g)->initStyleOption(&option);
+        const QRect room = g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
+        const QString text = QString(g->title()).remove(QLatin1Char('&'));
+        const int width = g->fontMetrics().horizontalAdvance(text);
+        if (width > room.width() + kSlack || room.right() > g->width())
+            report(g, QStringLiteral("title \"%1\" needs %2, has %3").arg(text).arg(width).arg(room.width()));
+    }
+
+    void place(QWidget* w)
+    {
+        if (insideScrolledView(w, window))
+            return;
+        const QRect r = inWindow(w, w->rect());
+        if (!window->rect().adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(r))
+            report(w, QStringLiteral("lies outside its window at %1,%2 %3x%4")
+                          .arg(r.x())
+                          .arg(r.y())
+                          .arg(r.width())
+                          .arg(r.height()));
+    }
+
+    void siblings(QWidget* parent)
+    {
+        QList<QWidget*> laidOut;
+        for (QObject* child : parent->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (w && !w->isWindow() && w->isVisible() && !w->size().isEmpty() && layoutHolds(parent->layout(), w))
+                laidOut << w;
+        }
+        for (int i = 0; i < laidOut.size(); ++i)
+            for (int j = i + 1; j < laidOut.size(); ++j) {
+                const QRect both = laidOut[i]->geometry().intersected(laidOut[j]->geometry());
+                if (both.width() > kSlack && both.height() > kSlack)
+                    report(laidOut[i], QStringLiteral("overlaps %1").arg(pathOf(laidOut[j], window)));
+            }
+    }
+
+    void walk()
+    {
+        const QList<QWidget*> all = window->findChildren<QWidget*>();
+        for (QWidget* w : all) {
+            if (w->isWindow() || !w->isVisible() || w->size().isEmpty())
+                continue;
+            if (w->window() != window)
+                continue;
+            place(w);
+            if (w->layout())
+                siblings(w);
+            if (auto* l = qobject_cast<QLabel*>(w))
+                label(l);
+            else if (auto* b = qobject_cast<QAbstractButton*>(w))
+                button(b);
+            else if (auto* c = qobject_cast<QComboBox*>(w))
+                combo(c);
+            else if (auto* t = qobject_cast<QTabBar*>(w))
+                tabs(t);
+            else if (auto* h = qobject_cast<QHeaderView*>(w))
+                header(h);
+            else if (auto* s = qobject_cast<QAbstractSpinBox*>(w))
+                spin(s);
+            else if (auto* g = qobject_cast<QGroupBox*>(w))
+                groupTitle(g);
+        }
+        siblings(window);
+    }
+};
+
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QStringList textFitProblems(QWidget* window)
+{
+    Checker checker{window, window->grab().toImage().convertToFormat(QImage::Format_RGB32), {}};
+    checker.walk();
+    return checker.problems;
+}
+
+} // namespace kelmar::test
