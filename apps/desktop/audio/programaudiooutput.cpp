@@ -7,6 +7,7 @@
 #include "audio/threebandequalizer.h"
 #include "inputs/decklink/decklinkruntime.h"
 #include "programclock/programclock.h"
+#include "rt/threadpriority.h"
 
 #include <QDebug>
 
@@ -113,6 +114,13 @@ GstBusSyncReply busSyncHandler(GstBus* bus, GstMessage* message, gpointer data)
 {
     std::shared_ptr<ProgramAudioOutput::BusCallbacks> callbacks =
         *static_cast<std::shared_ptr<ProgramAudioOutput::BusCallbacks>*>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+        // Posted from the streaming thread itself as it enters its loop.
+        GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+        gst_message_parse_stream_status(message, &type, nullptr);
+        if (type == GST_STREAM_STATUS_TYPE_ENTER)
+            platform::raiseCurrentThreadPriority("PROGRAM audio streaming");
+    }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
         std::lock_guard lock(callbacks->mutex);
         if (callbacks->context && !callbacks->latencyPosted) {

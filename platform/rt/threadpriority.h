@@ -1,0 +1,23 @@
+#pragma once
+
+namespace kelmar::platform {
+
+enum class ThreadPriority { RealTime, Raised, Normal };
+
+struct ThreadPriorityRequest {
+    int realtimePriority = 10; // SCHED_RR, capped to what the system grants
+    int niceLevel = -10;       // the raised priority when real time is refused
+    bool direct = true;        // within RLIMIT_RTPRIO / RLIMIT_NICE (or CAP_SYS_NICE)
+    bool realtimeKit = true;   // through rtkit on the system bus
+};
+
+// Asks for a real-time priority for the calling thread (audio streaming threads, the presenter,
+// the plug-in host): first directly, then through rtkit; when neither grants it, a raised nice
+// level; else the thread stays as it is. Never fails loudly: the outcome is logged at info level
+// once per process and kind. Threads made so do not pass their priority on to children.
+ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request = {});
+
+// As above, once per thread: later calls from the same thread return the first outcome.
+ThreadPriority raiseCurrentThreadPriorityOnce(const char* role);
+
+} // namespace kelmar::platform
