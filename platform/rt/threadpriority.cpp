@@ -188,12 +188,12 @@ ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriority
     return ThreadPriority::Normal;
 }
 
-ThreadPriority raiseCurrentThreadPriorityOnce(const char* role)
+void restoreCurrentThreadPriority()
 {
-    thread_local std::optional<ThreadPriority> outcome;
-    if (!outcome)
-        outcome = raiseCurrentThreadPriority(role);
-    return *outcome;
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    setpriority(PRIO_PROCESS, id_t(threadId()), 0);
 }
 
 } // namespace kelmar::platform

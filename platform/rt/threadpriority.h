@@ -17,7 +17,7 @@ struct ThreadPriorityRequest {
 // once per process and kind. Threads made so do not pass their priority on to children.
 ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request = {});
 
-// As above, once per thread: later calls from the same thread return the first outcome.
-ThreadPriority raiseCurrentThreadPriorityOnce(const char* role);
+// Back to the ordinary policy and nice level 0, for a pooled thread that leaves time-keeping work.
+void restoreCurrentThreadPriority();
 
 } // namespace kelmar::platform

@@ -2,7 +2,6 @@
 
 #include "audio/audiobridgechannel.h"
 #include "audio/pcmformat.h"
-#include "rt/threadpriority.h"
 
 #include <atomic>
 #include <mutex>
@@ -179,8 +178,6 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
     kelmar::AudioBridgeChannelRef channel = channelOf(self);
     if (!channel)
         return GST_FLOW_FLUSHING;
-    // A deck's audio thread feeds PROGRAM sound: it keeps time as the output's own threads do.
-    kelmar::platform::raiseCurrentThreadPriorityOnce("deck audio");
     // The reference just taken serves the announcement too: one object lock less per buffer.
     kelmar::announceSenderLatency(channel, gst_base_sink_get_latency(sink), self);
 

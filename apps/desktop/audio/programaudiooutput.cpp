@@ -115,11 +115,14 @@ GstBusSyncReply busSyncHandler(GstBus* bus, GstMessage* message, gpointer data)
     std::shared_ptr<ProgramAudioOutput::BusCallbacks> callbacks =
         *static_cast<std::shared_ptr<ProgramAudioOutput::BusCallbacks>*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
-        // Posted from the streaming thread itself as it enters its loop.
+        // Posted from the streaming thread itself as it enters and leaves its loop; pooled threads
+        // go back to other work afterwards, so they give the priority up again.
         GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
         gst_message_parse_stream_status(message, &type, nullptr);
         if (type == GST_STREAM_STATUS_TYPE_ENTER)
             platform::raiseCurrentThreadPriority("PROGRAM audio streaming");
+        else if (type == GST_STREAM_STATUS_TYPE_LEAVE)
+            platform::restoreCurrentThreadPriority();
     }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
         std::lock_guard lock(callbacks->mutex);
