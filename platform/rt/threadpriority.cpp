@@ -169,9 +169,11 @@ bool kitNice(int wanted, QString* why)
 ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request)
 {
     const QString who = QString::fromUtf8(role ? role : "");
-    QString why = QStringLiteral("not asked directly");
-    if ((request.direct && directRealTime(request.realtimePriority, &why))
-        || (request.realtimeKit && kitRealTime(request.realtimePriority, &why) && isRoundRobin())) {
+    QString why = QString::fromLatin1(request.realtimePriority > 0 ? "not asked directly" : "real time not asked for");
+    const bool realTime = request.realtimePriority > 0
+                          && ((request.direct && directRealTime(request.realtimePriority, &why))
+                              || (request.realtimeKit && kitRealTime(request.realtimePriority, &why) && isRoundRobin()));
+    if (realTime) {
         logOnce(g_loggedRealTime, QStringLiteral("Time-keeping threads run at real-time priority (first: %1)").arg(who));
         return ThreadPriority::RealTime;
     }

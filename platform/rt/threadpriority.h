@@ -5,7 +5,7 @@ namespace kelmar::platform {
 enum class ThreadPriority { RealTime, Raised, Normal };
 
 struct ThreadPriorityRequest {
-    int realtimePriority = 10; // SCHED_RR, capped to what the system grants
+    int realtimePriority = 10; // SCHED_RR, capped to what the system grants; 0: raised nice only
     int niceLevel = -10;       // the raised priority when real time is refused
     bool direct = true;        // within RLIMIT_RTPRIO / RLIMIT_NICE (or CAP_SYS_NICE)
     bool realtimeKit = true;   // through rtkit on the system bus

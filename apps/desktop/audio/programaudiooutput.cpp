@@ -119,8 +119,9 @@ GstBusSyncReply busSyncHandler(GstBus* bus, GstMessage* message, gpointer data)
         // go back to other work afterwards, so they give the priority up again.
         GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
         gst_message_parse_stream_status(message, &type, nullptr);
+        // A raised nice level only: real-time streaming threads starve the decks that feed them.
         if (type == GST_STREAM_STATUS_TYPE_ENTER)
-            platform::raiseCurrentThreadPriority("PROGRAM audio streaming");
+            platform::raiseCurrentThreadPriority("PROGRAM audio streaming", {.realtimePriority = 0});
         else if (type == GST_STREAM_STATUS_TYPE_LEAVE)
             platform::restoreCurrentThreadPriority();
     }

@@ -186,6 +186,20 @@ private slots:
         QCOMPARE(log.lines(QStringLiteral("Time-keeping threads run at a raised priority")).size(), 1);
     }
 
+    void withoutRealTimeOnlyTheNiceLevelIsRaised()
+    {
+        if (!m_rootLike)
+            QSKIP("a raised nice level needs RLIMIT_NICE or CAP_SYS_NICE here");
+        ThreadPriorityRequest request;
+        request.realtimePriority = 0;
+        request.realtimeKit = false;
+        const Asked asked = askOnAThread(request);
+        QCOMPARE(asked.outcome, ThreadPriority::Raised);
+        QCOMPARE(asked.policy, SCHED_OTHER);
+        QCOMPARE(asked.nice, request.niceLevel);
+        QCOMPARE(asked.niceRestored, 0);
+    }
+
     void nothingGrantedLeavesTheThreadAlone()
     {
         ThreadPriorityRequest request;
