@@ -190,12 +190,4 @@ ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriority
     return ThreadPriority::Normal;
 }
 
-void restoreCurrentThreadPriority()
-{
-    sched_param param{};
-    param.sched_priority = 0;
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-    setpriority(PRIO_PROCESS, id_t(threadId()), 0);
-}
-
 } // namespace kelmar::platform

@@ -11,13 +11,10 @@ struct ThreadPriorityRequest {
     bool realtimeKit = true;   // through rtkit on the system bus
 };
 
-// Asks for a real-time priority for the calling thread (audio streaming threads, the presenter,
-// the plug-in host): first directly, then through rtkit; when neither grants it, a raised nice
-// level; else the thread stays as it is. Never fails loudly: the outcome is logged at info level
+// Asks for a real-time priority for the calling thread, first directly, then through rtkit; when
+// neither grants it, a raised nice level; else the thread stays as it is. Raise a thread that others
+// feed only together with its feeders: alone it wins the race and finds their data late. Never fails loudly: the outcome is logged at info level
 // once per process and kind. Threads made so do not pass their priority on to children.
 ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request = {});
-
-// Back to the ordinary policy and nice level 0, for a pooled thread that leaves time-keeping work.
-void restoreCurrentThreadPriority();
 
 } // namespace kelmar::platform

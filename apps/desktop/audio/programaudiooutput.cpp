@@ -7,7 +7,6 @@
 #include "audio/threebandequalizer.h"
 #include "inputs/decklink/decklinkruntime.h"
 #include "programclock/programclock.h"
-#include "rt/threadpriority.h"
 
 #include <QDebug>
 
@@ -114,17 +113,6 @@ GstBusSyncReply busSyncHandler(GstBus* bus, GstMessage* message, gpointer data)
 {
     std::shared_ptr<ProgramAudioOutput::BusCallbacks> callbacks =
         *static_cast<std::shared_ptr<ProgramAudioOutput::BusCallbacks>*>(data);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
-        // Posted from the streaming thread itself as it enters and leaves its loop; pooled threads
-        // go back to other work afterwards, so they give the priority up again.
-        GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
-        gst_message_parse_stream_status(message, &type, nullptr);
-        // A raised nice level only: real-time streaming threads starve the decks that feed them.
-        if (type == GST_STREAM_STATUS_TYPE_ENTER)
-            platform::raiseCurrentThreadPriority("PROGRAM audio streaming", {.realtimePriority = 0});
-        else if (type == GST_STREAM_STATUS_TYPE_LEAVE)
-            platform::restoreCurrentThreadPriority();
-    }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
         std::lock_guard lock(callbacks->mutex);
         if (callbacks->context && !callbacks->latencyPosted) {

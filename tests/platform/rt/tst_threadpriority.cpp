@@ -36,8 +36,6 @@ struct Asked {
     ThreadPriority outcome = ThreadPriority::Normal;
     int policy = -1;
     int nice = 0;
-    int policyRestored = -1;
-    int niceRestored = -1;
 };
 Asked askOnAThread(const ThreadPriorityRequest& request)
 {
@@ -47,9 +45,6 @@ Asked askOnAThread(const ThreadPriorityRequest& request)
         asked.outcome = raiseCurrentThreadPriority("test thread", request);
         asked.policy = policyOfThisThread();
         asked.nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
-        restoreCurrentThreadPriority();
-        asked.policyRestored = policyOfThisThread();
-        asked.niceRestored = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
         done.store(true);
     });
     if (!QTest::qWaitFor([&] { return done.load(); }, 5000))
@@ -158,7 +153,6 @@ private slots:
         QCOMPARE(asked.policy, SCHED_RR);
         // Capped to the daemon's highest, with the process's real-time slice bounded first.
         QCOMPARE(m_kit.realtimeAsked, QList<uint>{5});
-        QCOMPARE(asked.policyRestored, SCHED_OTHER);
         rlimit limit{};
         QCOMPARE(getrlimit(RLIMIT_RTTIME, &limit), 0);
         QCOMPARE(limit.rlim_max, rlim_t(200000));
@@ -179,7 +173,6 @@ private slots:
             QCOMPARE(asked.outcome, ThreadPriority::Raised);
             QCOMPARE(asked.policy, SCHED_OTHER);
             QCOMPARE(asked.nice, -11); // the daemon's floor
-            QCOMPARE(asked.niceRestored, 0);
         }
         m_kit.grantRealTime = true;
         QCOMPARE(m_kit.niceAsked, (QList<int>{-11, -11}));
@@ -197,7 +190,6 @@ private slots:
         QCOMPARE(asked.outcome, ThreadPriority::Raised);
         QCOMPARE(asked.policy, SCHED_OTHER);
         QCOMPARE(asked.nice, request.niceLevel);
-        QCOMPARE(asked.niceRestored, 0);
     }
 
     void nothingGrantedLeavesTheThreadAlone()
