@@ -1,5 +1,6 @@
 #include "blockserver.h"
 
+#include "rt/threadpriority.h"
 #include "shm/namedevent.h"
 #include "shm/sharedmemory.h"
 
@@ -68,6 +69,8 @@ void BlockServer::stop()
 
 void BlockServer::serve()
 {
+    // The controller's audio thread waits on every block: this thread keeps its time.
+    platform::raiseCurrentThreadPriority("plug-in host");
     vstblock::Block* b = m_block;
     while (!m_stop.load()) {
         const platform::NamedEvent::Wait wait = m_request->wait(100);

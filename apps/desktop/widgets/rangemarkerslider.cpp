@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QStyleOptionSlider>
@@ -99,6 +100,23 @@ void RangeMarkerSlider::changeEvent(QEvent* event)
     QSlider::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         updateAccessibleDescription();
+}
+
+void RangeMarkerSlider::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && maximum() > minimum() && !isSliderDown()) {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+        const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        const QPoint at = event->position().toPoint();
+        if (!handle.contains(at) && groove.width() > handle.width()) {
+            const int offset = at.x() - handle.width() / 2 - groove.x();
+            setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), offset,
+                                                              groove.width() - handle.width(), option.upsideDown));
+        }
+    }
+    QSlider::mousePressEvent(event);
 }
 
 QString RangeMarkerSlider::markersDescription() const

@@ -30,6 +30,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // A press beside the handle brings the handle under the pointer first, so a click on the
+    // groove seeks there and a press that misses a moving handle still drags it.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     int handleCenterX(const QStyleOptionSlider& option, int value) const;

@@ -2,7 +2,11 @@
 
 #include "playoutrig.h"
 
+#include "widgets/rangemarkerslider.h"
+
 #include <QApplication>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -12,13 +16,26 @@ namespace {
 constexpr QRgb kRed = qRgb(255, 0, 0);
 constexpr QRgb kBlack = qRgb(0, 0, 0);
 
+// Where the handle's centre sits when the bar shows positionMs.
+QPoint handleAt(RangeMarkerSlider* bar, qint64 positionMs)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Horizontal;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->sliderValueForPosition(positionMs);
+    option.subControls = QStyle::SC_All;
+    return bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar).center();
+}
+
 } // namespace
 
 class OnAirTransportTest : public QObject {
     Q_OBJECT
 
     GeneratedMediaFolder m_media;
-    QString m_red, m_red3s;
+    QString m_red, m_red3s, m_red10s;
 
 private slots:
     void initTestCase()
@@ -29,7 +46,9 @@ private slots:
         m_red = m_media.make("red.mp4", clip);
         clip.durationMs = 3000;
         m_red3s = m_media.make("red-3s.mp4", clip);
-        QVERIFY(!m_red.isEmpty() && !m_red3s.isEmpty());
+        clip.durationMs = 10000;
+        m_red10s = m_media.make("red-10s.mp4", clip);
+        QVERIFY(!m_red.isEmpty() && !m_red3s.isEmpty() && !m_red10s.isEmpty());
     }
 
     void seekPastTheOutPointLandsOnIt()
@@ -54,6 +73,49 @@ private slots:
             const qint64 at = rig.player().onAirPositionMs();
             return at >= 1400 && at <= 1500;
         }, 5000));
+        QVERIFY(rig.messages.isEmpty());
+    }
+
+    // The operator's mouse on the ON AIR seek bar while the clip plays: a drag of the handle and a
+    // click on the groove both move the playing deck there, and it keeps playing.
+    void seekBarSeeksWhilePlaying()
+    {
+        KELMAR_REQUIRE_XVFB();
+        LogCapture log;
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 item = rig.add(clipDraft(m_red10s, PlaylistEndMode::Pause));
+        QVERIFY(rig.takeOnAir(item));
+        auto* bar = rig.programPanel.findChild<RangeMarkerSlider*>(QStringLiteral("programSeekBar"));
+        QVERIFY(bar);
+        QVERIFY(waitUntil([&] { return bar->maximum() > 9000 && rig.player().onAirPositionMs() > 300; }, 10000));
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.programPanel));
+        const auto playsNear = [&](qint64 target) {
+            return waitUntil([&] {
+                const qint64 at = rig.player().onAirPositionMs();
+                return rig.player().isOnAirSourceRunning() && at >= target - 200 && at <= target + 1500;
+            }, 5000);
+        };
+
+        // Aimed where the handle was a little while ago: it has moved on since.
+        QVERIFY(waitUntil([&] { return rig.programPanel.seekBarPosition() > 1500; }, 5000));
+        const QPoint from = handleAt(bar, rig.programPanel.seekBarPosition() - 1500);
+        const QPoint to = handleAt(bar, 7000);
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(bar, from + (to - from) * step / 5, 20);
+        QVERIFY(rig.programPanel.isSeekBarDragging());
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, to, 20);
+        QVERIFY2(playsNear(7000), qPrintable(QString::number(rig.player().onAirPositionMs())));
+
+        // Well away from the handle, which is near 7 s now.
+        const QPoint groove = handleAt(bar, 3000);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, groove, 20);
+        QVERIFY2(playsNear(3000), qPrintable(QString::number(rig.player().onAirPositionMs())));
+        QVERIFY(!rig.programPanel.isSeekBarDragging());
+        QVERIFY(waitUntil([&] {
+            return log.lines(QStringLiteral("OP request")).filter(QStringLiteral("action=ProgramSeek")).size() >= 2;
+        }, 3000));
         QVERIFY(rig.messages.isEmpty());
     }
 

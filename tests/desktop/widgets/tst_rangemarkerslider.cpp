@@ -4,7 +4,24 @@
 #include "widgets/rangemarkerslider.h"
 
 #include <QApplication>
+#include <QStyleOptionSlider>
 #include <QtTest>
+
+namespace {
+
+QRect handleRect(const RangeMarkerSlider& slider)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = Qt::Horizontal;
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = option.sliderValue = slider.value();
+    option.subControls = QStyle::SC_All;
+    return slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
+}
+
+} // namespace
 
 class RangeMarkerSliderTest : public QObject {
     Q_OBJECT
@@ -128,6 +145,49 @@ private slots:
         }
         QVERIFY(inMarkerSeen);
         QVERIFY(outMarkerSeen);
+        QVERIFY(kelmar::applyControllerSkin(*qApp, u"hardware"));
+    }
+
+    // Under every skin: a click on the groove lands the handle under the pointer and reports it as
+    // a release there; a press beside the handle (it moved on since the operator aimed) still drags.
+    void pressBesideTheHandleSeeks_data()
+    {
+        QTest::addColumn<QString>("skin");
+        for (const char* skin : {"hardware", "material-dark", "kelmar-clasic"})
+            QTest::newRow(skin) << QString::fromLatin1(skin);
+    }
+    void pressBesideTheHandleSeeks()
+    {
+        QFETCH(QString, skin);
+        QVERIFY(kelmar::applyControllerSkin(*qApp, skin));
+        RangeMarkerSlider slider;
+        slider.setObjectName(QStringLiteral("programSeekBar"));
+        slider.setSeekBarStyle(true, 0);
+        slider.resize(600, 30);
+        slider.setDuration(60000);
+        slider.setPosition(30000);
+        slider.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&slider));
+        QSignalSpy moved(&slider, &QAbstractSlider::sliderMoved);
+        QSignalSpy released(&slider, &QAbstractSlider::sliderReleased);
+        const int y = slider.height() / 2;
+
+        QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(slider.width() / 4, y));
+        QCOMPARE(released.size(), 1);
+        QVERIFY2(slider.position() > 12000 && slider.position() < 18000, qPrintable(QString::number(slider.position())));
+        QVERIFY(handleRect(slider).contains(QPoint(slider.width() / 4, y)));
+        QVERIFY(!slider.isSliderDown());
+
+        const QRect handle = handleRect(slider);
+        const QPoint beside(handle.right() + 8, y);
+        QTest::mousePress(&slider, Qt::LeftButton, {}, beside);
+        QVERIFY(slider.isSliderDown());
+        QTest::mouseMove(&slider, beside + QPoint(100, 0));
+        QTest::mouseRelease(&slider, Qt::LeftButton, {}, beside + QPoint(100, 0));
+        QVERIFY(!moved.isEmpty());
+        QCOMPARE(released.size(), 2);
+        QCOMPARE(moved.constLast().constFirst().toInt(), slider.value());
+        QVERIFY(handleRect(slider).contains(beside + QPoint(100, 0)));
         QVERIFY(kelmar::applyControllerSkin(*qApp, u"hardware"));
     }
 };

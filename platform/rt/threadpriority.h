@@ -1,0 +1,20 @@
+#pragma once
+
+namespace kelmar::platform {
+
+enum class ThreadPriority { RealTime, Raised, Normal };
+
+struct ThreadPriorityRequest {
+    int realtimePriority = 10; // SCHED_RR, capped to what the system grants; 0: raised nice only
+    int niceLevel = -10;       // the raised priority when real time is refused
+    bool direct = true;        // within RLIMIT_RTPRIO / RLIMIT_NICE (or CAP_SYS_NICE)
+    bool realtimeKit = true;   // through rtkit on the system bus
+};
+
+// Asks for a real-time priority for the calling thread, first directly, then through rtkit; when
+// neither grants it, a raised nice level; else the thread stays as it is. Raise a thread that others
+// feed only together with its feeders: alone it wins the race and finds their data late. Never fails loudly: the outcome is logged at info level
+// once per process and kind. Threads made so do not pass their priority on to children.
+ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request = {});
+
+} // namespace kelmar::platform

@@ -1,0 +1,97 @@
+#pragma once
+
+// The sound a private PulseAudio sink played, recorded from its monitor with parec, and the
+// dropouts in it.
+
+#include "support/pulseaudioserver.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QProcess>
+#include <QThread>
+
+#include <cmath>
+
+namespace kelmar::test {
+
+struct SoundGap {
+    qint64 atMs = 0; // from the first sound
+    qint64 lengthMs = 0;
+};
+
+// Runs of near silence of at least minMs in interleaved stereo float samples at 48 kHz, between the
+// first and the last sound.
+inline QList<SoundGap> soundGaps(const QByteArray& raw, int minMs)
+{
+    constexpr qsizetype kRate = 48000;
+    const auto* samples = reinterpret_cast<const float*>(raw.constData());
+    const qsizetype frames = raw.size() / qsizetype(2 * sizeof(float));
+    const auto loud = [&](qsizetype f) {
+        return std::fabs(samples[2 * f]) > 1e-3f || std::fabs(samples[2 * f + 1]) > 1e-3f;
+    };
+    qsizetype first = 0;
+    while (first < frames && !loud(first))
+        ++first;
+    qsizetype last = frames - 1;
+    while (last > first && !loud(last))
+        --last;
+    QList<SoundGap> gaps;
+    qsizetype runStart = -1;
+    for (qsizetype f = first; f <= last; ++f) {
+        if (!loud(f)) {
+            if (runStart < 0)
+                runStart = f;
+            continue;
+        }
+        if (runStart >= 0 && (f - runStart) * 1000 >= qsizetype(minMs) * kRate)
+            gaps.append({(runStart - first) * 1000 / kRate, (f - runStart) * 1000 / kRate});
+        runStart = -1;
+    }
+    return gaps;
+}
+
+// Records the server's null sink monitor as 48 kHz stereo float from start to stop.
+class SinkMonitorRecorder {
+public:
+    explicit SinkMonitorRecorder(const PulseAudioServer& server)
+    {
+        m_process.setProcessEnvironment(server.environment());
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_recorded += m_process.readAllStandardOutput(); });
+    }
+    ~SinkMonitorRecorder() { stop(); }
+
+    // True once parec delivers.
+    bool start()
+    {
+        m_recorded.clear();
+        m_process.start(QStringLiteral("parec"),
+                        {QStringLiteral("--device=%1.monitor").arg(QLatin1String(PulseAudioServer::kNullSinkName)),
+                         QStringLiteral("--raw"), QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                         QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20")});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (m_recorded.size() < 4800 * 8 && clock.elapsed() < 5000)
+            m_process.waitForReadyRead(100);
+        return m_recorded.size() >= 4800 * 8;
+    }
+    QByteArray stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_recorded += m_process.readAllStandardOutput();
+            m_process.terminate();
+            m_process.waitForFinished(5000);
+            m_recorded += m_process.readAllStandardOutput();
+        }
+        return m_recorded;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_recorded;
+};
+
+} // namespace kelmar::test
