@@ -4,9 +4,26 @@
 #include "media/placeholdertiles.h"
 #include "playlist/playlistmodel.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+
 namespace {
 const QSize kLiveAudioPictureSize(240, 136);
+// Finished pictures kept by file beyond the rows that show them; each is a small tile.
+constexpr int kFilePictures = 512;
+
+QString fileKey(const PlaylistItemRecord& item, bool albumArt)
+{
+    const QFileInfo info(item.filePath);
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(item.filePath)
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch())
+        .arg(int(item.mediaType))
+        .arg(item.settings.outPointMs ? QString::number(*item.settings.outPointMs) : QString())
+        .arg(albumArt ? 1 : 0);
 }
+} // namespace
 
 PlaylistThumbnailStore::PlaylistThumbnailStore(PlaylistModel* model, bool createThumbnailer, QObject* parent)
     : QObject(parent), model(model)
@@ -21,8 +38,12 @@ PlaylistThumbnailStore::PlaylistThumbnailStore(PlaylistModel* model, bool create
         emit thumbnailChanged(itemId);
     });
     connect(model, &PlaylistModel::itemMediaAvailabilityChanged, this, [this](qulonglong itemId, bool offline) {
-        if (offline)
+        if (offline) {
+            // A file that went away is read afresh when it is back.
+            if (const std::optional<PlaylistItemRecord> item = this->model->item(itemId))
+                forgetFile(item->filePath);
             invalidateThumbnail(itemId);
+        }
         else
             requestThumbnail(itemId);
         emit thumbnailChanged(itemId);
@@ -45,11 +66,76 @@ void PlaylistThumbnailStore::requestThumbnail(quint64 itemId)
             storeThumbnail(itemId, renderLiveAudioPlaceholder(kLiveAudioPictureSize), QString());
         return;
     }
-    if (!thumbnailer)
+    if (!thumbnailer || inFlightKeys.contains(itemId))
         return;
-    const bool audio = item->mediaType == PlaylistMediaType::Audio;
-    thumbnailer->requestThumbnail(itemId, item->filePath, int(item->mediaType), item->settings.outPointMs,
-                                  preferAudioAlbumArt && audio);
+    const bool albumArt = preferAudioAlbumArt && item->mediaType == PlaylistMediaType::Audio;
+    const QString key = fileKey(*item, albumArt);
+    if (const auto done = byFile.constFind(key); done != byFile.constEnd()) {
+        const FileThumbnail picture = *done;
+        applyResult(itemId, picture.facts, picture.pixmap);
+        return;
+    }
+    inFlightKeys.insert(itemId, key);
+    QList<quint64>& waiting = waitingByFile[key];
+    waiting.append(itemId);
+    if (jobOwnerByFile.contains(key))
+        return;
+    jobOwnerByFile.insert(key, itemId);
+    thumbnailer->requestThumbnail(itemId, item->filePath, int(item->mediaType), item->settings.outPointMs, albumArt);
+}
+
+void PlaylistThumbnailStore::forgetFile(const QString& filePath)
+{
+    const QString prefix = filePath + QLatin1Char('|');
+    for (auto it = byFile.begin(); it != byFile.end();) {
+        if (it.key().startsWith(prefix)) {
+            byFileOrder.removeOne(it.key());
+            it = byFile.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PlaylistThumbnailStore::keepRequestsFor(const QSet<quint64>& wanted)
+{
+    QList<quint64> dropped;
+    for (auto it = inFlightKeys.cbegin(); it != inFlightKeys.cend(); ++it) {
+        if (!wanted.contains(it.key()))
+            dropped.append(it.key());
+    }
+    for (quint64 itemId : std::as_const(dropped))
+        cancelInFlight(itemId);
+}
+
+// Takes an item off its file's job; when it owned the job, the job is canceled and handed to the
+// next item still waiting on that file.
+void PlaylistThumbnailStore::cancelInFlight(quint64 itemId)
+{
+    const QString key = inFlightKeys.take(itemId);
+    if (key.isEmpty())
+        return;
+    QList<quint64>& waiting = waitingByFile[key];
+    waiting.removeAll(itemId);
+    if (jobOwnerByFile.value(key) != itemId)
+        return;
+    jobOwnerByFile.remove(key);
+    if (thumbnailer)
+        thumbnailer->cancelRequest(itemId);
+    if (waiting.isEmpty()) {
+        waitingByFile.remove(key);
+        return;
+    }
+    const quint64 next = waiting.takeFirst();
+    inFlightKeys.remove(next);
+    if (waiting.isEmpty())
+        waitingByFile.remove(key);
+    const QList<quint64> rest = waitingByFile.take(key);
+    requestThumbnail(next);
+    for (quint64 other : rest) {
+        inFlightKeys.remove(other);
+        requestThumbnail(other);
+    }
 }
 
 void PlaylistThumbnailStore::storeThumbnail(quint64 itemId, const QImage& image, const QString& text)
@@ -63,19 +149,49 @@ void PlaylistThumbnailStore::storeThumbnail(quint64 itemId, const QImage& image,
 
 void PlaylistThumbnailStore::onThumbnailReady(quint64 itemId, const MediaThumbnailResult& result)
 {
-    if (!model->item(itemId))
+    const QString key = inFlightKeys.value(itemId);
+    QList<quint64> waiting{itemId};
+    if (!key.isEmpty() && jobOwnerByFile.value(key) == itemId) {
+        jobOwnerByFile.remove(key);
+        waiting = waitingByFile.take(key);
+        for (quint64 waiter : std::as_const(waiting))
+            inFlightKeys.remove(waiter);
+    }
+    const QPixmap pixmap = result.image.isNull() ? QPixmap() : QPixmap::fromImage(result.image);
+    // A failure is not shared: the file may read next time.
+    if (!key.isEmpty() && result.succeeded && !pixmap.isNull()) {
+        FileThumbnail picture{result, pixmap};
+        picture.facts.image = QImage();
+        byFile.insert(key, picture);
+        byFileOrder.append(key);
+        while (byFileOrder.size() > kFilePictures)
+            byFile.remove(byFileOrder.takeFirst());
+    }
+    for (quint64 waiter : std::as_const(waiting))
+        applyResult(waiter, result, pixmap);
+}
+
+void PlaylistThumbnailStore::applyResult(quint64 itemId, const MediaThumbnailResult& result, const QPixmap& pixmap)
+{
+    if (itemId == 0 || !model->item(itemId))
         return;
+    // The facts are filed even without a picture; only a picture is announced.
     mediaSizes.insert(itemId, result.mediaSize);
     mediaDescriptions.insert(itemId, result.mediaDescription);
     if (result.durationMs)
         mediaDurations.insert(itemId, *result.durationMs);
     else
         mediaDurations.remove(itemId);
-    storeThumbnail(itemId, result.image, result.succeeded ? QString() : result.errorMessage);
+    if (pixmap.isNull())
+        return;
+    pixmaps.insert(itemId, pixmap);
+    sourceKeys.insert(itemId, result.succeeded ? QString() : result.errorMessage);
+    emit thumbnailChanged(itemId);
 }
 
 void PlaylistThumbnailStore::invalidateThumbnail(quint64 itemId)
 {
+    cancelInFlight(itemId);
     if (thumbnailer)
         thumbnailer->cancelRequest(itemId);
     pixmaps.remove(itemId);
@@ -89,6 +205,9 @@ void PlaylistThumbnailStore::onModelReset()
 {
     if (thumbnailer)
         thumbnailer->cancelAll();
+    waitingByFile.clear();
+    jobOwnerByFile.clear();
+    inFlightKeys.clear();
     pixmaps.clear();
     sourceKeys.clear();
     mediaSizes.clear();

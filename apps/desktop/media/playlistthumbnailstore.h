@@ -1,8 +1,11 @@
 #pragma once
 
+#include "media/mediathumbnailresult.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPixmap>
+#include <QSet>
 #include <QSize>
 #include <QString>
 
@@ -10,7 +13,6 @@
 
 class MediaThumbnailer;
 class PlaylistModel;
-struct MediaThumbnailResult;
 
 // The playlist's thumbnails in memory, per item: the picture, the failure text that came with a
 // failed one and the media facts the thumbnail job found. Asks the thumbnailer when an item may
@@ -23,6 +25,8 @@ public:
     ~PlaylistThumbnailStore() override;
 
     void requestThumbnail(quint64 itemId);
+    // Drops the queued requests of items outside `wanted` (rows scrolled out of view).
+    void keepRequestsFor(const QSet<quint64>& wanted);
     void storeThumbnail(quint64 itemId, const QImage& image, const QString& text);
     void setPreferAudioAlbumArt(bool prefer);
 
@@ -40,6 +44,9 @@ private:
     void invalidateThumbnail(quint64 itemId);
     void onThumbnailReady(quint64 itemId, const MediaThumbnailResult& result);
     void onModelReset();
+    void applyResult(quint64 itemId, const MediaThumbnailResult& result, const QPixmap& pixmap);
+    void cancelInFlight(quint64 itemId);
+    void forgetFile(const QString& filePath);
 
     PlaylistModel* model;
     MediaThumbnailer* thumbnailer = nullptr;
@@ -49,4 +56,17 @@ private:
     QHash<quint64, qint64> mediaDurations;
     QHash<quint64, QString> mediaDescriptions;
     bool preferAudioAlbumArt = false;
+
+    // Rows of one file share one job and one picture: finished pictures by file (path, size,
+    // modification time and what was asked), the items waiting on each job in flight, the item
+    // whose job it is, and each waiting item's file key.
+    struct FileThumbnail {
+        MediaThumbnailResult facts;
+        QPixmap pixmap;
+    };
+    QHash<QString, FileThumbnail> byFile;
+    QList<QString> byFileOrder;
+    QHash<QString, QList<quint64>> waitingByFile;
+    QHash<QString, quint64> jobOwnerByFile;
+    QHash<quint64, QString> inFlightKeys;
 };

@@ -532,6 +532,12 @@ quint64 PlaylistModel::activePlaylistItemIdAt(int row) const
     return itemIdAt(d->activePlaylistNumber, row);
 }
 
+int PlaylistModel::itemNumber(quint64 itemId) const
+{
+    const auto it = d->items.constFind(itemId);
+    return it == d->items.constEnd() ? 0 : it->number;
+}
+
 int PlaylistModel::rowOf(quint64 itemId) const
 {
     const auto it = d->items.constFind(itemId);

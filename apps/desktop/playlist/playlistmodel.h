@@ -88,6 +88,8 @@ public:
     quint64 itemIdAt(int playlistNumber, int row) const;
     quint64 activePlaylistItemIdAt(int row) const;
     int rowOf(quint64 itemId) const;
+    // The item's number in its playlist (its row + 1), without searching; 0 for an unknown item.
+    int itemNumber(quint64 itemId) const;
     int itemCount(int playlistNumber) const;
     int activePlaylistItemCount() const;
 

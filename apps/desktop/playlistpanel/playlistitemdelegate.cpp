@@ -448,12 +448,26 @@ PlaylistItemDelegate::PlaylistItemDelegate(QListView* parent) : QStyledItemDeleg
 
 // The base class's width lays out the row's whole text, and the list asks for every row each time
 // it lays itself out (after every insertion); the same text in the same font has the same width.
+namespace {
+// UI fonts draw every digit at one width, so rows whose texts differ only in their leading number
+// share a width: an insertion that renumbers every row below lays none of them out again.
+QString widthKeyText(QString text)
+{
+    for (QChar& c : text) {
+        if (!c.isDigit())
+            break;
+        c = QLatin1Char('0');
+    }
+    return text;
+}
+} // namespace
+
 int PlaylistItemDelegate::baseWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QString key = QString::number(qHash(option.font)) + QLatin1Char('\n') + QString::number(option.decorationSize.width())
         + QLatin1Char('x') + QString::number(option.decorationSize.height()) + QLatin1Char('\n')
         + QString::number(!index.data(Qt::DecorationRole).isNull()) + QLatin1Char('\n')
-        + index.data(Qt::DisplayRole).toString();
+        + widthKeyText(index.data(Qt::DisplayRole).toString());
     if (const auto it = m_widths.constFind(key); it != m_widths.cend())
         return it.value();
     if (m_widths.size() > 20000)

@@ -112,6 +112,15 @@ PlaylistPanel::PlaylistPanel(PlaylistModel* model, QWidget* parent, bool createT
             &PlaylistPanel::showBlockedActionMessage);
     connect(m_thumbnailStore, &PlaylistThumbnailStore::thumbnailChanged, this,
             [this](qulonglong itemId) { updateItemThumbnail(itemId); });
+    // Scrolling, resizing and list changes coalesce into one look at the rows in view.
+    m_thumbnailTimer = new QTimer(this);
+    m_thumbnailTimer->setSingleShot(true);
+    m_thumbnailTimer->setInterval(0);
+    connect(m_thumbnailTimer, &QTimer::timeout, this, &PlaylistPanel::requestThumbnailsInView);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &PlaylistPanel::scheduleThumbnailsInView);
+    connect(m_list->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            &PlaylistPanel::scheduleThumbnailsInView);
+    m_list->viewport()->installEventFilter(this);
 
     reloadItems();
     updateItemCount();
@@ -582,6 +591,8 @@ void PlaylistPanel::changeEvent(QEvent* event)
 
 bool PlaylistPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_list && watched == m_list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        scheduleThumbnailsInView();
     if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
         && handleSelectionKey(watched, event))
         return true;

@@ -115,18 +115,20 @@ private:
     void reloadItems();
     void insertListItem(quint64 itemId);
     void removeListItem(quint64 itemId, int previousRow);
-    void moveListItem(quint64 itemId, int previousRow, int currentRow);
+    void moveListItem(quint64 itemId, int currentRow);
     void updateItemThumbnail(quint64 itemId);
+    void scheduleThumbnailsInView();
+    void requestThumbnailsInView();
     void handleSelectionChanged();
     void handleItemClicked();
     void deferEditAfterConversion(quint64 itemId);
     void makeCurrentAndShow(quint64 itemId);
+    void scrollToItemSoon(quint64 itemId);
     bool isEditActivatable(const std::optional<PlaylistItemRecord>& record) const;
 
     // Row texts and state (playlistpanelrows.cpp).
     void refreshItemText(quint64 itemId);
     void refreshItemState(quint64 itemId);
-    void refreshItemRows(int firstRow, int lastRow);
     void updateItemCount();
 
     // Bound actions and guards (playlistpanelactions.cpp).
@@ -183,6 +185,8 @@ private:
     QLabel* m_clockTitle = nullptr;
     QLabel* m_currentTime = nullptr;
     QTimer* m_clockTimer = nullptr;
+    QTimer* m_thumbnailTimer = nullptr;
+    quint64 m_scrollTargetItemId = 0;
     QString m_lastErrorText;
     QString m_editShortcutText;
     QString m_onAirShortcutText;

@@ -6,6 +6,7 @@
 #include "playlistpanel/playlistitemroles.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "playlistpanel/playlistlistwidget.h"
+#include "playlistpanel/playlistrowentry.h"
 #include "media/playlistthumbnailstore.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
@@ -15,6 +16,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
+
+#include <utility>
 
 namespace kelmar {
 
@@ -55,7 +58,7 @@ void PlaylistPanel::insertListItem(quint64 itemId)
     const std::optional<PlaylistItemRecord> record = item(itemId);
     if (!record || record->playlistNumber != m_model->activePlaylistNumber() || m_listItemsById.contains(itemId))
         return;
-    auto* entry = new QListWidgetItem(standbyIndicatorIcon(0), QString());
+    auto* entry = new PlaylistRowEntry(m_model, standbyIndicatorIcon(0));
     m_list->insertItem(std::clamp(record->number - 1, 0, m_list->count()), entry);
     entry->setData(ItemIdRole, qulonglong(itemId));
     entry->setData(StandbyIndicatorRole, 0);
@@ -81,14 +84,14 @@ void PlaylistPanel::removeListItem(quint64 itemId, int previousRow)
                 m_list->clearSelection();
         }
     }
-    refreshItemRows(previousRow, -1);
+    // The rows below renumber themselves when read.
     updateErrorState();
     updateOnAirControls();
     if (selectedItemId() != selectedBefore)
         emit selectionChanged();
 }
 
-void PlaylistPanel::moveListItem(quint64 itemId, int previousRow, int currentRow)
+void PlaylistPanel::moveListItem(quint64 itemId, int currentRow)
 {
     QListWidgetItem* entry = m_listItemsById.value(itemId);
     if (!entry)
@@ -103,9 +106,9 @@ void PlaylistPanel::moveListItem(quint64 itemId, int previousRow, int currentRow
         if (QListWidgetItem* selected = m_listItemsById.value(selectedBefore))
             m_list->setCurrentItem(selected);
     }
-    refreshItemRows(std::min(previousRow, currentRow), std::max(previousRow, currentRow));
+    refreshItemText(itemId);
     updateOnAirControls();
-    m_list->scrollToItem(entry);
+    scrollToItemSoon(itemId);
 }
 
 void PlaylistPanel::updateItemThumbnail(quint64 itemId)
@@ -118,7 +121,8 @@ void PlaylistPanel::updateItemThumbnail(quint64 itemId)
                                       ? m_thumbnailStore->thumbnail(itemId)
                                       : generatingThumbnail(*record));
     entry->setData(ThumbnailSourceKeyRole, m_thumbnailStore->sourceKey(itemId));
-    m_thumbnailStore->requestThumbnail(itemId);
+    if (!m_thumbnailStore->hasThumbnail(itemId))
+        scheduleThumbnailsInView();
     // The roles just written repaint the row; asking the view for its rectangle here would lay out
     // the whole list once per row.
     refreshItemText(itemId);
@@ -128,8 +132,22 @@ void PlaylistPanel::makeCurrentAndShow(quint64 itemId)
 {
     if (QListWidgetItem* entry = m_listItemsById.value(itemId)) {
         m_list->setCurrentItem(entry);
-        m_list->scrollToItem(entry);
+        scrollToItemSoon(itemId);
     }
+}
+
+// Scrolling lays the whole list out; changes made in one go share one layout and one scroll.
+void PlaylistPanel::scrollToItemSoon(quint64 itemId)
+{
+    const bool scheduled = m_scrollTargetItemId != 0;
+    m_scrollTargetItemId = itemId;
+    if (scheduled)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        const quint64 target = std::exchange(m_scrollTargetItemId, 0);
+        if (QListWidgetItem* entry = m_listItemsById.value(target))
+            m_list->scrollToItem(entry);
+    });
 }
 
 bool PlaylistPanel::isEditActivatable(const std::optional<PlaylistItemRecord>& record) const
@@ -234,12 +252,67 @@ void PlaylistPanel::setTileView(bool tiles)
     m_list->setUpdatesEnabled(true);
     m_list->doItemsLayout();
     m_list->viewport()->update();
+    scheduleThumbnailsInView();
     if (selected != 0) {
         QTimer::singleShot(0, this, [this, selected] {
             if (QListWidgetItem* entry = m_listItemsById.value(selected))
                 m_list->scrollToItem(entry);
         });
     }
+}
+
+void PlaylistPanel::scheduleThumbnailsInView()
+{
+    if (m_thumbnailTimer && !m_thumbnailTimer->isActive())
+        m_thumbnailTimer->start();
+}
+
+// Thumbnails are made for the rows on screen and a margin around them, never for the whole list:
+// a long show would otherwise decode every file it holds. A list not on screen yet counts its
+// first screenful as the rows in view.
+void PlaylistPanel::requestThumbnailsInView()
+{
+    constexpr int kUnshownRows = 30;
+    constexpr int kMarginRows = 30;
+    const int count = m_list->count();
+    if (count == 0 || !m_model)
+        return;
+    int first = 0;
+    int last = std::min(count, kUnshownRows) - 1;
+    const QRect area = m_list->viewport()->rect();
+    if (m_list->isVisible() && !area.isEmpty()) {
+        // Rows are laid out in order, so the first and last rows that reach the viewport are found
+        // by bisection on their rectangles.
+        const auto rectOf = [this](int row) { return m_list->visualItemRect(m_list->item(row)); };
+        int low = 0;
+        int high = count;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (rectOf(mid).bottom() < area.top())
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        first = std::min(low, count - 1);
+        high = count;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (rectOf(mid).top() <= area.bottom())
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        last = std::max(first, low - 1);
+    }
+    first = std::max(0, first - kMarginRows);
+    last = std::min(count - 1, last + kMarginRows);
+    QSet<quint64> wanted;
+    wanted.reserve(last - first + 1);
+    for (int row = first; row <= last; ++row)
+        wanted.insert(m_list->item(row)->data(ItemIdRole).toULongLong());
+    m_thumbnailStore->keepRequestsFor(wanted);
+    for (int row = first; row <= last; ++row)
+        m_thumbnailStore->requestThumbnail(m_list->item(row)->data(ItemIdRole).toULongLong());
 }
 
 } // namespace kelmar

@@ -89,8 +89,9 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
         fourth = startModeText(settings) + QStringLiteral(" | ") + nominalVolumeText(settings);
     else
         fourth = itemModesText(settings, repeats);
-    // The number goes in first, the rest at once, so a "%1" inside the name stays as it is.
-    const QString text = QStringLiteral("%1  %2\n%3\n%4").arg(record.number).arg(name, third, fourth);
+    // The row puts its number in front when read (PlaylistRowEntry); the rest goes in at once, so a
+    // "%1" inside the name stays as it is.
+    const QString text = QStringLiteral("%1\n%2\n%3").arg(name, third, fourth);
     entry->setText(text);
 
     const QString suffix = QFileInfo(record.filePath).suffix().toUpper();
@@ -120,7 +121,6 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
     if (converting)
         progress = conversion->stage == 5 || conversion->stage == 6 ? -1 : conversion->progressPermille;
 
-    entry->setData(ItemNumberRole, record.number);
     entry->setData(DisplayNameRole, name);
     entry->setData(InPointTextRole, converting ? kDash : live ? trId("playlist.item.live")
                                                                : formatItemTime(settings.inPointMs));
@@ -224,17 +224,6 @@ void PlaylistPanel::refreshItemState(quint64 itemId)
             description += trId("playlist.item.separator_below_suffix");
     }
     entry->setData(Qt::AccessibleDescriptionRole, description);
-}
-
-void PlaylistPanel::refreshItemRows(int firstRow, int lastRow)
-{
-    const int count = m_list->count();
-    if (count == 0)
-        return;
-    const int first = std::clamp(firstRow, 0, count - 1);
-    const int last = lastRow < 0 ? count - 1 : std::clamp(lastRow, first, count - 1);
-    for (int row = first; row <= last; ++row)
-        refreshItemText(m_list->item(row)->data(ItemIdRole).toULongLong());
 }
 
 void PlaylistPanel::updateItemCount()

@@ -122,15 +122,14 @@ void PlaylistPanel::connectModelSignals()
         const std::optional<PlaylistItemRecord> record = item(itemId);
         if (!record || record->playlistNumber != m_model->activePlaylistNumber())
             return;
+        // The new row's texts are written as it goes in; the rows below renumber themselves.
         insertListItem(itemId);
-        refreshItemRows(record->number - 1, -1);
         updateOnAirControls();
     });
     connect(model, &PlaylistModel::itemRemoved, this,
             [this](qulonglong itemId, int previousRow) { removeListItem(itemId, previousRow); });
-    connect(model, &PlaylistModel::itemMoved, this, [this](qulonglong itemId, int previousRow, int currentRow) {
-        moveListItem(itemId, previousRow, currentRow);
-    });
+    connect(model, &PlaylistModel::itemMoved, this,
+            [this](qulonglong itemId, int, int currentRow) { moveListItem(itemId, currentRow); });
     connect(model, &PlaylistModel::itemMovedToPlaylist, this,
             [this](qulonglong itemId, int previousPlaylist, int, int currentPlaylist, int) {
                 if (itemId == m_model->onAirItemId())

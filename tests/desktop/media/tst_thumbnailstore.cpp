@@ -35,12 +35,49 @@ private slots:
     void albumArtPreference();
     void offlineAndBack();
     void modelReset();
+    void rowsOfOneFileShareOnePicture();
 
 private:
     quint64 addFile(PlaylistModel& model, const QString& name, PlaylistMediaType type,
                     std::optional<qint64> outPointMs = std::nullopt);
     MediaFixtures m_media;
 };
+
+// Items of one file get one job and one picture; the job is handed on when the item that owned it
+// goes, and a request dropped as out of view is asked again later.
+void ThumbnailStoreTest::rowsOfOneFileShareOnePicture()
+{
+    PlaylistModel model;
+    PlaylistThumbnailStore store(&model, true, nullptr);
+    const quint64 a = addFile(model, "still.png", PlaylistMediaType::StillImage);
+    const quint64 b = addFile(model, "still.png", PlaylistMediaType::StillImage);
+    const quint64 c = addFile(model, "still.png", PlaylistMediaType::StillImage);
+    store.requestThumbnail(a);
+    store.requestThumbnail(b);
+    QVERIFY(model.removeItem(a));
+    store.keepRequestsFor({b});
+    store.requestThumbnail(c);
+    QTRY_VERIFY_WITH_TIMEOUT(store.hasThumbnail(b) && store.hasThumbnail(c), 30000);
+    QCOMPARE(store.thumbnail(b).cacheKey(), store.thumbnail(c).cacheKey());
+    QCOMPARE(store.mediaSize(b), store.mediaSize(c));
+    QVERIFY(store.sourceKey(b).isEmpty());
+
+    // A later item of the same file takes the finished picture at once.
+    const quint64 d = addFile(model, "still.png", PlaylistMediaType::StillImage);
+    store.requestThumbnail(d);
+    QVERIFY(store.hasThumbnail(d));
+    QCOMPARE(store.thumbnail(d).cacheKey(), store.thumbnail(b).cacheKey());
+
+    // Dropped from view before it ran: nothing filed, and asked again it arrives.
+    const quint64 e = addFile(model, "still.jpg", PlaylistMediaType::StillImage);
+    store.requestThumbnail(e);
+    store.keepRequestsFor({});
+    QTRY_VERIFY(thumbnailerOf(store)->isIdle());
+    QCoreApplication::processEvents();
+    QVERIFY(!store.hasThumbnail(e));
+    store.requestThumbnail(e);
+    QTRY_VERIFY_WITH_TIMEOUT(store.hasThumbnail(e), 30000);
+}
 
 quint64 ThumbnailStoreTest::addFile(PlaylistModel& model, const QString& name, PlaylistMediaType type,
                                     std::optional<qint64> outPointMs)

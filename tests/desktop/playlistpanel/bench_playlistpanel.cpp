@@ -137,6 +137,24 @@ int main(int argc, char** argv)
     const double reload = double(timer.nsecsElapsed()) / 1e6;
     report("reloadItems, 10,000 items", reload, stockRows(kReloadRows, false), "ms");
 
+    // At the top of the 10,000-row list: the cost per insertion must not grow with the list. The
+    // second figure turns the event loop after each one, so the list's layout is counted too.
+    if (!insertionsOnly) {
+        const quint64 top = model.activePlaylistItemIdAt(0);
+        timer.restart();
+        for (int i = 0; i < kInsertions; ++i)
+            model.copyItemToPlaylist(top, 2, 0);
+        report("1,000 insertions at the top of 10,000 rows", double(timer.nsecsElapsed()) / 1e6,
+               stockRows(kInsertions, true), "ms");
+        timer.restart();
+        for (int i = 0; i < 100; ++i) {
+            model.copyItemToPlaylist(top, 2, 0);
+            QCoreApplication::processEvents();
+        }
+        report("100 of them, each with an event loop turn", double(timer.nsecsElapsed()) / 1e6,
+               stockRows(100, true), "ms");
+    }
+
     model.createPlaylist();
     model.setActivePlaylist(3);
     const quint64 source = model.addItems(drafts(dir, 1, 3)).first();

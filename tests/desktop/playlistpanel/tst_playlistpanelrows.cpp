@@ -220,6 +220,81 @@ private slots:
         QCOMPARE(onAir->data(StateFlagsRole).toInt(), 4);
     }
 
+    // Every row shows its position after insertions at the top, removals and moves, in its number
+    // role and at the head of its display and accessible texts.
+    void numbersFollowPositions()
+    {
+        fixtures::PanelFixture f;
+        QList<quint64> ids = f.addFiles(5);
+        const auto check = [&f] {
+            for (int row = 0; row < f.list()->count(); ++row) {
+                QListWidgetItem* entry = f.row(row);
+                const QString prefix = QStringLiteral("%1  ").arg(row + 1);
+                if (entry->data(ItemNumberRole).toInt() != row + 1 || !entry->text().startsWith(prefix)
+                    || !entry->data(Qt::AccessibleTextRole).toString().startsWith(prefix))
+                    return false;
+                const quint64 id = entry->data(ItemIdRole).toULongLong();
+                if (f.model.item(id)->number != row + 1)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(check());
+        const quint64 newest = f.addFiles(1, 1, QStringLiteral("top")).constFirst();
+        QVERIFY(f.model.moveItem(newest, 0));
+        QCOMPARE(f.row(0)->data(ItemIdRole).toULongLong(), newest);
+        QVERIFY(check());
+        QVERIFY(f.model.removeItem(ids.at(1)));
+        QVERIFY(check());
+        QVERIFY(f.model.moveItem(ids.at(4), 1));
+        QVERIFY(check());
+        QVERIFY(f.model.moveItem(newest, f.list()->count() - 1));
+        QVERIFY(check());
+        // A "%1" in a name stays as it is behind the number.
+        PlaylistItemDraft named = fixtures::fileDraft(f.media.file("c.mp4"));
+        named.displayName = QStringLiteral("take %1 now");
+        f.model.addItems({named});
+        QVERIFY(f.list()->item(f.list()->count() - 1)->text().startsWith(
+            QString::number(f.list()->count()) + QStringLiteral("  take %1 now")));
+        QVERIFY(check());
+    }
+
+    // Thumbnails are made for the rows in view and a margin, not for every row: a long list that
+    // is not scrolled decodes its first screen only, and scrolling brings the rest.
+    void thumbnailsForRowsInView()
+    {
+        fixtures::PanelFixture f(nullptr, true);
+        QImage picture(64, 36, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QList<PlaylistItemDraft> drafts;
+        for (int i = 0; i < 300; ++i) {
+            const QString path = f.media.dir.filePath(QStringLiteral("still_%1.png").arg(i));
+            QVERIFY(picture.save(path));
+            PlaylistItemDraft draft = fixtures::fileDraft(path);
+            draft.mediaType = PlaylistMediaType::StillImage;
+            drafts << draft;
+        }
+        const QList<quint64> ids = f.model.addItems(drafts);
+        PlaylistThumbnailStore* store = f.panel->thumbnailStore();
+        const auto madeCount = [&] {
+            return int(std::count_if(ids.cbegin(), ids.cend(), [store](quint64 id) { return store->hasThumbnail(id); }));
+        };
+        // Not on screen: the first screenful and its margin.
+        QTRY_VERIFY_WITH_TIMEOUT(store->hasThumbnail(ids.at(0)) && store->hasThumbnail(ids.at(40)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(store->hasThumbnail(ids.at(59)), 30000);
+        QVERIFY(!store->hasThumbnail(ids.at(299)));
+        QVERIFY(madeCount() < 100);
+
+        f.panel->resize(700, 400);
+        f.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+        f.list()->scrollToBottom();
+        QTRY_VERIFY_WITH_TIMEOUT(store->hasThumbnail(ids.at(299)), 30000);
+        QVERIFY(!store->hasThumbnail(ids.at(150)));
+        QVERIFY(madeCount() < 200);
+        QCOMPARE(f.row(299)->data(ThumbnailRole).value<QPixmap>().cacheKey(), store->thumbnail(ids.at(299)).cacheKey());
+    }
+
     // The level is clamped and written only when it changes.
     void onAirLevel()
     {

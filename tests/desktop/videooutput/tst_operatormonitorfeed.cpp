@@ -361,9 +361,10 @@ private slots:
         BlockReader reader;
         QVERIFY(reader.open(baseName(), kOperatorMonitorFrameBlockBytes));
         QVERIFY(kelmar::platform::isHeld(reader.mutex->tryLock()));
+        // At least three frames however slow the machine: a fixed time alone can pass with one.
         QElapsedTimer elapsed;
         elapsed.start();
-        while (elapsed.elapsed() < 150)
+        for (int frames = 0; frames < 3 || elapsed.elapsed() < 150; ++frames)
             w.publish(QSize(64, 36));
         QCOMPARE(reader.sequence(), quint64(0));
         QVERIFY(w.layer->maps >= 2); // collected and dropped, not waited for
