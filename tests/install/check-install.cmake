@@ -17,7 +17,7 @@ endif()
 
 set(_programs ${BINDIR}/kelmar)
 foreach(_helper kelmar-addon-manager kelmar-addon-runtime-probe kelmar-operator-monitor kelmar-pfl-output
-    kelmar-virtual-camera-host audio-addons/kelmar-vst3-addon)
+    kelmar-pdf-worker kelmar-virtual-camera-host audio-addons/kelmar-vst3-addon)
   list(APPEND _programs ${HELPERDIR}/${_helper})
 endforeach()
 set(_files ${LIBRARYDIR}/kelmar-virtual-camera.so
@@ -27,7 +27,7 @@ foreach(_size 16 32 48 64 128 256)
   list(APPEND _files ${DATADIR}/icons/hicolor/${_size}x${_size}/apps/${APP_ID}.png)
 endforeach()
 foreach(_page kelmar kelmar-addon-manager kelmar-addon-runtime-probe kelmar-operator-monitor kelmar-pfl-output
-    kelmar-virtual-camera-host kelmar-vst3-addon)
+    kelmar-pdf-worker kelmar-virtual-camera-host kelmar-vst3-addon)
   list(APPEND _files ${MANDIR}/man1/${_page}.1)
 endforeach()
 foreach(_f ${_programs} ${_files})

@@ -1,5 +1,7 @@
 #include "documents/pdfdocument.h"
 
+#include "runtime/installlayout.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
@@ -23,7 +25,7 @@ PdfWorkLimits g_limits;
 
 QString workerProgram()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelmar-pdf-worker"));
+    return kelmar::helperProgram(QStringLiteral("kelmar-pdf-worker"));
 }
 
 struct WorkerReply {
