@@ -348,7 +348,7 @@ int main(int argc, char** argv)
             kelmar::OperatorNotices::instance().postWarning(QStringLiteral("SYSTEM"),
                                                             TranslatableText("startup.unclean_end"), QString());
         // The add-on manager relaunched us after the orderly end of the run it took over.
-        if (parser->isSet(restartComplete))
+        if (parser->isSet(QStringLiteral("addon-restart-complete")))
             QTimer::singleShot(0, controllerWindow, [&mainController] { mainController->restorePreviousSession(); });
         if (!mainController->isProgramPlayerAvailable())
             programVideoWindow->hide();
