@@ -24,6 +24,9 @@ constexpr quint8 kXon = 0x11;
 constexpr quint8 kXoff = 0x13;
 constexpr quint8 kAck = 0x06;
 constexpr quint8 kFrameStart = 0x02;
+constexpr int kResponseDeadlineMs = 4000;
+// The longest one XOFF may hold back sending; more XOFF bytes do not extend it.
+constexpr int kMaxFlowPauseMs = 4000;
 
 QString latin1(const QByteArray& bytes)
 {
@@ -40,7 +43,9 @@ RolandRemoteSwitcher::RolandRemoteSwitcher(qint32 modelId, const SwitcherConnect
 {
     m_socket->setReadBufferSize(4096);
     m_responseTimer.setSingleShot(true);
-    m_responseTimer.setInterval(4000);
+    m_responseTimer.setInterval(kResponseDeadlineMs);
+    m_flowPauseTimer.setSingleShot(true);
+    m_flowPauseTimer.setInterval(kMaxFlowPauseMs);
     m_pollTimer.setInterval(followProgram && m_model.inputReceive ? 250 : 2000);
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setInterval(3000);
@@ -54,6 +59,8 @@ RolandRemoteSwitcher::RolandRemoteSwitcher(qint32 modelId, const SwitcherConnect
         failConnection(m_awaitingAuthentication ? QStringLiteral("Network authentication timed out.")
                                                 : QStringLiteral("No response to %1").arg(latin1(m_current.payload)));
     });
+    connect(&m_flowPauseTimer, &QTimer::timeout, this,
+            [this] { failConnection(QStringLiteral("Flow control (XOFF) held back sending for too long.")); });
     connect(&m_reconnectTimer, &QTimer::timeout, this, &RolandRemoteSwitcher::openTransport);
     connect(&m_pollTimer, &QTimer::timeout, this, &RolandRemoteSwitcher::pollProgramInput);
     connect(&m_serialReadTimer, &QTimer::timeout, this, &RolandRemoteSwitcher::readSerialPort);
@@ -103,6 +110,7 @@ void RolandRemoteSwitcher::resetExchange()
     m_passwordSent = false;
     m_flowPaused = false;
     m_responseTimer.stop();
+    m_flowPauseTimer.stop();
     m_pollTimer.stop();
     m_queue.clear();
     m_current = {};
@@ -270,13 +278,14 @@ void RolandRemoteSwitcher::handleResponseByte(quint8 byte)
         return handleLoginByte(byte);
     switch (byte) {
     case kXoff:
+        // A pause neither stops the outstanding command's deadline nor lasts beyond its own limit.
         m_flowPaused = true;
-        m_responseTimer.start();
+        if (!m_flowPauseTimer.isActive())
+            m_flowPauseTimer.start();
         return;
     case kXon:
         m_flowPaused = false;
-        if (m_current.kind == RolandCommandKind::None)
-            m_responseTimer.stop();
+        m_flowPauseTimer.stop();
         sendNextCommand();
         return;
     case kFrameStart:
