@@ -202,7 +202,7 @@ bool RolandRemoteSwitcher::writeRaw(const QByteArray& bytes)
 {
     if (isSerial())
         return m_serial && m_serial->write(bytes);
-    return m_socket->write(bytes) == bytes.size();
+    return writeToPeer(m_socket, bytes);
 }
 
 void RolandRemoteSwitcher::readSerialPort()
@@ -219,6 +219,7 @@ void RolandRemoteSwitcher::readSerialPort()
 
 void RolandRemoteSwitcher::onConnected()
 {
+    limitSendBuffer(m_socket);
     if (m_model.passwordLength != 0) {
         m_awaitingAuthentication = true;
         m_responseTimer.start();
@@ -238,8 +239,8 @@ void RolandRemoteSwitcher::onTransportBytes(const QByteArray& bytes)
         }
         QByteArray reply;
         const int byte = m_telnet.feed(quint8(c), &reply);
-        if (!reply.isEmpty())
-            writeRaw(reply);
+        if (!reply.isEmpty() && !writeRaw(reply))
+            return failConnection(QStringLiteral("The switcher does not read what is sent; connection dropped."));
         if (byte >= 0)
             handleResponseByte(quint8(byte));
     }

@@ -1,5 +1,6 @@
 #include "support/loopbackpeer.h"
 #include "support/messagecapture.h"
+#include "support/telnetfloodpeer.h"
 #include "switcherdevicespies.h"
 #include "switchers/rolandremoteswitcher.h"
 #include "switchers/switchermodels.h"
@@ -283,6 +284,20 @@ private slots:
         // That poll is then taken as it stands: the source is not on program.
         QVERIFY(QTest::qWaitFor([&] { return spies.changed.size() == 2; }, 10000));
         QCOMPARE(spies.changed.last().at(0).toInt(), 0);
+    }
+
+    // A peer that offers Telnet options without end and reads nothing is dropped once the unsent
+    // refusals pass a bound, long before any timer would.
+    void aPeerThatDoesNotReadIsDropped()
+    {
+        test::TelnetFloodPeer peer;
+        RolandRemoteSwitcher switcher(kV160Hd, lanProfile(peer.port()), true);
+        Spies spies(&switcher);
+        QVERIFY(switcher.open(nullptr));
+        QVERIFY(QTest::qWaitFor([&] { return !spies.opened.isEmpty(); }, 10000));
+        QCOMPARE(spies.opened.first(),
+                 (QVariantList{false, QStringLiteral("V-160HD: The switcher does not read what is sent; connection dropped.")}));
+        QVERIFY2(peer.offersSent() > 0, qPrintable(QString::number(peer.offersSent())));
     }
 
     void loginFailures_data()
