@@ -1,6 +1,7 @@
 #include "switchers/rolandcommand.h"
 
 #include <QAbstractSocket>
+#include <QVariant>
 
 namespace kelmar {
 
