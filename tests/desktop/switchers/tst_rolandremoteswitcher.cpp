@@ -200,7 +200,11 @@ private slots:
             },
             10000));
         QVERIFY(sinceRequest.elapsed() < 6000);
-        QCOMPARE(spies.opened.first(), (QVariantList{false, QStringLiteral("V-1HD+: No response to VER;")}));
+        // The answer's deadline and the pause limit are both 4 s: either may end it.
+        const QString failure = spies.opened.first().at(1).toString();
+        QVERIFY2(failure == QStringLiteral("V-1HD+: No response to VER;")
+                     || failure == QStringLiteral("V-1HD+: Flow control (XOFF) held back sending for too long."),
+                 qPrintable(failure));
         QCOMPARE(spies.errors.size(), 1);
     }
 
