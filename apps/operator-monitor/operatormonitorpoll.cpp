@@ -28,10 +28,14 @@ template <typename T> T read(const SharedMemory& memory, std::size_t offset)
     return value;
 }
 
-// Opens what is not open yet; a missing object is tried again at the next step.
+// Opens what is not open yet; a missing object is tried again at the next step. One shrunk by
+// another process is let go before it is read (the lost part would fault), and refused on reopening
+// until it has its size again.
 void openBlock(const std::string& name, std::size_t size, std::unique_ptr<SharedMemory>* memory,
                std::unique_ptr<SharedMutex>* mutex)
 {
+    if (*memory && !(*memory)->isWhole())
+        memory->reset();
     if (!*memory)
         SharedMemory::openReadOnly(name, size, memory);
     if (!*mutex)

@@ -32,7 +32,7 @@ bool FrameFileView::copyNewestFrame(unsigned char* destination, std::uint64_t* l
                                     std::uint32_t* lastFrameGeneration)
 {
     const Mapping& m = m_mapping;
-    if (!m.isOpen() || m.u32(kMagicAt).load() != kMagic || m.u32(kActiveAt).load() == 0)
+    if (!m.isOpen() || !m.isWhole() || m.u32(kMagicAt).load() != kMagic || m.u32(kActiveAt).load() == 0)
         return false;
     const std::uint64_t now = kelmar::platform::monotonicMilliseconds();
     if (!isFresh(m.u64(kWriterHeartbeatAt).load(), now))
@@ -42,7 +42,7 @@ bool FrameFileView::copyNewestFrame(unsigned char* destination, std::uint64_t* l
     if (slot > 2)
         return false;
     Mapping::SlotLock lock(m, int(slot));
-    if (!lock.isHeld())
+    if (!lock.isHeld() || !m.isWhole())
         return false;
     const std::size_t at = slotOffset(int(slot));
     m.u32(at + kSlotStateAt).exchange(SlotReading);
@@ -85,6 +85,9 @@ FrameReader::Picture FrameReader::pictureForTick(const std::string& path)
         m_view.open(path);
         m_nextReopenTick = now + 1000;
     }
+    // A file shrunk under the mapping is let go; reopening refuses it until it has its size again.
+    if (m_view.isOpen() && !m_view.mapping().isWhole())
+        m_view.close();
     const Mapping& m = m_view.mapping();
     if (m.isOpen())
         m.u64(kReaderHeartbeatAt).exchange(now);

@@ -10,8 +10,8 @@
 
 namespace kelmar::platform {
 
-SharedMemory::SharedMemory(std::string name, void* data, std::size_t size, bool owner)
-    : m_name(std::move(name)), m_data(data), m_size(size), m_owner(owner)
+SharedMemory::SharedMemory(std::string name, int fd, void* data, std::size_t size, bool owner)
+    : m_name(std::move(name)), m_fd(fd), m_data(data), m_size(size), m_owner(owner)
 {
 }
 
@@ -19,8 +19,16 @@ SharedMemory::~SharedMemory()
 {
     if (m_data)
         munmap(m_data, m_size);
+    if (m_fd >= 0)
+        close(m_fd);
     if (m_owner)
         shm_unlink(m_name.c_str());
+}
+
+bool SharedMemory::isWhole() const
+{
+    struct stat info{};
+    return fstat(m_fd, &info) == 0 && info.st_size >= off_t(m_size);
 }
 
 void SharedMemory::unlinkName()
@@ -46,18 +54,20 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std:
     }
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int mapError = errno;
-    close(fd);
     if (data == MAP_FAILED) {
         *error = std::strerror(mapError);
+        close(fd);
         shm_unlink(name.c_str());
         return nullptr;
     }
-    return std::unique_ptr<SharedMemory>(new SharedMemory(name, data, size, true));
+    // The descriptor stays open for the size checks.
+    return std::unique_ptr<SharedMemory>(new SharedMemory(name, fd, data, size, true));
 }
 
 namespace {
 
-SharedMemory::OpenResult openMapped(const std::string& name, std::size_t size, bool writable, void** data)
+SharedMemory::OpenResult openMapped(const std::string& name, std::size_t size, bool writable, int* descriptor,
+                                    void** data)
 {
     const int fd = shm_open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     if (fd < 0)
@@ -68,8 +78,12 @@ SharedMemory::OpenResult openMapped(const std::string& name, std::size_t size, b
         return SharedMemory::OpenResult::Refused;
     }
     *data = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    return *data == MAP_FAILED ? SharedMemory::OpenResult::MapFailed : SharedMemory::OpenResult::Opened;
+    if (*data == MAP_FAILED) {
+        close(fd);
+        return SharedMemory::OpenResult::MapFailed;
+    }
+    *descriptor = fd;
+    return SharedMemory::OpenResult::Opened;
 }
 
 } // namespace
@@ -78,9 +92,10 @@ SharedMemory::OpenResult SharedMemory::openReadOnly(const std::string& name, std
                                                     std::unique_ptr<SharedMemory>* memory)
 {
     void* data = nullptr;
-    const OpenResult result = openMapped(name, size, false, &data);
+    int fd = -1;
+    const OpenResult result = openMapped(name, size, false, &fd, &data);
     if (result == OpenResult::Opened)
-        memory->reset(new SharedMemory(name, data, size, false));
+        memory->reset(new SharedMemory(name, fd, data, size, false));
     return result;
 }
 
@@ -88,9 +103,10 @@ SharedMemory::OpenResult SharedMemory::open(const std::string& name, std::size_t
                                             std::unique_ptr<SharedMemory>* memory)
 {
     void* data = nullptr;
-    const OpenResult result = openMapped(name, size, true, &data);
+    int fd = -1;
+    const OpenResult result = openMapped(name, size, true, &fd, &data);
     if (result == OpenResult::Opened)
-        memory->reset(new SharedMemory(name, data, size, false));
+        memory->reset(new SharedMemory(name, fd, data, size, false));
     return result;
 }
 

@@ -29,14 +29,18 @@ public:
     void* data() const { return m_data; }
     std::size_t size() const { return m_size; }
     const std::string& name() const { return m_name; }
+    // Whether the object still has the mapped size. Another process may shrink it after it was
+    // mapped, and touching the lost part would kill this one (SIGBUS): readers check before access.
+    bool isWhole() const;
     // Removes the name while the mapping stays: once every peer has opened the object, nobody
     // else can reach it, and nothing is left behind if this process dies.
     void unlinkName();
 
 private:
-    SharedMemory(std::string name, void* data, std::size_t size, bool owner);
+    SharedMemory(std::string name, int fd, void* data, std::size_t size, bool owner);
 
     std::string m_name;
+    int m_fd = -1;
     void* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_owner = false;

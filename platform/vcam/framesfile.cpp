@@ -82,6 +82,12 @@ void Mapping::close()
     m_fd = -1;
 }
 
+bool Mapping::isWhole() const
+{
+    struct stat st {};
+    return m_fd >= 0 && fstat(m_fd, &st) == 0 && std::uint64_t(st.st_size) >= kFileBytes;
+}
+
 bool Mapping::lockOwnerByte()
 {
     return m_fd >= 0 && tryLockByte(m_fd, 0);
@@ -142,6 +148,8 @@ int writeFrame(const Mapping& mapping, std::uint64_t frameNumber, std::uint32_t 
         Mapping::SlotLock lock(mapping, slot);
         if (!lock.isHeld())
             continue;
+        if (!mapping.isWhole())
+            return -1;
         const std::size_t at = slotOffset(slot);
         mapping.u32(at + kSlotStateAt).exchange(SlotWriting);
         mapping.u64(at + kSlotTimestampAt).store(kBusyTimestamp);

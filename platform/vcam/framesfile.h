@@ -68,6 +68,9 @@ public:
     bool isOpen() const { return m_view != nullptr; }
     unsigned char* view() const { return m_view; }
     int fileDescriptor() const { return m_fd; }
+    // Whether the file still has its full size. Another process may shrink it after it was mapped,
+    // and touching the lost part would kill this one (SIGBUS): checked before each access.
+    bool isWhole() const;
 
     // The controller's ownership lock, byte 0: tried once, held until the file is closed.
     bool lockOwnerByte();
@@ -104,7 +107,8 @@ void unlockByte(int fd, std::size_t offset);
 // The writer's slot step: the first of slots (frameNumber + k) mod 3 whose lock can be taken
 // receives the 1,620 rows of NV12 (luma, then interleaved chroma, 1,920 bytes each, `pitch` apart)
 // with the busy markers set while it is written; then the header's newest slot points at it.
-// Returns the slot written, or -1 when every slot was held (the frame is dropped).
+// Returns the slot written, or -1 when every slot was held or the file was shrunk (the frame is
+// dropped).
 int writeFrame(const Mapping& mapping, std::uint64_t frameNumber, std::uint32_t generation, std::uint64_t tick,
                const unsigned char* rows, std::size_t pitch);
 

@@ -13,6 +13,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -153,6 +155,30 @@ private slots:
         QVERIFY(b.widget.picture.isNull());
         QCOMPARE(b.step(6100), OperatorMonitorStep::Continue);
         QCOMPARE(b.step(6101), OperatorMonitorStep::NoFrames); // 5,001 ms
+    }
+
+    // Blocks cut short by another process after they were mapped are let go, not read (SIGBUS).
+    void shrunkBlocksAreRefused()
+    {
+        Blocks b;
+        b.poll.lastFrameTick = 1000;
+        b.frameHeader(1, 1000, 64, 36);
+        b.infoMessage(1, R"({"title":"Before"})", 18);
+        QCOMPARE(b.step(1000), OperatorMonitorStep::Continue);
+        QCOMPARE(b.poll.framesShown, 1u);
+        QVERIFY(b.poll.frameMemory && b.poll.infoMemory);
+        b.frameHeader(2, 1016, 64, 36);
+        for (const std::string& name : {b.base, b.base + "-info"}) {
+            const int fd = shm_open(name.c_str(), O_RDWR, 0);
+            QVERIFY(fd >= 0);
+            QCOMPARE(ftruncate(fd, 0), 0);
+            close(fd);
+        }
+        QCOMPARE(b.step(1016), OperatorMonitorStep::Continue);
+        QVERIFY(!b.poll.frameMemory);
+        QVERIFY(!b.poll.infoMemory);
+        QCOMPARE(b.poll.framesShown, 1u);
+        QCOMPARE(b.widget.windowTitle(), QStringLiteral("Before"));
     }
 
     void presentationFollowsTheInfoBlock()

@@ -167,6 +167,27 @@ private slots:
         ::close(again);
     }
 
+    // A file cut short by another process after it was mapped is let go, not read (SIGBUS): black,
+    // and the writer drops its frame.
+    void aShrunkFileIsRefused()
+    {
+        writer.publish(3, true);
+        QCOMPARE(writer.write(1, kelmar::test::flatNv12(100, 90)), 1);
+        FrameReader reader;
+        QCOMPARE(reader.pictureForTick(local(path)), FrameReader::Picture::Frame);
+        QVERIFY(QFile::resize(path, 0));
+        QCOMPARE(reader.pictureForTick(local(path)), FrameReader::Picture::Black);
+        QVERIFY(!reader.view().isOpen());
+        const std::vector<unsigned char> picture = kelmar::test::flatNv12(200, 90);
+        QCOMPARE(vc::writeFrame(writer.mapping, 2, 3, kelmar::platform::monotonicMilliseconds(), picture.data(),
+                                vc::kPictureWidth),
+                 -1);
+        // Not reopened while short.
+        FrameReader later;
+        QCOMPARE(later.pictureForTick(local(path)), FrameReader::Picture::Black);
+        QVERIFY(!later.view().isOpen());
+    }
+
     void generationChangeDuringTheCopy()
     {
         writer.publish(5, true);

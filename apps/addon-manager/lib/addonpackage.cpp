@@ -170,13 +170,25 @@ bool readAddonPackage(const QString& packagePath, AddonPackage* out, QString* er
     if (!out)
         return fail(error, QStringLiteral("No package destination."));
 
+    const QString missingOrTooLarge = QStringLiteral("The add-on package is missing or too large.");
     QFile file(packagePath);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPackageBytes)
-        return fail(error, QStringLiteral("The add-on package is missing or too large."));
-    const QByteArray data = file.read(kMaxPackageBytes + 1);
+        return fail(error, missingOrTooLarge);
+    // Mapped, not read: the package is looked at in place instead of being copied whole first.
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    if (size > 0 && !mapped)
+        return fail(error, missingOrTooLarge);
+    return readAddonPackageData(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size)), out,
+                                error);
+}
+
+bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* error)
+{
+    if (!out)
+        return fail(error, QStringLiteral("No package destination."));
     if (data.size() > kMaxPackageBytes)
         return fail(error, QStringLiteral("The add-on package is missing or too large."));
-    file.close();
 
     const qint64 size = data.size();
     const char* bytes = data.constData();

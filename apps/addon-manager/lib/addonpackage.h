@@ -34,6 +34,8 @@ struct AddonPackage {
 };
 
 bool readAddonPackage(const QString& packagePath, AddonPackage* out, QString* error);
+// The same checks on a package already in memory; the contents read are copied out of data.
+bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* error);
 // Whether no object of JSON text repeats a key, escaped spellings included.
 bool jsonHasUniqueKeys(const QByteArray& json);
 bool inflateRawDeflate(const QByteArray& compressed, qint64 expectedSize, QByteArray* output);

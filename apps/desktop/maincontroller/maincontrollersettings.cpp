@@ -16,6 +16,7 @@
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
+#include "services/networktimeclock.h"
 #include "settingsdialog/controllersettingsdialog.h"
 #include "settingsdialog/playoutoptions.h"
 #include "settingsdialog/settingssnapshot.h"
@@ -60,6 +61,20 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
         if (remainingDefaultChanged && programPanel)
             programPanel->loadRemainingTotalMode();
     });
+    // The dialog's own button and status follow the same clock as the Clock Sync menu entry; the
+    // result goes to the dialog only.
+    if (kelmar::NetworkTimeClock* clock = playlistPanel ? playlistPanel->clock() : nullptr) {
+        dialog->setTimeSyncStatus(clock->isSynchronizing(), QString());
+        connect(dialog, &ControllerSettingsDialog::timeSynchronizationRequested, clock,
+                &kelmar::NetworkTimeClock::synchronize);
+        connect(clock, &kelmar::NetworkTimeClock::synchronizationStarted, dialog,
+                [dialog] { dialog->setTimeSyncStatus(true, QString()); });
+        connect(clock, &kelmar::NetworkTimeClock::synchronizationFinished, dialog, [dialog, clock](bool succeeded) {
+            dialog->setTimeSyncStatus(false, kelmar::trId(succeeded               ? "clock.sync.succeeded"
+                                                          : clock->isSynchronized() ? "clock.sync.failed_keep_time"
+                                                                                    : "clock.sync.failed_local_time"));
+        });
+    }
     connect(dialog, &ControllerSettingsDialog::testPatternsChanged, this, [this] { populateTestPatternMenu(); });
     bool timerSettingsRequested = false;
     if (viewMenu) {

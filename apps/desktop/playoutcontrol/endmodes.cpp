@@ -208,7 +208,9 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
             programPanel->setSeekPosition(endMs);
             programPanel->setRemainingTime(0);
             audio.setProgramActive(false);
-            if (!programPlan.targetItemId)
+            // A target held back by a conversion is prepared once the hold ends, and then runs.
+            const bool awaitsConversion = powerPointConversionHold && replanAfterConversion;
+            if (!programPlan.targetItemId && !awaitsConversion)
                 failAutomaticEndMode(*mode == PlaylistEndMode::Next
                                          ? QStringLiteral("No eligible next playlist item is available.")
                                          : QStringLiteral("No eligible GOTO destination is selected or available."));

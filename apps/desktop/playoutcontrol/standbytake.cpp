@@ -27,6 +27,16 @@ bool isFileItem(const PlaylistItemRecord& item)
     return item.sourceType == PlaylistSourceType::File;
 }
 
+// Stills and documents may take long to prepare (a heavy page); a TAKE then waits without a
+// picture change, so the operator is told.
+bool toldWhileNotReady(const PlaylistItemRecord& item)
+{
+    return item.mediaType == PlaylistMediaType::StillImage || item.sourceType == PlaylistSourceType::Pdf
+        || item.sourceType == PlaylistSourceType::PowerPoint;
+}
+
+const char kStandbyNotReady[] = "The standby is not ready yet. The item goes ON AIR once its preparation has finished.";
+
 } // namespace
 
 std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item)
@@ -279,11 +289,24 @@ void ProgramPlayoutController::Impl::takeSelected()
             q->showProgramWarning(player.lastError());
         } else {
             pendingTakeItemId = selected->id;
+            if (toldWhileNotReady(*selected))
+                q->showProgramWarning(QLatin1String(kStandbyNotReady));
         }
     } else if (standbyApplyPending && pendingStandby && *pendingStandby == wanted) {
         pendingTakeItemId = selected->id;
+        if (toldWhileNotReady(*selected))
+            q->showProgramWarning(QLatin1String(kStandbyNotReady));
     } else {
         pendingTakeItemId.reset();
+        // An offline item is not prepared, so nothing goes ON AIR: say why, as its cue does.
+        if (playlistModel->isItemOffline(selected->id)) {
+            const bool cueSays = playlistModel->cueItemId() == selected->id && playlistModel->cueState() == kCueFailed
+                && !playlistModel->cueMessage().isEmpty();
+            q->showProgramWarning(cueSays ? playlistModel->cueMessage()
+                                  : selected->sourceType == PlaylistSourceType::Uvc
+                                      ? QStringLiteral("MEDIA OFFLINE\nThe item's input device is not connected.")
+                                      : QStringLiteral("The registered file could not be found.\n") + selected->filePath);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -29,7 +30,7 @@ private:
     QPushButton* m_noticesLink = nullptr;
     QPushButton* m_websiteLink = nullptr;
     QWidget* m_footer = nullptr;
-    class QHBoxLayout* m_linkRow = nullptr;
+    QHBoxLayout* m_linkRow = nullptr;
 };
 
 } // namespace kelmar

@@ -1,5 +1,8 @@
 #include "switchers/rolandcommand.h"
 
+#include <QAbstractSocket>
+#include <QVariant>
+
 namespace kelmar {
 
 namespace {
@@ -10,7 +13,19 @@ constexpr quint8 kWill = 251;
 constexpr quint8 kWont = 252;
 constexpr quint8 kDo = 253;
 constexpr quint8 kDont = 254;
+// Commands are a few bytes each; this much unsent means the peer has stopped reading.
+constexpr qint64 kMaxUnsentBytes = 64 * 1024;
 } // namespace
+
+bool writeToPeer(QAbstractSocket* socket, const QByteArray& bytes)
+{
+    return socket->write(bytes) == bytes.size() && socket->bytesToWrite() <= kMaxUnsentBytes;
+}
+
+void limitSendBuffer(QAbstractSocket* socket)
+{
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(kMaxUnsentBytes));
+}
 
 int TelnetFilter::feed(quint8 byte, QByteArray* reply)
 {

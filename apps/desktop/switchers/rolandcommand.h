@@ -2,7 +2,16 @@
 
 #include <QByteArray>
 
+class QAbstractSocket;
+
 namespace kelmar {
+
+// Writes to a switcher's socket. False when the write fails or more than a bounded amount is still
+// unsent: a peer that does not read is dropped, not buffered without end.
+bool writeToPeer(QAbstractSocket* socket, const QByteArray& bytes);
+// Keeps the system's send buffer of a connected switcher socket small, so that a peer that stops
+// reading shows in the unsent bytes soon.
+void limitSendBuffer(QAbstractSocket* socket);
 
 // What a Roland text command waits for: nothing, an identification reply, a status reply, or the
 // ACK byte (program and fade commands).

@@ -26,6 +26,9 @@ constexpr quint8 kXon = 0x11;
 constexpr quint8 kXoff = 0x13;
 constexpr quint8 kAck = 0x06;
 constexpr quint8 kFrameStart = 0x02;
+constexpr int kResponseDeadlineMs = 4000;
+// The longest one XOFF may hold back sending; more XOFF bytes do not extend it.
+constexpr int kMaxFlowPauseMs = 4000;
 
 QString latin1(const QByteArray& bytes)
 {
@@ -50,7 +53,9 @@ RolandRemoteSwitcher::RolandRemoteSwitcher(qint32 modelId, const SwitcherConnect
 {
     m_socket->setReadBufferSize(4096);
     m_responseTimer.setSingleShot(true);
-    m_responseTimer.setInterval(4000);
+    m_responseTimer.setInterval(kResponseDeadlineMs);
+    m_flowPauseTimer.setSingleShot(true);
+    m_flowPauseTimer.setInterval(kMaxFlowPauseMs);
     m_pollTimer.setInterval(followProgram && m_model.inputReceive ? 250 : 2000);
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setInterval(3000);
@@ -64,6 +69,8 @@ RolandRemoteSwitcher::RolandRemoteSwitcher(qint32 modelId, const SwitcherConnect
         failConnection(m_awaitingAuthentication ? QStringLiteral("Network authentication timed out.")
                                                 : QStringLiteral("No response to %1").arg(latin1(m_current.payload)));
     });
+    connect(&m_flowPauseTimer, &QTimer::timeout, this,
+            [this] { failConnection(QStringLiteral("Flow control (XOFF) held back sending for too long.")); });
     connect(&m_reconnectTimer, &QTimer::timeout, this, &RolandRemoteSwitcher::openTransport);
     connect(&m_pollTimer, &QTimer::timeout, this, &RolandRemoteSwitcher::pollProgramInput);
     connect(&m_serialReadTimer, &QTimer::timeout, this, &RolandRemoteSwitcher::readSerialPort);
@@ -113,6 +120,7 @@ void RolandRemoteSwitcher::resetExchange()
     m_passwordSent = false;
     m_flowPaused = false;
     m_responseTimer.stop();
+    m_flowPauseTimer.stop();
     m_pollTimer.stop();
     m_queue.clear();
     m_current = {};
@@ -204,7 +212,7 @@ bool RolandRemoteSwitcher::writeRaw(const QByteArray& bytes)
 {
     if (isSerial())
         return m_serial && m_serial->write(bytes);
-    return m_socket->write(bytes) == bytes.size();
+    return writeToPeer(m_socket, bytes);
 }
 
 void RolandRemoteSwitcher::readSerialPort()
@@ -221,6 +229,7 @@ void RolandRemoteSwitcher::readSerialPort()
 
 void RolandRemoteSwitcher::onConnected()
 {
+    limitSendBuffer(m_socket);
     if (m_model.passwordLength != 0) {
         m_awaitingAuthentication = true;
         m_responseTimer.start();
@@ -240,8 +249,8 @@ void RolandRemoteSwitcher::onTransportBytes(const QByteArray& bytes)
         }
         QByteArray reply;
         const int byte = m_telnet.feed(quint8(c), &reply);
-        if (!reply.isEmpty())
-            writeRaw(reply);
+        if (!reply.isEmpty() && !writeRaw(reply))
+            return failConnection(QStringLiteral("The switcher does not read what is sent; connection dropped."));
         if (byte >= 0)
             handleResponseByte(quint8(byte));
     }
@@ -280,13 +289,14 @@ void RolandRemoteSwitcher::handleResponseByte(quint8 byte)
         return handleLoginByte(byte);
     switch (byte) {
     case kXoff:
+        // A pause neither stops the outstanding command's deadline nor lasts beyond its own limit.
         m_flowPaused = true;
-        m_responseTimer.start();
+        if (!m_flowPauseTimer.isActive())
+            m_flowPauseTimer.start();
         return;
     case kXon:
         m_flowPaused = false;
-        if (m_current.kind == RolandCommandKind::None)
-            m_responseTimer.stop();
+        m_flowPauseTimer.stop();
         sendNextCommand();
         return;
     case kFrameStart:

@@ -85,6 +85,7 @@ private:
     QList<RolandCommand> m_queue;
     QTcpSocket* m_socket;
     QTimer m_responseTimer;
+    QTimer m_flowPauseTimer;
     QTimer m_pollTimer;
     QTimer m_reconnectTimer;
     QTimer m_serialReadTimer;

@@ -45,6 +45,7 @@ RolandVr50HdLanSwitcher::RolandVr50HdLanSwitcher(const QString& host, int port, 
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setInterval(3000);
     connect(m_socket, &QTcpSocket::connected, this, [this] {
+        limitSendBuffer(m_socket);
         m_responseTimer.stop();
         enqueueCommand({"VER;", RolandCommandKind::Identify, -1}, nullptr);
     });
@@ -149,8 +150,8 @@ void RolandVr50HdLanSwitcher::onReadyRead()
             return;
         QByteArray reply;
         const int byte = m_telnet.feed(quint8(c), &reply);
-        if (!reply.isEmpty())
-            m_socket->write(reply);
+        if (!reply.isEmpty() && !writeToPeer(m_socket, reply))
+            return failConnection(QStringLiteral("VR-50HD MK II LAN does not read what is sent; connection dropped."));
         if (byte >= 0)
             handleResponseByte(quint8(byte));
     }
@@ -241,7 +242,7 @@ void RolandVr50HdLanSwitcher::sendNextCommand()
         return;
     m_current = m_queue.takeFirst();
     const QByteArray bytes = kFrameStart + m_current.payload;
-    if (m_socket->write(bytes) != bytes.size())
+    if (!writeToPeer(m_socket, bytes))
         return failConnection(QStringLiteral("Could not send VR-50HD MK II LAN command."));
     emit diagnosticEvent(QStringLiteral("TX"), latin1(m_current.payload));
     m_responseTimer.start();

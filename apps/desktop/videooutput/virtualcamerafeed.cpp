@@ -286,6 +286,12 @@ void VirtualCameraFeed::start(std::stop_token stop)
             qWarning().noquote() << "Virtual camera host ended:" << how;
             break;
         }
+        if (!mapping->isWhole()) {
+            setVirtualCameraStatus(
+                QStringLiteral("Virtual camera stopped: another program shrank its frames file. Restart KELMAR."));
+            qWarning().noquote() << "Virtual camera frames file shrunk by another program";
+            break;
+        }
         const bool enabled = isVirtualCameraEnabled();
         if (enabled != lastEnabled) {
             newGeneration(*mapping);
@@ -300,7 +306,8 @@ void VirtualCameraFeed::start(std::stop_token stop)
         std::lock_guard lock(handOff.mutex);
         handOff.mapping.reset();
     }
-    mapping->u32(vc::kActiveAt).exchange(0);
+    if (mapping->isWhole())
+        mapping->u32(vc::kActiveAt).exchange(0);
 }
 
 void VirtualCameraFeed::reportCameraPath(const QString& path)

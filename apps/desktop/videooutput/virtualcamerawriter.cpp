@@ -89,7 +89,8 @@ void VirtualCameraFeed::publishFrame(FrameWriter& writer, const ProgramFrameView
         if (lock.owns_lock())
             mapping = handOff.mapping;
     }
-    if (!mapping || !mapping->isOpen() || !isVirtualCameraEnabled() || mapping->u32(vc::kActiveAt).load() == 0)
+    if (!mapping || !mapping->isOpen() || !isVirtualCameraEnabled() || !mapping->isWhole()
+        || mapping->u32(vc::kActiveAt).load() == 0)
         return s.dropPending();
     if (s.failed || !frame.context || !frame.programTexture)
         return;

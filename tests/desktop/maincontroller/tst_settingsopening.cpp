@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +22,8 @@
 #include <QStandardPaths>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QUdpSocket>
+#include <QtEndian>
 #include <QtTest>
 
 #include <functional>
@@ -117,6 +120,42 @@ QVariant currentData(ControllerSettingsDialog* dialog, const char* comboName)
 {
     return dialog->findChild<QComboBox*>(comboName)->currentData();
 }
+
+// A time server on loopback: answers each SNTP request with the computer's time and counts them.
+class CountingTimeServer {
+public:
+    CountingTimeServer()
+    {
+        m_socket.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                QByteArray request(int(m_socket.pendingDatagramSize()), '\0');
+                QHostAddress from;
+                quint16 port = 0;
+                if (m_socket.readDatagram(request.data(), request.size(), &from, &port) < 48)
+                    continue;
+                ++requests;
+                QByteArray reply(48, '\0');
+                reply[0] = char(0x24);
+                reply[1] = char(2);
+                reply.replace(24, 8, request.mid(40, 8));
+                const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+                const quint32 seconds = quint32(ms / 1000 + 2208988800LL);
+                const quint32 fraction = quint32((quint64(ms % 1000) << 32) / 1000);
+                for (int at : {32, 40}) {
+                    qToBigEndian(seconds, reply.data() + at);
+                    qToBigEndian(fraction, reply.data() + at + 4);
+                }
+                m_socket.writeDatagram(reply, from, port);
+            }
+        });
+    }
+    QByteArray address() const { return "127.0.0.1:" + QByteArray::number(m_socket.localPort()); }
+    int requests = 0;
+
+private:
+    QUdpSocket m_socket;
+};
 
 } // namespace
 
@@ -216,6 +255,35 @@ private slots:
             QVERIFY(window && window->isVisible());
         }
         delete window.data();
+    }
+
+    // The time page's "Synchronize time" button asks the playlist panel's clock for network time and
+    // shows the result in the dialog.
+    void theTimePageSynchronizesTheClock()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+        CountingTimeServer server;
+        qputenv("KELMAR_TEST_TIME_SERVER", server.address());
+        Controller controller(&languages);
+        qunsetenv("KELMAR_TEST_TIME_SERVER");
+        // The clock's own first attempt at start-up.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests, 1, 10000);
+        int requestsAfterClick = 0;
+        bool succeeded = false;
+        QVERIFY(controller.openSettings([&](ControllerSettingsDialog* dialog) {
+            showPage(dialog, "time_language");
+            auto* button = dialog->findChild<QPushButton*>("timeSyncButton");
+            QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 10000);
+            button->click();
+            QTRY_VERIFY_WITH_TIMEOUT(server.requests == 2 && button->isEnabled(), 10000);
+            requestsAfterClick = server.requests;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                succeeded = succeeded || label->text() == trId("clock.sync.succeeded");
+        }));
+        QCOMPARE(requestsAfterClick, 2);
+        QVERIFY(succeeded);
     }
 
     // The Roland page's check button closes the settings and opens the switcher check window over

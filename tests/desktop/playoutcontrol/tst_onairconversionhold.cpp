@@ -3,6 +3,7 @@
 // prepared when the hold ends, and shutdown asking the job to stop.
 
 #include "playoutrig.h"
+#include "support/messagecapture.h"
 
 #include <QFile>
 
@@ -105,6 +106,34 @@ private slots:
         QVERIFY(rig.model.cueItemId() != show);
         rig.controller->resumeAfterPowerPointConversion();
         QCOMPARE(rig.model.cueItemId(), show);
+    }
+
+    // The item ends inside the hold: its NEXT neither fails nor is lost, and the target is prepared
+    // and its transition run once the hold ends.
+    void anEndInsideTheHoldRunsAfterIt()
+    {
+        KELMAR_REQUIRE_XVFB();
+        MessageCapture log;
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 onAir = rig.add(clipDraft(m_red, PlaylistEndMode::Next));
+        const quint64 show = rig.add(showDraft(m_media.path("deck.pptx")));
+        QVERIFY(rig.takeOnAir(onAir));
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        QVERIFY(rig.controller->prepareForPowerPointConversion(flag));
+        QVERIFY(waitUntil([&] { return !log.startingWith(QStringLiteral("AUTO PROGRAM completion item=")).isEmpty(); },
+                          20000));
+        rig.controller->pollForTesting();
+        QVERIFY(flag->load());
+        QVERIFY2(!rig.posted("PROGRAM", "Could not execute End Mode \"Next\"."), qPrintable(rig.messageList()));
+        QCOMPARE(rig.model.onAirMessage(), QString());
+        QCOMPARE(rig.model.onAirItemId(), onAir);
+        rig.controller->resumeAfterPowerPointConversion();
+        QCOMPARE(rig.model.cueItemId(), show);
+        // The transition runs as the target's preparation ends; this stand-in deck cannot be shown,
+        // so the NEXT ends in the deck's own error, not in a missing target.
+        const QString damaged = QStringLiteral("The file is not a valid Office Open XML PowerPoint document or is damaged.");
+        QVERIFY2(waitUntil([&] { return rig.model.onAirMessage() == damaged; }, 20000), qPrintable(rig.messageList()));
     }
 };
 

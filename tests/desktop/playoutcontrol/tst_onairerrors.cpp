@@ -1,10 +1,13 @@
-// Errors caused for real reach the operator: missing and broken files, a deck that fails ON AIR,
-// and the deletion guard.
+// Errors caused for real reach the operator: missing and broken files, a TAKE that cannot happen
+// yet, a deck that fails ON AIR, and the deletion guard.
 
 #include "playoutrig.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QRandomGenerator>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -46,6 +49,37 @@ private slots:
         QVERIFY(rig.cueFailed(item));
         QCOMPARE(rig.model.cueMessage(), QStringLiteral("The registered file could not be found.\n") + path);
         QVERIFY(rig.onAirChanges.isEmpty());
+        // The TAKE of the item marked MEDIA OFFLINE says why nothing goes ON AIR.
+        QVERIFY2(waitUntil([&] {
+                     return rig.posted("PROGRAM", QStringLiteral("The registered file could not be found.\n") + path);
+                 }),
+                 qPrintable(rig.messageList()));
+    }
+
+    // A TAKE of a still that is still being prepared tells the operator, and happens once it is ready.
+    void aTakeWhileAStillPreparesIsTold()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        // Noise does not compress: a large picture that takes a while to read.
+        QImage noise(3840, 2160, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+        const QString path = m_media.path("noise.png");
+        QImageWriter writer(path, "png");
+        writer.setCompression(0);
+        QVERIFY2(writer.write(noise), qPrintable(writer.errorString()));
+        const quint64 item = rig.add(stillDraft(path, 5000, PlaylistEndMode::Pause));
+        QCOMPARE(rig.select(item), ControllerOperations::Invoked);
+        QCOMPARE(rig.model.cueItemId(), item);
+        QVERIFY(rig.model.cueState() != 3);
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        const QString notReady =
+            QStringLiteral("The standby is not ready yet. The item goes ON AIR once its preparation has finished.");
+        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", notReady); }), qPrintable(rig.messageList()));
+        QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == item; }, 20000));
     }
 
     void fileThatIsNotMediaFailsItsCueAndItsTake()

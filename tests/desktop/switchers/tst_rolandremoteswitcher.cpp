@@ -1,5 +1,6 @@
 #include "support/loopbackpeer.h"
 #include "support/messagecapture.h"
+#include "support/telnetfloodpeer.h"
 #include "switcherdevicespies.h"
 #include "switchers/rolandremoteswitcher.h"
 #include "switchers/switchermodels.h"
@@ -165,13 +166,71 @@ private slots:
         QCOMPARE(spies.opened.first(), (QVariantList{true, QStringLiteral("V-1HD+ / RS-232 / USB\u2013RS-232")}));
         QVERIFY(spies.changed.isEmpty());
 
-        // XOFF holds back the next command; with nothing outstanding the silence times out with an empty text.
+        // XOFF holds back the next command, for a bounded time only.
         pty.send("\x13");
         QElapsedTimer sinceXoff;
         sinceXoff.start();
         QVERIFY(QTest::qWaitFor([&] { return spies.opened.size() == 2; }, 10000));
         QVERIFY(sinceXoff.elapsed() >= 3500);
-        QCOMPARE(spies.opened.last(), (QVariantList{false, QStringLiteral("V-1HD+: No response to ")}));
+        QCOMPARE(spies.opened.last(),
+                 (QVariantList{false, QStringLiteral("V-1HD+: Flow control (XOFF) held back sending for too long.")}));
+    }
+
+    // Noise on the line with XOFF bytes among it no longer keeps pushing the answer's deadline away.
+    void aNoisyLineStillFailsInTime()
+    {
+        Pty pty;
+        QVERIFY(!pty.name.isEmpty());
+        SwitcherConnectionProfile profile;
+        profile.serialPort = pty.name;
+        RolandRemoteSwitcher switcher(kV1HdPlus, profile, true);
+        Spies spies(&switcher);
+        QVERIFY(switcher.open(nullptr));
+        QVERIFY(pty.waitFor("\x02VER;"));
+        QElapsedTimer sinceRequest;
+        sinceRequest.start();
+        QByteArray noise;
+        for (int i = 0; i < 380; ++i)
+            noise.append(char(i % 7 == 0 ? 0x13 : i % 5 == 0 ? '\r' : 'A' + i % 20));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                pty.drain();
+                pty.send(noise);
+                return !spies.opened.isEmpty();
+            },
+            10000));
+        QVERIFY(sinceRequest.elapsed() < 6000);
+        // The answer's deadline and the pause limit are both 4 s: either may end it.
+        const QString failure = spies.opened.first().at(1).toString();
+        QVERIFY2(failure == QStringLiteral("V-1HD+: No response to VER;")
+                     || failure == QStringLiteral("V-1HD+: Flow control (XOFF) held back sending for too long."),
+                 qPrintable(failure));
+        QCOMPARE(spies.errors.size(), 1);
+    }
+
+    // A peer that answers once and then only says XOFF is dropped: nothing is sent meanwhile, and the
+    // link fails through the usual path instead of staying ready for good.
+    void aPeerThatOnlySaysXoffIsDropped()
+    {
+        V160Peer device;
+        RolandRemoteSwitcher switcher(kV160Hd, lanProfile(device.peer.port()), false);
+        Spies spies(&switcher);
+        QVERIFY(switcher.open(nullptr));
+        QVERIFY(QTest::qWaitFor([&] { return !spies.opened.isEmpty(); }, 10000));
+        QCOMPARE(spies.opened.first().at(0).toBool(), true);
+        device.peer.send("\x13");
+        const qsizetype sentBefore = device.peer.received().size();
+        QElapsedTimer sincePause;
+        sincePause.start();
+        QTimer again;
+        QObject::connect(&again, &QTimer::timeout, &device.peer, [&] { device.peer.send("\x13"); });
+        again.start(1000);
+        QVERIFY(QTest::qWaitFor([&] { return spies.opened.size() == 2; }, 10000));
+        QVERIFY(sincePause.elapsed() >= 3500);
+        QCOMPARE(device.peer.received().size(), sentBefore);
+        QCOMPARE(spies.opened.last(),
+                 (QVariantList{false, QStringLiteral("V-160HD: Flow control (XOFF) held back sending for too long.")}));
+        QCOMPARE(spies.errors.last().at(0).toString(), spies.opened.last().at(1).toString());
     }
 
     // A serial fault reaches the operator in words; the errno stays in the log.
@@ -260,6 +319,20 @@ private slots:
         // That poll is then taken as it stands: the source is not on program.
         QVERIFY(QTest::qWaitFor([&] { return spies.changed.size() == 2; }, 10000));
         QCOMPARE(spies.changed.last().at(0).toInt(), 0);
+    }
+
+    // A peer that offers Telnet options without end and reads nothing is dropped once the unsent
+    // refusals pass a bound, long before any timer would.
+    void aPeerThatDoesNotReadIsDropped()
+    {
+        test::TelnetFloodPeer peer;
+        RolandRemoteSwitcher switcher(kV160Hd, lanProfile(peer.port()), true);
+        Spies spies(&switcher);
+        QVERIFY(switcher.open(nullptr));
+        QVERIFY(QTest::qWaitFor([&] { return !spies.opened.isEmpty(); }, 10000));
+        QCOMPARE(spies.opened.first(),
+                 (QVariantList{false, QStringLiteral("V-160HD: The switcher does not read what is sent; connection dropped.")}));
+        QVERIFY2(peer.offersSent() > 0, qPrintable(QString::number(peer.offersSent())));
     }
 
     void loginFailures_data()

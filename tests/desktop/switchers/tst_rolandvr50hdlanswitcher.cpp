@@ -1,3 +1,4 @@
+#include "support/telnetfloodpeer.h"
 #include "support/vr50hdpeer.h"
 #include "switcherdevicespies.h"
 #include "switchers/rolandvr50hdlanswitcher.h"
@@ -145,6 +146,17 @@ private slots:
         QVERIFY(device.peer.received().contains(QByteArray("\xff\xfe\x01", 3)));
         QVERIFY(device.peer.received().contains(QByteArray("\xff\xfc\x03", 3)));
         QCOMPARE(d.eventDetails("VERSION").value(0), QStringLiteral("VER:VR-50HDMK2,1\u00ff0"));
+    }
+
+    // Refusals to a peer that never reads stay bounded: the peer is dropped.
+    void aPeerThatDoesNotReadIsDropped()
+    {
+        kelmar::test::TelnetFloodPeer peer;
+        Device d(peer.port(), true);
+        QVERIFY(d.switcher.open(nullptr));
+        QVERIFY(QTest::qWaitFor([&] { return !d.opened.isEmpty(); }, 10000));
+        QCOMPARE(d.opened.first(),
+                 (QVariantList{false, QStringLiteral("VR-50HD MK II LAN does not read what is sent; connection dropped.")}));
     }
 
     void faultsFailTheConnection_data()
