@@ -102,7 +102,8 @@ GstElement* DskPlayback::buildVideoAppSink(int layer)
         gst_object_unref(bin);
         return nullptr;
     }
-    g_object_set(sink, "wait-on-eos", FALSE, "qos", FALSE, nullptr);
+    g_object_set(sink, "wait-on-eos", FALSE, nullptr);
+    keepProgramLayerOnTime(bin, sink);
     m_layers[layer].appSink = sink;
     return bin;
 }
