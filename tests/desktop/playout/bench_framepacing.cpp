@@ -234,9 +234,13 @@ int main(int argc, char** argv)
         }
         windowSize = hosts.program.size();
         program.reset(); // from the first frame ON AIR on
+        // The end of the clip is the deck's end-of-stream event, where an End Mode fires.
+        bool ended = false;
         runFor(seconds * 3, [&] {
             player->poll();
-            return player->isOnAirSourceRunning();
+            QString message;
+            ended = ended || player->takeProgramEvent(message) == 1;
+            return !ended && player->isOnAirSourceRunning();
         });
         {
             // The clip's end was due its remaining length after the first frame showed.
