@@ -117,9 +117,9 @@ void DeckSourceSession::advancePreparation()
     if (m_status != Preparing)
         return;
     if (m_kind == File && m_deadline.hasExpired()) {
-        m_mediaOffline = true;
+        m_mediaOffline = preparationFileIsMissing(m_filePath);
         m_status = Failed;
-        m_lastError = mediaOfflineMessage();
+        m_lastError = m_mediaOffline ? mediaOfflineMessage() : slowPreparationMessage(m_filePath);
         return;
     }
     if (m_index < 0) {
@@ -172,10 +172,13 @@ void DeckSourceSession::advanceFile()
         m_status = Ready;
         return;
     }
-    m_mediaOffline = status == AsyncFilePreparation::MediaOffline;
+    const bool timedOut = status == AsyncFilePreparation::MediaOffline;
+    m_mediaOffline = timedOut && preparationFileIsMissing(m_filePath);
     m_status = Failed;
-    if (status == AsyncFilePreparation::MediaOffline)
+    if (m_mediaOffline)
         m_lastError = mediaOfflineMessage();
+    else if (timedOut)
+        m_lastError = slowPreparationMessage(m_filePath);
     else if (m_preparation->isFinished())
         m_lastError = m_preparation->result().message;
     else

@@ -18,4 +18,9 @@ struct DeckSource {
 // The text of a file that is missing or did not answer in time.
 QString mediaOfflineMessage();
 
+// A preparation that ran out of time is the file's fault only when the file is not there: a file
+// that exists is never called missing, it is said to be slow (a busy machine) instead.
+bool preparationFileIsMissing(const QString& path);
+QString slowPreparationMessage(const QString& path);
+
 } // namespace kelmar

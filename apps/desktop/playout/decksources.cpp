@@ -4,6 +4,8 @@
 
 #include "videooutput/programgpuoutput.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace kelmar {
@@ -11,6 +13,18 @@ namespace kelmar {
 QString mediaOfflineMessage()
 {
     return QStringLiteral("Media offline: the file is missing or did not respond in time.");
+}
+
+bool preparationFileIsMissing(const QString& path)
+{
+    return path.isEmpty() || !QFileInfo::exists(path);
+}
+
+QString slowPreparationMessage(const QString& path)
+{
+    return QStringLiteral("The file is there but was not ready in time; the computer may be too busy. "
+                          "Load it again or wait before the TAKE.\n")
+           + path;
 }
 
 bool DeckSourceSession::prepareFile(const QString& path, qint64 inMs, qint64 outMs, double rate, double volume)
@@ -34,6 +48,7 @@ bool DeckSourceSession::prepareFile(const QString& path, qint64 inMs, qint64 out
     m_lastError.clear();
     m_deadline = QDeadlineTimer(m_preparationTimeoutMs, Qt::CoarseTimer);
     m_mediaOffline = false;
+    m_filePath = path;
     m_pendingFileRequest = AsyncFilePreparation::Request{path, inMs, outMs, rate, false};
     prefetchSpare();
     return true;

@@ -187,8 +187,10 @@ GstElement* DeckSourceSession::buildVideoAppSink(const QString& name)
         gst_object_unref(bin);
         return nullptr;
     }
-    // A slow compositor drops frames instead of holding the decoder, and EOS never waits on it.
-    g_object_set(sink, "wait-on-eos", FALSE, "qos", FALSE, nullptr);
+    // A slow compositor drops frames instead of holding the decoder, and EOS never waits on it; a
+    // slow machine drops late frames instead of falling behind the clock.
+    g_object_set(sink, "wait-on-eos", FALSE, nullptr);
+    keepProgramLayerOnTime(bin, sink);
     m_videoAppSink = sink;
     return bin;
 }

@@ -186,6 +186,7 @@ private:
     bool m_releaseConfirmed = false;
     GstElement* m_videoAppSink = nullptr;
     QString m_livePath;
+    QString m_filePath;
     QString m_mappedAudioKey;
     std::shared_ptr<AsyncPipelineStop> m_mappedAudioStop;
     std::optional<DeckSource> m_deferredSource;

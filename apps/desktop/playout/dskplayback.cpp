@@ -102,7 +102,8 @@ GstElement* DskPlayback::buildVideoAppSink(int layer)
         gst_object_unref(bin);
         return nullptr;
     }
-    g_object_set(sink, "wait-on-eos", FALSE, "qos", FALSE, nullptr);
+    g_object_set(sink, "wait-on-eos", FALSE, nullptr);
+    keepProgramLayerOnTime(bin, sink);
     m_layers[layer].appSink = sink;
     return bin;
 }
@@ -230,6 +231,7 @@ void DskPlayback::startLayerSource(int index)
     Layer& layer = m_layers[index];
     const QString path = layer.pendingPath;
     layer.pendingPath.clear();
+    layer.preparingPath = path;
     if (!enforceAudioIsolation(layer.playbin)) {
         failLayer(index, QStringLiteral("DSK audio isolation could not be enforced."), true);
         return;
@@ -285,10 +287,13 @@ void DskPlayback::advance()
         }
         return;
     }
-    layer.mediaOffline = status == AsyncFilePreparation::MediaOffline;
+    const bool timedOut = status == AsyncFilePreparation::MediaOffline;
+    layer.mediaOffline = timedOut && preparationFileIsMissing(layer.preparingPath);
     QString text;
     if (layer.mediaOffline)
         text = mediaOfflineMessage();
+    else if (timedOut)
+        text = slowPreparationMessage(layer.preparingPath);
     else if (layer.preparation->isFinished())
         text = layer.preparation->result().message;
     else

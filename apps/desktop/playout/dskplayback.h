@@ -76,6 +76,7 @@ private:
     struct Layer {
         std::shared_ptr<AsyncPipelineStop> pendingStop;
         QString pendingPath;
+        QString preparingPath; // the file of the running preparation
         QDeadlineTimer preparationDeadline;
         std::shared_ptr<AsyncFilePreparation> preparation;
         bool mediaOffline = false;

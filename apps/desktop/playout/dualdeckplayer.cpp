@@ -4,6 +4,7 @@
 #include "playout/dualdeckplayerimpl.h"
 
 #include <QDebug>
+#include <QEvent>
 
 #include <system_error>
 #include <thread>
@@ -11,6 +12,30 @@
 namespace kelmar {
 
 namespace {
+
+// The compositor draws only what changed: a window shown, uncovered or resized asks it for a frame.
+class ExposeWatch : public QObject {
+public:
+    explicit ExposeWatch(ProgramGpuOutput* output) : m_output(output) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::Expose:
+        case QEvent::WindowStateChange:
+            m_output->requestRedraw();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ProgramGpuOutput* m_output;
+};
 
 QWidget* makeOutputWidget(QWidget* host, QStackedLayout* layout, const char* name)
 {
@@ -90,6 +115,9 @@ bool DualDeckPlayer::Impl::construct()
     for (ProgramFrameHook& hook : options.frameHooks)
         gpuOutput->addFrameHook(std::move(hook));
     options.frameHooks.clear();
+    exposeWatch = std::make_unique<ExposeWatch>(gpuOutput.get());
+    for (QWidget* widget : {programOutputWidget, monitorOutputWidget, programHost.data(), monitorHost.data()})
+        widget->installEventFilter(exposeWatch.get());
     if (!gpuOutput->startOutput())
         qWarning().noquote() << "Failed to start the ON AIR GPU compositor";
 

@@ -69,6 +69,7 @@ struct DualDeckPlayer::Impl {
     int outputHeight = 1080;
     Options options;
     std::unique_ptr<ProgramGpuOutput> gpuOutput;
+    std::unique_ptr<QObject> exposeWatch; // after the compositor, so it goes first
     DskPlayback dsk;
     DeckSourceSession decks[2];
     BgmPlayback bgm;

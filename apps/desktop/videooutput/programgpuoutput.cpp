@@ -24,6 +24,7 @@
 #include <gst/gl/gl.h>
 #include <gst/video/videooverlay.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -41,6 +42,27 @@ struct LayerMix {
     int secondLayer = -1;
     float firstOpacity = 0.f;
     float secondOpacity = 0.f;
+};
+
+// What the program picture is made of; a source frame that finds it unchanged is not composited.
+struct DrawInputs {
+    LayerMix deck, dsk;
+    float deckGroupFade = 1.f, fadeToBlackLevel = 0.f;
+    std::uint32_t backgroundColor = 0;
+    std::uint64_t frames[4] = {};
+    bool hasFrame[4] = {};
+
+    bool operator==(const DrawInputs& o) const
+    {
+        auto same = [](const LayerMix& a, const LayerMix& b) {
+            return a.firstLayer == b.firstLayer && a.secondLayer == b.secondLayer && a.firstOpacity == b.firstOpacity
+                   && a.secondOpacity == b.secondOpacity;
+        };
+        return same(deck, o.deck) && same(dsk, o.dsk) && deckGroupFade == o.deckGroupFade
+               && fadeToBlackLevel == o.fadeToBlackLevel && backgroundColor == o.backgroundColor
+               && std::equal(std::begin(frames), std::end(frames), std::begin(o.frames))
+               && std::equal(std::begin(hasFrame), std::end(hasFrame), std::begin(o.hasFrame));
+    }
 };
 
 float clamp01(float v)
@@ -129,7 +151,14 @@ struct ProgramGpuOutput::Impl {
     MonitorPacing monitorPacing;
 
     std::atomic<std::uint64_t> renderedFrames{0};
-    std::uint64_t fpsPrevious[6] = {};
+    // Read and written on the compositor's streaming thread only.
+    DrawInputs drawnInputs;
+    bool drawnOnce = false;
+    std::atomic<bool> redrawRequested{true};
+    std::atomic<std::uint64_t> unchangedFrames{0};
+    gulong changeProbeId = 0;
+    GstPad* overlaySinkPad = nullptr;
+    std::uint64_t fpsPrevious[7] = {};
     std::int64_t fpsTime = 0;
 
     std::atomic<bool> rendererFailed{false};
@@ -170,6 +199,8 @@ struct ProgramGpuOutput::Impl {
     static gboolean onOverlayDraw(GstElement* overlay, GstGLContext* context, gpointer target, gpointer self);
     static GstBusSyncReply onBusSync(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn monitorPacingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn changeProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    DrawInputs currentInputs() const;
     gboolean draw(GstGLContext* context, GstGLMemory* target);
 };
 
@@ -283,6 +314,11 @@ bool ProgramGpuOutput::Impl::buildPipeline()
                                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                                 monitorPacingProbe, this, nullptr);
     drawHandlerId = g_signal_connect(overlay, "draw", G_CALLBACK(onOverlayDraw), this);
+    // The source runs at a fixed rate; only a frame that finds the picture changed goes on.
+    overlaySinkPad = gst_element_get_static_pad(overlay, "sink");
+    if (!overlaySinkPad)
+        return false;
+    changeProbeId = gst_pad_add_probe(overlaySinkPad, GST_PAD_PROBE_TYPE_BUFFER, changeProbe, this, nullptr);
     bus = gst_element_get_bus(pipeline);
     if (!bus)
         return false;
@@ -422,6 +458,42 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     return TRUE;
 }
 
+DrawInputs ProgramGpuOutput::Impl::currentInputs() const
+{
+    DrawInputs inputs;
+    {
+        std::lock_guard lock(deckMixLock);
+        inputs.deck = deckMix;
+    }
+    {
+        std::lock_guard lock(dskMixLock);
+        inputs.dsk = dskMix;
+    }
+    inputs.deckGroupFade = deckGroupFade.load();
+    inputs.fadeToBlackLevel = fadeToBlackLevel.load();
+    inputs.backgroundColor = backgroundColor.load();
+    const CompositorLayer* layers[4] = {&deckLayers[0], &deckLayers[1], &dskLayers[0], &dskLayers[1]};
+    for (int i = 0; i < 4; ++i) {
+        inputs.frames[i] = layers[i]->framesReceived();
+        inputs.hasFrame[i] = layers[i]->hasFrame();
+    }
+    return inputs;
+}
+
+GstPadProbeReturn ProgramGpuOutput::Impl::changeProbe(GstPad*, GstPadProbeInfo*, gpointer self)
+{
+    auto& d = *static_cast<Impl*>(self);
+    const DrawInputs inputs = d.currentInputs();
+    const bool requested = d.redrawRequested.exchange(false);
+    if (d.drawnOnce && !requested && inputs == d.drawnInputs && !d.rendererFailed.load()) {
+        d.unchangedFrames.fetch_add(1);
+        return GST_PAD_PROBE_DROP;
+    }
+    d.drawnInputs = inputs;
+    d.drawnOnce = true;
+    return GST_PAD_PROBE_OK;
+}
+
 GstBusSyncReply ProgramGpuOutput::Impl::onBusSync(GstBus*, GstMessage* message, gpointer self)
 {
     auto* impl = static_cast<Impl*>(self);
@@ -446,7 +518,11 @@ GstPadProbeReturn ProgramGpuOutput::Impl::monitorPacingProbe(GstPad*, GstPadProb
         return GST_PAD_PROBE_OK;
     }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    return !buffer || impl->monitorPacing.letThrough(buffer) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    if (!buffer || impl->monitorPacing.letThrough(buffer))
+        return GST_PAD_PROBE_OK;
+    // Frames are drawn only on a change: the monitor must still get the latest one.
+    impl->redrawRequested.store(true);
+    return GST_PAD_PROBE_DROP;
 }
 
 bool ProgramGpuOutput::Impl::drainBusMessages(QString* errorText)
@@ -513,6 +589,10 @@ bool ProgramGpuOutput::Impl::detachCallbacks()
             gst_pad_remove_probe(monitorPad, probeId);
             probeId = 0;
         }
+        if (overlaySinkPad && changeProbeId) {
+            gst_pad_remove_probe(overlaySinkPad, changeProbeId);
+            changeProbeId = 0;
+        }
         if (overlay && drawHandlerId) {
             g_signal_handler_disconnect(overlay, drawHandlerId);
             drawHandlerId = 0;
@@ -568,6 +648,7 @@ bool ProgramGpuOutput::Impl::stop()
         object = nullptr;
     };
     release(monitorPad);
+    release(overlaySinkPad);
     release(bus);
     release(monitorSink);
     release(monitorQueue);
@@ -584,13 +665,14 @@ void ProgramGpuOutput::Impl::logProgramFps()
     const double interval = double(now - fpsTime) / 1e9;
     if (interval < 5.0 || stopping.load())
         return;
-    const std::uint64_t values[6] = {deckLayers[0].framesReceived(), deckLayers[1].framesReceived(),
+    const std::uint64_t values[7] = {deckLayers[0].framesReceived(), deckLayers[1].framesReceived(),
                                      renderedFrames.load(),          presenter.consumedFrames(),
-                                     presenter.presentedFrames(),    presenter.baseUpdates()};
+                                     presenter.presentedFrames(),    presenter.baseUpdates(),
+                                     unchangedFrames.load()};
     auto rate = [&](int i) { return double(values[i] - fpsPrevious[i]) / interval; };
     qInfo().noquote().nospace() << "PROGRAM_FPS interval=" << interval << " inputA=" << rate(0)
                                 << " inputB=" << rate(1) << " render=" << rate(2) << " fresh=" << rate(3)
-                                << " present=" << rate(4) << " baseUpdates=" << rate(5);
+                                << " present=" << rate(4) << " baseUpdates=" << rate(5) << " unchanged=" << rate(6);
     std::copy(std::begin(values), std::end(values), fpsPrevious);
     fpsTime = now;
 }
@@ -736,10 +818,21 @@ void ProgramGpuOutput::setFadeToBlackLevel(float level)
         m_impl->fadeToBlackLevel.store(clamp01(level));
 }
 
+void ProgramGpuOutput::requestRedraw()
+{
+    if (m_impl)
+        m_impl->redrawRequested.store(true);
+}
+
 void ProgramGpuOutput::setBackgroundColor(std::uint32_t rgb)
 {
     if (m_impl)
         m_impl->backgroundColor.store(rgb & 0xFFFFFFu);
+}
+
+std::uint64_t ProgramGpuOutput::unchangedFrameCount() const
+{
+    return m_impl ? m_impl->unchangedFrames.load() : 0;
 }
 
 std::uint64_t ProgramGpuOutput::presentedFrameCount() const

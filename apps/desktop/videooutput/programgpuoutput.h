@@ -51,8 +51,12 @@ public:
     void setDeckGroupFade(float level);
     void setFadeToBlackLevel(float level);
     void setBackgroundColor(std::uint32_t rgb);
+    // The picture is composited only when a layer, mix or fade changed; an expose or resize of a
+    // window showing it asks for one more frame here.
+    void requestRedraw();
 
     std::uint64_t presentedFrameCount() const;
+    std::uint64_t unchangedFrameCount() const; // source frames that found nothing to draw
     // A new "gst.gl.app_context" for the compositor's GL device (the caller owns it); null
     // while there is none. Pipelines given it (with setGlContextsOn) share its textures.
     GstContext* createGlContext() const;

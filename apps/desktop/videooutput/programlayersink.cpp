@@ -1,8 +1,29 @@
 #include "videooutput/programlayersink.h"
 
+#include <gst/gst.h>
+
 QString programLayerSinkDescription(const QString& sinkName, bool sync)
 {
     return QStringLiteral("glupload ! glcolorconvert ! video/x-raw(memory:GLMemory),format=RGBA,texture-target=2D ! "
                           "appsink name=%1 max-buffers=1 drop=true sync=%2 enable-last-sample=false")
         .arg(sinkName, sync ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+void keepProgramLayerOnTime(GstElement* bin, GstElement* sink)
+{
+    // What video sinks allow by default.
+    constexpr gint64 kMaxLatenessNs = 20 * GST_MSECOND;
+    g_object_set(sink, "qos", TRUE, "max-lateness", kMaxLatenessNs, nullptr);
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        // A late frame is not converted at all: on a software GL that is the costly step.
+        if (factory && g_str_equal(GST_OBJECT_NAME(factory), "glcolorconvert"))
+            g_object_set(element, "qos", TRUE, nullptr);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
 }

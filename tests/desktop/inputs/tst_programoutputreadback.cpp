@@ -426,7 +426,11 @@ void ProgramOutputReadbackTest::readbacksOutliveTheirCompositor()
     for (const auto& hook : hooks)
         output->addFrameHook(hook);
     QVERIFY(output->startOutput());
-    QVERIFY(kelmar::test::waitFor([&] { return posted.load() > 6; }, 30000));
+    // Nothing changes on the program, so frames are asked for (as exposes would).
+    QVERIFY(kelmar::test::waitFor([&] {
+        output->requestRedraw();
+        return posted.load() > 6;
+    }, 30000));
     // The compositor goes first, its outputs still on; the readbacks follow without its GL thread.
     output->stopOutput();
     output.reset();

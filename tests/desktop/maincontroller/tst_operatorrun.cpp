@@ -106,8 +106,12 @@ private slots:
         QVERIFY(kelmar::test::waitFor([&] { return onAir->isEnabled(); }, 10000));
         QTest::mouseClick(onAir, Qt::LeftButton);
         QVERIFY(kelmar::test::waitFor([&] { return model->onAirItemId() == clipItem; }, 15000));
-        const quint64 shown = impl.playout->presentedFrameCount();
-        QVERIFY(kelmar::test::waitFor([&] { return impl.playout->presentedFrameCount() > shown + 5; }, 15000));
+        // The program is drawn when it changes: wait until the clip's picture has been drawn.
+        QVERIFY(kelmar::test::waitFor([&] {
+            const auto grab = impl.playout->programFrameCapture();
+            const QImage frame = grab ? grab() : QImage();
+            return !frame.isNull() && QColor(frame.pixel(frame.width() / 2, frame.height() / 2)).green() > 120;
+        }, 15000));
         auto* capture = child<QAbstractButton>(window, "programCaptureButton");
         QVERIFY(capture && capture->isEnabled());
         QTest::mouseClick(capture, Qt::LeftButton);

@@ -3,6 +3,9 @@
 // hook, and dropped and repeated frames and the p99 and largest intervals between new frames are
 // counted. The baseline is a stock playbin into glimagesink on the same file in the same run: the
 // rendered and dropped counts of its inner sink and a pad probe's intervals.
+// --load runs one nice-10 CPU hog per core through both runs, --clip WxH@FPS and --seconds N pick
+// the clip; both runs also print the worst picture-behind-clock (how far the frame on screen trails
+// the time since the first one showed) and the program run how late the clip's end came.
 #include "playertestkit.h"
 #include "programreadback.h"
 
@@ -11,7 +14,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QProcess>
 #include <QThread>
+
+#include <gst/video/videooverlay.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +30,9 @@ using namespace kelmar::test;
 namespace {
 
 constexpr int kBits = 20;
-constexpr int kClipWidth = 320;
-constexpr int kClipHeight = 180;
-constexpr int kFps = 60;
+int kClipWidth = 320;
+int kClipHeight = 180;
+int kFps = 60;
 
 std::int64_t nowNs()
 {
@@ -51,13 +57,17 @@ struct Pacing {
     std::int64_t lastChangeNs = 0;
     quint64 frames = 0, repeated = 0, dropped = 0;
     std::vector<double> intervalsMs; // between frames showing a new clip frame
+    qint64 firstNumber = -1;
+    std::int64_t firstNs = 0;
+    double worstBehindMs = 0;
 
     void reset()
     {
         std::lock_guard guard(lock);
-        lastNumber = -1;
-        lastChangeNs = 0;
+        lastNumber = firstNumber = -1;
+        lastChangeNs = firstNs = 0;
         frames = repeated = dropped = 0;
+        worstBehindMs = 0;
         intervalsMs.clear();
     }
 
@@ -73,9 +83,44 @@ struct Pacing {
             dropped += quint64(number - lastNumber - 1);
             intervalsMs.push_back(double(at - lastChangeNs) / 1e6);
         }
+        if (firstNumber < 0) {
+            firstNumber = number;
+            firstNs = at;
+        }
+        // A frame is on time until the next one is due.
+        worstBehindMs = std::max(worstBehindMs, behindMs(number, at));
         lastNumber = number;
         lastChangeNs = at;
     }
+
+    double behindMs(qint64 number, std::int64_t at) const
+    {
+        return double(at - firstNs) / 1e6 - double(number + 1 - firstNumber) * 1000.0 / kFps;
+    }
+};
+
+// One busy loop per core at nice 10, as a shared machine has them; stopped when it goes.
+struct CpuHogs {
+    explicit CpuHogs(bool on)
+    {
+        for (int i = 0; on && i < QThread::idealThreadCount(); ++i) {
+            auto* hog = new QProcess;
+            hog->start(QStringLiteral("nice"), {QStringLiteral("-n"), QStringLiteral("10"), QStringLiteral("sh"),
+                                                QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            hogs.push_back(hog);
+        }
+        for (QProcess* hog : hogs)
+            hog->waitForStarted();
+    }
+    ~CpuHogs()
+    {
+        for (QProcess* hog : hogs) {
+            hog->kill();
+            hog->waitForFinished();
+            delete hog;
+        }
+    }
+    std::vector<QProcess*> hogs;
 };
 
 qint64 readNumber(const ProgramFrameView& view)
@@ -130,19 +175,33 @@ int main(int argc, char** argv)
     }
     registerProgramAudioBridgeElements();
     int minutes = 10;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (QByteArray(argv[i]) == "--minutes")
-            minutes = std::max(1, QByteArray(argv[i + 1]).toInt());
+    int seconds = 0;
+    bool load = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        const QByteArray value = i + 1 < argc ? QByteArray(argv[i + 1]) : QByteArray();
+        if (arg == "--load")
+            load = true;
+        else if (arg == "--minutes")
+            minutes = std::max(1, value.toInt());
+        else if (arg == "--seconds")
+            seconds = std::max(5, value.toInt());
+        else if (arg == "--clip" && value.contains('x') && value.contains('@')) {
+            kClipWidth = std::max(kBits, value.left(value.indexOf('x')).toInt());
+            kClipHeight = std::max(16, value.mid(value.indexOf('x') + 1, value.indexOf('@') - value.indexOf('x') - 1).toInt());
+            kFps = std::max(1, value.mid(value.indexOf('@') + 1).toInt());
+        }
     }
-    const int seconds = minutes * 60;
+    if (seconds == 0)
+        seconds = minutes * 60;
     GeneratedMediaFolder media;
     GeneratedClip clip;
     clip.width = kClipWidth;
     clip.height = kClipHeight;
     clip.frameRate = kFps;
-    clip.durationMs = qint64(seconds + 5) * 1000;
+    clip.durationMs = qint64(seconds) * 1000;
     clip.paintFrame = paintNumber;
-    std::printf("generating a %d s clip at %d fps...\n", seconds + 5, kFps);
+    std::printf("generating a %d s %dx%d clip at %d fps...\n", seconds, kClipWidth, kClipHeight, kFps);
     std::fflush(stdout);
     QString error;
     const QString path = media.make("numbers.mp4", clip, &error);
@@ -151,8 +210,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const CpuHogs hogs(load);
+    if (load)
+        std::printf("load: %zu nice-10 CPU hogs\n", hogs.hogs.size());
     // The player: the deck plays the clip ON AIR, the hook reads each program frame's number.
     Pacing program;
+    double endLateMs = 0;
+    QSize windowSize;
     {
         PlayerHosts hosts;
         if (!hosts.exposed())
@@ -168,20 +232,40 @@ int main(int argc, char** argv)
             std::printf("the clip did not go ON AIR: %s\n", qPrintable(player->lastError()));
             return 1;
         }
+        windowSize = hosts.program.size();
         program.reset(); // from the first frame ON AIR on
-        runFor(seconds, [&] {
+        // The end of the clip is the deck's end-of-stream event, where an End Mode fires.
+        bool ended = false;
+        runFor(seconds * 3, [&] {
             player->poll();
-            return player->isOnAirSourceRunning();
+            QString message;
+            ended = ended || player->takeProgramEvent(message) == 1;
+            return !ended && player->isOnAirSourceRunning();
         });
+        {
+            // The clip's end was due its remaining length after the first frame showed.
+            std::lock_guard guard(program.lock);
+            const double dueMs = double(qint64(seconds) * kFps - program.firstNumber) * 1000.0 / kFps;
+            endLateMs = double(nowNs() - program.firstNs) / 1e6 - dueMs;
+        }
         player->offAir();
     }
 
-    // The baseline: playbin into glimagesink, the same file and time.
+    // The baseline: playbin into glimagesink, the same file and time, in a window of the same size.
     SinkProbe probe;
     guint64 rendered = 0, droppedByBaseline = 0;
+    double theirWorstBehindMs = 0;
     {
+        QWidget window;
+        window.setAttribute(Qt::WA_NativeWindow);
+        window.setWindowFlag(Qt::FramelessWindowHint);
+        window.setGeometry(QRect(QPoint(0, 0), windowSize));
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return 1;
         GstElement* playbin = gst_element_factory_make("playbin", nullptr);
         GstElement* sink = gst_element_factory_make("glimagesink", nullptr);
+        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), guintptr(window.winId()));
         g_object_set(playbin, "video-sink", sink, "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
         gchar* uri = gst_filename_to_uri(path.toUtf8().constData(), nullptr);
         g_object_set(playbin, "uri", uri, nullptr);
@@ -192,7 +276,32 @@ int main(int argc, char** argv)
         if (pad)
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, SinkProbe::onBuffer, &probe, nullptr);
         gst_element_set_state(playbin, GST_STATE_PLAYING);
-        runFor(seconds);
+        // The frame on screen is the sink's last sample, watched the way the hook watches ours.
+        GstClockTime firstPts = GST_CLOCK_TIME_NONE, lastPts = GST_CLOCK_TIME_NONE;
+        std::int64_t firstNs = 0;
+        runFor(seconds + 5, [&] {
+            GstSample* sample = nullptr;
+            g_object_get(sink, "last-sample", &sample, nullptr);
+            GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+            const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
+            if (sample)
+                gst_sample_unref(sample);
+            if (GST_CLOCK_TIME_IS_VALID(pts)) {
+                if (!GST_CLOCK_TIME_IS_VALID(firstPts)) {
+                    firstPts = pts;
+                    firstNs = nowNs();
+                }
+                if (pts != lastPts) {
+                    const double behind = double(nowNs() - firstNs) / 1e6 - double(pts - firstPts) / 1e6 - 1000.0 / kFps;
+                    theirWorstBehindMs = std::max(theirWorstBehindMs, behind);
+                }
+                lastPts = pts;
+            }
+            GstMessage* eos = gst_bus_pop_filtered(GST_ELEMENT_BUS(playbin), GST_MESSAGE_EOS);
+            if (eos)
+                gst_message_unref(eos);
+            return eos == nullptr;
+        });
         if (inner) {
             GstStructure* stats = nullptr;
             g_object_get(inner, "stats", &stats, nullptr);
@@ -212,15 +321,18 @@ int main(int argc, char** argv)
 
     const double ourP99 = percentile(program.intervalsMs, 0.99), ourMax = percentile(program.intervalsMs, 1.0);
     const double theirP99 = percentile(probe.intervalsMs, 0.99), theirMax = percentile(probe.intervalsMs, 1.0);
-    std::printf("program (%d min): %llu frames, %llu new clip frames, dropped=%llu repeated=%llu, "
+    std::printf("program (%d s): %llu frames, %llu new clip frames, dropped=%llu repeated=%llu, "
                 "interval p99=%.1f ms max=%.1f ms\n",
-                minutes, static_cast<unsigned long long>(program.frames),
+                seconds, static_cast<unsigned long long>(program.frames),
                 static_cast<unsigned long long>(program.intervalsMs.size() + 1),
                 static_cast<unsigned long long>(program.dropped), static_cast<unsigned long long>(program.repeated),
                 ourP99, ourMax);
     std::printf("playbin+glimagesink: rendered=%llu dropped=%llu, interval p99=%.1f ms max=%.1f ms\n",
                 static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(droppedByBaseline),
                 theirP99, theirMax);
+    std::printf("worst picture behind clock: program=%.0f ms playbin=%.0f ms; program end came %.0f ms late "
+                "(window %dx%d)\n",
+                program.worstBehindMs, theirWorstBehindMs, endLateMs, windowSize.width(), windowSize.height());
     const double ourLoss = double(program.dropped) / std::max<double>(1, double(program.intervalsMs.size() + program.dropped));
     const double theirLoss = double(droppedByBaseline) / std::max<double>(1, double(rendered + droppedByBaseline));
     std::printf("ratios (program/baseline): dropped share=%.2f (%.4f/%.4f), p99 interval=%.2f, max interval=%.2f\n",

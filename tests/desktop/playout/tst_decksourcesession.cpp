@@ -10,6 +10,9 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <gst/app/gstappsink.h>
+
+#include <chrono>
 #include <mutex>
 
 using namespace kelmar;
@@ -96,6 +99,7 @@ private slots:
         QVERIFY(!media("red.mp4", 0xff0000).isEmpty());
         QVERIFY(!media("four-three.mp4", 0xff0000, 240, 180).isEmpty());
         QVERIFY(!media("ten-seconds.mp4", 0x0000ff, 160, 90, 10000).isEmpty());
+        QVERIFY(!media("three-seconds.mp4", 0x00ff00, 320, 180, 3000).isEmpty());
         if (!xvfbServer() || !xvfbServer()->isRunning())
             return;
         m_windows = std::make_unique<OutputWindows>(kOutput);
@@ -242,6 +246,78 @@ private slots:
         QCOMPARE(deck->rate(), 1.0);
     }
 
+    // A conversion slower than the frame rate, as on a busy machine: the deck drops late frames
+    // (the converter skips them) instead of falling behind the clock, and its end comes on time.
+    void aSlowConversionDropsFramesInsteadOfFallingBehind()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        GstElement* sink = deck->videoAppSink();
+        GstElement* convert = nullptr;
+        GstObject* bin = gst_object_get_parent(GST_OBJECT(sink));
+        QVERIFY(bin);
+        GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+        GValue item = G_VALUE_INIT;
+        while (!convert && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (g_str_equal(GST_OBJECT_NAME(gst_element_get_factory(element)), "glcolorconvert"))
+                convert = GST_ELEMENT(gst_object_ref(element));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        gst_object_unref(bin);
+        QVERIFY(convert);
+        GstPad* converted = gst_element_get_static_pad(convert, "src");
+        gst_object_unref(convert);
+        std::atomic<bool> slow{false};
+        const gulong probe = gst_pad_add_probe(
+            converted, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer slowOn) {
+                if (static_cast<std::atomic<bool>*>(slowOn)->load())
+                    g_usleep(70000); // 1.75 frame intervals of a 25 fps clip
+                return GST_PAD_PROBE_OK;
+            },
+            &slow, nullptr);
+
+        QCOMPARE(load(*deck, fileSource(m_media.path("three-seconds.mp4"))), 2);
+        // The frames the compositor would take, taken here instead.
+        GstAppSinkCallbacks none{};
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &none, nullptr, nullptr);
+        slow.store(true);
+        QVERIFY(deck->setPipelineState(GST_STATE_PLAYING));
+        const auto started = std::chrono::steady_clock::now();
+        GstClock* clock = gst_pipeline_get_clock(GST_PIPELINE(deck->playbin()));
+        QVERIFY(clock);
+        qint64 worstLateMs = 0;
+        int frames = 0;
+        while (!gst_app_sink_is_eos(GST_APP_SINK(sink))
+               && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+            GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_MSECOND);
+            if (!sample)
+                continue;
+            const GstClockTime runningNow = gst_clock_get_time(clock) - gst_element_get_base_time(deck->playbin());
+            const GstClockTime due = gst_segment_to_running_time(gst_sample_get_segment(sample), GST_FORMAT_TIME,
+                                                                 GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+            worstLateMs = std::max(worstLateMs, (qint64(runningNow) - qint64(due)) / qint64(GST_MSECOND));
+            ++frames;
+            gst_sample_unref(sample);
+        }
+        const qint64 endMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                    - started)
+                                 .count();
+        gst_object_unref(clock);
+        slow.store(false);
+        gst_pad_remove_probe(converted, probe);
+        gst_object_unref(converted);
+        QVERIFY(gst_app_sink_is_eos(GST_APP_SINK(sink)));
+        QVERIFY2(frames >= 5, qPrintable(QString::number(frames)));
+        // Two frames of lateness plus the slow step itself; without dropping it grows to seconds.
+        QVERIFY2(worstLateMs < 200, qPrintable(QString::number(worstLateMs)));
+        QVERIFY2(endMs < 4300, qPrintable(QString::number(endMs)));
+    }
+
     void durationIsUnknownWhilePreparing()
     {
         KELMAR_REQUIRE_XVFB();
@@ -315,7 +391,9 @@ private slots:
         QCOMPARE(deck->retiredStopCount(), std::size_t(4));
     }
 
-    void frameThatNeverArrivesEndsMediaOffline()
+    // Out of time with the file there (a busy machine): the preparation fails, but the file is
+    // never called missing, so nothing marks it offline.
+    void frameThatNeverArrivesFailsWithoutCallingTheFileMissing()
     {
         KELMAR_REQUIRE_XVFB();
         Deck deck = makeDeck(0);
@@ -325,8 +403,10 @@ private slots:
         deck->setLayerVisible(false); // after the release of the idle source, which shows the layer
         QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
         QCOMPARE(deck->status(), 3);
-        QVERIFY(deck->mediaOffline());
-        QCOMPARE(deck->lastError(), mediaOfflineMessage());
+        QVERIFY(!deck->mediaOffline());
+        QCOMPARE(deck->lastError(), slowPreparationMessage(m_media.clip()));
+        QVERIFY(!deck->lastError().contains(QStringLiteral("missing")));
+        QVERIFY(!deck->lastError().contains(QStringLiteral("could not be found")));
         deck->setLayerVisible(true);
     }
 

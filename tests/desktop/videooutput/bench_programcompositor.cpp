@@ -84,6 +84,8 @@ Figures compositorMs(QSize size, int frames)
     std::vector<double> times, cpu;
     std::atomic<bool> measuring{false};
     output->addFrameHook([&](const ProgramFrameView& view) {
+        // The layers are stills, which the compositor draws once: ask for every source frame.
+        output->requestRedraw();
         if (!measuring)
             return;
         view.context->gl_vtable->Finish();

@@ -599,6 +599,8 @@ private slots:
         auto output = ProgramGpuOutput::create(product->winId(), monitor.winId(), kOutput);
         QVERIFY(output->startOutput());
         product.reset();
+        // Only a frame that is drawn meets the missing window: the picture has to change.
+        output->setBackgroundColor(0x204060);
         QTRY_VERIFY_WITH_TIMEOUT(!output->isRunning(), 60000);
         QString text;
         QVERIFY(output->takeFailure(text));
@@ -607,6 +609,37 @@ private slots:
                      || text == QStringLiteral("Program GPU renderer failed to draw an output frame."),
                  qPrintable(text));
         QVERIFY(!output->takeFailure(text));
+        QVERIFY(output->stopOutput());
+    }
+
+    // Nothing ON AIR and nothing changing: the source's frames pass undrawn; a change or a redraw
+    // request (an expose) draws one frame.
+    void anUnchangedPictureIsNotDrawnAgain()
+    {
+        QWidget product, monitor;
+        for (QWidget* w : {&product, &monitor}) {
+            w->setAttribute(Qt::WA_NativeWindow);
+            w->resize(160, 90);
+            w->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&product) && QTest::qWaitForWindowExposed(&monitor));
+        auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), kOutput);
+        QVERIFY(output->startOutput());
+        QTRY_VERIFY_WITH_TIMEOUT(output->presentedFrameCount() >= 1, 10000);
+        const auto idleStart = output->unchangedFrameCount();
+        const auto presented = output->presentedFrameCount();
+        QTRY_VERIFY_WITH_TIMEOUT(output->unchangedFrameCount() >= idleStart + 30, 10000);
+        QCOMPARE(output->presentedFrameCount(), presented);
+
+        output->setBackgroundColor(0x00ff00);
+        QTRY_VERIFY_WITH_TIMEOUT(output->presentedFrameCount() > presented, 10000);
+        const auto capture = output->frameCapture();
+        QVERIFY(capture);
+        QTRY_VERIFY_WITH_TIMEOUT(near(capture().pixel(960, 540), 0, 255, 0), 10000);
+
+        const auto changed = output->presentedFrameCount();
+        output->requestRedraw();
+        QTRY_VERIFY_WITH_TIMEOUT(output->presentedFrameCount() > changed, 10000);
         QVERIFY(output->stopOutput());
     }
 
