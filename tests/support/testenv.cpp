@@ -62,7 +62,11 @@ bool useOffscreenScreens(const QStringList& names, int width, int height, const 
 QString screenshotFolder(const QString& subfolder)
 {
     const QString base = qEnvironmentVariable("KELMAR_BINARY_DIR", QStringLiteral(KELMAR_TEST_BINARY_DIR));
-    return base + QStringLiteral("/screenshots") + (subfolder.isEmpty() ? QString() : QLatin1Char('/') + subfolder);
+    const QString folder =
+        base + QStringLiteral("/screenshots") + (subfolder.isEmpty() ? QString() : QLatin1Char('/') + subfolder);
+    // Made here, so a screenshot test passes alone on a fresh build as well as after the others.
+    QDir().mkpath(folder);
+    return folder;
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
