@@ -1,7 +1,8 @@
 // TAKE in the composed window with 2 and with 10,000 items in the playlist: the main-thread time
 // of the TAKE request (dispatcher, controller, model and every reaction of the window to the new
 // ON AIR item) and the time until the model shows the item ON AIR. Each TAKE follows a selection
-// whose standby is ready. Prints medians, p95 and the ratio of 10,000 items to 2
+// whose standby is ready; and the resident memory after the restore and with an item ON AIR.
+// Prints medians, p95 and the ratios of 10,000 items to 2
 // (bench_ontake [rounds] [items]).
 #include "composedwindow.h"
 
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -56,6 +58,19 @@ QList<quint64> restore(PlaylistModel* model, const QString (&clips)[2], int item
         return {};
     }
     return {model->activePlaylistItemIdAt(0), model->activePlaylistItemIdAt(1)};
+}
+
+// The process's resident memory in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0.0;
 }
 
 struct TakeTimes {
@@ -116,22 +131,27 @@ int runOne(int argc, char** argv, int rounds, int itemCount)
     kelmar::test::ScopedSettingsFile settings;
     qInstallMessageHandler(quiet);
     TakeTimes times;
+    double restoredMiB = 0, onAirMiB = 0;
     {
         ComposedWindow composed;
         composed.programWindow->setGeometry(0, 0, 320, 180);
         const QList<quint64> items = restore(composed.impl().model, clips, itemCount);
+        QCoreApplication::processEvents();
+        restoredMiB = residentMiB();
         if (items.size() != 2 || !measure(composed, items, rounds, &times))
             return 1;
+        onAirMiB = residentMiB();
     }
     qInstallMessageHandler(nullptr);
-    std::printf("result %zu %.3f %.3f %.3f %.3f\n", times.requestMs.size(), percentile(times.requestMs, 0.5),
-                percentile(times.requestMs, 0.95), percentile(times.onAirMs, 0.5), percentile(times.onAirMs, 0.95));
+    std::printf("result %zu %.3f %.3f %.3f %.3f %.1f %.1f\n", times.requestMs.size(),
+                percentile(times.requestMs, 0.5), percentile(times.requestMs, 0.95), percentile(times.onAirMs, 0.5),
+                percentile(times.onAirMs, 0.95), restoredMiB, onAirMiB);
     return 0;
 }
 
 struct Result {
     int takes = 0;
-    double request50 = 0, request95 = 0, onAir50 = 0, onAir95 = 0;
+    double request50 = 0, request95 = 0, onAir50 = 0, onAir95 = 0, restoredMiB = 0, onAirMiB = 0;
 };
 
 std::optional<Result> runChild(const QString& program, int rounds, int itemCount)
@@ -146,8 +166,8 @@ std::optional<Result> runChild(const QString& program, int rounds, int itemCount
     }
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         Result r;
-        if (std::sscanf(line.constData(), "result %d %lf %lf %lf %lf", &r.takes, &r.request50, &r.request95,
-                        &r.onAir50, &r.onAir95) == 5)
+        if (std::sscanf(line.constData(), "result %d %lf %lf %lf %lf %lf %lf", &r.takes, &r.request50,
+                        &r.request95, &r.onAir50, &r.onAir95, &r.restoredMiB, &r.onAirMiB) == 7)
             return r;
     }
     return std::nullopt;
@@ -168,13 +188,16 @@ int main(int argc, char** argv)
         return 1;
     const auto line = [](int count, const Result& r) {
         std::printf("%d items over %d TAKEs: TAKE request on the main thread p50=%.2f ms p95=%.2f ms; TAKE to the "
-                    "item ON AIR p50=%.2f ms p95=%.2f ms\n",
-                    count, r.takes, r.request50, r.request95, r.onAir50, r.onAir95);
+                    "item ON AIR p50=%.2f ms p95=%.2f ms; RSS after the restore %.0f MiB, ON AIR %.0f MiB\n",
+                    count, r.takes, r.request50, r.request95, r.onAir50, r.onAir95, r.restoredMiB, r.onAirMiB);
     };
     line(2, *few);
     line(manyItems, *many);
     std::printf("ratio %d items to 2, p50: TAKE request %.2f, TAKE to ON AIR %.2f\n", manyItems,
                 few->request50 > 0 ? many->request50 / few->request50 : 0.0,
                 few->onAir50 > 0 ? many->onAir50 / few->onAir50 : 0.0);
+    std::printf("ratio %d items to 2, RSS: after the restore %.2f, ON AIR %.2f\n", manyItems,
+                few->restoredMiB > 0 ? many->restoredMiB / few->restoredMiB : 0.0,
+                few->onAirMiB > 0 ? many->onAirMiB / few->onAirMiB : 0.0);
     return 0;
 }
