@@ -101,6 +101,7 @@ struct EditPanel::Impl {
     int wheelRemainder = 0;
     QList<PlaylistItemRecord> gotoCandidates;
     QSet<quint64> offlineItemIds;
+    bool gotoTargetsShown = false; // the combo's rows show gotoCandidates and offlineItemIds
     bool settingsEditable = false;
     int nominalEq[3] = {0, 0, 0};
     kelmar::EqualizerEditor* eqEditor = nullptr;

@@ -46,6 +46,16 @@ private:
 
 bool endModeIs(const PlaylistItemSettings& s, PlaylistEndMode mode) { return s.endMode == mode; }
 
+// What a destination's combo row shows of its item.
+bool showsSameGotoTargets(const QList<PlaylistItemRecord>& a, const QList<PlaylistItemRecord>& b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+                      [](const PlaylistItemRecord& x, const PlaylistItemRecord& y) {
+                          return x.id == y.id && x.number == y.number && x.playlistNumber == y.playlistNumber
+                                 && x.displayName == y.displayName;
+                      });
+}
+
 } // namespace
 
 void EditPanel::setItemSettings(const std::optional<PlaylistItemSettings>& settings, bool pointsEditable,
@@ -53,6 +63,9 @@ void EditPanel::setItemSettings(const std::optional<PlaylistItemSettings>& setti
                                 const QSet<quint64>& offlineItemIds, bool liveInput)
 {
     d->settings = settings;
+    // A refresh with the same destinations keeps the combo's rows: rebuilding them costs per item.
+    d->gotoTargetsShown = d->gotoTargetsShown && offlineItemIds == d->offlineItemIds
+                          && showsSameGotoTargets(gotoCandidates, d->gotoCandidates);
     d->gotoCandidates = gotoCandidates;
     d->offlineItemIds = offlineItemIds;
     const PlaylistItemSettings s = settings.value_or(PlaylistItemSettings{});
@@ -155,6 +168,15 @@ int EditPanel::nominalVolumeTenthsDb() const { return d->fader->value(); }
 void EditPanel::populateGotoTargets(quint64 currentTargetId)
 {
     SignalBlocker blocked{d->gotoCombo};
+    if (d->gotoTargetsShown) {
+        int current = 0;
+        for (qsizetype p = 0; p < d->gotoCandidates.size() && current == 0; ++p) {
+            if (d->gotoCandidates.at(p).id == currentTargetId)
+                current = int(p) + 1;
+        }
+        d->gotoCombo->setCurrentIndex(current);
+        return;
+    }
     d->gotoCombo->clear();
     d->gotoCombo->addItem(kelmar::trId("edit.goto_target.placeholder"), QVariant::fromValue<qulonglong>(0));
     int current = 0;
@@ -166,6 +188,7 @@ void EditPanel::populateGotoTargets(quint64 currentTargetId)
             current = index;
     }
     d->gotoCombo->setCurrentIndex(current);
+    d->gotoTargetsShown = true;
 }
 
 void EditPanel::updateGotoTargetItem(int comboIndex, const PlaylistItemRecord& record)

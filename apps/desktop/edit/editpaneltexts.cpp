@@ -132,6 +132,7 @@ void EditPanel::retranslateUi()
 
     d->gotoLabel->setText(kelmar::trId("edit.goto_target"));
     apply(d->gotoCombo, {"edit.goto_target.accessible", "edit.goto_target.tooltip"});
+    d->gotoTargetsShown = false; // the rows' texts are in the new language
     populateGotoTargets(d->settings ? d->settings->gotoTargetItemId : 0);
 
     d->repeatOptionLabel->setText(kelmar::trId("edit.repeat_option"));

@@ -322,6 +322,7 @@ public:
     // Live inputs.
     bool uvcDevicesKnown = false;
     QSet<QString> presentInputPaths;
+    QSet<quint64> liveInputItemIds; // the live-input items of the last pass over the document
     QTimer* inputPollTimer = nullptr;
 
     // Still capture.

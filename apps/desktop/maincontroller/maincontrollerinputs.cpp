@@ -89,7 +89,12 @@ void MainController::Impl::connectInputControls()
     const auto sync = [this] { syncLiveInputItems(); };
     connect(model, &PlaylistModel::itemAdded, this, sync);
     connect(model, &PlaylistModel::itemRemoved, this, sync);
-    connect(model, &PlaylistModel::itemChanged, this, sync);
+    // Most changes (names, repeat counts at each TAKE) touch no live input: no pass over the document.
+    connect(model, &PlaylistModel::itemChanged, this, [this](qulonglong itemId) {
+        const std::optional<PlaylistItemRecord> item = model->item(itemId);
+        if ((item && item->sourceType == PlaylistSourceType::Uvc) || liveInputItemIds.contains(itemId))
+            syncLiveInputItems();
+    });
     connect(model, &PlaylistModel::activePlaylistChanged, this, sync);
     connect(model, &PlaylistModel::modelReset, this, sync);
 
@@ -197,9 +202,11 @@ void MainController::Impl::syncLiveInputItems()
     QSet<QString> documentSet;
     // Each path once: the model marks every item of a path together.
     QHash<QString, bool> outsideAvailability;
+    liveInputItemIds.clear();
     for (const PlaylistItemRecord& item : document.items) {
         if (item.sourceType != PlaylistSourceType::Uvc)
             continue;
+        liveInputItemIds.insert(item.id);
         const QString& path = item.filePath;
         if (documentSet.contains(path) || outsideAvailability.contains(path))
             continue;
