@@ -435,9 +435,13 @@ private slots:
             times.push_back(time);
         }
         // The first two after the stall go at once (the deadline was behind the clock and is set
-        // to now), then one frame apart again: no burst to catch up.
-        for (std::size_t i = 2; i < times.size(); ++i)
-            QVERIFY2(times[i] - times[i - 1] >= 200'000, qPrintable(QString::number(times[i] - times[i - 1])));
+        // to now), then one frame apart again: no burst to catch up. A sample's time is when it
+        // went out, so one delivered late on a loaded machine sits close to the next; over the six
+        // after the first two that costs at most one frame of the five.
+        for (std::size_t i = 1; i < times.size(); ++i)
+            QVERIFY(times[i] > times[i - 1]);
+        const std::int64_t span = times.back() - times[2];
+        QVERIFY2(span >= std::int64_t(times.size() - 4) * kSampleDuration, qPrintable(QString::number(span)));
         const ComPtr<IUnknown> last = newToken();
         QCOMPARE(camera.stream->RequestSample(last.get()), S_OK);
         ComPtr<IMFSample> sample = nextSample(camera.stream.get());

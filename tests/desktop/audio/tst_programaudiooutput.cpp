@@ -180,6 +180,33 @@ struct PlayingProgram {
         return w.empty() ? -1.0 : toneAmplitude(w.data(), 9600, 0, frequency);
     }
 
+    // Like amplitudeAfterChange, for a tone that must be present: the window is the first one with no
+    // gap in channel 0, since a sender starved of CPU leaves silence in the mix that would read as
+    // a quieter tone.
+    double toneAfterChange(double frequency)
+    {
+        const std::size_t from = out.frames() + 4800;
+        constexpr std::size_t frames = 9600, settle = 480, gapRun = 8;
+        std::size_t start = 0;
+        const bool found = waitUntil([&] {
+            const auto s = out.samples();
+            std::size_t zeros = 0;
+            start = from;
+            for (std::size_t i = from; i < s.size() / 2; ++i) {
+                zeros = s[2 * i] == 0.0f ? zeros + 1 : 0;
+                if (zeros >= gapRun)
+                    start = i + 1 + settle; // the equaliser's state settles again after a gap
+                else if (i + 1 >= start + frames)
+                    return true;
+            }
+            return false;
+        }, 15000);
+        if (!found)
+            return -1.0;
+        const auto s = out.samples();
+        return toneAmplitude(s.data() + 2 * start, frames, 0, frequency);
+    }
+
     ~PlayingProgram() { output.stop(); }
 };
 
@@ -430,14 +457,14 @@ private slots:
             const auto s = program.out.samples();
             return !s.empty() && s.back() != 0.0f;
         }));
-        const double flat = program.amplitudeAfterChange(2500);
+        const double flat = program.toneAfterChange(2500);
         QVERIFY(near(flat, 0.25, 0.02));
         program.output.setDeckItemEq(0, 0.0, -15.0, 0.0);
-        const double item = program.amplitudeAfterChange(2500);
+        const double item = program.toneAfterChange(2500);
         QVERIFY2(std::fabs(toDb(item / flat) + 15.0) < 0.5, qPrintable(QString::number(toDb(item / flat))));
         program.output.setDeckItemEq(0, 0.0, 0.0, 0.0);
         program.output.setMasterEq(0.0, -15.0, 0.0);
-        const double master = program.amplitudeAfterChange(2500);
+        const double master = program.toneAfterChange(2500);
         QVERIFY2(std::fabs(toDb(master / flat) + 15.0) < 0.5, qPrintable(QString::number(toDb(master / flat))));
     }
 

@@ -283,20 +283,30 @@ private slots:
         QTest::qWait(300);
         Consumer late;
         late.receive(kInput);
-        const auto check = [](Consumer& consumer) {
+        // A frame captured before a consumer started has no time of its own there and is held at 0;
+        // that happens only before the consumer's first later frame, which a delayed capture thread
+        // makes likely for the late one.
+        const auto check = [](Consumer& consumer, bool& timed) {
             GstSample* sample = consumer.pull();
             if (!sample)
                 return false;
             const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
             gst_sample_unref(sample);
             const GstClockTime running = gst_element_get_current_running_time(consumer.pipeline);
-            return GST_CLOCK_TIME_IS_VALID(pts) && pts > 0 && pts <= running && running - pts < 2 * GST_SECOND;
+            if (!GST_CLOCK_TIME_IS_VALID(pts) || pts > running || running - pts >= 2 * GST_SECOND)
+                return false;
+            if (pts == 0)
+                return !timed;
+            timed = true;
+            return true;
         };
+        bool earlyTimed = true, lateTimed = false;
         const int start = fakeCount("frames");
         while (fakeCount("frames") < start + 60) {
-            QVERIFY(check(early));
-            QVERIFY(check(late));
+            QVERIFY(check(early, earlyTimed));
+            QVERIFY(check(late, lateTimed));
         }
+        QVERIFY(lateTimed);
     }
 
     void disablingInputEndsEveryCapture()
