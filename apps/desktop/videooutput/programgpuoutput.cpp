@@ -156,6 +156,7 @@ struct ProgramGpuOutput::Impl {
     bool drawnOnce = false;
     std::atomic<bool> redrawRequested{true};
     std::atomic<std::uint64_t> unchangedFrames{0};
+    int unchangedSinceDraw = 0; // the streaming thread's own
     gulong changeProbeId = 0;
     GstPad* overlaySinkPad = nullptr;
     std::uint64_t fpsPrevious[7] = {};
@@ -484,11 +485,17 @@ GstPadProbeReturn ProgramGpuOutput::Impl::changeProbe(GstPad*, GstPadProbeInfo*,
 {
     auto& d = *static_cast<Impl*>(self);
     const DrawInputs inputs = d.currentInputs();
+    // An unchanged picture is still drawn now and then: a frame lost on the way to a busy monitor
+    // (its queue drops, its pacing skips) is replaced within that time, whatever dropped it.
+    constexpr int kRefreshAfterUnchangedFrames = 30;
     const bool requested = d.redrawRequested.exchange(false);
-    if (d.drawnOnce && !requested && inputs == d.drawnInputs && !d.rendererFailed.load()) {
+    if (d.drawnOnce && !requested && inputs == d.drawnInputs && !d.rendererFailed.load()
+        && d.unchangedSinceDraw < kRefreshAfterUnchangedFrames) {
+        ++d.unchangedSinceDraw;
         d.unchangedFrames.fetch_add(1);
         return GST_PAD_PROBE_DROP;
     }
+    d.unchangedSinceDraw = 0;
     d.drawnInputs = inputs;
     d.drawnOnce = true;
     return GST_PAD_PROBE_OK;

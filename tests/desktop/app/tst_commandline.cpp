@@ -50,7 +50,8 @@ private slots:
         QCOMPARE(kelmar.standardError(), QByteArray());
         const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
         QCOMPARE(QDir(kelmar.home()).entryList(all), QStringList());
-        QCOMPARE(QDir(kelmar.executableFolder()).entryList(all), QStringList{"kelmar"});
+        // The copy's folder holds the controller and the PDF worker linked beside it, nothing more.
+        QCOMPARE(QDir(kelmar.executableFolder()).entryList(all), (QStringList{"kelmar", "kelmar-pdf-worker"}));
     }
 
     // Each helper says what it is, also where its usual start would need a display or a peer.
