@@ -51,29 +51,51 @@ constexpr std::array<const char*, 4> kHarmlessRepeats{
 
 } // namespace
 
-bool HarmlessRepeatCounter::count(const QString& level, const QString& source, const QString& text, qint64 nowMs,
-                                  QList<Record>* out)
+bool GStreamerRepeatCounter::count(const QString& level, const QString& source, const QString& text, qint64 nowMs,
+                                   QList<Record>* out)
 {
     const auto known = std::find_if(kHarmlessRepeats.begin(), kHarmlessRepeats.end(), [&text](const char* words) {
         return text.contains(QLatin1String(words));
     });
-    if (known == kHarmlessRepeats.end())
+    QString key;
+    if (known != kHarmlessRepeats.end())
+        key = source + QLatin1Char('\n') + QLatin1String(*known);
+    else if (level == QLatin1String("ERROR") || level == QLatin1String("WARN"))
+        key = level + QLatin1Char('\t') + source + QLatin1Char('\n') + text;
+    else
         return false;
-    const QString key = source + QLatin1Char('\n') + QLatin1String(*known);
     std::lock_guard guard(m_lock);
+    closeEndedWindows(nowMs, out);
     auto it = m_windows.find(key);
-    if (it != m_windows.end() && nowMs - it->second.startedMs < kWindowMs) {
+    if (it != m_windows.end()) {
         ++it->second.repeats;
         return true;
     }
-    if (it != m_windows.end() && it->second.repeats > 0)
-        out->append(summary(it->second));
-    m_windows[key] = Window{nowMs, 0, level, source, text};
+    if (m_windows.size() >= kMaxTracked) {
+        // Messages seen once owe no count; dropping them makes room for the ones that repeat.
+        std::erase_if(m_windows, [](const auto& entry) { return entry.second.repeats == 0; });
+        if (m_windows.size() >= kMaxTracked)
+            return false;
+    }
+    m_windows.emplace(key, Window{nowMs, 0, level, source, text});
     out->append(Record{level, source, text});
     return true;
 }
 
-QList<HarmlessRepeatCounter::Record> HarmlessRepeatCounter::flush()
+void GStreamerRepeatCounter::closeEndedWindows(qint64 nowMs, QList<Record>* out)
+{
+    for (auto it = m_windows.begin(); it != m_windows.end();) {
+        if (nowMs - it->second.startedMs < kWindowMs) {
+            ++it;
+            continue;
+        }
+        if (it->second.repeats > 0)
+            out->append(summary(it->second));
+        it = m_windows.erase(it);
+    }
+}
+
+QList<GStreamerRepeatCounter::Record> GStreamerRepeatCounter::flush()
 {
     std::lock_guard guard(m_lock);
     QList<Record> records;
@@ -84,7 +106,7 @@ QList<HarmlessRepeatCounter::Record> HarmlessRepeatCounter::flush()
     return records;
 }
 
-HarmlessRepeatCounter::Record HarmlessRepeatCounter::summary(const Window& window)
+GStreamerRepeatCounter::Record GStreamerRepeatCounter::summary(const Window& window)
 {
     return Record{window.level, window.source,
                   QStringLiteral("Repeated %1 more times within a minute: %2").arg(window.repeats).arg(window.text)};
@@ -94,9 +116,9 @@ HarmlessRepeatCounter::Record HarmlessRepeatCounter::summary(const Window& windo
 
 namespace {
 
-kelmar::HarmlessRepeatCounter& harmlessRepeats()
+kelmar::GStreamerRepeatCounter& gstreamerRepeats()
 {
-    static kelmar::HarmlessRepeatCounter counter;
+    static kelmar::GStreamerRepeatCounter counter;
     return counter;
 }
 
@@ -110,7 +132,7 @@ qint64 bridgeMilliseconds()
     return clock.elapsed();
 }
 
-void writeRecords(const QList<kelmar::HarmlessRepeatCounter::Record>& records)
+void writeRecords(const QList<kelmar::GStreamerRepeatCounter::Record>& records)
 {
     for (const auto& record : records)
         logRecord(record.level, record.source, record.message);
@@ -141,8 +163,8 @@ void gstreamerLogFunction(GstDebugCategory* category, GstDebugLevel level, const
                                   .arg(line);
     const QString source = QStringLiteral("GST/") + QString::fromUtf8(gst_debug_category_get_name(category));
     const QString levelName = kelmar::logLevelForGStreamer(level);
-    QList<kelmar::HarmlessRepeatCounter::Record> due;
-    if (harmlessRepeats().count(levelName, source, formatted, bridgeMilliseconds(), &due))
+    QList<kelmar::GStreamerRepeatCounter::Record> due;
+    if (gstreamerRepeats().count(levelName, source, formatted, bridgeMilliseconds(), &due))
         return writeRecords(due);
     logRecord(levelName, source, formatted);
 }
@@ -187,12 +209,17 @@ void setDebugMode(bool on)
               on ? QStringLiteral("Debug mode enabled") : QStringLiteral("Debug mode disabled"));
 }
 
+void flushGStreamerRepeats()
+{
+    writeRecords(gstreamerRepeats().flush());
+}
+
 void removeLogBridges()
 {
     LoggerState& s = logger();
     if (s.gstreamerBridgeInstalled) {
         gst_debug_remove_log_function(gstreamerLogFunction);
-        writeRecords(harmlessRepeats().flush());
+        flushGStreamerRepeats();
         if (s.gstreamerDefaultOutputRemoved)
             gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
         g_set_print_handler(s.previousPrintHandler);

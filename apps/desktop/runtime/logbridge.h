@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 
@@ -21,6 +22,8 @@ void setDebugMode(bool on);
 
 // Puts back every output the bridges replaced; run once when logging stops.
 void removeLogBridges();
+// Writes the counts of repeated GStreamer messages still open.
+void flushGStreamerRepeats();
 
 namespace kelmar {
 // GStreamer's thresholds while debug mode is on: warnings everywhere, information from the
@@ -31,10 +34,11 @@ QString logLevelForQtMessage(QtMsgType type);
 QString logLevelForGStreamer(GstDebugLevel level);
 QString gstreamerThresholdsForDebugMode(bool on);
 
-// Known-harmless GStreamer messages that repeat (a probe's typefind failure, sink underflows): the first
-// of a minute is recorded as it comes, the rest of that minute are counted into one record, written when
-// the next such message comes after the minute or when the bridge flushes.
-class HarmlessRepeatCounter {
+// GStreamer messages that repeat: known-harmless ones (a probe's typefind failure, sink underflows) and any
+// error or warning that comes again with the same source and text (a failing upload on every frame). The
+// first of a minute is recorded as it comes, the rest of that minute are counted into one record, written
+// when a message comes after the minute or when the bridge flushes.
+class GStreamerRepeatCounter {
 public:
     struct Record {
         QString level;
@@ -43,8 +47,10 @@ public:
         bool operator==(const Record&) const = default;
     };
     static constexpr qint64 kWindowMs = 60 * 1000;
+    // Distinct messages followed at once; beyond it a new message is written as it comes, uncounted.
+    static constexpr std::size_t kMaxTracked = 256;
 
-    // True when the text is a known-harmless one; *out gets the records to write now (maybe none).
+    // True when the counter took the message; *out gets the records to write now (maybe none).
     bool count(const QString& level, const QString& source, const QString& text, qint64 nowMs, QList<Record>* out);
     // The counts still open, as records.
     QList<Record> flush();
@@ -58,7 +64,8 @@ private:
         QString text;
     };
     static Record summary(const Window& window);
+    void closeEndedWindows(qint64 nowMs, QList<Record>* out);
     std::mutex m_lock;
-    std::map<QString, Window> m_windows; // by source and the known message
+    std::map<QString, Window> m_windows; // by source and message
 };
 } // namespace kelmar

@@ -102,11 +102,11 @@ private slots:
     // A probe's typefind failure repeats on every valid file; it is kept once with a count, not per file.
     void harmlessRepeatsAreCountedPerMinute()
     {
-        using Counter = kelmar::HarmlessRepeatCounter;
+        using Counter = kelmar::GStreamerRepeatCounter;
         using Record = Counter::Record;
         Counter counter;
         QList<Record> out;
-        QVERIFY(!counter.count("WARN", "GST/x", "a real fault", 0, &out));
+        QVERIFY(!counter.count("DEBUG", "GST/x", "a debug line", 0, &out));
         QVERIFY(out.isEmpty());
 
         const QString typefind = QStringLiteral("Failed to typefind for caps: audio/x-dts (typefind.c:1)");
@@ -136,6 +136,69 @@ private slots:
                           "Failed to typefind for caps: audio/x-kelmar-probe");
         const QStringList lines = recentLogLines().mid(before);
         QCOMPARE(lines.filter("audio/x-kelmar-probe").size(), 1);
+    }
+
+    // A GL upload that fails on every frame: the first record, then one count, while distinct ones all stay.
+    void repeatedFaultsAreCountedPerMinute()
+    {
+        using Counter = kelmar::GStreamerRepeatCounter;
+        using Record = Counter::Record;
+        Counter counter;
+        QList<Record> out;
+        const QString upload = QStringLiteral("glTexImage2D(invalid width=30000) (gstglupload.c:1)");
+        for (int i = 0; i < 1000; ++i) {
+            QVERIFY(counter.count("ERROR", "GST/glupload", upload, i, &out));
+            QVERIFY(counter.count("WARN", "GST/x", QStringLiteral("fault %1").arg(i % 3), i, &out));
+        }
+        QCOMPARE(out, (QList<Record>{{"ERROR", "GST/glupload", upload}, {"WARN", "GST/x", "fault 0"},
+                                     {"WARN", "GST/x", "fault 1"}, {"WARN", "GST/x", "fault 2"}}));
+        out.clear();
+        // Same text from another source or at another level is another message.
+        QVERIFY(counter.count("ERROR", "GST/gldisplay", upload, 1000, &out));
+        QVERIFY(counter.count("WARN", "GST/glupload", upload, 1000, &out));
+        QCOMPARE(out.size(), 2);
+        out.clear();
+
+        // Any message after the minute writes the counts of the minutes that ended.
+        QVERIFY(counter.count("WARN", "GST/other", "later", Counter::kWindowMs + 5, &out));
+        const QString repeated = QStringLiteral("Repeated %1 more times within a minute: %2");
+        QCOMPARE(out, (QList<Record>{{"ERROR", "GST/glupload", repeated.arg(999).arg(upload)},
+                                     {"WARN", "GST/x", repeated.arg(333).arg("fault 0")},
+                                     {"WARN", "GST/x", repeated.arg(332).arg("fault 1")},
+                                     {"WARN", "GST/x", repeated.arg(332).arg("fault 2")},
+                                     {"WARN", "GST/other", "later"}}));
+        out.clear();
+        QVERIFY(counter.count("ERROR", "GST/glupload", upload, Counter::kWindowMs + 6, &out));
+        QCOMPARE(out, (QList<Record>{{"ERROR", "GST/glupload", upload}}));
+        counter.flush();
+
+        // Many distinct messages seen once make room for new ones; none is lost.
+        out.clear();
+        for (int i = 0; i < int(Counter::kMaxTracked) * 3; ++i)
+            QVERIFY(counter.count("WARN", "GST/x", QStringLiteral("distinct %1").arg(i), 0, &out));
+        QCOMPARE(out.size(), int(Counter::kMaxTracked) * 3);
+        QVERIFY(counter.flush().isEmpty());
+    }
+
+    void repeatedFaultsThroughTheBridge()
+    {
+        const int before = recentLogLines().size();
+        for (int i = 0; i < 1000; ++i) {
+            gst_debug_log(testCategory(), GST_LEVEL_ERROR, "gstglupload.c", "function", 9, nullptr, "%s",
+                          "glTexImage2D(invalid width=30000, kelmar-flood)");
+            if (i % 100 == 0)
+                gst_debug_log(testCategory(), GST_LEVEL_WARNING, "bridge.c", "function", 1, nullptr,
+                              "kelmar-distinct-%d", i);
+        }
+        QStringList lines = recentLogLines().mid(before);
+        QCOMPARE(lines.filter("kelmar-flood").size(), 1);
+        QCOMPARE(lines.filter("kelmar-distinct-").size(), 10);
+        flushGStreamerRepeats();
+        lines = recentLogLines().mid(before);
+        QCOMPARE(lines.filter("kelmar-flood").size(), 2);
+        QCOMPARE(recordWith("kelmar-flood").value("level").toString(), QStringLiteral("ERROR"));
+        QVERIFY(recordWith("kelmar-flood").value("message").toString().startsWith(
+            "Repeated 999 more times within a minute: glTexImage2D"));
     }
 
     void messageWithoutFileName()
