@@ -809,6 +809,7 @@ const char* const kTextIds[] = {
     "program.warning.end_pause_failed",
     "program.warning.end_repeat_failed",
     "program.warning.end_stop_failed",
+    "program.warning.media_offline_device",
     "program.warning.off_air_failed",
     "program.warning.pause_failed",
     "program.warning.playback_failed",
@@ -820,6 +821,7 @@ const char* const kTextIds[] = {
     "program.warning.seek_in_failed",
     "program.warning.select_dsk_item",
     "program.warning.select_on_air_item",
+    "program.warning.standby_not_ready",
     "program.warning.start_play_failed",
     "program.warning.take_cue_failed",
 

@@ -35,8 +35,6 @@ bool toldWhileNotReady(const PlaylistItemRecord& item)
         || item.sourceType == PlaylistSourceType::PowerPoint;
 }
 
-const char kStandbyNotReady[] = "The standby is not ready yet. The item goes ON AIR once its preparation has finished.";
-
 } // namespace
 
 std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item)
@@ -290,12 +288,12 @@ void ProgramPlayoutController::Impl::takeSelected()
         } else {
             pendingTakeItemId = selected->id;
             if (toldWhileNotReady(*selected))
-                q->showProgramWarning(QLatin1String(kStandbyNotReady));
+                q->showProgramWarning(trId("program.warning.standby_not_ready"));
         }
     } else if (standbyApplyPending && pendingStandby && *pendingStandby == wanted) {
         pendingTakeItemId = selected->id;
         if (toldWhileNotReady(*selected))
-            q->showProgramWarning(QLatin1String(kStandbyNotReady));
+            q->showProgramWarning(trId("program.warning.standby_not_ready"));
     } else {
         pendingTakeItemId.reset();
         // An offline item is not prepared, so nothing goes ON AIR: say why, as its cue does.
@@ -304,7 +302,7 @@ void ProgramPlayoutController::Impl::takeSelected()
                 && !playlistModel->cueMessage().isEmpty();
             q->showProgramWarning(cueSays ? playlistModel->cueMessage()
                                   : selected->sourceType == PlaylistSourceType::Uvc
-                                      ? QStringLiteral("MEDIA OFFLINE\nThe item's input device is not connected.")
+                                      ? trId("program.warning.media_offline_device")
                                       : QStringLiteral("The registered file could not be found.\n") + selected->filePath);
         }
     }

@@ -135,10 +135,10 @@ const QSet<QString>& textsWithLineFeeds()
 {
     static const QSet<QString> ids = idSet({"audio_fader.item_tooltip", "audio_fader.master_tooltip",
         "audio_fader.nominal_tooltip", "decklink.input_conflict_detail", "playlist.item.thumbnail_error",
-        "playlist.item.tooltip", "playlist.view.tiles.tooltip", "settings.accessibility.preview",
-        "settings.addons.restart_question", "settings.gpu.current", "switcher.check.email_failed",
-        "switcher.check.email_finished", "switcher.check.email_manual_attachment", "switcher.check.email_ready",
-        "switcher.check.instructions", "switcher.check.saved", "vst.apply_failed"});
+        "playlist.item.tooltip", "playlist.view.tiles.tooltip", "program.warning.media_offline_device",
+        "settings.accessibility.preview", "settings.addons.restart_question", "settings.gpu.current",
+        "switcher.check.email_failed", "switcher.check.email_finished", "switcher.check.email_manual_attachment",
+        "switcher.check.email_ready", "switcher.check.instructions", "switcher.check.saved", "vst.apply_failed"});
     return ids;
 }
 
@@ -168,7 +168,9 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("settings.switcher.invalid_host"),
                                  QStringLiteral("settings.switcher.invalid_serial_port"),
                                  QStringLiteral("startup.display_sleep_not_prevented"), QStringLiteral("startup.unclean_end"),
-                                 QStringLiteral("logs.gstreamer_warnings")};
+                                 QStringLiteral("logs.gstreamer_warnings"),
+                                 QStringLiteral("program.warning.media_offline_device"),
+                                 QStringLiteral("program.warning.standby_not_ready")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
