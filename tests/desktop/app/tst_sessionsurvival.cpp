@@ -6,6 +6,7 @@
 #include "playlist/sessionsnapshot.h"
 #include "support/controllerdriver.h"
 #include "support/generatedmedia.h"
+#include "support/generatedpdf.h"
 #include "support/kelmarprocess.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
@@ -126,6 +127,41 @@ private:
     int m_timeout = 0, m_interval = 0, m_blanking = 0, m_exposures = 0;
 };
 
+// The fields after a process's name in /proc/<pid>/stat (state, ppid, ...); empty once it is gone.
+QList<QByteArray> processStatus(const QString& pid, QByteArray* name = nullptr)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    // pid (name) state ppid ...: the name is cut to 15 characters and may hold spaces.
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return {};
+    if (name)
+        *name = line.mid(open + 1, close - open - 1);
+    return line.mid(close + 2).split(' ');
+}
+
+// A running PDF worker started by the process; empty when there is none.
+QString pdfWorkerOf(qint64 parent)
+{
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : processes) {
+        QByteArray name;
+        const QList<QByteArray> fields = processStatus(pid, &name);
+        if (name.startsWith("kelmar-pdf-work") && fields.size() > 1 && fields.at(1).toLongLong() == parent)
+            return pid;
+    }
+    return {};
+}
+
+bool processGone(const QString& pid)
+{
+    const QList<QByteArray> fields = processStatus(pid);
+    return fields.isEmpty() || fields.constFirst() == "Z";
+}
+
 } // namespace
 
 class SessionSurvivalTest : public QObject {
@@ -197,6 +233,48 @@ private slots:
         const auto restorable = prepareSessionRestore(previous, &error, nullptr);
         QVERIFY2(restorable, qPrintable(error));
         QCOMPARE(restorable->document.items.size(), 2);
+    }
+
+    // A PDF whose page tree lists itself keeps a document reader busy until its bound; SIGTERM still
+    // ends the run at once and cleanly, well before the shutdown watchdog would, and the reader with it.
+    void aLoopingDocumentDoesNotHoldTheShutdown()
+    {
+        QTemporaryDir media;
+        const QString looping = media.filePath(QStringLiteral("looping.pdf"));
+        QVERIFY(writeSelfListingPageTreePdf(looping));
+        PlaylistItemDraft draft;
+        draft.filePath = looping;
+        draft.sourceType = PlaylistSourceType::Pdf;
+        draft.mediaType = PlaylistMediaType::Pdf;
+        draft.settings.startMode = PlaylistStartMode::Play;
+        draft.settings.endMode = PlaylistEndMode::Pause;
+        PlaylistModel model;
+        model.addItems({draft});
+        const QString show = media.filePath(QStringLiteral("show.json"));
+        QVERIFY(writePlaylistFile(show, model.document(), nullptr));
+
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        QProcess process;
+        quint64 controller = 0;
+        QVERIFY(startController(kelmar, process, {}, {}, &controller));
+        QVERIFY(importPlaylistThroughMenu(controller, show));
+        QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).contains("Imported 1 playlist(s) and 1 item(s)."), 30000);
+        // The document's thumbnail and standby are being made: its worker is running.
+        QTRY_VERIFY_WITH_TIMEOUT(!pdfWorkerOf(process.processId()).isEmpty(), 10000);
+        const QString worker = pdfWorkerOf(process.processId());
+
+        QElapsedTimer ending;
+        ending.start();
+        process.terminate();
+        QVERIFY(process.waitForFinished(30000));
+        const qint64 endedMs = ending.elapsed();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(endedMs < 10000, qPrintable(QString::number(endedMs)));
+        QVERIFY(allLogs(kelmar).contains("SHUTDOWN"));
+        // The worker does not spin on, orphaned.
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isEmpty() || processGone(worker), 5000);
     }
 
     // The add-on manager relaunches the controller after its orderly end: the show comes back.
