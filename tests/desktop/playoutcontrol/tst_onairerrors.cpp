@@ -57,11 +57,23 @@ private slots:
     }
 
     // A TAKE of a still that is still being prepared tells the operator, and happens once it is ready.
+    void aTakeWhileAStillPreparesIsTold_data()
+    {
+        QTest::addColumn<UiLanguage>("language");
+        QTest::addColumn<QString>("notReady");
+        QTest::newRow("English") << UiLanguage::English
+                                 << "The standby is not ready yet. The item goes ON AIR once its preparation has finished.";
+        QTest::newRow("Japanese") << UiLanguage::Japanese
+                                  << "スタンバイの準備がまだ終わっていません。準備が終わるとアイテムは ON AIR になります。";
+    }
     void aTakeWhileAStillPreparesIsTold()
     {
         KELMAR_REQUIRE_XVFB();
+        QFETCH(UiLanguage, language);
+        QFETCH(QString, notReady);
         PlayoutRig rig;
         QVERIFY(rig.ready());
+        QVERIFY(rig.language.setLanguage(language));
         // Noise does not compress: a large picture that takes a while to read.
         QImage noise(3840, 2160, QImage::Format_RGB32);
         QRandomGenerator random(7);
@@ -76,10 +88,9 @@ private slots:
         QCOMPARE(rig.model.cueItemId(), item);
         QVERIFY(rig.model.cueState() != 3);
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
-        const QString notReady =
-            QStringLiteral("The standby is not ready yet. The item goes ON AIR once its preparation has finished.");
         QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", notReady); }), qPrintable(rig.messageList()));
         QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == item; }, 20000));
+        QVERIFY(rig.language.setLanguage(UiLanguage::English));
     }
 
     void fileThatIsNotMediaFailsItsCueAndItsTake()
