@@ -56,6 +56,38 @@ private slots:
                  qPrintable(rig.messageList()));
     }
 
+    // A TAKE of a live input whose device is not connected says so, in the UI language.
+    void offlineInputDeviceIsTold_data()
+    {
+        QTest::addColumn<UiLanguage>("language");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("English") << UiLanguage::English << "MEDIA OFFLINE\nThe item's input device is not connected.";
+        QTest::newRow("Japanese") << UiLanguage::Japanese << "MEDIA OFFLINE\nアイテムの入力デバイスが接続されていません。";
+    }
+    void offlineInputDeviceIsTold()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(UiLanguage, language);
+        QFETCH(QString, told);
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        QVERIFY(rig.language.setLanguage(language));
+        PlaylistItemDraft live;
+        live.sourceType = PlaylistSourceType::Uvc;
+        live.filePath = m_media.path("no-such-camera");
+        live.displayName = QStringLiteral("Cam");
+        live.mediaType = PlaylistMediaType::Video;
+        const quint64 item = rig.add(live);
+        QVERIFY(item);
+        rig.model.setDeviceSourceAvailable(live.filePath, false);
+        QVERIFY(rig.model.isItemOffline(item));
+        QCOMPARE(rig.select(item), ControllerOperations::Invoked);
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", told); }), qPrintable(rig.messageList()));
+        QVERIFY(rig.onAirChanges.isEmpty());
+        QVERIFY(rig.language.setLanguage(UiLanguage::English));
+    }
+
     // A TAKE of a still that is still being prepared tells the operator, and happens once it is ready.
     void aTakeWhileAStillPreparesIsTold_data()
     {
