@@ -12,6 +12,25 @@
 using namespace kelmar;
 using namespace kelmar::test;
 
+namespace {
+
+// Rows of a case told to the operator in each UI language: the language and the text shown.
+void addLanguageRows(const char* english, const char* japanese)
+{
+    QTest::addColumn<UiLanguage>("language");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("English") << UiLanguage::English << QString::fromUtf8(english);
+    QTest::newRow("Japanese") << UiLanguage::Japanese << QString::fromUtf8(japanese);
+}
+
+bool readyInRowLanguage(PlayoutRig& rig)
+{
+    QFETCH(UiLanguage, language);
+    return rig.ready() && rig.language.setLanguage(language);
+}
+
+} // namespace
+
 class OnAirErrorsTest : public QObject {
     Q_OBJECT
 
@@ -59,19 +78,15 @@ private slots:
     // A TAKE of a live input whose device is not connected says so, in the UI language.
     void offlineInputDeviceIsTold_data()
     {
-        QTest::addColumn<UiLanguage>("language");
-        QTest::addColumn<QString>("told");
-        QTest::newRow("English") << UiLanguage::English << "MEDIA OFFLINE\nThe item's input device is not connected.";
-        QTest::newRow("Japanese") << UiLanguage::Japanese << "MEDIA OFFLINE\nアイテムの入力デバイスが接続されていません。";
+        addLanguageRows("MEDIA OFFLINE\nThe item's input device is not connected.",
+                        "MEDIA OFFLINE\nアイテムの入力デバイスが接続されていません。");
     }
     void offlineInputDeviceIsTold()
     {
         KELMAR_REQUIRE_XVFB();
-        QFETCH(UiLanguage, language);
         QFETCH(QString, told);
         PlayoutRig rig;
-        QVERIFY(rig.ready());
-        QVERIFY(rig.language.setLanguage(language));
+        QVERIFY(readyInRowLanguage(rig));
         PlaylistItemDraft live;
         live.sourceType = PlaylistSourceType::Uvc;
         live.filePath = m_media.path("no-such-camera");
@@ -91,21 +106,15 @@ private slots:
     // A TAKE of a still that is still being prepared tells the operator, and happens once it is ready.
     void aTakeWhileAStillPreparesIsTold_data()
     {
-        QTest::addColumn<UiLanguage>("language");
-        QTest::addColumn<QString>("notReady");
-        QTest::newRow("English") << UiLanguage::English
-                                 << "The standby is not ready yet. The item goes ON AIR once its preparation has finished.";
-        QTest::newRow("Japanese") << UiLanguage::Japanese
-                                  << "スタンバイの準備がまだ終わっていません。準備が終わるとアイテムは ON AIR になります。";
+        addLanguageRows("The standby is not ready yet. The item goes ON AIR once its preparation has finished.",
+                        "スタンバイの準備がまだ終わっていません。準備が終わるとアイテムは ON AIR になります。");
     }
     void aTakeWhileAStillPreparesIsTold()
     {
         KELMAR_REQUIRE_XVFB();
-        QFETCH(UiLanguage, language);
-        QFETCH(QString, notReady);
+        QFETCH(QString, told);
         PlayoutRig rig;
-        QVERIFY(rig.ready());
-        QVERIFY(rig.language.setLanguage(language));
+        QVERIFY(readyInRowLanguage(rig));
         // Noise does not compress: a large picture that takes a while to read.
         QImage noise(3840, 2160, QImage::Format_RGB32);
         QRandomGenerator random(7);
@@ -120,7 +129,7 @@ private slots:
         QCOMPARE(rig.model.cueItemId(), item);
         QVERIFY(rig.model.cueState() != 3);
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
-        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", notReady); }), qPrintable(rig.messageList()));
+        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", told); }), qPrintable(rig.messageList()));
         QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == item; }, 20000));
         QVERIFY(rig.language.setLanguage(UiLanguage::English));
     }
