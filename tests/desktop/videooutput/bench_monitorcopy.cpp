@@ -20,7 +20,7 @@ namespace {
 
 constexpr QSize kLayer(1920, 1080);
 constexpr QSize kMonitorWidget(480, 270);
-constexpr int kMeasureMs = 6000;
+constexpr int kMeasureMs = 5000;
 
 double processCpuSeconds()
 {
@@ -100,8 +100,10 @@ int main(int argc, char** argv)
                 kMonitorWidget.width(), kMonitorWidget.height());
     for (QSize output : {QSize(1920, 1080), QSize(3840, 2160)}) {
         for (bool onAir : {false, true}) {
-            const double fixed = coresUsed(output, onAir, QSize(1920, 1080));
-            const double sized = coresUsed(output, onAir, kMonitorWidget);
+            // In the order fixed, sized, sized, fixed, so a drift of the machine's load cancels out.
+            const double fixedFirst = coresUsed(output, onAir, QSize(1920, 1080));
+            const double sized = (coresUsed(output, onAir, kMonitorWidget) + coresUsed(output, onAir, kMonitorWidget)) / 2;
+            const double fixed = (fixedFirst + coresUsed(output, onAir, QSize(1920, 1080))) / 2;
             std::printf("%dx%d output, %s: widget-sized=%.2f fixed-1080=%.2f ratio=%.2f\n", output.width(),
                         output.height(), onAir ? "one layer ON AIR" : "idle", sized, fixed,
                         sized > 0 && fixed > 0 ? sized / fixed : 0.0);
