@@ -13,15 +13,25 @@ namespace kelmar {
 
 namespace {
 
+QSize devicePixels(const QWidget* widget)
+{
+    return (QSizeF(widget->size()) * widget->devicePixelRatioF()).toSize();
+}
+
 // The compositor draws only what changed: a window shown, uncovered or resized asks it for a frame.
+// The monitor's copy is made at the size the monitor widget shows it.
 class ExposeWatch : public QObject {
 public:
-    explicit ExposeWatch(ProgramGpuOutput* output) : m_output(output) {}
+    ExposeWatch(ProgramGpuOutput* output, QWidget* monitor) : m_output(output), m_monitor(monitor) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::Resize:
+            if (watched == m_monitor)
+                m_output->setMonitorSize(devicePixels(m_monitor));
+            m_output->requestRedraw();
+            break;
         case QEvent::Paint:
         case QEvent::Expose:
         case QEvent::WindowStateChange:
@@ -35,6 +45,7 @@ public:
 
 private:
     ProgramGpuOutput* m_output;
+    QWidget* m_monitor;
 };
 
 QWidget* makeOutputWidget(QWidget* host, QStackedLayout* layout, const char* name)
@@ -115,7 +126,8 @@ bool DualDeckPlayer::Impl::construct()
     for (ProgramFrameHook& hook : options.frameHooks)
         gpuOutput->addFrameHook(std::move(hook));
     options.frameHooks.clear();
-    exposeWatch = std::make_unique<ExposeWatch>(gpuOutput.get());
+    exposeWatch = std::make_unique<ExposeWatch>(gpuOutput.get(), monitorOutputWidget);
+    gpuOutput->setMonitorSize(devicePixels(monitorOutputWidget));
     for (QWidget* widget : {programOutputWidget, monitorOutputWidget, programHost.data(), monitorHost.data()})
         widget->installEventFilter(exposeWatch.get());
     if (!gpuOutput->startOutput())

@@ -22,6 +22,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gl/gl.h>
+#include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
@@ -36,6 +37,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLayerWaitMs = 5000;
 constexpr int kStateWaitMs = 5000;
+// Until the caller says how big the monitor is shown, its copy is made at this size.
+constexpr QSize kDefaultMonitorSize(1920, 1080);
+constexpr int kMinimumMonitorWidth = 64;
+
+GstCaps* monitorCaps(QSize size)
+{
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT,
+                                        size.width(), "height", G_TYPE_INT, size.height(), "pixel-aspect-ratio",
+                                        GST_TYPE_FRACTION, 1, 1, nullptr);
+    gst_caps_set_features(caps, 0, gst_caps_features_new(GST_CAPS_FEATURE_MEMORY_GL_MEMORY, nullptr));
+    return caps;
+}
 
 struct LayerMix {
     int firstLayer = -1;
@@ -110,7 +123,8 @@ quint64 displayAdapterLuid(const kelmar::gl::RendererInfo& renderer, const QList
 
 struct ProgramGpuOutput::Impl {
     Impl(WId product, WId monitor, QSize size)
-        : productWindow(product), monitorWindow(monitor), outputSize(size), presenter(size, product)
+        : productWindow(product), monitorWindow(monitor), outputSize(size), presenter(size, product),
+          monitorSize(programMonitorFrameSize(kDefaultMonitorSize, size))
     {
         fpsTime = nowNs();
     }
@@ -122,6 +136,7 @@ struct ProgramGpuOutput::Impl {
     RenderResources resources;
     FailureEpisodes renderFailures;
     ProgramPresenter presenter;
+    QSize monitorSize; // the caller's thread only
     // The operator monitor's copy comes first after the presenter, then the hooks in their order.
     std::unique_ptr<OperatorMonitorFeed::FrameWriter> operatorMonitorWriter = OperatorMonitorFeed::createFrameWriter();
     std::unique_ptr<VirtualCameraFeed::FrameWriter> virtualCameraWriter = VirtualCameraFeed::createFrameWriter();
@@ -142,6 +157,8 @@ struct ProgramGpuOutput::Impl {
     GstElement* overlay = nullptr;
     GstElement* monitorQueue = nullptr;
     GstElement* monitorSink = nullptr;
+    GstElement* monitorCapsFilter = nullptr;
+    GstElement* clockSink = nullptr;
     GstBus* bus = nullptr;
     GstPad* monitorPad = nullptr;
     gulong probeId = 0;
@@ -187,6 +204,7 @@ struct ProgramGpuOutput::Impl {
         return false;
     }
     bool buildPipeline();
+    void applyMonitorSize(QSize size);
     bool waitForPlaying();
     bool waitForFirstPresent();
     bool stop();
@@ -277,12 +295,15 @@ bool ProgramGpuOutput::Impl::buildPipeline()
             "pixel-aspect-ratio=1/1,framerate=60/1 ! kelmarprogramoverlay name=program-gpu-overlay ! "
             "tee name=program-gpu-tee program-gpu-tee. ! queue name=program-gpu-clock-queue max-size-buffers=1 "
             "max-size-bytes=0 max-size-time=0 ! fakesink name=program-gpu-clock-sink sync=true "
-            "enable-last-sample=false program-gpu-tee. ! queue name=program-gpu-monitor-queue leaky=downstream "
-            "max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! glcolorscale ! "
-            "video/x-raw(memory:GLMemory),format=RGBA,width=1920,height=1080,pixel-aspect-ratio=1/1 ! "
-            "glimagesink name=program-gpu-monitor-sink sync=false async=false qos=false enable-last-sample=true")
+            "enable-last-sample=true program-gpu-tee. ! queue name=program-gpu-monitor-queue leaky=downstream "
+            "max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! glcolorscale ! capsfilter "
+            "name=program-gpu-monitor-caps caps=\"video/x-raw(memory:GLMemory),format=RGBA,width=%3,height=%4,"
+            "pixel-aspect-ratio=1/1\" ! glimagesink name=program-gpu-monitor-sink sync=false async=false qos=false "
+            "enable-last-sample=true")
             .arg(outputSize.width())
             .arg(outputSize.height())
+            .arg(monitorSize.width())
+            .arg(monitorSize.height())
             .toUtf8();
     // A description that parses with errors (a missing element or property) must not run half-built.
     QString parseError;
@@ -302,7 +323,10 @@ bool ProgramGpuOutput::Impl::buildPipeline()
     overlay = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-overlay");
     monitorQueue = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-monitor-queue");
     monitorSink = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-monitor-sink");
-    if (!overlay || !monitorQueue || !monitorSink || !GST_IS_VIDEO_OVERLAY(monitorSink))
+    monitorCapsFilter = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-monitor-caps");
+    clockSink = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-clock-sink");
+    if (!overlay || !monitorQueue || !monitorSink || !monitorCapsFilter || !clockSink
+        || !GST_IS_VIDEO_OVERLAY(monitorSink))
         return false;
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(monitorSink), guintptr(monitorWindow));
     gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(monitorSink), FALSE);
@@ -326,6 +350,20 @@ bool ProgramGpuOutput::Impl::buildPipeline()
     gst_bus_set_sync_handler(bus, onBusSync, this, nullptr);
     syncHandlerInstalled = true;
     return true;
+}
+
+void ProgramGpuOutput::Impl::applyMonitorSize(QSize size)
+{
+    if (size == monitorSize)
+        return;
+    monitorSize = size;
+    if (!monitorCapsFilter)
+        return; // the pipeline is built with it
+    // The scaler renegotiates on its next frame; the program branch is not touched.
+    GstCaps* caps = monitorCaps(size);
+    g_object_set(monitorCapsFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    redrawRequested.store(true);
 }
 
 bool ProgramGpuOutput::Impl::waitForPlaying()
@@ -658,6 +696,8 @@ bool ProgramGpuOutput::Impl::stop()
     release(overlaySinkPad);
     release(bus);
     release(monitorSink);
+    release(monitorCapsFilter);
+    release(clockSink);
     release(monitorQueue);
     release(overlay);
     release(pipeline);
@@ -703,6 +743,22 @@ bool ProgramGpuOutput::Impl::attachDeck(int layer, GstElement* source, GstElemen
     if (other.holds(GST_APP_SINK(appSink)) && !other.detach(false, timeoutMs))
         return false;
     return attachLayer(deckLayers[layer], source, appSink, timeoutMs);
+}
+
+QSize programMonitorFrameSize(QSize shown, QSize output)
+{
+    if (output.width() <= 0 || output.height() <= 0)
+        return {};
+    const qint64 ow = output.width(), oh = output.height();
+    const qint64 minimum = std::min<qint64>(kMinimumMonitorWidth, ow);
+    qint64 w = std::clamp<qint64>(shown.width(), minimum, ow);
+    const qint64 h = std::max<qint64>(shown.height(), 1);
+    if (w * oh > h * ow) // wider than the output's aspect: the height bounds it
+        w = h * ow / oh;
+    w = std::clamp<qint64>(w, minimum, ow);
+    const qint64 evenWidth = std::max<qint64>(2, w & ~qint64(1));
+    const qint64 evenHeight = std::max<qint64>(2, (evenWidth * oh / ow) & ~qint64(1));
+    return QSize(int(evenWidth), int(evenHeight));
 }
 
 // ---- the handle ----
@@ -831,6 +887,27 @@ void ProgramGpuOutput::requestRedraw()
         m_impl->redrawRequested.store(true);
 }
 
+void ProgramGpuOutput::setMonitorSize(QSize shown)
+{
+    if (m_impl)
+        m_impl->applyMonitorSize(programMonitorFrameSize(shown, m_impl->outputSize));
+}
+
+QSize ProgramGpuOutput::monitorFrameSize() const
+{
+    if (!m_impl || !m_impl->monitorSink)
+        return {};
+    GstPad* pad = gst_element_get_static_pad(m_impl->monitorSink, "sink");
+    GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+    GstVideoInfo info;
+    const bool known = caps && gst_video_info_from_caps(&info, caps);
+    if (caps)
+        gst_caps_unref(caps);
+    if (pad)
+        gst_object_unref(pad);
+    return known ? QSize(info.width, info.height) : QSize();
+}
+
 void ProgramGpuOutput::setBackgroundColor(std::uint32_t rgb)
 {
     if (m_impl)
@@ -864,7 +941,8 @@ std::function<QImage()> ProgramGpuOutput::frameCapture() const
 {
     if (!m_impl || !m_impl->running())
         return {};
-    return captureSinkFrame(m_impl->monitorSink);
+    // The clock branch holds the last composited frame at the output size.
+    return captureSinkFrame(m_impl->clockSink);
 }
 
 bool ProgramGpuOutput::takeFailure(QString& text)

@@ -23,6 +23,10 @@ struct ProgramFrameView {
 };
 using ProgramFrameHook = std::function<void(const ProgramFrameView&)>;
 
+// The monitor copy's size for a widget shown at `shown` device pixels: the output's aspect
+// fitted inside it, even, never above the output size nor below a small minimum.
+QSize programMonitorFrameSize(QSize shown, QSize output);
+
 // The ON AIR picture: two deck layers and two DSK layers with fades, fade to black and a
 // background colour, rendered on the GPU and presented on the product window.
 class ProgramGpuOutput {
@@ -54,6 +58,9 @@ public:
     // The picture is composited only when a layer, mix or fade changed; an expose or resize of a
     // window showing it asks for one more frame here.
     void requestRedraw();
+    // The monitor widget's size in device pixels; its copy follows without a restart.
+    void setMonitorSize(QSize shown);
+    QSize monitorFrameSize() const; // as negotiated at the monitor sink; empty while none
 
     std::uint64_t presentedFrameCount() const;
     std::uint64_t unchangedFrameCount() const; // source frames that found nothing to draw
@@ -62,6 +69,7 @@ public:
     GstContext* createGlContext() const;
     // Gives an element both GL contexts of the compositor's device; false while there is none.
     bool setGlContextsOn(GstElement* element) const;
+    // The full program picture (not the monitor's smaller copy), 1920x1080.
     std::function<QImage()> frameCapture() const;
     bool takeFailure(QString& text);
     bool takeDskDrawFailure();

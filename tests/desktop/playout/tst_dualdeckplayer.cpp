@@ -418,6 +418,25 @@ private slots:
         QCOMPARE(m_player->outputFrameStats().size, QSize(1920, 1080));
     }
 
+    // The ON AIR monitor's copy is made at the size its widget shows it and follows the widget.
+    void theMonitorCopyFollowsTheMonitorWidget()
+    {
+        KELMAR_REQUIRE_XVFB();
+        ProgramGpuOutput* gpu = m_player->gpuOutputForTesting();
+        QWidget& monitor = m_hosts->monitor;
+        const QSize before = monitor.size();
+        auto shownAt = [&monitor] {
+            return programMonitorFrameSize(monitor.size() * monitor.devicePixelRatio(), QSize(1920, 1080));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(gpu->monitorFrameSize(), shownAt(), 10000);
+        monitor.resize(480, 270);
+        QTRY_COMPARE_WITH_TIMEOUT(gpu->monitorFrameSize(), shownAt(), 10000);
+        QCOMPARE(gpu->monitorFrameSize().width(), 480 * int(monitor.devicePixelRatio()));
+        QCOMPARE(m_player->outputFrameStats().size, QSize(1920, 1080));
+        monitor.resize(before);
+        QTRY_COMPARE_WITH_TIMEOUT(gpu->monitorFrameSize(), shownAt(), 10000);
+    }
+
     void stalledDeckLeavesTheBackendsRetained()
     {
         KELMAR_REQUIRE_XVFB();

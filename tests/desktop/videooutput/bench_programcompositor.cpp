@@ -69,7 +69,7 @@ std::unique_ptr<Layer> makeLayer(int index, QSize size)
     return layer;
 }
 
-Figures compositorMs(QSize size, int frames)
+Figures compositorMs(QSize size, int frames, bool fullMonitor)
 {
     QWidget product, monitor;
     for (QWidget* w : {&product, &monitor}) {
@@ -80,6 +80,8 @@ Figures compositorMs(QSize size, int frames)
             return {};
     }
     auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), size);
+    // The monitor copy is made at its widget's size; "fullmonitor" keeps the former 1920x1080 copy.
+    output->setMonitorSize(fullMonitor ? QSize(1920, 1080) : monitor.size());
     std::mutex lock;
     std::vector<double> times, cpu;
     std::atomic<bool> measuring{false};
@@ -223,11 +225,16 @@ int main(int argc, char** argv)
         QSize size;
         int frames;
     } cases[] = {{QSize(1920, 1080), 60}, {QSize(3840, 2160), 20}};
-    // "compositor" or "mixer" runs one side only, for a profiler.
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    // "compositor" or "mixer" runs one side only, for a profiler; "fullmonitor" (second or only
+    // argument) scales the monitor copy to 1920x1080 instead of its widget's size.
+    QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool fullMonitor = only == QLatin1String("fullmonitor")
+        || (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("fullmonitor"));
+    if (only == QLatin1String("fullmonitor"))
+        only.clear();
     std::printf("four alpha layers, ms per frame (lower is better)\n");
     for (const Case& c : cases) {
-        const Figures ours = only == QLatin1String("mixer") ? Figures() : compositorMs(c.size, c.frames);
+        const Figures ours = only == QLatin1String("mixer") ? Figures() : compositorMs(c.size, c.frames, fullMonitor);
         const Figures baseline = only == QLatin1String("compositor") ? Figures() : mixerMs(c.size, c.frames);
         auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
         std::printf("%dx%d compositor=%.2f glvideomixer=%.2f ratio=%.2f   CPU per frame compositor=%.2f "

@@ -646,6 +646,73 @@ private slots:
         QVERIFY(output->stopOutput());
     }
 
+    void monitorCopySizeFitsTheWidget_data()
+    {
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QSize>("output");
+        QTest::addColumn<QSize>("expected");
+        const QSize hd(1920, 1080);
+        QTest::newRow("same aspect") << QSize(480, 270) << hd << QSize(480, 270);
+        QTest::newRow("odd sizes made even") << QSize(481, 271) << hd << QSize(480, 270);
+        QTest::newRow("wider widget") << QSize(1000, 270) << hd << QSize(480, 270);
+        QTest::newRow("taller widget") << QSize(480, 1000) << hd << QSize(480, 270);
+        QTest::newRow("never above the output") << QSize(4000, 3000) << hd << QSize(1920, 1080);
+        QTest::newRow("4K output in a large widget") << QSize(2560, 1440) << QSize(3840, 2160) << QSize(2560, 1440);
+        QTest::newRow("tiny widget") << QSize(10, 10) << hd << QSize(64, 36);
+        QTest::newRow("hidden widget") << QSize(0, 0) << hd << QSize(64, 36);
+        QTest::newRow("4:3 output") << QSize(300, 300) << QSize(640, 480) << QSize(300, 224);
+        QTest::newRow("output below the minimum") << QSize(200, 200) << QSize(40, 30) << QSize(40, 30);
+        QTest::newRow("no output") << QSize(480, 270) << QSize() << QSize();
+    }
+
+    void monitorCopySizeFitsTheWidget()
+    {
+        QFETCH(QSize, shown);
+        QFETCH(QSize, output);
+        QFETCH(QSize, expected);
+        QCOMPARE(programMonitorFrameSize(shown, output), expected);
+    }
+
+    // The monitor copy is made at the widget's size and follows a resize while running; the
+    // program frames keep the output size and keep coming.
+    void theMonitorCopyFollowsTheWidgetSize()
+    {
+        constexpr QSize output(960, 540);
+        OutputWindows windows;
+        windows.monitor.resize(480, 270);
+        QVERIFY(windows.exposed());
+        Readback readback;
+        auto compositor = ProgramGpuOutput::create(windows.product.winId(), windows.monitor.winId(), output);
+        compositor->addFrameHook([&readback](const ProgramFrameView& view) { readback.hook(view); });
+        compositor->setMonitorSize(windows.monitor.size() * windows.monitor.devicePixelRatio());
+        QVERIFY(compositor->startOutput());
+        QTRY_COMPARE_WITH_TIMEOUT(compositor->monitorFrameSize(), QSize(480, 270), 10000);
+
+        compositor->setBackgroundColor(0x204060);
+        QImage program;
+        QVERIFY(readback.grab(program));
+        QCOMPARE(program.size(), output);
+
+        windows.monitor.resize(320, 200);
+        compositor->setMonitorSize(windows.monitor.size());
+        QTRY_COMPARE_WITH_TIMEOUT(compositor->monitorFrameSize(), QSize(320, 180), 10000);
+        const auto presented = compositor->presentedFrameCount();
+        compositor->setBackgroundColor(0x406020);
+        QVERIFY(readback.grab(program));
+        QCOMPARE(program.size(), output);
+        QTRY_VERIFY_WITH_TIMEOUT(compositor->presentedFrameCount() > presented, 10000);
+        QVERIFY(compositor->isRunning());
+        QString failure;
+        QVERIFY2(!compositor->takeFailure(failure), qPrintable(failure));
+
+        // The full picture is captured at the capture size, not the monitor's.
+        const auto capture = compositor->frameCapture();
+        QVERIFY(capture);
+        QCOMPARE(capture().size(), QSize(1920, 1080));
+        QVERIFY(compositor->stopOutput());
+        QCOMPARE(compositor->monitorFrameSize(), QSize());
+    }
+
     void invalidWindowsFailTheStartForGood()
     {
         auto output = ProgramGpuOutput::create(0, 0, kOutput);
