@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -145,7 +146,11 @@ void MediaImportQueue::startWorker()
                 analyse(next, probe);
                 if (QCoreApplication* application = QCoreApplication::instance())
                     QMetaObject::invokeMethod(
-                        application, [queue = std::move(queue)] { if (queue) queue->startWorker(); },
+                        application,
+                        [queue = std::move(queue)] {
+                            if (queue && queue->thread() == QThread::currentThread())
+                                queue->startWorker();
+                        },
                         Qt::QueuedConnection);
                 next->finished.store(true);
             }).detach();
