@@ -6,8 +6,63 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <mutex>
+#include <vector>
+
 namespace {
 constexpr GstClockTime kProbeTimeout = 5 * GST_SECOND;
+constexpr std::size_t kMaxIdleDiscoverers = 4;
+
+// Idle discoverers kept for the next probe, since making one builds a pipeline each time. A caller
+// takes one for itself, so probes on several threads never share one.
+class DiscovererPool {
+public:
+    GstDiscoverer* take(GError** error)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                GstDiscoverer* discoverer = idle.back();
+                idle.pop_back();
+                return discoverer;
+            }
+        }
+        return gst_discoverer_new(kProbeTimeout, error);
+    }
+
+    void give(GstDiscoverer* discoverer)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (idle.size() < kMaxIdleDiscoverers) {
+                idle.push_back(discoverer);
+                return;
+            }
+        }
+        g_object_unref(discoverer);
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<GstDiscoverer*> idle;
+};
+
+DiscovererPool& discovererPool()
+{
+    // Never destroyed: the discoverers may outlive the last use of GStreamer at exit.
+    static auto* pool = new DiscovererPool;
+    return *pool;
+}
+
+// A discoverer that timed out or could not start may still be winding its pipeline down; only one
+// that finished a file, however it judged it, goes back for the next.
+bool reusableAfter(const GstDiscovererInfo* info)
+{
+    if (!info)
+        return false;
+    const GstDiscovererResult code = gst_discoverer_info_get_result(info);
+    return code == GST_DISCOVERER_OK || code == GST_DISCOVERER_ERROR || code == GST_DISCOVERER_MISSING_PLUGINS;
+}
 
 QString takeErrorMessage(GError*& error)
 {
@@ -83,7 +138,7 @@ MediaDurationProbeResult probeMediaDuration(const QString& filePath)
         return result;
     }
     GError* error = nullptr;
-    GstDiscoverer* discoverer = gst_discoverer_new(kProbeTimeout, &error);
+    GstDiscoverer* discoverer = discovererPool().take(&error);
     if (!discoverer) {
         result.errorMessage = takeErrorMessage(error);
         if (result.errorMessage.isEmpty())
@@ -95,9 +150,12 @@ MediaDurationProbeResult probeMediaDuration(const QString& filePath)
     GstDiscovererInfo* info =
         gst_discoverer_discover_uri(discoverer, encodedFileUri(filePath).constData(), &error);
     const QString gstMessage = takeErrorMessage(error);
+    if (reusableAfter(info))
+        discovererPool().give(discoverer);
+    else
+        g_object_unref(discoverer);
     if (!info) {
         result.errorMessage = gstMessage.isEmpty() ? QStringLiteral("Could not analyze the media.") : gstMessage;
-        g_object_unref(discoverer);
         return result;
     }
 
@@ -120,6 +178,5 @@ MediaDurationProbeResult probeMediaDuration(const QString& filePath)
         }
     }
     gst_discoverer_info_unref(info);
-    g_object_unref(discoverer);
     return result;
 }

@@ -18,8 +18,8 @@ struct MediaDurationProbeResult {
 };
 
 // A still picture format is told from its header alone (and refused when too large to show); anything
-// else is asked of GStreamer's discoverer with a 5 s time-out. Blocks; shares nothing, so any
-// thread may call it, several at once.
+// else is asked of GStreamer's discoverer with a 5 s time-out. Blocks; any thread may call it, several
+// at once (each call has a discoverer to itself, kept afterwards for the next call).
 MediaDurationProbeResult probeMediaDuration(const QString& filePath);
 
 // Moving pictures make a video (sound or not), else sound makes audio, else an image stream a still.

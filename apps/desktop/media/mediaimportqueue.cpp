@@ -2,7 +2,9 @@
 
 #include "playlist/playlistmodel.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -39,7 +41,6 @@ void analyse(const std::shared_ptr<PendingMediaImport>& import, const MediaImpor
         result.succeeded = false;
         result.errorMessage = QStringLiteral("Media analysis failed unexpectedly.");
     }
-    import->finished.store(true);
 }
 
 [[noreturn]] void endProcessForWatchdog()
@@ -138,7 +139,21 @@ void MediaImportQueue::startWorker()
         current = next;
         model->setItemConversionState(next->itemId, kStageAnalysing, 0);
         try {
-            std::thread([next, probe = probe] { analyse(next, probe); }).detach();
+            // The worker wakes the queue at once instead of leaving it to the next poll. It asks just
+            // before marking the file finished, since after that it may touch nothing (shutdown waits
+            // for the mark); a wake that comes too early is covered by the poll.
+            std::thread([next, probe = probe, queue = QPointer<MediaImportQueue>(this)]() mutable {
+                analyse(next, probe);
+                if (QCoreApplication* application = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(
+                        application,
+                        [queue = std::move(queue)] {
+                            if (queue && queue->thread() == QThread::currentThread())
+                                queue->startWorker();
+                        },
+                        Qt::QueuedConnection);
+                next->finished.store(true);
+            }).detach();
         } catch (...) {
             next->result.errorMessage = QStringLiteral("The media analysis worker could not start.");
             next->finished.store(true);

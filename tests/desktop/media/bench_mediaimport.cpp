@@ -1,6 +1,7 @@
 // Imports 200 generated clips through the import queue and the thumbnail store and prints the files
-// per second against gst-discoverer-1.0 over the same files in the same run, and the memory the store
-// holds for their thumbnails against 200 raw 120x68 RGBA tiles. A benchmark, not a test.
+// per second against gst-discoverer-1.0 over the same files in the same run (the probe alone and
+// through the queue), and the memory the store holds for their thumbnails against 200 raw 120x68
+// RGBA tiles. A benchmark, not a test.
 #include "media/mediaimportqueue.h"
 #include "media/mediathumbnailer.h"
 #include "media/playlistthumbnailstore.h"
@@ -70,6 +71,17 @@ int main(int argc, char** argv)
     }
     const double baselineSeconds = double(timer.nsecsElapsed()) / 1e9;
 
+    // The probe alone, called in turn on this thread as the import worker calls it.
+    timer.restart();
+    int probed = 0;
+    for (const QString& file : std::as_const(files))
+        probed += probeMediaDuration(file).succeeded;
+    const double probeSeconds = double(timer.nsecsElapsed()) / 1e9;
+    if (probed != kFiles) {
+        std::fprintf(stderr, "the probe failed on %d files\n", kFiles - probed);
+        return 1;
+    }
+
     PlaylistModel model;
     MediaImportQueue queue(&model, nullptr, probeMediaDuration);
     timer.restart();
@@ -114,6 +126,9 @@ int main(int argc, char** argv)
     const double baselineRate = kFiles / baselineSeconds;
     std::printf("files: %d (%d imported as video)\n", kFiles, imported);
     std::printf("gst-discoverer-1.0:        %8.1f files/s (%.2f s)\n", baselineRate, baselineSeconds);
+    const double probeRate = kFiles / probeSeconds;
+    std::printf("probe alone:               %8.1f files/s (%.2f s)  ratio %.2f\n", probeRate, probeSeconds,
+                probeRate / baselineRate);
     std::printf("import queue (probe):      %8.1f files/s (%.2f s)  ratio %.2f\n", importRate, importSeconds,
                 importRate / baselineRate);
     std::printf("thumbnails (2 threads):    %8.1f files/s (%.2f s)\n", thumbnailRate, thumbnailSeconds);
