@@ -539,6 +539,9 @@ private slots:
                 softEdge += a > 10 && a < 245;
             }
         QVERIFY(softEdge > 100); // the edge is scaled up, not a hard cut
+        // The layers stop before the compositor, as the player stops them: a frame still being
+        // handed over makes a stop answer false, to be asked again.
+        gst_element_set_state(dsk.pipeline, GST_STATE_NULL);
         QVERIFY(output->stopOutput());
     }
 
@@ -582,6 +585,7 @@ private slots:
                                       .arg(differs.x())
                                       .arg(differs.y())
                                       .arg(describe(program.pixel(differs)), describe(expected.pixel(differs)))));
+        gst_element_set_state(deck->pipeline, GST_STATE_NULL);
         QVERIFY(output->stopOutput());
     }
 
