@@ -215,6 +215,7 @@ void DeckSourceSession::resetSourceFields()
     m_hasAudio = false;
     m_inMs = 0;
     m_outMs = -1;
+    m_knownPositionMs = -1;
     m_rate = 1.0;
     m_status = StatusIdle;
     m_lastError.clear();

@@ -42,6 +42,7 @@ bool DeckSourceSession::prepareFile(const QString& path, qint64 inMs, qint64 out
     m_rate = rate;
     m_inMs = inMs;
     m_outMs = outMs;
+    m_knownPositionMs = -1;
     m_hasVideo = false;
     m_hasAudio = false;
     m_status = Preparing;

@@ -246,9 +246,13 @@ qint64 DeckSourceSession::durationMs() const
 qint64 DeckSourceSession::positionMs() const
 {
     gint64 position = 0;
-    if (!fileTransportReady() || !gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position))
+    if (!fileTransportReady())
         return -1;
-    return position / qint64(GST_MSECOND);
+    // While a flushing seek prerolls the pipeline cannot answer; the place it seeks to stands.
+    if (!gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position))
+        return m_knownPositionMs;
+    m_knownPositionMs = position / qint64(GST_MSECOND);
+    return m_knownPositionMs;
 }
 
 bool DeckSourceSession::seekAt(double rate, qint64 startNs, GstSeekType stopType, qint64 stopNs)
@@ -261,10 +265,13 @@ bool DeckSourceSession::seek(qint64 positionMs)
 {
     if (!fileTransportReady())
         return false;
-    if (m_outMs >= 0)
-        return seekAt(m_rate, qBound(m_inMs, positionMs, m_outMs) * qint64(GST_MSECOND), GST_SEEK_TYPE_SET,
-                      m_outMs * qint64(GST_MSECOND));
-    return seekAt(m_rate, qMax(positionMs, m_inMs) * qint64(GST_MSECOND), GST_SEEK_TYPE_NONE, -1);
+    const qint64 target = m_outMs >= 0 ? qBound(m_inMs, positionMs, m_outMs) : qMax(positionMs, m_inMs);
+    const bool sought = m_outMs >= 0 ? seekAt(m_rate, target * qint64(GST_MSECOND), GST_SEEK_TYPE_SET,
+                                              m_outMs * qint64(GST_MSECOND))
+                                     : seekAt(m_rate, target * qint64(GST_MSECOND), GST_SEEK_TYPE_NONE, -1);
+    if (sought)
+        m_knownPositionMs = target;
+    return sought;
 }
 
 bool DeckSourceSession::setPipelineState(GstState state)

@@ -179,6 +179,7 @@ private:
     bool m_hasAudio = false;
     qint64 m_inMs = 0;
     qint64 m_outMs = -1;
+    mutable qint64 m_knownPositionMs = -1; // the last answered or sought position
     double m_rate = 1.0;
     int m_status = StatusIdle;
     QString m_lastError;
