@@ -1,5 +1,7 @@
 #include "support/generatedmedia.h"
 
+#include "support/crashtrace.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -187,6 +189,7 @@ QByteArray toneSource(const char* name, qint64 durationMs, int rate, int channel
 
 void initTestGStreamer()
 {
+    traceCrashingThread();
     if (!gst_is_initialized())
         gst_init(nullptr, nullptr);
 }
