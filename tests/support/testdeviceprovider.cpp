@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,9 +80,14 @@ struct KelmarTestDeviceProviderClass {
 GType kelmar_test_device_provider_get_type();
 G_DEFINE_TYPE(KelmarTestDeviceProvider, kelmar_test_device_provider, GST_TYPE_DEVICE_PROVIDER)
 
+// Guards everything below. GStreamer keeps one provider per factory for the whole process, so a
+// monitor that is still stopping and the next one that starts share it; the script is applied to a
+// provider only while it is started, and always under this lock, so a stopping provider never gets
+// devices its next start would list a second time. Lock order: the provider's start lock, then this.
 std::mutex g_mutex;
 QList<kelmar::test::TestDevice> g_script;
-std::vector<GstDeviceProvider*> g_running;
+// The started providers and the devices each lists (the provider holds them).
+std::vector<std::pair<GstDeviceProvider*, std::vector<GstDevice*>>> g_running;
 bool g_startFails = false;
 
 GstDevice* makeDevice(const kelmar::test::TestDevice& entry)
@@ -102,36 +108,34 @@ GstDevice* makeDevice(const kelmar::test::TestDevice& entry)
     return device;
 }
 
-// Never called with g_mutex held: the provider's start and stop take their own lock first, then
-// g_mutex. A starting provider has no devices yet, and asking for them there would wait on the start.
-void replaceDevices(GstDeviceProvider* provider, bool starting, const QList<kelmar::test::TestDevice>& script)
+// With g_mutex held.
+void replaceDevices(GstDeviceProvider* provider, std::vector<GstDevice*>& listed)
 {
-    GList* old = starting ? nullptr : gst_device_provider_get_devices(provider);
-    for (GList* node = old; node; node = node->next)
-        gst_device_provider_device_remove(provider, GST_DEVICE(node->data));
-    g_list_free_full(old, gst_object_unref);
-    for (const kelmar::test::TestDevice& entry : script)
-        gst_device_provider_device_add(provider, makeDevice(entry));
+    for (GstDevice* device : listed)
+        gst_device_provider_device_remove(provider, device);
+    listed.clear();
+    for (const kelmar::test::TestDevice& entry : g_script) {
+        GstDevice* device = makeDevice(entry);
+        listed.push_back(device);
+        gst_device_provider_device_add(provider, device);
+    }
 }
 
 gboolean providerStart(GstDeviceProvider* provider)
 {
-    QList<kelmar::test::TestDevice> script;
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_startFails)
-            return FALSE;
-        g_running.push_back(provider);
-        script = g_script;
-    }
-    replaceDevices(provider, true, script);
+    std::lock_guard lock(g_mutex);
+    if (g_startFails)
+        return FALSE;
+    g_running.push_back({provider, {}});
+    replaceDevices(provider, g_running.back().second);
     return TRUE;
 }
 
 void providerStop(GstDeviceProvider* provider)
 {
+    // GStreamer drops the devices after this returns.
     std::lock_guard lock(g_mutex);
-    std::erase(g_running, provider);
+    std::erase_if(g_running, [provider](const auto& running) { return running.first == provider; });
 }
 
 void kelmar_test_device_provider_class_init(KelmarTestDeviceProviderClass* klass)
@@ -158,17 +162,10 @@ void registerTestDeviceProvider()
 
 void setTestDevices(const QList<TestDevice>& devices)
 {
-    std::vector<GstDeviceProvider*> running;
-    {
-        std::lock_guard lock(g_mutex);
-        g_script = devices;
-        for (GstDeviceProvider* provider : g_running)
-            running.push_back(GST_DEVICE_PROVIDER(gst_object_ref(provider)));
-    }
-    for (GstDeviceProvider* provider : running) {
-        replaceDevices(provider, false, devices);
-        gst_object_unref(provider);
-    }
+    std::lock_guard lock(g_mutex);
+    g_script = devices;
+    for (auto& [provider, listed] : g_running)
+        replaceDevices(provider, listed);
 }
 
 void setTestDeviceProviderStartFails(bool fails)

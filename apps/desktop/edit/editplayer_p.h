@@ -56,6 +56,8 @@ struct EditPlayer::Impl {
     void handleLevelMessage(GstMessage* message);
     void detachProbes();
     void resetVideoGate();
+    // Playing, the preview drops frames rather than hold the sound back.
+    void setVideoDropping(bool dropping);
     bool videoRate(int* num, int* den) const;
     void releaseGraph();
 

@@ -76,6 +76,7 @@ void EditPlayer::Impl::beginUnload()
     playing = false;
     markPflSource(false);
     resetLevels();
+    setVideoDropping(false);
     std::function<void()> retire = AsyncFilePreparation::retire(std::exchange(preparation, nullptr));
     GstElement* pipeline = playbin;
     GstBus* pipelineBus = bus;
@@ -294,8 +295,13 @@ EditPlayer::Event EditPlayer::takeEvent(QString* message)
 
 bool EditPlayer::play()
 {
-    if (!d->ready() || !setState(d->playbin, GST_STATE_PLAYING))
+    if (!d->ready())
         return false;
+    d->setVideoDropping(true);
+    if (!setState(d->playbin, GST_STATE_PLAYING)) {
+        d->setVideoDropping(false);
+        return false;
+    }
     d->playing = true;
     d->markPflSource(true);
     return true;
@@ -304,7 +310,10 @@ bool EditPlayer::play()
 bool EditPlayer::pause()
 {
     d->markPflSource(false);
-    if (!d->ready() || !setState(d->playbin, GST_STATE_PAUSED))
+    if (!d->ready())
+        return false;
+    d->setVideoDropping(false);
+    if (!setState(d->playbin, GST_STATE_PAUSED))
         return false;
     d->markPflSource(false);
     d->resetLevels();
@@ -315,7 +324,10 @@ bool EditPlayer::pause()
 bool EditPlayer::stop()
 {
     d->markPflSource(false);
-    if (!d->ready() || !setState(d->playbin, GST_STATE_READY))
+    if (!d->ready())
+        return false;
+    d->setVideoDropping(false);
+    if (!setState(d->playbin, GST_STATE_READY))
         return false;
     d->markPflSource(false);
     d->resetLevels();
@@ -370,8 +382,10 @@ bool EditPlayer::startFastPlayback(double rate)
     d->playing = false;
     d->markPflSource(false);
     d->resetLevels();
+    d->setVideoDropping(true);
     if (setState(d->playbin, GST_STATE_PLAYING))
         return true;
+    d->setVideoDropping(false);
     d->fastPlayback = false;
     gst_element_seek_simple(d->playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
                             position * GST_MSECOND);
@@ -394,6 +408,7 @@ bool EditPlayer::stopFastPlayback(bool resume, bool atEnd, qint64* position)
         d->event = Event::None;
         d->eventMessage.clear();
     }
+    d->setVideoDropping(resume);
     const bool sought = gst_element_seek(d->playbin, 1.0, GST_FORMAT_TIME,
                                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
                                          target * GST_MSECOND, GST_SEEK_TYPE_SET,
@@ -407,6 +422,7 @@ bool EditPlayer::stopFastPlayback(bool resume, bool atEnd, qint64* position)
             d->resetLevels();
         return true;
     }
+    d->setVideoDropping(false);
     setState(d->playbin, GST_STATE_PAUSED);
     d->markPflSource(false);
     d->resetLevels();

@@ -276,6 +276,10 @@ bool BgmPlayback::seek(qint64 positionMs)
                           bounded ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
                           bounded ? m_outMs * qint64(GST_MSECOND) : qint64(-1)))
         return false;
+    // The flush has passed the sinks, so an end-of-stream of the span just left is on the bus by
+    // now; read later it would end the new span at once. Other messages wait for the poll.
+    while (GstMessage* ended = gst_bus_pop_filtered(m_bus, GST_MESSAGE_EOS))
+        gst_message_unref(ended);
     m_pendingEvent = NoEvent;
     m_eventMessage.clear();
     return true;

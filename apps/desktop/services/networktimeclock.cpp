@@ -95,7 +95,12 @@ void NetworkTimeClock::synchronize()
         sendNextRequest();
         return;
     }
-    m_lookupId = QHostInfo::lookupHost(m_server, this, &NetworkTimeClock::handleHostLookup);
+    m_lookupId = QHostInfo::lookupHost(m_server, this, [this](const QHostInfo& info) {
+        // An aborted lookup that had already finished still delivers: only the pending one counts,
+        // or its addresses would be asked again and cut short the request in flight.
+        if (m_lookupId >= 0 && info.lookupId() == m_lookupId)
+            handleHostLookup(info);
+    });
 }
 
 void NetworkTimeClock::handleHostLookup(const QHostInfo& info)

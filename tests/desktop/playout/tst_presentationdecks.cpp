@@ -166,7 +166,8 @@ private slots:
     {
         if (!m_player)
             return;
-        const std::set<std::uint32_t> before = platform::powerPointProcessIds();
+        // Offices of suites running beside this one come and go: only the program's own is judged.
+        const std::uint32_t owned = platform::ownedPowerPointProcessId();
         m_player->offAir();
         QVERIFY(waitUntil([&] {
             m_player->prepareShutdown();
@@ -174,7 +175,7 @@ private slots:
             return m_player->isShutdownComplete();
         }, 60000));
         QVERIFY(waitUntil([] { return platform::ownedPowerPointProcessId() == 0; }, 20000));
-        QVERIFY(platform::powerPointProcessIds().size() < before.size() || before.empty());
+        QVERIFY(owned == 0 || !platform::powerPointProcessIds().count(owned));
         m_player.reset();
     }
 };
