@@ -1,6 +1,7 @@
 #include "services/updatewindow.h"
 
 #include "runtime/uilanguage.h"
+#include "runtime/windowfit.h"
 #include "services/serviceendpoints.h"
 
 #include <QDesktopServices>
@@ -70,6 +71,7 @@ UpdateWindow::UpdateWindow(const QString& currentVersion, std::function<bool()> 
             [] { QDesktopServices::openUrl(makerWebUrl(kDownloadPagePath)); });
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::hide);
     retranslate();
+    growToContentsWhenShown(this);
 }
 
 UpdateWindow::~UpdateWindow() = default;
@@ -83,6 +85,7 @@ void UpdateWindow::setStatus(UpdateCheckStatus status, const std::optional<Updat
         resize(620, 380);
     else
         resize(500, 180);
+    growToContents(this);
 }
 
 void UpdateWindow::retranslate()

@@ -273,7 +273,7 @@ private slots:
         page->hide();
 
         bool asked = false;
-        onNextModal(this, QString(), [&](QDialog* box) {
+        onNextModal(this, QStringLiteral("addonUninstallDialog"), [&](QDialog* box) {
             problems << walkWindow(box, QStringLiteral("addon-uninstall"));
             asked = true;
             static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
@@ -315,10 +315,9 @@ private slots:
         shown->findChild<QPushButton*>(QStringLiteral("addonInstallLocal"))->click();
         auto* error = shown->findChild<QLabel*>(QStringLiteral("addonOperationStatus"));
         QTRY_VERIFY(error->property("error").toBool());
-        QCoreApplication::processEvents();
+        if (!QTest::qWaitFor([error] { return kelmar::test::outOfViewProblem(error).isEmpty(); }, 2000))
+            problems << QStringLiteral("addon-error: ") + kelmar::test::outOfViewProblem(error);
         dialog.grab().save(sheetName(QStringLiteral("settings-addons-error"), QString::fromLatin1(QTest::currentDataTag())));
-        if (const QString out = kelmar::test::outOfViewProblem(error); !out.isEmpty())
-            problems << QStringLiteral("addon-error: ") + out;
         for (const QString& problem : kelmar::test::windowTextProblems(&dialog))
             if (problem.contains(QLatin1String("addonOperationStatus")))
                 problems << QStringLiteral("addon-error: ") + problem;
@@ -454,3 +453,4 @@ private slots:
 
 QTEST_MAIN(TextFitTest)
 #include "tst_textfit.moc"
+
