@@ -34,11 +34,10 @@ void growToContents(QWidget* window)
     if (QLayout* layout = window->layout())
         layout->activate();
     // A style sheet's min-height turns into a fixed minimum below what larger words need, so only
-    // the height the layout asks for is sure to hold every control whole.
+    // the height the layout asks for (at this width, for wrapped words) holds every control whole.
     QSize size = window->size().expandedTo(window->minimumSizeHint());
-    size.setHeight(std::max(size.height(), window->sizeHint().height()));
-    if (window->hasHeightForWidth())
-        size.setHeight(std::max(size.height(), window->heightForWidth(size.width())));
+    const int wanted = window->hasHeightForWidth() ? window->heightForWidth(size.width()) : window->sizeHint().height();
+    size.setHeight(std::max(size.height(), wanted));
     size = size.boundedTo(window->maximumSize());
     if (size != window->size())
         window->resize(size);
