@@ -55,12 +55,14 @@ UpdateWindow::UpdateWindow(const QString& currentVersion, std::function<bool()> 
     m_releaseNotesEdit = new QPlainTextEdit(this);
     m_releaseNotesEdit->setObjectName(QStringLiteral("updateReleaseNotes"));
     m_releaseNotesEdit->setReadOnly(true);
+    // The notes take the room the window has; the words and buttons set how tall it must be.
+    m_releaseNotesEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     m_downloadButton = new QPushButton(this);
     m_downloadButton->setObjectName(QStringLiteral("updateDownloadButton"));
     m_closeButton = new QPushButton(this);
     layout->addWidget(m_headingLabel);
     layout->addWidget(m_detailLabel);
-    layout->addWidget(m_releaseNotesEdit);
+    layout->addWidget(m_releaseNotesEdit, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_downloadButton);
