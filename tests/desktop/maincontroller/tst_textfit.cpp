@@ -10,6 +10,8 @@
 #include "edit/equalizereditor.h"
 #include "edit/vstbutton.h"
 #include "playlistpanel/imageadddialog.h"
+#include "macros/macroeditorwindow.h"
+#include "programpanel/programpanel.h"
 #include "runtime/controllerskins.h"
 #include "runtime/logger.h"
 #include "runtime/uiscale.h"
@@ -417,6 +419,28 @@ private slots:
             eq.showEditor();
             problems << walkWindow(&eq, QStringLiteral("item-eq"));
         }
+        QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
+    }
+
+    // The windows the controller itself opens from its menus and panels: the macro editor and the
+    // master EQ, as the composed window builds them.
+    void controllerOpenedWindows_data() { addRows(); }
+    void controllerOpenedWindows()
+    {
+        RowLook look;
+        QVERIFY(look.apply(m_baseFont));
+        kelmar::test::ComposedWindow composed(&look.languages);
+        QVERIFY(QTest::qWaitForWindowExposed(composed.controllerWindow));
+        QStringList problems;
+        composed.impl().showMacroEditor();
+        QVERIFY(composed.impl().macroEditor);
+        problems << walkWindow(composed.impl().macroEditor.data(), QStringLiteral("macro-editor"));
+        composed.impl().macroEditor->close();
+        QVERIFY(composed.impl().programPanel);
+        composed.impl().programPanel->showMasterEqWindow();
+        auto* eq = composed.impl().programPanel->findChild<QWidget*>(QStringLiteral("programMasterEqWindow"));
+        QVERIFY(eq);
+        problems << walkWindow(eq, QStringLiteral("master-eq"));
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
     }
 
