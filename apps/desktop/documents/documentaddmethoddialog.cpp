@@ -2,6 +2,7 @@
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "runtime/windowfit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -122,6 +123,7 @@ DocumentAddMethodDialog::DocumentAddMethodDialog(const QString& textPrefix, cons
 
     retranslateUi();
     updateControls();
+    growToContentsWhenShown(this);
 }
 
 DocumentAddMethodDialog::~DocumentAddMethodDialog() = default;

@@ -5,6 +5,7 @@
 #include "audio/vstservice.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "runtime/windowfit.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -124,6 +125,7 @@ public:
             VstService::instance()->requestEditor(m_channel, owner ? quint64(owner->winId()) : 0, at.x(), at.y());
         });
 
+        kelmar::growToContentsWhenShown(this);
         reloadPlugins();
         if (!service->scanStarted())
             service->startScan();
@@ -253,6 +255,7 @@ private:
         if (layout())
             layout()->activate();
         adjustSize();
+        kelmar::growToContents(this);
         if (!enabled)
             hide();
     }

@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using kelmar::scaledPixels;
 
 MacroEditorWindow::MacroEditorWindow(PlaylistModel *playlistModel, MacroRunner *runner, QWidget *parent)
@@ -245,8 +247,10 @@ void MacroEditorWindow::Private::build()
     stepTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     stepTable->horizontalHeader()->setStretchLastSection(true);
     const int widths[] = {40, 60, 115, 180, 190};
+    // Never narrower than the column's heading at the operator's text size.
     for (int column = 0; column < int(std::size(widths)); ++column)
-        stepTable->setColumnWidth(column, scaledPixels(widths[column]));
+        stepTable->setColumnWidth(column, std::max(scaledPixels(widths[column]),
+                                                   stepTable->horizontalHeader()->sectionSizeHint(column)));
     stepsLayout->addWidget(stepTable, 1);
     auto *stepButtons = new QHBoxLayout;
     addButton(stepButtons, "複製", "Duplicate", "macroDuplicateStepButton", [this] { duplicateStep(); });

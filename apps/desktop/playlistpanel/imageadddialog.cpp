@@ -2,6 +2,7 @@
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "runtime/windowfit.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -59,6 +60,7 @@ ImageAddDialog::ImageAddDialog(QWidget* parent)
     connect(m_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     retranslateUi();
+    growToContentsWhenShown(this);
 
     QPushButton* ok = m_buttonBox->button(QDialogButtonBox::Ok);
     QPushButton* cancel = m_buttonBox->button(QDialogButtonBox::Cancel);

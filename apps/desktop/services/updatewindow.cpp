@@ -1,6 +1,7 @@
 #include "services/updatewindow.h"
 
 #include "runtime/uilanguage.h"
+#include "runtime/windowfit.h"
 #include "services/serviceendpoints.h"
 
 #include <QDesktopServices>
@@ -54,12 +55,14 @@ UpdateWindow::UpdateWindow(const QString& currentVersion, std::function<bool()> 
     m_releaseNotesEdit = new QPlainTextEdit(this);
     m_releaseNotesEdit->setObjectName(QStringLiteral("updateReleaseNotes"));
     m_releaseNotesEdit->setReadOnly(true);
+    // The notes take the room the window has; the words and buttons set how tall it must be.
+    m_releaseNotesEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     m_downloadButton = new QPushButton(this);
     m_downloadButton->setObjectName(QStringLiteral("updateDownloadButton"));
     m_closeButton = new QPushButton(this);
     layout->addWidget(m_headingLabel);
     layout->addWidget(m_detailLabel);
-    layout->addWidget(m_releaseNotesEdit);
+    layout->addWidget(m_releaseNotesEdit, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_downloadButton);
@@ -70,6 +73,7 @@ UpdateWindow::UpdateWindow(const QString& currentVersion, std::function<bool()> 
             [] { QDesktopServices::openUrl(makerWebUrl(kDownloadPagePath)); });
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::hide);
     retranslate();
+    growToContentsWhenShown(this);
 }
 
 UpdateWindow::~UpdateWindow() = default;
@@ -83,6 +87,7 @@ void UpdateWindow::setStatus(UpdateCheckStatus status, const std::optional<Updat
         resize(620, 380);
     else
         resize(500, 180);
+    growToContents(this);
 }
 
 void UpdateWindow::retranslate()

@@ -31,10 +31,14 @@
 #include <QNetworkRequest>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QTabWidget>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace kelmar {
 
@@ -51,6 +55,25 @@ void styleAsSettingsDialog(QWidget* widget)
     widget->setAttribute(Qt::WA_StyledBackground, true);
     widget->setPalette(controllerSkinPalette(ControllerSkinPalette::Classic));
     widget->setStyleSheet(settingsStyleSheet(widget->objectName()));
+}
+
+// A question in the settings dialog's look, its buttons wide enough for their words in either language
+// (the style keeps a default button's frame inside the size the button asks for).
+int askInSettingsLook(QWidget* parent, const char* objectName, const QString& title, const QString& text,
+                      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                      const std::function<void(QMessageBox&)>& relabel = {})
+{
+    QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
+    box.setObjectName(QLatin1String(objectName));
+    styleAsSettingsDialog(&box);
+    box.setDefaultButton(defaultButton);
+    if (relabel)
+        relabel(box);
+    for (QAbstractButton* button : box.buttons()) {
+        const int words = button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&')));
+        button->setMinimumWidth(words + 2 * button->fontMetrics().averageCharWidth() + scaledPixels(24));
+    }
+    return box.exec();
 }
 
 QString lastPathSegment(const QString& path) { return path.section(QLatin1Char('/'), -1); }
@@ -205,6 +228,16 @@ void AddonManagementPage::retranslateUi()
 void AddonManagementPage::setOperationStatus(const QString& text, bool error)
 {
     setSettingsStatus(operationStatus, text, error);
+    if (text.isEmpty())
+        return;
+    // The line sits below the add-ons; the page scrolls it into view once it has its new height.
+    QTimer::singleShot(0, this, [this] {
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(operationStatus, 0, 0);
+                return;
+            }
+    });
 }
 
 void AddonManagementPage::clearCatalog()
@@ -426,8 +459,8 @@ void AddonManagementPage::requestUninstall(int index)
     const QString question = fillPlaceholders(
         trId(hasRecord ? "settings.addons.confirm_uninstall" : "settings.addons.confirm_manual_uninstall"),
         {row.title->text()});
-    if (QMessageBox::question(this, trId("settings.addons.title"), question, QMessageBox::Yes | QMessageBox::Cancel,
-                              QMessageBox::Cancel)
+    if (askInSettingsLook(this, "addonUninstallDialog", trId("settings.addons.title"), question,
+                          QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
         != QMessageBox::Yes)
         return;
     QString error;
@@ -475,14 +508,14 @@ void AddonManagementPage::refreshStatus()
 
 void AddonManagementPage::promptRestart()
 {
-    QMessageBox box(QMessageBox::Question, trId("settings.addons.restart_title"),
-                    trId("settings.addons.restart_question"), QMessageBox::Yes | QMessageBox::No, this);
-    box.setObjectName(QStringLiteral("addonRestartDialog"));
-    styleAsSettingsDialog(&box);
-    box.setDefaultButton(QMessageBox::No);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("No"));
-    if (box.exec() == QMessageBox::Yes)
+    const auto relabel = [](QMessageBox& box) {
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("No"));
+    };
+    if (askInSettingsLook(this, "addonRestartDialog", trId("settings.addons.restart_title"),
+                          trId("settings.addons.restart_question"), QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                          relabel)
+        == QMessageBox::Yes)
         emit restartRequested();
 }
 

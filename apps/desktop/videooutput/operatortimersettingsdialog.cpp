@@ -5,6 +5,7 @@
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "runtime/windowfit.h"
 #include "widgets/hardwarepanelwidget.h"
 
 #include <QColorDialog>
@@ -137,6 +138,7 @@ OperatorTimerSettingsDialog::OperatorTimerSettingsDialog(QWidget* parent) : QDia
     sendButton->setEnabled(false);
     outer->activate();
     resize(kelmar::scaledSize(540, 310).expandedTo(minimumSizeHint()));
+    kelmar::growToContentsWhenShown(this);
 }
 
 OperatorTimerSettingsDialog::~OperatorTimerSettingsDialog() = default;
