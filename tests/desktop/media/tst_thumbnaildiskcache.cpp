@@ -60,6 +60,23 @@ struct Run {
         id = model.addItems({draft}).value(0);
     }
     MediaThumbnailer* thumbnailer() { return store.findChild<MediaThumbnailer*>(); }
+
+    enum class Source { Disk, Job, Nothing };
+    // Asks for the picture: read from disk at once with no job run, or made by one job (and then
+    // kept on disk before this returns).
+    Source request()
+    {
+        QSignalSpy made(thumbnailer(), &MediaThumbnailer::thumbnailReady);
+        store.requestThumbnail(id);
+        if (store.hasThumbnail(id)) {
+            const bool idle = thumbnailer()->isIdle();
+            QCoreApplication::processEvents();
+            return idle && made.isEmpty() ? Source::Disk : Source::Nothing;
+        }
+        const bool arrived = QTest::qWaitFor([&] { return store.hasThumbnail(id); }, 30000);
+        store.diskCache()->waitForWrites();
+        return arrived && made.size() == 1 ? Source::Job : Source::Nothing;
+    }
 };
 
 } // namespace
@@ -96,11 +113,7 @@ void ThumbnailDiskCacheTest::secondRunLoadsWithoutDecoding()
     QImage picture;
     {
         Run first(cache.path(), file);
-        QSignalSpy made(first.thumbnailer(), &MediaThumbnailer::thumbnailReady);
-        first.store.requestThumbnail(first.id);
-        QTRY_VERIFY_WITH_TIMEOUT(first.store.hasThumbnail(first.id), 30000);
-        QCOMPARE(made.size(), 1);
-        first.store.diskCache()->waitForWrites();
+        QCOMPARE(first.request(), Run::Source::Job);
         picture = first.store.thumbnail(first.id).toImage();
     }
     QCOMPARE(entries(cache.path()).size(), 1);
@@ -108,30 +121,17 @@ void ThumbnailDiskCacheTest::secondRunLoadsWithoutDecoding()
     {
         // The picture and its facts are there as soon as they are asked for; no job runs.
         Run second(cache.path(), file);
-        QSignalSpy made(second.thumbnailer(), &MediaThumbnailer::thumbnailReady);
-        second.store.requestThumbnail(second.id);
-        QVERIFY(second.store.hasThumbnail(second.id));
-        QVERIFY(second.thumbnailer()->isIdle());
+        QCOMPARE(second.request(), Run::Source::Disk);
         QCOMPARE(second.store.thumbnail(second.id).toImage(), picture);
         QCOMPARE(second.store.mediaSize(second.id), QSize(320, 180));
         QVERIFY(second.store.mediaDuration(second.id));
         QVERIFY(!second.store.mediaDescription(second.id).isEmpty());
         QVERIFY(second.store.sourceKey(second.id).isEmpty());
-        QCoreApplication::processEvents();
-        QCOMPARE(made.size(), 0);
     }
 
     // A file changed since is made again, under a key of its own.
     setAge(file, 3600);
-    {
-        Run changed(cache.path(), file);
-        QSignalSpy made(changed.thumbnailer(), &MediaThumbnailer::thumbnailReady);
-        changed.store.requestThumbnail(changed.id);
-        QVERIFY(!changed.store.hasThumbnail(changed.id));
-        QTRY_VERIFY_WITH_TIMEOUT(changed.store.hasThumbnail(changed.id), 30000);
-        QCOMPARE(made.size(), 1);
-        changed.store.diskCache()->waitForWrites();
-    }
+    QCOMPARE(Run(cache.path(), file).request(), Run::Source::Job);
     const QStringList both = entries(cache.path());
     QCOMPARE(both.size(), 2);
 
@@ -141,21 +141,8 @@ void ThumbnailDiskCacheTest::secondRunLoadsWithoutDecoding()
         QVERIFY(entry.open(QIODevice::ReadWrite));
         QVERIFY(entry.resize(entry.size() / 2));
     }
-    {
-        Run damaged(cache.path(), file);
-        QSignalSpy made(damaged.thumbnailer(), &MediaThumbnailer::thumbnailReady);
-        damaged.store.requestThumbnail(damaged.id);
-        QVERIFY(!damaged.store.hasThumbnail(damaged.id));
-        QTRY_VERIFY_WITH_TIMEOUT(damaged.store.hasThumbnail(damaged.id), 30000);
-        QCOMPARE(made.size(), 1);
-        damaged.store.diskCache()->waitForWrites();
-    }
-    {
-        Run repaired(cache.path(), file);
-        repaired.store.requestThumbnail(repaired.id);
-        QVERIFY(repaired.store.hasThumbnail(repaired.id));
-        QVERIFY(repaired.thumbnailer()->isIdle());
-    }
+    QCOMPARE(Run(cache.path(), file).request(), Run::Source::Job);
+    QCOMPARE(Run(cache.path(), file).request(), Run::Source::Disk);
     QCOMPARE(entries(cache.path()).size(), 2);
 }
 
