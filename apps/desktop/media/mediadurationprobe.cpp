@@ -141,6 +141,12 @@ MediaDurationProbeResult probeMediaDuration(const QString& filePath)
     // Most files are told from their parsed streams; the rest get the discoverer's full look.
     if (std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(filePath))
         return *parsed;
+    return probeWithDiscoverer(filePath);
+}
+
+MediaDurationProbeResult probeWithDiscoverer(const QString& filePath)
+{
+    MediaDurationProbeResult result;
     GError* error = nullptr;
     GstDiscoverer* discoverer = discovererPool().take(&error);
     if (!discoverer) {

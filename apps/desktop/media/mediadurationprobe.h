@@ -23,6 +23,9 @@ struct MediaDurationProbeResult {
 // call has its pipeline or discoverer to itself; discoverers are kept afterwards for the next call).
 MediaDurationProbeResult probeMediaDuration(const QString& filePath);
 
+// The discoverer's look alone, which decodes a frame of each stream.
+MediaDurationProbeResult probeWithDiscoverer(const QString& filePath);
+
 // Moving pictures make a video (sound or not), else sound makes audio, else an image stream a still.
 PlaylistMediaType classifyDiscoveredMedia(GstDiscovererInfo* info);
 
