@@ -18,7 +18,8 @@ class PlaylistModel;
 
 // The playlist's thumbnails in memory, per item: the picture, the failure text that came with a
 // failed one and the media facts the thumbnail job found. Asks the thumbnailer when an item may
-// have a picture, forgets items that change, go offline or disappear, and announces each change.
+// have a picture (unless a disk cache, where set, has it from an earlier run), forgets items that
+// change, go offline or disappear, and announces each change.
 class PlaylistThumbnailStore : public QObject {
     Q_OBJECT
 
