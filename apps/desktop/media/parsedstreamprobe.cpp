@@ -10,7 +10,9 @@
 #include <vector>
 
 namespace {
-constexpr auto kProbeTimeout = std::chrono::seconds(5);
+// A local file prerolls in milliseconds; one that takes longer is left to the discoverer, whose
+// own time-out then decides.
+constexpr auto kPrerollTimeout = std::chrono::seconds(2);
 constexpr auto kStallCheck = std::chrono::milliseconds(20);
 // uridecodebin's autoplug-select answers.
 constexpr int kAutoplugTry = 0;
@@ -22,6 +24,7 @@ struct StreamKinds {
     bool video = false;
     bool audio = false;
     bool picture = false;
+    bool other = false;   // subtitles, data
     bool linkFailed = false;
     std::vector<GstElement*> elements;   // referenced, to look at their streaming tasks
 };
@@ -47,6 +50,8 @@ void noteStream(StreamKinds& kinds, GstPad* pad)
         kinds.audio = true;
     else if (g_str_has_prefix(name, "image/"))
         kinds.picture = true;
+    else
+        kinds.other = true;
     if (caps)
         gst_caps_unref(caps);
 }
@@ -105,53 +110,50 @@ bool stalled(StreamKinds& kinds)
     return paused;
 }
 
-enum class Preroll { Done, Refused, TimedOut };
+// A message that leaves the file to the discoverer.
+bool spoils(GstMessage* message)
+{
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    return type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING || type == GST_MESSAGE_EOS
+           || (type == GST_MESSAGE_ELEMENT && gst_is_missing_plugin_message(message));
+}
 
-// Anything but a clean preroll (an error, a plug-in reported missing, an early end) is refused.
-Preroll waitForPreroll(GstElement* pipeline, StreamKinds& kinds)
+// Anything but a clean preroll in time (an error, a plug-in reported missing, an early end, a stall)
+// is refused.
+bool prerolled(GstElement* pipeline, StreamKinds& kinds)
 {
     GstBus* bus = gst_element_get_bus(pipeline);
-    const auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kPrerollTimeout;
     const auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT
                                       | GST_MESSAGE_EOS | GST_MESSAGE_WARNING);
-    Preroll outcome = Preroll::TimedOut;
+    bool done = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
         const auto slice = std::clamp(left, std::chrono::nanoseconds(0), std::chrono::nanoseconds(kStallCheck));
         GstMessage* message = gst_bus_timed_pop_filtered(bus, GstClockTime(slice.count()), types);
         if (!message) {
-            if (left <= slice)
+            if (left <= slice || stalled(kinds))
                 break;
-            if (stalled(kinds)) {
-                outcome = Preroll::Refused;
-                break;
-            }
             continue;
         }
-        const GstMessageType type = GST_MESSAGE_TYPE(message);
-        const bool done = type == GST_MESSAGE_ASYNC_DONE && GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
-        const bool refused = type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS || type == GST_MESSAGE_WARNING
-                             || (type == GST_MESSAGE_ELEMENT && gst_is_missing_plugin_message(message));
+        const bool finished =
+            GST_MESSAGE_TYPE(message) == GST_MESSAGE_ASYNC_DONE && GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
+        const bool refused = spoils(message);
         gst_message_unref(message);
-        if (refused) {
-            outcome = Preroll::Refused;
+        if (refused)
             break;
-        }
-        if (done) {
-            outcome = Preroll::Done;
+        if (finished) {
+            done = true;
             // What was posted on the way to the preroll counts too.
             while (GstMessage* late = gst_bus_pop_filtered(bus, types)) {
-                const GstMessageType lateType = GST_MESSAGE_TYPE(late);
-                if (lateType == GST_MESSAGE_ERROR || lateType == GST_MESSAGE_WARNING
-                    || (lateType == GST_MESSAGE_ELEMENT && gst_is_missing_plugin_message(late)))
-                    outcome = Preroll::Refused;
+                done = done && !spoils(late);
                 gst_message_unref(late);
             }
             break;
         }
     }
     gst_object_unref(bus);
-    return outcome;
+    return done;
 }
 } // namespace
 
@@ -175,22 +177,17 @@ std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePa
     gst_bin_add(GST_BIN(pipeline), decoder);
 
     std::optional<MediaDurationProbeResult> answer;
-    Preroll preroll = Preroll::Refused;
-    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE)
-        preroll = waitForPreroll(pipeline, kinds);
-    if (preroll == Preroll::TimedOut) {
-        MediaDurationProbeResult result;
-        result.errorMessage = mediaProbeErrorMessage(GST_DISCOVERER_TIMEOUT);
-        answer = result;
-    } else if (preroll == Preroll::Done) {
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && prerolled(pipeline, kinds)) {
         gint64 duration = 0;
         const bool known = gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0
                            && GstClockTime(duration) != GST_CLOCK_TIME_NONE;
         const qint64 durationMs = known ? qint64(GstClockTime(duration) / GST_MSECOND) : 0;
         std::lock_guard lock(kinds.mutex);
         // A picture stream without moving pictures is the discoverer's to judge (a still, or
-        // cover art beside sound, which it tells apart); so is a file without a duration.
-        const bool clear = !kinds.linkFailed && (kinds.video || (kinds.audio && !kinds.picture));
+        // cover art beside sound, which it tells apart); so is a file without a duration, and one
+        // with subtitles or data, where the discoverer's decoding reads on and may find more.
+        const bool clear =
+            !kinds.linkFailed && !kinds.other && (kinds.video || (kinds.audio && !kinds.picture));
         if (clear && durationMs >= 1) {
             MediaDurationProbeResult result;
             result.mediaType = kinds.video ? PlaylistMediaType::Video : PlaylistMediaType::Audio;
