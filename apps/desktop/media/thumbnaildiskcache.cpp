@@ -164,8 +164,9 @@ void ThumbnailDiskCache::trimIfNeeded(qint64 addedBytes)
         if (m_bytesOnDisk <= m_limitBytes)
             return;
     }
-    QFileInfoList entries =
-        QDir(m_folder).entryInfoList({QLatin1Char('*') + kSuffix}, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    // Also the half-written files of a run that ended mid-write, named after their entry.
+    QFileInfoList entries = QDir(m_folder).entryInfoList({QLatin1Char('*') + kSuffix + QLatin1Char('*')},
+                                                         QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
     qint64 total = 0;
     for (const QFileInfo& entry : std::as_const(entries))
         total += entry.size();
