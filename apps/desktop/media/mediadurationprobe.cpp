@@ -1,5 +1,6 @@
 #include "media/mediadurationprobe.h"
 
+#include "media/parsedstreamprobe.h"
 #include "media/stillimagecheck.h"
 
 #include <QUrl>
@@ -137,6 +138,15 @@ MediaDurationProbeResult probeMediaDuration(const QString& filePath)
         result.mediaType = PlaylistMediaType::StillImage;
         return result;
     }
+    // Most files are told from their parsed streams; the rest get the discoverer's full look.
+    if (std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(filePath))
+        return *parsed;
+    return probeWithDiscoverer(filePath);
+}
+
+MediaDurationProbeResult probeWithDiscoverer(const QString& filePath)
+{
+    MediaDurationProbeResult result;
     GError* error = nullptr;
     GstDiscoverer* discoverer = discovererPool().take(&error);
     if (!discoverer) {

@@ -17,10 +17,14 @@ struct MediaDurationProbeResult {
     QString errorMessage;        // never empty when not succeeded
 };
 
-// A still picture format is told from its header alone (and refused when too large to show); anything
-// else is asked of GStreamer's discoverer with a 5 s time-out. Blocks; any thread may call it, several
-// at once (each call has a discoverer to itself, kept afterwards for the next call).
+// A still picture format is told from its header alone (and refused when too large to show); a video
+// or audio file from its parsed streams without decoding; anything else is asked of GStreamer's
+// discoverer. Each look has a 5 s time-out. Blocks; any thread may call it, several at once (each
+// call has its pipeline or discoverer to itself; discoverers are kept afterwards for the next call).
 MediaDurationProbeResult probeMediaDuration(const QString& filePath);
+
+// The discoverer's look alone, which decodes a frame of each stream.
+MediaDurationProbeResult probeWithDiscoverer(const QString& filePath);
 
 // Moving pictures make a video (sound or not), else sound makes audio, else an image stream a still.
 PlaylistMediaType classifyDiscoveredMedia(GstDiscovererInfo* info);

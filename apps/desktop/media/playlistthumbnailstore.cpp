@@ -2,6 +2,7 @@
 
 #include "media/mediathumbnailer.h"
 #include "media/placeholdertiles.h"
+#include "media/thumbnaildiskcache.h"
 #include "playlist/playlistmodel.h"
 
 #include <QDateTime>
@@ -12,16 +13,19 @@ const QSize kLiveAudioPictureSize(240, 136);
 // Finished pictures kept by file beyond the rows that show them; each is a small tile.
 constexpr int kFilePictures = 512;
 
+// The picture's file and everything the thumbnail job is asked, so a key names one picture.
 QString fileKey(const PlaylistItemRecord& item, bool albumArt)
 {
     const QFileInfo info(item.filePath);
-    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7x%8")
         .arg(item.filePath)
         .arg(info.size())
         .arg(info.lastModified().toMSecsSinceEpoch())
         .arg(int(item.mediaType))
         .arg(item.settings.outPointMs ? QString::number(*item.settings.outPointMs) : QString())
-        .arg(albumArt ? 1 : 0);
+        .arg(albumArt ? 1 : 0)
+        .arg(kMediaThumbnailSize.width())
+        .arg(kMediaThumbnailSize.height());
 }
 } // namespace
 
@@ -74,6 +78,14 @@ void PlaylistThumbnailStore::requestThumbnail(quint64 itemId)
         const FileThumbnail picture = *done;
         applyResult(itemId, picture.facts, picture.pixmap);
         return;
+    }
+    if (disk) {
+        if (std::optional<MediaThumbnailResult> stored = disk->load(key)) {
+            const QPixmap pixmap = QPixmap::fromImage(stored->image);
+            keepFilePicture(key, *stored, pixmap);
+            applyResult(itemId, *stored, pixmap);
+            return;
+        }
     }
     inFlightKeys.insert(itemId, key);
     QList<quint64>& waiting = waitingByFile[key];
@@ -160,15 +172,23 @@ void PlaylistThumbnailStore::onThumbnailReady(quint64 itemId, const MediaThumbna
     const QPixmap pixmap = result.image.isNull() ? QPixmap() : QPixmap::fromImage(result.image);
     // A failure is not shared: the file may read next time.
     if (!key.isEmpty() && result.succeeded && !pixmap.isNull()) {
-        FileThumbnail picture{result, pixmap};
-        picture.facts.image = QImage();
-        byFile.insert(key, picture);
-        byFileOrder.append(key);
-        while (byFileOrder.size() > kFilePictures)
-            byFile.remove(byFileOrder.takeFirst());
+        keepFilePicture(key, result, pixmap);
+        if (disk)
+            disk->save(key, result);
     }
     for (quint64 waiter : std::as_const(waiting))
         applyResult(waiter, result, pixmap);
+}
+
+void PlaylistThumbnailStore::keepFilePicture(const QString& key, const MediaThumbnailResult& facts,
+                                             const QPixmap& pixmap)
+{
+    FileThumbnail picture{facts, pixmap};
+    picture.facts.image = QImage();
+    byFile.insert(key, picture);
+    byFileOrder.append(key);
+    while (byFileOrder.size() > kFilePictures)
+        byFile.remove(byFileOrder.takeFirst());
 }
 
 void PlaylistThumbnailStore::applyResult(quint64 itemId, const MediaThumbnailResult& result, const QPixmap& pixmap)
@@ -213,6 +233,13 @@ void PlaylistThumbnailStore::onModelReset()
     mediaSizes.clear();
     mediaDurations.clear();
     mediaDescriptions.clear();
+}
+
+void PlaylistThumbnailStore::setDiskCacheFolder(const QString& folder)
+{
+    disk.reset();
+    if (!folder.isEmpty())
+        disk = std::make_unique<ThumbnailDiskCache>(folder);
 }
 
 void PlaylistThumbnailStore::setPreferAudioAlbumArt(bool prefer)

@@ -9,14 +9,17 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class MediaThumbnailer;
+class ThumbnailDiskCache;
 class PlaylistModel;
 
 // The playlist's thumbnails in memory, per item: the picture, the failure text that came with a
 // failed one and the media facts the thumbnail job found. Asks the thumbnailer when an item may
-// have a picture, forgets items that change, go offline or disappear, and announces each change.
+// have a picture (unless a disk cache, where set, has it from an earlier run), forgets items that
+// change, go offline or disappear, and announces each change.
 class PlaylistThumbnailStore : public QObject {
     Q_OBJECT
 
@@ -29,6 +32,10 @@ public:
     void keepRequestsFor(const QSet<quint64>& wanted);
     void storeThumbnail(quint64 itemId, const QImage& image, const QString& text);
     void setPreferAudioAlbumArt(bool prefer);
+    // Keeps finished file pictures in `folder` as well, so a later run need not make them again;
+    // an empty folder keeps them in memory only (the default).
+    void setDiskCacheFolder(const QString& folder);
+    ThumbnailDiskCache* diskCache() const { return disk.get(); }
 
     bool hasThumbnail(quint64 itemId) const;
     QPixmap thumbnail(quint64 itemId) const;
@@ -47,6 +54,7 @@ private:
     void applyResult(quint64 itemId, const MediaThumbnailResult& result, const QPixmap& pixmap);
     void cancelInFlight(quint64 itemId);
     void forgetFile(const QString& filePath);
+    void keepFilePicture(const QString& key, const MediaThumbnailResult& facts, const QPixmap& pixmap);
 
     PlaylistModel* model;
     MediaThumbnailer* thumbnailer = nullptr;
@@ -69,4 +77,5 @@ private:
     QHash<QString, QList<quint64>> waitingByFile;
     QHash<QString, quint64> jobOwnerByFile;
     QHash<quint64, QString> inFlightKeys;
+    std::unique_ptr<ThumbnailDiskCache> disk;
 };

@@ -8,6 +8,7 @@
 #include "playlistpanel/playlistitemoperations.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "media/playlistthumbnailstore.h"
+#include "media/thumbnaildiskcache.h"
 #include "services/networktimeclock.h"
 #include "playlistpanel/playlistviewcallbacks.h"
 #include "edit/panelrules.h"
@@ -102,6 +103,9 @@ PlaylistPanel::PlaylistPanel(PlaylistModel* model, QWidget* parent, bool createT
 
     m_itemOperations = new PlaylistItemOperations(m_model, m_operations, this);
     m_thumbnailStore = new PlaylistThumbnailStore(m_model, createThumbnailer, this);
+    // Pictures made once are kept for the next run; a panel that makes none has none to keep.
+    if (createThumbnailer)
+        m_thumbnailStore->setDiskCacheFolder(ThumbnailDiskCache::defaultFolder());
     m_contextMenu = new PlaylistContextMenu(m_model, m_itemOperations, m_operations, this);
 
     buildUi();

@@ -1,10 +1,12 @@
 // Imports 200 generated clips through the import queue and the thumbnail store and prints the files
 // per second against gst-discoverer-1.0 over the same files in the same run (the probe alone and
-// through the queue), and the memory the store holds for their thumbnails against 200 raw 120x68
-// RGBA tiles. A benchmark, not a test.
+// through the queue), the memory the store holds for their thumbnails against 200 raw 120x68
+// RGBA tiles, and how much faster a later run reads them from the disk cache than it made them.
+// A benchmark, not a test.
 #include "media/mediaimportqueue.h"
 #include "media/mediathumbnailer.h"
 #include "media/playlistthumbnailstore.h"
+#include "media/thumbnaildiskcache.h"
 #include "playlist/playlistmodel.h"
 #include "support/generatedmedia.h"
 #include "support/testenv.h"
@@ -119,6 +121,37 @@ int main(int argc, char** argv)
         pixelBytes += qint64(picture.width()) * picture.height() * picture.depth() / 8;
     }
     const qint64 rawTiles = qint64(kFiles) * 120 * 68 * 4;
+    delete store;
+
+    // A later run: the pictures a first store kept on disk, read back by a second one.
+    const QString cacheFolder = dir.filePath(QStringLiteral("thumbnail-cache"));
+    const auto allShown = [&](PlaylistThumbnailStore& shown) {
+        return std::all_of(ids.begin(), ids.end(), [&](quint64 id) { return shown.hasThumbnail(id); });
+    };
+    double cachedSeconds = 0;
+    {
+        PlaylistThumbnailStore first(&model, true, nullptr);
+        first.setDiskCacheFolder(cacheFolder);
+        for (const quint64 id : std::as_const(ids))
+            first.requestThumbnail(id);
+        if (!kelmar::test::waitFor([&] { return allShown(first); }, 600000)) {
+            std::fprintf(stderr, "the thumbnails for the disk cache did not finish\n");
+            return 1;
+        }
+        first.diskCache()->waitForWrites();
+    }
+    {
+        PlaylistThumbnailStore second(&model, true, nullptr);
+        second.setDiskCacheFolder(cacheFolder);
+        timer.restart();
+        for (const quint64 id : std::as_const(ids))
+            second.requestThumbnail(id);
+        cachedSeconds = double(timer.nsecsElapsed()) / 1e9;
+        if (!allShown(second)) {
+            std::fprintf(stderr, "the second store did not read every picture from the disk cache\n");
+            return 1;
+        }
+    }
 
     const double importRate = kFiles / importSeconds;
     const double thumbnailRate = kFiles / thumbnailSeconds;
@@ -138,6 +171,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(rawTiles));
     std::printf("store heap growth:         %8lld bytes  ratio %.2f\n", static_cast<long long>(heapGrowth),
                 double(heapGrowth) / double(rawTiles));
-    delete store;
+    std::printf("thumbnails from disk:      %8.1f files/s (%.3f s)  ratio %.1f to making them\n",
+                kFiles / cachedSeconds, cachedSeconds, thumbnailSeconds / cachedSeconds);
     return 0;
 }

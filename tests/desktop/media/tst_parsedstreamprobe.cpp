@@ -1,0 +1,136 @@
+// The look at a file's parsed streams answers for plain video and audio files exactly as the
+// discoverer does, and leaves every other file (pictures, broken or missing files, sound whose
+// length only decoding tells) to the discoverer instead of answering otherwise.
+#include "media/mediadurationprobe.h"
+#include "media/parsedstreamprobe.h"
+
+#include "mediafixtures.h"
+
+#include <QTest>
+
+#include <gst/gst.h>
+
+using kelmar::test::MediaFixtures;
+
+namespace {
+
+// Runs a pipeline that writes one file (its sink named "sink") to its end.
+bool writeWith(const QByteArray& description, const QString& path)
+{
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.constData(), &error);
+    g_clear_error(&error);
+    if (!pipeline)
+        return false;
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    if (sink) {
+        g_object_set(sink, "location", path.toLocal8Bit().constData(), nullptr);
+        gst_object_unref(sink);
+    }
+    bool ended = false;
+    if (sink && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                         GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+        if (message)
+            gst_message_unref(message);
+        gst_object_unref(bus);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ended;
+}
+
+constexpr char kPicture[] = "videotestsrc num-buffers=50 ! video/x-raw,width=160,height=90,framerate=30/1 ! ";
+constexpr char kSound[] = "audiotestsrc num-buffers=60 ! audioconvert ! ";
+
+} // namespace
+
+class ParsedStreamProbeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { kelmar::test::initTestGStreamer(); }
+    void answersAsTheDiscovererOrDefers_data();
+    void answersAsTheDiscovererOrDefers();
+
+private:
+    MediaFixtures m_media;
+};
+
+void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("answers");   // 1: answers, 0: defers, -1: either (depends on the encoder's header)
+    QTest::addColumn<QByteArray>("writer");   // the pipeline that makes the file; empty: a shared fixture
+    const QByteArray fixture;
+    const QByteArray picture(kPicture);
+    const QByteArray sound(kSound);
+    QTest::newRow("H.264 with AAC") << "clip.mp4" << 1 << fixture;
+    QTest::newRow("H.264 alone") << "video-only.mp4" << 1 << fixture;
+    QTest::newRow("two frames") << "two-frames.mp4" << 1 << fixture;
+    QTest::newRow("full HD") << "full-hd.mp4" << 1 << fixture;
+    QTest::newRow("five seconds") << "grey-5s.mp4" << 1 << fixture;
+    QTest::newRow("AAC") << "tone.m4a" << 1 << fixture;
+    QTest::newRow("FLAC") << "tone.flac" << 1 << fixture;
+    QTest::newRow("float WAV") << "nan.wav" << 1 << fixture;
+    QTest::newRow("MP3") << "tone.mp3" << -1 << fixture;
+    QTest::newRow("MP3 with a cover") << "cover.mp3" << -1 << fixture;
+    QTest::newRow("PNG") << "still.png" << 0 << fixture;
+    QTest::newRow("random bytes") << "random.mp4" << 0 << fixture;
+    QTest::newRow("cut in half") << "half.mp4" << 0 << fixture;
+    QTest::newRow("empty") << "empty.mp4" << 0 << fixture;
+    QTest::newRow("missing") << "missing.mp4" << 0 << fixture;
+    QTest::newRow("Matroska") << "plain.mkv" << 1
+                              << picture + "x264enc ! h264parse ! matroskamux name=m ! filesink name=sink " + sound
+                                     + "vorbisenc ! m.";
+    QTest::newRow("MPEG-TS") << "plain.ts" << 1
+                             << picture + "x264enc ! mpegtsmux name=m ! filesink name=sink " + sound + "avenc_aac ! m.";
+    QTest::newRow("AVI") << "plain.avi" << 1 << picture + "avenc_mpeg4 ! avimux ! filesink name=sink";
+    QTest::newRow("Ogg Vorbis") << "tone.ogg" << 1 << sound + "vorbisenc ! oggmux ! filesink name=sink";
+    QTest::newRow("MP3 with a Xing header") << "xing.mp3" << 1 << sound + "lamemp3enc ! xingmux ! filesink name=sink";
+    // Decoding reads on past the preroll, where a subtitle may outlast the header's duration.
+    QTest::newRow("Matroska with subtitles") << "subtitled.mkv" << 0
+                                             << picture + "x264enc ! h264parse ! matroskamux name=m ! filesink name=sink "
+                                                    "filesrc name=subtitles ! subparse ! text/x-raw ! m.";
+}
+
+void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers()
+{
+    QFETCH(QString, name);
+    QFETCH(int, answers);
+    QFETCH(QByteArray, writer);
+    QString path;
+    if (writer.isEmpty()) {
+        path = name == "missing.mp4" ? m_media.folder() + "/missing.mp4" : m_media.path(name);
+    } else {
+        path = m_media.folder() + "/" + name;
+        if (writer.contains("filesrc name=subtitles")) {
+            const QString subtitles = m_media.folder() + "/subtitles.srt";
+            QFile srt(subtitles);
+            QVERIFY(srt.open(QIODevice::WriteOnly));
+            srt.write("1\n00:00:00,100 --> 00:00:00,500\nHello\n\n2\n00:00:01,500 --> 00:00:01,900\nBye\n");
+            srt.close();
+            writer.replace("filesrc name=subtitles", "filesrc location=" + subtitles.toLocal8Bit());
+        }
+        QVERIFY2(writeWith(writer, path), writer.constData());
+    }
+    QVERIFY(!path.isEmpty());
+
+    const std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(path);
+    if (answers >= 0)
+        QCOMPARE(parsed.has_value(), answers == 1);
+    if (!parsed)
+        return;
+    const MediaDurationProbeResult discovered = probeWithDiscoverer(path);
+    QVERIFY(parsed->succeeded);
+    QCOMPARE(parsed->succeeded, discovered.succeeded);
+    QCOMPARE(parsed->stillImage, discovered.stillImage);
+    QCOMPARE(int(parsed->mediaType), int(discovered.mediaType));
+    QCOMPARE(parsed->durationMs, discovered.durationMs);
+    QCOMPARE(parsed->errorMessage, discovered.errorMessage);
+}
+
+QTEST_MAIN(ParsedStreamProbeTest)
+#include "tst_parsedstreamprobe.moc"
