@@ -55,11 +55,13 @@ constexpr BulkEntry kBulkEntries[] = {
     {PlaylistBulkOperation::Undo, "playlist.bulk.undo", true},
 };
 
-QPushButton* fixedButton(QWidget* parent, const char* objectName, const QSize& size)
+// At least the design size, and as large as its text needs in the chosen language and text size.
+QPushButton* sizedButton(QWidget* parent, const char* objectName, const QSize& size)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(objectName));
-    button->setFixedSize(size);
+    button->setMinimumSize(size);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -76,22 +78,22 @@ PlaylistPanel::PlaylistPanel(PlaylistModel* model, QWidget* parent, bool createT
     m_tileViewButton = new QToolButton(this);
     m_list = createPlaylistListWidget(this);
     m_itemCountLabel = new QLabel(this);
-    m_moveUpButton = fixedButton(this, "playlistMoveUpButton", scaledSize(30, 22));
+    m_moveUpButton = sizedButton(this, "playlistMoveUpButton", scaledSize(30, 22));
     m_moveUpButton->setText(QStringLiteral("\u25b2"));
-    m_moveDownButton = fixedButton(this, "playlistMoveDownButton", scaledSize(30, 22));
+    m_moveDownButton = sizedButton(this, "playlistMoveDownButton", scaledSize(30, 22));
     m_moveDownButton->setText(QStringLiteral("\u25bc"));
-    m_deleteButton = fixedButton(this, "playlistDeleteButton", scaledSize(30, 22));
+    m_deleteButton = sizedButton(this, "playlistDeleteButton", scaledSize(30, 22));
     m_deleteButton->setText(trId("playlist.delete"));
     m_playlistMenu = new QMenu(this);
     m_bulkComboBox = new QComboBox(this);
-    m_bulkApplyButton = fixedButton(this, "playlistBulkApplyButton", scaledSize(56, 20));
-    m_editButton = fixedButton(this, "playlistEditButton", scaledSize(100, 24));
+    m_bulkApplyButton = sizedButton(this, "playlistBulkApplyButton", scaledSize(56, 20));
+    m_editButton = sizedButton(this, "playlistEditButton", scaledSize(100, 24));
     m_editButton->setText(trId("info.source.edit"));
-    m_addButton = fixedButton(this, "playlistAddButton", scaledSize(100, 24));
+    m_addButton = sizedButton(this, "playlistAddButton", scaledSize(100, 24));
     m_addButton->setText(trId("playlist.add_files"));
     m_crossfadeCheckBox = new QCheckBox(trId("playlist.crossfade"), this);
     m_crossfadeSpinBox = new QDoubleSpinBox(this);
-    m_onAirButton = fixedButton(this, "playlistOnAirButton", scaledSize(100, 24));
+    m_onAirButton = sizedButton(this, "playlistOnAirButton", scaledSize(100, 24));
     m_onAirButton->setText(trId("playlist.on_air"));
 
     // Without a clock (tests) the clock row shows the computer's time in the configured zone.

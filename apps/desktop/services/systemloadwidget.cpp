@@ -69,8 +69,10 @@ SystemLoadWidget::SystemLoadWidget(QWidget* parent)
 SystemLoadWidget::SystemLoadWidget(SamplerFactory factory, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("systemLoadWidget"));
+    // The skins paint the strip's own panel behind its text.
+    setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(scaledPixels(8), 0, scaledPixels(12), 0);
+    layout->setContentsMargins(scaledPixels(8), scaledPixels(1), scaledPixels(12), scaledPixels(1));
     layout->setSpacing(scaledPixels(10));
     auto separator = [&] {
         layout->addSpacing(scaledPixels(6));
