@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHash>
 #include <QHeaderView>
@@ -344,6 +345,10 @@ double contrastRatio(const QColor& a, const QColor& b)
 
 QStringList textFitProblems(QWidget* window)
 {
+    // Measure the window as it is painted: a text set just before the call has its layout pass
+    // still queued, and each pass may queue one for the layout above it.
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     Checker checker{window, window->grab().toImage().convertToFormat(QImage::Format_RGB32), {}};
     checker.walk();
     return checker.problems;

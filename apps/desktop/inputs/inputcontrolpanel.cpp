@@ -75,7 +75,10 @@ QToolButton* stepButton(QWidget* parent, const char* name, Qt::ArrowType arrow)
     button->setAutoRepeatDelay(400);
     button->setAutoRepeatInterval(80);
     button->setFocusPolicy(Qt::StrongFocus);
-    button->setFixedSize(kelmar::scaledSize(18, 12));
+    // The two arrows share the spin box's height, whatever the text size makes it.
+    button->setFixedWidth(s(18));
+    button->setMinimumHeight(s(12));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     return button;
 }
 
@@ -383,11 +386,6 @@ void InputControlPanel::syncControlWidths()
         return;
     durationLabel->ensurePolished();
     stillButtonRow->invalidate();
-    const QSize spin = durationSpinBox->sizeHint().expandedTo(durationSpinBox->minimumSize());
-    // The two arrows stack beside the spin box at its height.
-    for (const char* name : {"stillDurationIncrease", "stillDurationDecrease"})
-        if (auto* step = findChild<QToolButton*>(QLatin1String(name)))
-            step->setFixedHeight(std::max(s(12), spin.height() / 2));
     const int add = addButton->sizeHint().expandedTo(addButton->minimumSize()).width();
     deviceCombo->setFixedWidth(std::max(stillButtonRow->sizeHint().width() - s(6) - add, deviceCombo->sizeHint().width()));
 }

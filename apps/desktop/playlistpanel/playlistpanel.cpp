@@ -239,7 +239,8 @@ void PlaylistPanel::buildUi()
     m_clockRow = new QWidget(this);
     m_clockRow->setObjectName(QStringLiteral("playlistClockRow"));
     m_clockRow->setAttribute(Qt::WA_StyledBackground);
-    m_clockRow->setFixedHeight(scaledPixels(22));
+    // As tall as the time needs in its chosen font; the title and the time stand centred as a pair.
+    m_clockRow->setMinimumHeight(scaledPixels(22));
     m_clockRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* clockLayout = new QHBoxLayout(m_clockRow);
     clockLayout->setContentsMargins(scaledPixels(8), 0, scaledPixels(8), 0);
@@ -248,7 +249,6 @@ void PlaylistPanel::buildUi()
     m_clockTitle = new QLabel(m_clockRow);
     m_clockTitle->setObjectName(QStringLiteral("playlistClockTitle"));
     m_clockTitle->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_clockTitle->setFixedWidth(scaledPixels(96));
     m_clockTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     clockLayout->addWidget(m_clockTitle);
     m_currentTime = new QLabel(m_clockRow);
@@ -262,7 +262,6 @@ void PlaylistPanel::buildUi()
     m_currentTime->setMinimumWidth(QFontMetrics(timeFont).horizontalAdvance(QStringLiteral("88:88:88")));
     m_currentTime->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     clockLayout->addWidget(m_currentTime);
-    clockLayout->addSpacing(scaledPixels(103));
     clockLayout->addStretch(1);
     layout->addWidget(m_clockRow);
     applyClockSettings();
@@ -293,7 +292,9 @@ void PlaylistPanel::buildUi()
     m_crossfadeSpinBox->setSingleStep(0.1);
     m_crossfadeSpinBox->setSuffix(QStringLiteral(" s"));
     m_crossfadeSpinBox->setValue(m_model ? m_model->manualCrossfadeDurationMs() / 1000.0 : 1.0);
-    m_crossfadeSpinBox->setFixedSize(scaledSize(41, 24));
+    // At least the design size, and as wide as "60.0 s" needs at the text size.
+    m_crossfadeSpinBox->setMinimumSize(scaledSize(41, 24));
+    m_crossfadeSpinBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_crossfadeSpinBox->setKeyboardTracking(false);
     m_crossfadeDurationControl =
         createStepperControl(m_crossfadeSpinBox, QStringLiteral("playlistCrossfadeDuration"), actionPanel);
@@ -337,7 +338,10 @@ QWidget* PlaylistPanel::createStepperControl(QDoubleSpinBox* spinBox, const QStr
         button->setAutoRepeat(true);
         button->setAutoRepeatDelay(400);
         button->setAutoRepeatInterval(80);
-        button->setFixedSize(scaledSize(18, 12));
+        // The two arrows share the spin box's height, whatever the text size makes it.
+        button->setFixedWidth(scaledPixels(18));
+        button->setMinimumHeight(scaledPixels(12));
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
         button->setFocusPolicy(Qt::StrongFocus);
         connect(button, &QToolButton::clicked, spinBox, step);
         columnLayout->addWidget(button);

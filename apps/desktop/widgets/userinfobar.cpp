@@ -39,8 +39,9 @@ UserInfoBar::UserInfoBar(UserInfoCenter* center, QWidget* parent) : QWidget(pare
     layout->setContentsMargins(kelmar::scaledPixels(6), kelmar::scaledPixels(3), kelmar::scaledPixels(8),
                                kelmar::scaledPixels(3));
     layout->setSpacing(kelmar::scaledPixels(6));
-    layout->addWidget(m_severityLabel);
-    layout->addWidget(m_sourceLabel);
+    // The two tags keep their text's height, centred beside a message of several lines.
+    layout->addWidget(m_severityLabel, 0, Qt::AlignVCenter);
+    layout->addWidget(m_sourceLabel, 0, Qt::AlignVCenter);
     layout->addWidget(m_messageLabel, 1);
 
     if (!center)
@@ -141,4 +142,6 @@ void UserInfoBar::updateMessage(UserInfoSeverity severity, const QString& source
             w->update();
         }
     }
+    // The new words take their room now, not a frame later when the queued layout pass runs.
+    layout()->activate();
 }
