@@ -240,7 +240,17 @@ private slots:
         open();
         const QFont before = QApplication::font();
         auto* pane = dialog->findChild<QWidget*>("settingsNavigationPane");
-        QCOMPARE(pane->width(), kelmar::scaledFontPixels(190));
+        auto* list = dialog->findChild<QListWidget*>("settingsNavigationList");
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        // At least the design width, and wide enough for every category name whole.
+        const auto namesFit = [list] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return list->sizeHintForColumn(0) <= list->viewport()->width();
+        };
+        QVERIFY(pane->width() >= kelmar::scaledFontPixels(190));
+        QVERIFY(namesFit());
+        const int smallWidth = pane->minimumWidth();
         dialog->applyScaledStyleSheet(2);
         QCOMPARE(kelmar::textSizeLevel(), 2);
         if (before.pointSizeF() > 0)
@@ -248,12 +258,17 @@ private slots:
         else
             QCOMPARE(QApplication::font().pixelSize(), kelmar::roundHalfAway(before.pixelSize() * 1.4));
         QCOMPARE(QApplication::font("QMenu"), QApplication::font());
-        QCOMPARE(pane->minimumWidth(), kelmar::roundHalfAway(190 * kelmar::uiScale() * 1.4));
+        QVERIFY(pane->minimumWidth() >= kelmar::roundHalfAway(190 * kelmar::uiScale() * 1.4));
+        QVERIFY(pane->minimumWidth() > smallWidth);
+        QVERIFY(namesFit());
+        const int largeWidth = pane->minimumWidth();
         dialog->applyScaledStyleSheet(2);
         QVERIFY(qAbs(QApplication::font().pointSizeF() - before.pointSizeF() * 1.4) < 0.01);
         dialog->applyScaledStyleSheet(0);
         QCOMPARE(QApplication::font().pointSizeF(), before.pointSizeF());
-        QCOMPARE(pane->minimumWidth(), kelmar::scaledFontPixels(190));
+        QVERIFY(pane->minimumWidth() >= kelmar::scaledFontPixels(190));
+        QVERIFY(pane->minimumWidth() < largeWidth);
+        QVERIFY(namesFit());
     }
 
     // After an import or a reset the pages follow the file, with no save and no signal.
