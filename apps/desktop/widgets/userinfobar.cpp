@@ -142,6 +142,11 @@ void UserInfoBar::updateMessage(UserInfoSeverity severity, const QString& source
             w->update();
         }
     }
-    // The new words take their room now, not a frame later when the queued layout pass runs.
+    // The new words take their room now, not a frame later when the queued layout pass runs: the
+    // bar's own row, and the height a longer message needs from the layout it sits in.
     layout()->activate();
+    if (QWidget* holder = parentWidget(); holder && holder->layout()) {
+        updateGeometry();
+        holder->layout()->activate();
+    }
 }
