@@ -1,10 +1,15 @@
 #include "support/textfit.h"
 
+#include "runtime/controllerskins.h"
+#include "runtime/uiscale.h"
+
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHash>
 #include <QHeaderView>
@@ -20,6 +25,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWidget>
+#include <QtTest>
 
 #include <cmath>
 
@@ -342,8 +348,53 @@ double contrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+ScopedTextLook::ScopedTextLook(const QString& skin, double scale, int textSizeLevel)
+    : m_font(QApplication::font()), m_palette(QApplication::palette()), m_styleSheet(qApp->styleSheet())
+{
+    setTextSizeLevel(textSizeLevel);
+    setUiScale(scale);
+    QFont font = m_font;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * uiScale() * textScaleFactor());
+    else
+        font.setPixelSize(scaledFontPixels(font.pixelSize()));
+    QApplication::setFont(font);
+    m_applied = applyControllerSkin(*qApp, skin);
+}
+
+ScopedTextLook::ScopedTextLook()
+    : ScopedTextLook(*static_cast<QString*>(QTest::qData("skin", qMetaTypeId<QString>())),
+                     *static_cast<double*>(QTest::qData("scale", qMetaTypeId<double>())),
+                     *static_cast<int*>(QTest::qData("textSize", qMetaTypeId<int>())))
+{
+}
+
+void addTextLookRows()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("textSize");
+    for (const ControllerSkin& skin : controllerSkins())
+        for (const double scale : {1.0, 0.8})
+            for (int textSize = 0; textSize < 3; ++textSize)
+                QTest::addRow("%s %.1f text %d", qPrintable(skin.key), scale, textSize) << skin.key << scale << textSize;
+}
+
+ScopedTextLook::~ScopedTextLook()
+{
+    setTextSizeLevel(0);
+    setUiScale(1.0);
+    qApp->setStyleSheet(m_styleSheet);
+    QApplication::setPalette(m_palette);
+    QApplication::setFont(m_font);
+}
+
 QStringList textFitProblems(QWidget* window)
 {
+    // Measure the window as it is painted: a text set just before the call has its layout pass
+    // still queued, and each pass may queue one for the layout above it.
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     Checker checker{window, window->grab().toImage().convertToFormat(QImage::Format_RGB32), {}};
     checker.walk();
     return checker.problems;

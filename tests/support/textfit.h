@@ -4,6 +4,8 @@
 // gives it, no widget lies outside its window, no two laid-out siblings overlap, and text stands
 // out from what is painted behind it by at least WCAG's 4.5:1.
 #include <QColor>
+#include <QFont>
+#include <QPalette>
 #include <QStringList>
 
 class QWidget;
@@ -16,5 +18,29 @@ double contrastRatio(const QColor& a, const QColor& b);
 // One line per fault, each naming the widget by its object name path; empty when all is legible.
 // The window must be shown and laid out.
 QStringList textFitProblems(QWidget* window);
+
+// A skin, UI scale and text size applied as the program applies them at start-up, for the widgets
+// built while it lasts; the application's font, palette, style sheet, scale and text size come back
+// at its end.
+class ScopedTextLook {
+public:
+    ScopedTextLook(const QString& skin, double scale, int textSizeLevel);
+    // The look of the current row of a table that addTextLookRows() made.
+    ScopedTextLook();
+    ~ScopedTextLook();
+    ScopedTextLook(const ScopedTextLook&) = delete;
+    ScopedTextLook& operator=(const ScopedTextLook&) = delete;
+    bool applied() const { return m_applied; }
+
+private:
+    QFont m_font;
+    QPalette m_palette;
+    QString m_styleSheet;
+    bool m_applied = false;
+};
+
+// A data table of the looks a panel must stay legible in: each skin, at the UI scales of the
+// screenshot sheets (1.0 and 0.8) and at every text size.
+void addTextLookRows();
 
 } // namespace kelmar::test

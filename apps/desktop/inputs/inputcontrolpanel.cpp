@@ -61,7 +61,7 @@ QLabel* moduleTitle(QWidget* module)
     auto* title = new QLabel(module);
     title->setObjectName(QStringLiteral("inputControlModuleTitle"));
     title->setAlignment(Qt::AlignCenter);
-    title->setFixedHeight(s(15));
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return title;
 }
 
@@ -75,7 +75,10 @@ QToolButton* stepButton(QWidget* parent, const char* name, Qt::ArrowType arrow)
     button->setAutoRepeatDelay(400);
     button->setAutoRepeatInterval(80);
     button->setFocusPolicy(Qt::StrongFocus);
-    button->setFixedSize(kelmar::scaledSize(18, 12));
+    // The two arrows share the spin box's height, whatever the text size makes it.
+    button->setFixedWidth(s(18));
+    button->setMinimumHeight(s(12));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     return button;
 }
 
@@ -84,7 +87,7 @@ QPushButton* captureButton(QWidget* parent, const char* name)
     auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setProperty("stillCaptureButton", true);
-    button->setFixedHeight(s(20));
+    button->setMinimumHeight(s(20));
     return button;
 }
 
@@ -121,10 +124,12 @@ InputControlPanel::InputControlPanel(QWidget* parent, ControllerOperations* disp
     deviceCombo->setObjectName(QStringLiteral("inputUvcDeviceComboBox"));
     deviceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     deviceCombo->setMinimumContentsLength(22);
-    deviceCombo->setFixedHeight(s(24));
+    deviceCombo->setMinimumHeight(s(24));
     addButton = new QPushButton(inputModule);
     addButton->setObjectName(QStringLiteral("inputUvcAddButton"));
-    addButton->setFixedSize(kelmar::scaledSize(72, 20));
+    // At least the design size, and as large as its text needs.
+    addButton->setMinimumSize(kelmar::scaledSize(72, 20));
+    addButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     deviceRow->addStretch(1);
     deviceRow->addWidget(deviceCombo);
     deviceRow->addWidget(addButton);
@@ -153,7 +158,8 @@ InputControlPanel::InputControlPanel(QWidget* parent, ControllerOperations* disp
     durationSpinBox->setKeyboardTracking(false);
     durationSpinBox->setAlignment(Qt::AlignCenter);
     durationSpinBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    durationSpinBox->setFixedSize(kelmar::scaledSize(62, 24));
+    durationSpinBox->setMinimumSize(kelmar::scaledSize(62, 24));
+    durationSpinBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     durationLabel->setBuddy(durationSpinBox);
     QToolButton* increase = stepButton(stillModule, "stillDurationIncrease", Qt::UpArrow);
     QToolButton* decrease = stepButton(stillModule, "stillDurationDecrease", Qt::DownArrow);
@@ -380,7 +386,8 @@ void InputControlPanel::syncControlWidths()
         return;
     durationLabel->ensurePolished();
     stillButtonRow->invalidate();
-    deviceCombo->setFixedWidth(stillButtonRow->sizeHint().width() - s(6) - addButton->width());
+    const int add = addButton->sizeHint().expandedTo(addButton->minimumSize()).width();
+    deviceCombo->setFixedWidth(std::max(stillButtonRow->sizeHint().width() - s(6) - add, deviceCombo->sizeHint().width()));
 }
 
 void InputControlPanel::changeEvent(QEvent* event)

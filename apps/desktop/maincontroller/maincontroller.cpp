@@ -225,10 +225,10 @@ void MainController::Impl::buildLayout()
     auto* trim = new QWidget(controllerWindow);
     trim->setObjectName(QStringLiteral("controllerWoodTrim"));
     trim->setAttribute(Qt::WA_StyledBackground);
-    trim->setFixedHeight(kelmar::scaledPixels(24));
+    // As tall as the status text and the gear need at the current text size, at any window size.
     trim->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* trimLayout = new QHBoxLayout(trim);
-    trimLayout->setContentsMargins(0, 0, kelmar::scaledPixels(12), 0);
+    trimLayout->setContentsMargins(0, kelmar::scaledPixels(2), kelmar::scaledPixels(12), kelmar::scaledPixels(2));
     trimLayout->setSpacing(0);
     trimLayout->addStretch();
     auto* load = new kelmar::SystemLoadWidget(trim);
@@ -248,7 +248,6 @@ void MainController::Impl::buildLayout()
     auto* button = new SettingsButton(trim);
     button->setObjectName(QStringLiteral("controllerSettingsButton"));
     button->setFocusPolicy(Qt::TabFocus);
-    button->setFixedSize(kelmar::scaledPixels(32), kelmar::scaledPixels(24));
     button->setCursor(Qt::PointingHandCursor);
     const auto sync = [button, action = QPointer<QAction>(settingsAction)] {
         if (!action)

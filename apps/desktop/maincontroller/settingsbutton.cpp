@@ -6,9 +6,20 @@
 #include <QPainterPath>
 #include <QStyleOptionButton>
 
+#include <algorithm>
 #include <cmath>
 
 SettingsButton::~SettingsButton() = default;
+
+// A gear a little taller than a line of text, in a button a third wider than tall, plus what the
+// style's frame and padding take.
+QSize SettingsButton::sizeHint() const
+{
+    const int side = fontMetrics().height() + kelmar::scaledPixels(6);
+    return QPushButton::sizeHint().expandedTo(QSize(side * 4 / 3, side));
+}
+
+QSize SettingsButton::minimumSizeHint() const { return sizeHint(); }
 
 // Eight teeth around a hole, filled in the button-text colour of the current palette.
 void SettingsButton::paintEvent(QPaintEvent* event)
@@ -20,7 +31,7 @@ void SettingsButton::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(QRectF(rect()).center() + QPointF(0.5, 0.5));
-    const double size = kelmar::scaledPixels(18);
+    const double size = std::min(width(), height()) * 0.75;
     painter.scale(size / 20.0, size / 20.0);
 
     QPainterPath gear;

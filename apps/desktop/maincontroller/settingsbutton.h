@@ -7,6 +7,8 @@ class SettingsButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
     ~SettingsButton() override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

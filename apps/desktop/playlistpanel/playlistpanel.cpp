@@ -56,11 +56,13 @@ constexpr BulkEntry kBulkEntries[] = {
     {PlaylistBulkOperation::Undo, "playlist.bulk.undo", true},
 };
 
-QPushButton* fixedButton(QWidget* parent, const char* objectName, const QSize& size)
+// At least the design size, and as large as its text needs in the chosen language and text size.
+QPushButton* sizedButton(QWidget* parent, const char* objectName, const QSize& size)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(objectName));
-    button->setFixedSize(size);
+    button->setMinimumSize(size);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -77,22 +79,22 @@ PlaylistPanel::PlaylistPanel(PlaylistModel* model, QWidget* parent, bool createT
     m_tileViewButton = new QToolButton(this);
     m_list = createPlaylistListWidget(this);
     m_itemCountLabel = new QLabel(this);
-    m_moveUpButton = fixedButton(this, "playlistMoveUpButton", scaledSize(30, 22));
+    m_moveUpButton = sizedButton(this, "playlistMoveUpButton", scaledSize(30, 22));
     m_moveUpButton->setText(QStringLiteral("\u25b2"));
-    m_moveDownButton = fixedButton(this, "playlistMoveDownButton", scaledSize(30, 22));
+    m_moveDownButton = sizedButton(this, "playlistMoveDownButton", scaledSize(30, 22));
     m_moveDownButton->setText(QStringLiteral("\u25bc"));
-    m_deleteButton = fixedButton(this, "playlistDeleteButton", scaledSize(30, 22));
+    m_deleteButton = sizedButton(this, "playlistDeleteButton", scaledSize(30, 22));
     m_deleteButton->setText(trId("playlist.delete"));
     m_playlistMenu = new QMenu(this);
     m_bulkComboBox = new QComboBox(this);
-    m_bulkApplyButton = fixedButton(this, "playlistBulkApplyButton", scaledSize(56, 20));
-    m_editButton = fixedButton(this, "playlistEditButton", scaledSize(100, 24));
+    m_bulkApplyButton = sizedButton(this, "playlistBulkApplyButton", scaledSize(56, 20));
+    m_editButton = sizedButton(this, "playlistEditButton", scaledSize(100, 24));
     m_editButton->setText(trId("info.source.edit"));
-    m_addButton = fixedButton(this, "playlistAddButton", scaledSize(100, 24));
+    m_addButton = sizedButton(this, "playlistAddButton", scaledSize(100, 24));
     m_addButton->setText(trId("playlist.add_files"));
     m_crossfadeCheckBox = new QCheckBox(trId("playlist.crossfade"), this);
     m_crossfadeSpinBox = new QDoubleSpinBox(this);
-    m_onAirButton = fixedButton(this, "playlistOnAirButton", scaledSize(100, 24));
+    m_onAirButton = sizedButton(this, "playlistOnAirButton", scaledSize(100, 24));
     m_onAirButton->setText(trId("playlist.on_air"));
 
     // Without a clock (tests) the clock row shows the computer's time in the configured zone.
@@ -241,7 +243,8 @@ void PlaylistPanel::buildUi()
     m_clockRow = new QWidget(this);
     m_clockRow->setObjectName(QStringLiteral("playlistClockRow"));
     m_clockRow->setAttribute(Qt::WA_StyledBackground);
-    m_clockRow->setFixedHeight(scaledPixels(22));
+    // As tall as the time needs in its chosen font; the title and the time stand centred as a pair.
+    m_clockRow->setMinimumHeight(scaledPixels(22));
     m_clockRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* clockLayout = new QHBoxLayout(m_clockRow);
     clockLayout->setContentsMargins(scaledPixels(8), 0, scaledPixels(8), 0);
@@ -250,7 +253,6 @@ void PlaylistPanel::buildUi()
     m_clockTitle = new QLabel(m_clockRow);
     m_clockTitle->setObjectName(QStringLiteral("playlistClockTitle"));
     m_clockTitle->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_clockTitle->setFixedWidth(scaledPixels(96));
     m_clockTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     clockLayout->addWidget(m_clockTitle);
     m_currentTime = new QLabel(m_clockRow);
@@ -264,7 +266,6 @@ void PlaylistPanel::buildUi()
     m_currentTime->setMinimumWidth(QFontMetrics(timeFont).horizontalAdvance(QStringLiteral("88:88:88")));
     m_currentTime->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     clockLayout->addWidget(m_currentTime);
-    clockLayout->addSpacing(scaledPixels(103));
     clockLayout->addStretch(1);
     layout->addWidget(m_clockRow);
     applyClockSettings();
@@ -295,7 +296,9 @@ void PlaylistPanel::buildUi()
     m_crossfadeSpinBox->setSingleStep(0.1);
     m_crossfadeSpinBox->setSuffix(QStringLiteral(" s"));
     m_crossfadeSpinBox->setValue(m_model ? m_model->manualCrossfadeDurationMs() / 1000.0 : 1.0);
-    m_crossfadeSpinBox->setFixedSize(scaledSize(41, 24));
+    // At least the design size, and as wide as "60.0 s" needs at the text size.
+    m_crossfadeSpinBox->setMinimumSize(scaledSize(41, 24));
+    m_crossfadeSpinBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_crossfadeSpinBox->setKeyboardTracking(false);
     m_crossfadeDurationControl =
         createStepperControl(m_crossfadeSpinBox, QStringLiteral("playlistCrossfadeDuration"), actionPanel);
@@ -339,7 +342,10 @@ QWidget* PlaylistPanel::createStepperControl(QDoubleSpinBox* spinBox, const QStr
         button->setAutoRepeat(true);
         button->setAutoRepeatDelay(400);
         button->setAutoRepeatInterval(80);
-        button->setFixedSize(scaledSize(18, 12));
+        // The two arrows share the spin box's height, whatever the text size makes it.
+        button->setFixedWidth(scaledPixels(18));
+        button->setMinimumHeight(scaledPixels(12));
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
         button->setFocusPolicy(Qt::StrongFocus);
         connect(button, &QToolButton::clicked, spinBox, step);
         columnLayout->addWidget(button);

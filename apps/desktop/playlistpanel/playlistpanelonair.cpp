@@ -178,7 +178,6 @@ void PlaylistPanel::applyClockSettings()
     m_currentTime->setFont(font);
     const QFontMetrics metrics(font);
     m_currentTime->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("88:88:88")) + scaledPixels(12));
-    m_clockRow->setFixedHeight(std::max(scaledPixels(22), metrics.height() + scaledPixels(2)));
     if (m_clock)
         m_clock->setTimeZone(clockTimeZone());
     updateClock();

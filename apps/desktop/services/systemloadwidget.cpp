@@ -3,6 +3,7 @@
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -69,12 +70,20 @@ SystemLoadWidget::SystemLoadWidget(QWidget* parent)
 SystemLoadWidget::SystemLoadWidget(SamplerFactory factory, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("systemLoadWidget"));
+    // The skins paint the strip's own panel behind its text.
+    setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(scaledPixels(8), 0, scaledPixels(12), 0);
+    layout->setContentsMargins(scaledPixels(8), scaledPixels(1), scaledPixels(12), scaledPixels(1));
     layout->setSpacing(scaledPixels(10));
+    // A thin rule between the groups, as tall as the text beside it.
     auto separator = [&] {
         layout->addSpacing(scaledPixels(6));
-        layout->addWidget(new QLabel(QStringLiteral("|"), this));
+        auto* rule = new QFrame(this);
+        rule->setObjectName(QStringLiteral("systemLoadSeparator"));
+        rule->setFixedWidth(1);
+        rule->setAutoFillBackground(true);
+        rule->setBackgroundRole(QPalette::Mid);
+        layout->addWidget(rule);
         layout->addSpacing(scaledPixels(6));
     };
 

@@ -28,12 +28,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace kelmar;
 
@@ -114,6 +117,14 @@ public:
 } // namespace
 
 namespace kelmar::settings_dialog_detail {
+
+void fitNavigationPane(QWidget* pane, QListWidget* list)
+{
+    const QMargins margins = pane->layout()->contentsMargins();
+    const int names = std::max(list->sizeHintForColumn(0), 0) + 2 * list->frameWidth()
+                      + list->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+    pane->setFixedWidth(std::max(scaledFontPixels(190), names));
+}
 
 QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent)
 {
@@ -366,6 +377,8 @@ void ControllerSettingsDialog::setMidiControlInput(kelmar::MidiControlInput* inp
 void ControllerSettingsDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // The names measured with the style sheet's fonts and padding, now that they are polished.
+    settings_dialog_detail::fitNavigationPane(d->navigationPane, d->navigationList);
     refreshGpuAdapters();
     if (layout())
         layout()->activate();
@@ -424,7 +437,7 @@ void ControllerSettingsDialog::applyScaledStyleSheet(int textSizeLevel)
     if (unscaled.isValid())
         qApp->setStyleSheet(scaleStyleSheet(unscaled.toString()));
     setStyleSheet(settingsStyleSheet(QStringLiteral("controllerSettingsDialog")));
-    d->navigationPane->setFixedWidth(scaledFontPixels(190));
+    settings_dialog_detail::fitNavigationPane(d->navigationPane, d->navigationList);
     const QList<QWidget*> widgets = QApplication::allWidgets();
     for (QWidget* widget : widgets)
         widget->update();

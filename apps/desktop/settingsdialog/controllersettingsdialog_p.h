@@ -240,6 +240,8 @@ struct ControllerSettingsDialog::Impl {
 namespace kelmar::settings_dialog_detail {
 // A scroll area that wraps a page: resizing its widget, without a frame.
 QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent);
+// Widens the navigation pane past its design width when a category name would not fit whole.
+void fitNavigationPane(QWidget* pane, QListWidget* list);
 // Selects the item with the data, else the first one.
 void selectItemByData(QComboBox* combo, const QVariant& data);
 // A combo box whose items may be long (device and model names) and must not widen the dialog.

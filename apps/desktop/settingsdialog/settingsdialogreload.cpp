@@ -94,6 +94,7 @@ void ControllerSettingsDialog::retranslateUi()
         QListWidgetItem* item = d->navigationList->item(row);
         item->setText(trId(item->data(Qt::UserRole + 2).toString().toLatin1().constData()));
     }
+    settings_dialog_detail::fitNavigationPane(d->navigationPane, d->navigationList);
     if (d->networkVideoPage)
         d->networkVideoPage->retranslate();
     if (d->deckLinkPage)

@@ -72,8 +72,10 @@ QGroupBox* createSettingsCard(QWidget* parent, const char* titleKey, const char*
 QVBoxLayout* addSettingsGroup(QBoxLayout* pageLayout, const char* titleKey, bool expanding)
 {
     QGroupBox* group = createSettingsGroup(pageLayout->parentWidget(), titleKey);
+    // Not Maximum: that caps the group at its plain size hint, below what its wrapped text needs
+    // at the width it gets; the stretch after it keeps it from growing past that.
     if (!expanding)
-        group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* inner = new QVBoxLayout(group);
     const int margin = scaledPixels(16);
     inner->setContentsMargins(margin, margin, margin, margin);

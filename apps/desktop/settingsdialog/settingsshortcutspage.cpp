@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace kelmar;
 using namespace kelmar::settings_dialog_detail;
 namespace S = kelmar::shortcutSettings;
@@ -65,6 +67,32 @@ void showSequence(QKeySequenceEdit* editor, const QList<QKeySequence>& sequences
     setSequenceQuietly(editor, index < sequences.size() ? sequences.at(index) : QKeySequence());
 }
 
+// Keeps every column at least as wide as its title needs in the header's current font, so the
+// stretching action column never shrinks below its own title beside the two key columns.
+void fitHeaderTitles(QHeaderView* header)
+{
+    int need = 0;
+    for (int section = 0; section < header->count(); ++section)
+        need = std::max(need, header->sectionSizeHint(section));
+    if (need > 0 && need != header->minimumSectionSize())
+        header->setMinimumSectionSize(need);
+}
+
+// Fits the titles again whenever the header's font or style changes (text size, skin).
+class HeaderTitlesFit : public QObject {
+public:
+    explicit HeaderTitlesFit(QHeaderView* header) : QObject(header) { header->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange || event->type() == QEvent::Show)
+            if (auto* header = qobject_cast<QHeaderView*>(watched))
+                fitHeaderTitles(header);
+        return false;
+    }
+};
+
 } // namespace
 
 void ControllerSettingsDialog::buildShortcutsPage()
@@ -81,6 +109,7 @@ void ControllerSettingsDialog::buildShortcutsPage()
     d->shortcutTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     d->shortcutTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     d->shortcutTable->setSelectionMode(QAbstractItemView::NoSelection);
+    new HeaderTitlesFit(d->shortcutTable->horizontalHeader());
     for (int row = 0; row < rows; ++row) {
         auto* label = new QTableWidgetItem;
         label->setFlags(Qt::ItemIsEnabled);
@@ -184,6 +213,7 @@ void ControllerSettingsDialog::retranslateShortcutsPage()
     d->shortcutsDescription->setText(trId("settings.shortcuts.description"));
     d->shortcutTable->setHorizontalHeaderLabels(
         {trId("settings.shortcuts.action"), trId("settings.shortcuts.key1"), trId("settings.shortcuts.key2")});
+    fitHeaderTitles(d->shortcutTable->horizontalHeader());
     for (int row = 0; row < d->shortcutTable->rowCount(); ++row) {
         const QString text = S::shortcutActionLabel(rowAction(row));
         d->shortcutTable->item(row, 0)->setText(text);

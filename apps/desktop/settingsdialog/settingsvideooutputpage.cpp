@@ -69,7 +69,10 @@ void ControllerSettingsDialog::buildVideoOutputPage()
         group->addWidget(widget);
     layout->addWidget(d->gpuGroup);
     layout->addStretch(1);
-    d->stackPages.insert("video_output", d->videoOutputPage);
+    // With the window controls the page is taller than the dialog at larger text sizes: it scrolls
+    // rather than squeezing its rows onto each other.
+    d->stackPages.insert("video_output",
+                         wrapInScrollArea(d->videoOutputPage, "videoOutputSettingsScroll", d->pageStack));
 
     connect(d->gpuAdapterCombo, &QComboBox::activated, this, &ControllerSettingsDialog::saveGpuSettings);
     connect(d->softwareDecodingCheck, &QCheckBox::toggled, this, &ControllerSettingsDialog::saveGpuSettings);

@@ -39,8 +39,9 @@ UserInfoBar::UserInfoBar(UserInfoCenter* center, QWidget* parent) : QWidget(pare
     layout->setContentsMargins(kelmar::scaledPixels(6), kelmar::scaledPixels(3), kelmar::scaledPixels(8),
                                kelmar::scaledPixels(3));
     layout->setSpacing(kelmar::scaledPixels(6));
-    layout->addWidget(m_severityLabel);
-    layout->addWidget(m_sourceLabel);
+    // The two tags keep their text's height, centred beside a message of several lines.
+    layout->addWidget(m_severityLabel, 0, Qt::AlignVCenter);
+    layout->addWidget(m_sourceLabel, 0, Qt::AlignVCenter);
     layout->addWidget(m_messageLabel, 1);
 
     if (!center)
@@ -140,5 +141,12 @@ void UserInfoBar::updateMessage(UserInfoSeverity severity, const QString& source
             w->style()->polish(w);
             w->update();
         }
+    }
+    // The new words take their room now, not a frame later when the queued layout pass runs: the
+    // bar's own row, and the height a longer message needs from the layout it sits in.
+    layout()->activate();
+    if (QWidget* holder = parentWidget(); holder && holder->layout()) {
+        updateGeometry();
+        holder->layout()->activate();
     }
 }

@@ -9,6 +9,7 @@
 #include "runtime/uiscale.h"
 #include "support/languageswitchcheck.h"
 #include "support/testenv.h"
+#include "support/textfit.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -85,6 +86,8 @@ private slots:
     void japaneseTexts();
     void screenshots_data();
     void screenshots();
+    void legibleAtEveryLook_data();
+    void legibleAtEveryLook();
 
 private:
     std::unique_ptr<kelmar::UiLanguageManager> m_languages;
@@ -393,6 +396,25 @@ void InputControlPanelTest::screenshots()
         QVERIFY(picture.save(kelmar::test::screenshotFolder() + QString("/input-panel-%1-%2.png").arg(skin).arg(scale)));
     }
     kelmar::setUiScale(1.0);
+}
+
+// Every word of the panel fits its control in each skin, at both UI scales and every text size.
+void InputControlPanelTest::legibleAtEveryLook_data()
+{
+    kelmar::test::addTextLookRows();
+}
+
+void InputControlPanelTest::legibleAtEveryLook()
+{
+    kelmar::test::ScopedTextLook look;
+    QVERIFY(look.applied());
+    InputControlPanel panel(nullptr, nullptr);
+    panel.setUvcDevices({{"Studio Cam", "/dev/video0"}});
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.resize(panel.sizeHint());
+    const QStringList problems = kelmar::test::textFitProblems(&panel);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char** argv)

@@ -107,22 +107,30 @@ private slots:
         QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
         QTRY_COMPARE(file->title(), QStringLiteral("&File"));
 
-        // The bottom strip keeps its height at any window size.
+        // The bottom strip keeps its height at any window size, tall enough for its text and the
+        // whole gear, which sits inside it and inside the window.
         auto* trim = composed.controllerWindow->findChild<QWidget*>(QStringLiteral("controllerWoodTrim"));
         QVERIFY(trim);
+        auto* gear = trim->findChild<QPushButton*>(QStringLiteral("controllerSettingsButton"));
+        QVERIFY(gear);
         const QSize smallest = composed.controllerWindow->minimumSizeHint();
         QList<int> heights;
+        QList<int> trimHeights;
         for (const QSize size : {smallest, smallest + QSize(600, 300)}) {
             composed.controllerWindow->resize(size);
             QTRY_VERIFY(composed.controllerWindow->width() >= size.width() - 1);
             QTRY_COMPARE(trim->width(), composed.controllerWindow->width());
-            QCOMPARE(trim->height(), kelmar::scaledPixels(24));
+            QVERIFY(trim->height() >= trim->fontMetrics().height());
+            QVERIFY(trim->rect().contains(gear->geometry()));
+            QVERIFY(composed.controllerWindow->rect().contains(
+                QRect(gear->mapTo(composed.controllerWindow, QPoint(0, 0)), gear->size())));
+            QVERIFY(gear->height() > gear->fontMetrics().height());
+            QVERIFY(gear->width() > gear->height());
+            trimHeights << trim->height();
             heights << composed.controllerWindow->height();
         }
         QVERIFY(heights.first() < heights.last());
-        auto* gear = trim->findChild<QPushButton*>(QStringLiteral("controllerSettingsButton"));
-        QVERIFY(gear);
-        QCOMPARE(gear->size(), QSize(kelmar::scaledPixels(32), kelmar::scaledPixels(24)));
+        QCOMPARE(trimHeights.first(), trimHeights.last());
         QCOMPARE(gear->toolTip(), kelmar::trId("menu.file.settings"));
     }
 

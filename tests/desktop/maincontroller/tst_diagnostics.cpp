@@ -152,7 +152,8 @@ private slots:
             composed.controllerWindow->resize(composed.controllerWindow->minimumSizeHint());
             auto* gear = composed.controllerWindow->findChild<QPushButton*>(QStringLiteral("controllerSettingsButton"));
             QVERIFY(gear);
-            QCOMPARE(gear->height(), kelmar::scaledPixels(24));
+            // Taller than a line of text, so the gear reads at any scale.
+            QVERIFY(gear->height() > gear->fontMetrics().height());
             const QImage image = gear->grab().toImage();
             QVERIFY(image.save(kelmar::test::screenshotFolder() +
                                QStringLiteral("/controller-settings-gear-x%1.png").arg(scale)));

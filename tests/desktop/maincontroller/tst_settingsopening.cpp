@@ -7,10 +7,12 @@
 #include "settingsdialog/controllersettingsdialog.h"
 #include "support/generatedmedia.h"
 #include "support/testenv.h"
+#include "support/textfit.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
@@ -309,6 +311,48 @@ private slots:
         const QPointer<QWidget> closing(check);
         check->close();
         QTRY_VERIFY(closing.isNull());
+    }
+
+    // The video output page with the controller's own window controls keeps every word whole and
+    // apart at each text size, in both languages.
+    void videoOutputPageIsLegible_data()
+    {
+        QTest::addColumn<int>("textSize");
+        QTest::addColumn<int>("language");
+        const char* const sizes[] = {"small", "medium", "large"};
+        for (int textSize = 0; textSize < 3; ++textSize)
+            for (const kelmar::UiLanguage language : {kelmar::UiLanguage::English, kelmar::UiLanguage::Japanese})
+                QTest::addRow("%s %s", sizes[textSize], language == kelmar::UiLanguage::English ? "en" : "ja")
+                    << textSize << int(language);
+    }
+    void videoOutputPageIsLegible()
+    {
+        QFETCH(int, textSize);
+        QFETCH(int, language);
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::UiLanguageManager languages(qApp);
+        QVERIFY(languages.setLanguage(kelmar::UiLanguage(language)));
+        Controller controller(&languages);
+        QStringList problems;
+        bool shown = false;
+        const auto look = [&](ControllerSettingsDialog* dialog) {
+            dialog->applyScaledStyleSheet(textSize);
+            showPage(dialog, "video_output");
+            auto* minimize = dialog->findChild<QPushButton*>("videoOutputMinimizeButton");
+            shown = minimize && QTest::qWaitFor([minimize] { return minimize->isVisible(); });
+            QCoreApplication::processEvents();
+            QDir().mkpath(kelmar::test::screenshotFolder());
+            dialog->grab().save(kelmar::test::screenshotFolder() + QStringLiteral("/settings-video-output-%1.png")
+                                                                       .arg(QString::fromLatin1(QTest::currentDataTag())
+                                                                                .replace(QLatin1Char(' '), QLatin1Char('-'))));
+            problems = kelmar::test::textFitProblems(dialog);
+            dialog->applyScaledStyleSheet(0);
+        };
+        QVERIFY(controller.openSettings(look));
+        QVERIFY(shown);
+        for (const QString& problem : problems)
+            qWarning().noquote() << problem;
+        QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
     }
 
     void devicePagesKeepTheirChoicesAcrossARestart();

@@ -3,6 +3,7 @@
 #include "playlistpanelfixtures.h"
 #include "playlistpanel/playlistitemmime.h"
 #include "runtime/userinfo.h"
+#include "support/textfit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -502,6 +503,24 @@ private slots:
         QCOMPARE(f.panel->selectedItemId(), ids.at(2));
         QCOMPARE(f.list()->viewMode(), QListView::ListMode);
         QVERIFY(f.list()->viewport()->acceptDrops());
+    }
+
+    // Every word of the panel, its info bar tags included, fits its control in each skin, at both
+    // UI scales and every text size.
+    void legibleAtEveryLook_data() { kelmar::test::addTextLookRows(); }
+    void legibleAtEveryLook()
+    {
+        kelmar::test::ScopedTextLook look;
+        QVERIFY(look.applied());
+        UserInfoCenter center;
+        fixtures::PanelFixture f(&center);
+        f.addFiles(2);
+        center.showWarningText(QStringLiteral("SYSTEM"), QStringLiteral("ON AIR audio device not found."));
+        f.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+        f.panel->resize(f.panel->sizeHint());
+        const QStringList problems = kelmar::test::textFitProblems(f.panel.get());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 };
 

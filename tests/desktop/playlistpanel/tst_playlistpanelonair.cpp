@@ -256,7 +256,11 @@ private slots:
         QCOMPARE(label->font().weight(), QFont::DemiBold);
         QCOMPARE(label->minimumWidth(),
                  QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("88:88:88")) + scaledPixels(12));
-        QVERIFY(f.widget<QWidget>("playlistClockRow")->height() >= QFontMetrics(label->font()).height());
+        // Laid out, the row and the time keep the whole height of the chosen font.
+        f.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+        QTRY_VERIFY(label->height() >= QFontMetrics(label->font()).height());
+        QVERIFY(f.widget<QWidget>("playlistClockRow")->height() >= label->height());
     }
 };
 

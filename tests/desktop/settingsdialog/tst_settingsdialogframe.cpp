@@ -7,6 +7,7 @@
 #include "runtime/uiscale.h"
 #include "settingsdialog/controllersettingsdialog.h"
 #include "settingsdialog/settingspagekit.h"
+#include "support/textfit.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -240,7 +241,17 @@ private slots:
         open();
         const QFont before = QApplication::font();
         auto* pane = dialog->findChild<QWidget*>("settingsNavigationPane");
-        QCOMPARE(pane->width(), kelmar::scaledFontPixels(190));
+        auto* list = dialog->findChild<QListWidget*>("settingsNavigationList");
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        // At least the design width, and wide enough for every category name whole.
+        const auto namesFit = [list] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return list->sizeHintForColumn(0) <= list->viewport()->width();
+        };
+        QVERIFY(pane->width() >= kelmar::scaledFontPixels(190));
+        QVERIFY(namesFit());
+        const int smallWidth = pane->minimumWidth();
         dialog->applyScaledStyleSheet(2);
         QCOMPARE(kelmar::textSizeLevel(), 2);
         if (before.pointSizeF() > 0)
@@ -248,12 +259,17 @@ private slots:
         else
             QCOMPARE(QApplication::font().pixelSize(), kelmar::roundHalfAway(before.pixelSize() * 1.4));
         QCOMPARE(QApplication::font("QMenu"), QApplication::font());
-        QCOMPARE(pane->minimumWidth(), kelmar::roundHalfAway(190 * kelmar::uiScale() * 1.4));
+        QVERIFY(pane->minimumWidth() >= kelmar::roundHalfAway(190 * kelmar::uiScale() * 1.4));
+        QVERIFY(pane->minimumWidth() > smallWidth);
+        QVERIFY(namesFit());
+        const int largeWidth = pane->minimumWidth();
         dialog->applyScaledStyleSheet(2);
         QVERIFY(qAbs(QApplication::font().pointSizeF() - before.pointSizeF() * 1.4) < 0.01);
         dialog->applyScaledStyleSheet(0);
         QCOMPARE(QApplication::font().pointSizeF(), before.pointSizeF());
-        QCOMPARE(pane->minimumWidth(), kelmar::scaledFontPixels(190));
+        QVERIFY(pane->minimumWidth() >= kelmar::scaledFontPixels(190));
+        QVERIFY(pane->minimumWidth() < largeWidth);
+        QVERIFY(namesFit());
     }
 
     // After an import or a reset the pages follow the file, with no save and no signal.
@@ -303,6 +319,43 @@ private slots:
         QVERIFY(!commit->isActive());
         QCOMPARE(slider->value(), 0);
         QVERIFY(!QSettings(settingsFile->path(), QSettings::IniFormat).contains(K::TextSize));
+    }
+
+    // Every page keeps each word whole and apart at the larger text sizes, in Japanese (its longer
+    // lines wrap more), in each skin: the largest text at full scale, the middle one at 0.8.
+    void everyPageIsLegibleAtLargerText_data()
+    {
+        QTest::addColumn<QString>("skin");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("textSize");
+        const std::pair<double, int> looks[] = {{1.0, 2}, {0.8, 1}};
+        for (const kelmar::ControllerSkin& skin : kelmar::controllerSkins())
+            for (const auto& [scale, textSize] : looks)
+                QTest::addRow("%s %.1f size %d", qPrintable(skin.key), scale, textSize)
+                    << skin.key << scale << textSize;
+    }
+    void everyPageIsLegibleAtLargerText()
+    {
+        QFETCH(QString, skin);
+        QFETCH(double, scale);
+        QFETCH(int, textSize);
+        kelmar::test::ScopedTextLook look(skin, scale, textSize);
+        QVERIFY(look.applied());
+        QVERIFY(language->setLanguage(UiLanguage::Japanese));
+        const auto english = qScopeGuard([this] { language->setLanguage(UiLanguage::English); });
+        open();
+        dialog->applyScaledStyleSheet(textSize);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QStringList problems;
+        for (int row = 0; row < list()->count(); ++row) {
+            list()->setCurrentRow(row);
+            QCoreApplication::processEvents();
+            for (const QString& problem : kelmar::test::textFitProblems(dialog.get()))
+                problems << list()->item(row)->data(Qt::UserRole).toString() + QStringLiteral(": ") + problem;
+        }
+        problems.removeDuplicates();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
 private:
