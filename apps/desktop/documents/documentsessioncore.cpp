@@ -231,7 +231,8 @@ bool DocumentSessionCore::awaitShutdown()
     }
     if (!m_workerFinished.load())
         return false;
-    m_worker.join();
+    if (m_worker.joinable())
+        m_worker.join();
     return true;
 }
 
