@@ -1,23 +1,13 @@
 #include "documents/pdfsourcesessionmanager.h"
 
 #include "documents/pdfdocument.h"
-#include "videooutput/programlayersink.h"
 
 #include <QImage>
-#include <QtDebug>
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/gl/gl.h>
-#include <gst/gst.h>
-
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>

@@ -9,13 +9,11 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
