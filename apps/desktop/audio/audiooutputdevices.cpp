@@ -1,6 +1,7 @@
 #include "audio/audiooutputdevices.h"
 
 #include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 
 #include <QSettings>
 
@@ -9,10 +10,6 @@
 namespace kelmar {
 
 namespace {
-
-constexpr char kProgramKey[] = "audio/programOutputDeviceId";
-constexpr char kPflKey[] = "audio/editPflOutputDeviceId";
-constexpr char kUseDefaultKey[] = "audio/useDefaultWhenMissing";
 
 std::unique_ptr<QSettings> openAudioSettings()
 {
@@ -73,32 +70,32 @@ bool isSameAudioOutputDevice(const QString& programId, const QString& pflId, con
 
 QString programOutputDeviceId()
 {
-    return openAudioSettings()->value(QLatin1String(kProgramKey)).toString();
+    return openAudioSettings()->value(QLatin1String(SettingsKey::ProgramOutputDeviceId)).toString();
 }
 
 QString editPflOutputDeviceId()
 {
-    return openAudioSettings()->value(QLatin1String(kPflKey)).toString();
+    return openAudioSettings()->value(QLatin1String(SettingsKey::EditPflOutputDeviceId)).toString();
 }
 
 bool useDefaultWhenMissing()
 {
-    return openAudioSettings()->value(QLatin1String(kUseDefaultKey), false).toBool();
+    return openAudioSettings()->value(QLatin1String(SettingsKey::UseDefaultWhenMissing), false).toBool();
 }
 
 bool setProgramOutputDeviceId(const QString& id)
 {
-    return writeAudioSetting(kProgramKey, id);
+    return writeAudioSetting(SettingsKey::ProgramOutputDeviceId, id);
 }
 
 bool setEditPflOutputDeviceId(const QString& id)
 {
-    return writeAudioSetting(kPflKey, id);
+    return writeAudioSetting(SettingsKey::EditPflOutputDeviceId, id);
 }
 
 bool setUseDefaultWhenMissing(bool enabled)
 {
-    return writeAudioSetting(kUseDefaultKey, enabled);
+    return writeAudioSetting(SettingsKey::UseDefaultWhenMissing, enabled);
 }
 
 } // namespace kelmar

@@ -23,11 +23,11 @@ int stageForPdfPhase(PdfImportPhase phase)
 {
     switch (phase) {
     case PdfImportPhase::RenderingPages:
-        return 3;
+        return int(PlaylistConversionStage::RenderingPages);
     case PdfImportPhase::EncodingVideo:
-        return 4;
+        return int(PlaylistConversionStage::EncodingVideo);
     default:
-        return 1;
+        return int(PlaylistConversionStage::Preparing);
     }
 }
 
@@ -35,11 +35,11 @@ int stageForPowerPointPhase(PowerPointImportPhase phase)
 {
     switch (phase) {
     case PowerPointImportPhase::ExportingSlides:
-        return 2;
+        return int(PlaylistConversionStage::ExportingSlides);
     case PowerPointImportPhase::EncodingVideo:
-        return 4;
+        return int(PlaylistConversionStage::EncodingVideo);
     default:
-        return 1;
+        return int(PlaylistConversionStage::Preparing);
     }
 }
 
@@ -109,7 +109,7 @@ bool DocumentImportQueue::enqueue(int kind, const QString& path, const DocumentA
             draft.settings.startMode = PlaylistStartMode::Play;
             draft.settings.endMode = PlaylistEndMode::Pause;
             draft.playlistNumber = playlistNumber;
-            draft.conversionState = PlaylistItemConversionState{0, 0};
+            draft.conversionState = PlaylistItemConversionState{qint32(PlaylistConversionStage::Waiting), 0};
             const QList<quint64> ids = model->addItems({draft});
             id = ids.size() == 1 ? ids.first() : 0;
         }

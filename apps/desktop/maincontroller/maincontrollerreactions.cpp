@@ -12,6 +12,7 @@
 #include "programpanel/programpanel.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "settingsdialog/controllersettingsdialog.h"
@@ -242,7 +243,7 @@ void MainController::Impl::applyRequestedPlayerBackground(const QColor& color)
     // Only the one key is written: a snapshot round trip would drop what snapshots never carry
     // (the switchers' stored passwords).
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("player/backgroundColor"), color.name(QColor::HexRgb));
+    settings.setValue(QLatin1String(kelmar::SettingsKey::PlayerBackgroundColor), color.name(QColor::HexRgb));
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         reportSettingsResult(false, nullptr);

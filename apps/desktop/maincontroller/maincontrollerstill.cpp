@@ -8,6 +8,7 @@
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "settingsdialog/filemanagementsettingspage.h"
@@ -27,7 +28,7 @@ const QString kCaptureSource = QStringLiteral("CAPTURE");
 QString MainController::Impl::stillCaptureDirectory()
 {
     const QString configured = QSettings(settingsFilePath(), QSettings::IniFormat)
-                                   .value(QStringLiteral("files/stillCaptureDirectory"))
+                                   .value(QLatin1String(kelmar::SettingsKey::StillCaptureDirectory))
                                    .toString()
                                    .trimmed();
     if (!configured.isEmpty())

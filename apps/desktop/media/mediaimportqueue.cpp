@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int kPollIntervalMs = 25;
-constexpr int kStageWaiting = 5;
-constexpr int kStageAnalysing = 6;
 
 void analyse(const std::shared_ptr<PendingMediaImport>& import, const MediaImportQueue::Probe& probe)
 {
@@ -137,7 +135,7 @@ void MediaImportQueue::startWorker()
         if (next->cancelled.load() || !isConverting(*next))
             continue;
         current = next;
-        model->setItemConversionState(next->itemId, kStageAnalysing, 0);
+        model->setItemConversionState(next->itemId, qint32(PlaylistConversionStage::Analysing), 0);
         try {
             // The worker wakes the queue at once instead of leaving it to the next poll. It asks just
             // before marking the file finished, since after that it may touch nothing (shutdown waits

@@ -2,6 +2,7 @@
 
 #include "operations/shortcutsettings.h"
 #include "operations/storedsettingsvalue.h"
+#include "runtime/settingskeys.h"
 
 #include <QDebug>
 #include <QHash>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr char kSettingsKey[] = "midi/control";
 constexpr int kSilence = -960;
 constexpr int kTop = 60;
 constexpr int kFirstStepUp = -950;
@@ -226,9 +226,9 @@ QJsonObject repairMidiControlSettings(QJsonObject settings, QStringList* faults)
 
 QJsonObject loadMidiControlSettings(QSettings& settings, QStringList* droppedFaults)
 {
-    if (!settings.contains(kSettingsKey))
+    if (!settings.contains(kelmar::SettingsKey::MidiControl))
         return defaultMidiControlSettings();
-    const QJsonObject stored = kelmar::storedJsonObject(settings.value(kSettingsKey));
+    const QJsonObject stored = kelmar::storedJsonObject(settings.value(kelmar::SettingsKey::MidiControl));
     QStringList faults;
     const QJsonObject repaired = repairMidiControlSettings(normalizeMidiControlSettings(stored), &faults);
     kelmar::reportDroppedEntries("MIDI control settings", faults, droppedFaults);

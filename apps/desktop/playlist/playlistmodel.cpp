@@ -278,7 +278,7 @@ quint64 PlaylistModel::addPendingFileItem(const QString &path, int playlistNumbe
             record.displayName = QFileInfo(path).completeBaseName();
     }
     d->items.insert(record.id, record);
-    d->conversionStates.insert(record.id, {5, 0});
+    d->conversionStates.insert(record.id, {qint32(PlaylistConversionStage::AnalysisWaiting), 0});
     d->playlistItems[playlistNumber].append(record.id);
     emit itemAdded(record.id);
     if (playlistNumber == d->activePlaylistNumber)

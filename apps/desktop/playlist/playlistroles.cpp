@@ -126,7 +126,7 @@ bool PlaylistModel::completeMediaAnalysis(quint64 itemId, PlaylistMediaType medi
 {
     const auto state = d->conversionStates.constFind(itemId);
     auto it = d->items.find(itemId);
-    if (state == d->conversionStates.constEnd() || (state->stage != 5 && state->stage != 6)
+    if (state == d->conversionStates.constEnd() || !isPlaylistAnalysisStage(state->stage)
         || it == d->items.end() || it->sourceType != PlaylistSourceType::File
         || (mediaType != PlaylistMediaType::Video && mediaType != PlaylistMediaType::Audio
             && mediaType != PlaylistMediaType::StillImage)
@@ -143,7 +143,7 @@ bool PlaylistModel::completeDocumentConversion(quint64 itemId)
 {
     const auto state = d->conversionStates.constFind(itemId);
     const auto it = d->items.constFind(itemId);
-    if (state == d->conversionStates.constEnd() || (state->stage != 5 && state->stage != 6)
+    if (state == d->conversionStates.constEnd() || !isPlaylistAnalysisStage(state->stage)
         || it == d->items.constEnd()
         || (it->sourceType != PlaylistSourceType::PowerPoint && it->sourceType != PlaylistSourceType::Pdf))
         return false;

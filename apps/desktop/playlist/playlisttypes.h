@@ -137,6 +137,19 @@ struct PlaylistItemRecord
     friend bool operator==(const PlaylistItemRecord &, const PlaylistItemRecord &) = default;
 };
 
+// The stages a conversion state passes: 0 to 4 convert a document, 5 and 6 analyse a newly added
+// file. The state keeps the plain number, so a stage the table does not know stays as given.
+enum class PlaylistConversionStage : qint32 {
+    Waiting = 0, Preparing = 1, ExportingSlides = 2, RenderingPages = 3, EncodingVideo = 4,
+    AnalysisWaiting = 5, Analysing = 6
+};
+
+inline bool isPlaylistAnalysisStage(qint32 stage)
+{
+    return stage == qint32(PlaylistConversionStage::AnalysisWaiting)
+        || stage == qint32(PlaylistConversionStage::Analysing);
+}
+
 struct PlaylistItemConversionState
 {
     qint32 stage = 0;

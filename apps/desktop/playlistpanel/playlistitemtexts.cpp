@@ -156,15 +156,15 @@ QString conversionStateText(int stage)
                                        "playlist.conversion.exporting", "playlist.conversion.rendering",
                                        "playlist.conversion.encoding",  "playlist.analysis.waiting",
                                        "playlist.analysis.analyzing"};
-    if (stage < 0 || stage > 6)
-        stage = 1;
+    if (stage < 0 || stage > qint32(PlaylistConversionStage::Analysing))
+        stage = qint32(PlaylistConversionStage::Preparing);
     return trId(keys[stage]);
 }
 
 QString conversionStatusText(const PlaylistItemConversionState& state)
 {
     const QString stageText = conversionStateText(state.stage);
-    if (state.stage == 5 || state.stage == 6)
+    if (isPlaylistAnalysisStage(state.stage))
         return stageText;
     return trId("playlist.conversion.item_status").arg(stageText, QString::number((state.progressPermille + 5) / 10));
 }

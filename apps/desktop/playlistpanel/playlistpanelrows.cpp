@@ -119,7 +119,7 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
         : kDash;
     int progress = 0;
     if (converting)
-        progress = conversion->stage == 5 || conversion->stage == 6 ? -1 : conversion->progressPermille;
+        progress = isPlaylistAnalysisStage(conversion->stage) ? -1 : conversion->progressPermille;
 
     entry->setData(DisplayNameRole, name);
     entry->setData(InPointTextRole, converting ? kDash : live ? trId("playlist.item.live")

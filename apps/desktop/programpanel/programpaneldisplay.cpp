@@ -7,6 +7,7 @@
 #include "programpanel/programpanel.h"
 #include "programpanel/programpanel_p.h"
 #include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "widgets/hardwarepanelwidget.h"
@@ -111,7 +112,7 @@ bool ProgramPanel::isRemainingTotalMode() const { return d->totalModeButton && d
 void ProgramPanel::loadRemainingTotalMode()
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    d->totalModeButton->setChecked(settings.value(QStringLiteral("time/remainingTotal"), false).toBool());
+    d->totalModeButton->setChecked(settings.value(QLatin1String(kelmar::SettingsKey::RemainingTotal), false).toBool());
 }
 
 void ProgramPanel::updateRemainingTime()

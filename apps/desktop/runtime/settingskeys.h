@@ -104,6 +104,9 @@ inline constexpr char AtemFtbFollowsProgram[] = "switcher/atem/ftbFollowsProgram
 // Outside the table.
 inline constexpr char LegacyFadeToBackground[] = "player/fadeToBackground";
 inline constexpr char UvcMappingPrefix[] = "audio/uvcMappings/";
+inline constexpr char ActivityLastSentUtcDay[] = "privacy/activityLastSentUtcDay";
+inline constexpr char NetworkVideoLocalOutputHostId[] = "networkVideo/localOutputHostId";
+inline constexpr char NetworkVideoLocalOutputSourceNames[] = "networkVideo/localOutputSourceNames";
 } // namespace kelmar::SettingsKey
 
 // The table of managed keys and their defaults (the JSON type of a default is the key's type).

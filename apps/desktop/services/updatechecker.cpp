@@ -1,6 +1,7 @@
 #include "services/updatechecker.h"
 
 #include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 #include "services/serviceendpoints.h"
 
 #include <QCoreApplication>
@@ -25,9 +26,6 @@ constexpr int kMaxNoteLines = 30;
 constexpr int kMaxNoteLength = 1000;
 constexpr int kMaxVersionLength = 128;
 constexpr int kMaxPrereleaseIdentifierLength = 32;
-constexpr char kCheckAutomaticallyKey[] = "updates/checkAutomatically";
-constexpr char kSendActivityNoticeKey[] = "privacy/sendActivityNotice";
-constexpr char kActivityLastSentKey[] = "privacy/activityLastSentUtcDay";
 
 bool isDigitsOnly(const QString& text)
 {
@@ -72,7 +70,7 @@ UpdateChecker::~UpdateChecker()
 
 void UpdateChecker::checkForUpdates(bool userInitiated)
 {
-    if (!userInitiated && !readBoolSetting(kCheckAutomaticallyKey, true))
+    if (!userInitiated && !readBoolSetting(SettingsKey::CheckUpdatesAutomatically, true))
         return;
     sendActivityNotice();
     if (m_pendingReply) {
@@ -314,13 +312,13 @@ void UpdateChecker::sendActivityNotice()
         m_distributionFolder.isNull() ? QCoreApplication::applicationDirPath() : m_distributionFolder;
     if (!isReleaseDistribution(folder))
         return;
-    if (!readBoolSetting(kSendActivityNoticeKey, false))
+    if (!readBoolSetting(SettingsKey::SendActivityNotice, false))
         return;
     const QDateTime nowUtc = m_utcClock ? m_utcClock() : QDateTime::currentDateTimeUtc();
     const QString day = nowUtc.toUTC().date().toString(Qt::ISODate);
     {
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        if (settings.value(QLatin1String(kActivityLastSentKey)).toString() == day)
+        if (settings.value(QLatin1String(SettingsKey::ActivityLastSentUtcDay)).toString() == day)
             return;
     }
 
@@ -341,7 +339,7 @@ void UpdateChecker::onActivityNoticeFinished(QNetworkReply* reply, const QString
     if (reply->error() == QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204) {
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        settings.setValue(QLatin1String(kActivityLastSentKey), day);
+        settings.setValue(QLatin1String(SettingsKey::ActivityLastSentUtcDay), day);
         settings.sync();
     }
     reply->deleteLater();

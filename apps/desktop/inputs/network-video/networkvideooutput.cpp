@@ -4,6 +4,7 @@
 #include "programclock/programclock.h"
 #include "programclock/programoutputpixels.h"
 #include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 
 #include <gst/gst.h>
 
@@ -184,8 +185,9 @@ void recordPublishedName(NetworkVideoRuntimeState& state, const SenderWorker& wo
         state.localOutputSourceNames.removeFirst();
     {
         QSettings file(settingsFilePath(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("networkVideo/localOutputHostId"), networkVideoLocalHostId());
-        file.setValue(QStringLiteral("networkVideo/localOutputSourceNames"), state.localOutputSourceNames);
+        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoLocalOutputHostId), networkVideoLocalHostId());
+        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoLocalOutputSourceNames),
+                      state.localOutputSourceNames);
     }
     state.sources.removeIf(
         [&](const NetworkVideoSourceEntry& entry) { return isOwnNetworkVideoOutput(state, entry.label); });

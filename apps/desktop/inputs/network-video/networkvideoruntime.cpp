@@ -239,8 +239,8 @@ void discoveryLoop(NetworkVideoRuntime::Impl::Worker& self)
     QStringList stored;
     {
         const QSettings file(settingsFilePath(), QSettings::IniFormat);
-        if (file.value(QStringLiteral("networkVideo/localOutputHostId")).toString() == networkVideoLocalHostId())
-            stored = file.value(QStringLiteral("networkVideo/localOutputSourceNames")).toStringList();
+        if (file.value(QLatin1String(SettingsKey::NetworkVideoLocalOutputHostId)).toString() == networkVideoLocalHostId())
+            stored = file.value(QLatin1String(SettingsKey::NetworkVideoLocalOutputSourceNames)).toStringList();
     }
     {
         std::lock_guard lock(state.mutex);
