@@ -10,6 +10,7 @@
 #include "widgets/audiofaderwidget.h"
 #include "widgets/audiometerwidget.h"
 #include "widgets/rangemarkerslider.h"
+#include "widgets/textroom.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 
@@ -116,7 +117,7 @@ EditPanel::EditPanel(UserInfoCenter* userInfo, QWidget* parent, ControllerOperat
     d->fader->setObjectName(QStringLiteral("editNominalVolumeFader"));
     d->fader->setAccessibleName(kelmar::trId("audio_fader.nominal_name"));
     d->fader->setEnabled(false);
-    setFixedWidth(s(558));
+    // No fixed width: the monitor holds the design width, larger text widens the panel beyond it.
 
     d->seekBar = new RangeMarkerSlider(this);
     d->seekBar->setObjectName(QStringLiteral("editSeekBar"));
@@ -201,7 +202,7 @@ void EditPanel::buildTransport()
     d->jumpToOut = d->transportButtons[6];
     d->jumpToEnd = d->transportButtons[7];
     for (QPushButton* button : d->transportButtons) {
-        button->setFixedSize(kelmar::scaledSize(42, 20));
+        kelmar::growFromDesignSize(button, 42, 20);
         button->setEnabled(false);
     }
     d->transportRow = transport;
@@ -218,7 +219,7 @@ void EditPanel::buildPointsAndModes()
     d->outTime->setObjectName(QStringLiteral("editOutPointTimeEdit"));
     d->setOut = makeButton(this, "editSetOutButton", kelmar::trId("edit.set_out"));
     for (QPushButton* button : {d->setIn, d->setOut}) {
-        button->setFixedSize(kelmar::scaledSize(80, 20));
+        kelmar::growFromDesignSize(button, 80, 20);
         button->setEnabled(false);
     }
     for (QLineEdit* field : {d->inTime, d->outTime}) {
@@ -240,14 +241,14 @@ void EditPanel::buildPointsAndModes()
     const auto setUpMode = [](QPushButton* button) {
         button->setProperty("modeButton", true);
         button->setCheckable(true);
-        button->setFixedSize(kelmar::scaledSize(88, 20));
+        kelmar::growFromDesignSize(button, 88, 20);
         button->setEnabled(false);
     };
     for (QPushButton* button : d->startModeButtons)
         setUpMode(button);
     for (QPushButton* button : d->endModeButtons) {
         setUpMode(button);
-        button->setFixedWidth(s(70));
+        button->setMinimumWidth(s(70));
     }
     d->startModeButtons[0]->setChecked(true);
     d->endModeButtons[1]->setChecked(true);
@@ -271,7 +272,7 @@ void EditPanel::buildPointsAndModes()
         fade.spinBox->setSingleStep(0.1);
         fade.spinBox->setValue(1.0);
         fade.spinBox->setSuffix(QStringLiteral(" s"));
-        fade.spinBox->setFixedSize(kelmar::scaledSize(41, 24));
+        kelmar::growFromDesignSize(fade.spinBox, 41, 24);
         fade.spinBox->setKeyboardTracking(false);
         fade.stepper = buildSpinBoxStepper(fade.spinBox, QLatin1String(kFades[i].base), this);
         fade.checkBox->setEnabled(false);
@@ -282,7 +283,8 @@ void EditPanel::buildPointsAndModes()
     d->gotoLabel->setEnabled(false);
     d->gotoCombo = new QComboBox(this);
     d->gotoCombo->setObjectName(QStringLiteral("editGotoTargetComboBox"));
-    d->gotoCombo->setFixedHeight(s(24));
+    kelmar::growFromDesignSize(d->gotoCombo, 0, 24);
+    d->gotoCombo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     d->gotoCombo->setMinimumContentsLength(24);
     d->gotoCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     d->gotoCombo->setEnabled(false);
@@ -293,13 +295,14 @@ void EditPanel::buildPointsAndModes()
     d->repeatCount->setRange(0, 9999);
     d->repeatCount->setSpecialValueText(QString(QChar(0x221E)));
     d->repeatCount->setAlignment(Qt::AlignCenter);
-    d->repeatCount->setFixedSize(kelmar::scaledSize(36, 24));
+    kelmar::growFromDesignSize(d->repeatCount, 36, 24);
     d->repeatCount->setKeyboardTracking(false);
     d->repeatStepper = buildSpinBoxStepper(d->repeatCount, QStringLiteral("editRepeatCount"), this);
     d->repeatEndModeLabel = makeLabel(this, "editRepeatEndModeLabel", "edit.repeat_end_mode");
     d->repeatEndMode = new QComboBox(this);
     d->repeatEndMode->setObjectName(QStringLiteral("editRepeatEndModeComboBox"));
-    d->repeatEndMode->setFixedHeight(s(24));
+    kelmar::growFromDesignSize(d->repeatEndMode, 0, 24);
+    d->repeatEndMode->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     d->repeatEndMode->setMinimumContentsLength(7);
     d->repeatEndMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     for (QWidget* w : {static_cast<QWidget*>(d->repeatOptionLabel), static_cast<QWidget*>(d->repeatCountLabel),
@@ -349,14 +352,30 @@ void EditPanel::buildNominalStrip()
     d->nominalStrip->setAccessibleName(kelmar::trId("edit.nominal_strip.accessible"));
     d->nominalStrip->setAttribute(Qt::WA_StyledBackground);
     d->nominalStrip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* stack = new QStackedLayout(d->nominalStrip);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setStackingMode(QStackedLayout::StackAll);
+    auto* strip = new QVBoxLayout(d->nominalStrip);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(0);
+
+    // The title takes a row of its own above the fader; a long one wraps rather than widen the strip.
+    auto* titleRow = new QWidget(d->nominalStrip);
+    titleRow->setObjectName(QStringLiteral("transparentOverlay"));
+    titleRow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(s(5), s(2), s(5), 0);
+    titleLayout->setSpacing(0);
+    d->nominalVolumeLabel = makeLabel(titleRow, "editNominalVolumeLabel", "edit.nominal_volume");
+    d->nominalVolumeLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    d->nominalVolumeLabel->setWordWrap(true);
+    d->nominalVolumeLabel->setMinimumWidth(s(87));
+    titleLayout->addWidget(d->nominalVolumeLabel);
+    strip->addWidget(titleRow);
 
     auto* content = new QWidget(d->nominalStrip);
     auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(s(5), s(2), s(5), s(2));
+    grid->setContentsMargins(s(5), 0, s(5), s(2));
     grid->setSpacing(s(1));
+    d->fader->setCompactHeader(true);
+    d->meter->setCompactHeader(true);
 
     auto* faderColumn = new QWidget(content);
     auto* faderLayout = new QVBoxLayout(faderColumn);
@@ -366,37 +385,36 @@ void EditPanel::buildNominalStrip()
     d->pflButton = makeButton(faderColumn, "editPflButton", QStringLiteral("PFL"));
     d->pflButton->setCheckable(true);
     d->pflButton->setProperty("pflActive", false);
-    d->pflButton->setFixedSize(kelmar::scaledSize(44, 22));
+    kelmar::growFromDesignSize(d->pflButton, 44, 22);
     faderLayout->addWidget(d->pflButton, 0, Qt::AlignLeft);
     grid->addWidget(faderColumn, 0, 0);
 
+    // The signal lamp sits in the fader's bottom band, under the meter's L/R marks.
     auto* meterColumn = new QWidget(content);
-    meterColumn->setFixedWidth(s(25));
+    meterColumn->setMinimumWidth(s(25));
     meterColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    auto* meterStack = new QStackedLayout(meterColumn);
-    meterStack->setContentsMargins(0, 0, 0, 0);
-    meterStack->setStackingMode(QStackedLayout::StackAll);
-    meterStack->addWidget(d->meter);
+    auto* meterLayout = new QVBoxLayout(meterColumn);
+    meterLayout->setContentsMargins(0, 0, 0, 0);
+    meterLayout->setSpacing(0);
+    meterLayout->addWidget(d->meter, 1, Qt::AlignHCenter);
     auto* meterOverlay = new QWidget(meterColumn);
     meterOverlay->setObjectName(QStringLiteral("transparentOverlay"));
     auto* meterOverlayLayout = new QVBoxLayout(meterOverlay);
     meterOverlayLayout->setContentsMargins(0, 0, 0, s(9));
     meterOverlayLayout->setSpacing(0);
-    meterOverlayLayout->addStretch();
     d->inputSignal = new QLabel(QStringLiteral("SIG"), meterOverlay);
     d->inputSignal->setObjectName(QStringLiteral("editInputSignal"));
-    d->inputSignal->setFixedSize(kelmar::scaledSize(25, 22));
+    kelmar::growFromDesignSize(d->inputSignal, 25, 22);
     d->inputSignal->setAlignment(Qt::AlignCenter);
-    meterOverlayLayout->addWidget(d->inputSignal);
-    meterStack->addWidget(meterOverlay);
-    meterStack->setCurrentWidget(meterOverlay);
+    meterOverlayLayout->addWidget(d->inputSignal, 0, Qt::AlignHCenter);
+    meterLayout->addWidget(meterOverlay);
     grid->addWidget(meterColumn, 0, 1);
 
     auto* audioRow = new QHBoxLayout;
     audioRow->setSpacing(s(2));
     d->eqButton = makeButton(content, "editNominalEqButton", QStringLiteral("EQ"));
     d->eqButton->setProperty("programFadeButton", true);
-    d->eqButton->setFixedSize(kelmar::scaledSize(34, 20));
+    kelmar::growFromDesignSize(d->eqButton, 34, 20);
     d->eqButton->setEnabled(false);
     audioRow->addWidget(d->eqButton);
     d->delayControl = new kelmar::AudioDelayControl(content, QStringLiteral("editNominalDelaySpin"));
@@ -405,23 +423,7 @@ void EditPanel::buildNominalStrip()
     d->delaySpin->setEnabled(false);
     audioRow->addWidget(d->delayControl);
     grid->addLayout(audioRow, 1, 0, 1, 2, Qt::AlignHCenter);
-    stack->addWidget(content);
-
-    auto* overlay = new QWidget(d->nominalStrip);
-    overlay->setObjectName(QStringLiteral("transparentOverlay"));
-    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    overlay->setFixedHeight(s(20));
-    overlay->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* overlayLayout = new QHBoxLayout(overlay);
-    overlayLayout->setContentsMargins(s(5), s(2), s(5), 0);
-    overlayLayout->setSpacing(0);
-    d->nominalVolumeLabel = makeLabel(overlay, "editNominalVolumeLabel", "edit.nominal_volume");
-    d->nominalVolumeLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    d->nominalVolumeLabel->setFixedSize(kelmar::scaledSize(87, 20));
-    overlayLayout->addWidget(d->nominalVolumeLabel);
-    stack->addWidget(overlay);
-    stack->setAlignment(overlay, Qt::AlignTop);
-    stack->setCurrentWidget(overlay);
+    strip->addWidget(content, 1);
 
     connect(d->delaySpin, &QSpinBox::valueChanged, this, &EditPanel::nominalDelayRequested);
     bindVstButton(d->eqButton, 0);
@@ -453,12 +455,11 @@ void EditPanel::layOut()
     header->addStretch();
 
     auto* column = new QWidget(this);
-    column->setFixedWidth(s(534));
     column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    columnLayout->addWidget(d->monitor);
+    columnLayout->addWidget(d->monitor, 0, Qt::AlignHCenter);
     columnLayout->addSpacing(s(10));
     columnLayout->addWidget(d->seekBar);
     columnLayout->addWidget(d->fileLabel);

@@ -1,0 +1,99 @@
+#include "widgets/textroom.h"
+
+#include "runtime/uiscale.h"
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+
+namespace kelmar {
+namespace {
+
+constexpr int kProbe = 200; // a size large enough that the style's frame and padding are all it takes off
+
+// What the style takes off a control's height around the line of text (frame, border, padding).
+int verticalChrome(QWidget* w)
+{
+    const QRect probe(0, 0, kProbe, kProbe);
+    QStyle* style = w->style();
+    if (qobject_cast<QPushButton*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(w);
+        option.rect = probe;
+        return kProbe - style->subElementRect(QStyle::SE_PushButtonContents, &option, w).height();
+    }
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) {
+        QStyleOptionSpinBox option;
+        option.initFrom(w);
+        option.rect = probe;
+        option.frame = spin->hasFrame();
+        option.buttonSymbols = spin->buttonSymbols();
+        return kProbe - style->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, w).height();
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(w);
+        option.rect = probe;
+        option.frame = combo->hasFrame();
+        option.editable = combo->isEditable();
+        return kProbe - style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, w).height();
+    }
+    const QMargins margins = w->contentsMargins();
+    int chrome = margins.top() + margins.bottom();
+    if (auto* label = qobject_cast<QLabel*>(w))
+        chrome += 2 * std::max(label->margin(), 0);
+    return chrome;
+}
+
+// Re-measures the control whenever its font or style changes (a skin, text size or scale applied).
+class TextRoom : public QObject {
+public:
+    TextRoom(QWidget* widget, QSize designSize) : QObject(widget), m_widget(widget), m_designSize(designSize)
+    {
+        widget->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget
+            && (event->type() == QEvent::Polish || event->type() == QEvent::FontChange
+                || event->type() == QEvent::StyleChange))
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit()
+    {
+        QSize least = m_designSize;
+        least.setHeight(std::max(least.height(), m_widget->fontMetrics().height() + verticalChrome(m_widget)));
+        // A spin box's hint leaves one pixel each side of its text; its line edit keeps two.
+        if (qobject_cast<QAbstractSpinBox*>(m_widget))
+            least.setWidth(std::max(least.width(), m_widget->sizeHint().width() + 2));
+        m_widget->setMinimumSize(least);
+    }
+
+    QWidget* m_widget;
+    QSize m_designSize;
+};
+
+} // namespace
+
+void growFromDesignSize(QWidget* widget, QSize designSize)
+{
+    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    new TextRoom(widget, designSize);
+}
+
+void growFromDesignSize(QWidget* widget, int designWidth, int designHeight)
+{
+    growFromDesignSize(widget, scaledSize(designWidth, designHeight));
+}
+
+} // namespace kelmar
