@@ -391,7 +391,6 @@ void EditPanel::buildNominalStrip()
 
     // The signal lamp sits in the fader's bottom band, under the meter's L/R marks.
     auto* meterColumn = new QWidget(content);
-    meterColumn->setMinimumWidth(s(25));
     meterColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* meterLayout = new QVBoxLayout(meterColumn);
     meterLayout->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
@@ -32,7 +33,13 @@ int verticalChrome(QWidget* w)
         option.rect = probe;
         option.frame = spin->hasFrame();
         option.buttonSymbols = spin->buttonSymbols();
-        return kProbe - style->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, w).height();
+        int chrome = kProbe - style->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, w).height();
+        // A style sheet may frame the line edit inside as well.
+        if (auto* edit = spin->findChild<QLineEdit*>()) {
+            const QMargins margins = edit->contentsMargins();
+            chrome += margins.top() + margins.bottom();
+        }
+        return chrome;
     }
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         QStyleOptionComboBox option;
@@ -54,7 +61,20 @@ class TextRoom : public QObject {
 public:
     TextRoom(QWidget* widget, QSize designSize) : QObject(widget), m_widget(widget), m_designSize(designSize)
     {
+        setObjectName(QStringLiteral("textRoom"));
         widget->installEventFilter(this);
+        // Not every style tells where a spin box puts its line edit: the edit's own size does.
+        if (qobject_cast<QAbstractSpinBox*>(widget)) {
+            m_edit = widget->findChild<QLineEdit*>();
+            if (m_edit)
+                m_edit->installEventFilter(this);
+        }
+        fit();
+    }
+
+    void setDesignSize(QSize designSize)
+    {
+        m_designSize = designSize;
         fit();
     }
 
@@ -62,8 +82,18 @@ public:
     {
         if (watched == m_widget
             && (event->type() == QEvent::Polish || event->type() == QEvent::FontChange
-                || event->type() == QEvent::StyleChange))
+                || event->type() == QEvent::StyleChange)) {
+            if (event->type() != QEvent::Polish)
+                m_measuredChrome = 0;
             fit();
+        }
+        if (watched == m_edit && event->type() == QEvent::Resize) {
+            const int chrome = m_widget->height() - m_edit->contentsRect().height();
+            if (chrome > m_measuredChrome) {
+                m_measuredChrome = chrome;
+                fit();
+            }
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -71,7 +101,8 @@ private:
     void fit()
     {
         QSize least = m_designSize;
-        least.setHeight(std::max(least.height(), m_widget->fontMetrics().height() + verticalChrome(m_widget)));
+        const int chrome = std::max(verticalChrome(m_widget), m_measuredChrome);
+        least.setHeight(std::max(least.height(), m_widget->fontMetrics().height() + chrome));
         // A spin box's hint leaves one pixel each side of its text; its line edit keeps two.
         if (qobject_cast<QAbstractSpinBox*>(m_widget))
             least.setWidth(std::max(least.width(), m_widget->sizeHint().width() + 2));
@@ -79,7 +110,9 @@ private:
     }
 
     QWidget* m_widget;
+    QLineEdit* m_edit = nullptr;
     QSize m_designSize;
+    int m_measuredChrome = 0;
 };
 
 } // namespace
@@ -88,6 +121,11 @@ void growFromDesignSize(QWidget* widget, QSize designSize)
 {
     widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    for (QObject* child : widget->children())
+        if (auto* room = dynamic_cast<TextRoom*>(child)) {
+            room->setDesignSize(designSize);
+            return;
+        }
     new TextRoom(widget, designSize);
 }
 
