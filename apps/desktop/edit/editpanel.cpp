@@ -238,18 +238,16 @@ void EditPanel::buildPointsAndModes()
         d->startModeButtons[i] = makeButton(this, kStartModeNames[i]);
     for (int i = 0; i < 5; ++i)
         d->endModeButtons[i] = makeButton(this, kEndModeNames[i]);
-    const auto setUpMode = [](QPushButton* button) {
+    const auto setUpMode = [](QPushButton* button, int designWidth) {
         button->setProperty("modeButton", true);
         button->setCheckable(true);
-        kelmar::growFromDesignSize(button, 88, 20);
+        kelmar::growFromDesignSize(button, designWidth, 20);
         button->setEnabled(false);
     };
     for (QPushButton* button : d->startModeButtons)
-        setUpMode(button);
-    for (QPushButton* button : d->endModeButtons) {
-        setUpMode(button);
-        button->setMinimumWidth(s(70));
-    }
+        setUpMode(button, 88);
+    for (QPushButton* button : d->endModeButtons)
+        setUpMode(button, 70);
     d->startModeButtons[0]->setChecked(true);
     d->endModeButtons[1]->setChecked(true);
     d->startModeGroup = new QButtonGroup(this);
