@@ -536,7 +536,7 @@ void ProgramPanel::layOut()
     header->addStretch(1);
     header->addWidget(d->backgroundColorButton);
     panelLayout->addLayout(header);
-    panelLayout->addWidget(d->monitor);
+    panelLayout->addWidget(d->monitor, 0, Qt::AlignHCenter);
     panelLayout->addWidget(d->fileLabel);
     panelLayout->addWidget(d->seekBar);
 
