@@ -56,7 +56,23 @@ int verticalChrome(QWidget* w)
     return chrome;
 }
 
-// Re-measures the control whenever its font or style changes (a skin, text size or scale applied).
+// What the control's words need. A label's own hint takes in its minimum size, so it is measured
+// from its text; a wrapped or rich label is left to its layout.
+QSize textSize(QWidget* w)
+{
+    auto* label = qobject_cast<QLabel*>(w);
+    if (!label)
+        return w->sizeHint();
+    if (label->wordWrap() || label->textFormat() == Qt::RichText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+        return QSize();
+    const QMargins margins = label->contentsMargins();
+    const int inset = 2 * (std::max(label->margin(), 0) + std::max(label->indent(), 0));
+    return label->fontMetrics().size(Qt::TextShowMnemonic, label->text())
+        + QSize(margins.left() + margins.right() + inset, margins.top() + margins.bottom());
+}
+
+// Re-measures the control whenever its font, style or language changes (a skin, text size or scale applied).
 class TextRoom : public QObject {
 public:
     TextRoom(QWidget* widget, QSize designSize) : QObject(widget), m_widget(widget), m_designSize(designSize)
@@ -80,12 +96,22 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_widget
-            && (event->type() == QEvent::Polish || event->type() == QEvent::FontChange
-                || event->type() == QEvent::StyleChange)) {
-            if (event->type() != QEvent::Polish)
+        if (watched == m_widget) {
+            switch (event->type()) {
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
                 m_measuredChrome = 0;
-            fit();
+                [[fallthrough]];
+            case QEvent::Polish:
+            case QEvent::LanguageChange:
+                // Measured now and once more after the control and its owner have handled the change
+                // (new texts, frame widths, cached hints).
+                fit();
+                fitLater();
+                break;
+            default:
+                break;
+            }
         }
         if (watched == m_edit && event->type() == QEvent::Resize) {
             const int chrome = m_widget->height() - m_edit->contentsRect().height();
@@ -98,14 +124,31 @@ public:
     }
 
 private:
+    void fitLater()
+    {
+        if (m_fitPending)
+            return;
+        m_fitPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_fitPending = false;
+                fit();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The least size is the design size, the size hint (so no layout squeezes the words) and a line of
+    // the font inside the style's frame, whichever is largest.
     void fit()
     {
-        QSize least = m_designSize;
+        const QSize hint = textSize(m_widget);
+        QSize least = m_designSize.expandedTo(hint);
         const int chrome = std::max(verticalChrome(m_widget), m_measuredChrome);
         least.setHeight(std::max(least.height(), m_widget->fontMetrics().height() + chrome));
         // A spin box's hint leaves one pixel each side of its text; its line edit keeps two.
         if (qobject_cast<QAbstractSpinBox*>(m_widget))
-            least.setWidth(std::max(least.width(), m_widget->sizeHint().width() + 2));
+            least.setWidth(std::max(least.width(), hint.width() + 2));
         m_widget->setMinimumSize(least);
     }
 
@@ -113,6 +156,7 @@ private:
     QLineEdit* m_edit = nullptr;
     QSize m_designSize;
     int m_measuredChrome = 0;
+    bool m_fitPending = false;
 };
 
 } // namespace
