@@ -456,7 +456,8 @@ void EditPanel::layOut()
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    columnLayout->addWidget(d->monitor, 0, Qt::AlignHCenter);
+    // At the left edge: the native window keeps its place when larger text widens the panel.
+    columnLayout->addWidget(d->monitor, 0, Qt::AlignLeft);
     columnLayout->addSpacing(s(10));
     columnLayout->addWidget(d->seekBar);
     columnLayout->addWidget(d->fileLabel);

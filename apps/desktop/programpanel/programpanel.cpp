@@ -536,7 +536,8 @@ void ProgramPanel::layOut()
     header->addStretch(1);
     header->addWidget(d->backgroundColorButton);
     panelLayout->addLayout(header);
-    panelLayout->addWidget(d->monitor, 0, Qt::AlignHCenter);
+    // At the left edge: the native window keeps its place when larger text widens the panel.
+    panelLayout->addWidget(d->monitor, 0, Qt::AlignLeft);
     panelLayout->addWidget(d->fileLabel);
     panelLayout->addWidget(d->seekBar);
 

@@ -100,14 +100,14 @@ public:
             switch (event->type()) {
             case QEvent::FontChange:
             case QEvent::StyleChange:
-                m_measuredChrome = 0;
-                [[fallthrough]];
-            case QEvent::Polish:
             case QEvent::LanguageChange:
                 // Measured now and once more after the control and its owner have handled the change
                 // (new texts, frame widths, cached hints).
                 fit();
                 fitLater();
+                break;
+            case QEvent::Polish:
+                fit();
                 break;
             default:
                 break;
