@@ -25,8 +25,7 @@ HardwarePanelWidget* buildEditControlModule(const QString& title, const QString&
     auto* titleLabel = new QLabel(title, module);
     titleLabel->setObjectName(QStringLiteral("editControlModuleTitle"));
     titleLabel->setAlignment(Qt::AlignCenter);
-    kelmar::growFromDesignSize(titleLabel, 0, 15);
-    titleLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kelmar::growFromDesignHeight(titleLabel, 15);
     layout->addWidget(titleLabel);
     layout->addLayout(content);
     return module;

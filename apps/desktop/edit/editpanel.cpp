@@ -281,8 +281,7 @@ void EditPanel::buildPointsAndModes()
     d->gotoLabel->setEnabled(false);
     d->gotoCombo = new QComboBox(this);
     d->gotoCombo->setObjectName(QStringLiteral("editGotoTargetComboBox"));
-    kelmar::growFromDesignSize(d->gotoCombo, 0, 24);
-    d->gotoCombo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kelmar::growFromDesignHeight(d->gotoCombo, 24);
     d->gotoCombo->setMinimumContentsLength(24);
     d->gotoCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     d->gotoCombo->setEnabled(false);
@@ -299,8 +298,7 @@ void EditPanel::buildPointsAndModes()
     d->repeatEndModeLabel = makeLabel(this, "editRepeatEndModeLabel", "edit.repeat_end_mode");
     d->repeatEndMode = new QComboBox(this);
     d->repeatEndMode->setObjectName(QStringLiteral("editRepeatEndModeComboBox"));
-    kelmar::growFromDesignSize(d->repeatEndMode, 0, 24);
-    d->repeatEndMode->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kelmar::growFromDesignHeight(d->repeatEndMode, 24);
     d->repeatEndMode->setMinimumContentsLength(7);
     d->repeatEndMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     for (QWidget* w : {static_cast<QWidget*>(d->repeatOptionLabel), static_cast<QWidget*>(d->repeatCountLabel),

@@ -77,10 +77,8 @@ QLabel* moduleTitle(QWidget* module, bool fixedHeight = true)
 {
     QLabel* title = makeLabel(module, "programControlModuleTitle");
     title->setAlignment(Qt::AlignCenter);
-    if (fixedHeight) {
-        kelmar::growFromDesignSize(title, 0, 15);
-        title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
+    if (fixedHeight)
+        kelmar::growFromDesignHeight(title, 15);
     return title;
 }
 
@@ -302,8 +300,7 @@ void ProgramPanel::buildModules()
     spacer->setFixedWidth(s(48));
     headerLayout->addWidget(spacer);
     QLabel* remainingTitle = moduleTitle(header, false);
-    kelmar::growFromDesignSize(remainingTitle, 0, 19);
-    remainingTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kelmar::growFromDesignHeight(remainingTitle, 19);
     headerLayout->addWidget(remainingTitle, 1);
     d->totalModeButton = makeButton("programRemainingTotalModeButton", QString(), header);
     d->totalModeButton->setProperty("remainingModeButton", true);
@@ -315,8 +312,7 @@ void ProgramPanel::buildModules()
     d->remainingTime = makeLabel(d->remainingModule, "programRemainingTime");
     d->remainingTime->setAlignment(Qt::AlignCenter);
     d->remainingTime->setFont(timeFont());
-    kelmar::growFromDesignSize(d->remainingTime, 0, 44);
-    d->remainingTime->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    kelmar::growFromDesignHeight(d->remainingTime, 44, QSizePolicy::Expanding);
     remaining->addWidget(d->remainingTime);
     loadRemainingTotalMode();
     setRemainingTime(0);
@@ -492,8 +488,7 @@ void ProgramPanel::buildOperatorTimer()
     QVBoxLayout* layout = moduleLayout(d->timerModule);
     d->timerTitle = makeLabel(d->timerModule, "operatorTimerTitle");
     d->timerTitle->setAlignment(Qt::AlignCenter);
-    kelmar::growFromDesignSize(d->timerTitle, 0, 15);
-    d->timerTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kelmar::growFromDesignHeight(d->timerTitle, 15);
     layout->addWidget(d->timerTitle);
     auto* grid = new QGridLayout;
     grid->setSpacing(s(4));
@@ -513,8 +508,7 @@ void ProgramPanel::buildOperatorTimer()
     for (QPushButton* button : {d->timerSettings, d->timerStart, d->timerPause, d->timerReset}) {
         button->setProperty("operatorTimerButton", true);
         button->setAutoDefault(false);
-        kelmar::growFromDesignSize(button, 0, 20);
-        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        kelmar::growFromDesignHeight(button, 20);
     }
     grid->addWidget(d->timerSettings, 0, 2);
     grid->addWidget(d->timerStart, 1, 0);

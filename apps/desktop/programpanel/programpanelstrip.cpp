@@ -75,8 +75,7 @@ QLabel* faderLabel(QWidget* parent, const char* name, const char* key)
     auto* label = new QLabel(kelmar::trId(key), parent);
     label->setObjectName(QLatin1String(name));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    kelmar::growFromDesignSize(label, 0, 16);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kelmar::growFromDesignHeight(label, 16);
     return label;
 }
 

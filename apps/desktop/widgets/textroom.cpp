@@ -178,4 +178,10 @@ void growFromDesignSize(QWidget* widget, int designWidth, int designHeight)
     growFromDesignSize(widget, scaledSize(designWidth, designHeight));
 }
 
+void growFromDesignHeight(QWidget* widget, int designHeight, QSizePolicy::Policy horizontal)
+{
+    growFromDesignSize(widget, QSize(0, scaledPixels(designHeight)));
+    widget->setSizePolicy(horizontal, QSizePolicy::Fixed);
+}
+
 } // namespace kelmar
