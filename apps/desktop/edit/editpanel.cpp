@@ -373,37 +373,37 @@ void EditPanel::buildNominalStrip()
     d->fader->setCompactHeader(true);
     d->meter->setCompactHeader(true);
 
+    // Fader and meter share one row, so the meter's scale lines up with the fader's groove; PFL and
+    // the signal lamp sit in the row under them.
     auto* faderColumn = new QWidget(content);
     auto* faderLayout = new QVBoxLayout(faderColumn);
-    faderLayout->setContentsMargins(0, 0, 0, s(8));
-    faderLayout->setSpacing(s(2));
+    faderLayout->setContentsMargins(0, 0, 0, 0);
     faderLayout->addWidget(d->fader, 1);
-    d->pflButton = makeButton(faderColumn, "editPflButton", QStringLiteral("PFL"));
-    d->pflButton->setCheckable(true);
-    d->pflButton->setProperty("pflActive", false);
-    kelmar::growFromDesignSize(d->pflButton, 44, 22);
-    faderLayout->addWidget(d->pflButton, 0, Qt::AlignLeft);
     grid->addWidget(faderColumn, 0, 0);
-
-    // The signal lamp sits in the fader's bottom band, under the meter's L/R marks.
     auto* meterColumn = new QWidget(content);
     meterColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* meterLayout = new QVBoxLayout(meterColumn);
     meterLayout->setContentsMargins(0, 0, 0, 0);
-    meterLayout->setSpacing(0);
     meterLayout->addWidget(d->meter, 1, Qt::AlignHCenter);
-    auto* meterOverlay = new QWidget(meterColumn);
+    grid->addWidget(meterColumn, 0, 1);
+
+    d->pflButton = makeButton(content, "editPflButton", QStringLiteral("PFL"));
+    d->pflButton->setCheckable(true);
+    d->pflButton->setProperty("pflActive", false);
+    kelmar::growFromDesignSize(d->pflButton, 44, 22);
+    grid->addWidget(d->pflButton, 1, 0, Qt::AlignLeft);
+    auto* meterOverlay = new QWidget(content);
     meterOverlay->setObjectName(QStringLiteral("transparentOverlay"));
     auto* meterOverlayLayout = new QVBoxLayout(meterOverlay);
-    meterOverlayLayout->setContentsMargins(0, 0, 0, s(9));
+    meterOverlayLayout->setContentsMargins(0, 0, 0, 0);
     meterOverlayLayout->setSpacing(0);
     d->inputSignal = new QLabel(QStringLiteral("SIG"), meterOverlay);
     d->inputSignal->setObjectName(QStringLiteral("editInputSignal"));
     kelmar::growFromDesignSize(d->inputSignal, 25, 22);
     d->inputSignal->setAlignment(Qt::AlignCenter);
     meterOverlayLayout->addWidget(d->inputSignal, 0, Qt::AlignHCenter);
-    meterLayout->addWidget(meterOverlay);
-    grid->addWidget(meterColumn, 0, 1);
+    grid->addWidget(meterOverlay, 1, 1, Qt::AlignVCenter);
+    grid->setRowMinimumHeight(2, s(6));
 
     auto* audioRow = new QHBoxLayout;
     audioRow->setSpacing(s(2));
@@ -417,7 +417,7 @@ void EditPanel::buildNominalStrip()
     applyDelayControlTexts(d->delaySpin, "audio.delay.nominal");
     d->delaySpin->setEnabled(false);
     audioRow->addWidget(d->delayControl);
-    grid->addLayout(audioRow, 1, 0, 1, 2, Qt::AlignHCenter);
+    grid->addLayout(audioRow, 3, 0, 1, 2, Qt::AlignHCenter);
     strip->addWidget(content, 1);
 
     connect(d->delaySpin, &QSpinBox::valueChanged, this, &EditPanel::nominalDelayRequested);
