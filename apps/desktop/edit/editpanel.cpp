@@ -107,7 +107,8 @@ EditPanel::EditPanel(UserInfoCenter* userInfo, QWidget* parent, ControllerOperat
     d->fader = new AudioFaderWidget(AudioFaderWidget::Nominal, this);
     setObjectName(QStringLiteral("editControlPanel"));
     setAttribute(Qt::WA_StyledBackground);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // Shrinks to the least its words need where the window is short of room.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
 
     buildMonitor();
 
@@ -391,7 +392,12 @@ void EditPanel::buildNominalStrip()
     d->pflButton->setCheckable(true);
     d->pflButton->setProperty("pflActive", false);
     kelmar::growFromDesignSize(d->pflButton, 44, 22);
-    grid->addWidget(d->pflButton, 1, 0, Qt::AlignLeft);
+    // PFL and the lamp share one row under fader and meter, so a lamp wider than the meter's column
+    // does not widen the strip; the lamp keeps to the right, under the meter.
+    auto* lampRow = new QHBoxLayout;
+    lampRow->setSpacing(s(1));
+    lampRow->addWidget(d->pflButton, 0, Qt::AlignLeft);
+    lampRow->addStretch(1);
     auto* meterOverlay = new QWidget(content);
     meterOverlay->setObjectName(QStringLiteral("transparentOverlay"));
     auto* meterOverlayLayout = new QVBoxLayout(meterOverlay);
@@ -402,21 +408,23 @@ void EditPanel::buildNominalStrip()
     kelmar::growFromDesignSize(d->inputSignal, 25, 22);
     d->inputSignal->setAlignment(Qt::AlignCenter);
     meterOverlayLayout->addWidget(d->inputSignal, 0, Qt::AlignHCenter);
-    grid->addWidget(meterOverlay, 1, 1, Qt::AlignVCenter);
+    lampRow->addWidget(meterOverlay, 0, Qt::AlignVCenter);
+    grid->addLayout(lampRow, 1, 0, 1, 2);
     grid->setRowMinimumHeight(2, s(6));
 
-    auto* audioRow = new QHBoxLayout;
+    // EQ above the delay: side by side they would be wider than fader and meter.
+    auto* audioRow = new QVBoxLayout;
     audioRow->setSpacing(s(2));
     d->eqButton = makeButton(content, "editNominalEqButton", QStringLiteral("EQ"));
     d->eqButton->setProperty("programFadeButton", true);
     kelmar::growFromDesignSize(d->eqButton, 34, 20);
     d->eqButton->setEnabled(false);
-    audioRow->addWidget(d->eqButton);
+    audioRow->addWidget(d->eqButton, 0, Qt::AlignHCenter);
     d->delayControl = new kelmar::AudioDelayControl(content, QStringLiteral("editNominalDelaySpin"));
     d->delaySpin = d->delayControl->spinBox();
     applyDelayControlTexts(d->delaySpin, "audio.delay.nominal");
     d->delaySpin->setEnabled(false);
-    audioRow->addWidget(d->delayControl);
+    audioRow->addWidget(d->delayControl, 0, Qt::AlignHCenter);
     grid->addLayout(audioRow, 3, 0, 1, 2, Qt::AlignHCenter);
     strip->addWidget(content, 1);
 
@@ -450,7 +458,8 @@ void EditPanel::layOut()
     header->addStretch();
 
     auto* column = new QWidget(this);
-    column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // May shrink below the modules' preferred width to the least their words need.
+    column->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
@@ -480,7 +489,8 @@ void EditPanel::layOut()
     columnLayout->addLayout(bottom);
 
     auto* panelLayout = new QVBoxLayout(this);
-    panelLayout->setContentsMargins(s(12), s(12), s(12), s(12));
+    // The side margins round as one, so a panel at its least is as wide as its design at every scale.
+    panelLayout->setContentsMargins(s(12), s(12), s(24) - s(12), s(12));
     panelLayout->setSpacing(s(6));
     panelLayout->addLayout(header);
     panelLayout->addWidget(column);

@@ -333,7 +333,8 @@ void ProgramPanel::buildModules()
     rate->addWidget(moduleTitle(d->rateModule));
     auto* rateRow = new QHBoxLayout;
     rateRow->setContentsMargins(0, 0, 0, 0);
-    rateRow->setSpacing(s(8));
+    // Close together: seven buttons sized to their words, the strip beside them, in the monitor's width.
+    rateRow->setSpacing(s(4));
     rateRow->setAlignment(Qt::AlignHCenter);
     static constexpr const char* kRateNames[7] = {
         "programPlaybackRate050Button", "programPlaybackRate075Button", "programPlaybackRate100Button",
@@ -521,7 +522,8 @@ void ProgramPanel::buildOperatorTimer()
 void ProgramPanel::layOut()
 {
     auto* panelLayout = new QVBoxLayout(this);
-    panelLayout->setContentsMargins(s(12), s(12), s(12), s(12));
+    // The side margins round as one, so a panel at its least is as wide as its design at every scale.
+    panelLayout->setContentsMargins(s(12), s(12), s(24) - s(12), s(12));
     panelLayout->setSpacing(s(6));
     auto* header = new QHBoxLayout;
     header->setContentsMargins(2, 0, 2, 0);

@@ -167,9 +167,10 @@ private slots:
     {
         EditPanel panel(nullptr);
         QCOMPARE(panel.objectName(), QStringLiteral("editControlPanel"));
-        // As wide as its design at the least, wider where larger text needs the room.
-        QCOMPARE(panel.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
-        QVERIFY(panel.sizeHint().width() >= 558);
+        // As wide as its design at the least, wider where larger text needs the room; short of room it
+        // takes no more than its words need.
+        QCOMPARE(panel.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
+        QVERIFY(panel.minimumSizeHint().width() >= 558);
         // Every item control starts disabled; PFL is the one button that is enabled.
         for (const char* name :
              {"editJumpToStartButton", "editJumpToInButton", "editRewindButton", "editPauseButton", "editPlayButton",
