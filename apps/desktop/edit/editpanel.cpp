@@ -331,7 +331,8 @@ void EditPanel::buildPointsAndModes()
     gotoRow->addWidget(d->gotoLabel);
     gotoRow->addWidget(d->gotoCombo, 1);
     grid->addLayout(gotoRow, 0, 1);
-    QHBoxLayout* repeatRow = row();
+    // The widest row of the modules: its words sit closer than elsewhere.
+    QHBoxLayout* repeatRow = row(4);
     repeatRow->addWidget(d->repeatOptionLabel);
     repeatRow->addWidget(d->repeatCountLabel);
     repeatRow->addWidget(d->repeatStepper.container);
@@ -482,7 +483,7 @@ void EditPanel::layOut()
     // Taken once: later changes of the modules' contents do not resize the strip.
     d->nominalStrip->setFixedHeight(modules->sizeHint().height());
 
-    auto* bottom = row(14);
+    auto* bottom = row(10);
     bottom->addLayout(modules, 1);
     bottom->addWidget(d->nominalStrip, 0, Qt::AlignRight | Qt::AlignTop);
     columnLayout->addSpacing(s(6));

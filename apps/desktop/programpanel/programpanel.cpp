@@ -329,7 +329,8 @@ void ProgramPanel::buildModules()
     clearEndMode();
 
     d->rateModule = makeModule(this, "programPlaybackRateModule");
-    QVBoxLayout* rate = moduleLayout(d->rateModule);
+    // Narrow side margins: the row of seven buttons is the widest thing left of the strip.
+    QVBoxLayout* rate = moduleLayout(d->rateModule, {7, 2, 7, 8});
     rate->addWidget(moduleTitle(d->rateModule));
     auto* rateRow = new QHBoxLayout;
     rateRow->setContentsMargins(0, 0, 0, 0);

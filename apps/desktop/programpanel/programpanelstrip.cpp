@@ -33,7 +33,8 @@ QWidget* faderMeterGroup(QWidget* parent, const char* name)
     group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(s(8));
+    // Close: a long MUTE word under the meter already keeps the two apart.
+    row->setSpacing(s(4));
     row->setAlignment(Qt::AlignHCenter);
     return group;
 }
