@@ -2,6 +2,7 @@
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "widgets/textroom.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,7 +29,7 @@ AudioDelayControl::AudioDelayControl(QWidget* parent, const QString& name) : QWi
     m_spinBox->setSuffix(QStringLiteral(" F"));
     m_spinBox->setSpecialValueText(QStringLiteral("DELAY"));
     m_spinBox->setAlignment(Qt::AlignCenter);
-    m_spinBox->setFixedSize(scaledSize(41, 24));
+    growFromDesignSize(m_spinBox, 41, 24);
     row->addWidget(m_spinBox);
 
     auto* column = new QVBoxLayout;
@@ -40,7 +41,7 @@ AudioDelayControl::AudioDelayControl(QWidget* parent, const QString& name) : QWi
     column->addWidget(m_decreaseButton);
     row->addLayout(column);
 
-    setFixedSize(m_spinBox->width() + m_increaseButton->width() + row->spacing(), scaledPixels(24));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusProxy(m_spinBox);
     connect(m_increaseButton, &QToolButton::clicked, m_spinBox, &QSpinBox::stepUp);
     connect(m_decreaseButton, &QToolButton::clicked, m_spinBox, &QSpinBox::stepDown);

@@ -2,6 +2,7 @@
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "widgets/textroom.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -24,7 +25,7 @@ HardwarePanelWidget* buildEditControlModule(const QString& title, const QString&
     auto* titleLabel = new QLabel(title, module);
     titleLabel->setObjectName(QStringLiteral("editControlModuleTitle"));
     titleLabel->setAlignment(Qt::AlignCenter);
-    titleLabel->setFixedHeight(s(15));
+    kelmar::growFromDesignHeight(titleLabel, 15);
     layout->addWidget(titleLabel);
     layout->addLayout(content);
     return module;

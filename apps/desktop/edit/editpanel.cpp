@@ -10,6 +10,7 @@
 #include "widgets/audiofaderwidget.h"
 #include "widgets/audiometerwidget.h"
 #include "widgets/rangemarkerslider.h"
+#include "widgets/textroom.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 
@@ -106,7 +107,8 @@ EditPanel::EditPanel(UserInfoCenter* userInfo, QWidget* parent, ControllerOperat
     d->fader = new AudioFaderWidget(AudioFaderWidget::Nominal, this);
     setObjectName(QStringLiteral("editControlPanel"));
     setAttribute(Qt::WA_StyledBackground);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // Shrinks to the least its words need where the window is short of room.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
 
     buildMonitor();
 
@@ -116,7 +118,7 @@ EditPanel::EditPanel(UserInfoCenter* userInfo, QWidget* parent, ControllerOperat
     d->fader->setObjectName(QStringLiteral("editNominalVolumeFader"));
     d->fader->setAccessibleName(kelmar::trId("audio_fader.nominal_name"));
     d->fader->setEnabled(false);
-    setFixedWidth(s(558));
+    // No fixed width: the monitor holds the design width, larger text widens the panel beyond it.
 
     d->seekBar = new RangeMarkerSlider(this);
     d->seekBar->setObjectName(QStringLiteral("editSeekBar"));
@@ -201,7 +203,7 @@ void EditPanel::buildTransport()
     d->jumpToOut = d->transportButtons[6];
     d->jumpToEnd = d->transportButtons[7];
     for (QPushButton* button : d->transportButtons) {
-        button->setFixedSize(kelmar::scaledSize(42, 20));
+        kelmar::growFromDesignSize(button, 42, 20);
         button->setEnabled(false);
     }
     d->transportRow = transport;
@@ -218,7 +220,7 @@ void EditPanel::buildPointsAndModes()
     d->outTime->setObjectName(QStringLiteral("editOutPointTimeEdit"));
     d->setOut = makeButton(this, "editSetOutButton", kelmar::trId("edit.set_out"));
     for (QPushButton* button : {d->setIn, d->setOut}) {
-        button->setFixedSize(kelmar::scaledSize(80, 20));
+        kelmar::growFromDesignSize(button, 80, 20);
         button->setEnabled(false);
     }
     for (QLineEdit* field : {d->inTime, d->outTime}) {
@@ -237,18 +239,16 @@ void EditPanel::buildPointsAndModes()
         d->startModeButtons[i] = makeButton(this, kStartModeNames[i]);
     for (int i = 0; i < 5; ++i)
         d->endModeButtons[i] = makeButton(this, kEndModeNames[i]);
-    const auto setUpMode = [](QPushButton* button) {
+    const auto setUpMode = [](QPushButton* button, int designWidth) {
         button->setProperty("modeButton", true);
         button->setCheckable(true);
-        button->setFixedSize(kelmar::scaledSize(88, 20));
+        kelmar::growFromDesignSize(button, designWidth, 20);
         button->setEnabled(false);
     };
     for (QPushButton* button : d->startModeButtons)
-        setUpMode(button);
-    for (QPushButton* button : d->endModeButtons) {
-        setUpMode(button);
-        button->setFixedWidth(s(70));
-    }
+        setUpMode(button, 88);
+    for (QPushButton* button : d->endModeButtons)
+        setUpMode(button, 70);
     d->startModeButtons[0]->setChecked(true);
     d->endModeButtons[1]->setChecked(true);
     d->startModeGroup = new QButtonGroup(this);
@@ -271,7 +271,7 @@ void EditPanel::buildPointsAndModes()
         fade.spinBox->setSingleStep(0.1);
         fade.spinBox->setValue(1.0);
         fade.spinBox->setSuffix(QStringLiteral(" s"));
-        fade.spinBox->setFixedSize(kelmar::scaledSize(41, 24));
+        kelmar::growFromDesignSize(fade.spinBox, 41, 24);
         fade.spinBox->setKeyboardTracking(false);
         fade.stepper = buildSpinBoxStepper(fade.spinBox, QLatin1String(kFades[i].base), this);
         fade.checkBox->setEnabled(false);
@@ -282,7 +282,7 @@ void EditPanel::buildPointsAndModes()
     d->gotoLabel->setEnabled(false);
     d->gotoCombo = new QComboBox(this);
     d->gotoCombo->setObjectName(QStringLiteral("editGotoTargetComboBox"));
-    d->gotoCombo->setFixedHeight(s(24));
+    kelmar::growFromDesignHeight(d->gotoCombo, 24);
     d->gotoCombo->setMinimumContentsLength(24);
     d->gotoCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     d->gotoCombo->setEnabled(false);
@@ -293,13 +293,13 @@ void EditPanel::buildPointsAndModes()
     d->repeatCount->setRange(0, 9999);
     d->repeatCount->setSpecialValueText(QString(QChar(0x221E)));
     d->repeatCount->setAlignment(Qt::AlignCenter);
-    d->repeatCount->setFixedSize(kelmar::scaledSize(36, 24));
+    kelmar::growFromDesignSize(d->repeatCount, 36, 24);
     d->repeatCount->setKeyboardTracking(false);
     d->repeatStepper = buildSpinBoxStepper(d->repeatCount, QStringLiteral("editRepeatCount"), this);
     d->repeatEndModeLabel = makeLabel(this, "editRepeatEndModeLabel", "edit.repeat_end_mode");
     d->repeatEndMode = new QComboBox(this);
     d->repeatEndMode->setObjectName(QStringLiteral("editRepeatEndModeComboBox"));
-    d->repeatEndMode->setFixedHeight(s(24));
+    kelmar::growFromDesignHeight(d->repeatEndMode, 24);
     d->repeatEndMode->setMinimumContentsLength(7);
     d->repeatEndMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     for (QWidget* w : {static_cast<QWidget*>(d->repeatOptionLabel), static_cast<QWidget*>(d->repeatCountLabel),
@@ -331,7 +331,8 @@ void EditPanel::buildPointsAndModes()
     gotoRow->addWidget(d->gotoLabel);
     gotoRow->addWidget(d->gotoCombo, 1);
     grid->addLayout(gotoRow, 0, 1);
-    QHBoxLayout* repeatRow = row();
+    // The widest row of the modules: its words sit closer than elsewhere.
+    QHBoxLayout* repeatRow = row(4);
     repeatRow->addWidget(d->repeatOptionLabel);
     repeatRow->addWidget(d->repeatCountLabel);
     repeatRow->addWidget(d->repeatStepper.container);
@@ -349,79 +350,84 @@ void EditPanel::buildNominalStrip()
     d->nominalStrip->setAccessibleName(kelmar::trId("edit.nominal_strip.accessible"));
     d->nominalStrip->setAttribute(Qt::WA_StyledBackground);
     d->nominalStrip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* stack = new QStackedLayout(d->nominalStrip);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setStackingMode(QStackedLayout::StackAll);
+    auto* strip = new QVBoxLayout(d->nominalStrip);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(0);
+
+    // The title takes a row of its own above the fader; a long one wraps rather than widen the strip.
+    auto* titleRow = new QWidget(d->nominalStrip);
+    titleRow->setObjectName(QStringLiteral("transparentOverlay"));
+    titleRow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(s(5), s(2), s(5), 0);
+    titleLayout->setSpacing(0);
+    d->nominalVolumeLabel = makeLabel(titleRow, "editNominalVolumeLabel", "edit.nominal_volume");
+    d->nominalVolumeLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    d->nominalVolumeLabel->setWordWrap(true);
+    d->nominalVolumeLabel->setMinimumWidth(s(87));
+    titleLayout->addWidget(d->nominalVolumeLabel);
+    strip->addWidget(titleRow);
 
     auto* content = new QWidget(d->nominalStrip);
     auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(s(5), s(2), s(5), s(2));
+    grid->setContentsMargins(s(5), 0, s(5), s(2));
     grid->setSpacing(s(1));
+    d->fader->setCompactHeader(true);
+    d->meter->setCompactHeader(true);
 
+    // Fader and meter share one row, so the meter's scale lines up with the fader's groove; PFL and
+    // the signal lamp sit in the row under them.
     auto* faderColumn = new QWidget(content);
     auto* faderLayout = new QVBoxLayout(faderColumn);
-    faderLayout->setContentsMargins(0, 0, 0, s(8));
-    faderLayout->setSpacing(s(2));
+    faderLayout->setContentsMargins(0, 0, 0, 0);
     faderLayout->addWidget(d->fader, 1);
-    d->pflButton = makeButton(faderColumn, "editPflButton", QStringLiteral("PFL"));
-    d->pflButton->setCheckable(true);
-    d->pflButton->setProperty("pflActive", false);
-    d->pflButton->setFixedSize(kelmar::scaledSize(44, 22));
-    faderLayout->addWidget(d->pflButton, 0, Qt::AlignLeft);
     grid->addWidget(faderColumn, 0, 0);
-
     auto* meterColumn = new QWidget(content);
-    meterColumn->setFixedWidth(s(25));
     meterColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    auto* meterStack = new QStackedLayout(meterColumn);
-    meterStack->setContentsMargins(0, 0, 0, 0);
-    meterStack->setStackingMode(QStackedLayout::StackAll);
-    meterStack->addWidget(d->meter);
-    auto* meterOverlay = new QWidget(meterColumn);
-    meterOverlay->setObjectName(QStringLiteral("transparentOverlay"));
-    auto* meterOverlayLayout = new QVBoxLayout(meterOverlay);
-    meterOverlayLayout->setContentsMargins(0, 0, 0, s(9));
-    meterOverlayLayout->setSpacing(0);
-    meterOverlayLayout->addStretch();
-    d->inputSignal = new QLabel(QStringLiteral("SIG"), meterOverlay);
-    d->inputSignal->setObjectName(QStringLiteral("editInputSignal"));
-    d->inputSignal->setFixedSize(kelmar::scaledSize(25, 22));
-    d->inputSignal->setAlignment(Qt::AlignCenter);
-    meterOverlayLayout->addWidget(d->inputSignal);
-    meterStack->addWidget(meterOverlay);
-    meterStack->setCurrentWidget(meterOverlay);
+    auto* meterLayout = new QVBoxLayout(meterColumn);
+    meterLayout->setContentsMargins(0, 0, 0, 0);
+    meterLayout->addWidget(d->meter, 1, Qt::AlignHCenter);
     grid->addWidget(meterColumn, 0, 1);
 
-    auto* audioRow = new QHBoxLayout;
+    d->pflButton = makeButton(content, "editPflButton", QStringLiteral("PFL"));
+    d->pflButton->setCheckable(true);
+    d->pflButton->setProperty("pflActive", false);
+    kelmar::growFromDesignSize(d->pflButton, 44, 22);
+    // PFL and the lamp share one row under fader and meter, so a lamp wider than the meter's column
+    // does not widen the strip; the lamp keeps to the right, under the meter.
+    auto* lampRow = new QHBoxLayout;
+    lampRow->setSpacing(s(1));
+    lampRow->addWidget(d->pflButton, 0, Qt::AlignLeft);
+    lampRow->addStretch(1);
+    auto* meterOverlay = new QWidget(content);
+    meterOverlay->setObjectName(QStringLiteral("transparentOverlay"));
+    auto* meterOverlayLayout = new QVBoxLayout(meterOverlay);
+    meterOverlayLayout->setContentsMargins(0, 0, 0, 0);
+    meterOverlayLayout->setSpacing(0);
+    d->inputSignal = new QLabel(QStringLiteral("SIG"), meterOverlay);
+    d->inputSignal->setObjectName(QStringLiteral("editInputSignal"));
+    kelmar::growFromDesignSize(d->inputSignal, 25, 22);
+    d->inputSignal->setAlignment(Qt::AlignCenter);
+    meterOverlayLayout->addWidget(d->inputSignal, 0, Qt::AlignHCenter);
+    lampRow->addWidget(meterOverlay, 0, Qt::AlignVCenter);
+    grid->addLayout(lampRow, 1, 0, 1, 2);
+    grid->setRowMinimumHeight(2, s(6));
+
+    // EQ above the delay: side by side they would be wider than fader and meter.
+    auto* audioRow = new QVBoxLayout;
     audioRow->setSpacing(s(2));
     d->eqButton = makeButton(content, "editNominalEqButton", QStringLiteral("EQ"));
     d->eqButton->setProperty("programFadeButton", true);
-    d->eqButton->setFixedSize(kelmar::scaledSize(34, 20));
+    kelmar::growFromDesignSize(d->eqButton, 34, 20);
     d->eqButton->setEnabled(false);
-    audioRow->addWidget(d->eqButton);
+    audioRow->addWidget(d->eqButton, 0, Qt::AlignHCenter);
     d->delayControl = new kelmar::AudioDelayControl(content, QStringLiteral("editNominalDelaySpin"));
     d->delaySpin = d->delayControl->spinBox();
     applyDelayControlTexts(d->delaySpin, "audio.delay.nominal");
     d->delaySpin->setEnabled(false);
-    audioRow->addWidget(d->delayControl);
-    grid->addLayout(audioRow, 1, 0, 1, 2, Qt::AlignHCenter);
-    stack->addWidget(content);
-
-    auto* overlay = new QWidget(d->nominalStrip);
-    overlay->setObjectName(QStringLiteral("transparentOverlay"));
-    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    overlay->setFixedHeight(s(20));
-    overlay->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* overlayLayout = new QHBoxLayout(overlay);
-    overlayLayout->setContentsMargins(s(5), s(2), s(5), 0);
-    overlayLayout->setSpacing(0);
-    d->nominalVolumeLabel = makeLabel(overlay, "editNominalVolumeLabel", "edit.nominal_volume");
-    d->nominalVolumeLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    d->nominalVolumeLabel->setFixedSize(kelmar::scaledSize(87, 20));
-    overlayLayout->addWidget(d->nominalVolumeLabel);
-    stack->addWidget(overlay);
-    stack->setAlignment(overlay, Qt::AlignTop);
-    stack->setCurrentWidget(overlay);
+    audioRow->addWidget(d->delayControl, 0, Qt::AlignHCenter);
+    grid->addLayout(audioRow, 3, 0, 1, 2, Qt::AlignHCenter);
+    strip->addWidget(content, 1);
 
     connect(d->delaySpin, &QSpinBox::valueChanged, this, &EditPanel::nominalDelayRequested);
     bindVstButton(d->eqButton, 0);
@@ -453,12 +459,13 @@ void EditPanel::layOut()
     header->addStretch();
 
     auto* column = new QWidget(this);
-    column->setFixedWidth(s(534));
-    column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // May shrink below the modules' preferred width to the least their words need.
+    column->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    columnLayout->addWidget(d->monitor);
+    // At the left edge: the native window keeps its place when larger text widens the panel.
+    columnLayout->addWidget(d->monitor, 0, Qt::AlignLeft);
     columnLayout->addSpacing(s(10));
     columnLayout->addWidget(d->seekBar);
     columnLayout->addWidget(d->fileLabel);
@@ -476,14 +483,15 @@ void EditPanel::layOut()
     // Taken once: later changes of the modules' contents do not resize the strip.
     d->nominalStrip->setFixedHeight(modules->sizeHint().height());
 
-    auto* bottom = row(14);
+    auto* bottom = row(10);
     bottom->addLayout(modules, 1);
     bottom->addWidget(d->nominalStrip, 0, Qt::AlignRight | Qt::AlignTop);
     columnLayout->addSpacing(s(6));
     columnLayout->addLayout(bottom);
 
     auto* panelLayout = new QVBoxLayout(this);
-    panelLayout->setContentsMargins(s(12), s(12), s(12), s(12));
+    // The side margins round as one, so a panel at its least is as wide as its design at every scale.
+    panelLayout->setContentsMargins(s(12), s(12), s(24) - s(12), s(12));
     panelLayout->setSpacing(s(6));
     panelLayout->addLayout(header);
     panelLayout->addWidget(column);

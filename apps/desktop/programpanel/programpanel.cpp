@@ -10,6 +10,7 @@
 #include "widgets/audiometerwidget.h"
 #include "widgets/hardwarepanelwidget.h"
 #include "widgets/rangemarkerslider.h"
+#include "widgets/textroom.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -77,7 +78,7 @@ QLabel* moduleTitle(QWidget* module, bool fixedHeight = true)
     QLabel* title = makeLabel(module, "programControlModuleTitle");
     title->setAlignment(Qt::AlignCenter);
     if (fixedHeight)
-        title->setFixedHeight(s(15));
+        kelmar::growFromDesignHeight(title, 15);
     return title;
 }
 
@@ -142,7 +143,7 @@ ProgramPanel::ProgramPanel(QWidget* parent, ControllerOperations* operations)
     d->monitor->setObjectName(QStringLiteral("onAirMonitor"));
     setObjectName(QStringLiteral("programControlPanel"));
     setAttribute(Qt::WA_StyledBackground);
-    setFixedWidth(s(616));
+    // No fixed width: the monitor holds the design width, larger text widens the panel beyond it.
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     d->monitor->setAttribute(Qt::WA_NativeWindow);
     d->monitor->setFixedSize(kelmar::scaledSize(592, 333));
@@ -259,7 +260,7 @@ void ProgramPanel::buildActionBar()
     d->dskPlayButton = makeButton("dskPlayButton");
     d->dskPauseButton = makeButton("dskPauseButton");
     for (QPushButton* button : {d->offAir, d->ftb, d->dskOnButton, d->dskPlayButton, d->dskPauseButton, d->pause, d->play})
-        button->setFixedSize(kelmar::scaledSize(100, 24));
+        kelmar::growFromDesignSize(button, 100, 24);
 
     auto* bar = new QHBoxLayout(d->actionPanel);
     bar->setContentsMargins(0, 0, 0, 0);
@@ -291,7 +292,7 @@ void ProgramPanel::buildModules()
     QVBoxLayout* remaining = moduleLayout(d->remainingModule);
     auto* header = new QWidget(d->remainingModule);
     header->setObjectName(QStringLiteral("programRemainingHeader"));
-    header->setFixedHeight(s(19));
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(0);
@@ -299,20 +300,19 @@ void ProgramPanel::buildModules()
     spacer->setFixedWidth(s(48));
     headerLayout->addWidget(spacer);
     QLabel* remainingTitle = moduleTitle(header, false);
-    remainingTitle->setFixedHeight(s(19));
+    kelmar::growFromDesignHeight(remainingTitle, 19);
     headerLayout->addWidget(remainingTitle, 1);
     d->totalModeButton = makeButton("programRemainingTotalModeButton", QString(), header);
     d->totalModeButton->setProperty("remainingModeButton", true);
     d->totalModeButton->setCheckable(true);
-    d->totalModeButton->setFixedSize(kelmar::scaledSize(48, 19));
+    kelmar::growFromDesignSize(d->totalModeButton, 48, 19);
     headerLayout->addWidget(d->totalModeButton);
     connect(d->totalModeButton, &QPushButton::toggled, this, [this] { updateRemainingTime(); });
     remaining->addWidget(header);
     d->remainingTime = makeLabel(d->remainingModule, "programRemainingTime");
     d->remainingTime->setAlignment(Qt::AlignCenter);
-    d->remainingTime->setFixedHeight(s(44));
-    d->remainingTime->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     d->remainingTime->setFont(timeFont());
+    kelmar::growFromDesignHeight(d->remainingTime, 44, QSizePolicy::Expanding);
     remaining->addWidget(d->remainingTime);
     loadRemainingTotalMode();
     setRemainingTime(0);
@@ -329,11 +329,13 @@ void ProgramPanel::buildModules()
     clearEndMode();
 
     d->rateModule = makeModule(this, "programPlaybackRateModule");
-    QVBoxLayout* rate = moduleLayout(d->rateModule);
+    // Narrow side margins: the row of seven buttons is the widest thing left of the strip.
+    QVBoxLayout* rate = moduleLayout(d->rateModule, {7, 2, 7, 8});
     rate->addWidget(moduleTitle(d->rateModule));
     auto* rateRow = new QHBoxLayout;
     rateRow->setContentsMargins(0, 0, 0, 0);
-    rateRow->setSpacing(s(8));
+    // Close together: seven buttons sized to their words, the strip beside them, in the monitor's width.
+    rateRow->setSpacing(s(4));
     rateRow->setAlignment(Qt::AlignHCenter);
     static constexpr const char* kRateNames[7] = {
         "programPlaybackRate050Button", "programPlaybackRate075Button", "programPlaybackRate100Button",
@@ -347,7 +349,7 @@ void ProgramPanel::buildModules()
         button->setProperty("modeButton", true);
         button->setProperty("playbackRate", kPlaybackRates[i]);
         button->setFocusPolicy(Qt::StrongFocus);
-        button->setFixedSize(kelmar::scaledSize(38, 20));
+        kelmar::growFromDesignSize(button, 38, 20);
         rateRow->addWidget(button, 1);
         d->rateButtons[i] = button;
     }
@@ -372,7 +374,7 @@ void ProgramPanel::buildModules()
     d->bgmSignal->setProperty("active", false);
     d->bgmSignal->setProperty("clipped", false);
     d->bgmSignal->setAlignment(Qt::AlignCenter);
-    d->bgmSignal->setFixedSize(kelmar::scaledSize(28, 18));
+    kelmar::growFromDesignSize(d->bgmSignal, 28, 18);
     bgmTop->addWidget(d->bgmSignal);
     bgm->addLayout(bgmTop);
     auto* bgmButtons = new QHBoxLayout;
@@ -384,13 +386,13 @@ void ProgramPanel::buildModules()
     d->bgmPause = makeButton("programBgmPauseButton", QString(), d->bgmModule);
     for (QPushButton* button : {d->bgmStop, d->bgmPlay, d->bgmPause}) {
         button->setProperty("bgmTransportButton", true);
-        button->setFixedSize(kelmar::scaledSize(64, 20));
+        kelmar::growFromDesignSize(button, 64, 20);
         bgmButtons->addWidget(button);
     }
     d->bgmFaderButton = makeButton("programBgmFaderButton", QString(), d->bgmModule);
     d->bgmFaderButton->setCheckable(true);
     d->bgmFaderButton->setProperty("bgmTransportButton", true);
-    d->bgmFaderButton->setFixedHeight(s(20));
+    kelmar::growFromDesignSize(d->bgmFaderButton, 0, 20);
     d->bgmFaderButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     bgmButtons->addWidget(d->bgmFaderButton);
     bgmButtons->addStretch(1);
@@ -398,7 +400,7 @@ void ProgramPanel::buildModules()
     d->bgmFadeIn = makeFadeControl(QStringLiteral("programBgmFadeIn"), QStringLiteral("F/I"), d->bgmModule);
     d->bgmFadeOut = makeFadeControl(QStringLiteral("programBgmFadeOut"), QStringLiteral("F/O"), d->bgmModule);
     for (const FadeControlWidgets* group : {&d->bgmFadeIn, &d->bgmFadeOut})
-        group->button->setFixedHeight(s(20));
+        kelmar::growFromDesignSize(group->button, 34, 20);
     d->bgmBlinkTimer = new QTimer(this);
     d->bgmBlinkTimer->setObjectName(QStringLiteral("programBgmFadeBlinkTimer"));
     d->bgmBlinkTimer->setInterval(300);
@@ -442,7 +444,7 @@ ProgramPanel::FadeControlWidgets ProgramPanel::makeFadeControl(const QString& pr
     group.button = new QPushButton(text, group.container);
     group.button->setObjectName(prefix + QStringLiteral("Button"));
     group.button->setProperty("programFadeButton", true);
-    group.button->setFixedSize(kelmar::scaledSize(34, 24));
+    kelmar::growFromDesignSize(group.button, 34, 24);
     row->addWidget(group.button);
 
     group.durationControl = new QWidget(group.container);
@@ -460,7 +462,7 @@ ProgramPanel::FadeControlWidgets ProgramPanel::makeFadeControl(const QString& pr
     group.spinBox->setSingleStep(0.1);
     group.spinBox->setValue(3.0);
     group.spinBox->setSuffix(QStringLiteral(" s"));
-    group.spinBox->setFixedSize(kelmar::scaledSize(41, 24));
+    kelmar::growFromDesignSize(group.spinBox, 41, 24);
     group.spinBox->setKeyboardTracking(false);
     durationRow->addWidget(group.spinBox);
     auto* column = new QWidget(group.durationControl);
@@ -475,9 +477,7 @@ ProgramPanel::FadeControlWidgets ProgramPanel::makeFadeControl(const QString& pr
     durationRow->addWidget(column);
     connect(group.increaseButton, &QToolButton::clicked, group.spinBox, &QDoubleSpinBox::stepUp);
     connect(group.decreaseButton, &QToolButton::clicked, group.spinBox, &QDoubleSpinBox::stepDown);
-    group.durationControl->setFixedSize(column->width() + group.spinBox->width() + s(1), s(24));
     row->addWidget(group.durationControl);
-    group.container->setFixedSize(group.durationControl->width() + group.button->width() + s(4), s(24));
     return group;
 }
 
@@ -490,7 +490,7 @@ void ProgramPanel::buildOperatorTimer()
     QVBoxLayout* layout = moduleLayout(d->timerModule);
     d->timerTitle = makeLabel(d->timerModule, "operatorTimerTitle");
     d->timerTitle->setAlignment(Qt::AlignCenter);
-    d->timerTitle->setFixedHeight(s(15));
+    kelmar::growFromDesignHeight(d->timerTitle, 15);
     layout->addWidget(d->timerTitle);
     auto* grid = new QGridLayout;
     grid->setSpacing(s(4));
@@ -510,7 +510,7 @@ void ProgramPanel::buildOperatorTimer()
     for (QPushButton* button : {d->timerSettings, d->timerStart, d->timerPause, d->timerReset}) {
         button->setProperty("operatorTimerButton", true);
         button->setAutoDefault(false);
-        button->setFixedHeight(s(20));
+        kelmar::growFromDesignHeight(button, 20);
     }
     grid->addWidget(d->timerSettings, 0, 2);
     grid->addWidget(d->timerStart, 1, 0);
@@ -523,7 +523,8 @@ void ProgramPanel::buildOperatorTimer()
 void ProgramPanel::layOut()
 {
     auto* panelLayout = new QVBoxLayout(this);
-    panelLayout->setContentsMargins(s(12), s(12), s(12), s(12));
+    // The side margins round as one, so a panel at its least is as wide as its design at every scale.
+    panelLayout->setContentsMargins(s(12), s(12), s(24) - s(12), s(12));
     panelLayout->setSpacing(s(6));
     auto* header = new QHBoxLayout;
     header->setContentsMargins(2, 0, 2, 0);
@@ -532,7 +533,8 @@ void ProgramPanel::layOut()
     header->addStretch(1);
     header->addWidget(d->backgroundColorButton);
     panelLayout->addLayout(header);
-    panelLayout->addWidget(d->monitor);
+    // At the left edge: the native window keeps its place when larger text widens the panel.
+    panelLayout->addWidget(d->monitor, 0, Qt::AlignLeft);
     panelLayout->addWidget(d->fileLabel);
     panelLayout->addWidget(d->seekBar);
 

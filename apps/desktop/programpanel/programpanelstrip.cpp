@@ -10,6 +10,7 @@
 #include "widgets/audiofaderwidget.h"
 #include "widgets/audiometerwidget.h"
 #include "widgets/hardwarepanelwidget.h"
+#include "widgets/textroom.h"
 
 #include <QDoubleSpinBox>
 #include <QFrame>
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -33,7 +33,8 @@ QWidget* faderMeterGroup(QWidget* parent, const char* name)
     group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(s(8));
+    // Close: a long MUTE word under the meter already keeps the two apart.
+    row->setSpacing(s(4));
     row->setAlignment(Qt::AlignHCenter);
     return group;
 }
@@ -47,28 +48,26 @@ AudioMeterWidget* alignedMeter(QWidget* parent, const char* name)
     return meter;
 }
 
-// A meter with an overlay page on top of it whose bottom holds one small widget.
+// A meter with one small widget under it in the fader's bottom band (the signal lamp or MUTE); the
+// column is as wide as that widget needs, the meter keeps its width in the middle.
 QWidget* meterContainer(QWidget* parent, const char* name, AudioMeterWidget* meter, QWidget* bottom)
 {
     auto* container = new QWidget(parent);
     container->setObjectName(QLatin1String(name));
-    container->setFixedWidth(s(25));
     container->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    auto* stack = new QStackedLayout(container);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    meter->setParent(container);
-    stack->addWidget(meter);
-    auto* overlay = new QWidget(container);
-    overlay->setObjectName(QStringLiteral("transparentOverlay"));
-    auto* column = new QVBoxLayout(overlay);
-    column->setContentsMargins(0, 0, 0, s(9));
+    auto* column = new QVBoxLayout(container);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addStretch();
-    bottom->setParent(overlay);
-    column->addWidget(bottom);
-    stack->addWidget(overlay);
-    stack->setCurrentWidget(overlay);
+    meter->setParent(container);
+    column->addWidget(meter, 1, Qt::AlignHCenter);
+    auto* band = new QWidget(container);
+    band->setObjectName(QStringLiteral("transparentOverlay"));
+    auto* bandLayout = new QVBoxLayout(band);
+    bandLayout->setContentsMargins(0, 0, 0, s(9));
+    bandLayout->setSpacing(0);
+    bottom->setParent(band);
+    bandLayout->addWidget(bottom, 0, Qt::AlignHCenter);
+    column->addWidget(band);
     return container;
 }
 
@@ -77,7 +76,7 @@ QLabel* faderLabel(QWidget* parent, const char* name, const char* key)
     auto* label = new QLabel(kelmar::trId(key), parent);
     label->setObjectName(QLatin1String(name));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    label->setFixedHeight(s(16));
+    kelmar::growFromDesignHeight(label, 16);
     return label;
 }
 
@@ -98,7 +97,6 @@ void ProgramPanel::buildAudioStrip()
     d->strip->setObjectName(QStringLiteral("programMasterAudioStrip"));
     d->strip->setAccessibleName(kelmar::trId("program.audio.accessible"));
     d->strip->setAttribute(Qt::WA_StyledBackground);
-    d->strip->setFixedWidth(s(224));
     d->strip->setMinimumHeight(s(400));
     d->strip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* grid = new QGridLayout(d->strip);
@@ -125,7 +123,7 @@ void ProgramPanel::buildAudioStrip()
     d->itemInputSignal = new QLabel(QStringLiteral("SIG"));
     d->itemInputSignal->setObjectName(QStringLiteral("programItemInputSignal"));
     d->itemInputSignal->setAccessibleName(kelmar::trId("program.input_signal.accessible"));
-    d->itemInputSignal->setFixedSize(kelmar::scaledSize(25, 22));
+    kelmar::growFromDesignSize(d->itemInputSignal, 25, 22);
     d->itemInputSignal->setAlignment(Qt::AlignCenter);
     d->itemMeterContainer = meterContainer(itemGroup, "programItemMeterContainer", d->itemMeter, d->itemInputSignal);
     d->bgmMeter = alignedMeter(itemGroup, "programBgmAudioMeter");
@@ -163,7 +161,7 @@ void ProgramPanel::buildAudioStrip()
     d->mute = new QPushButton(kelmar::trId("program.mute"));
     d->mute->setObjectName(QStringLiteral("programMasterMute"));
     d->mute->setCheckable(true);
-    d->mute->setFixedSize(kelmar::scaledSize(25, 22));
+    kelmar::growFromDesignSize(d->mute, 25, 22);
     QWidget* masterMeterContainer =
         meterContainer(masterGroup, "programMasterMeterContainer", d->masterMeter, d->mute);
     masterGroup->layout()->addWidget(d->masterFader);
@@ -174,17 +172,17 @@ void ProgramPanel::buildAudioStrip()
     grid->addWidget(d->masterFadeIn.container, 2, 2, Qt::AlignHCenter);
     grid->addWidget(d->masterFadeOut.container, 3, 2, Qt::AlignHCenter);
     for (const FadeControlWidgets* group : {&d->itemFadeIn, &d->itemFadeOut, &d->masterFadeIn, &d->masterFadeOut})
-        group->button->setFixedHeight(s(20));
+        kelmar::growFromDesignSize(group->button, 34, 20);
 
     d->masterEqButton = new QPushButton(QStringLiteral("EQ"), d->strip);
     d->masterEqButton->setObjectName(QStringLiteral("programMasterEqButton"));
     d->masterEqButton->setProperty("programFadeButton", true);
-    d->masterEqButton->setFixedSize(kelmar::scaledSize(34, 20));
+    kelmar::growFromDesignSize(d->masterEqButton, 34, 20);
     d->masterDelay = makeAudioDelayControl(d->strip, QStringLiteral("programMasterDelaySpin"), "audio.delay.master");
     d->itemEqButton = new QPushButton(QStringLiteral("EQ"), d->strip);
     d->itemEqButton->setObjectName(QStringLiteral("programItemEqButton"));
     d->itemEqButton->setProperty("programFadeButton", true);
-    d->itemEqButton->setFixedSize(kelmar::scaledSize(34, 20));
+    kelmar::growFromDesignSize(d->itemEqButton, 34, 20);
     d->itemEqButton->setEnabled(false);
     d->itemDelay = makeAudioDelayControl(d->strip, QStringLiteral("programItemDelaySpin"), "audio.delay.item");
     d->itemDelay->spinBox()->setEnabled(false);
@@ -196,6 +194,9 @@ void ProgramPanel::buildAudioStrip()
     connect(d->bgmFaderButton, &QPushButton::toggled, this, [this](bool checked) { applyBgmFaderMode(checked); });
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(2, 1);
+    // The design width of the strip is the least; its columns grow with their words.
+    grid->setColumnMinimumWidth(0, s(102));
+    grid->setColumnMinimumWidth(2, s(102));
     grid->setRowStretch(1, 1);
 
     connect(d->itemFader, &QAbstractSlider::valueChanged, this,

@@ -182,7 +182,13 @@ int AudioMeterWidget::columnTop() const
 
 int AudioMeterWidget::columnBottom() const
 {
-    const int margin = m_faderAligned ? s(55) : s(26);
+    // An aligned scale ends where the fader's groove does, s(55) above the bottom of the parent both
+    // share; whatever sits under the meter in that band takes its part of the margin. The L/R marks
+    // keep their room.
+    int below = 0;
+    if (m_faderAligned && parentWidget())
+        below = std::max(0, parentWidget()->height() - geometry().bottom() - 1);
+    const int margin = m_faderAligned ? std::max(s(55) - below, s(22)) : s(26);
     return std::max(columnTop() + 1, height() - margin);
 }
 

@@ -140,7 +140,7 @@ private slots:
         QTest::newRow("delay control") << "editNominalDelaySpinControl" << "kelmar::AudioDelayControl" << QSize(60, 24);
         QTest::newRow("meter") << "editAudioMeter" << "AudioMeterWidget" << QSize();
         QTest::newRow("signal") << "editInputSignal" << "QLabel" << QSize(25, 22);
-        QTest::newRow("volume label") << "editNominalVolumeLabel" << "QLabel" << QSize(87, 20);
+        QTest::newRow("volume label") << "editNominalVolumeLabel" << "QLabel" << QSize();
     }
     void constructionTree()
     {
@@ -156,8 +156,10 @@ private slots:
                                                                            : w->inherits(qPrintable(className));
         QVERIFY2(isA, w->metaObject()->className());
         if (fixedSize.isValid()) {
-            QCOMPARE(w->minimumSize(), fixedSize);
-            QCOMPARE(w->maximumSize(), fixedSize);
+            // The design size is the least a control takes; its words may ask for more.
+            const QSize taken = w->minimumSize().expandedTo(w->sizeHint());
+            QVERIFY2(taken.expandedTo(fixedSize) == taken, qPrintable(name));
+            QVERIFY(w->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed || w->minimumSize() == w->maximumSize());
         }
     }
 
@@ -165,8 +167,10 @@ private slots:
     {
         EditPanel panel(nullptr);
         QCOMPARE(panel.objectName(), QStringLiteral("editControlPanel"));
-        QCOMPARE(panel.minimumWidth(), 558);
-        QCOMPARE(panel.maximumWidth(), 558);
+        // As wide as its design at the least, wider where larger text needs the room; short of room it
+        // takes no more than its words need.
+        QCOMPARE(panel.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
+        QVERIFY(panel.minimumSizeHint().width() >= 558);
         // Every item control starts disabled; PFL is the one button that is enabled.
         for (const char* name :
              {"editJumpToStartButton", "editJumpToInButton", "editRewindButton", "editPauseButton", "editPlayButton",
@@ -193,6 +197,10 @@ private slots:
         QCOMPARE(child<QDoubleSpinBox>(&panel, "editFadeOutDurationSpinBox")->text(), QStringLiteral("1.0 s"));
         QCOMPARE(child<QSpinBox>(&panel, "editNominalDelaySpin")->text(), QStringLiteral("DELAY"));
         QCOMPARE(child<QLabel>(&panel, "editFileLabel")->textFormat(), Qt::PlainText);
+        // A long strip title wraps in the strip's design width rather than widen it.
+        auto* volumeTitle = child<QLabel>(&panel, "editNominalVolumeLabel");
+        QVERIFY(volumeTitle->wordWrap());
+        QCOMPARE(volumeTitle->minimumWidth(), 87);
         QCOMPARE(child<QLabel>(&panel, "editFileLabel")->text(), QStringLiteral("No file selected"));
         QVERIFY(panel.videoSurface() && panel.videoSurface()->testAttribute(Qt::WA_NativeWindow));
         QVERIFY(child(&panel, "editMonitor")->internalWinId());

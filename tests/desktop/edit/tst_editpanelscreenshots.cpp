@@ -6,6 +6,7 @@
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/testenv.h"
+#include "support/textfit.h"
 #include "support/xvfbserver.h"
 
 #include <QApplication>
@@ -84,7 +85,10 @@ private slots:
         QTest::qWait(50);
         const QImage empty = panel.grab().toImage();
         QVERIFY(empty.save(kelmar::test::screenshotFolder() + QStringLiteral("/edit-panel-%1-empty.png").arg(skin)));
-        QCOMPARE(empty.width(), 558);
+        // The design width at the least; every word the empty panel shows fits and can be read.
+        QVERIFY(empty.width() >= 558);
+        const QStringList problems = kelmar::test::textFitProblems(&panel);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 
         showItem(panel);
         panel.resize(panel.sizeHint());

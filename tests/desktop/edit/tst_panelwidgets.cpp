@@ -200,7 +200,10 @@ private slots:
         QCOMPARE(control->increaseButton()->autoRepeatDelay(), 400);
         QCOMPARE(control->increaseButton()->autoRepeatInterval(), 80);
         QCOMPARE(spin->text(), QStringLiteral("DELAY"));
-        QCOMPARE(control->size(), QSize(60, 24));
+        // The design size at the least, and "DELAY" has the room its line edit keeps free around it.
+        const QSize hint = control->sizeHint();
+        QVERIFY(hint.width() >= 60 && hint.height() >= 24);
+        QVERIFY(spin->minimumWidth() >= spin->fontMetrics().horizontalAdvance(QStringLiteral("DELAY")) + 4);
         QCOMPARE(spin->accessibleName(), QStringLiteral("Master audio delay"));
         QVERIFY(spin->toolTip().startsWith(QStringLiteral("Master audio delay\n0 = OFF;")));
         QCOMPARE(control->increaseButton()->accessibleName(), QStringLiteral("Master audio delay: increase"));
@@ -344,7 +347,9 @@ private slots:
                                                              QStringLiteral("old name"), content, &root);
         auto* title = module->findChild<QLabel*>(QStringLiteral("editControlModuleTitle"));
         QVERIFY(title);
-        QCOMPARE(title->height(), 15);
+        // The design height at the least, and never lower than a line of its font.
+        QVERIFY(title->minimumHeight() >= 15);
+        QVERIFY(title->minimumHeight() >= title->fontMetrics().height());
         retitleEditControlModule(&root, "editMissingModule", "edit.points.title", "edit.points.accessible");
         QCOMPARE(title->text(), QStringLiteral("old"));
         retitleEditControlModule(&root, "editPointsModule", "edit.points.title", "edit.points.accessible");

@@ -3,6 +3,7 @@
 // of the screenshot sheets, at each text size and in both languages. A sheet of each is saved under
 // the build folder (screenshots/textfit/).
 #include "composedwindow.h"
+#include "controllerlook.h"
 
 #include "addon-manager/lib/addonrules.h"
 #include "audio/vstservice.h"
@@ -65,17 +66,8 @@ struct RowLook {
         QFETCH(double, scale);
         QFETCH(int, language);
         textSize = *static_cast<int*>(QTest::qData("textSize", qMetaTypeId<int>()));
-        if (!languages.setLanguage(kelmar::UiLanguage(language)))
-            return false;
-        kelmar::setTextSizeLevel(textSize);
-        kelmar::setUiScale(scale);
-        QFont font = baseFont;
-        if (font.pointSizeF() > 0)
-            font.setPointSizeF(font.pointSizeF() * kelmar::uiScale() * kelmar::textScaleFactor());
-        else
-            font.setPixelSize(kelmar::scaledFontPixels(font.pixelSize()));
-        QApplication::setFont(font);
-        return kelmar::applyControllerSkin(*qApp, skin);
+        return kelmar::test::applyControllerLook(languages, baseFont, skin, scale, textSize,
+                                                 kelmar::UiLanguage(language));
     }
 };
 
@@ -205,9 +197,7 @@ private slots:
 
     void cleanup()
     {
-        kelmar::setTextSizeLevel(0);
-        kelmar::setUiScale(1.0);
-        QApplication::setFont(m_baseFont);
+        kelmar::test::resetControllerLook(m_baseFont);
     }
 
     void controllerWindow_data() { addRows(); }

@@ -108,9 +108,11 @@ private slots:
                                                                            : object->inherits(qPrintable(className));
         QVERIFY2(isA, object->metaObject()->className());
         if (fixedSize.isValid()) {
+            // The design size is the least a control takes; its words may ask for more.
             auto* w = static_cast<QWidget*>(object);
-            QCOMPARE(w->minimumSize(), fixedSize);
-            QCOMPARE(w->maximumSize(), fixedSize);
+            const QSize taken = w->minimumSize().expandedTo(w->sizeHint());
+            QVERIFY2(taken.expandedTo(fixedSize) == taken, qPrintable(name));
+            QVERIFY(w->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed || w->minimumSize() == w->maximumSize());
         }
     }
 
@@ -118,7 +120,8 @@ private slots:
     {
         ProgramPanel panel;
         QCOMPARE(panel.objectName(), QStringLiteral("programControlPanel"));
-        QCOMPARE(panel.minimumWidth(), 616);
+        QCOMPARE(panel.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        QVERIFY(panel.sizeHint().width() >= 616);
         QVERIFY(panel.onAirMonitor()->testAttribute(Qt::WA_NativeWindow));
         QVERIFY(panel.onAirMonitor()->internalWinId());
         for (const char* hidden : {"programBgmControlModule", "powerPointNavigationPanel", "operatorTimerControlModule",

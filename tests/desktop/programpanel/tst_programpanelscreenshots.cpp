@@ -6,6 +6,7 @@
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/testenv.h"
+#include "support/textfit.h"
 #include "support/xvfbserver.h"
 
 #include <QApplication>
@@ -82,7 +83,10 @@ private slots:
         QTest::qWait(50);
         const QImage idle = panel.grab().toImage();
         QVERIFY(idle.save(kelmar::test::screenshotFolder() + QStringLiteral("/program-panel-%1-idle.png").arg(suffix)));
-        QCOMPARE(idle.width(), kelmar::scaledPixels(616));
+        // The design width at the least; every word the idle panel shows fits and can be read.
+        QVERIFY(idle.width() >= kelmar::scaledPixels(616));
+        const QStringList problems = kelmar::test::textFitProblems(&panel);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 
         showBusyShow(panel);
         panel.resize(panel.sizeHint());

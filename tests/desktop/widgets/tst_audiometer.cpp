@@ -154,6 +154,16 @@ private slots:
             QCOMPARE(meter.columnTop(), fader.grooveTop());
             QCOMPARE(meter.columnBottom(), fader.grooveBottom());
         }
+        // With a lamp under it in the fader's bottom band, the column still ends where the groove does.
+        QWidget column;
+        column.resize(25, 360);
+        meter.setParent(&column);
+        meter.setGeometry(0, 0, 25, 329);
+        QCOMPARE(meter.columnBottom(), fader.grooveBottom());
+        // A band too tall for the L/R marks does not push them off the meter.
+        meter.setGeometry(0, 0, 25, 300);
+        QCOMPARE(meter.columnBottom(), 300 - 22);
+        meter.setParent(nullptr);
     }
 
     void paintsLitSegments()
