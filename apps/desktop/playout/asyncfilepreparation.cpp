@@ -59,23 +59,27 @@ AsyncFilePreparation::AsyncFilePreparation(int timeoutMs) : m_deadline(qMax(0, t
 {
 }
 
-std::shared_ptr<AsyncFilePreparation> AsyncFilePreparation::start(GstElement* playbin, Request request, int timeoutMs)
+std::shared_ptr<AsyncFilePreparation> AsyncFilePreparation::start(GstElement* playbin, Request request, int timeoutMs,
+                                                                  std::function<void()> onFinished)
 {
     auto state = std::make_shared<AsyncFilePreparation>(timeoutMs);
     if (playbin)
         gst_object_ref(playbin);
     try {
-        std::thread(&AsyncFilePreparation::work, state, playbin, std::move(request)).detach();
+        std::thread(&AsyncFilePreparation::work, state, playbin, std::move(request), onFinished).detach();
     } catch (const std::system_error&) {
         if (playbin)
             gst_object_unref(playbin);
         state->m_result.message = QStringLiteral("Could not start the media preparation worker.");
         state->finish();
+        if (onFinished)
+            onFinished();
     }
     return state;
 }
 
-void AsyncFilePreparation::work(std::shared_ptr<AsyncFilePreparation> state, GstElement* playbin, Request request)
+void AsyncFilePreparation::work(std::shared_ptr<AsyncFilePreparation> state, GstElement* playbin, Request request,
+                                std::function<void()> onFinished)
 {
     try {
         state->m_result = state->prepare(playbin, std::move(request));
@@ -87,6 +91,8 @@ void AsyncFilePreparation::work(std::shared_ptr<AsyncFilePreparation> state, Gst
         gst_object_unref(playbin);
     state->m_timedOut = state->m_deadline.hasExpired();
     state->finish();
+    if (onFinished)
+        onFinished();
 }
 
 void AsyncFilePreparation::finish()

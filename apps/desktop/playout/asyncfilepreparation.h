@@ -37,7 +37,9 @@ public:
         bool isStillImage = false;
     };
 
-    static std::shared_ptr<AsyncFilePreparation> start(GstElement* playbin, Request request, int timeoutMs);
+    // onFinished runs on the worker once it has let go of the playbin.
+    static std::shared_ptr<AsyncFilePreparation> start(GstElement* playbin, Request request, int timeoutMs,
+                                                       std::function<void()> onFinished = {});
     // Waits until the preparation's worker has let go of the playbin; empty for a null pointer.
     static std::function<void()> retire(std::shared_ptr<AsyncFilePreparation> preparation);
 
@@ -53,7 +55,8 @@ public:
     explicit AsyncFilePreparation(int timeoutMs);
 
 private:
-    static void work(std::shared_ptr<AsyncFilePreparation> state, GstElement* playbin, Request request);
+    static void work(std::shared_ptr<AsyncFilePreparation> state, GstElement* playbin, Request request,
+                     std::function<void()> onFinished);
     Result prepare(GstElement* playbin, Request request) const;
     void finish();
 
