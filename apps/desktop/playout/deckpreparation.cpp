@@ -145,6 +145,9 @@ DeckSourceSession::PreparationResult DeckSourceSession::pollPreparation()
 
 void DeckSourceSession::preparationSettled()
 {
+    // Whatever ended the preparation before its seek, the layer takes frames again.
+    if (m_kind == File && m_inMs > 0 && m_gpuOutput)
+        m_gpuOutput->setDeckLayerVisible(m_index, true);
     openStopGate();
     if (m_spareDeferred) {
         m_spareDeferred = false;
@@ -189,12 +192,17 @@ void DeckSourceSession::advanceFile()
 {
     if (m_pendingFileRequest) {
         const qint64 left = m_deadline.remainingTime();
-        std::function<void()> onFinished;
+        AsyncFilePreparation::Hooks hooks;
         if (m_stopGate)
-            onFinished = [gate = m_stopGate] { gate->open(); };
+            hooks.onFinished = [gate = m_stopGate] { gate->open(); };
+        // The frame at 0 that the preroll before the seek to In brings is never shown, and the
+        // compositor does not draw it while the seek's own frame is being uploaded.
+        if (m_gpuOutput && m_pendingFileRequest->inMs > 0) {
+            m_gpuOutput->setDeckLayerVisible(m_index, false);
+            hooks.beforeSeek = [gpu = m_gpuOutput, index = m_index] { gpu->setDeckLayerVisible(index, true); };
+        }
         m_preparation = AsyncFilePreparation::start(m_playbin, *m_pendingFileRequest,
-                                                    int(left < 0 ? m_preparationTimeoutMs : left),
-                                                    std::move(onFinished));
+                                                    int(left < 0 ? m_preparationTimeoutMs : left), std::move(hooks));
         m_pendingFileRequest.reset();
     }
     if (!m_preparation)
