@@ -59,26 +59,30 @@ AsyncFilePreparation::AsyncFilePreparation(int timeoutMs) : m_deadline(qMax(0, t
 {
 }
 
-std::shared_ptr<AsyncFilePreparation> AsyncFilePreparation::start(GstElement* playbin, Request request, int timeoutMs)
+std::shared_ptr<AsyncFilePreparation> AsyncFilePreparation::start(GstElement* playbin, Request request, int timeoutMs,
+                                                                  Hooks hooks)
 {
     auto state = std::make_shared<AsyncFilePreparation>(timeoutMs);
     if (playbin)
         gst_object_ref(playbin);
     try {
-        std::thread(&AsyncFilePreparation::work, state, playbin, std::move(request)).detach();
+        std::thread(&AsyncFilePreparation::work, state, playbin, std::move(request), hooks).detach();
     } catch (const std::system_error&) {
         if (playbin)
             gst_object_unref(playbin);
         state->m_result.message = QStringLiteral("Could not start the media preparation worker.");
         state->finish();
+        if (hooks.onFinished)
+            hooks.onFinished();
     }
     return state;
 }
 
-void AsyncFilePreparation::work(std::shared_ptr<AsyncFilePreparation> state, GstElement* playbin, Request request)
+void AsyncFilePreparation::work(std::shared_ptr<AsyncFilePreparation> state, GstElement* playbin, Request request,
+                                Hooks hooks)
 {
     try {
-        state->m_result = state->prepare(playbin, std::move(request));
+        state->m_result = state->prepare(playbin, std::move(request), hooks.beforeSeek);
     } catch (...) {
         state->m_result.status = Failed;
         state->m_result.message = QStringLiteral("Media preparation failed.");
@@ -87,6 +91,8 @@ void AsyncFilePreparation::work(std::shared_ptr<AsyncFilePreparation> state, Gst
         gst_object_unref(playbin);
     state->m_timedOut = state->m_deadline.hasExpired();
     state->finish();
+    if (hooks.onFinished)
+        hooks.onFinished();
 }
 
 void AsyncFilePreparation::finish()
@@ -118,7 +124,8 @@ std::function<void()> AsyncFilePreparation::retire(std::shared_ptr<AsyncFilePrep
     };
 }
 
-AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline, Request request) const
+AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline, Request request,
+                                                           const std::function<void()>& beforeSeek) const
 {
     Result result;
     const QFileInfo file(request.path);
@@ -205,6 +212,8 @@ AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline,
                 return result;
             }
         }
+        if (beforeSeek && !m_cancelled.load())
+            beforeSeek();
         const bool stopSet = request.outMs >= 0;
         if (!gst_element_seek(pipeline, request.rate, GST_FORMAT_TIME,
                               GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,

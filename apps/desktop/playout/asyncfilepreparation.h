@@ -26,6 +26,13 @@ public:
         bool detectStillImage = false;
     };
 
+    // Both run on the worker: beforeSeek once the pipeline has prerolled and just before the seek
+    // to In, onFinished once the worker has let go of the playbin.
+    struct Hooks {
+        std::function<void()> beforeSeek;
+        std::function<void()> onFinished;
+    };
+
     // Status values of Result and of status().
     enum Status { Running = 0, Prepared = 1, MediaOffline = 2, Failed = 3, Cancelled = 4 };
 
@@ -37,7 +44,8 @@ public:
         bool isStillImage = false;
     };
 
-    static std::shared_ptr<AsyncFilePreparation> start(GstElement* playbin, Request request, int timeoutMs);
+    static std::shared_ptr<AsyncFilePreparation> start(GstElement* playbin, Request request, int timeoutMs,
+                                                       Hooks hooks = {});
     // Waits until the preparation's worker has let go of the playbin; empty for a null pointer.
     static std::function<void()> retire(std::shared_ptr<AsyncFilePreparation> preparation);
 
@@ -53,8 +61,8 @@ public:
     explicit AsyncFilePreparation(int timeoutMs);
 
 private:
-    static void work(std::shared_ptr<AsyncFilePreparation> state, GstElement* playbin, Request request);
-    Result prepare(GstElement* playbin, Request request) const;
+    static void work(std::shared_ptr<AsyncFilePreparation> state, GstElement* playbin, Request request, Hooks hooks);
+    Result prepare(GstElement* playbin, Request request, const std::function<void()>& beforeSeek) const;
     void finish();
 
     QDeadlineTimer m_deadline;

@@ -9,6 +9,10 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -17,8 +21,32 @@ namespace kelmar {
 namespace {
 
 constexpr std::size_t kMaxRetiredStops = 4;
+// How long a retired playbin's stop waits for the next preparation at most; a deck nobody polls
+// must not keep its old pipeline for long.
+constexpr int kStopDeferMaxMs = 1000;
 
 } // namespace
+
+// Opened when the deck's next preparation is over (or abandoned): the stop of the playbin it
+// replaced waits for it, as tearing a pipeline down beside a preroll slows the preroll down.
+struct DeckSourceSession::StopGate {
+    void open()
+    {
+        {
+            std::lock_guard lock(mutex);
+            opened = true;
+        }
+        condition.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        condition.wait_for(lock, std::chrono::milliseconds(kStopDeferMaxMs), [this] { return opened; });
+    }
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool opened = false;
+};
 
 DeckSourceSession::PreparationResult DeckSourceSession::prepare(const DeckSource& source, double volume,
                                                                 GstClock* clock)
@@ -66,6 +94,7 @@ DeckSourceSession::PreparationResult DeckSourceSession::prepare(const DeckSource
         return {Preparing, QString()};
     }
     m_status = Failed;
+    preparationSettled();
     return {Failed, m_lastError};
 }
 
@@ -109,7 +138,21 @@ DeckSourceSession::PreparationResult DeckSourceSession::pollPreparation()
         m_lastError = error;
     }
     advancePreparation();
+    if (m_status != Preparing)
+        preparationSettled();
     return {m_status, m_lastError};
+}
+
+void DeckSourceSession::preparationSettled()
+{
+    // Whatever ended the preparation before its seek, the layer takes frames again.
+    if (m_kind == File && m_inMs > 0 && m_gpuOutput)
+        m_gpuOutput->setDeckLayerVisible(m_index, true);
+    openStopGate();
+    if (m_spareDeferred) {
+        m_spareDeferred = false;
+        prefetchSpare();
+    }
 }
 
 void DeckSourceSession::advancePreparation()
@@ -149,8 +192,17 @@ void DeckSourceSession::advanceFile()
 {
     if (m_pendingFileRequest) {
         const qint64 left = m_deadline.remainingTime();
+        AsyncFilePreparation::Hooks hooks;
+        if (m_stopGate)
+            hooks.onFinished = [gate = m_stopGate] { gate->open(); };
+        // The frame at 0 that the preroll before the seek to In brings is never shown, and the
+        // compositor does not draw it while the seek's own frame is being uploaded.
+        if (m_gpuOutput && m_pendingFileRequest->inMs > 0) {
+            m_gpuOutput->setDeckLayerVisible(m_index, false);
+            hooks.beforeSeek = [gpu = m_gpuOutput, index = m_index] { gpu->setDeckLayerVisible(index, true); };
+        }
         m_preparation = AsyncFilePreparation::start(m_playbin, *m_pendingFileRequest,
-                                                    int(left < 0 ? m_preparationTimeoutMs : left));
+                                                    int(left < 0 ? m_preparationTimeoutMs : left), std::move(hooks));
         m_pendingFileRequest.reset();
     }
     if (!m_preparation)
@@ -187,7 +239,7 @@ void DeckSourceSession::advanceFile()
 
 bool DeckSourceSession::beginSource(int kind)
 {
-    if (!releaseSource()) {
+    if (!releaseSource(kind == File)) {
         m_status = Failed;
         m_lastError = QStringLiteral("Could not stop the previous input on the standby player.");
         return false;
@@ -230,14 +282,24 @@ void DeckSourceSession::resetSourceFields()
     m_documentLayerAttached = false;
 }
 
-bool DeckSourceSession::replaceFilePipeline()
+void DeckSourceSession::openStopGate()
+{
+    if (m_stopGate)
+        m_stopGate->open();
+    m_stopGate.reset();
+}
+
+bool DeckSourceSession::replaceFilePipeline(bool fileFollows)
 {
     if (m_kind != File || !m_gpuOutput)
         return false;
+    openStopGate();
     if (m_pendingFileRequest && !m_preparation) {
         // The playbin was never touched.
         m_pendingFileRequest.reset();
         resetSourceFields();
+        if (!fileFollows)
+            preparationSettled();
         return true;
     }
     std::erase_if(m_retiredStops, [](const auto& stop) { return stop->isConfirmed(); });
@@ -279,6 +341,15 @@ bool DeckSourceSession::replaceFilePipeline()
 
     // The retired object goes with the stop's completion once NULL is confirmed, on the stop's thread.
     std::function<void()> waiter = AsyncFilePreparation::retire(fresh->m_preparation);
+    if (fileFollows) {
+        auto gate = std::make_shared<StopGate>();
+        m_stopGate = gate;
+        waiter = [previous = std::move(waiter), gate] {
+            if (previous)
+                previous();
+            gate->wait();
+        };
+    }
     GstElement* oldPlaybin = fresh->m_playbin;
     auto stop = startPipelineStop(
         oldPlaybin, [retired = fresh] { retired->m_releaseConfirmed = true; }, std::move(waiter));
@@ -287,7 +358,9 @@ bool DeckSourceSession::replaceFilePipeline()
     m_retiredStops.push_back(std::move(stop));
     m_pendingFileRequest.reset();
     resetSourceFields();
-    prefetchSpare();
+    m_spareDeferred = fileFollows;
+    if (!fileFollows)
+        prefetchSpare();
     return result;
 }
 
@@ -341,6 +414,14 @@ std::shared_ptr<DeckSourceSession> DeckSourceSession::takeSpare()
     if (fresh->stopForShutdown())
         fresh->releaseResources();
     return nullptr;
+}
+
+bool DeckSourceSession::hasBackgroundWork() const
+{
+    if (m_spare && !m_spare->done.load(std::memory_order_acquire))
+        return true;
+    return std::any_of(m_retiredStops.begin(), m_retiredStops.end(),
+                       [](const auto& stop) { return !stop->isFinished(); });
 }
 
 } // namespace kelmar

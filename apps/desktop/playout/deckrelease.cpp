@@ -66,11 +66,11 @@ bool DeckSourceSession::releaseForOffAir()
     return true;
 }
 
-bool DeckSourceSession::releaseSource()
+bool DeckSourceSession::releaseSource(bool fileFollows)
 {
     clearDeferred();
     if (m_kind == File)
-        return replaceFilePipeline();
+        return replaceFilePipeline(fileFollows);
     if (isPreparing())
         return false;
     m_preparation.reset();

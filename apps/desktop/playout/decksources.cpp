@@ -51,7 +51,8 @@ bool DeckSourceSession::prepareFile(const QString& path, qint64 inMs, qint64 out
     m_mediaOffline = false;
     m_filePath = path;
     m_pendingFileRequest = AsyncFilePreparation::Request{path, inMs, outMs, rate, false};
-    prefetchSpare();
+    // The next spare is built once this preparation is over, not beside it.
+    m_spareDeferred = true;
     return true;
 }
 

@@ -53,6 +53,7 @@ void deleteBusCallbacks(gpointer data)
 
 DeckSourceSession::~DeckSourceSession()
 {
+    openStopGate();
     if (!m_playbin)
         return;
     detachBusCallbacks();
@@ -365,6 +366,8 @@ bool DeckSourceSession::takeSourceError(QString& message)
 
 bool DeckSourceSession::stopForShutdown()
 {
+    openStopGate();
+    m_spareDeferred = false;
     m_spare.reset();
     m_pendingFileRequest.reset();
     if (auto wait = AsyncFilePreparation::retire(m_preparation))

@@ -64,7 +64,9 @@ public:
     PreparationResult pollPreparation();
     void advancePreparation();
     bool beginSource(int kind);
-    bool replaceFilePipeline();
+    // fileFollows: a file preparation comes next on this deck, so the old playbin's stop and the
+    // next spare wait until it is over instead of competing with it.
+    bool replaceFilePipeline(bool fileFollows = false);
 
     // The steps per kind.
     bool prepareFile(const QString& path, qint64 inMs, qint64 outMs, double rate, double volume);
@@ -74,7 +76,7 @@ public:
 
     // Releases: OFF AIR, the standby's replacement, the previous ON AIR deck after a TAKE.
     bool releaseForOffAir();
-    bool releaseSource();
+    bool releaseSource(bool fileFollows = false);
     bool releaseAfterTake();
     bool releaseUvcAudio();
     bool releasePdfOwnership(const QString& reason);
@@ -132,6 +134,8 @@ public:
     bool hasPreparation() const { return m_preparation != nullptr; }
     std::size_t retiredStopCount() const { return m_retiredStops.size(); }
     const std::vector<std::shared_ptr<AsyncPipelineStop>>& retiredStops() const { return m_retiredStops; }
+    // A retired playbin still stopping or the next spare still being built.
+    bool hasBackgroundWork() const;
 
     // Test seams: the preparation deadline of a file or live-audio source (10 s), and what the stop
     // of a mapped audio pipeline runs before its change to NULL.
@@ -156,8 +160,11 @@ private:
     bool detachPowerPoint(bool wait, const QString& refusal);
     void prefetchSpare();
     std::shared_ptr<DeckSourceSession> takeSpare();
+    void preparationSettled();
+    void openStopGate();
 
     struct SpareSession;
+    struct StopGate;
 
     int m_index = -1;
     int m_outputWidth = 1920;
@@ -210,6 +217,8 @@ private:
     bool m_documentLayerAttached = false;
     int m_preparationTimeoutMs = kPreparationTimeoutMs;
     std::shared_ptr<SpareSession> m_spare;
+    std::shared_ptr<StopGate> m_stopGate;
+    bool m_spareDeferred = false;
     std::function<void()> m_mappedAudioStopGate;
 };
 

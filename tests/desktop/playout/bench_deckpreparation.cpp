@@ -1,6 +1,8 @@
 // Time from a deck's prepare to ready (status 2, its first frame in the compositor layer) at In 0
 // and at In 30 s, against a stock playbin prerolled to PAUSED and sought to the same In on the
 // same file in the same run; and the main-thread time of each prepare and pollPreparation call.
+// The stock playbin runs twice: into fake sinks, and with its picture into a stock GL upload and
+// conversion on the compositor's GL device, the work the deck must do beyond a preroll.
 #include "audio/audiobridge.h"
 #include "playout/decksourcesession.h"
 #include "support/generatedmedia.h"
@@ -38,13 +40,30 @@ double maximum(const std::vector<double>& values)
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-// A plain playbin into fake sinks: PAUSED, then an accurate flushing seek to In when there is one.
-double stockPlaybinMs(const QString& path, qint64 inMs)
+// A stock picture sink that uploads and converts each frame on the compositor's GL device, as the
+// deck's layer sink does.
+GstElement* stockGlSink(const ProgramGpuOutput& gpu)
+{
+    GstElement* bin = gst_parse_bin_from_description(
+        "glupload ! glcolorconvert ! video/x-raw(memory:GLMemory),format=RGBA,texture-target=2D ! "
+        "appsink max-buffers=1 drop=true",
+        TRUE, nullptr);
+    if (bin)
+        gpu.setGlContextsOn(bin);
+    return bin;
+}
+
+// A plain playbin into fake sinks (or with its picture into a GL sink): PAUSED, then an accurate
+// flushing seek to In when there is one.
+double stockPlaybinMs(const QString& path, qint64 inMs, const ProgramGpuOutput* gpu = nullptr)
 {
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     gst_object_ref_sink(playbin);
-    g_object_set(playbin, "video-sink", gst_element_factory_make("fakesink", nullptr), "audio-sink",
-                 gst_element_factory_make("fakesink", nullptr), nullptr);
+    GstElement* videoSink = gpu ? stockGlSink(*gpu) : nullptr;
+    if (!videoSink)
+        videoSink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(playbin, "video-sink", videoSink, "audio-sink", gst_element_factory_make("fakesink", nullptr),
+                 nullptr);
     gchar* uri = gst_filename_to_uri(path.toUtf8().constData(), nullptr);
     QElapsedTimer timer;
     timer.start();
@@ -94,6 +113,18 @@ void deckRound(DeckSourceSession& deck, const QString& path, qint64 inMs, DeckFi
         std::printf("round failed: status %d %s\n", status, qPrintable(deck.lastError()));
 }
 
+// What a deck does after ready (the stop of its old playbin, the build of its next one) is over
+// before either side is timed again, as it is between two loads by an operator.
+void settle(const DeckSourceSession& deck)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (deck.hasBackgroundWork() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::usleep(1000);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,16 +168,21 @@ int main(int argc, char** argv)
     DeckFigures all;
     for (qint64 inMs : {qint64(0), qint64(30000)}) {
         DeckFigures figures;
-        std::vector<double> stock;
+        std::vector<double> stock, stockGl;
         for (int round = 0; round < kRounds; ++round) {
+            settle(deck);
             deckRound(deck, path, inMs, figures);
+            settle(deck);
             stock.push_back(stockPlaybinMs(path, inMs));
+            stockGl.push_back(stockPlaybinMs(path, inMs, gpu.get()));
         }
-        const double ours = median(figures.readyMs), theirs = median(stock);
+        const double ours = median(figures.readyMs), theirs = median(stock), theirsGl = median(stockGl);
         std::printf("In %lld ms: prepare->ready deck p50=%.1f ms max=%.1f ms, stock playbin p50=%.1f ms max=%.1f ms, "
                     "ratio=%.2f\n",
                     static_cast<long long>(inMs), ours, maximum(figures.readyMs), theirs, maximum(stock),
                     theirs > 0 ? ours / theirs : 0.0);
+        std::printf("In %lld ms: stock playbin with GL upload p50=%.1f ms max=%.1f ms, ratio=%.2f\n",
+                    static_cast<long long>(inMs), theirsGl, maximum(stockGl), theirsGl > 0 ? ours / theirsGl : 0.0);
         all.prepareUs.insert(all.prepareUs.end(), figures.prepareUs.begin(), figures.prepareUs.end());
         all.pollUs.insert(all.pollUs.end(), figures.pollUs.begin(), figures.pollUs.end());
     }

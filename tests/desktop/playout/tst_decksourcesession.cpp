@@ -358,6 +358,26 @@ private slots:
         QCOMPARE(deck->retiredStopCount(), std::size_t(1));
     }
 
+    // The old playbin's stop waits for the next preparation, but not for good: once the deck is
+    // ready nothing of it runs on, and a deck nobody polls still lets its old playbin go.
+    void replacedPlaybinStopsOnceTheNextFileIsReadyOrLeftAlone()
+    {
+        KELMAR_REQUIRE_XVFB();
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        QCOMPARE(load(*deck, fileSource(m_media.clip())), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.path("red.mp4"))), 2);
+        QCOMPARE(deck->retiredStopCount(), std::size_t(1));
+        QVERIFY(waitUntil([&] { return !deck->hasBackgroundWork(); }, kWaitMs));
+        QVERIFY(deck->retiredStops().front()->isConfirmed());
+
+        // Never polled, so its preparation never starts: the stop goes ahead all the same.
+        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, 1);
+        QCOMPARE(deck->retiredStopCount(), std::size_t(1));
+        QVERIFY(waitUntil([&] { return deck->retiredStops().front()->isConfirmed(); }, kWaitMs));
+        QVERIFY(deck->hasPendingFileRequest());
+    }
+
     void fourStalledStopsRefuseTheNextReplacement()
     {
         KELMAR_REQUIRE_XVFB();
