@@ -27,6 +27,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelmar::test {
@@ -275,7 +276,10 @@ struct Checker {
         static_cast<GroupBoxAccess*>(g)->initStyleOption(&option);
         const QRect room = g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
         const QString text = QString(g->title()).remove(QLatin1Char('&'));
-        const int width = g->fontMetrics().horizontalAdvance(text);
+        // The style clips the title to its label rectangle: it is cut only where both its advance and
+        // its drawn ink pass it (the style's own measure may leave out the right bearing).
+        const QFontMetrics metrics = g->fontMetrics();
+        const int width = std::min(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1);
         if (width > room.width() + kSlack || room.right() > g->width())
             report(g, QStringLiteral("title \"%1\" needs %2, has %3").arg(text).arg(width).arg(room.width()));
     }
