@@ -283,8 +283,14 @@ bool DeckSourceSession::setPipelineState(GstState state)
 bool DeckSourceSession::setPlaybackRate(double rate)
 {
     gint64 position = 0;
-    if (!fileTransportReady() || rate == 0.0 || !gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position))
+    if (!fileTransportReady() || rate == 0.0)
         return false;
+    // Right after a seek the pipeline cannot answer yet; the place it seeks to is where the rate starts.
+    if (!gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position)) {
+        if (m_knownPositionMs < 0)
+            return false;
+        position = m_knownPositionMs * qint64(GST_MSECOND);
+    }
     if (rate > 0.0) {
         const bool ok = m_outMs >= 0 ? seekAt(rate, position, GST_SEEK_TYPE_SET, m_outMs * qint64(GST_MSECOND))
                                      : seekAt(rate, position, GST_SEEK_TYPE_NONE, -1);
