@@ -190,4 +190,24 @@ ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriority
     return ThreadPriority::Normal;
 }
 
+long currentThreadId()
+{
+    return long(threadId());
+}
+
+void restoreThreadPriority(long thread)
+{
+    if (thread <= 0)
+        return;
+    const auto tid = pid_t(thread);
+    sched_param param{};
+    param.sched_priority = 0;
+    if (sched_getscheduler(tid) != SCHED_OTHER)
+        sched_setscheduler(tid, SCHED_OTHER, &param);
+    errno = 0;
+    const int processNice = getpriority(PRIO_PROCESS, id_t(getpid()));
+    if (errno == 0 && getpriority(PRIO_PROCESS, id_t(tid)) < processNice)
+        setpriority(PRIO_PROCESS, id_t(tid), processNice);
+}
+
 } // namespace kelmar::platform

@@ -243,6 +243,31 @@ private slots:
         QVERIFY(frameIndexOf(out.samples()[0]) >= 48000 * 200 / 1000);
     }
 
+    // The sender's streaming thread runs raised while it feeds a receiver, and is put back when the
+    // sender stops, since GStreamer hands the thread on to other work.
+    void senderThreadIsRaisedWhileItFeedsAndPutBackWhenStopped()
+    {
+        if (!realTimeGranted())
+            QSKIP("this machine grants no real-time priority to an unprivileged thread");
+        Pipeline receiver(appReceiverDescription("bridge-priority").constData());
+        Pipeline sender(appSenderDescription("bridge-priority").constData());
+        QVERIFY(receiver && sender);
+        SampleCollector out;
+        out.attach(receiver.element("out"));
+        StreamingThreadWatch watch;
+        watch.attach(sender.element("sink"));
+        QVERIFY(receiver.play());
+        pushRamp(sender.element("src"), 9600, 480);
+        QVERIFY(sender.play());
+        QVERIFY(waitUntil([&] { return out.frames() >= 9600 - 960; }));
+        // The first buffer arrives before the sink raised its thread; every later one after.
+        QCOMPARE(watch.seen->raisedBuffers.load(), watch.seen->buffers.load() - 1);
+        const long thread = watch.seen->thread.load();
+        QVERIFY(thread > 0);
+        sender.stop();
+        QVERIFY2(threadIsBackToNormal(thread), "still real time after the stop");
+    }
+
     void secondReceiverFailsToStart()
     {
         Pipeline first(appReceiverDescription("bridge-two").constData());

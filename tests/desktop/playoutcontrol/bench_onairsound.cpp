@@ -15,17 +15,34 @@ using namespace kelmar::test;
 
 namespace {
 
-void print(const char* what, const QList<SoundGap>& gaps, qint64 recordedMs)
+// takesMs: when each TAKE returned, in ms from the first sound; a dropout is listed with the time
+// since the TAKE before it, so holes at the switch stand apart from ones in steady play.
+void print(const char* what, const QList<SoundGap>& gaps, qint64 recordedMs, const QList<qint64>& takesMs = {})
 {
     qint64 worst = 0;
+    int nearTake = 0;
     QStringList listed;
     for (const SoundGap& gap : gaps) {
         worst = std::max(worst, gap.lengthMs);
+        qint64 since = -1;
+        for (const qint64 take : takesMs)
+            if (take <= gap.atMs + gap.lengthMs)
+                since = gap.atMs - take;
+        if (since >= -100 && since < 300)
+            ++nearTake;
         if (listed.size() < 12)
-            listed << QStringLiteral("%1@%2").arg(gap.lengthMs).arg(gap.atMs);
+            listed << (since == -1 && takesMs.isEmpty() ? QStringLiteral("%1@%2").arg(gap.lengthMs).arg(gap.atMs)
+                                                        : QStringLiteral("%1@%2(take%3%4)")
+                                                              .arg(gap.lengthMs)
+                                                              .arg(gap.atMs)
+                                                              .arg(since >= 0 ? "+" : "")
+                                                              .arg(since));
     }
-    std::printf("%s: recorded=%lld ms dropouts>=10ms=%lld worst=%lld ms [%s]\n", what, qlonglong(recordedMs),
-                qlonglong(gaps.size()), qlonglong(worst), qPrintable(listed.join(' ')));
+    std::printf("%s: recorded=%lld ms dropouts>=10ms=%lld worst=%lld ms", what, qlonglong(recordedMs),
+                qlonglong(gaps.size()), qlonglong(worst));
+    if (!takesMs.isEmpty())
+        std::printf(" within-300ms-of-a-TAKE=%d", nearTake);
+    std::printf(" [%s]\n", qPrintable(listed.join(' ')));
 }
 
 qint64 recordedMs(const QByteArray& raw) { return raw.size() / (2 * 4) / 48; }
@@ -71,9 +88,11 @@ int main(int argc, char** argv)
             return 1;
         QElapsedTimer clock;
         clock.start();
+        QList<qint64> takesMs;
         for (const quint64 item : items) {
             if (!rig.takeOnAir(item))
                 return 1;
+            takesMs.append(recorder.recordedMs());
             const qint64 at = clock.elapsed();
             waitUntil([&] { return clock.elapsed() - at >= 700; }, 2000);
         }
@@ -81,7 +100,10 @@ int main(int argc, char** argv)
         spentMs = clock.elapsed();
         const QByteArray raw = recorder.stop();
         ours = soundGaps(raw, 10);
-        print("kelmar PROGRAM across TAKEs", ours, recordedMs(raw));
+        const qint64 first = std::max<qint64>(firstSoundMs(raw), 0);
+        for (qint64& take : takesMs)
+            take -= first;
+        print("kelmar PROGRAM across TAKEs", ours, recordedMs(raw), takesMs);
     }
 
     QList<SoundGap> stock;
