@@ -1,6 +1,6 @@
 // PROGRAM sound across TAKEs on a private PulseAudio server against a stock live tone on the same
 // server in the same minute: the sink's monitor is recorded for both, and the dropouts of 10 ms or
-// more are counted. Run by hand (build/tests/bin/bench_onairsound [takes]), best beside a load.
+// more are counted. Run by hand (build/tests/bin/bench_onairsound [takes [shortest gap ms, 10]]), best beside a load.
 // Prints both counts, the worst dropout of each and the ratio of the counts.
 
 #include "playoutrig.h"
@@ -14,6 +14,8 @@ using namespace kelmar;
 using namespace kelmar::test;
 
 namespace {
+
+int g_shortestGapMs = 10;
 
 // takesMs: when each TAKE returned, in ms from the first sound; a dropout is listed with the time
 // since the TAKE before it, so holes at the switch stand apart from ones in steady play.
@@ -38,7 +40,7 @@ void print(const char* what, const QList<SoundGap>& gaps, qint64 recordedMs, con
                                                               .arg(since >= 0 ? "+" : "")
                                                               .arg(since));
     }
-    std::printf("%s: recorded=%lld ms dropouts>=10ms=%lld worst=%lld ms", what, qlonglong(recordedMs),
+    std::printf("%s: recorded=%lld ms dropouts>=%dms=%lld worst=%lld ms", what, qlonglong(recordedMs), g_shortestGapMs,
                 qlonglong(gaps.size()), qlonglong(worst));
     if (!takesMs.isEmpty())
         std::printf(" within-300ms-of-a-TAKE=%d", nearTake);
@@ -67,6 +69,8 @@ int main(int argc, char** argv)
     if (!initPlayerTestProcess())
         return 1;
     const int takes = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 10;
+    if (argc > 2)
+        g_shortestGapMs = std::max(1, QByteArray(argv[2]).toInt());
     GeneratedMediaFolder media;
     GeneratedClip clip;
     clip.durationMs = 8000;
@@ -99,7 +103,7 @@ int main(int argc, char** argv)
         waitUntil([&] { return rig.player().onAirPositionMs() > 1000; }, 5000);
         spentMs = clock.elapsed();
         const QByteArray raw = recorder.stop();
-        ours = soundGaps(raw, 10);
+        ours = soundGaps(raw, g_shortestGapMs);
         const qint64 first = std::max<qint64>(firstSoundMs(raw), 0);
         for (qint64& take : takesMs)
             take -= first;
@@ -123,7 +127,7 @@ int main(int argc, char** argv)
         const QByteArray raw = recorder.stop();
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
-        stock = soundGaps(raw, 10);
+        stock = soundGaps(raw, g_shortestGapMs);
         print("stock live tone into pulsesink", stock, recordedMs(raw));
     }
     std::printf("dropouts ratio kelmar/stock: %.2f\n", double(ours.size()) / double(std::max<qsizetype>(stock.size(), 1)));
