@@ -15,18 +15,6 @@ platform::ThreadPriorityRequest audioRequest()
 
 } // namespace
 
-void followStreamingThreadStatus(GstMessage* message, const char* role)
-{
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS)
-        return;
-    GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
-    gst_message_parse_stream_status(message, &type, nullptr);
-    if (type == GST_STREAM_STATUS_TYPE_ENTER)
-        platform::raiseCurrentThreadPriority(role, audioRequest());
-    else if (type == GST_STREAM_STATUS_TYPE_LEAVE)
-        platform::restoreThreadPriority(platform::currentThreadId());
-}
-
 void raiseRenderingThread(std::atomic<long>& raised, const char* role)
 {
     const long self = platform::currentThreadId();

@@ -1,7 +1,6 @@
 #include "audio/programaudiooutput.h"
 
 #include "audio/audiobridge.h"
-#include "audio/audiothreadpriority.h"
 #include "audio/kelmaraudiodelay.h"
 #include "audio/kelmaraudioeffects.h"
 #include "audio/programoutputreceivers.h"
@@ -112,7 +111,6 @@ void runDeviceSwitch(WorkerJob job)
 
 GstBusSyncReply busSyncHandler(GstBus* bus, GstMessage* message, gpointer data)
 {
-    followStreamingThreadStatus(message, "PROGRAM audio output");
     std::shared_ptr<ProgramAudioOutput::BusCallbacks> callbacks =
         *static_cast<std::shared_ptr<ProgramAudioOutput::BusCallbacks>*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
@@ -138,14 +136,6 @@ GstBusSyncReply busSyncHandler(GstBus* bus, GstMessage* message, gpointer data)
     }
     if (callbacks->callback)
         return callbacks->callback(bus, message, callbacks->userData);
-    return GST_BUS_PASS;
-}
-
-// What stays of the sync handler once the owner's callbacks are gone: the streaming threads that
-// leave on the way to NULL still go back to normal priority.
-GstBusSyncReply prioritySyncHandler(GstBus*, GstMessage* message, gpointer)
-{
-    followStreamingThreadStatus(message, "PROGRAM audio output");
     return GST_BUS_PASS;
 }
 
@@ -459,7 +449,7 @@ void ProgramAudioOutput::detachBusCallbacks()
         m_busCallbacks->owner = nullptr;
     }
     if (m_bus)
-        gst_bus_set_sync_handler(m_bus, prioritySyncHandler, nullptr, nullptr);
+        gst_bus_set_sync_handler(m_bus, nullptr, nullptr, nullptr);
 }
 
 void ProgramAudioOutput::recalculateLatency()

@@ -243,9 +243,9 @@ private slots:
         QVERIFY(frameIndexOf(out.samples()[0]) >= 48000 * 200 / 1000);
     }
 
-    // The sender's streaming thread runs raised while it feeds a receiver, and is put back when the
-    // sender stops, since GStreamer hands the thread on to other work.
-    void senderThreadIsRaisedWhileItFeedsAndPutBackWhenStopped()
+    // The sender's and the receiver's streaming threads run raised while they carry the sound, and
+    // are put back when their element stops, since GStreamer hands its threads on to other work.
+    void bridgeThreadsAreRaisedWhileTheyCarrySoundAndPutBackWhenStopped()
     {
         if (!realTimeGranted())
             QSKIP("this machine grants no real-time priority to an unprivileged thread");
@@ -254,18 +254,21 @@ private slots:
         QVERIFY(receiver && sender);
         SampleCollector out;
         out.attach(receiver.element("out"));
-        StreamingThreadWatch watch;
-        watch.attach(sender.element("sink"));
+        StreamingThreadWatch sending, receiving;
+        sending.attach(sender.element("sink"));
+        receiving.attach(receiver.element("out"));
         QVERIFY(receiver.play());
         pushRamp(sender.element("src"), 9600, 480);
         QVERIFY(sender.play());
         QVERIFY(waitUntil([&] { return out.frames() >= 9600 - 960; }));
-        // The first buffer arrives before the sink raised its thread; every later one after.
-        QCOMPARE(watch.seen->raisedBuffers.load(), watch.seen->buffers.load() - 1);
-        const long thread = watch.seen->thread.load();
-        QVERIFY(thread > 0);
+        // The sender's first buffer arrives before its sink raised the thread; every later one after.
+        QCOMPARE(sending.seen->raisedBuffers.load(), sending.seen->buffers.load() - 1);
+        QVERIFY(receiving.seen->buffers.load() > 0);
+        QCOMPARE(receiving.seen->raisedBuffers.load(), receiving.seen->buffers.load());
         sender.stop();
-        QVERIFY2(threadIsBackToNormal(thread), "still real time after the stop");
+        QVERIFY2(threadIsBackToNormal(sending.seen->thread.load()), "the sender stayed raised after its stop");
+        receiver.stop();
+        QVERIFY2(threadIsBackToNormal(receiving.seen->thread.load()), "the receiver stayed raised after its stop");
     }
 
     void secondReceiverFailsToStart()

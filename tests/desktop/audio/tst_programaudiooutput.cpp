@@ -419,34 +419,6 @@ private slots:
         QVERIFY(near(toneAmplitude(offAir.data(), 9600, 0, 1000), 0.05, 0.02));
     }
 
-    // The mix and the receiving threads run raised while they carry the PROGRAM sound, and go back
-    // to normal when the output stops, as GStreamer hands its threads on.
-    void streamingThreadsRunRaisedAndGoBackWhenStopped()
-    {
-        if (!realTimeGranted())
-            QSKIP("this machine grants no real-time priority to an unprivileged thread");
-        PlayingProgram program;
-        QVERIFY(program.start());
-        program.output.setDeckOnAir(0, true);
-        StreamingThreadWatch mix, receiver;
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(program.output.pipeline()), "program-audio-output");
-        GstElement* effects = gst_bin_get_by_name(GST_BIN(program.output.pipeline()), "deck-a-item-effects");
-        mix.attach(sink);
-        receiver.attach(effects);
-        gst_object_unref(sink);
-        gst_object_unref(effects);
-        Pipeline deck(toneSender("deck-a-audio", 440, 0.25).constData());
-        deck.setBaseTime(systemClockNow());
-        QVERIFY(deck.play());
-        QVERIFY(waitUntil([&] { return mix.seen->raisedBuffers.load() >= 10 && receiver.seen->raisedBuffers.load() >= 10; }));
-        // Raised from the start: the threads ask as they enter, before their first buffer.
-        QCOMPARE(mix.seen->raisedBuffers.load(), mix.seen->buffers.load());
-        QCOMPARE(receiver.seen->raisedBuffers.load(), receiver.seen->buffers.load());
-        QVERIFY(program.output.stop());
-        QVERIFY2(threadIsBackToNormal(mix.seen->thread.load()), "the mix thread stayed raised");
-        QVERIFY2(threadIsBackToNormal(receiver.seen->thread.load()), "the receiving thread stayed raised");
-    }
-
     void itemDelayShiftsTheDeckByExactSamples()
     {
         PlayingProgram program;
