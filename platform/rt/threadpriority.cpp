@@ -39,18 +39,20 @@ void logOnce(std::atomic<bool>& flag, const QString& text)
 
 pid_t threadId() { return pid_t(syscall(SYS_gettid)); }
 
+// Through the kernel, not pthread_setschedparam: the C library remembers a policy set its way and
+// gives it explicitly to every thread the raised one creates later, even once it is put back, so a
+// pool thread handed on would spawn real-time threads for unrelated work.
 bool setRoundRobin(int priority)
 {
     sched_param param{};
     param.sched_priority = priority;
-    return pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+    return sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
 bool isRoundRobin()
 {
-    int policy = 0;
-    sched_param param{};
-    return pthread_getschedparam(pthread_self(), &policy, &param) == 0 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR;
+    const int policy = sched_getscheduler(0);
+    return policy != -1 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR;
 }
 
 // Direct real time: within RLIMIT_RTPRIO, or any priority with CAP_SYS_NICE.
@@ -188,6 +190,26 @@ ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriority
                            "real-time priority.")
                 .arg(who, why));
     return ThreadPriority::Normal;
+}
+
+long currentThreadId()
+{
+    return long(threadId());
+}
+
+void restoreThreadPriority(long thread)
+{
+    if (thread <= 0)
+        return;
+    const auto tid = pid_t(thread);
+    sched_param param{};
+    param.sched_priority = 0;
+    if (sched_getscheduler(tid) != SCHED_OTHER)
+        sched_setscheduler(tid, SCHED_OTHER, &param);
+    errno = 0;
+    const int processNice = getpriority(PRIO_PROCESS, id_t(getpid()));
+    if (errno == 0 && getpriority(PRIO_PROCESS, id_t(tid)) < processNice)
+        setpriority(PRIO_PROCESS, id_t(tid), processNice);
 }
 
 } // namespace kelmar::platform

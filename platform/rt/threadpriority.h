@@ -17,4 +17,12 @@ struct ThreadPriorityRequest {
 // once per process and kind. Threads made so do not pass their priority on to children.
 ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request = {});
 
+// The calling thread's kernel id, to name it to restoreThreadPriority from another thread.
+long currentThreadId();
+
+// Puts a thread of this process back to the normal policy at the process's own nice level: a
+// raised thread handed back to a pool must not carry its priority into other work. Lowering is
+// always allowed, so it cannot fail but for a thread that is gone.
+void restoreThreadPriority(long threadId);
+
 } // namespace kelmar::platform

@@ -20,6 +20,22 @@ struct SoundGap {
     qint64 lengthMs = 0;
 };
 
+inline bool soundAt(const float* samples, qsizetype frame)
+{
+    return std::fabs(samples[2 * frame]) > 1e-3f || std::fabs(samples[2 * frame + 1]) > 1e-3f;
+}
+
+// Where the first sound is, in ms from the start of the recording; -1 for none.
+inline qint64 firstSoundMs(const QByteArray& raw)
+{
+    const auto* samples = reinterpret_cast<const float*>(raw.constData());
+    const qsizetype frames = raw.size() / qsizetype(2 * sizeof(float));
+    for (qsizetype f = 0; f < frames; ++f)
+        if (soundAt(samples, f))
+            return f * 1000 / 48000;
+    return -1;
+}
+
 // Runs of near silence of at least minMs in interleaved stereo float samples at 48 kHz, between the
 // first and the last sound.
 inline QList<SoundGap> soundGaps(const QByteArray& raw, int minMs)
@@ -27,9 +43,7 @@ inline QList<SoundGap> soundGaps(const QByteArray& raw, int minMs)
     constexpr qsizetype kRate = 48000;
     const auto* samples = reinterpret_cast<const float*>(raw.constData());
     const qsizetype frames = raw.size() / qsizetype(2 * sizeof(float));
-    const auto loud = [&](qsizetype f) {
-        return std::fabs(samples[2 * f]) > 1e-3f || std::fabs(samples[2 * f + 1]) > 1e-3f;
-    };
+    const auto loud = [&](qsizetype f) { return soundAt(samples, f); };
     qsizetype first = 0;
     while (first < frames && !loud(first))
         ++first;
@@ -77,6 +91,12 @@ public:
         while (m_recorded.size() < 4800 * 8 && clock.elapsed() < 5000)
             m_process.waitForReadyRead(100);
         return m_recorded.size() >= 4800 * 8;
+    }
+    // How much is recorded so far, in ms of sound: marks an event on the recording's timeline.
+    qint64 recordedMs()
+    {
+        m_recorded += m_process.readAllStandardOutput();
+        return m_recorded.size() / (2 * 4) / 48;
     }
     QByteArray stop()
     {

@@ -1,6 +1,7 @@
 #include "audio/kelmaraudiosink.h"
 
 #include "audio/audiobridgechannel.h"
+#include "audio/audiothreadpriority.h"
 #include "audio/pcmformat.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@ namespace {
 
 struct SinkState {
     std::atomic<bool> stopping{false};
+    std::atomic<long> raisedThread{0};
     std::string channelName = "default";
     kelmar::AudioBridgeChannelRef channel;
 };
@@ -106,6 +108,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
 void finalize(GObject* object)
 {
     auto* self = KELMAR_AUDIO_SINK(object);
+    kelmar::restoreRenderingThread(self->state->raisedThread);
     delete self->state; // drops the channel reference only
     self->state = nullptr;
     G_OBJECT_CLASS(kelmar_audio_sink_parent_class)->finalize(object);
@@ -152,6 +155,7 @@ gboolean stop(GstBaseSink* sink)
     GST_OBJECT_UNLOCK(self);
     kelmar::announceSenderLatency(channel, 0, self);
     resetChannelAsSender(channel, self, true);
+    kelmar::restoreRenderingThread(self->state->raisedThread);
     return TRUE;
 }
 
@@ -195,6 +199,8 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
     const gsize size = gst_buffer_get_size(buffer);
     if (size == 0)
         return GST_FLOW_OK;
+    // The thread that feeds PROGRAM sound competes with the video beside it at equal weight otherwise.
+    kelmar::raiseRenderingThread(self->state->raisedThread, "PROGRAM audio sender");
     if (size % kelmar::pcm::kBytesPerFrame != 0 || !GST_BUFFER_PTS_IS_VALID(buffer)) {
         postFormatError(self, "PROGRAM audio requires timestamped 48 kHz stereo float PCM");
         return GST_FLOW_ERROR;

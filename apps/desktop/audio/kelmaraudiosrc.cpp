@@ -1,6 +1,7 @@
 #include "audio/kelmaraudiosrc.h"
 
 #include "audio/audiobridgechannel.h"
+#include "audio/audiothreadpriority.h"
 #include "audio/pcmformat.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ struct SourceState {
     std::uint64_t bufferTime = kDefaultBufferTime;
     std::uint64_t latencyTime = kDefaultLatencyTime;
     std::atomic<bool> unlocking{false};
+    std::atomic<long> raisedThread{0};
     std::uint64_t lastGeneration = 0;
     bool outputStarted = false;
 };
@@ -118,6 +120,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
 void finalize(GObject* object)
 {
     auto* self = KELMAR_AUDIO_SOURCE(object);
+    kelmar::restoreRenderingThread(self->state->raisedThread);
     delete self->state;
     self->state = nullptr;
     G_OBJECT_CLASS(kelmar_audio_source_parent_class)->finalize(object);
@@ -186,6 +189,7 @@ gboolean stop(GstBaseSrc* src)
     GST_OBJECT_UNLOCK(self);
     if (channel)
         detachReceiver(channel);
+    kelmar::restoreRenderingThread(self->state->raisedThread);
     return TRUE;
 }
 
@@ -239,6 +243,8 @@ GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
     kelmar::AudioBridgeChannelRef channel = channelOf(self);
     if (!channel)
         return GST_FLOW_FLUSHING;
+    // Raised together with the sender that feeds it.
+    kelmar::raiseRenderingThread(state->raisedThread, "PROGRAM audio receiver");
     bool dropped = false;
 
     std::unique_lock lock(channel->mutex);

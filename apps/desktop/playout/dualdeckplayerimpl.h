@@ -52,6 +52,9 @@ struct DualDeckPlayer::Impl {
 
     // Transport.
     bool setOnAirDeckState(GstState state);
+    // The first play after a TAKE: the deck's timeline joins the outgoing sound (see takeSoundCutAt).
+    bool joinTakeSoundCut(DeckSourceSession& deck);
+    void releaseTakeSoundCut(DeckSourceSession& deck);
     DeckSourceSession* onAir();
 
     QPointer<QWidget> programHost;
@@ -92,6 +95,9 @@ struct DualDeckPlayer::Impl {
     bool onAirLayerHidden = false;
     bool prerollPending = false;
     qint64 prerollStartedUs = 0;
+    // When the outgoing deck's sound went off air at the last TAKE (system clock), until the
+    // incoming deck plays: its sound then starts from that moment, so the cut leaves no hole.
+    GstClockTime takeSoundCutAt = GST_CLOCK_TIME_NONE;
     double itemVolume = 1.0;
     double ftbLevel = 0.0;
     int programEvent = 0;

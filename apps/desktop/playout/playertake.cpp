@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <cmath>
+#include <utility>
 
 namespace kelmar {
 
@@ -13,6 +14,14 @@ namespace {
 float clamp01(float value)
 {
     return value > 1.f ? 1.f : (value < 0.f || std::isnan(value) ? 0.f : value);
+}
+
+GstClockTime systemClockNow()
+{
+    GstClock* clock = gst_system_clock_obtain();
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    return now;
 }
 
 } // namespace
@@ -129,6 +138,9 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
     DeckSourceSession& incoming = d->decks[standby];
     const bool fade = crossfade && previous && incoming.hasVideo() && d->decks[current].hasVideo();
 
+    // Sound stops flowing at the TAKE only where it flowed before it.
+    const bool soundCut = previous && d->decks[current].hasAudio() && d->decks[current].isSourceRunning();
+    const GstClockTime cutAt = soundCut ? systemClockNow() : GST_CLOCK_TIME_NONE;
     const int first = incoming.hasVideo() ? standby : -1;
     const int second = fade ? current : (previous && d->decks[current].hasVideo() ? current : -1);
     if (!d->gpuOutput->setDeckMix(first, fade ? 0.f : 1.f, second, fade ? 1.f : 0.f))
@@ -148,6 +160,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
     d->prerollStartedUs = 0;
     d->audio.output().setDeckOnAir(standby, incoming.hasAudio());
     d->audio.output().setMasterFade(d->ftbLevel);
+    d->takeSoundCutAt = cutAt;
     d->crossfading = fade;
     d->crossfadeInDeck = fade ? standby : -1;
     d->crossfadeOutDeck = fade ? current : -1;
@@ -174,6 +187,37 @@ bool DualDeckPlayer::Impl::stopDeck(int deck, const QString& message)
     lastError = message;
     qWarning() << message;
     return false;
+}
+
+bool DualDeckPlayer::Impl::joinTakeSoundCut(DeckSourceSession& deck)
+{
+    // The mix waits about this long for late sound, and the deck's picture tolerates frames this
+    // late before it drops them; a play that comes later (a Start Mode that pauses) has no hole to
+    // fill and starts as usual.
+    constexpr GstClockTime kLongestJoin = 60 * GST_MSECOND;
+    // The mix has moved past the cut by the time the incoming deck's first sound reaches it, and
+    // drops what is behind it: starting this much before the cut, the incoming sound overlaps the
+    // outgoing one's last instead of leaving a hole.
+    constexpr GstClockTime kOverlap = 20 * GST_MSECOND;
+    const GstClockTime cutAt = std::exchange(takeSoundCutAt, GST_CLOCK_TIME_NONE);
+    GstElement* pipeline = deck.playbin();
+    if (!GST_CLOCK_TIME_IS_VALID(cutAt) || !pipeline || !deck.hasAudio() || GST_STATE(pipeline) != GST_STATE_PAUSED
+        || GST_STATE_PENDING(pipeline) != GST_STATE_VOID_PENDING)
+        return false;
+    const GstClockTime now = systemClockNow();
+    if (now < cutAt || now - cutAt > kLongestJoin)
+        return false;
+    // The deck's timeline starts when the previous sound stopped, not when it is asked to play.
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(pipeline, cutAt - kOverlap);
+    return true;
+}
+
+void DualDeckPlayer::Impl::releaseTakeSoundCut(DeckSourceSession& deck)
+{
+    // Any valid start time: a later pause and play keep the timeline running as usual again.
+    if (GstElement* pipeline = deck.playbin())
+        gst_element_set_start_time(pipeline, 0);
 }
 
 bool DualDeckPlayer::isCrossfading() const

@@ -85,7 +85,11 @@ bool DualDeckPlayer::playOnAir()
     d->audio.levels().setDeckMetering(true);
     if (d->onAirLayerHidden)
         d->gpuOutput->setDeckLayerVisible(index, true);
-    if (d->setOnAirDeckState(GST_STATE_PLAYING)) {
+    const bool joined = d->joinTakeSoundCut(*deck);
+    const bool playing = d->setOnAirDeckState(GST_STATE_PLAYING);
+    if (joined)
+        d->releaseTakeSoundCut(*deck);
+    if (playing) {
         d->onAirLayerHidden = false;
         d->prerollPending = false;
         d->prerollStartedUs = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small helpers shared by the program audio tests: generated PCM, sender pipelines on the bridge,
-// an appsink collector and tone measurements.
+// an appsink collector, tone measurements and the scheduling of streaming threads.
 
 #include "audio/pcmformat.h"
 
@@ -13,11 +13,18 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kelmar::test {
 
@@ -261,6 +268,53 @@ inline QByteArray appReceiverDescription(const char* channel, const char* extra 
 {
     return QByteArray("kelmaraudiosrc name=src channel=") + channel + " " + extra +
            " ! appsink name=out sync=false async=false emit-signals=false";
+}
+
+// Whether this machine lets a thread of ours run at real time (CAP_SYS_NICE or RLIMIT_RTPRIO).
+inline bool realTimeGranted()
+{
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    });
+    probe.join();
+    return granted;
+}
+
+// What the kernel says of the thread an element's buffers arrive on.
+struct StreamingThreadWatch {
+    struct Seen {
+        std::atomic<long> thread{0};
+        std::atomic<int> buffers{0};
+        std::atomic<int> raisedBuffers{0};
+    };
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+
+    void attach(GstElement* element)
+    {
+        GstPad* pad = gst_element_get_static_pad(element, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &StreamingThreadWatch::probe, new std::shared_ptr<Seen>(seen),
+                          [](gpointer share) { delete static_cast<std::shared_ptr<Seen>*>(share); });
+        gst_object_unref(pad);
+    }
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo*, gpointer data)
+    {
+        Seen& self = **static_cast<std::shared_ptr<Seen>*>(data);
+        self.thread.store(long(syscall(SYS_gettid)));
+        if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR)
+            ++self.raisedBuffers;
+        ++self.buffers;
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+// Whether a thread of this process is back to the normal policy, or gone.
+inline bool threadIsBackToNormal(long thread)
+{
+    const int policy = sched_getscheduler(pid_t(thread));
+    return policy == -1 || (policy & ~SCHED_RESET_ON_FORK) == SCHED_OTHER;
 }
 
 } // namespace kelmar::test

@@ -243,6 +243,34 @@ private slots:
         QVERIFY(frameIndexOf(out.samples()[0]) >= 48000 * 200 / 1000);
     }
 
+    // The sender's and the receiver's streaming threads run raised while they carry the sound, and
+    // are put back when their element stops, since GStreamer hands its threads on to other work.
+    void bridgeThreadsAreRaisedWhileTheyCarrySoundAndPutBackWhenStopped()
+    {
+        if (!realTimeGranted())
+            QSKIP("this machine grants no real-time priority to an unprivileged thread");
+        Pipeline receiver(appReceiverDescription("bridge-priority").constData());
+        Pipeline sender(appSenderDescription("bridge-priority").constData());
+        QVERIFY(receiver && sender);
+        SampleCollector out;
+        out.attach(receiver.element("out"));
+        StreamingThreadWatch sending, receiving;
+        sending.attach(sender.element("sink"));
+        receiving.attach(receiver.element("out"));
+        QVERIFY(receiver.play());
+        pushRamp(sender.element("src"), 9600, 480);
+        QVERIFY(sender.play());
+        QVERIFY(waitUntil([&] { return out.frames() >= 9600 - 960; }));
+        // The sender's first buffer arrives before its sink raised the thread; every later one after.
+        QCOMPARE(sending.seen->raisedBuffers.load(), sending.seen->buffers.load() - 1);
+        QVERIFY(receiving.seen->buffers.load() > 0);
+        QCOMPARE(receiving.seen->raisedBuffers.load(), receiving.seen->buffers.load());
+        sender.stop();
+        QVERIFY2(threadIsBackToNormal(sending.seen->thread.load()), "the sender stayed raised after its stop");
+        receiver.stop();
+        QVERIFY2(threadIsBackToNormal(receiving.seen->thread.load()), "the receiver stayed raised after its stop");
+    }
+
     void secondReceiverFailsToStart()
     {
         Pipeline first(appReceiverDescription("bridge-two").constData());

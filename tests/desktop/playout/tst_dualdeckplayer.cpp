@@ -292,6 +292,51 @@ private slots:
         m_player->setProgramAudioDeviceId(QString()); // clears the failed mark for the next tests
     }
 
+    // A cut from a clip that sounds: the incoming deck's timeline starts just before the cut, so its
+    // first sound overlaps the outgoing one's last instead of leaving a hole in the PROGRAM sound. A
+    // later pause and play keep its timeline as usual; a cut from a paused clip starts it at the play.
+    void cutJoinsTheIncomingTimelineToTheOutgoingSound_data()
+    {
+        QTest::addColumn<bool>("previousSounding");
+        QTest::newRow("from a playing clip") << true;
+        QTest::newRow("from a paused clip") << false;
+    }
+    void cutJoinsTheIncomingTimelineToTheOutgoingSound()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(bool, previousSounding);
+        QVERIFY(takeOnAir(m_blue) >= 0);
+        QVERIFY(waitUntil([&] { return m_player->onAirPositionMs() > 100; }));
+        if (!previousSounding)
+            QVERIFY(m_player->pauseOnAir());
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        const GstClockTime before = systemClockNow();
+        QVERIFY(m_player->takeStandby(false, 1.f));
+        QVERIFY(m_player->playOnAir());
+        const GstClockTime after = systemClockNow();
+        GstElement* incoming = deck(m_player->onAirDeckIndex()).playbin();
+        const GstClockTime base = gst_element_get_base_time(incoming);
+        if (previousSounding) {
+            QVERIFY2(base + 20 * GST_MSECOND <= after, "the timeline starts after the cut");
+            QVERIFY2(base + 80 * GST_MSECOND >= before, "the timeline starts long before the cut");
+        } else {
+            QVERIFY2(base >= before, "a cut from silence moved the timeline");
+        }
+
+        // Paused for a while and played again, the clip goes on from where it stood.
+        QVERIFY(waitUntil([&] { return m_player->onAirPositionMs() > 200; }));
+        QVERIFY(m_player->pauseOnAir());
+        QVERIFY(waitUntil([&] { return GST_STATE(incoming) == GST_STATE_PAUSED; }));
+        const qint64 paused = m_player->onAirPositionMs();
+        const GstClockTime pausedAt = systemClockNow();
+        QVERIFY(waitUntil([&] { return systemClockNow() - pausedAt >= 500 * GST_MSECOND; }));
+        QVERIFY(m_player->playOnAir());
+        QVERIFY(waitUntil([&] { return GST_STATE(incoming) == GST_STATE_PLAYING; }));
+        // The clip's running time goes on from the paused position, the pause not counted.
+        const GstClockTime runningTime = systemClockNow() - gst_element_get_base_time(incoming);
+        QVERIFY2(runningTime < GstClockTime(paused + 300) * GST_MSECOND, "the pause went by on the clip's timeline");
+    }
+
     void transportOfAStoppedFile()
     {
         KELMAR_REQUIRE_XVFB();

@@ -1,6 +1,6 @@
 // PROGRAM sound across TAKEs on a private PulseAudio server against a stock live tone on the same
 // server in the same minute: the sink's monitor is recorded for both, and the dropouts of 10 ms or
-// more are counted. Run by hand (build/tests/bin/bench_onairsound [takes]), best beside a load.
+// more are counted. Run by hand (build/tests/bin/bench_onairsound [takes [shortest gap ms, 10]]), best beside a load.
 // Prints both counts, the worst dropout of each and the ratio of the counts.
 
 #include "playoutrig.h"
@@ -15,17 +15,36 @@ using namespace kelmar::test;
 
 namespace {
 
-void print(const char* what, const QList<SoundGap>& gaps, qint64 recordedMs)
+int g_shortestGapMs = 10;
+
+// takesMs: when each TAKE returned, in ms from the first sound; a dropout is listed with the time
+// since the TAKE before it, so holes at the switch stand apart from ones in steady play.
+void print(const char* what, const QList<SoundGap>& gaps, qint64 recordedMs, const QList<qint64>& takesMs = {})
 {
     qint64 worst = 0;
+    int nearTake = 0;
     QStringList listed;
     for (const SoundGap& gap : gaps) {
         worst = std::max(worst, gap.lengthMs);
+        qint64 since = -1;
+        for (const qint64 take : takesMs)
+            if (take <= gap.atMs + gap.lengthMs)
+                since = gap.atMs - take;
+        if (since >= -100 && since < 300)
+            ++nearTake;
         if (listed.size() < 12)
-            listed << QStringLiteral("%1@%2").arg(gap.lengthMs).arg(gap.atMs);
+            listed << (since == -1 && takesMs.isEmpty() ? QStringLiteral("%1@%2").arg(gap.lengthMs).arg(gap.atMs)
+                                                        : QStringLiteral("%1@%2(take%3%4)")
+                                                              .arg(gap.lengthMs)
+                                                              .arg(gap.atMs)
+                                                              .arg(since >= 0 ? "+" : "")
+                                                              .arg(since));
     }
-    std::printf("%s: recorded=%lld ms dropouts>=10ms=%lld worst=%lld ms [%s]\n", what, qlonglong(recordedMs),
-                qlonglong(gaps.size()), qlonglong(worst), qPrintable(listed.join(' ')));
+    std::printf("%s: recorded=%lld ms dropouts>=%dms=%lld worst=%lld ms", what, qlonglong(recordedMs), g_shortestGapMs,
+                qlonglong(gaps.size()), qlonglong(worst));
+    if (!takesMs.isEmpty())
+        std::printf(" within-300ms-of-a-TAKE=%d", nearTake);
+    std::printf(" [%s]\n", qPrintable(listed.join(' ')));
 }
 
 qint64 recordedMs(const QByteArray& raw) { return raw.size() / (2 * 4) / 48; }
@@ -50,6 +69,8 @@ int main(int argc, char** argv)
     if (!initPlayerTestProcess())
         return 1;
     const int takes = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 10;
+    if (argc > 2)
+        g_shortestGapMs = std::max(1, QByteArray(argv[2]).toInt());
     GeneratedMediaFolder media;
     GeneratedClip clip;
     clip.durationMs = 8000;
@@ -71,17 +92,22 @@ int main(int argc, char** argv)
             return 1;
         QElapsedTimer clock;
         clock.start();
+        QList<qint64> takesMs;
         for (const quint64 item : items) {
             if (!rig.takeOnAir(item))
                 return 1;
+            takesMs.append(recorder.recordedMs());
             const qint64 at = clock.elapsed();
             waitUntil([&] { return clock.elapsed() - at >= 700; }, 2000);
         }
         waitUntil([&] { return rig.player().onAirPositionMs() > 1000; }, 5000);
         spentMs = clock.elapsed();
         const QByteArray raw = recorder.stop();
-        ours = soundGaps(raw, 10);
-        print("kelmar PROGRAM across TAKEs", ours, recordedMs(raw));
+        ours = soundGaps(raw, g_shortestGapMs);
+        const qint64 first = std::max<qint64>(firstSoundMs(raw), 0);
+        for (qint64& take : takesMs)
+            take -= first;
+        print("kelmar PROGRAM across TAKEs", ours, recordedMs(raw), takesMs);
     }
 
     QList<SoundGap> stock;
@@ -101,7 +127,7 @@ int main(int argc, char** argv)
         const QByteArray raw = recorder.stop();
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
-        stock = soundGaps(raw, 10);
+        stock = soundGaps(raw, g_shortestGapMs);
         print("stock live tone into pulsesink", stock, recordedMs(raw));
     }
     std::printf("dropouts ratio kelmar/stock: %.2f\n", double(ours.size()) / double(std::max<qsizetype>(stock.size(), 1)));

@@ -192,6 +192,50 @@ private slots:
         QCOMPARE(asked.nice, request.niceLevel);
     }
 
+    // A raised thread put back from another thread, as a pool thread is when its work ends: both
+    // the real-time policy and the raised nice level go; a thread never raised is left as it is.
+    void restoreFromAnotherThreadUndoesBothKindsOfRaise_data()
+    {
+        QTest::addColumn<int>("realtimePriority");
+        QTest::addColumn<bool>("raise");
+        QTest::newRow("real time") << 10 << true;
+        QTest::newRow("raised nice") << 0 << true;
+        QTest::newRow("never raised") << 10 << false;
+    }
+    void restoreFromAnotherThreadUndoesBothKindsOfRaise()
+    {
+        QFETCH(int, realtimePriority);
+        QFETCH(bool, raise);
+        if (raise && !m_rootLike)
+            QSKIP("raising needs RLIMIT_RTPRIO, RLIMIT_NICE or CAP_SYS_NICE here");
+        std::atomic<long> id{0};
+        std::atomic<bool> restored{false};
+        Asked after;
+        ThreadPriority outcome = ThreadPriority::Normal;
+        std::thread thread([&] {
+            ThreadPriorityRequest request;
+            request.realtimePriority = realtimePriority;
+            request.realtimeKit = false;
+            if (raise)
+                outcome = raiseCurrentThreadPriority("test thread", request);
+            id.store(currentThreadId());
+            while (!restored.load())
+                std::this_thread::yield();
+            // The kernel's word: the C library keeps the policy its own call set.
+            after.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+            after.nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(id.load() != 0, 5000);
+        if (raise)
+            QCOMPARE(outcome, realtimePriority > 0 ? ThreadPriority::RealTime : ThreadPriority::Raised);
+        restoreThreadPriority(id.load());
+        restored.store(true);
+        thread.join();
+        QCOMPARE(after.policy, SCHED_OTHER);
+        QCOMPARE(after.nice, getpriority(PRIO_PROCESS, 0));
+        restoreThreadPriority(0); // no thread: nothing happens
+    }
+
     void nothingGrantedLeavesTheThreadAlone()
     {
         ThreadPriorityRequest request;
