@@ -88,29 +88,6 @@ bool layoutHolds(const QLayout* layout, const QWidget* widget)
     return false;
 }
 
-// The colour painted most often in the rect, and the contrast of the pixel that stands out most from it.
-double pixelContrast(const QImage& shot, const QRect& area)
-{
-    const QRect r = area.intersected(shot.rect());
-    if (r.width() < 2 || r.height() < 2)
-        return 21.0;
-    QHash<QRgb, int> counts;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[shot.pixel(x, y) | 0xFF000000u];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrastRatio(QColor(background), QColor(it.key())));
-    return best;
-}
-
 struct Checker {
     QWidget* window;
     QImage shot;
@@ -344,6 +321,29 @@ struct Checker {
 };
 
 } // namespace
+
+// The colour painted most often in the rect, and the contrast of the pixel that stands out most from it.
+double pixelContrast(const QImage& shot, const QRect& area)
+{
+    const QRect r = area.intersected(shot.rect());
+    if (r.width() < 2 || r.height() < 2)
+        return 21.0;
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[shot.pixel(x, y) | 0xFF000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrastRatio(QColor(background), QColor(it.key())));
+    return best;
+}
 
 double contrastRatio(const QColor& a, const QColor& b)
 {

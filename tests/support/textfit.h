@@ -8,12 +8,18 @@
 #include <QPalette>
 #include <QStringList>
 
+class QImage;
+class QRect;
 class QWidget;
 
 namespace kelmar::test {
 
 // WCAG 2 contrast ratio of two colours (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b);
+
+// The colour painted most often in the area is the background; the contrast of the pixel that stands
+// out most from it (21 for an area too small to judge).
+double pixelContrast(const QImage& shot, const QRect& area);
 
 // One line per fault, each naming the widget by its object name path; empty when all is legible.
 // The window must be shown and laid out.

@@ -25,27 +25,6 @@ QString pathOf(const QWidget* widget, const QWidget* window)
     return parts.join(QLatin1Char('/'));
 }
 
-// The colour painted most often in the rect is the background; the pixel that stands out most from it
-// is the text's. Antialiased edges never stand out more than the glyph's core.
-double strongestContrast(const QImage& picture)
-{
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            ++counts[picture.pixel(x, y) | 0xFF000000u];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrastRatio(QColor(background), QColor(it.key())));
-    return best;
-}
-
 QString shownText(const QWidget* w)
 {
     if (auto* plain = qobject_cast<const QPlainTextEdit*>(w))
@@ -80,7 +59,7 @@ QStringList textViewProblems(QWidget* window)
         const QImage picture = surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
         if (picture.width() < 2 || picture.height() < 2)
             continue;
-        const double ratio = strongestContrast(picture);
+        const double ratio = pixelContrast(picture, picture.rect());
         if (ratio < kMinimumContrast)
             problems << QStringLiteral("%1 (%2): \"%3\" contrast %4:1")
                             .arg(pathOf(w, window), QLatin1String(w->metaObject()->className()),
