@@ -37,6 +37,7 @@ BgmPlayback::~BgmPlayback()
         qWarning().noquote() << "Skipping unsafe BGM playback release after shutdown could not be confirmed";
         return;
     }
+    m_itemVolume.attach(nullptr, 2.0);
     for (GstObject* object : {GST_OBJECT(m_bus), GST_OBJECT(m_levelElement), GST_OBJECT(m_volumeElement),
                               GST_OBJECT(m_playbin)}) {
         if (object)
@@ -76,6 +77,7 @@ bool BgmPlayback::buildPipeline(GstBusSyncHandler handler, gpointer userData)
         gst_object_unref(gst_object_ref_sink(discard));
         if (bin)
             gst_object_unref(bin);
+        m_itemVolume.attach(nullptr, 2.0);
         for (GstElement** element : {&m_levelElement, &m_volumeElement, &m_playbin}) {
             if (*element)
                 gst_object_unref(*element);
@@ -90,6 +92,7 @@ bool BgmPlayback::buildPipeline(GstBusSyncHandler handler, gpointer userData)
     m_volumeElement = gst_bin_get_by_name(GST_BIN(audio), "bgm-item-audio-volume");
     if (!m_levelElement || !m_volumeElement)
         return failBuild(audio);
+    m_itemVolume.attach(m_volumeElement, 2.0);
     guint flags = 0;
     g_object_get(m_playbin, "flags", &flags, nullptr);
     flags = (flags & ~(kPlayFlagVideo | kPlayFlagText)) | kPlayFlagAudio;
@@ -345,8 +348,19 @@ qint64 BgmPlayback::positionMs()
 
 void BgmPlayback::setItemVolume(double gain)
 {
-    if (m_volumeElement)
-        g_object_set(m_volumeElement, "volume", std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, 2.0), nullptr);
+    m_itemVolume.set(gain);
+}
+
+void BgmPlayback::rampItemVolume(double from, double to, int durationMs)
+{
+    // The volume element values its samples by stream time, which the position query reports.
+    gint64 position = -1;
+    if (!m_playbin || !gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position) || position < 0) {
+        m_itemVolume.set(to);
+        return;
+    }
+    m_itemVolume.ramp(GstClockTime(position), from, to, std::max(durationMs, 0) * GST_MSECOND,
+                      VolumeRampCurve::Linear);
 }
 
 GstElement* BgmPlayback::audioSinkChild(const char* name) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/scheduledvolume.h"
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
 
@@ -42,6 +43,8 @@ public:
     qint64 durationMs();
     qint64 positionMs();
     void setItemVolume(double gain);
+    // A ramp on the item's stream time from the position now: it pauses with the item.
+    void rampItemVolume(double from, double to, int durationMs);
     void setItemEq(double lowDb, double midDb, double highDb);
     void setItemDelayFrames(int frames);
 
@@ -71,6 +74,7 @@ private:
     GstElement* m_playbin = nullptr;
     GstElement* m_levelElement = nullptr;
     GstElement* m_volumeElement = nullptr;
+    ScheduledVolume m_itemVolume;
     GstBus* m_bus = nullptr;
     int m_state = Empty;
     int m_pendingEvent = NoEvent;
