@@ -14,6 +14,26 @@ namespace {
 // A sine curve is laid out as straight pieces this long: finer than a 10 ms audio block.
 constexpr GstClockTime kCurveStepNs = 2 * GST_MSECOND;
 
+GstPadProbeReturn trackProcessed(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event)
+        return GST_PAD_PROBE_OK;
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    GstClockTime end = GST_BUFFER_PTS(buffer);
+    if (GST_BUFFER_DURATION_IS_VALID(buffer))
+        end += GST_BUFFER_DURATION(buffer);
+    const GstClockTime stream = segment ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, end) : GST_CLOCK_TIME_NONE;
+    gst_event_unref(event);
+    if (GST_CLOCK_TIME_IS_VALID(stream))
+        (*static_cast<std::shared_ptr<std::atomic<GstClockTime>>*>(data))->store(stream);
+    return GST_PAD_PROBE_OK;
+}
+
 double curveAt(VolumeRampCurve curve, double progress)
 {
     if (curve == VolumeRampCurve::Linear)
@@ -31,10 +51,27 @@ ScheduledVolume::~ScheduledVolume()
 void ScheduledVolume::attach(GstElement* volume, double maxGain)
 {
     dropRamp();
-    if (m_volume)
+    if (m_volume) {
+        if (m_probe) {
+            if (GstPad* sink = gst_element_get_static_pad(m_volume, "sink")) {
+                gst_pad_remove_probe(sink, m_probe);
+                gst_object_unref(sink);
+            }
+        }
         gst_object_unref(m_volume);
+    }
+    m_probe = 0;
     m_volume = volume ? GST_ELEMENT(gst_object_ref(volume)) : nullptr;
     m_maxGain = maxGain;
+    m_processed = std::make_shared<std::atomic<GstClockTime>>(GST_CLOCK_TIME_NONE);
+    GstPad* sink = m_volume ? gst_element_get_static_pad(m_volume, "sink") : nullptr;
+    if (sink) {
+        // The probe keeps its own share of the record: it may still run while it is removed.
+        m_probe = gst_pad_add_probe(
+            sink, GST_PAD_PROBE_TYPE_BUFFER, trackProcessed, new std::shared_ptr(m_processed),
+            [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<GstClockTime>>*>(data); });
+        gst_object_unref(sink);
+    }
 }
 
 double ScheduledVolume::clampGain(double gain) const
@@ -51,6 +88,23 @@ void ScheduledVolume::dropRamp()
         m_binding = nullptr;
     }
     m_rampEnd.reset();
+}
+
+void ScheduledVolume::endRamp()
+{
+    if (m_rampEnd)
+        set(*m_rampEnd);
+}
+
+GstClockTime ScheduledVolume::processedStreamTime() const
+{
+    return m_processed ? m_processed->load() : GST_CLOCK_TIME_NONE;
+}
+
+void ScheduledVolume::forgetProcessed()
+{
+    if (m_processed)
+        m_processed->store(GST_CLOCK_TIME_NONE);
 }
 
 void ScheduledVolume::set(double gain)

@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace kelmar {
@@ -29,12 +31,21 @@ public:
     // it have 'from', samples after it 'to'.
     bool ramp(GstClockTime startNs, double from, double to, GstClockTime durationNs, VolumeRampCurve curve);
     bool ramping() const { return m_rampEnd.has_value(); }
+    // Lets a ramp run out at its end value at once (before a seek, whose earlier stream times the
+    // ramp would value again).
+    void endRamp();
+    // The stream time up to which the element has valued samples, or GST_CLOCK_TIME_NONE before a
+    // sample since attach() or forgetProcessed().
+    GstClockTime processedStreamTime() const;
+    void forgetProcessed();
 
 private:
     void dropRamp();
     double clampGain(double gain) const;
 
     GstElement* m_volume = nullptr;
+    gulong m_probe = 0;
+    std::shared_ptr<std::atomic<GstClockTime>> m_processed;
     GstControlBinding* m_binding = nullptr;
     std::optional<double> m_rampEnd;
     double m_maxGain = 1.0;

@@ -150,6 +150,7 @@ void BgmPlayback::beginStop()
     // A running or unconfirmed stop is never replaced: the playbin is still in its hands.
     if (m_pendingStop)
         return;
+    forgetItemRamp();
     std::function<void()> waiter = AsyncFilePreparation::retire(std::move(m_preparation));
     m_preparation.reset();
     GstElement* playbin = m_playbin;
@@ -274,6 +275,7 @@ bool BgmPlayback::seek(qint64 positionMs)
     const bool bounded = m_outMs >= 0;
     if (bounded)
         target = std::min(target, m_outMs);
+    forgetItemRamp();
     if (!gst_element_seek(m_playbin, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                           GST_SEEK_TYPE_SET, target * qint64(GST_MSECOND),
                           bounded ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
@@ -348,19 +350,29 @@ qint64 BgmPlayback::positionMs()
 
 void BgmPlayback::setItemVolume(double gain)
 {
-    m_itemVolume.set(gain);
+    m_itemVolume.settle(gain);
 }
 
 void BgmPlayback::rampItemVolume(double from, double to, int durationMs)
 {
-    // The volume element values its samples by stream time, which the position query reports.
+    // The volume element values its samples by stream time: the ramp starts where it has got to,
+    // else (nothing passed since the last seek) at the position.
+    GstClockTime start = m_itemVolume.processedStreamTime();
     gint64 position = -1;
-    if (!m_playbin || !gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position) || position < 0) {
+    if (!GST_CLOCK_TIME_IS_VALID(start) && m_playbin
+        && gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position) && position >= 0)
+        start = GstClockTime(position);
+    if (!GST_CLOCK_TIME_IS_VALID(start)) {
         m_itemVolume.set(to);
         return;
     }
-    m_itemVolume.ramp(GstClockTime(position), from, to, std::max(durationMs, 0) * GST_MSECOND,
-                      VolumeRampCurve::Linear);
+    m_itemVolume.ramp(start, from, to, std::max(durationMs, 0) * GST_MSECOND, VolumeRampCurve::Linear);
+}
+
+void BgmPlayback::forgetItemRamp()
+{
+    m_itemVolume.endRamp();
+    m_itemVolume.forgetProcessed();
 }
 
 GstElement* BgmPlayback::audioSinkChild(const char* name) const

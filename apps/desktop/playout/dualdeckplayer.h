@@ -132,7 +132,7 @@ public:
     void setBgmManualFadeGain(double gain);
     void setBgmTransportGain(double gain);
     // Ramps laid on the BGM audio from now on, so their shape holds however the audio is processed;
-    // a set of the gain a ramp ends at lets it finish (the item volume's set ends it at once).
+    // a set of the gain a ramp ends at lets it finish.
     void rampBgmVolume(double from, double to, int durationMs);
     void rampBgmItemVolume(double from, double to, int durationMs);
     void rampBgmTransportGain(double from, double to, int durationMs);
