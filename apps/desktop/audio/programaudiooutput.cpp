@@ -200,8 +200,8 @@ ProgramAudioOutput::~ProgramAudioOutput()
         for (auto* list : {&m_deckTakeVolume, &m_deckItemEffects, &m_deckItemLevel})
             for (GstElement*& element : *list)
                 releaseElement(element);
-        m_bgmControl.attach(nullptr, 2.0);
-        m_bgmTransport.attach(nullptr, 1.0);
+        m_bgmControl.attach(nullptr, 2.0, false);
+        m_bgmTransport.attach(nullptr, 1.0, false);
         for (GstElement** element : {&m_masterVolumeElement, &m_masterEffects, &m_programLevel, &m_bgmControlVolume,
                                      &m_bgmManualFadeVolume, &m_bgmTransportVolume, &m_bgmPostFaderLevel})
             releaseElement(*element);
@@ -276,8 +276,8 @@ bool ProgramAudioOutput::start(BusSyncFunction callback, gpointer userData, cons
         if (!element)
             return false;
     }
-    m_bgmControl.attach(m_bgmControlVolume, 2.0);
-    m_bgmTransport.attach(m_bgmTransportVolume, 1.0);
+    m_bgmControl.attach(m_bgmControlVolume, 2.0, false);
+    m_bgmTransport.attach(m_bgmTransportVolume, 1.0, false);
     setMasterEq(m_masterEqDb[0], m_masterEqDb[1], m_masterEqDb[2]);
 
     m_bus = gst_element_get_bus(m_pipeline);

@@ -14,7 +14,7 @@ namespace {
 // A sine curve is laid out as straight pieces this long: finer than a 10 ms audio block.
 constexpr GstClockTime kCurveStepNs = 2 * GST_MSECOND;
 
-GstPadProbeReturn trackProcessed(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+GstPadProbeReturn noteProcessed(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
@@ -45,10 +45,10 @@ double curveAt(VolumeRampCurve curve, double progress)
 
 ScheduledVolume::~ScheduledVolume()
 {
-    attach(nullptr, m_maxGain);
+    attach(nullptr, m_maxGain, false);
 }
 
-void ScheduledVolume::attach(GstElement* volume, double maxGain)
+void ScheduledVolume::attach(GstElement* volume, double maxGain, bool trackProcessed)
 {
     dropRamp();
     if (m_volume) {
@@ -64,11 +64,11 @@ void ScheduledVolume::attach(GstElement* volume, double maxGain)
     m_volume = volume ? GST_ELEMENT(gst_object_ref(volume)) : nullptr;
     m_maxGain = maxGain;
     m_processed = std::make_shared<std::atomic<GstClockTime>>(GST_CLOCK_TIME_NONE);
-    GstPad* sink = m_volume ? gst_element_get_static_pad(m_volume, "sink") : nullptr;
+    GstPad* sink = m_volume && trackProcessed ? gst_element_get_static_pad(m_volume, "sink") : nullptr;
     if (sink) {
         // The probe keeps its own share of the record: it may still run while it is removed.
         m_probe = gst_pad_add_probe(
-            sink, GST_PAD_PROBE_TYPE_BUFFER, trackProcessed, new std::shared_ptr(m_processed),
+            sink, GST_PAD_PROBE_TYPE_BUFFER, noteProcessed, new std::shared_ptr(m_processed),
             [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<GstClockTime>>*>(data); });
         gst_object_unref(sink);
     }

@@ -20,8 +20,9 @@ public:
     ScheduledVolume(const ScheduledVolume&) = delete;
     ScheduledVolume& operator=(const ScheduledVolume&) = delete;
 
-    // Holds a reference to the element; null detaches.
-    void attach(GstElement* volume, double maxGain);
+    // Holds a reference to the element; null detaches. trackProcessed: watch the stream time the
+    // element has got to (for ramps laid from there).
+    void attach(GstElement* volume, double maxGain, bool trackProcessed);
     // From now on, ending any ramp.
     void set(double gain);
     // As set(), but a ramp that ends at this gain runs on to its end: audio still on its way

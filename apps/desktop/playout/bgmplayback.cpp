@@ -37,7 +37,7 @@ BgmPlayback::~BgmPlayback()
         qWarning().noquote() << "Skipping unsafe BGM playback release after shutdown could not be confirmed";
         return;
     }
-    m_itemVolume.attach(nullptr, 2.0);
+    m_itemVolume.attach(nullptr, 2.0, false);
     for (GstObject* object : {GST_OBJECT(m_bus), GST_OBJECT(m_levelElement), GST_OBJECT(m_volumeElement),
                               GST_OBJECT(m_playbin)}) {
         if (object)
@@ -77,7 +77,7 @@ bool BgmPlayback::buildPipeline(GstBusSyncHandler handler, gpointer userData)
         gst_object_unref(gst_object_ref_sink(discard));
         if (bin)
             gst_object_unref(bin);
-        m_itemVolume.attach(nullptr, 2.0);
+        m_itemVolume.attach(nullptr, 2.0, false);
         for (GstElement** element : {&m_levelElement, &m_volumeElement, &m_playbin}) {
             if (*element)
                 gst_object_unref(*element);
@@ -92,7 +92,7 @@ bool BgmPlayback::buildPipeline(GstBusSyncHandler handler, gpointer userData)
     m_volumeElement = gst_bin_get_by_name(GST_BIN(audio), "bgm-item-audio-volume");
     if (!m_levelElement || !m_volumeElement)
         return failBuild(audio);
-    m_itemVolume.attach(m_volumeElement, 2.0);
+    m_itemVolume.attach(m_volumeElement, 2.0, true);
     guint flags = 0;
     g_object_get(m_playbin, "flags", &flags, nullptr);
     flags = (flags & ~(kPlayFlagVideo | kPlayFlagText)) | kPlayFlagAudio;
