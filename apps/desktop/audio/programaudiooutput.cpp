@@ -200,6 +200,8 @@ ProgramAudioOutput::~ProgramAudioOutput()
         for (auto* list : {&m_deckTakeVolume, &m_deckItemEffects, &m_deckItemLevel})
             for (GstElement*& element : *list)
                 releaseElement(element);
+        m_bgmControl.attach(nullptr, 2.0, false);
+        m_bgmTransport.attach(nullptr, 1.0, false);
         for (GstElement** element : {&m_masterVolumeElement, &m_masterEffects, &m_programLevel, &m_bgmControlVolume,
                                      &m_bgmManualFadeVolume, &m_bgmTransportVolume, &m_bgmPostFaderLevel})
             releaseElement(*element);
@@ -274,6 +276,8 @@ bool ProgramAudioOutput::start(BusSyncFunction callback, gpointer userData, cons
         if (!element)
             return false;
     }
+    m_bgmControl.attach(m_bgmControlVolume, 2.0, false);
+    m_bgmTransport.attach(m_bgmTransportVolume, 1.0, false);
     setMasterEq(m_masterEqDb[0], m_masterEqDb[1], m_masterEqDb[2]);
 
     m_bus = gst_element_get_bus(m_pipeline);
@@ -532,8 +536,19 @@ void ProgramAudioOutput::applyMasterGain()
 
 void ProgramAudioOutput::setBgmVolume(double gain)
 {
-    if (m_bgmControlVolume)
-        g_object_set(m_bgmControlVolume, "volume", std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, 2.0), nullptr);
+    m_bgmControl.settle(gain);
+}
+
+void ProgramAudioOutput::rampBgmVolume(double from, double to, int durationMs)
+{
+    m_bgmControl.ramp(pipelineRunningTimeNow(m_pipeline), from, to, std::max(durationMs, 0) * GST_MSECOND,
+                      VolumeRampCurve::Linear);
+}
+
+void ProgramAudioOutput::rampBgmTransportGain(double from, double to, int durationMs)
+{
+    m_bgmTransport.ramp(pipelineRunningTimeNow(m_pipeline), from, to, std::max(durationMs, 0) * GST_MSECOND,
+                        VolumeRampCurve::InOutSine);
 }
 
 void ProgramAudioOutput::setBgmManualFadeGain(double gain)
@@ -544,8 +559,7 @@ void ProgramAudioOutput::setBgmManualFadeGain(double gain)
 
 void ProgramAudioOutput::setBgmTransportGain(double gain)
 {
-    if (m_bgmTransportVolume)
-        g_object_set(m_bgmTransportVolume, "volume", std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, 1.0), nullptr);
+    m_bgmTransport.settle(gain);
 }
 
 } // namespace kelmar

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include "audio/scheduledvolume.h"
+
 #include <gst/gst.h>
 
 #include <array>
@@ -67,9 +69,13 @@ public:
     void setMasterVolume(double gain);
     void setMasterFade(double amount);
     void setMasterMuted(bool muted);
+    // The BGM fader and transport gains; a gain that a running ramp ends at lets the ramp finish.
     void setBgmVolume(double gain);
     void setBgmManualFadeGain(double gain);
     void setBgmTransportGain(double gain);
+    // Ramps laid on the audio from now on, applied per sample by the streaming thread.
+    void rampBgmVolume(double from, double to, int durationMs);
+    void rampBgmTransportGain(double from, double to, int durationMs);
     void recalculateLatency();
 
     // What the owner reads directly.
@@ -107,6 +113,8 @@ private:
     GstElement* m_bgmManualFadeVolume = nullptr;
     GstElement* m_bgmTransportVolume = nullptr;
     GstElement* m_bgmPostFaderLevel = nullptr;
+    ScheduledVolume m_bgmControl;
+    ScheduledVolume m_bgmTransport;
     QString m_requestedDeviceId;
     QString m_appliedDeviceId;
     std::shared_ptr<DeviceChange> m_deviceChange;

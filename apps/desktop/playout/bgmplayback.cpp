@@ -37,6 +37,7 @@ BgmPlayback::~BgmPlayback()
         qWarning().noquote() << "Skipping unsafe BGM playback release after shutdown could not be confirmed";
         return;
     }
+    m_itemVolume.attach(nullptr, 2.0, false);
     for (GstObject* object : {GST_OBJECT(m_bus), GST_OBJECT(m_levelElement), GST_OBJECT(m_volumeElement),
                               GST_OBJECT(m_playbin)}) {
         if (object)
@@ -76,6 +77,7 @@ bool BgmPlayback::buildPipeline(GstBusSyncHandler handler, gpointer userData)
         gst_object_unref(gst_object_ref_sink(discard));
         if (bin)
             gst_object_unref(bin);
+        m_itemVolume.attach(nullptr, 2.0, false);
         for (GstElement** element : {&m_levelElement, &m_volumeElement, &m_playbin}) {
             if (*element)
                 gst_object_unref(*element);
@@ -90,6 +92,7 @@ bool BgmPlayback::buildPipeline(GstBusSyncHandler handler, gpointer userData)
     m_volumeElement = gst_bin_get_by_name(GST_BIN(audio), "bgm-item-audio-volume");
     if (!m_levelElement || !m_volumeElement)
         return failBuild(audio);
+    m_itemVolume.attach(m_volumeElement, 2.0, true);
     guint flags = 0;
     g_object_get(m_playbin, "flags", &flags, nullptr);
     flags = (flags & ~(kPlayFlagVideo | kPlayFlagText)) | kPlayFlagAudio;
@@ -147,6 +150,7 @@ void BgmPlayback::beginStop()
     // A running or unconfirmed stop is never replaced: the playbin is still in its hands.
     if (m_pendingStop)
         return;
+    forgetItemRamp();
     std::function<void()> waiter = AsyncFilePreparation::retire(std::move(m_preparation));
     m_preparation.reset();
     GstElement* playbin = m_playbin;
@@ -271,6 +275,7 @@ bool BgmPlayback::seek(qint64 positionMs)
     const bool bounded = m_outMs >= 0;
     if (bounded)
         target = std::min(target, m_outMs);
+    forgetItemRamp();
     if (!gst_element_seek(m_playbin, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                           GST_SEEK_TYPE_SET, target * qint64(GST_MSECOND),
                           bounded ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
@@ -349,8 +354,29 @@ qint64 BgmPlayback::positionMs()
 
 void BgmPlayback::setItemVolume(double gain)
 {
-    if (m_volumeElement)
-        g_object_set(m_volumeElement, "volume", std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, 2.0), nullptr);
+    m_itemVolume.settle(gain);
+}
+
+void BgmPlayback::rampItemVolume(double from, double to, int durationMs)
+{
+    // The volume element values its samples by stream time: the ramp starts where it has got to,
+    // else (nothing passed since the last seek) at the position.
+    GstClockTime start = m_itemVolume.processedStreamTime();
+    gint64 position = -1;
+    if (!GST_CLOCK_TIME_IS_VALID(start) && m_playbin
+        && gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position) && position >= 0)
+        start = GstClockTime(position);
+    if (!GST_CLOCK_TIME_IS_VALID(start)) {
+        m_itemVolume.set(to);
+        return;
+    }
+    m_itemVolume.ramp(start, from, to, std::max(durationMs, 0) * GST_MSECOND, VolumeRampCurve::Linear);
+}
+
+void BgmPlayback::forgetItemRamp()
+{
+    m_itemVolume.endRamp();
+    m_itemVolume.forgetProcessed();
 }
 
 GstElement* BgmPlayback::audioSinkChild(const char* name) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/scheduledvolume.h"
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
 
@@ -42,6 +43,9 @@ public:
     qint64 durationMs();
     qint64 positionMs();
     void setItemVolume(double gain);
+    // A ramp on the item's stream time from the samples now passing: it pauses with the item. A
+    // set of the gain a ramp ends at lets it run out; a seek ends it.
+    void rampItemVolume(double from, double to, int durationMs);
     void setItemEq(double lowDb, double midDb, double highDb);
     void setItemDelayFrames(int frames);
 
@@ -62,6 +66,8 @@ private:
     bool usable() const { return m_playbin && !m_preparation && !m_pendingStop; }
     void beginStop();
     GstElement* audioSinkChild(const char* name) const;
+    // Before a seek: a ramp on the stream time left behind would value the new samples again.
+    void forgetItemRamp();
 
     std::shared_ptr<AsyncPipelineStop> m_pendingStop;
     std::shared_ptr<AsyncFilePreparation> m_preparation;
@@ -71,6 +77,7 @@ private:
     GstElement* m_playbin = nullptr;
     GstElement* m_levelElement = nullptr;
     GstElement* m_volumeElement = nullptr;
+    ScheduledVolume m_itemVolume;
     GstBus* m_bus = nullptr;
     int m_state = Empty;
     int m_pendingEvent = NoEvent;

@@ -131,6 +131,11 @@ public:
     void setBgmItemDelayFrames(int frames);
     void setBgmManualFadeGain(double gain);
     void setBgmTransportGain(double gain);
+    // Ramps laid on the BGM audio from now on, so their shape holds however the audio is processed;
+    // a set of the gain a ramp ends at lets it finish.
+    void rampBgmVolume(double from, double to, int durationMs);
+    void rampBgmItemVolume(double from, double to, int durationMs);
+    void rampBgmTransportGain(double from, double to, int durationMs);
 
     // DSK forwarding.
     bool cueDsk(const QString& path, qint64 inMs, qint64 outMs);

@@ -115,6 +115,21 @@ void DualDeckPlayer::setBgmTransportGain(double gain)
     d->audio.output().setBgmTransportGain(gain);
 }
 
+void DualDeckPlayer::rampBgmVolume(double from, double to, int durationMs)
+{
+    d->audio.output().rampBgmVolume(from, to, durationMs);
+}
+
+void DualDeckPlayer::rampBgmItemVolume(double from, double to, int durationMs)
+{
+    d->bgm.rampItemVolume(from, to, durationMs);
+}
+
+void DualDeckPlayer::rampBgmTransportGain(double from, double to, int durationMs)
+{
+    d->audio.output().rampBgmTransportGain(from, to, durationMs);
+}
+
 bool DualDeckPlayer::cueDsk(const QString& path, qint64 inMs, qint64 outMs)
 {
     return d->available() && d->dsk.cue(path, inMs, outMs);

@@ -130,23 +130,28 @@ void BgmPlayoutController::bindOperations()
 
 void BgmPlayoutController::connectSignals()
 {
+    // The animations keep the gains the controller and the panel show; the audio follows ramps laid
+    // on its own timeline when each fade starts, so a late or bursty stream still fades smoothly.
     connect(&faderAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         faderVolume = std::clamp(value.toDouble(), 0.0, 2.0);
         if (programPanel)
             programPanel->setBgmVolume(faderVolume);
-        if (dualDeckPlayer)
-            dualDeckPlayer->setBgmVolume(faderVolume);
     });
     connect(&faderAnimation, &QVariantAnimation::finished, this, [this] {
+        if (dualDeckPlayer)
+            dualDeckPlayer->setBgmVolume(faderVolume);
         if (programPanel)
             programPanel->setBgmFadeState(FadeNone, isFadedOut());
     });
-    connect(&itemFadeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        itemFadeGain = std::clamp(value.toDouble(), 0.0, 1.0);
-        applyItemAudio();
+    connect(&itemFadeAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { itemFadeGain = std::clamp(value.toDouble(), 0.0, 1.0); });
+    // Ended or stopped: the item holds the gain reached.
+    connect(&itemFadeAnimation, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State state) {
+        if (state == QAbstractAnimation::Stopped)
+            applyItemAudio();
     });
     connect(&transportAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { setTransportGain(value.toDouble()); });
+            [this](const QVariant& value) { transportGain = std::clamp(value.toDouble(), 0.0, 1.0); });
     connect(&transportAnimation, &QVariantAnimation::finished, this, [this] { transportFadeFinished(); });
 }
 
@@ -201,6 +206,9 @@ void BgmPlayoutController::play()
     }
     const PlayAttempt attempt = tryPlay();
     if (attempt.played) {
+        // The item's ramp stood still with the pause; its fade did not.
+        if (itemFadeAnimation.state() == QAbstractAnimation::Running)
+            applyItemAudio();
         if (freshlyLoaded) {
             const std::optional<PlaylistItemRecord> item = playlistModel->item(playlistModel->bgmItemId());
             if (item) {
@@ -322,12 +330,18 @@ void BgmPlayoutController::startTransportFade(double target, BgmTransportAction 
     transportAnimation.setEndValue(std::clamp(target, 0.0, 1.0));
     transportAnimation.setDuration(kTransportRampMs);
     transportAnimation.start();
+    if (dualDeckPlayer)
+        dualDeckPlayer->rampBgmTransportGain(transportGain, transportAnimation.endValue().toDouble(),
+                                             kTransportRampMs);
 }
 
 void BgmPlayoutController::cancelTransportFade()
 {
+    const bool running = transportAnimation.state() == QAbstractAnimation::Running;
     transportAnimation.stop();
     pendingTransportAction = TransportNone;
+    if (running)
+        setTransportGain(transportGain);
 }
 
 void BgmPlayoutController::setTransportGain(double gain)
@@ -400,11 +414,16 @@ void BgmPlayoutController::startFaderFade(double target, qint64 durationMs)
     if (programPanel)
         programPanel->setBgmFadeState(end <= 0.0001 ? FadeOut : FadeIn, isFadedOut());
     faderAnimation.start();
+    if (dualDeckPlayer)
+        dualDeckPlayer->rampBgmVolume(faderVolume, end, faderAnimation.duration());
 }
 
 void BgmPlayoutController::cancelFaderFade()
 {
+    const bool running = faderAnimation.state() == QAbstractAnimation::Running;
     faderAnimation.stop();
+    if (running && dualDeckPlayer)
+        dualDeckPlayer->setBgmVolume(faderVolume);
     if (programPanel)
         programPanel->setBgmFadeState(FadeNone, isFadedOut());
 }
@@ -417,7 +436,12 @@ void BgmPlayoutController::applyItemAudio()
     if (!item)
         return;
     const PlaylistItemSettings& s = item->settings;
-    dualDeckPlayer->setBgmItemVolume(tenthsDbToGain(s.nominalVolumeTenthsDb) * itemFadeGain);
+    const double nominal = tenthsDbToGain(s.nominalVolumeTenthsDb);
+    if (itemFadeAnimation.state() == QAbstractAnimation::Running)
+        dualDeckPlayer->rampBgmItemVolume(nominal * itemFadeGain, nominal * itemFadeAnimation.endValue().toDouble(),
+                                          itemFadeAnimation.duration() - itemFadeAnimation.currentTime());
+    else
+        dualDeckPlayer->setBgmItemVolume(nominal * itemFadeGain);
     dualDeckPlayer->setBgmItemDelayFrames(s.nominalAudioDelayFrames);
     dualDeckPlayer->setBgmItemEq(s.nominalEqLowTenthsDb / 10.0, s.nominalEqMidTenthsDb / 10.0,
                                  s.nominalEqHighTenthsDb / 10.0);
@@ -441,11 +465,11 @@ void BgmPlayoutController::beginItemFadeIn(const PlaylistItemSettings& settings)
         return;
     }
     itemFadeGain = 0.0;
-    applyItemAudio();
     itemFadeAnimation.setStartValue(0.0);
     itemFadeAnimation.setEndValue(1.0);
     itemFadeAnimation.setDuration(int(clampFadeMs(settings.fadeIn.durationMs)));
     itemFadeAnimation.start();
+    applyItemAudio();
 }
 
 void BgmPlayoutController::updateItemFadeOut(qint64 positionMs, qint64 endMs)
@@ -464,6 +488,7 @@ void BgmPlayoutController::updateItemFadeOut(qint64 positionMs, qint64 endMs)
     itemFadeAnimation.setEndValue(0.0);
     itemFadeAnimation.setDuration(int(std::max<qint64>(remaining, 1)));
     itemFadeAnimation.start();
+    applyItemAudio();
 }
 
 void BgmPlayoutController::updatePresentation(int state, const QString& detail)

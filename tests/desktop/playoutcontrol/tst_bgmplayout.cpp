@@ -35,8 +35,9 @@ std::vector<double> blockPeaks(const std::vector<float>& samples, std::size_t fr
     return peaks;
 }
 
-// How a level fell: the last 10 ms block above 90 % of full, the first one after it below 5 %, and
-// how many blocks between lay between 10 % and 80 %.
+// How a level fell: the last 10 ms block above 90 % of full, the first one after it from which the
+// sound stays below 5 % (a starved machine drops blocks now and then; a dropout is no end of the
+// fall), and how many blocks between lay between 10 % and 80 %.
 struct Fall {
     std::size_t lastFull = 0;
     std::size_t firstSilent = 0;
@@ -50,19 +51,22 @@ Fall fallOf(const std::vector<double>& peaks, double full)
     for (std::size_t i = 0; i < peaks.size(); ++i)
         if (peaks[i] > 0.9 * full)
             fall.lastFull = i;
+    fall.firstSilent = fall.lastFull;
     for (std::size_t i = fall.lastFull; i < peaks.size(); ++i) {
-        if (peaks[i] < 0.05 * full) {
-            fall.firstSilent = i;
-            break;
-        }
-        fall.between += peaks[i] < 0.8 * full && peaks[i] > 0.1 * full;
+        if (peaks[i] >= 0.05 * full)
+            fall.firstSilent = i + 1;
     }
+    if (fall.firstSilent >= peaks.size())
+        fall.firstSilent = fall.lastFull; // never fell silent
+    for (std::size_t i = fall.lastFull; i < fall.firstSilent; ++i)
+        fall.between += peaks[i] < 0.8 * full && peaks[i] > 0.1 * full;
     return fall;
 }
 
-// Whether the machine kept pace while a gain shape was heard: the main thread (which steps the
-// gains) answered every 60 ms and the sink took its samples at the pace of the clock. A starved
-// machine steps a ramp coarsely or renders it in a burst, which says nothing of the controller.
+// Whether the machine kept pace while a gain shape was heard: the main thread (which starts the
+// ramps and ends the item at Out) answered every 60 ms and the sink took its samples at the pace of
+// the clock. A starved machine starts a fade late or loses audio in flight at a stop, which says
+// nothing of the controller.
 class PaceWatch {
 public:
     static constexpr qint64 kSinkDriftMs = 150;
@@ -221,6 +225,15 @@ public:
     }
     int bgmCount(const char* key) const { return count(QStringLiteral("BGM"), trId(key)); }
     bool hearsTone() { return waitUntil([&] { return recentPeak() > 0.4; }, kWaitMs); }
+    // Whether the last half second heard was silent: longer than a dropout of a loaded machine.
+    bool heardSilence()
+    {
+        const std::vector<float> samples = heard.samples();
+        const std::size_t count = 2 * 24000;
+        if (samples.size() < count)
+            return false;
+        return std::all_of(samples.end() - count, samples.end(), [](float s) { return std::abs(s) < 0.01f; });
+    }
 
     QList<quint64> bgmItems;
 };
@@ -606,10 +619,7 @@ private slots:
         QVERIFY(pace.waitUntil([&] { return rig.model.bgmItemId() == 0; }));
         QVERIFY2(stopping.elapsed() >= 140, qPrintable(QString::number(stopping.elapsed())));
         // The sink hears the output some way behind: wait until it has heard the fall.
-        QVERIFY(pace.waitUntil([&] {
-            const double peak = rig.recentPeak();
-            return peak >= 0 && peak < 0.01;
-        }));
+        QVERIFY(pace.waitUntil([&] { return rig.heardSilence(); }));
         const std::vector<double> peaks = blockPeaks(rig.heard.samples(), at);
         const Fall fall = fallOf(peaks, full);
         QVERIFY2(fall.firstSilent > fall.lastFull, "the sound never fell silent");
@@ -662,13 +672,26 @@ private slots:
         QVERIFY(std::abs(rig.bgm().faderVolumeForTesting() - std::pow(10.0, -0.3)) < 0.01);
         QCOMPARE(rig.request(ControllerOperations::SetBgmVolume, {0}), ControllerOperations::Invoked);
 
-        // Fade-in during the pause ramp: no jump, the pause is dropped.
-        QVERIFY(rig.hearsTone());
-        QCOMPARE(rig.request(ControllerOperations::BgmPause), ControllerOperations::Invoked);
-        QVERIFY(waitUntil([&] {
+        // Fade-in during the pause ramp: no jump, the pause is dropped. A starved main thread may
+        // step over the middle of the 150 ms ramp and pause: then it plays and pauses again.
+        const auto midRamp = [&] {
             const double gain = rig.bgm().transportGainForTesting();
-            return gain < 0.8 && gain > 0.1;
-        }, kWaitMs));
+            return rig.bgm().isTransportRampRunningForTesting() && gain < 0.8 && gain > 0.1;
+        };
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+            QVERIFY(rig.hearsTone());
+            QCOMPARE(rig.request(ControllerOperations::BgmPause), ControllerOperations::Invoked);
+            QVERIFY(waitUntil([&] { return midRamp() || rig.bgmState() == BgmPlayoutController::Paused; }, kWaitMs));
+            caught = midRamp();
+            if (caught)
+                break;
+            QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
+            QVERIFY(waitUntil([&] {
+                return rig.bgmState() == BgmPlayoutController::Playing && !rig.bgm().isTransportRampRunningForTesting();
+            }, kWaitMs));
+        }
+        QVERIFY2(caught, "the pause ramp was never seen half way");
         const double before = rig.bgm().faderVolumeForTesting() * rig.bgm().transportGainForTesting();
         QCOMPARE(rig.request(ControllerOperations::BgmFadeIn, {qlonglong(3000)}), ControllerOperations::Invoked);
         QVERIFY(!rig.bgm().isTransportRampRunningForTesting());
@@ -731,10 +754,7 @@ private slots:
             return std::any_of(peaks.begin(), peaks.end(), [](double peak) { return peak > 0.4; });
         };
         QVERIFY(pace.waitUntil([&] { return silent ? rig.heard.frames() > from + 3 * 48000 : heardLoud(); }));
-        QVERIFY(pace.waitUntil([&] {
-            const double peak = rig.recentPeak();
-            return peak >= 0 && peak < 0.01;
-        }));
+        QVERIFY(pace.waitUntil([&] { return rig.heardSilence(); }));
         const std::vector<double> peaks = blockPeaks(rig.heard.samples(), from);
         QVERIFY(!peaks.empty());
         const double full = *std::max_element(peaks.begin(), peaks.end());

@@ -115,8 +115,10 @@ private slots:
         QFETCH(QString, told);
         PlayoutRig rig;
         QVERIFY(readyInRowLanguage(rig));
-        // Noise does not compress: a large picture that takes a while to read.
-        QImage noise(3840, 2160, QImage::Format_RGB32);
+        // Noise does not compress: a picture that takes most of a second to prepare, far longer
+        // than the take after the select. A 4K one took its parser seconds, past the wait on a
+        // loaded machine.
+        QImage noise(1920, 1080, QImage::Format_RGB32);
         QRandomGenerator random(7);
         for (int y = 0; y < noise.height(); ++y)
             random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());

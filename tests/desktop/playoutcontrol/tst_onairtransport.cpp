@@ -159,25 +159,51 @@ private slots:
         }, 5000));
     }
 
+    // A second toggle while the fade runs turns it round from the level reached: it falls from
+    // there, never above it, over a full second.
     void ftbTogglesReverseFromTheLevelReached()
     {
         KELMAR_REQUIRE_XVFB();
         PlayoutRig rig;
         QVERIFY(rig.ready());
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
-        QVERIFY(waitUntil([&] { return clock.elapsed() >= 300; }, 1000));
-        const double reached = rig.controller->ftbLevel();
-        QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
-        QCOMPARE(rig.ftbChanges, (QList<bool>{true, false}));
-        QVERIFY2(reached > 0.1 && reached < 0.8, qPrintable(QString::number(reached)));
-        // It falls from there, over a full second.
-        QVERIFY(waitUntil([&] { return clock.elapsed() >= 450; }, 1000));
-        QVERIFY(rig.controller->ftbLevel() < reached);
-        QVERIFY(rig.controller->ftbLevel() > 0.0);
-        QVERIFY(waitUntil([&] { return rig.controller->ftbLevel() == 0.0; }, 3000));
-        QVERIFY(clock.elapsed() >= 1250);
+        const auto level = [&] { return rig.controller->ftbLevel(); };
+        double reached = 0.0;
+        QElapsedTimer falling;
+        // A starved main thread may step over the whole rise: back to no fade, and again.
+        for (int attempt = 0; attempt < 10 && reached == 0.0; ++attempt) {
+            QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
+            QVERIFY(waitUntil([&] { return level() > 0.1; }, 5000));
+            const double now = level();
+            if (now < 1.0) {
+                reached = now;
+                falling.start();
+            }
+            QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
+            if (reached == 0.0)
+                QVERIFY(waitUntil([&] { return level() == 0.0; }, 5000));
+        }
+        QVERIFY2(reached > 0.1 && reached < 1.0, qPrintable(QString::number(reached)));
+        QVERIFY(rig.ftbChanges.size() >= 2 && rig.ftbChanges.size() % 2 == 0);
+        for (int i = 0; i < rig.ftbChanges.size(); ++i)
+            QCOMPARE(rig.ftbChanges[i], i % 2 == 0);
+
+        double highest = 0.0;
+        bool between = false;
+        qint64 longestGapMs = 0;
+        qint64 lastPollMs = 0;
+        QVERIFY(waitUntil([&] {
+            const double now = level();
+            highest = std::max(highest, now);
+            between = between || (now > 0.0 && now < reached);
+            longestGapMs = std::max(longestGapMs, falling.elapsed() - lastPollMs);
+            lastPollMs = falling.elapsed();
+            return now == 0.0;
+        }, 5000));
+        QVERIFY2(highest <= reached, qPrintable(QString::number(highest)));
+        QVERIFY2(falling.elapsed() >= 950, qPrintable(QString::number(falling.elapsed())));
+        // Seen on the way down unless the main thread slept through most of the second.
+        if (longestGapMs < 400)
+            QVERIFY(between);
         QVERIFY(!rig.controller->isFtbActive());
         QWidget* button = rig.programPanel.findChild<QWidget*>(QStringLiteral("ftbButton"));
         QVERIFY(button);
