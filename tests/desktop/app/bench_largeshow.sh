@@ -26,6 +26,7 @@ xdotool search --sync --onlyvisible --name "KELMAR Controller" >/dev/null
 
 hz=$(getconf CLK_TCK)
 ticks() { awk '{print $14 + $15}' "/proc/$kelmar/stat"; }
+mainTicks() { sed 's/.*) //' "/proc/$kelmar/task/$kelmar/stat" | awk '{print $12 + $13}'; }
 rss() { awk '/VmRSS/ {print $2}' "/proc/$kelmar/status"; }
 # Each thread's utime+stime, "tid ticks name" a line.
 threads() {
@@ -47,14 +48,22 @@ xdotool mousemove 117 161 click 1
 start=$(date +%s.%N)
 threads >"$work/threads.0"
 # CPU per 0.5 s sample; the settle time is the end of the last sample above 0.1 core.
-last=$(ticks); settled=0; settledOverBase=0; t=0
+last=$(ticks); lastMain=$(mainTicks); settledMain=0; settled=0; settledOverBase=0; settledSmoothed=0; t=0; window=()
 while awk -v t="$t" -v s="$seconds" 'BEGIN {exit !(t < s)}'; do
   sleep 0.5
   now=$(ticks); t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
   core=$(awk -v d=$((now - last)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz / 0.5}')
+  nowMain=$(mainTicks)
+  main=$(awk -v d=$((nowMain - lastMain)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz / 0.5}')
+  awk -v c="$main" 'BEGIN {exit !(c >= 0.1)}' && settledMain=$t
+  lastMain=$nowMain
   awk -v c="$core" 'BEGIN {exit !(c >= 0.1)}' && settled=$t
   awk -v c="$core" -v b="$base" 'BEGIN {exit !(c >= b + 0.1)}' && settledOverBase=$t
-  [ -n "${VERBOSE:-}" ] && echo "t=$t cpu=$core rss=$(rss)"
+  # The same over the mean of the last 2 s, so single timer ticks do not count as work.
+  window=("${window[@]: -3}" "$core")
+  awk -v b="$base" -v w="${window[*]}" 'BEGIN {n = split(w, c, " "); for (i = 1; i <= n; ++i) m += c[i] / n
+    exit !(m >= b + 0.1)}' && settledSmoothed=$t
+  [ -n "${VERBOSE:-}" ] && echo "t=$t cpu=$core main=$main rss=$(rss)"
   last=$now
 done
 [ "$(logged "$restored")" -gt 0 ] || { echo "the restore was not logged"; exit 1; }
@@ -65,6 +74,8 @@ awk -v hz="$hz" -v s="$seconds" 'NR == FNR {was[$1] = $2; next}
   | sort -rn | head -${TOP_THREADS:-8} | sed 's/^/  /'
 echo "cpu below 0.1 core for good: ${settled} s after the restore (${seconds} s: never)"
 echo "cpu below the idle floor + 0.1 core for good: ${settledOverBase} s after the restore"
+echo "main thread below 0.1 core for good: ${settledMain} s after the restore"
+echo "2 s mean cpu below the idle floor + 0.1 core for good: ${settledSmoothed} s after the restore"
 echo "rss after restore: $(rss) kB"
 
 # Select the first row, then TAKE (Return); the log tells when the item is ON AIR.
