@@ -12,7 +12,6 @@
 namespace {
 // A local file prerolls in milliseconds; one that takes longer is left to the discoverer, whose
 // own time-out then decides.
-constexpr auto kPrerollTimeout = std::chrono::seconds(2);
 constexpr auto kStallCheck = std::chrono::milliseconds(20);
 // uridecodebin's autoplug-select answers.
 constexpr int kAutoplugTry = 0;
@@ -120,10 +119,10 @@ bool spoils(GstMessage* message)
 
 // Anything but a clean preroll in time (an error, a plug-in reported missing, an early end, a stall)
 // is refused.
-bool prerolled(GstElement* pipeline, StreamKinds& kinds)
+bool prerolled(GstElement* pipeline, StreamKinds& kinds, std::chrono::milliseconds bound)
 {
     GstBus* bus = gst_element_get_bus(pipeline);
-    const auto deadline = std::chrono::steady_clock::now() + kPrerollTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     const auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT
                                       | GST_MESSAGE_EOS | GST_MESSAGE_WARNING);
     bool done = false;
@@ -157,7 +156,7 @@ bool prerolled(GstElement* pipeline, StreamKinds& kinds)
 }
 } // namespace
 
-std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath)
+std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath, std::chrono::milliseconds prerollBound)
 {
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
@@ -177,7 +176,7 @@ std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePa
     gst_bin_add(GST_BIN(pipeline), decoder);
 
     std::optional<MediaDurationProbeResult> answer;
-    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && prerolled(pipeline, kinds)) {
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && prerolled(pipeline, kinds, prerollBound)) {
         gint64 duration = 0;
         const bool known = gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0
                            && GstClockTime(duration) != GST_CLOCK_TIME_NONE;

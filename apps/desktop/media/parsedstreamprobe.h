@@ -2,12 +2,14 @@
 
 #include "media/mediadurationprobe.h"
 
+#include <chrono>
 #include <optional>
 
 // A file's streams and duration read from its demuxers and parsers alone, no frame decoded: the
 // pipeline stops where a decoder would be plugged (so a decoder must exist for each stream) and
 // prerolls on the parsed data. It answers only what it can tell as the discoverer would: a video or
 // audio file with a duration of at least 1 ms. Anything else (an error, a missing plug-in, a
-// picture, subtitle or data stream, no duration, no preroll within 2 s) yields nothing and is left
-// to the discoverer, so those files keep its checks and messages.
-std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath);
+// picture, subtitle or data stream, no duration, no preroll within the bound) yields nothing and is
+// left to the discoverer, so those files keep its checks and messages.
+std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath,
+                                                           std::chrono::milliseconds prerollBound = std::chrono::seconds(2));

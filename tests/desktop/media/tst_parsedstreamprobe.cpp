@@ -118,7 +118,8 @@ void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers()
     }
     QVERIFY(!path.isEmpty());
 
-    const std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(path);
+    // What the probe tells from the streams, not how fast: a loaded machine may pass the import's 2 s bound.
+    const std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(path, std::chrono::seconds(30));
     if (answers >= 0)
         QCOMPARE(parsed.has_value(), answers == 1);
     if (!parsed)
