@@ -2,6 +2,9 @@
 // in-process by GStreamer's stock lv2 element, and against a bare two-process semaphore
 // ping-pong (the floor of any hand-off between processes). Run by hand from the folder that holds
 // the host in "audio-addons"; prints p50/p99 in microseconds and the ratios.
+// `bench_vsthost --soak MINUTES [--load]`: 20 ms blocks through the host at the pace of the audio
+// clock for that long, with one nice-10 CPU hog per core under `--load`; prints the calls over one
+// block and over the 50 ms deadline, the slowest call, and whether the host dropped out.
 #include "audio/vstservice.h"
 #include "desktop/audio/audiotestkit.h"
 #include "shm/namedevent.h"
@@ -11,12 +14,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QThread>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +127,66 @@ Figures pingPong()
     return figures(us);
 }
 
+struct Hogs {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    explicit Hogs(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->start(QStringLiteral("nice"), {QStringLiteral("-n"), QStringLiteral("10"), QStringLiteral("sh"),
+                                                            QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        }
+    }
+    ~Hogs()
+    {
+        for (auto& process : processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+};
+
+// Real-time pace: each block is due one block period after the last, as a sound card asks for it.
+int soak(VstService* service, double minutes, bool load)
+{
+    constexpr unsigned kFrames = 960;
+    const auto period = std::chrono::microseconds(1000000LL * kFrames / 48000);
+    std::unique_ptr<Hogs> hogs;
+    if (load)
+        hogs = std::make_unique<Hogs>(QThread::idealThreadCount());
+    const std::vector<float> block = test::sineFrames(440, 0.5, kFrames);
+    std::int64_t calls = 0, overPeriod = 0, overDeadline = 0;
+    double slowestUs = 0;
+    QString dropped;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::ratio<60>>(minutes);
+    auto due = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<float> samples = block;
+        const std::int64_t start = platform::monotonicNanoseconds();
+        VstService::processBlock(2, samples.data(), kFrames);
+        const double us = microsSince(start);
+        ++calls;
+        slowestUs = std::max(slowestUs, us);
+        overPeriod += us > 20000.0;
+        overDeadline += us > 50000.0;
+        if (calls % 50 == 0) {
+            QCoreApplication::processEvents();
+            if (!service->isActive(2)) {
+                dropped = service->applyError(2);
+                break;
+            }
+        }
+        due += period;
+        std::this_thread::sleep_until(due);
+    }
+    hogs.reset();
+    std::printf("soak %.1f min%s: %lld blocks of 20 ms, %lld over 20 ms, %lld over the 50 ms deadline, slowest %.1f ms; %s\n",
+                minutes, load ? " with one nice-10 hog per core" : "", static_cast<long long>(calls),
+                static_cast<long long>(overPeriod), static_cast<long long>(overDeadline), slowestUs / 1000.0,
+                dropped.isEmpty() ? "the host kept running" : qPrintable(QStringLiteral("dropped out: ") + dropped));
+    return dropped.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,6 +207,13 @@ int main(int argc, char** argv)
     if (!test::waitFor([&] { return service->isActive(2); }, 20000)) {
         std::fprintf(stderr, "the plug-in did not start: %s\n", qPrintable(service->applyError(2)));
         return 1;
+    }
+
+    const QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--soak")); at >= 0 && at + 1 < args.size()) {
+        const int result = soak(service, args.at(at + 1).toDouble(), args.contains(QStringLiteral("--load")));
+        service->shutdown();
+        return result;
     }
 
     const Figures floor = pingPong();

@@ -1,6 +1,9 @@
 // TAKE latency: from the takeStandby call to the first program frame showing the new clip (read back
 // in a frame hook given to the player's compositor before its start), p50/p95/max over 100 cuts,
 // as a ratio to one program frame period (60 fps); and the main-thread time of takeStandby.
+// `bench_take --stills [takes] [--busy]`: 1920x1080 PNG stills instead, from the TAKE of a still that
+// waited ready in standby and from the selection of one taken at once (its TAKE waits for the
+// preparation); `--busy` keeps half the cores busy at normal priority meanwhile.
 #include "playertestkit.h"
 #include "programreadback.h"
 
@@ -8,6 +11,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +28,79 @@ namespace {
 
 constexpr double kFramePeriodMs = 1000.0 / 60.0;
 
+// Noise around a block of one colour in the middle: a PNG that costs what a photo costs to decode,
+// with a centre the frame hook can tell apart.
+bool writeNoisyStill(const QString& path, QRgb centre)
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    QRandomGenerator random(centre);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = (qAbs(x - 960) < 200 && qAbs(y - 540) < 200) ? centre : (random.generate() | 0xff000000u);
+    }
+    return writeImage(path, image);
+}
+
+struct BusyCores {
+    std::vector<std::unique_ptr<QProcess>> hogs;
+    explicit BusyCores(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            hogs.push_back(std::make_unique<QProcess>());
+            hogs.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        }
+    }
+    ~BusyCores()
+    {
+        for (auto& hog : hogs) {
+            hog->kill();
+            hog->waitForFinished();
+        }
+    }
+};
+
+int stills(DualDeckPlayer& player, ProgramColourWatch& watch, int takes, bool busy)
+{
+    GeneratedMediaFolder media;
+    const QString files[2] = {media.path(QStringLiteral("red.png")), media.path(QStringLiteral("blue.png"))};
+    if (!writeNoisyStill(files[0], qRgb(255, 0, 0)) || !writeNoisyStill(files[1], qRgb(0, 0, 255)))
+        return 1;
+    std::unique_ptr<BusyCores> hogs;
+    if (busy)
+        hogs = std::make_unique<BusyCores>(std::max(1, QThread::idealThreadCount() / 2));
+    std::vector<double> waitedMs, atOnceMs;
+    for (int take = 0; take < takes; ++take) {
+        const int colour = take % 2;
+        const bool atOnce = (take / 2) % 2 == 1;
+        watch.arm(-1);
+        const std::int64_t selected = steadyNowNs();
+        if (loadStandby(player, fileSource(files[colour])) != 2) {
+            std::printf("take %d: the still did not prepare: %s\n", take, qPrintable(player.lastError()));
+            continue;
+        }
+        if (!atOnce)
+            waitUntil([] { return false; }, 300); // an operator who selects, then looks, then takes
+        watch.arm(colour == 0 ? 255 : 0);
+        const std::int64_t start = atOnce ? selected : steadyNowNs();
+        const bool taken = player.takeStandby(false, 1.f);
+        player.playOnAir();
+        if (!taken || !waitUntil([&] { return watch.seenAtNs.load() != 0; }, 10000)) {
+            std::printf("take %d: the still never showed\n", take);
+            watch.arm(-1);
+            continue;
+        }
+        (atOnce ? atOnceMs : waitedMs).push_back(double(watch.seenAtNs.load() - start) / 1e6);
+    }
+    hogs.reset();
+    for (const auto& [name, values] : {std::pair{"waited in standby, from TAKE", &waitedMs},
+                                       std::pair{"taken at once, from selection", &atOnceMs}})
+        std::printf("still %s%s over %zu: p50=%.0f ms p95=%.0f ms max=%.0f ms\n", name,
+                    busy ? " (half the cores busy)" : "", values->size(), percentile(*values, 0.5),
+                    percentile(*values, 0.95), percentile(*values, 1.0));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -33,7 +113,10 @@ int main(int argc, char** argv)
         return 0;
     }
     registerProgramAudioBridgeElements();
-    const int takes = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 100;
+    QStringList args = app.arguments().mid(1);
+    const bool stillMode = args.removeAll(QStringLiteral("--stills")) > 0;
+    const bool busy = args.removeAll(QStringLiteral("--busy")) > 0;
+    const int takes = !args.isEmpty() ? std::max(2, args.first().toInt()) : stillMode ? 20 : 100;
     GeneratedMediaFolder media;
     GeneratedClip red, blue;
     red.rgb = 0xff0000;
@@ -54,6 +137,9 @@ int main(int argc, char** argv)
     Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &uvc, std::move(options)));
     if (!player->isAvailable())
         return 1;
+
+    if (stillMode)
+        return stills(*player, watch, takes, busy);
 
     std::vector<double> latencyMs, callUs;
     for (int take = 0; take < takes; ++take) {
