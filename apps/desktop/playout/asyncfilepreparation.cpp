@@ -150,7 +150,10 @@ AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline,
         if (!mime.startsWith(QLatin1String("image/"))) {
             g_object_set(pipeline, "video-filter", nullptr, nullptr);
         } else {
-            GstElement* freeze = gst_element_factory_make("imagefreeze", nullptr);
+            // The picture is decoded once; each repeat is uploaded and converted again on the GPU,
+            // so a few a second keep it shown at a fraction of the cost of the program rate.
+            GstElement* freeze = gst_parse_bin_from_description(
+                "imagefreeze ! capsfilter caps=video/x-raw,framerate=5/1", TRUE, nullptr);
             if (!freeze) {
                 result.message = QStringLiteral("Could not create the still image filter.");
                 return result;

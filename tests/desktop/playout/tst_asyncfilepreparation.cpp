@@ -62,7 +62,11 @@ public:
         g_object_get(playbin, "video-filter", &filter, nullptr);
         if (!filter)
             return {};
-        const QString name = QString::fromUtf8(GST_OBJECT_NAME(gst_element_get_factory(filter)));
+        // A bin stands for the first element it holds.
+        GstElement* first = filter;
+        if (GST_IS_BIN(filter) && GST_BIN_CHILDREN(GST_BIN(filter)))
+            first = GST_ELEMENT(g_list_last(GST_BIN_CHILDREN(GST_BIN(filter)))->data);
+        const QString name = QString::fromUtf8(GST_OBJECT_NAME(gst_element_get_factory(first)));
         gst_object_unref(filter);
         return name;
     }
@@ -171,6 +175,23 @@ private slots:
         QCOMPARE(pipeline.videoFilterFactory(), QStringLiteral("imagefreeze"));
         QCOMPARE(pipeline.seeks.load(), 0);
         QVERIFY(pipeline.positionMs() < 100);
+        // Each repeat costs an upload and a conversion: a still repeats a few times a second, not
+        // at a video rate.
+        GstElement* filter = nullptr;
+        g_object_get(pipeline.playbin, "video-filter", &filter, nullptr);
+        QVERIFY(filter);
+        GstPad* out = gst_element_get_static_pad(filter, "src");
+        GstCaps* caps = out ? gst_pad_get_current_caps(out) : nullptr;
+        gint numerator = 0, denominator = 1;
+        const bool rated = caps && gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &numerator,
+                                                              &denominator);
+        if (caps)
+            gst_caps_unref(caps);
+        if (out)
+            gst_object_unref(out);
+        gst_object_unref(filter);
+        QVERIFY(rated);
+        QVERIFY2(numerator > 0 && numerator <= 5 * denominator, qPrintable(QStringLiteral("%1/%2").arg(numerator).arg(denominator)));
     }
 
     // Refused from the header before the pipeline is given the file: decoding it would take GBs
