@@ -180,6 +180,9 @@ int soak(VstService* service, double minutes, bool load)
         std::this_thread::sleep_until(due);
     }
     hogs.reset();
+    QCoreApplication::processEvents();
+    if (dropped.isEmpty() && !service->isActive(2))
+        dropped = service->applyError(2);
     std::printf("soak %.1f min%s: %lld blocks of 20 ms, %lld over 20 ms, %lld over the 50 ms deadline, slowest %.1f ms; %s\n",
                 minutes, load ? " with one nice-10 hog per core" : "", static_cast<long long>(calls),
                 static_cast<long long>(overPeriod), static_cast<long long>(overDeadline), slowestUs / 1000.0,
