@@ -2,10 +2,11 @@
 
 #include "audio/vstservice.h"
 #include "edit/editpanel_p.h"
-#include "edit/equalizereditor.h"
-#include "edit/editcontrolmodule.h"
-#include "edit/panelrules.h"
-#include "edit/vstbutton.h"
+#include "edit/vstwindow.h"
+#include "panelkit/equalizereditor.h"
+#include "panelkit/editcontrolmodule.h"
+#include "panelkit/panelrules.h"
+#include "panelkit/vstbutton.h"
 #include "operations/controlleroperations.h"
 #include "widgets/audiofaderwidget.h"
 #include "widgets/audiometerwidget.h"
@@ -430,6 +431,7 @@ void EditPanel::buildNominalStrip()
     strip->addWidget(content, 1);
 
     connect(d->delaySpin, &QSpinBox::valueChanged, this, &EditPanel::nominalDelayRequested);
+    kelmar::connectVstButtonsToService();
     bindVstButton(d->eqButton, 0);
     connect(kelmar::VstService::instance(), &kelmar::VstService::changed, this, [this] { followVstService(); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The EDIT panel's widgets and display state, shared by the files that implement the panel.
-#include "edit/audiodelaycontrol.h"
+#include "panelkit/audiodelaycontrol.h"
 #include "edit/editpanel.h"
 #include "playlist/playlisttypes.h"
 

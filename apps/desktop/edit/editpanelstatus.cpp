@@ -2,8 +2,8 @@
 // highlights, meter and input indicator, and the EDIT errors the operator is told about.
 #include "edit/editpanel.h"
 #include "edit/editpanel_p.h"
-#include "edit/editcontrolmodule.h"
-#include "edit/panelrules.h"
+#include "panelkit/editcontrolmodule.h"
+#include "panelkit/panelrules.h"
 #include "widgets/audiometerwidget.h"
 #include "widgets/rangemarkerslider.h"
 #include "runtime/uilanguage.h"

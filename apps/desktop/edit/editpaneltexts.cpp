@@ -1,8 +1,8 @@
 // The EDIT panel's texts, set at construction and again on every language change.
 #include "edit/editpanel.h"
 #include "edit/editpanel_p.h"
-#include "edit/editcontrolmodule.h"
-#include "edit/panelrules.h"
+#include "panelkit/editcontrolmodule.h"
+#include "panelkit/panelrules.h"
 #include "widgets/audiometerwidget.h"
 #include "widgets/rangemarkerslider.h"
 #include "runtime/uilanguage.h"

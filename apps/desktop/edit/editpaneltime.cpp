@@ -2,7 +2,7 @@
 // wheel frame steps over the monitor.
 #include "edit/editpanel.h"
 #include "edit/editpanel_p.h"
-#include "edit/panelrules.h"
+#include "panelkit/panelrules.h"
 #include "widgets/rangemarkerslider.h"
 #include "runtime/uilanguage.h"
 

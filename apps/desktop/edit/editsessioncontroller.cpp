@@ -1,12 +1,12 @@
 #include "edit/editsessioncontroller_p.h"
 
 #include "edit/editpanel.h"
-#include "edit/edititemsource.h"
 
 #include "audio/audiooutputdevices.h"
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "media/placeholdertiles.h"
+#include "playlist/edititemsource.h"
 #include "playlist/liveaudiouri.h"
 #include "playlist/playlistmodel.h"
 #include "runtime/uilanguage.h"

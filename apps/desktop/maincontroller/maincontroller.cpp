@@ -3,6 +3,7 @@
 #include "documents/documentimportqueue.h"
 #include "edit/editpanel.h"
 #include "edit/editsessioncontroller.h"
+#include "edit/vstwindow.h"
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/inputcontrolpanel.h"
 #include "inputs/uvcaudiomappingstore.h"
@@ -111,6 +112,7 @@ void MainController::Impl::compose()
     startNetworkVideo();
     startDeckLink();
 
+    kelmar::connectVstButtonsToService();
     editPanel = new EditPanel(userInfo, controllerWindow, operations);
     editPanel->setObjectName(QStringLiteral("editPanel"));
     playlistPanel = new kelmar::PlaylistPanel(model, controllerWindow, true, userInfo, true, operations);

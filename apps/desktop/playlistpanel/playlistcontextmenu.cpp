@@ -3,7 +3,7 @@
 #include "operations/controlleroperations.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistitemoperations.h"
-#include "playlistpanel/playlistitemtexts.h"
+#include "panelkit/playlistitemtexts.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"

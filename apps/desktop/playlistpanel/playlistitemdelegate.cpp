@@ -1,7 +1,7 @@
 #include "playlistpanel/playlistitemdelegate.h"
 
 #include "playlistpanel/playlistitemroles.h"
-#include "playlistpanel/playlistitemtexts.h"
+#include "panelkit/playlistitemtexts.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"

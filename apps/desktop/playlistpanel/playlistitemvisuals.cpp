@@ -1,6 +1,6 @@
 #include "playlistpanel/playlistitemvisuals.h"
 
-#include "playlistpanel/playlistitemtexts.h"
+#include "panelkit/playlistitemtexts.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 

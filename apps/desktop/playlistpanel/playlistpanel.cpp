@@ -11,7 +11,7 @@
 #include "media/thumbnaildiskcache.h"
 #include "services/networktimeclock.h"
 #include "playlistpanel/playlistviewcallbacks.h"
-#include "edit/panelrules.h"
+#include "panelkit/panelrules.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "widgets/userinfobar.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "edit/edititemsource.h"
 #include "operations/controllershortcuts.h"
+#include "playlist/edititemsource.h"
 #include "playlist/playlistitemaction.h"
 #include "playlist/playlisttypes.h"
 

@@ -2,7 +2,7 @@
 // standby status, the ON AIR tab, the playlist menu, errors for the operator and the clock.
 #include "playlistpanel/playlistpanel.h"
 
-#include "edit/panelrules.h"
+#include "panelkit/panelrules.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistitemoperations.h"
 #include "playlistpanel/playlistlistwidget.h"
@@ -10,7 +10,7 @@
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 #include "services/networktimeclock.h"
-#include "settingsdialog/clocksettings.h"
+#include "services/clocksettings.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "runtime/userinfo.h"

@@ -4,7 +4,7 @@
 #include "playlist/liveaudiouri.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistitemroles.h"
-#include "playlistpanel/playlistitemtexts.h"
+#include "panelkit/playlistitemtexts.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "playlistpanel/playlistlistwidget.h"
 #include "media/playlistthumbnailstore.h"

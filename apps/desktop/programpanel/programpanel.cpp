@@ -1,7 +1,7 @@
 #include "programpanel/programpanel.h"
 
-#include "edit/audiodelaycontrol.h"
-#include "edit/panelrules.h"
+#include "panelkit/audiodelaycontrol.h"
+#include "panelkit/panelrules.h"
 #include "operations/controlleroperations.h"
 #include "programpanel/programpanel_p.h"
 #include "runtime/uilanguage.h"

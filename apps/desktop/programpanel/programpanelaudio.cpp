@@ -1,10 +1,9 @@
 // The ON AIR panel's audio controls: gains, the BGM fader mode, manual and automatic fades, meters,
 // mute, the item delay and the item and master equaliser windows.
-#include "audio/vstservice.h"
-#include "edit/audiodelaycontrol.h"
-#include "edit/equalizereditor.h"
-#include "edit/panelrules.h"
-#include "edit/vstbutton.h"
+#include "panelkit/audiodelaycontrol.h"
+#include "panelkit/equalizereditor.h"
+#include "panelkit/panelrules.h"
+#include "panelkit/vstbutton.h"
 #include "programpanel/programpanel.h"
 #include "programpanel/programpanel_p.h"
 #include "runtime/uilanguage.h"
@@ -204,7 +203,7 @@ void ProgramPanel::startManualFade(QWidget* fader, QPushButton* button, double d
 
 void ProgramPanel::followVstService()
 {
-    if (kelmar::VstService::pluginsEnabled()) {
+    if (kelmar::VstButtonHost::instance()->pluginsEnabled()) {
         if (d->itemEqWindow)
             d->itemEqWindow->hide();
         if (d->masterEqWindow)

@@ -1,9 +1,9 @@
 // The ON AIR panel's playout display: transport state, remaining time, end mode, file line, seek
 // bar, playback rate and the transport summary.
-#include "edit/audiodelaycontrol.h"
-#include "edit/equalizereditor.h"
-#include "edit/panelrules.h"
-#include "playlistpanel/playlistitemtexts.h"
+#include "panelkit/audiodelaycontrol.h"
+#include "panelkit/equalizereditor.h"
+#include "panelkit/panelrules.h"
+#include "panelkit/playlistitemtexts.h"
 #include "programpanel/programpanel.h"
 #include "programpanel/programpanel_p.h"
 #include "runtime/productprofile.h"

@@ -1,6 +1,6 @@
 // The ON AIR panel's smaller modules: BGM, DSK, FTB, document navigation, the operator timer, the
 // background colour, the play/pause hints and the red glow around the program monitor.
-#include "edit/panelrules.h"
+#include "panelkit/panelrules.h"
 #include "programpanel/programpanel.h"
 #include "programpanel/programpanel_p.h"
 #include "runtime/uilanguage.h"

@@ -1,8 +1,7 @@
 // The audio strip of the ON AIR panel: ITEM (and BGM) and MASTER faders with their meters, fades,
 // equaliser buttons, delays and mute.
-#include "audio/vstservice.h"
-#include "edit/audiodelaycontrol.h"
-#include "edit/vstbutton.h"
+#include "panelkit/audiodelaycontrol.h"
+#include "panelkit/vstbutton.h"
 #include "programpanel/programpanel.h"
 #include "programpanel/programpanel_p.h"
 #include "runtime/uilanguage.h"
@@ -190,7 +189,7 @@ void ProgramPanel::buildAudioStrip()
     grid->addLayout(eqRow(d->masterEqButton, d->masterDelay), 4, 2, Qt::AlignHCenter);
     bindVstButton(d->itemEqButton, 1);
     bindVstButton(d->masterEqButton, 2);
-    connect(kelmar::VstService::instance(), &kelmar::VstService::changed, this, [this] { followVstService(); });
+    connect(kelmar::VstButtonHost::instance(), &kelmar::VstButtonHost::changed, this, [this] { followVstService(); });
     connect(d->bgmFaderButton, &QPushButton::toggled, this, [this](bool checked) { applyBgmFaderMode(checked); });
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(2, 1);

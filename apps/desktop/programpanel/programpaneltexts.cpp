@@ -1,6 +1,6 @@
 // The ON AIR panel's texts, set at construction and again on every language change.
-#include "edit/audiodelaycontrol.h"
-#include "edit/panelrules.h"
+#include "panelkit/audiodelaycontrol.h"
+#include "panelkit/panelrules.h"
 #include "programpanel/programpanel.h"
 #include "programpanel/programpanel_p.h"
 #include "runtime/uilanguage.h"

@@ -5,7 +5,7 @@
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "settingsdialog/clocksettings.h"
+#include "services/clocksettings.h"
 #include "settingsdialog/settingspagekit.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The EDIT panel offscreen: its widget tree, gestures and signals, its operator actions, time entry,
 // item settings display, status texts and retranslation.
 #include "edit/editpanel.h"
-#include "edit/equalizereditor.h"
-#include "edit/editcontrolmodule.h"
+#include "panelkit/equalizereditor.h"
+#include "panelkit/editcontrolmodule.h"
 #include "operations/controlleroperations.h"
 #include "widgets/audiofaderwidget.h"
 #include "widgets/audiometerwidget.h"

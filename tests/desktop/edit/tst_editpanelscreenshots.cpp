@@ -1,7 +1,7 @@
 // The EDIT panel and its equaliser window in the three skins under a private X server; the
 // pictures land in the build folder's screenshots/ to be looked at.
 #include "edit/editpanel.h"
-#include "edit/equalizereditor.h"
+#include "panelkit/equalizereditor.h"
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"

@@ -1,7 +1,8 @@
 // Under Xvfb with the real plug-in host: the VST window while a scan runs, and a plug-in's own
 // editor (an x42 equaliser) opened from its OPEN button, beside the window that owns it.
 #include "audio/vstservice.h"
-#include "edit/vstbutton.h"
+#include "edit/vstwindow.h"
+#include "panelkit/vstbutton.h"
 #include "runtime/uilanguage.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
@@ -73,6 +74,7 @@ private slots:
         qputenv("LV2_PATH", m_dir.filePath("lv2").toUtf8());
         VstService* service = VstService::instance();
         QVERIFY(service->setPluginsEnabled(true));
+        kelmar::connectVstButtonsToService();
 
         QWidget panel;
         panel.setWindowTitle("KELMAR");

@@ -2,7 +2,8 @@
 // scripted stand-in host: the list and its placeholder, Apply, the scan status, bypass, the editor
 // button, the language switch, and the button's text, properties and style.
 #include "audio/vstservice.h"
-#include "edit/vstbutton.h"
+#include "edit/vstwindow.h"
+#include "panelkit/vstbutton.h"
 #include "runtime/uilanguage.h"
 #include "support/testenv.h"
 
@@ -80,6 +81,7 @@ private slots:
         QDir(m_dir.path()).mkpath("empty");
         qputenv("LV2_PATH", m_dir.filePath("empty").toUtf8());
         service = VstService::instance();
+        kelmar::connectVstButtonsToService();
         m_button = new QPushButton("EQ", &m_panel);
         m_button->setObjectName("programMasterEqButton");
         bindVstButton(m_button, kMaster);

@@ -8,8 +8,9 @@
 #include "addon-manager/lib/addonrules.h"
 #include "audio/vstservice.h"
 #include "documents/documentaddmethoddialog.h"
-#include "edit/equalizereditor.h"
-#include "edit/vstbutton.h"
+#include "edit/vstwindow.h"
+#include "panelkit/equalizereditor.h"
+#include "panelkit/vstbutton.h"
 #include "playlistpanel/imageadddialog.h"
 #include "macros/macroeditorwindow.h"
 #include "programpanel/programpanel.h"
@@ -352,6 +353,7 @@ private slots:
         QVERIFY(look.apply(m_baseFont));
         kelmar::VstService* service = kelmar::VstService::instance();
         QVERIFY(service->setPluginsEnabled(true));
+        kelmar::connectVstButtonsToService();
         Owner owner;
         auto* button = new QPushButton(QStringLiteral("EQ"), &owner.window);
         bindVstButton(button, 2);

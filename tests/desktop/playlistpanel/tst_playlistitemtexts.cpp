@@ -1,6 +1,6 @@
 // The shared item texts, colours and icons of every playlist view.
 #include "playlistpanelfixtures.h"
-#include "playlistpanel/playlistitemtexts.h"
+#include "panelkit/playlistitemtexts.h"
 #include "playlistpanel/playlistitemvisuals.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "playlistpanelfixtures.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "media/playlistthumbnailstore.h"
-#include "playlistpanel/playlistitemtexts.h"
+#include "panelkit/playlistitemtexts.h"
 #include "support/generatedmedia.h"
 
 #include <QApplication>

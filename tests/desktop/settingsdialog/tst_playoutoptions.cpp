@@ -1,7 +1,7 @@
 // The readers and writers of the playlist, ON AIR and BGM player options and the clock, with the
 // defaults and the stored values they repair.
 #include "runtime/settingskeys.h"
-#include "settingsdialog/clocksettings.h"
+#include "services/clocksettings.h"
 #include "settingsdialog/playoutoptions.h"
 #include "support/testenv.h"
 

@@ -1,4 +1,4 @@
-#include "edit/audiodelaycontrol.h"
+#include "panelkit/audiodelaycontrol.h"
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"

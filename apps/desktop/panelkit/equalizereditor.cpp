@@ -1,4 +1,4 @@
-#include "edit/equalizereditor.h"
+#include "panelkit/equalizereditor.h"
 
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"

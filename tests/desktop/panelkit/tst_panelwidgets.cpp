@@ -1,9 +1,9 @@
 // The panel widgets the EDIT and ON AIR panels share: equaliser editor and dial, delay control and
 // steppers, hardware-style frames, the panel glow, the live preview and the VST button binding.
-#include "edit/audiodelaycontrol.h"
-#include "edit/equalizereditor.h"
-#include "edit/editcontrolmodule.h"
-#include "edit/vstbutton.h"
+#include "panelkit/audiodelaycontrol.h"
+#include "panelkit/equalizereditor.h"
+#include "panelkit/editcontrolmodule.h"
+#include "panelkit/vstbutton.h"
 #include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"

@@ -1,4 +1,4 @@
-#include "playlistpanel/playlistitemtexts.h"
+#include "panelkit/playlistitemtexts.h"
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"

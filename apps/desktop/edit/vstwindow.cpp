@@ -1,13 +1,13 @@
-// The VST user interface: the window in which the operator manages one channel's plug-in, and the
-// binding that turns a panel's EQ button into that channel's VST button.
-#include "edit/vstbutton.h"
+// The VST window in which the operator manages one channel's plug-in, and the hooks that let the
+// panels' VST buttons follow the VST service.
+#include "edit/vstwindow.h"
 
 #include "audio/vstservice.h"
+#include "panelkit/vstbutton.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "runtime/windowfit.h"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,10 +17,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QStyle>
-#include <QVariant>
 #include <QWindow>
 
 namespace {
@@ -28,14 +25,6 @@ namespace {
 using kelmar::trId;
 using kelmar::VstService;
 
-constexpr char kSlotProperty[] = "vstSlot";
-constexpr char kBindingProperty[] = "vstBinding";
-constexpr char kActiveSheet[] =
-    "QPushButton { background: #1b743b; color: white; border: 1px solid #5dc582; } "
-    "QPushButton:focus { border: 1px solid #fff1a6; }";
-constexpr char kInactiveSheet[] =
-    "QPushButton { background: #353939; color: #eeeeee; border: 1px solid #6c7474; } "
-    "QPushButton:disabled { color: #888888; } QPushButton:focus { border: 1px solid #fff1a6; }";
 const QString kSeparator = QStringLiteral(" \u2014 ");
 
 QString slashed(const QString& path)
@@ -274,108 +263,24 @@ private:
     QLabel* m_current = nullptr;
 };
 
-// Keeps one button in step with the VST service; lives as the button's child.
-class Binding : public QObject {
-public:
-    Binding(QPushButton* button, int channel) : QObject(button), m_button(button), m_channel(channel)
-    {
-        button->setProperty(kSlotProperty, channel);
-    }
-    ~Binding() override = default;
-
-    QPointer<VstWindow> window;
-    int channel() const { return m_channel; }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (m_refreshing)
-            return false;
-        if (event->type() == QEvent::LanguageChange || event->type() == QEvent::StyleChange) {
-            // Setting the style sheet sends the button a style change of its own.
-            m_refreshing = true;
-            updateVstButton(m_button);
-            m_refreshing = false;
-        }
-        return false;
-    }
-
-private:
-    bool m_refreshing = false;
-    QPushButton* m_button;
-    int m_channel;
-};
-
-bool propertyDiffers(QObject* object, const char* name, bool value)
-{
-    const QVariant current = object->property(name);
-    return !current.isValid() || current.toBool() != value;
-}
-
 } // namespace
 
-void bindVstButton(QPushButton* button, int slot)
+namespace kelmar {
+
+void connectVstButtonsToService()
 {
-    if (!button)
+    VstButtonHost* host = VstButtonHost::instance();
+    if (host->hasHooks())
         return;
-    auto* binding = new Binding(button, slot);
-    button->setProperty(kBindingProperty, QVariant::fromValue<QObject*>(binding));
-    QObject::connect(VstService::instance(), &VstService::changed, binding, [button, binding] {
-        updateVstButton(button);
-        if (!VstService::pluginsEnabled() && binding->window)
-            binding->window->hide();
-    });
-    button->installEventFilter(binding);
-    updateVstButton(button);
+    VstButtonHooks hooks;
+    hooks.pluginsEnabled = [] { return VstService::pluginsEnabled(); };
+    hooks.isActive = [](int slot) { return VstService::instance()->isActive(slot); };
+    hooks.slotName = [](int slot) { return vstChannelName(slot); };
+    hooks.stateKey = [](int slot) { return VstService::instance()->stateKey(slot); };
+    hooks.activate = [](int slot) { VstService::instance()->activateChannel(slot); };
+    hooks.makeWindow = [](QWidget* parent, int slot) -> QWidget* { return new VstWindow(parent, slot); };
+    QObject::connect(VstService::instance(), &VstService::changed, host, &VstButtonHost::changed);
+    host->setHooks(std::move(hooks));
 }
 
-int updateVstButton(QAbstractButton* button)
-{
-    bool slotOk = false;
-    const int channel = button ? button->property(kSlotProperty).toInt(&slotOk) : 0;
-    if (!button || !slotOk)
-        return 0;
-    const bool enabled = VstService::pluginsEnabled();
-    const QString text = QString::fromLatin1(enabled ? "VST" : "EQ");
-    if (button->text() != text)
-        button->setText(text);
-    const bool active = enabled && VstService::instance()->isActive(channel);
-    const bool changed = propertyDiffers(button, "vstMode", enabled) || propertyDiffers(button, "vstActive", active);
-    button->setProperty("vstMode", enabled);
-    button->setProperty("vstActive", active);
-    const bool hardwareSkin = qApp && qApp->property("controllerSkinUsesHardwareEffects").toBool();
-    const QString sheet =
-        !enabled || hardwareSkin ? QString() : QString::fromLatin1(active ? kActiveSheet : kInactiveSheet);
-    if (button->styleSheet() == sheet) {
-        if (changed) {
-            button->style()->unpolish(button);
-            button->style()->polish(button);
-            button->update();
-        }
-    } else {
-        button->setStyleSheet(sheet);
-    }
-    if (enabled) {
-        const QString tip = kelmar::vstChannelName(channel) + QStringLiteral(" VST3 / ")
-                            + trId(VstService::instance()->stateKey(channel).toUtf8().constData());
-        button->setToolTip(tip);
-        button->setAccessibleName(tip);
-    }
-    return enabled ? 1 : 0;
-}
-
-bool openVstWindow(QAbstractButton* button, int slot)
-{
-    if (!VstService::pluginsEnabled() || !button)
-        return false;
-    auto* binding = dynamic_cast<Binding*>(button->property(kBindingProperty).value<QObject*>());
-    if (!binding)
-        return false;
-    VstService::instance()->activateChannel(slot);
-    if (!binding->window)
-        binding->window = new VstWindow(button->window(), slot);
-    binding->window->showNormal();
-    binding->window->raise();
-    binding->window->activateWindow();
-    return true;
-}
+} // namespace kelmar

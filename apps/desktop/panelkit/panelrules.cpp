@@ -1,6 +1,6 @@
-#include "edit/panelrules.h"
+#include "panelkit/panelrules.h"
 
-#include "edit/vstbutton.h"
+#include "panelkit/vstbutton.h"
 #include "runtime/uilanguage.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "edit/editcontrolmodule.h"
+#include "panelkit/editcontrolmodule.h"
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
