@@ -8,7 +8,6 @@
 
 #include <QtDebug>
 
-
 namespace {
 constexpr GstClockTime kNullConfirmation = 2 * GST_SECOND;
 

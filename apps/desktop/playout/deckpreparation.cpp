@@ -393,7 +393,7 @@ void DeckSourceSession::prefetchSpare()
         },
         QStringLiteral("The spare playbin could not be built."),
         QStringLiteral("The spare playbin worker could not start."));
-    if (spare->job->isDone() && !spare->job->error().isEmpty() && !spare->session)
+    if (spare->job->isDone() && !spare->job->error().isEmpty())
         return; // the next replacement builds its playbin in place
     m_spare = std::move(spare);
 }

@@ -15,9 +15,10 @@ std::shared_ptr<PolledJob> PolledJob::start(Work work, QString errorText, QStrin
 {
     auto job = std::make_shared<PolledJob>();
     try {
-        startJobThread([job, work = std::move(work), errorText = std::move(errorText), wake = std::move(wake)] {
-            run(job, work, errorText, wake);
-        });
+        startJobThread(
+            [job, work = std::move(work), errorText = std::move(errorText), wake = std::move(wake)]() mutable {
+                run(job, std::move(work), errorText, std::move(wake));
+            });
     } catch (...) {
         job->m_error = std::move(startErrorText);
         job->markDone();
@@ -25,8 +26,8 @@ std::shared_ptr<PolledJob> PolledJob::start(Work work, QString errorText, QStrin
     return job;
 }
 
-void PolledJob::run(const std::shared_ptr<PolledJob>& job, const Work& work, const QString& errorText,
-                    const std::function<void()>& wake)
+void PolledJob::run(const std::shared_ptr<PolledJob>& job, Work work, const QString& errorText,
+                    std::function<void()> wake)
 {
     try {
         if (work)
@@ -35,8 +36,11 @@ void PolledJob::run(const std::shared_ptr<PolledJob>& job, const Work& work, con
         job->m_error = errorText;
     }
     try {
+        // What the work held goes before the mark, so nothing of it outlives what the owner waits for.
+        work = nullptr;
         if (wake)
             wake();
+        wake = nullptr;
     } catch (...) {
         // A lost wake costs the owner one poll, no more.
     }

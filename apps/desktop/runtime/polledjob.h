@@ -42,8 +42,8 @@ public:
     PolledJob& operator=(const PolledJob&) = delete;
 
 private:
-    static void run(const std::shared_ptr<PolledJob>& job, const Work& work, const QString& errorText,
-                    const std::function<void()>& wake);
+    static void run(const std::shared_ptr<PolledJob>& job, Work work, const QString& errorText,
+                    std::function<void()> wake);
     void markDone();
 
     std::atomic<bool> m_done{false};
