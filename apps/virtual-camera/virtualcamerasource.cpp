@@ -572,7 +572,7 @@ void Stream::shutdown()
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
         m_worker.join();
     else if (m_worker.joinable())
-        m_worker.detach();
+        m_worker.detach(); // detachOnPurpose: the worker itself is shutting down and cannot wait for itself
     lock.lock();
     ComPtr<IMFMediaSource> parent = m_parent;
     m_parent.reset();

@@ -65,7 +65,7 @@ pid_t spawnWith(const QString& program, const QStringList& arguments, const QStr
         }
         if (onExit)
             onExit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }).detach();
+    }).detach(); // detachOnPurpose: the reaper lives until the office exits, which nobody may wait for
     return pid;
 }
 

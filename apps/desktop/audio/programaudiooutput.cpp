@@ -7,6 +7,7 @@
 #include "audio/threebandequalizer.h"
 #include "inputs/decklink/decklinkruntime.h"
 #include "programclock/programclock.h"
+#include "runtime/polledjob.h"
 
 #include <QDebug>
 
@@ -191,7 +192,7 @@ ProgramAudioOutput::~ProgramAudioOutput()
         if (m_deviceChange && m_deviceChange->done.load())
             m_worker.join();
         else
-            m_worker.detach(); // it holds its own references and the shared switch record only
+            kelmar::leakStuckThread(m_worker); // it holds its own references and the shared switch record only
     }
     if (safe) {
         if (m_bus)

@@ -2,6 +2,7 @@
 
 #include "audio/vstbridge.h"
 #include "runtime/installlayout.h"
+#include "runtime/polledjob.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
@@ -586,7 +587,7 @@ void VstService::shutdown()
             worker.thread.join();
         } else {
             qWarning().noquote() << "VST_SCAN_FAILURE" << "the scan worker did not end in time";
-            worker.thread.detach();
+            kelmar::leakStuckThread(worker.thread);
         }
     }
     d->workers.clear();

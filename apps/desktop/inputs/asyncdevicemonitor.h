@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/polledjob.h"
+
 #include <QList>
 #include <QString>
 
@@ -11,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 // A device list kept current on a background thread: one detached worker creates and starts a
 // GStreamer device provider, lists it about once a second through a collector and publishes each
@@ -34,7 +35,7 @@ public:
         auto state = std::make_shared<AsyncDeviceMonitor>();
         try {
             Launch launch{state, providerFactoryName, providerCreateError, providerStartError, std::move(collect)};
-            std::thread(&AsyncDeviceMonitor::run, std::move(launch)).detach();
+            kelmar::startJobThread([launch = std::move(launch)]() mutable { run(std::move(launch)); });
         } catch (...) {
             state->publish({{}, QStringLiteral("Could not start the device monitor worker."), false});
             state->finished.store(true, std::memory_order_release);

@@ -4,10 +4,9 @@
 
 #include "inputs/liveinputkinds.h"
 #include "media/thumbnailpipeline.h"
+#include "runtime/polledjob.h"
 
 #include <QtDebug>
-
-#include <thread>
 
 namespace {
 constexpr GstClockTime kNullConfirmation = 2 * GST_SECOND;
@@ -139,7 +138,8 @@ void UvcSourceSessionManager::Impl::retireSession(const std::shared_ptr<Session>
     auto retirement = std::make_shared<Retirement>();
     retirements.insert(session->devicePath, retirement);
     try {
-        std::thread(runRetirementWorker, session, retirement).detach();
+        kelmar::startJobThread(
+            [session, retirement]() mutable { runRetirementWorker(std::move(session), std::move(retirement)); });
     } catch (...) {
         retainUnsafeSession(session);
         qCritical("Could not start UVC retirement worker; retaining disabled session");

@@ -5,12 +5,12 @@
 #include "inputs/inputdevicebackends.h"
 #include "inputs/liveinputkinds.h"
 #include "media/ownvirtualcamera.h"
+#include "runtime/polledjob.h"
 
 #include <QMetaObject>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace {
 const QString kIdentificationMissing = QStringLiteral("UVC device identification is missing.");
@@ -149,7 +149,9 @@ bool UvcSourceSessionManager::Impl::ensureSource(const QString& devicePath, QStr
     const QString name = QStringLiteral("uvc-session-%1").arg(nextSessionNumber++);
     startups.insert(devicePath, startup);
     try {
-        std::thread(runInputWorker, startup, context, name, programWidth, programHeight).detach();
+        kelmar::startJobThread([startup, context, name, width = programWidth, height = programHeight]() mutable {
+            runInputWorker(std::move(startup), context, std::move(name), width, height);
+        });
     } catch (...) {
         startups.remove(devicePath);
         if (context)

@@ -1,10 +1,9 @@
 #include "media/mediaimportqueue.h"
 
 #include "playlist/playlistmodel.h"
+#include "runtime/polledjob.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -17,27 +16,22 @@ namespace {
 
 constexpr int kPollIntervalMs = 25;
 
-void analyse(const std::shared_ptr<PendingMediaImport>& import, const MediaImportQueue::Probe& probe)
+void analyse(PendingMediaImport& import, const MediaImportQueue::Probe& probe)
 {
-    MediaDurationProbeResult& result = import->result;
-    try {
-        const QFileInfo info(import->filePath);
-        if (!info.exists() || !info.isFile()) {
-            result.errorMessage = QStringLiteral("The media file does not exist.");
-        } else if (!import->cancelled.load()) {
-            result = probe(import->filePath);
-            if (result.succeeded && import->displayDurationMs) {
-                if (result.mediaType == PlaylistMediaType::StillImage) {
-                    result.durationMs = import->displayDurationMs;
-                } else {
-                    result.succeeded = false;
-                    result.errorMessage = QStringLiteral("The selected PNG/JPEG file is not a playable still image.");
-                }
+    MediaDurationProbeResult& result = import.result;
+    const QFileInfo info(import.filePath);
+    if (!info.exists() || !info.isFile()) {
+        result.errorMessage = QStringLiteral("The media file does not exist.");
+    } else if (!import.cancelled.load()) {
+        result = probe(import.filePath);
+        if (result.succeeded && import.displayDurationMs) {
+            if (result.mediaType == PlaylistMediaType::StillImage) {
+                result.durationMs = import.displayDurationMs;
+            } else {
+                result.succeeded = false;
+                result.errorMessage = QStringLiteral("The selected PNG/JPEG file is not a playable still image.");
             }
         }
-    } catch (...) {
-        result.succeeded = false;
-        result.errorMessage = QStringLiteral("Media analysis failed unexpectedly.");
     }
 }
 
@@ -58,6 +52,11 @@ MediaImportQueue::MediaImportQueue(PlaylistModel* model, QObject* parent, Probe 
                 [this](qulonglong itemId, int) { onItemRemoved(itemId); });
         connect(model, &PlaylistModel::modelReset, this, &MediaImportQueue::onModelReset);
     }
+}
+
+bool PendingMediaImport::isFinished() const
+{
+    return job && job->isDone();
 }
 
 MediaImportQueue::~MediaImportQueue()
@@ -95,7 +94,11 @@ void MediaImportQueue::collect(const std::shared_ptr<PendingMediaImport>& import
 {
     if (import->cancelled.load() || !isConverting(*import))
         return;
-    const MediaDurationProbeResult& result = import->result;
+    MediaDurationProbeResult& result = import->result;
+    if (!import->job->error().isEmpty()) {
+        result.succeeded = false;
+        result.errorMessage = import->job->error();
+    }
     if (result.succeeded && model->completeMediaAnalysis(import->itemId, result.mediaType, result.durationMs))
         return;
     model->removeItem(import->itemId);
@@ -110,7 +113,7 @@ void MediaImportQueue::startWorker()
         pollTimer->stop();
         return;
     }
-    if (current && !current->finished.load())
+    if (current && !current->isFinished())
         return;
     if (current) {
         const auto finished = std::move(current);
@@ -136,26 +139,12 @@ void MediaImportQueue::startWorker()
             continue;
         current = next;
         model->setItemConversionState(next->itemId, qint32(PlaylistConversionStage::Analysing), 0);
-        try {
-            // The worker wakes the queue at once instead of leaving it to the next poll. It asks just
-            // before marking the file finished, since after that it may touch nothing (shutdown waits
-            // for the mark); a wake that comes too early is covered by the poll.
-            std::thread([next, probe = probe, queue = QPointer<MediaImportQueue>(this)]() mutable {
-                analyse(next, probe);
-                if (QCoreApplication* application = QCoreApplication::instance())
-                    QMetaObject::invokeMethod(
-                        application,
-                        [queue = std::move(queue)] {
-                            if (queue && queue->thread() == QThread::currentThread())
-                                queue->startWorker();
-                        },
-                        Qt::QueuedConnection);
-                next->finished.store(true);
-            }).detach();
-        } catch (...) {
-            next->result.errorMessage = QStringLiteral("The media analysis worker could not start.");
-            next->finished.store(true);
-        }
+        // The worker wakes the queue at once instead of leaving it to the next poll.
+        next->job = kelmar::PolledJob::start(
+            [next, probe = probe](const kelmar::PolledJob&) { analyse(*next, probe); },
+            QStringLiteral("Media analysis failed unexpectedly."),
+            QStringLiteral("The media analysis worker could not start."),
+            kelmar::queuedWake(this, [this] { startWorker(); }));
         return;
     }
 }
@@ -195,7 +184,7 @@ void MediaImportQueue::beginShutdown()
 
 bool MediaImportQueue::isShutdownComplete() const
 {
-    return !current || current->finished.load();
+    return !current || current->isFinished();
 }
 
 void MediaImportQueue::onItemRemoved(quint64 itemId)
@@ -223,11 +212,11 @@ void armShutdownWatchdog(qint64 milliseconds)
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::nanoseconds(std::chrono::milliseconds(milliseconds));
     try {
-        std::thread([deadline] {
+        kelmar::startJobThread([deadline] {
             while (Clock::now() < deadline)
                 std::this_thread::sleep_until(deadline);
             endProcessForWatchdog();
-        }).detach();
+        });
     } catch (...) {
         endProcessForWatchdog();
     }

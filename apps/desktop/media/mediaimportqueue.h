@@ -15,14 +15,21 @@
 class PlaylistModel;
 class QTimer;
 
+namespace kelmar {
+class PolledJob;
+}
+
 // One file's import, shared by the queue and its worker thread.
 struct PendingMediaImport {
     quint64 itemId = 0;
     QString filePath;
     std::optional<qint64> displayDurationMs;   // engaged only for a PNG/JPEG still, then at least 1
-    MediaDurationProbeResult result;            // written by the worker before `finished`
+    MediaDurationProbeResult result;            // written by the worker before its job is done
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> finished{false};          // set last; the worker touches nothing after it
+    std::shared_ptr<kelmar::PolledJob> job;     // the analysis, once started
+
+    // The analysis has run; the worker touches nothing of the import after it.
+    bool isFinished() const;
 };
 
 // Turns added media files into playlist items: a placeholder at once, then the files analysed one

@@ -1,6 +1,7 @@
 #include "operations/mididevicediscovery.h"
 
 #include "midi/midiinput.h"
+#include "runtime/polledjob.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -66,7 +67,7 @@ public:
             qWarning().noquote() << QStringLiteral("MIDI device enumeration still running at exit count=%1")
                                         .arg(m_workers.size());
             for (Worker& worker : m_workers)
-                worker.thread.detach();
+                kelmar::leakStuckThread(worker.thread);
             m_workers.clear();
         }
     }

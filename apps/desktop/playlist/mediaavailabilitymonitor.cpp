@@ -1,6 +1,7 @@
 #include "playlist/mediaavailabilitymonitor.h"
 
 #include "playlist/playlistmodel.h"
+#include "runtime/polledjob.h"
 
 #include <QDebug>
 #include <QHash>
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 namespace {
 qint64 steadyNowMs()
@@ -153,7 +153,8 @@ void MediaAvailabilityMonitor::startScan()
             ++workers().running;
         }
         try {
-            std::thread(runScan, next, fileExists).detach();
+            kelmar::startJobThread(
+                [next, exists = fileExists]() mutable { runScan(std::move(next), std::move(exists)); });
         } catch (...) {
             std::lock_guard lock(workers().mutex);
             --workers().running;

@@ -2,6 +2,7 @@
 
 #include "media/stillimagecheck.h"
 #include "playout/busmessages.h"
+#include "runtime/polledjob.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 namespace kelmar {
 
@@ -66,7 +66,9 @@ std::shared_ptr<AsyncFilePreparation> AsyncFilePreparation::start(GstElement* pl
     if (playbin)
         gst_object_ref(playbin);
     try {
-        std::thread(&AsyncFilePreparation::work, state, playbin, std::move(request), hooks).detach();
+        kelmar::startJobThread([state, playbin, request = std::move(request), hooks]() mutable {
+            work(std::move(state), playbin, std::move(request), std::move(hooks));
+        });
     } catch (const std::system_error&) {
         if (playbin)
             gst_object_unref(playbin);

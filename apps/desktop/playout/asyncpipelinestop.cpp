@@ -1,12 +1,13 @@
 #include "playout/asyncpipelinestop.h"
 
+#include "runtime/polledjob.h"
+
 #include <QDebug>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace kelmar {
 
@@ -33,7 +34,7 @@ NullStateResult requestNullState(GstElement* element, int timeoutMs, GstState* c
     auto request = std::make_shared<NullRequest>();
     gst_object_ref(element);
     try {
-        std::thread([request, element] {
+        kelmar::startJobThread([request, element] {
             const GstStateChangeReturn result = gst_element_set_state(element, GST_STATE_NULL);
             {
                 std::lock_guard lock(request->mutex);
@@ -42,7 +43,7 @@ NullStateResult requestNullState(GstElement* element, int timeoutMs, GstState* c
             }
             request->done.notify_all();
             gst_object_unref(element);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No helper: ask here; only a hung element then costs more than the wait.
         request->result = gst_element_set_state(element, GST_STATE_NULL);
@@ -100,7 +101,9 @@ std::shared_ptr<AsyncPipelineStop> AsyncPipelineStop::start(GstElement* pipeline
         stop->m_pipeline = GST_ELEMENT(gst_object_ref(pipeline));
     stop->m_onConfirmed = std::move(onConfirmed);
     try {
-        std::thread(&AsyncPipelineStop::run, stop, std::move(beforeStop)).detach();
+        kelmar::startJobThread([stop, beforeStop = std::move(beforeStop)]() mutable {
+            run(std::move(stop), std::move(beforeStop));
+        });
     } catch (const std::system_error& error) {
         g_warning("Could not start pipeline stop worker: %s", error.what());
         stop->m_finished.store(true, std::memory_order_release);

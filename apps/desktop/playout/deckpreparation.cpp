@@ -5,6 +5,7 @@
 
 #include "audio/kelmaraudiosink.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "runtime/polledjob.h"
 #include "videooutput/programgpuoutput.h"
 
 #include <QDebug>
@@ -13,8 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace kelmar {
 
@@ -372,8 +371,10 @@ struct DeckSourceSession::SpareSession {
         if (session)
             session->m_releaseConfirmed = true;
     }
-    std::atomic<bool> done{false};
-    std::shared_ptr<DeckSourceSession> session;
+    bool isDone() const { return job && job->isDone(); }
+
+    std::shared_ptr<PolledJob> job;
+    std::shared_ptr<DeckSourceSession> session; // written by the job before it is done
 };
 
 void DeckSourceSession::prefetchSpare()
@@ -381,26 +382,26 @@ void DeckSourceSession::prefetchSpare()
     if (m_spare || m_index < 0)
         return;
     auto spare = std::make_shared<SpareSession>();
-    try {
-        std::thread([spare, index = m_index, width = m_outputWidth, height = m_outputHeight, handler = m_busHandler,
-                     context = m_busHandlerContext] {
+    spare->job = PolledJob::start(
+        [spare, index = m_index, width = m_outputWidth, height = m_outputHeight, handler = m_busHandler,
+         context = m_busHandlerContext](const PolledJob&) {
             auto session = std::make_shared<DeckSourceSession>();
             if (session->initialize(index, width, height, handler, context))
                 spare->session = std::move(session);
             else
                 session->m_releaseConfirmed = true;
-            spare->done.store(true, std::memory_order_release);
-        }).detach();
-    } catch (const std::system_error&) {
+        },
+        QStringLiteral("The spare playbin could not be built."),
+        QStringLiteral("The spare playbin worker could not start."));
+    if (spare->job->isDone() && !spare->job->error().isEmpty())
         return; // the next replacement builds its playbin in place
-    }
     m_spare = std::move(spare);
 }
 
 std::shared_ptr<DeckSourceSession> DeckSourceSession::takeSpare()
 {
     std::shared_ptr<DeckSourceSession> fresh;
-    if (m_spare && m_spare->done.load(std::memory_order_acquire))
+    if (m_spare && m_spare->isDone())
         fresh = std::move(m_spare->session);
     m_spare.reset();
     if (fresh) {
@@ -418,7 +419,7 @@ std::shared_ptr<DeckSourceSession> DeckSourceSession::takeSpare()
 
 bool DeckSourceSession::hasBackgroundWork() const
 {
-    if (m_spare && !m_spare->done.load(std::memory_order_acquire))
+    if (m_spare && !m_spare->isDone())
         return true;
     return std::any_of(m_retiredStops.begin(), m_retiredStops.end(),
                        [](const auto& stop) { return !stop->isFinished(); });

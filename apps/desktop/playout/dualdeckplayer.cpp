@@ -2,12 +2,12 @@
 
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playout/dualdeckplayerimpl.h"
+#include "runtime/polledjob.h"
 
 #include <QDebug>
 #include <QEvent>
 
 #include <system_error>
-#include <thread>
 
 namespace kelmar {
 
@@ -224,7 +224,7 @@ void DualDeckPlayer::Impl::shutdown()
         return;
     stopWorkerStarted = true;
     try {
-        std::thread([this] { stopWorker(); }).detach();
+        kelmar::startJobThread([this] { stopWorker(); });
     } catch (const std::system_error& error) {
         qCritical().noquote() << "Could not start player shutdown worker:" << error.what();
         stopWorkerStarted = false;

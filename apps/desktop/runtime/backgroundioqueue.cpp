@@ -1,5 +1,7 @@
 #include "runtime/backgroundioqueue.h"
 
+#include "runtime/polledjob.h"
+
 #include <QPointer>
 #include <QtDebug>
 
@@ -52,7 +54,7 @@ BackgroundIoQueue::~BackgroundIoQueue()
             worker.join();
         } else {
             qWarning("A background file operation was still running after %d ms and is left to finish.", exitWaitMs);
-            worker.detach();
+            kelmar::leakStuckThread(worker);
         }
     }
     running.reset();

@@ -1,6 +1,7 @@
 #include "runtime/logger.h"
 
 #include "runtime/logbridge.h"
+#include "runtime/polledjob.h"
 #include "runtime/startupdiagnostics.h"
 
 #include <QCoreApplication>
@@ -292,8 +293,7 @@ void stopLoggingAtExit()
 LoggerState::~LoggerState()
 {
     // Only reached when the exit handler could not run; never block or terminate here.
-    if (writerThread.joinable())
-        writerThread.detach();
+    kelmar::leakStuckThread(writerThread);
 }
 
 LoggerState& logger()
@@ -511,8 +511,7 @@ void shutdownLogging()
             qWarning("The application log writer cannot wait for itself.");
         else
             s.writerThread.join();
-        if (s.writerThread.joinable())
-            s.writerThread.detach();
+        kelmar::leakStuckThread(s.writerThread); // the writer itself, which cannot wait for itself
     }
     std::lock_guard lock(s.lock);
     s.accepting = false;

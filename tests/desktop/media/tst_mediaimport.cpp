@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using kelmar::test::MediaFixtures;
@@ -71,6 +72,7 @@ private slots:
     void importsEachKind_data();
     void importsEachKind();
     void middleFileMissing();
+    void throwingProbeFailsItsFileAlone();
     void displayDurations();
     void placeholderDeletedWhileAnalysed();
     void cancelAllDuringARun();
@@ -209,6 +211,29 @@ void MediaImportTest::middleFileMissing()
     QVERIFY(model.item(first) && !model.isItemConverting(first));
     QVERIFY(!model.item(second));
     QCOMPARE(model.item(third)->mediaType, PlaylistMediaType::Audio);
+}
+
+// A probe that throws costs its own file only: the run goes on and reports it with the others.
+void MediaImportTest::throwingProbeFailsItsFileAlone()
+{
+    PlaylistModel model;
+    MediaImportQueue queue(&model, nullptr, [](const QString& file) {
+        if (QFileInfo(file).fileName() == "clip.mp4")
+            throw std::runtime_error("probe broke");
+        return probeMediaDuration(file);
+    });
+    QSignalSpy failed(&queue, &MediaImportQueue::importsFailed);
+    const quint64 first = queue.enqueue(m_media.path("still.png"), 1, std::nullopt);
+    const quint64 second = queue.enqueue(m_media.path("clip.mp4"), 1, std::nullopt);
+    const quint64 third = queue.enqueue(m_media.path("tone.flac"), 1, std::nullopt);
+    QVERIFY(first && second && third);
+    QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toStringList(), QStringList{"clip.mp4: Media analysis failed unexpectedly."});
+    QCOMPARE(model.item(first)->mediaType, PlaylistMediaType::StillImage);
+    QVERIFY(!model.item(second));
+    QCOMPARE(model.item(third)->mediaType, PlaylistMediaType::Audio);
+    QVERIFY(queue.isShutdownComplete());
 }
 
 void MediaImportTest::displayDurations()

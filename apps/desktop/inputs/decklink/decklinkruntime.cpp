@@ -1,6 +1,7 @@
 #include "inputs/decklink/decklinkruntime.h"
 
 #include "inputs/decklink/decklinkoutput.h"
+#include "runtime/polledjob.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
@@ -105,7 +106,7 @@ void startDeckLinkThread(std::function<void()> body)
     if (g_failNextThreadStart.exchange(false))
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "thread could not be created");
-    std::thread(std::move(body)).detach();
+    kelmar::startJobThread(std::move(body));
 }
 
 void failNextDeckLinkThreadStart()

@@ -2,6 +2,7 @@
 
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideooutput.h"
+#include "runtime/polledjob.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -292,7 +292,7 @@ void discoveryLoop(NetworkVideoRuntime::Impl::Worker& self)
             sender->settings = settings;
             senderSlots[i] = sender;
             try {
-                std::thread(runNetworkVideoOutputWorker, sender).detach();
+                kelmar::startJobThread([sender]() mutable { runNetworkVideoOutputWorker(std::move(sender)); });
             } catch (const std::system_error& error) {
                 failNetworkVideoOutput(*sender, QStringLiteral("NDI output worker could not start: %1")
                                                     .arg(systemErrorText(error)));
@@ -387,7 +387,7 @@ NetworkVideoRuntime::NetworkVideoRuntime()
     state.stopping = false;
     applyNetworkVideoSettings(readNetworkVideoSettings());
     try {
-        std::thread(runNetworkVideoWorker, m_impl->worker).detach();
+        kelmar::startJobThread([worker = m_impl->worker]() mutable { runNetworkVideoWorker(std::move(worker)); });
     } catch (const std::system_error& error) {
         setNetworkVideoError(QStringLiteral("NDI runtime worker could not start: %1").arg(systemErrorText(error)));
         m_impl->worker->finished = true;
