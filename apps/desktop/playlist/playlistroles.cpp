@@ -1,7 +1,7 @@
 #include "playlist/playlistmodel.h"
 
 #include "playlist/mediaavailabilitymonitor.h"
-#include "playlist/playlistmodelimpl.h"
+#include "playlist/playlistmodel_p.h"
 
 #include <utility>
 
