@@ -1,4 +1,4 @@
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "edit/editpflfeed.h"
 #include "shm/sharedmemory.h"
 #include "support/pulseaudioserver.h"

@@ -1,7 +1,7 @@
 #include "audio/programaudiohost.h"
 #include "audio/programaudiooutput.h"
 #include "audio/programoutputreceivers.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "programclock/programclock.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "edit/editpflfeed.h"
 
 #include <gst/app/gstappsrc.h>

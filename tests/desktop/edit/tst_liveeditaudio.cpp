@@ -1,4 +1,4 @@
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "desktop/edit/livetonereceiver.h"
 #include "edit/editpflfeed.h"
 #include "edit/liveeditaudio.h"

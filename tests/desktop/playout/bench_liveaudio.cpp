@@ -5,7 +5,7 @@
 #include "audio/programaudiohost.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 #include "support/fifotone.h"
 #include "support/pulseaudioserver.h"
 

@@ -1,8 +1,8 @@
 // TAKE latency: from the takeStandby call to the first program frame showing the new clip (read back
 // in a frame hook given to the player's compositor before its start), p50/p95/max over 100 cuts,
 // as a ratio to one program frame period (60 fps); and the main-thread time of takeStandby.
-#include "playertestkit.h"
-#include "programreadback.h"
+#include "support/playertestkit.h"
+#include "support/programreadback.h"
 
 #include "support/xvfbserver.h"
 
