@@ -3,8 +3,8 @@
 // ping-pong (the floor of any hand-off between processes). Run by hand from the folder that holds
 // the host in "audio-addons"; prints p50/p99 in microseconds and the ratios.
 #include "audio/vstservice.h"
-#include "support/audiotestkit.h"
 #include "shm/namedevent.h"
+#include "support/audiotestkit.h"
 #include "support/testenv.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // with tones), and the test camera of the shared capture sessions.
 #include "support/playertestkit.h"
 
-#include "support/sessionkit.h"
 #include "inputs/liveinputkinds.h"
+#include "support/sessionkit.h"
 
 #include "playlist/liveaudiouri.h"
 #include "support/fifotone.h"
