@@ -126,12 +126,11 @@ struct CameraPump::Impl {
     }
 };
 
-CameraPump::CameraPump() : d(new Impl) {}
+CameraPump::CameraPump() : d(std::make_unique<Impl>()) {}
 
 CameraPump::~CameraPump()
 {
     stop();
-    delete d;
 }
 
 HRESULT CameraPump::start(const CameraLibrary& library, GstElement* sink)
@@ -185,7 +184,7 @@ HRESULT CameraPump::start(const CameraLibrary& library, GstElement* sink)
     }
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &Impl::needData;
-    gst_app_src_set_callbacks(GST_APP_SRC(d->appsrc), &callbacks, d, nullptr);
+    gst_app_src_set_callbacks(GST_APP_SRC(d->appsrc), &callbacks, d.get(), nullptr);
     d->events = std::thread([this] { d->pumpEvents(); });
     if (gst_element_set_state(d->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         stop();

@@ -2,6 +2,7 @@
 
 #include "vcam/mediasource.h"
 
+#include <memory>
 #include <string>
 
 typedef struct _GstElement GstElement;
@@ -53,7 +54,7 @@ public:
     struct Impl;
 
 private:
-    Impl* d;
+    std::unique_ptr<Impl> d;
 };
 
 } // namespace kelmar::vcam

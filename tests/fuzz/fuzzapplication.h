@@ -1,7 +1,8 @@
 #pragma once
 
+#include "tests/support/waitfor.h"
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <functional>
 
@@ -20,13 +21,7 @@ inline QCoreApplication* application()
 // Runs events until done() or the deadline; false on the deadline.
 inline bool pumpUntil(const std::function<bool()>& done, int milliseconds)
 {
-    const QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return kelmar::test::waitFor(done, milliseconds, 0);
 }
 
 } // namespace kelmar::fuzz

@@ -1,6 +1,6 @@
-#include "desktop/audio/audiotestkit.h"
 #include "edit/editpflfeed.h"
 #include "shm/sharedmemory.h"
+#include "support/audiotestkit.h"
 #include "support/pulseaudioserver.h"
 #include "support/testenv.h"
 

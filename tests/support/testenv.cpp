@@ -1,8 +1,6 @@
 #include "support/testenv.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,19 +65,6 @@ QString screenshotFolder(const QString& subfolder)
     // Made here, so a screenshot test passes alone on a fresh build as well as after the others.
     QDir().mkpath(folder);
     return folder;
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 qint64 endedProcessId()

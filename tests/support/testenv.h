@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/waitfor.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,9 +29,6 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 
 // The folder holding the built programs (kelmar and the helper programs).
 QString programFolder();
-
-// Runs the event loop until the condition holds; false when it still does not after timeoutMs.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
 
 // Points Qt's offscreen platform at a file of named displays side by side, each of the size given;
 // call before the application object exists. The folder holds the file for the program's life.

@@ -152,7 +152,8 @@ void DocumentImportQueue::startNext()
     running = job;
     const bool powerPoint = isPowerPoint(job);
     const bool native = methodOf(job) == DocumentAddSettings::Native;
-    updateConversionState(job->placeholderId, native ? 6 : 1, 0);
+    updateConversionState(job->placeholderId,
+                          int(native ? PlaylistConversionStage::Analysing : PlaylistConversionStage::Preparing), 0);
     if (powerPoint && !native) {
         QString detail;
         TranslatableText message("playlist.conversion.failed");

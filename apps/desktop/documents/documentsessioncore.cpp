@@ -326,15 +326,14 @@ void DocumentFramePacer::sleepUntilNext()
         m_deadline = nowNs();
 }
 
-DocumentSessionManager::~DocumentSessionManager()
+DocumentSessionManager::~DocumentSessionManager() = default;
+
+bool DocumentSessionManager::awaitWorker()
 {
-    if (!m_core)
-        return;
-    if (!m_core->awaitShutdown()) {
-        qWarning().noquote() << m_core->texts().retainedWorker;
-        return;
-    }
-    delete m_core;
+    if (!m_core || m_core->awaitShutdown())
+        return true;
+    qWarning().noquote() << m_core->texts().retainedWorker;
+    return false;
 }
 
 void DocumentSessionManager::setD3D11Context(GstContext* appContext, GstContext* displayContext)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/documentsource.h"
+#include "runtime/leakonstuckstop.h"
 
 #include <QString>
 
@@ -169,7 +170,8 @@ Status documentDeckStatus(const std::shared_ptr<Session>& session)
 }
 
 // The operations both live document managers offer the player. The core lives in the manager's
-// implementation; when its worker never finished, the destructor leaves it alive on purpose.
+// implementation, which the manager owns; when its worker never finished, the manager's destructor
+// leaves it alive on purpose.
 class DocumentSessionManager {
 public:
     // The compositor's GL contexts ("gst.gl.app_context" and "gst.gl.GLDisplay", which without a
@@ -190,19 +192,30 @@ protected:
     DocumentSessionManager(const DocumentSessionManager&) = delete;
     DocumentSessionManager& operator=(const DocumentSessionManager&) = delete;
 
-    // Starts the implementation's worker (its `run(std::stop_token)`) and takes it over.
+    // Starts the implementation's worker (its `run(std::stop_token)`); the manager keeps what it returns.
     template <class Impl>
-    Impl* launch(std::unique_ptr<Impl> impl)
+    LeakOnStuckStop<Impl> launch(std::unique_ptr<Impl> impl)
     {
         Impl* raw = impl.get();
         impl->startWorker([raw](std::stop_token stop) { raw->run(stop); });
-        m_core = impl.release();
-        return raw;
+        m_core = raw;
+        return LeakOnStuckStop<Impl>(std::move(impl));
+    }
+    // For the manager's destructor: waits for the worker and gives the implementation up, not freed,
+    // when it never finished.
+    template <class Impl>
+    void settle(LeakOnStuckStop<Impl>& impl)
+    {
+        if (!awaitWorker())
+            impl.abandon();
+        m_core = nullptr;
     }
     DocumentStepResult step(int deck, int direction);
 
 private:
-    DocumentSessionCore* m_core = nullptr; // given up, not freed, when the worker never finished
+    bool awaitWorker();
+
+    DocumentSessionCore* m_core = nullptr; // the manager's implementation, owned by the manager
 };
 
 } // namespace kelmar

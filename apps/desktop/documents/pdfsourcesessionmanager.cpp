@@ -391,4 +391,9 @@ void PdfSourceSessionManager::setStepsHeldForTesting(bool held)
     d->wakeWorker();
 }
 
+PdfSourceSessionManager::~PdfSourceSessionManager()
+{
+    settle(d);
+}
+
 } // namespace kelmar

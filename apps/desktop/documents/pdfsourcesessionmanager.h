@@ -27,6 +27,7 @@ class PdfSourceSessionManager : public DocumentSessionManager {
 public:
     // Throws std::system_error when the render worker cannot be started.
     PdfSourceSessionManager(int width, int height);
+    ~PdfSourceSessionManager();
 
     bool startSession(int deck, const QString& path, QString* error);
     PdfDeckStatus deckStatus(int deck) const;
@@ -44,7 +45,7 @@ public:
     struct Impl;
 
 private:
-    Impl* d = nullptr; // the core's own object, retained with it
+    LeakOnStuckStop<Impl> d;
 };
 
 } // namespace kelmar

@@ -364,4 +364,9 @@ void PowerPointSourceSessionManager::setCaptureHookForTesting(std::function<void
     d->captureHook = std::move(hook);
 }
 
+PowerPointSourceSessionManager::~PowerPointSourceSessionManager()
+{
+    settle(d);
+}
+
 } // namespace kelmar

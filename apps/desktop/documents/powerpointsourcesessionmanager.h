@@ -17,6 +17,7 @@ class PowerPointSourceSessionManager : public DocumentSessionManager {
 public:
     // Throws std::system_error when the worker cannot be started.
     PowerPointSourceSessionManager(int width, int height);
+    ~PowerPointSourceSessionManager();
 
     bool startSession(int deck, const QString& path, QString* error);
     PowerPointDeckStatus deckStatus(int deck) const;
@@ -31,7 +32,7 @@ public:
     struct Impl;
 
 private:
-    Impl* d = nullptr; // the core's own object, retained with it
+    LeakOnStuckStop<Impl> d;
 };
 
 } // namespace kelmar

@@ -308,7 +308,7 @@ void EditPlayer::Impl::releaseGraph()
     playbin = nullptr;
 }
 
-EditPlayer::EditPlayer(QWidget* videoWidget, const QString& videoSinkFactory) : d(new Impl)
+EditPlayer::EditPlayer(QWidget* videoWidget, const QString& videoSinkFactory) : d(std::make_unique<Impl>())
 {
     d->videoWidget = videoWidget;
     d->build(videoSinkFactory);
@@ -321,10 +321,10 @@ EditPlayer::~EditPlayer()
     if (!d->releaseConfirmed) {
         // Its pipeline may still be running: everything it holds stays for the rest of the process.
         qWarning().noquote() << "Skipping unsafe EDIT backend release after shutdown could not be confirmed";
+        d.abandon();
         return;
     }
     d->releaseGraph();
-    delete d;
 }
 
 std::shared_ptr<EditPflFeed> EditPlayer::pflFeed() const

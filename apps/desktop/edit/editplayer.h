@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/levelreading.h"
+#include "runtime/leakonstuckstop.h"
 
 #include <QImage>
 #include <QString>
@@ -67,7 +68,7 @@ public:
     struct Impl;
 
 private:
-    Impl* d; // abandoned, not freed, when its final stop never reached NULL
+    LeakOnStuckStop<Impl> d; // abandoned when its final stop never reached NULL
 };
 
 // The frame math of a video of rate num/den: one frame's duration in ms (33 without a rate), and the

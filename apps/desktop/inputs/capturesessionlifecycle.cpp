@@ -1,6 +1,6 @@
 // Opening on input workers, the 100 ms poll that collects, watches, confirms and retries, stopping
 // on retirement workers with the NULL state confirmed, and the bounded shutdown wait.
-#include "inputs/uvcsessionimpl.h"
+#include "inputs/uvcsourcesessionmanager_p.h"
 
 #include "inputs/liveinputkinds.h"
 #include "media/thumbnailpipeline.h"

@@ -1,6 +1,6 @@
 // One pipeline per live input, its tee feeding a program branch per ON AIR deck, the thumbnail
 // branch and the EDIT preview branch; branch images reach the GUI through mailboxes.
-#include "inputs/uvcsessionimpl.h"
+#include "inputs/uvcsourcesessionmanager_p.h"
 
 #include "inputs/liveinputkinds.h"
 

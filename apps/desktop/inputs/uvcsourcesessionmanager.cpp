@@ -1,6 +1,6 @@
 // The session manager's operations: opening and sharing sources, DeckLink channel arbitration,
 // the ON AIR, EDIT and playlist consumers, failures and which sessions stay.
-#include "inputs/uvcsessionimpl.h"
+#include "inputs/uvcsourcesessionmanager_p.h"
 
 #include "inputs/inputdevicebackends.h"
 #include "inputs/liveinputkinds.h"
@@ -32,7 +32,7 @@ UvcSourceSessionManager::Impl::Impl(UvcSourceSessionManager* owner, bool uhdProg
 }
 
 UvcSourceSessionManager::UvcSourceSessionManager(bool uhdProgram, QObject* parent)
-    : QObject(parent), d(new Impl(this, uhdProgram))
+    : QObject(parent), d(std::make_unique<Impl>(this, uhdProgram))
 {
     d->pollTimer.setInterval(100);
     connect(&d->pollTimer, &QTimer::timeout, this, [this] { d->pollSessions(); });
@@ -45,7 +45,6 @@ UvcSourceSessionManager::~UvcSourceSessionManager()
     d->transferPendingStartups();
     if (d->d3d11Context)
         gst_context_unref(d->d3d11Context);
-    delete d;
 }
 
 void UvcSourceSessionManager::setCameraSource(const QByteArray& factory, const QByteArray& deviceProperty)

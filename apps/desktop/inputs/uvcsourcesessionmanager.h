@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 typedef struct _GstElement GstElement;
 typedef struct _GstContext GstContext;
 
@@ -64,5 +66,5 @@ signals:
     void sourceSuspended(QString devicePath);
 
 private:
-    Impl* d;
+    std::unique_ptr<Impl> d;
 };

@@ -1,4 +1,4 @@
-#include "macros/macroeditorwindowprivate.h"
+#include "macros/macroeditorwindow_p.h"
 
 #include "playlist/playlistmodel.h"
 #include "runtime/uilanguage.h"

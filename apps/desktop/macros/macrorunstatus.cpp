@@ -1,6 +1,6 @@
 // The run area: enabling the run buttons and the editing areas, the status, clock and next-schedule
 // lines, the execution log, and the runner's progress copied into the step table.
-#include "macros/macroeditorwindowprivate.h"
+#include "macros/macroeditorwindow_p.h"
 
 #include <QLabel>
 #include <QLocale>

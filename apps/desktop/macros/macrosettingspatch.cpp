@@ -2,7 +2,7 @@
 // check box saying whether the setting is in the patch and a control for its value.
 #include "macros/macrosettingspatch.h"
 
-#include "macros/macroeditorwindowprivate.h"
+#include "macros/macroeditorwindow_p.h"
 #include "playlist/playlistmodel.h"
 
 #include <QCheckBox>

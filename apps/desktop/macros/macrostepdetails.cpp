@@ -1,6 +1,6 @@
 // The details panel of the step at the step table's current row. Each rebuild makes every control
 // afresh from a copy of the step; each handler looks the current step up again when it writes.
-#include "macros/macroeditorwindowprivate.h"
+#include "macros/macroeditorwindow_p.h"
 
 #include "playlist/playlistmodel.h"
 

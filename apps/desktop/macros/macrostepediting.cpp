@@ -1,5 +1,5 @@
 // Adding, duplicating, deleting and moving the steps of the macro being edited.
-#include "macros/macroeditorwindowprivate.h"
+#include "macros/macroeditorwindow_p.h"
 
 #include "playlist/playlistmodel.h"
 

@@ -7,6 +7,7 @@
 #include "playlistpanel/imageadddialog.h"
 #include "presentation/presentationconnection.h"
 #include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -16,8 +17,6 @@
 #include <QWindow>
 
 namespace {
-
-const char* const kLastMediaDirectoryKey = "fileDialog/lastMediaDirectory";
 
 enum class FileKind { PowerPoint, Pdf, StillImage, Media };
 
@@ -43,7 +42,7 @@ void MainController::Impl::showAddMediaDialog()
 void MainController::Impl::showAddMediaDialogFor(int playlistNumber)
 {
     const QString directory =
-        QSettings(settingsFilePath(), QSettings::IniFormat).value(kLastMediaDirectoryKey).toString();
+        QSettings(settingsFilePath(), QSettings::IniFormat).value(kelmar::SettingsKey::LastMediaDirectory).toString();
     // Presentations are offered when the office that plays and converts them is installed.
     const QString filter = kelmar::trId(kelmar::platform::isPowerPointAvailable()
                                             ? "file_dialog.media.filter"
@@ -63,7 +62,7 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
         playlistNumber = model->activePlaylistNumber();
     if (rememberDirectory) {
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        settings.setValue(kLastMediaDirectoryKey, QFileInfo(files.constFirst()).absolutePath());
+        settings.setValue(kelmar::SettingsKey::LastMediaDirectory, QFileInfo(files.constFirst()).absolutePath());
     }
 
     QStringList failures;

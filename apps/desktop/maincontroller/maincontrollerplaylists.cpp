@@ -10,6 +10,7 @@
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -23,18 +24,19 @@
 
 namespace {
 
-const char* const kLastPlaylistDirectoryKey = "fileDialog/lastPlaylistDirectory";
 const QString kPlaylistSource = QStringLiteral("PLAYLIST");
 
 QString rememberedPlaylistDirectory()
 {
-    return QSettings(settingsFilePath(), QSettings::IniFormat).value(kLastPlaylistDirectoryKey).toString();
+    return QSettings(settingsFilePath(), QSettings::IniFormat)
+        .value(kelmar::SettingsKey::LastPlaylistDirectory)
+        .toString();
 }
 
 void rememberPlaylistDirectory(const QString& filePath)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(kLastPlaylistDirectoryKey, QFileInfo(filePath).absolutePath());
+    settings.setValue(kelmar::SettingsKey::LastPlaylistDirectory, QFileInfo(filePath).absolutePath());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "operations/shortcutsettings.h"
 
 #include "operations/storedsettingsvalue.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 
 #include <QDebug>
@@ -217,7 +218,7 @@ int shortcutActionByName(const QString& name)
 
 QString shortcutBindingsSettingsKey()
 {
-    return QStringLiteral("shortcuts/bindings");
+    return QLatin1String(SettingsKey::ShortcutBindings);
 }
 
 const QStringList& reservedShortcutKeys()

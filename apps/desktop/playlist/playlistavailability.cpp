@@ -1,7 +1,7 @@
 #include "playlist/playlistmodel.h"
 
 #include "playlist/mediaavailabilitymonitor.h"
-#include "playlist/playlistmodelimpl.h"
+#include "playlist/playlistmodel_p.h"
 
 // Offline marks live in the availability monitor; the model forwards to it and announces changes.
 

@@ -2,7 +2,7 @@
 
 #include "playlist/mediaavailabilitymonitor.h"
 #include "playlist/playlistjsonlimits.h"
-#include "playlist/playlistmodelimpl.h"
+#include "playlist/playlistmodel_p.h"
 
 #include <QRandomGenerator>
 

@@ -1,7 +1,7 @@
 #include "playlist/playlistmodel.h"
 
 #include "playlist/mediaavailabilitymonitor.h"
-#include "playlist/playlistmodelimpl.h"
+#include "playlist/playlistmodel_p.h"
 
 #include <QFileInfo>
 
@@ -30,7 +30,7 @@ PlaylistModel::PlaylistModel(QObject *parent)
 }
 
 PlaylistModel::PlaylistModel(QObject *parent, MediaExists mediaExists, int checkTimeoutMs)
-    : QObject(parent), d(new Impl)
+    : QObject(parent), d(std::make_unique<Impl>())
 {
     m_resolver = std::make_unique<PlaylistSequenceResolver>(this);
     m_monitor = std::make_unique<MediaAvailabilityMonitor>(this, std::move(mediaExists),
@@ -40,8 +40,6 @@ PlaylistModel::PlaylistModel(QObject *parent, MediaExists mediaExists, int check
 PlaylistModel::~PlaylistModel()
 {
     m_monitor.reset();
-    delete d;
-    d = nullptr;
 }
 
 void PlaylistModel::forEachItem(const std::function<void(const PlaylistItemRecord &)> &visit) const

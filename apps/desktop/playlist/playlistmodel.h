@@ -207,5 +207,5 @@ private:
     struct Impl;
     std::unique_ptr<PlaylistSequenceResolver> m_resolver;
     std::unique_ptr<MediaAvailabilityMonitor> m_monitor;
-    Impl *d;
+    std::unique_ptr<Impl> d;
 };

@@ -1,7 +1,7 @@
 #include "playlist/playlistmodel.h"
 
 #include "playlist/mediaavailabilitymonitor.h"
-#include "playlist/playlistmodelimpl.h"
+#include "playlist/playlistmodel_p.h"
 
 #include <utility>
 
@@ -62,7 +62,7 @@ void PlaylistModel::setCueItem(quint64 itemId, qint32 state, const QString &mess
 void PlaylistModel::assignRole(Role role, quint64 itemId)
 {
     const Impl::RoleRule &rule = Impl::roleRule(role);
-    quint64 &current = d->*rule.itemId;
+    quint64 &current = d.get()->*rule.itemId;
     if (!d->roleTakes(role, itemId) || itemId == current)
         return;
     const quint64 previous = std::exchange(current, itemId);

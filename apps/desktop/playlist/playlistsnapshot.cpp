@@ -3,7 +3,7 @@
 #include "playlist/macrovalidation.h"
 #include "playlist/mediaavailabilitymonitor.h"
 #include "playlist/playlistjsonlimits.h"
-#include "playlist/playlistmodelimpl.h"
+#include "playlist/playlistmodel_p.h"
 
 #include <memory>
 
@@ -84,8 +84,7 @@ bool PlaylistModel::importDocument(const PlaylistDocument &document, QString *er
     fresh->nextItemId = *next;
     fresh->activePlaylistNumber = document.activePlaylistNumber;
     fresh->manualCrossfadeDurationMs = document.manualCrossfadeDurationMs;
-    delete d;
-    d = fresh.release();
+    d = std::move(fresh);
     m_monitor->replaceOfflineSet(std::move(offline));
 
     emit bulkUndoAvailableChanged(false);

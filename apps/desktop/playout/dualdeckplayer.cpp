@@ -1,7 +1,7 @@
 #include "playout/dualdeckplayer.h"
 
 #include "inputs/uvcsourcesessionmanager.h"
-#include "playout/dualdeckplayerimpl.h"
+#include "playout/dualdeckplayer_p.h"
 #include "runtime/polledjob.h"
 
 #include <QDebug>
@@ -261,18 +261,17 @@ DualDeckPlayer::Impl::~Impl()
 
 DualDeckPlayer::DualDeckPlayer(QWidget* programHost, QWidget* monitorHost, bool uhdOutput,
                                UvcSourceSessionManager* uvcSessions, Options options)
-    : d(new Impl(programHost, monitorHost, uhdOutput, uvcSessions, std::move(options)))
+    : d(std::make_unique<Impl>(programHost, monitorHost, uhdOutput, uvcSessions, std::move(options)))
 {
 }
 
 DualDeckPlayer::~DualDeckPlayer()
 {
     d->shutdown();
-    if (d->stopWorkerFinished.load(std::memory_order_acquire) && d->backendsConfirmed)
-        delete d;
-    // Otherwise a stop may still run or never be confirmed: the implementation stays alive with all
-    // it holds for the rest of the process.
-    d = nullptr;
+    // Unless both hold, a stop may still run or never be confirmed: the implementation stays alive
+    // with all it holds for the rest of the process.
+    if (!d->stopWorkerFinished.load(std::memory_order_acquire) || !d->backendsConfirmed)
+        d.abandon();
 }
 
 void DualDeckPlayer::start()

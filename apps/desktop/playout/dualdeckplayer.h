@@ -5,6 +5,7 @@
 #include "documents/pdfsourcesessionmanager.h"
 #include "documents/powerpointsourcesessionmanager.h"
 #include "playout/decksource.h"
+#include "runtime/leakonstuckstop.h"
 #include "videooutput/programgpuoutput.h"
 
 #include <QColor>
@@ -191,7 +192,7 @@ public:
     struct Impl;
 
 private:
-    Impl* d;
+    LeakOnStuckStop<Impl> d; // abandoned when a stop may still run or was never confirmed
 };
 
 } // namespace kelmar

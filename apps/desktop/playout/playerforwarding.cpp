@@ -1,6 +1,6 @@
 // The BGM and DSK operations of the ON AIR and BGM controls, forwarded to their players.
 
-#include "playout/dualdeckplayerimpl.h"
+#include "playout/dualdeckplayer_p.h"
 
 namespace kelmar {
 

@@ -2,7 +2,7 @@
 // the one pending ON AIR event, the compositor's failure, the PROGRAM device rule and the meters.
 
 #include "playout/busmessages.h"
-#include "playout/dualdeckplayerimpl.h"
+#include "playout/dualdeckplayer_p.h"
 
 #include <QDebug>
 

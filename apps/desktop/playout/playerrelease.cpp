@@ -1,6 +1,6 @@
 // OFF AIR of both decks and the release of the standby deck.
 
-#include "playout/dualdeckplayerimpl.h"
+#include "playout/dualdeckplayer_p.h"
 
 #include "presentation/slideexport.h"
 

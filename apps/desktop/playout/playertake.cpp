@@ -1,6 +1,6 @@
 // The standby deck, the TAKE by cut or crossfade, and the two program-wide fades.
 
-#include "playout/dualdeckplayerimpl.h"
+#include "playout/dualdeckplayer_p.h"
 
 #include <QDebug>
 

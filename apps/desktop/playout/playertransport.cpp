@@ -1,7 +1,7 @@
 // ON AIR transport (play, pause, stop, seek, rate, the preroll of a stopped file) and the item and
 // master audio controls.
 
-#include "playout/dualdeckplayerimpl.h"
+#include "playout/dualdeckplayer_p.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The hold a PowerPoint conversion job puts on PowerPoint preparation: the standby gives way, and
 // an automatic NEXT/GOTO to a PowerPoint item asks the job to stop and waits for its end.
 
-#include "playoutcontrol/programplayoutcontrollerimpl.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include "runtime/uilanguage.h"
 

@@ -1,7 +1,7 @@
 // Slide and page steps of the ON AIR document: one step at a time, repeated every 100 ms while
 // the document source answers "pending", given up after 300 repetitions.
 
-#include "playoutcontrol/programplayoutcontrollerimpl.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include "operations/controlleroperations.h"
 

@@ -2,7 +2,7 @@
 // operator cues, shows, plays, pauses and turns it off; the poll follows it, fades it out near its
 // end and applies its End Mode, switching to the next DSK item with a layer transition.
 
-#include "playoutcontrol/programplayoutcontrollerimpl.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include "runtime/uilanguage.h"
 

@@ -1,7 +1,7 @@
 // What happens at the end of the ON AIR item: the NEXT, GOTO and REPEAT continuations prepared on
 // the standby deck ahead of the end, STOP and PAUSE, and the item's fade-out near the end.
 
-#include "playoutcontrol/programplayoutcontrollerimpl.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include <QDebug>
 

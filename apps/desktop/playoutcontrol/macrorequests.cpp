@@ -1,7 +1,7 @@
 // Macro requests: CUE and TAKE reserve the standby deck for the macro until they finish, the
 // operator or the automatic preparation takes it back; transport and the playback rate.
 
-#include "playoutcontrol/programplayoutcontrollerimpl.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include <cmath>
 

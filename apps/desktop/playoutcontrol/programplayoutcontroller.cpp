@@ -1,6 +1,6 @@
 // Construction, the poll, the shared reporting and display helpers, the small services and shutdown.
 
-#include "playoutcontrol/programplayoutcontrollerimpl.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include "inputs/uvcaudiomappingstore.h"
 #include "operations/controlleroperations.h"

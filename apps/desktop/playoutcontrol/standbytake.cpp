@@ -1,7 +1,7 @@
 // The standby deck following the selection, its preparation into the CUE state, the TAKE with its
 // crossfade, and the item fades that start with it.
 
-#include "playoutcontrol/programplayoutcontrollerimpl.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcsourcesessionmanager.h"

@@ -1,7 +1,7 @@
 // ON AIR transport, OFF AIR, the playback errors of the ON AIR deck and the PROGRAM output, the
 // deletion guard, and fade to black.
 
-#include "playoutcontrol/programplayoutcontrollerimpl.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"

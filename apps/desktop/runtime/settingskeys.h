@@ -107,6 +107,8 @@ inline constexpr char UvcMappingPrefix[] = "audio/uvcMappings/";
 inline constexpr char ActivityLastSentUtcDay[] = "privacy/activityLastSentUtcDay";
 inline constexpr char NetworkVideoLocalOutputHostId[] = "networkVideo/localOutputHostId";
 inline constexpr char NetworkVideoLocalOutputSourceNames[] = "networkVideo/localOutputSourceNames";
+inline constexpr char LastMediaDirectory[] = "fileDialog/lastMediaDirectory";
+inline constexpr char LastPlaylistDirectory[] = "fileDialog/lastPlaylistDirectory";
 } // namespace kelmar::SettingsKey
 
 // The table of managed keys and their defaults (the JSON type of a default is the key's type).

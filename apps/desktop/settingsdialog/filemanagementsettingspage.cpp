@@ -1,6 +1,7 @@
 #include "settingsdialog/filemanagementsettingspage.h"
 
 #include "documents/generatedmedia.h"
+#include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "settingsdialog/settingspagekit.h"
@@ -19,8 +20,7 @@ using namespace kelmar;
 
 QString kelmar::settingsDirectoryKey(int kind)
 {
-    return kind == 0 ? QStringLiteral("files/stillCaptureDirectory")
-                     : QStringLiteral("files/documentConversionDirectory");
+    return QLatin1String(kind == 0 ? SettingsKey::StillCaptureDirectory : SettingsKey::DocumentConversionDirectory);
 }
 
 QString kelmar::defaultStillCaptureDirectory()

@@ -763,7 +763,7 @@ QSize programMonitorFrameSize(QSize shown, QSize output)
 
 // ---- the handle ----
 
-ProgramGpuOutput::ProgramGpuOutput(Impl* impl) : m_impl(impl)
+ProgramGpuOutput::ProgramGpuOutput(std::unique_ptr<Impl> impl) : d(std::move(impl))
 {
 }
 
@@ -774,130 +774,131 @@ ProgramGpuOutput::~ProgramGpuOutput()
 
 std::unique_ptr<ProgramGpuOutput> ProgramGpuOutput::create(WId productWindow, WId monitorWindow, QSize outputSize)
 {
-    return std::unique_ptr<ProgramGpuOutput>(new ProgramGpuOutput(new Impl(productWindow, monitorWindow, outputSize)));
+    return std::unique_ptr<ProgramGpuOutput>(
+        new ProgramGpuOutput(std::make_unique<Impl>(productWindow, monitorWindow, outputSize)));
 }
 
 bool ProgramGpuOutput::startOutput()
 {
-    return m_impl && m_impl->start();
+    return d && d->start();
 }
 
 bool ProgramGpuOutput::stopOutput()
 {
-    return !m_impl || m_impl->stop();
+    return !d || d->stop();
 }
 
 void ProgramGpuOutput::destroy()
 {
-    if (!m_impl)
+    if (!d)
         return;
-    if (m_impl->stop())
-        delete m_impl;
-    // Otherwise a thread or pipeline may still use it: it stays alive rather than be freed under them.
-    m_impl = nullptr;
+    if (d->stop())
+        d.reset();
+    else // a thread or pipeline may still use it: it stays alive rather than be freed under them
+        d.abandon();
 }
 
 bool ProgramGpuOutput::isRunning() const
 {
-    return m_impl && m_impl->running();
+    return d && d->running();
 }
 
 bool ProgramGpuOutput::detachCallbacks()
 {
-    return m_impl && m_impl->detachCallbacks();
+    return d && d->detachCallbacks();
 }
 
 bool ProgramGpuOutput::attachDeckLayer(int layer, GstElement* source, GstElement* appSink)
 {
-    return m_impl && m_impl->attachDeck(layer, source, appSink, kLayerWaitMs);
+    return d && d->attachDeck(layer, source, appSink, kLayerWaitMs);
 }
 
 bool ProgramGpuOutput::attachDeckLayerNoWait(int layer, GstElement* source, GstElement* appSink)
 {
-    return m_impl && m_impl->attachDeck(layer, source, appSink, 0);
+    return d && d->attachDeck(layer, source, appSink, 0);
 }
 
 bool ProgramGpuOutput::attachDskLayer(int layer, GstElement* source, GstElement* appSink)
 {
-    return m_impl && validLayer(layer) && m_impl->attachLayer(m_impl->dskLayers[layer], source, appSink, kLayerWaitMs);
+    return d && validLayer(layer) && d->attachLayer(d->dskLayers[layer], source, appSink, kLayerWaitMs);
 }
 
 void ProgramGpuOutput::clearDeckLayer(int layer)
 {
-    if (m_impl && validLayer(layer))
-        m_impl->deckLayers[layer].dropFrame();
+    if (d && validLayer(layer))
+        d->deckLayers[layer].dropFrame();
 }
 
 void ProgramGpuOutput::clearDskLayer(int layer)
 {
-    if (!m_impl || !validLayer(layer))
+    if (!d || !validLayer(layer))
         return;
-    m_impl->dskDrawFailed.store(false);
-    m_impl->dskLayers[layer].dropFrame();
+    d->dskDrawFailed.store(false);
+    d->dskLayers[layer].dropFrame();
 }
 
 bool ProgramGpuOutput::deckLayerHasFrame(int layer) const
 {
-    return m_impl && validLayer(layer) && m_impl->deckLayers[layer].hasFrame();
+    return d && validLayer(layer) && d->deckLayers[layer].hasFrame();
 }
 
 bool ProgramGpuOutput::dskLayerHasFrame(int layer) const
 {
-    return m_impl && validLayer(layer) && m_impl->dskLayers[layer].hasFrame();
+    return d && validLayer(layer) && d->dskLayers[layer].hasFrame();
 }
 
 void ProgramGpuOutput::setDeckLayerVisible(int layer, bool visible)
 {
-    if (m_impl && validLayer(layer))
-        m_impl->deckLayers[layer].setAcceptFrames(visible);
+    if (d && validLayer(layer))
+        d->deckLayers[layer].setAcceptFrames(visible);
 }
 
 bool ProgramGpuOutput::waitDeckLayerIdle(int layer)
 {
-    return m_impl && validLayer(layer) && m_impl->deckLayers[layer].waitIdle(kLayerWaitMs);
+    return d && validLayer(layer) && d->deckLayers[layer].waitIdle(kLayerWaitMs);
 }
 
 bool ProgramGpuOutput::setDeckMix(int firstLayer, float firstOpacity, int secondLayer, float secondOpacity)
 {
-    return m_impl && m_impl->setMix(m_impl->deckMixLock, m_impl->deckMix, firstLayer, firstOpacity, secondLayer,
+    return d && d->setMix(d->deckMixLock, d->deckMix, firstLayer, firstOpacity, secondLayer,
                                     secondOpacity);
 }
 
 bool ProgramGpuOutput::setDskMix(int firstLayer, float firstOpacity, int secondLayer, float secondOpacity)
 {
-    return m_impl && m_impl->setMix(m_impl->dskMixLock, m_impl->dskMix, firstLayer, firstOpacity, secondLayer,
+    return d && d->setMix(d->dskMixLock, d->dskMix, firstLayer, firstOpacity, secondLayer,
                                     secondOpacity);
 }
 
 void ProgramGpuOutput::setDeckGroupFade(float level)
 {
-    if (m_impl)
-        m_impl->deckGroupFade.store(clamp01(level));
+    if (d)
+        d->deckGroupFade.store(clamp01(level));
 }
 
 void ProgramGpuOutput::setFadeToBlackLevel(float level)
 {
-    if (m_impl)
-        m_impl->fadeToBlackLevel.store(clamp01(level));
+    if (d)
+        d->fadeToBlackLevel.store(clamp01(level));
 }
 
 void ProgramGpuOutput::requestRedraw()
 {
-    if (m_impl)
-        m_impl->redrawRequested.store(true);
+    if (d)
+        d->redrawRequested.store(true);
 }
 
 void ProgramGpuOutput::setMonitorSize(QSize shown)
 {
-    if (m_impl)
-        m_impl->applyMonitorSize(programMonitorFrameSize(shown, m_impl->outputSize));
+    if (d)
+        d->applyMonitorSize(programMonitorFrameSize(shown, d->outputSize));
 }
 
 QSize ProgramGpuOutput::monitorFrameSize() const
 {
-    if (!m_impl || !m_impl->monitorSink)
+    if (!d || !d->monitorSink)
         return {};
-    GstPad* pad = gst_element_get_static_pad(m_impl->monitorSink, "sink");
+    GstPad* pad = gst_element_get_static_pad(d->monitorSink, "sink");
     GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
     GstVideoInfo info;
     const bool known = caps && gst_video_info_from_caps(&info, caps);
@@ -910,71 +911,71 @@ QSize ProgramGpuOutput::monitorFrameSize() const
 
 void ProgramGpuOutput::setBackgroundColor(std::uint32_t rgb)
 {
-    if (m_impl)
-        m_impl->backgroundColor.store(rgb & 0xFFFFFFu);
+    if (d)
+        d->backgroundColor.store(rgb & 0xFFFFFFu);
 }
 
 std::uint64_t ProgramGpuOutput::unchangedFrameCount() const
 {
-    return m_impl ? m_impl->unchangedFrames.load() : 0;
+    return d ? d->unchangedFrames.load() : 0;
 }
 
 std::uint64_t ProgramGpuOutput::presentedFrameCount() const
 {
-    return m_impl ? m_impl->presenter.presentedFrames() : 0;
+    return d ? d->presenter.presentedFrames() : 0;
 }
 
 GstContext* ProgramGpuOutput::createGlContext() const
 {
-    return m_impl && m_impl->device ? m_impl->device->newAppContext() : nullptr;
+    return d && d->device ? d->device->newAppContext() : nullptr;
 }
 
 bool ProgramGpuOutput::setGlContextsOn(GstElement* element) const
 {
-    if (!m_impl || !m_impl->device || !element)
+    if (!d || !d->device || !element)
         return false;
-    m_impl->device->shareWith(element);
+    d->device->shareWith(element);
     return true;
 }
 
 std::function<QImage()> ProgramGpuOutput::frameCapture() const
 {
-    if (!m_impl || !m_impl->running())
+    if (!d || !d->running())
         return {};
     // The clock branch holds the last composited frame at the output size.
-    return captureSinkFrame(m_impl->clockSink);
+    return captureSinkFrame(d->clockSink);
 }
 
 bool ProgramGpuOutput::takeFailure(QString& text)
 {
-    if (!m_impl)
+    if (!d)
         return false;
-    Impl& d = *m_impl;
-    d.logProgramFps();
-    d.presenter.setForeground(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    Impl& impl = *d;
+    impl.logProgramFps();
+    impl.presenter.setForeground(QGuiApplication::applicationState() == Qt::ApplicationActive);
     text.clear();
-    if (d.stopping.load() || d.failureReported)
+    if (impl.stopping.load() || impl.failureReported)
         return false;
-    if (!d.drainBusMessages(&text)) {
-        if (d.rendererFailed.load())
+    if (!impl.drainBusMessages(&text)) {
+        if (impl.rendererFailed.load())
             text = QStringLiteral("Program GPU renderer failed to draw an output frame.");
-        else if (d.presenter.failed())
+        else if (impl.presenter.failed())
             text = QStringLiteral("Program GPU presenter stopped after a fatal error.");
         else
             return false;
     }
-    d.failureReported = true;
-    d.started.store(false);
+    impl.failureReported = true;
+    impl.started.store(false);
     return true;
 }
 
 bool ProgramGpuOutput::takeDskDrawFailure()
 {
-    return m_impl && m_impl->dskDrawFailed.exchange(false);
+    return d && d->dskDrawFailed.exchange(false);
 }
 
 void ProgramGpuOutput::addFrameHook(ProgramFrameHook hook)
 {
-    if (m_impl && hook && !m_impl->startAttempted)
-        m_impl->frameHooks.push_back(std::move(hook));
+    if (d && hook && !d->startAttempted)
+        d->frameHooks.push_back(std::move(hook));
 }

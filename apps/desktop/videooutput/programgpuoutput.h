@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/leakonstuckstop.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -81,6 +83,6 @@ public:
     struct Impl;
 
 private:
-    explicit ProgramGpuOutput(Impl* impl);
-    Impl* m_impl = nullptr;
+    explicit ProgramGpuOutput(std::unique_ptr<Impl> impl);
+    kelmar::LeakOnStuckStop<Impl> d; // abandoned when its stop could not be confirmed
 };

@@ -1,8 +1,8 @@
 #include "videooutput/programoverlay.h"
 
-#include <gst/gl/gstglfuncs.h>
+#include "runtime/gstplugin.h"
 
-#include <mutex>
+#include <gst/gl/gstglfuncs.h>
 
 struct _KelmarProgramOverlay {
     GstGLFilter parent;
@@ -72,16 +72,10 @@ static void kelmar_program_overlay_init(KelmarProgramOverlay*)
 {
 }
 
+GST_ELEMENT_REGISTER_DEFINE(kelmarprogramoverlay, "kelmarprogramoverlay", GST_RANK_NONE, KELMAR_TYPE_PROGRAM_OVERLAY)
+
 bool kelmar_program_overlay_register()
 {
-    if (!gst_is_initialized())
-        return false;
-    static std::once_flag once;
-    static bool registered = false;
-    std::call_once(once, [] {
-        registered = GST_ELEMENT_REGISTER(kelmarprogramoverlay, nullptr);
-    });
-    return registered;
+    static constexpr kelmar::PluginElementRegistration kElements[] = {KELMAR_PLUGIN_ELEMENT(kelmarprogramoverlay)};
+    return kelmar::registerKelmarPluginElements(kElements);
 }
-
-GST_ELEMENT_REGISTER_DEFINE(kelmarprogramoverlay, "kelmarprogramoverlay", GST_RANK_NONE, KELMAR_TYPE_PROGRAM_OVERLAY)

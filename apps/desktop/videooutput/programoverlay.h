@@ -15,5 +15,6 @@ G_END_DECLS
 // signal's handler, on the element's GL thread:
 //   gboolean draw(KelmarProgramOverlay*, GstGLContext* context, GstGLMemory* target, gpointer user_data)
 // A frame the handler does not draw (no handler, or FALSE) leaves black.
-// Registers the factory "kelmarprogramoverlay" once per process; false without GStreamer.
+// Adds the factory "kelmarprogramoverlay" to the program's plug-in once per process; false without
+// GStreamer.
 bool kelmar_program_overlay_register();

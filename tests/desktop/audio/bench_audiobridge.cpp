@@ -14,7 +14,7 @@
 // valgrind --tool=callgrind --separate-threads=yes.
 
 #include "audio/audiobridge.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 
 #include <QCoreApplication>
 #include <QFile>

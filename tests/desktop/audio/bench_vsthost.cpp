@@ -6,8 +6,8 @@
 // clock for that long, with one nice-10 CPU hog per core under `--load`; prints the calls over one
 // block and over the 50 ms deadline, the slowest call, and whether the host dropped out.
 #include "audio/vstservice.h"
-#include "desktop/audio/audiotestkit.h"
 #include "shm/namedevent.h"
+#include "support/audiotestkit.h"
 #include "support/testenv.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // on the same source of a private PulseAudio server, in one run.
 
 #include "audio/kelmarwasapirawsrc.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "support/pulseaudioserver.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "audio/audiobridge.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 
 #include <QtTest>
 

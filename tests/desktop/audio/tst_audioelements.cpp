@@ -2,7 +2,7 @@
 #include "audio/kelmaraudioeffects.h"
 #include "audio/kelmaraudioequalizer.h"
 #include "audio/threebandequalizer.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "audio/programaudiolevels.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 
 #include <QtTest>
 

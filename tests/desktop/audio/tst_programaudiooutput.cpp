@@ -1,8 +1,8 @@
 #include "audio/programaudiohost.h"
 #include "audio/programaudiooutput.h"
 #include "audio/programoutputreceivers.h"
-#include "desktop/audio/audiotestkit.h"
 #include "programclock/programclock.h"
+#include "support/audiotestkit.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "audio/programaudiohost.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "support/pulseaudioserver.h"
 
 #include <QtTest>

@@ -3,7 +3,7 @@
 
 #include "audio/pcmformat.h"
 #include "audio/scheduledvolume.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // sequences, the one budget per call, and every way an answer can be refused, each leaving the
 // caller's audio exactly as it came.
 #include "audio/vstbridge.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 
 #include <QDir>
 #include <QFile>

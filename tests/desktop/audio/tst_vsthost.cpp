@@ -4,7 +4,7 @@
 #include "audio/kelmaraudioeffects.h"
 #include "audio/vstbridge.h"
 #include "audio/vstservice.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "support/testenv.h"
 
 #include <QDir>

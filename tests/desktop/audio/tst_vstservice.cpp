@@ -3,7 +3,7 @@
 // bypass, the editor request and the settings.
 #include "audio/vstbridge.h"
 #include "audio/vstservice.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "support/logcapture.h"
 #include "runtime/settingskeys.h"
 #include "support/testenv.h"

@@ -1,6 +1,6 @@
 #include "audio/kelmarwasapirawsrc.h"
 #include "audio/pulsecapture.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "support/fifotone.h"
 #include "support/pulseaudioserver.h"
 

@@ -4,9 +4,9 @@
 // sounding time to the reader (p50/p99), reader CPU per second of audio; then the PFL output
 // program's CPU on a null sink against audiotestsrc ! pulsesink into it. One run, ratios printed.
 
-#include "desktop/audio/audiotestkit.h"
 #include "edit/editpflfeed.h"
 #include "shm/sharedmemory.h"
+#include "support/audiotestkit.h"
 #include "support/pulseaudioserver.h"
 #include "support/testenv.h"
 

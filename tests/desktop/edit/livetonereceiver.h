@@ -3,7 +3,7 @@
 // A stand-in for the NDI and DeckLink audio receivers: pushes a stereo float tone into the live tap's
 // app source in 10 ms buffers, in real time, until it is destroyed, paused or has sent its buffers.
 
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 
 #include <atomic>
 #include <memory>

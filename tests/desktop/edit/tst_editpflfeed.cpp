@@ -1,5 +1,5 @@
-#include "desktop/audio/audiotestkit.h"
 #include "edit/editpflfeed.h"
+#include "support/audiotestkit.h"
 
 #include <gst/app/gstappsrc.h>
 

@@ -1,6 +1,6 @@
-#include "desktop/audio/audiotestkit.h"
 #include "edit/editpflfeed.h"
 #include "edit/editplayer.h"
+#include "support/audiotestkit.h"
 #include "support/generatedmedia.h"
 #include "support/nullstallelement.h"
 

@@ -1,4 +1,3 @@
-#include "desktop/audio/audiotestkit.h"
 #include "edit/editpanel.h"
 #include "edit/editpflfeed.h"
 #include "edit/editpfloutput.h"
@@ -10,6 +9,7 @@
 #include "playlist/playlistmodel.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
+#include "support/audiotestkit.h"
 #include "support/generatedmedia.h"
 #include "support/logcapture.h"
 #include "support/nullstallelement.h"

@@ -1,9 +1,9 @@
-#include "desktop/audio/audiotestkit.h"
 #include "desktop/edit/livetonereceiver.h"
 #include "edit/editpflfeed.h"
 #include "edit/liveeditaudio.h"
 #include "inputs/liveinputkinds.h"
 #include "playlist/playlisttypes.h"
+#include "support/audiotestkit.h"
 
 #include <QtTest>
 

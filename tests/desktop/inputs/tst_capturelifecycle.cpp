@@ -1,6 +1,6 @@
 // How capture sessions open, fail, retry, stop and shut down: the test camera scripts a slow open,
 // a bus error, a stream that stops, a refused start and a refused stop.
-#include "sessionkit.h"
+#include "support/sessionkit.h"
 
 using namespace kelmar::test;
 

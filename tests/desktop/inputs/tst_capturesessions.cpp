@@ -1,6 +1,6 @@
 // Shared capture sessions on the test camera: one pipeline per input shared by the decks, the EDIT
 // preview and the thumbnails, the valves that open per consumer, and what the branches deliver.
-#include "sessionkit.h"
+#include "support/sessionkit.h"
 
 #include "inputs/liveinputkinds.h"
 

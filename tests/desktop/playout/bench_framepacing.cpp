@@ -6,8 +6,8 @@
 // --load runs one nice-10 CPU hog per core through both runs, --clip WxH@FPS and --seconds N pick
 // the clip; both runs also print the worst picture-behind-clock (how far the frame on screen trails
 // the time since the first one showed) and the program run how late the clip's end came.
-#include "playertestkit.h"
-#include "programreadback.h"
+#include "support/playertestkit.h"
+#include "support/programreadback.h"
 
 #include "support/xvfbserver.h"
 

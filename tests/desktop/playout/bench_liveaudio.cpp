@@ -5,8 +5,8 @@
 #include "audio/programaudiohost.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"
-#include "playertestkit.h"
 #include "support/fifotone.h"
+#include "support/playertestkit.h"
 #include "support/pulseaudioserver.h"
 
 #include <QCoreApplication>

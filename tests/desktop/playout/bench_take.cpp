@@ -4,8 +4,8 @@
 // `bench_take --stills [takes] [--busy]`: 1920x1080 PNG stills instead, from the TAKE of a still that
 // waited ready in standby and from the selection of one taken at once (its TAKE waits for the
 // preparation); `--busy` keeps half the cores busy at normal priority meanwhile.
-#include "playertestkit.h"
-#include "programreadback.h"
+#include "support/playertestkit.h"
+#include "support/programreadback.h"
 
 #include "support/xvfbserver.h"
 

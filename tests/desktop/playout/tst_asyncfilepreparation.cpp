@@ -1,6 +1,6 @@
 #include "playout/asyncfilepreparation.h"
 
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "support/generatedmedia.h"
 #include "support/hostilefiles.h"
 #include "support/testenv.h"

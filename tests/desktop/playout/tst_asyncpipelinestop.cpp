@@ -1,6 +1,6 @@
 #include "playout/asyncpipelinestop.h"
 
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "support/messagecapture.h"
 #include "support/nullstallelement.h"
 

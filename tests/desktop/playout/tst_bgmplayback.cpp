@@ -1,6 +1,6 @@
 #include "playout/bgmplayback.h"
 
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 
 #include "support/messagecapture.h"
 

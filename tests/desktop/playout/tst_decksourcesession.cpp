@@ -1,4 +1,4 @@
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"

@@ -1,6 +1,6 @@
 #include "playout/dskplayback.h"
 
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 
 #include "support/messagecapture.h"
 #include "support/xvfbserver.h"

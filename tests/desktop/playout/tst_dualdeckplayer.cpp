@@ -1,4 +1,4 @@
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 
 #include "playout/bgmplayback.h"
 #include "playout/dskplayback.h"

@@ -1,9 +1,9 @@
 // Live inputs on the decks: audio capture devices of a private PulseAudio server (FIFO sources fed
 // with tones), and the test camera of the shared capture sessions.
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 
-#include "desktop/inputs/sessionkit.h"
 #include "inputs/liveinputkinds.h"
+#include "support/sessionkit.h"
 
 #include "playlist/liveaudiouri.h"
 #include "support/fifotone.h"

@@ -4,7 +4,7 @@
 // Before the test kit, whose X11 headers define None.
 #include "documents/pdfdocument.h"
 
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 
 #include "support/generatedpdf.h"
 #include "support/xvfbserver.h"

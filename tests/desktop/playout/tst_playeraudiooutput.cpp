@@ -1,5 +1,5 @@
 // The player's PROGRAM sound on a real output device: a private PulseAudio server with null sinks.
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 
 #include "runtime/settingskeys.h"
 #include "support/pulseaudioserver.h"

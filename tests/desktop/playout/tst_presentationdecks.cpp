@@ -1,7 +1,7 @@
 // Native slide shows on the decks under a private X server: a two-colour presentation the office
 // writes, taken ON AIR and read back from the program picture, slide steps through the player, a
 // refused online video, conversions refused while a show is cued, and the office gone at shutdown.
-#include "playertestkit.h"
+#include "support/playertestkit.h"
 
 #include "presentation/presentationconnection.h"
 #include "presentation/slideexport.h"

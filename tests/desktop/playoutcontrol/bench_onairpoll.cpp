@@ -9,7 +9,7 @@
 
 #include "playoutcontrol/bgmplayoutcontroller.h"
 
-#include "desktop/playout/programreadback.h"
+#include "support/programreadback.h"
 
 #include <QApplication>
 

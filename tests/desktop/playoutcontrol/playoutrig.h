@@ -21,7 +21,7 @@
 #include <QDoubleSpinBox>
 
 // Last: it brings Xlib, whose macros would clash with the names above.
-#include "desktop/playout/playertestkit.h"
+#include "support/playertestkit.h"
 #undef None
 #undef Status
 #undef Bool

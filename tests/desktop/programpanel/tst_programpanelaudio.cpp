@@ -1,11 +1,11 @@
 // The ON AIR panel driving the real PROGRAM audio: the program audio controller over the audio host,
 // a tone on the deck-A channel and the output collected from an appsink in place of the device.
-#include "desktop/audio/audiotestkit.h"
 #include "audio/audiobridge.h"
 #include "audio/programaudiocontroller.h"
 #include "audio/programaudiohost.h"
 #include "operations/controlleroperations.h"
 #include "programpanel/programpanel.h"
+#include "support/audiotestkit.h"
 #include "widgets/audiometerwidget.h"
 
 #include <QApplication>

@@ -164,23 +164,23 @@ void receive(std::stop_token stop, const QString& uri, bool audio, NetworkVideoR
 } // namespace
 
 NetworkVideoReceiver::NetworkVideoReceiver(const QString& uri, GstElement* appsrc, bool audio)
-    : m_impl(std::make_unique<Impl>())
+    : d(std::make_unique<Impl>())
 {
-    m_impl->target = GST_ELEMENT(gst_object_ref(appsrc));
+    d->target = GST_ELEMENT(gst_object_ref(appsrc));
     try {
-        m_impl->worker = std::jthread(receive, uri, audio, m_impl.get());
+        d->worker = std::jthread(receive, uri, audio, d.get());
     } catch (const std::system_error& error) {
-        postNetworkVideoReceiverError(m_impl->target, QStringLiteral("NDI receive worker could not start: %1")
+        postNetworkVideoReceiverError(d->target, QStringLiteral("NDI receive worker could not start: %1")
                                                           .arg(QString::fromLocal8Bit(error.what())));
     }
 }
 
 NetworkVideoReceiver::~NetworkVideoReceiver()
 {
-    m_impl->worker.request_stop();
-    if (m_impl->worker.joinable())
-        m_impl->worker.join();
-    gst_object_unref(m_impl->target);
+    d->worker.request_stop();
+    if (d->worker.joinable())
+        d->worker.join();
+    gst_object_unref(d->target);
 }
 
 } // namespace kelmar

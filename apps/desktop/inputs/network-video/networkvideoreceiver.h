@@ -20,7 +20,7 @@ public:
     struct Impl;
 
 private:
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> d;
 };
 
 } // namespace kelmar

@@ -377,20 +377,20 @@ void runNetworkVideoWorker(std::shared_ptr<NetworkVideoRuntime::Impl::Worker> se
 } // namespace
 
 NetworkVideoRuntime::NetworkVideoRuntime()
-    : m_impl(std::make_unique<Impl>())
+    : d(std::make_unique<Impl>())
 {
     if (!isNetworkVideoAddonInstalled()) {
-        m_impl->worker->finished = true;
+        d->worker->finished = true;
         return;
     }
     NetworkVideoRuntimeState& state = networkVideoRuntimeState();
     state.stopping = false;
     applyNetworkVideoSettings(readNetworkVideoSettings());
     try {
-        kelmar::startJobThread([worker = m_impl->worker]() mutable { runNetworkVideoWorker(std::move(worker)); });
+        kelmar::startJobThread([worker = d->worker]() mutable { runNetworkVideoWorker(std::move(worker)); });
     } catch (const std::system_error& error) {
         setNetworkVideoError(QStringLiteral("NDI runtime worker could not start: %1").arg(systemErrorText(error)));
-        m_impl->worker->finished = true;
+        d->worker->finished = true;
     }
 }
 
@@ -402,7 +402,7 @@ NetworkVideoRuntime::~NetworkVideoRuntime()
 void NetworkVideoRuntime::stop()
 {
     NetworkVideoRuntimeState& state = networkVideoRuntimeState();
-    m_impl->worker->stopRequested = true;
+    d->worker->stopRequested = true;
     state.stopping = true;
     state.outputToken = 0;
     state.activeOutputMask = 0;
@@ -411,7 +411,7 @@ void NetworkVideoRuntime::stop()
 
 bool NetworkVideoRuntime::isFinished() const
 {
-    return m_impl->worker->finished;
+    return d->worker->finished;
 }
 
 } // namespace kelmar

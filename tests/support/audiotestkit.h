@@ -4,6 +4,7 @@
 // an appsink collector, tone measurements and the scheduling of streaming threads.
 
 #include "audio/pcmformat.h"
+#include "support/testenv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,18 +35,10 @@ inline void initGStreamer()
         gst_init(nullptr, nullptr);
 }
 
-// Waits with the event loop running; true as soon as the condition holds.
+// The shared wait with the shorter default the audio and player suites were written against.
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
+    return waitFor(condition, timeoutMs);
 }
 
 inline std::vector<float> sineFrames(double frequency, double amplitude, std::size_t frames, std::size_t firstFrame = 0)

@@ -4,10 +4,10 @@
 // does it, loads polled to their end, and the program picture read back.
 
 #include "audio/audiobridge.h"
-#include "desktop/audio/audiotestkit.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playout/decksourcesession.h"
 #include "playout/dualdeckplayer.h"
+#include "support/audiotestkit.h"
 #include "support/generatedmedia.h"
 #include "support/nullstallelement.h"
 
