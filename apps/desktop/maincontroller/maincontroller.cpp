@@ -4,7 +4,7 @@
 #include "edit/editpanel.h"
 #include "edit/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
-#include "inputs/inputcontrolpanel.h"
+#include "inputs/ui/inputcontrolpanel.h"
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
