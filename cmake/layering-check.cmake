@@ -5,7 +5,7 @@
 # cmake -DMANIFEST=<file> -P layering-check.cmake
 #
 # The manifest has one line per library: <target>|<source folder>|<include prefix>|<declared deps,
-# comma-separated>. The configure step writes it (kelmar_write_layering_manifest).
+# comma-separated>. The configure step writes it (kelmar_add_layering_test).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -23,20 +23,15 @@ set(KELMAR_TEMPORARY_WINDOW_EDGES
   "kelmar_playoutcontrol>kelmar_programpanel"
   "kelmar_playoutcontrol>kelmar_playlistpanel")
 
-function(_kelmar_is_window_library name out)
+# WINDOW, CONTROLLER or nothing (neither kind).
+function(_kelmar_library_kind name out)
+  set(_kind "")
   if(name IN_LIST KELMAR_WINDOW_LIBRARIES OR name MATCHES "_ui$")
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
+    set(_kind WINDOW)
+  elseif(name IN_LIST KELMAR_CONTROLLER_LIBRARIES OR name MATCHES "^kelmar_platform_")
+    set(_kind CONTROLLER)
   endif()
-endfunction()
-
-function(_kelmar_is_controller_library name out)
-  if(name IN_LIST KELMAR_CONTROLLER_LIBRARIES OR name MATCHES "^kelmar_platform_")
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
-  endif()
+  set(${out} "${_kind}" PARENT_SCOPE)
 endfunction()
 
 if(NOT MANIFEST OR NOT EXISTS "${MANIFEST}")
@@ -121,13 +116,13 @@ endforeach()
 set(_window_edges "")
 set(_used_allowances "")
 foreach(_lib ${_libraries})
-  _kelmar_is_controller_library(${_lib} _is_controller)
-  if(NOT _is_controller)
+  _kelmar_library_kind(${_lib} _from_kind)
+  if(NOT _from_kind STREQUAL "CONTROLLER")
     continue()
   endif()
   foreach(_to ${_edges_${_lib}})
-    _kelmar_is_window_library(${_to} _is_window)
-    if(NOT _is_window)
+    _kelmar_library_kind(${_to} _to_kind)
+    if(NOT _to_kind STREQUAL "WINDOW")
       continue()
     endif()
     if("${_lib}>${_to}" IN_LIST KELMAR_TEMPORARY_WINDOW_EDGES)
