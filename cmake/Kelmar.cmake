@@ -5,7 +5,8 @@
 #     the include root: others include "<folder>/header.h" relative to apps/desktop or platform.
 #     DEPS names every library and package the folder includes. Our own libraries are linked
 #     PRIVATE unless one of the folder's headers includes them; other packages stay PUBLIC. The
-#     `layering` test holds the includes against DEPS and refuses circles.
+#     `layering` test holds the includes against DEPS, refuses circles and controllers or engines
+#     that link a window library; build/layering/closures.txt gives each library's link closure.
 #
 #   kelmar_add_tests([DEPS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
 #     One Qt Test executable and one CTest test per tst_*.cpp in the calling folder. Sources named
@@ -80,17 +81,61 @@ function(kelmar_add_library name)
   kelmar_register_library(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_DEPS})
 endfunction()
 
-# The `layering` test over every library registered so far; called once all folders are added.
 function(kelmar_add_test name)
   string(REPLACE "/" "_" _folder "${name}")
   add_test(NAME ${name} COMMAND ${KELMAR_SOURCE_ROOT}/tests/support/run-with-own-home.sh
     ${CMAKE_BINARY_DIR}/test-homes/${_folder} ${ARGN})
 endfunction()
 
+# Writes build/layering/closures.txt: per library, how many of our libraries it links in all (itself
+# not counted) and which, in the manifest's order.
+function(_kelmar_write_link_closures rows file)
+  set(_names)
+  foreach(_row ${rows})
+    string(REPLACE "|" ";" _fields "${_row}")
+    list(GET _fields 0 _name)
+    list(LENGTH _fields _n)
+    set(_deps_${_name} "")
+    if(_n GREATER 3)
+      list(GET _fields 3 _deps)
+      string(REPLACE "," ";" _deps_${_name} "${_deps}")
+    endif()
+    list(APPEND _names ${_name})
+  endforeach()
+  set(_text "# <library> <size of its link closure>: the libraries of ours it links, directly or not\n")
+  foreach(_name ${_names})
+    set(_closure "")
+    set(_queue ${_deps_${_name}})
+    while(_queue)
+      list(POP_FRONT _queue _dep)
+      if(_dep STREQUAL _name OR _dep IN_LIST _closure)
+        continue()
+      endif()
+      list(APPEND _closure ${_dep})
+      list(APPEND _queue ${_deps_${_dep}})
+    endwhile()
+    set(_ordered "")
+    foreach(_other ${_names})
+      if(_other IN_LIST _closure)
+        list(APPEND _ordered ${_other})
+        list(REMOVE_ITEM _closure ${_other})
+      endif()
+    endforeach()
+    list(APPEND _ordered ${_closure}) # linked but not in the manifest
+    list(LENGTH _ordered _size)
+    string(REPLACE ";" " " _shown "${_ordered}")
+    string(STRIP "${_name} ${_size}: ${_shown}" _line)
+    string(APPEND _text "${_line}\n")
+  endforeach()
+  file(WRITE ${file} "${_text}")
+endfunction()
+
+# The `layering` test over every library registered so far; called once all folders are added.
 function(kelmar_add_layering_test)
   get_property(_rows GLOBAL PROPERTY KELMAR_LAYERING_ROWS)
   string(REPLACE ";" "\n" _text "${_rows}")
   file(WRITE ${CMAKE_BINARY_DIR}/layering/libraries.txt "${_text}\n")
+  _kelmar_write_link_closures("${_rows}" ${CMAKE_BINARY_DIR}/layering/closures.txt)
   kelmar_add_test(layering ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/layering/libraries.txt
     -DKELMAR_SOURCE_ROOT=${KELMAR_SOURCE_ROOT} -P ${KELMAR_SOURCE_ROOT}/cmake/layering-check.cmake)
 endfunction()

@@ -1,11 +1,38 @@
 # The `layering` test: reads every #include "<folder>/..." of each library and fails on an
-# include of a library the folder's CMakeLists.txt does not declare, and on libraries that depend
-# on each other in a circle. Run as: cmake -DMANIFEST=<file> -P layering-check.cmake
+# include of a library the folder's CMakeLists.txt does not declare, on libraries that depend
+# on each other in a circle, and on a controller or engine that links a window library (a panel,
+# a dialog, the settings dialog, an engine's `ui` part). Run as:
+# cmake -DMANIFEST=<file> -P layering-check.cmake
 #
 # The manifest has one line per library: <target>|<source folder>|<include prefix>|<declared deps,
-# comma-separated>. The configure step writes it (kelmar_write_layering_manifest).
+# comma-separated>. The configure step writes it (kelmar_add_layering_test).
 
 cmake_minimum_required(VERSION 3.25)
+
+# Window libraries: panels, dialogs and the settings dialog, and every library named *_ui.
+set(KELMAR_WINDOW_LIBRARIES kelmar_playlistpanel kelmar_programpanel kelmar_settingsdialog kelmar_panelkit)
+# Controllers and engines, and every kelmar_platform_* library: none may link a window library.
+# The composition root (maincontroller) and the mixed libraries (edit, macros, widgets) are neither.
+set(KELMAR_CONTROLLER_LIBRARIES kelmar_runtime kelmar_i18n kelmar_skins kelmar_playlist kelmar_operations
+  kelmar_programclock kelmar_audio kelmar_media kelmar_videooutput kelmar_networkvideo kelmar_decklink
+  kelmar_inputs kelmar_documents kelmar_playout kelmar_services kelmar_playoutcontrol kelmar_switchers
+  kelmar_addonmanager)
+# TEMPORARY: edges still in the tree that the rule above forbids, as "<from>><to>". Each entry goes
+# once its edge is gone; the list is to end empty.
+set(KELMAR_TEMPORARY_WINDOW_EDGES
+  "kelmar_playoutcontrol>kelmar_programpanel"
+  "kelmar_playoutcontrol>kelmar_playlistpanel")
+
+# WINDOW, CONTROLLER or nothing (neither kind).
+function(_kelmar_library_kind name out)
+  set(_kind "")
+  if(name IN_LIST KELMAR_WINDOW_LIBRARIES OR name MATCHES "_ui$")
+    set(_kind WINDOW)
+  elseif(name IN_LIST KELMAR_CONTROLLER_LIBRARIES OR name MATCHES "^kelmar_platform_")
+    set(_kind CONTROLLER)
+  endif()
+  set(${out} "${_kind}" PARENT_SCOPE)
+endfunction()
 
 if(NOT MANIFEST OR NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "layering: no library manifest given (-DMANIFEST=...)")
@@ -85,6 +112,33 @@ foreach(_lib ${_libraries})
   endforeach()
 endforeach()
 
+# A controller or engine that links a window library, by an include or by its DEPS.
+set(_window_edges "")
+set(_used_allowances "")
+foreach(_lib ${_libraries})
+  _kelmar_library_kind(${_lib} _from_kind)
+  if(NOT _from_kind STREQUAL "CONTROLLER")
+    continue()
+  endif()
+  foreach(_to ${_edges_${_lib}})
+    _kelmar_library_kind(${_to} _to_kind)
+    if(NOT _to_kind STREQUAL "WINDOW")
+      continue()
+    endif()
+    if("${_lib}>${_to}" IN_LIST KELMAR_TEMPORARY_WINDOW_EDGES)
+      list(APPEND _used_allowances "${_lib}>${_to}")
+      continue()
+    endif()
+    string(APPEND _window_edges "  ${_lib} -> ${_to}: ${_why_${_lib}_${_to}}\n")
+  endforeach()
+endforeach()
+foreach(_allowance ${KELMAR_TEMPORARY_WINDOW_EDGES})
+  if(NOT _allowance IN_LIST _used_allowances)
+    string(REPLACE ">" " -> " _shown_allowance "${_allowance}")
+    message(STATUS "layering: the temporary allowance ${_shown_allowance} is no longer used: remove it")
+  endif()
+endforeach()
+
 # A circle: a library that reaches itself. Breadth first from each library, keeping the way back.
 set(_circles "")
 set(_seen_circles "")
@@ -145,8 +199,11 @@ foreach(_start ${_libraries})
 endforeach()
 
 list(LENGTH _libraries _count)
-if(_problems OR _circles)
+if(_problems OR _circles OR _window_edges)
   set(_text "")
+  if(_window_edges)
+    string(APPEND _text "Controllers or engines that link a panel, dialog or settings-dialog library (the window library takes an interface the controller declares, or moves up):\n${_window_edges}")
+  endif()
   if(_circles)
     string(APPEND _text "Libraries depend on each other in a circle (a lower library signals or takes a callback):\n${_circles}")
   endif()
@@ -155,4 +212,5 @@ if(_problems OR _circles)
   endif()
   message(FATAL_ERROR "layering: ${_text}")
 endif()
-message(STATUS "layering: ${_count} libraries, no circle, every include declared")
+list(LENGTH _used_allowances _allowed)
+message(STATUS "layering: ${_count} libraries, no circle, every include declared, no controller links a window library (${_allowed} temporary allowances)")

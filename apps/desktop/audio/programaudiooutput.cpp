@@ -5,7 +5,6 @@
 #include "audio/kelmaraudioeffects.h"
 #include "audio/programoutputreceivers.h"
 #include "audio/threebandequalizer.h"
-#include "inputs/decklink/decklinkruntime.h"
 #include "programclock/programclock.h"
 #include "runtime/polledjob.h"
 
@@ -163,8 +162,7 @@ GstPadProbeReturn programTap(GstPad* pad, GstPadProbeInfo* info, gpointer data)
         gst_event_unref(segmentEvent);
     if (clock)
         gst_object_unref(clock);
-    pushNetworkVideoProgramAudio(buffer, now);
-    DeckLinkRuntime::pushProgramAudio(buffer, now);
+    pushProgramAudioToReceivers(buffer, now);
     return GST_PAD_PROBE_OK;
 }
 

@@ -1,6 +1,8 @@
 #include "audio/programoutputreceivers.h"
 
+#include <array>
 #include <atomic>
+#include <mutex>
 
 namespace kelmar {
 
@@ -18,18 +20,68 @@ std::uint64_t programTapTimestamp(std::uint64_t now, const GstSegment* segment, 
 }
 
 namespace {
-std::atomic<ProgramAudioReceiver> g_networkVideoReceiver{nullptr};
+
+// Readers only load the slots; writers take the mutex so a receiver is never added twice.
+std::array<std::atomic<ProgramAudioReceiver>, kMaxProgramAudioReceivers> g_receivers{};
+std::mutex g_receiversMutex;
+ProgramAudioReceiver g_networkVideoReceiver = nullptr;
+
+bool addLocked(ProgramAudioReceiver receiver)
+{
+    if (!receiver)
+        return false;
+    for (const auto& slot : g_receivers) {
+        if (slot.load() == receiver)
+            return true;
+    }
+    for (auto& slot : g_receivers) {
+        if (!slot.load()) {
+            slot.store(receiver);
+            return true;
+        }
+    }
+    return false;
+}
+
+void removeLocked(ProgramAudioReceiver receiver)
+{
+    for (auto& slot : g_receivers) {
+        if (receiver && slot.load() == receiver)
+            slot.store(nullptr);
+    }
+}
+
+} // namespace
+
+bool addProgramAudioReceiver(ProgramAudioReceiver receiver)
+{
+    std::lock_guard lock(g_receiversMutex);
+    return addLocked(receiver);
+}
+
+void removeProgramAudioReceiver(ProgramAudioReceiver receiver)
+{
+    std::lock_guard lock(g_receiversMutex);
+    removeLocked(receiver);
+    if (receiver == g_networkVideoReceiver)
+        g_networkVideoReceiver = nullptr;
+}
+
+void pushProgramAudioToReceivers(GstBuffer* buffer, std::uint64_t timestamp100ns)
+{
+    for (const auto& slot : g_receivers) {
+        if (const ProgramAudioReceiver receiver = slot.load())
+            receiver(buffer, timestamp100ns);
+    }
 }
 
 void setNetworkVideoProgramAudioReceiver(ProgramAudioReceiver receiver)
 {
-    g_networkVideoReceiver = receiver;
-}
-
-void pushNetworkVideoProgramAudio(GstBuffer* buffer, std::uint64_t timestamp100ns)
-{
-    if (const ProgramAudioReceiver receiver = g_networkVideoReceiver.load())
-        receiver(buffer, timestamp100ns);
+    std::lock_guard lock(g_receiversMutex);
+    if (g_networkVideoReceiver == receiver)
+        return;
+    removeLocked(g_networkVideoReceiver);
+    g_networkVideoReceiver = addLocked(receiver) ? receiver : nullptr;
 }
 
 } // namespace kelmar

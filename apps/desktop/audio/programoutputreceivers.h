@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-// What the PROGRAM tap hands to the network video and video card outputs. The network video
-// library sits above this one, so its receiver is handed in at start-up; until then the tap's
-// network video call returns at once. The DeckLink runtime is called directly.
+// What the PROGRAM tap hands to the outputs that carry program audio (network video, video
+// cards). Those libraries sit above this one, so each adds its receiver to a list here; the tap
+// calls every receiver on the list and knows none of them.
 namespace kelmar {
 
 // When a PROGRAM buffer will be heard, on the program clock: now plus how far the buffer's
@@ -15,9 +15,18 @@ namespace kelmar {
 std::uint64_t programTapTimestamp(std::uint64_t now, const GstSegment* segment, GstClockTime pts,
                                   GstClockTime baseTime, GstClockTime clockTime);
 
+// A plain function, as it runs on the audio streaming thread: it copies what it keeps.
 using ProgramAudioReceiver = void (*)(GstBuffer* buffer, std::uint64_t timestamp100ns);
+
+// At most this many receivers at once.
+constexpr int kMaxProgramAudioReceivers = 8;
+// Adds a receiver; one already on the list stays there once. False when the list is full.
+bool addProgramAudioReceiver(ProgramAudioReceiver receiver);
+void removeProgramAudioReceiver(ProgramAudioReceiver receiver);
+// Calls each receiver on the list once; safe from the audio streaming thread.
+void pushProgramAudioToReceivers(GstBuffer* buffer, std::uint64_t timestamp100ns);
+
+// The network video output's entry: replaces the receiver set here before (null removes it).
 void setNetworkVideoProgramAudioReceiver(ProgramAudioReceiver receiver);
-// Calls the handed-in receiver, if any; safe from the audio streaming thread.
-void pushNetworkVideoProgramAudio(GstBuffer* buffer, std::uint64_t timestamp100ns);
 
 } // namespace kelmar

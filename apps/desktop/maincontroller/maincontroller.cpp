@@ -5,7 +5,7 @@
 #include "edit/editsessioncontroller.h"
 #include "edit/vstwindow.h"
 #include "inputs/audioinputdevicemonitor.h"
-#include "inputs/inputcontrolpanel.h"
+#include "inputs/ui/inputcontrolpanel.h"
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"

@@ -10,8 +10,8 @@
 #include <system_error>
 
 // The DeckLink runtime and the places where the rest of the program reaches it: the program
-// output readback and the capture sessions' DeckLink inputs. The PROGRAM audio tap calls the
-// runtime directly.
+// output readback and the capture sessions' DeckLink inputs. The runtime adds itself to the
+// PROGRAM audio tap's receivers.
 void MainController::Impl::startDeckLink()
 {
     try {

@@ -2,7 +2,7 @@
 
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/externalvideoaddons.h"
-#include "inputs/inputcontrolpanel.h"
+#include "inputs/ui/inputcontrolpanel.h"
 #include "inputs/liveinputstatus.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"

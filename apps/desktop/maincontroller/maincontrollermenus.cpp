@@ -9,7 +9,7 @@
 #include "runtime/userinfo.h"
 #include "services/networktimeclock.h"
 #include "settingsdialog/testpatterns.h"
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 #include "widgets/logviewer.h"
 
 #include <QAction>

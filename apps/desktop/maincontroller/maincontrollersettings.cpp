@@ -2,7 +2,7 @@
 
 #include "addon-manager/lib/addonrestart.h"
 
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"

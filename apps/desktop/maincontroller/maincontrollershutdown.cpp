@@ -18,7 +18,7 @@
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logger.h"
 #include "switchers/switchercontroller.h"
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "edit/editplayer.h"
 #include "edit/editsessioncontroller.h"
-#include "inputs/inputcontrolpanel.h"
+#include "inputs/ui/inputcontrolpanel.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/imageadddialog.h"
 #include "playoutcontrol/programplayoutcontroller.h"

@@ -8,7 +8,7 @@
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/controllersettingsdialog.h"
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 #include "support/generatedmedia.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"

@@ -6,7 +6,7 @@
 #include "composedwindow.h"
 
 #include "inputs/audioinputdevicemonitor.h"
-#include "inputs/inputcontrolpanel.h"
+#include "inputs/ui/inputcontrolpanel.h"
 #include "inputs/liveinputkinds.h"
 #include "inputs/liveinputstatus.h"
 #include "inputs/uvcsourcesessionmanager.h"

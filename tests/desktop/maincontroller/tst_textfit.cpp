@@ -24,7 +24,7 @@
 #include "support/textfit.h"
 #include "support/textfitdialogs.h"
 #include "support/zipwriter.h"
-#include "videooutput/operatortimersettingsdialog.h"
+#include "videooutput/ui/operatortimersettingsdialog.h"
 #include "widgets/logviewer.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "controllerlook.h"
 
 #include "edit/editpanel.h"
-#include "inputs/inputcontrolpanel.h"
+#include "inputs/ui/inputcontrolpanel.h"
 #include "playlistpanel/playlistpanel.h"
 #include "programpanel/programpanel.h"
 #include "runtime/controllerskins.h"

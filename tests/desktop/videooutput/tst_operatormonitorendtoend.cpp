@@ -1,7 +1,7 @@
 // View > Return Monitor with the real compositor and the real kelmar-operator-monitor under Xvfb:
 // the viewer shows the ON AIR picture and the presentation, and keeps running while frames come.
 #include "videooutput/programgpuoutput.h"
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"

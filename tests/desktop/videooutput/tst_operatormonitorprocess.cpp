@@ -1,7 +1,7 @@
 // The operator monitor's presentation and its program's life, with a stand-in program.
 #include "videooutput/operatormonitorfeed.h"
 #include "videooutput/operatormonitorpresentation.h"
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 
 #include "runtime/uilanguage.h"
 #include "support/messagecapture.h"

@@ -1,5 +1,6 @@
 #include "inputs/decklink/decklinkruntime.h"
 
+#include "audio/programoutputreceivers.h"
 #include "inputs/decklink/decklinkoutput.h"
 #include "runtime/polledjob.h"
 #include "runtime/productprofile.h"
@@ -218,6 +219,8 @@ namespace kelmar {
 
 DeckLinkRuntime::DeckLinkRuntime()
 {
+    // Stays on the list after the runtime ends: the receiver drops audio while no output runs.
+    addProgramAudioReceiver(&DeckLinkRuntime::pushProgramAudio);
     if (!isDeckLinkAddonInstalled())
         return;
     DeckLinkRuntimeState& state = deckLinkRuntimeState();

@@ -1,4 +1,4 @@
-#include "videooutput/operatortimersettingsdialog.h"
+#include "videooutput/ui/operatortimersettingsdialog.h"
 
 #include "videooutput/operatormonitorsettings.h"
 

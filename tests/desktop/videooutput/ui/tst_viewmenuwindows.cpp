@@ -1,6 +1,6 @@
 // The View menu's windows under a real X server: the keep-above requests without a window manager
 // and with openbox answering them; screenshots of the menu and the video output controls.
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 
 #include "display/windowstacking.h"
 #include "runtime/uilanguage.h"

@@ -1,4 +1,4 @@
-#include "inputs/inputcontrolpanel.h"
+#include "inputs/ui/inputcontrolpanel.h"
 
 #include "operations/controlleroperations.h"
 #include "playlist/liveaudiouri.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 
 #include "videooutput/operatormonitorfeed.h"
 #include "videooutput/operatormonitorsettings.h"
 #include "videooutput/operatortimer.h"
-#include "videooutput/operatortimersettingsdialog.h"
+#include "videooutput/ui/operatortimersettingsdialog.h"
 
 #include <QActionGroup>
 #include <QElapsedTimer>

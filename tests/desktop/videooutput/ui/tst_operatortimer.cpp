@@ -1,8 +1,8 @@
 // The operator timer: its countdown and timer object on an injected clock, the controller's
 // settings reload, and the settings dialog's checks.
 #include "videooutput/operatortimer.h"
-#include "videooutput/operatortimersettingsdialog.h"
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/operatortimersettingsdialog.h"
+#include "videooutput/ui/viewmenucontroller.h"
 
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"

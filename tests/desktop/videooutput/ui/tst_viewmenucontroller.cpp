@@ -1,5 +1,5 @@
 // The View menu and the video output controls on three offscreen displays.
-#include "videooutput/viewmenucontroller.h"
+#include "videooutput/ui/viewmenucontroller.h"
 
 #include "operations/controlleroperations.h"
 #include "runtime/productprofile.h"

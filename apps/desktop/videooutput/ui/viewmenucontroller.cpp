@@ -1,4 +1,4 @@
-#include "videooutput/viewmenucontroller_p.h"
+#include "videooutput/ui/viewmenucontroller_p.h"
 
 #include "operations/controlleroperations.h"
 #include "runtime/uilanguage.h"

@@ -1,6 +1,6 @@
 // The input control panel offscreen: what its list offers and selects, what its buttons emit, the
 // capture actions through the real dispatcher, busy states, languages, and its look in every skin.
-#include "inputs/inputcontrolpanel.h"
+#include "inputs/ui/inputcontrolpanel.h"
 
 #include "operations/controlleroperations.h"
 #include "playlist/liveaudiouri.h"

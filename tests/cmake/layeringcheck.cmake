@@ -1,0 +1,86 @@
+# The layering check on small trees made here: a controller or engine that links a window library
+# fails with a line naming the edge, the temporary allowances and the libraries of neither kind
+# pass, and the link closures count every library reached. Run as:
+# cmake -DKELMAR_SOURCE_ROOT=<root> -P layeringcheck.cmake (with a HOME of its own to write in)
+cmake_minimum_required(VERSION 3.25)
+
+set(_root "${KELMAR_SOURCE_ROOT}")
+include(${_root}/cmake/Kelmar.cmake) # for its closure writer; it sets KELMAR_SOURCE_ROOT for itself
+set(_scratch "$ENV{HOME}/layering")
+file(REMOVE_RECURSE "${_scratch}")
+set(_failures "")
+
+# One library folder: <name> holds one file that includes each of the given headers.
+function(make_folder name)
+  file(MAKE_DIRECTORY "${_scratch}/${name}")
+  set(_text "")
+  foreach(_include ${ARGN})
+    string(APPEND _text "#include \"${_include}\"\n")
+  endforeach()
+  file(WRITE "${_scratch}/${name}/${name}.cpp" "${_text}")
+  file(WRITE "${_scratch}/${name}/${name}.h" "#pragma once\n")
+endfunction()
+
+# Runs the check on the rows and holds its result against the expectation: PASS, or FAIL with the
+# texts its message must hold.
+function(expect case rows outcome)
+  string(REPLACE ";" "\n" _text "${rows}")
+  file(WRITE "${_scratch}/${case}.txt" "${_text}\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${_scratch}/${case}.txt -DKELMAR_SOURCE_ROOT=${_scratch}
+    -P ${_root}/cmake/layering-check.cmake
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  string(REGEX REPLACE "[ \n]+" " " _all "${_out} ${_err}")
+  if(outcome STREQUAL "PASS" AND NOT _rc EQUAL 0)
+    string(APPEND _failures "${case}: expected to pass, got: ${_all}\n")
+  elseif(outcome STREQUAL "FAIL")
+    if(_rc EQUAL 0)
+      string(APPEND _failures "${case}: expected to fail, passed: ${_all}\n")
+    endif()
+    foreach(_needle ${ARGN})
+      string(FIND "${_all}" "${_needle}" _at)
+      if(_at EQUAL -1)
+        string(APPEND _failures "${case}: no \"${_needle}\" in: ${_all}\n")
+      endif()
+    endforeach()
+  endif()
+  set(_failures "${_failures}" PARENT_SCOPE)
+endfunction()
+
+make_folder(audio)
+make_folder(settingsdialog "audio/audio.h")
+make_folder(programpanel "audio/audio.h")
+make_folder(playoutcontrol "programpanel/programpanel.h" "audio/audio.h")
+make_folder(maincontroller "programpanel/programpanel.h" "settingsdialog/settingsdialog.h")
+make_folder(media "settingsdialog/settingsdialog.h")
+make_folder(inputsui "audio/audio.h")
+make_folder(platformgl)
+make_folder(operations)
+set(_audio "kelmar_audio|${_scratch}/audio|audio|")
+set(_dialog "kelmar_settingsdialog|${_scratch}/settingsdialog|settingsdialog|kelmar_audio")
+set(_panel "kelmar_programpanel|${_scratch}/programpanel|programpanel|kelmar_audio")
+set(_ui "kelmar_inputs_ui|${_scratch}/inputsui|inputs/ui|kelmar_audio")
+set(_main "kelmar_maincontroller|${_scratch}/maincontroller|maincontroller|kelmar_programpanel,kelmar_settingsdialog")
+
+# Window libraries over engines, the composition root over both, and a temporary allowance.
+expect(allowed "${_audio};${_dialog};${_panel};${_ui};${_main};kelmar_playoutcontrol|${_scratch}/playoutcontrol|playoutcontrol|kelmar_programpanel,kelmar_audio" PASS)
+# An engine that includes the settings dialog.
+expect(includes "${_audio};${_dialog};kelmar_media|${_scratch}/media|media|kelmar_settingsdialog" FAIL
+  "kelmar_media -> kelmar_settingsdialog: media/media.cpp includes \"settingsdialog/settingsdialog.h\"")
+# A platform library and a controller that only declare a window library, one of them a *_ui one.
+expect(declares "${_audio};${_panel};${_ui};kelmar_platform_gl|${_scratch}/platformgl|gl|kelmar_inputs_ui;kelmar_operations|${_scratch}/operations|operations|kelmar_programpanel" FAIL
+  "kelmar_platform_gl -> kelmar_inputs_ui: kelmar_platform_gl declares kelmar_inputs_ui in DEPS"
+  "kelmar_operations -> kelmar_programpanel: kelmar_operations declares kelmar_programpanel in DEPS")
+
+# Closures: every library reached once, in the manifest's order, the library itself not counted.
+_kelmar_write_link_closures("kelmar_c|c|c|;kelmar_b|b|b|kelmar_c;kelmar_a|a|a|kelmar_b,kelmar_c;kelmar_d|d|d|kelmar_a,kelmar_x"
+  "${_scratch}/closures.txt")
+file(STRINGS "${_scratch}/closures.txt" _closures REGEX "^kelmar_")
+set(_expected "kelmar_c 0:;kelmar_b 1: kelmar_c;kelmar_a 2: kelmar_c kelmar_b;kelmar_d 4: kelmar_c kelmar_b kelmar_a kelmar_x")
+if(NOT _closures STREQUAL _expected)
+  string(APPEND _failures "closures: expected \"${_expected}\", got \"${_closures}\"\n")
+endif()
+
+if(_failures)
+  message(FATAL_ERROR "layering check:\n${_failures}")
+endif()
+message(STATUS "layering check: forbidden edges, allowances and closures as expected")
