@@ -2,7 +2,7 @@
 // calls each once per buffer.
 #include "audio/programaudiooutput.h"
 #include "audio/programoutputreceivers.h"
-#include "desktop/audio/audiotestkit.h"
+#include "support/audiotestkit.h"
 #include "support/testenv.h"
 
 #include <QtTest>
