@@ -6,6 +6,7 @@
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -24,15 +25,14 @@ constexpr int kCueFailed = 4;
 
 bool isFileItem(const PlaylistItemRecord& item)
 {
-    return item.sourceType == PlaylistSourceType::File;
+    return sourceKind(item).playsAsFile();
 }
 
 // Stills and documents may take long to prepare (a heavy page); a TAKE then waits without a
 // picture change, so the operator is told.
 bool toldWhileNotReady(const PlaylistItemRecord& item)
 {
-    return item.mediaType == PlaylistMediaType::StillImage || item.sourceType == PlaylistSourceType::Pdf
-        || item.sourceType == PlaylistSourceType::PowerPoint;
+    return item.mediaType == PlaylistMediaType::StillImage || sourceKind(item).convertible;
 }
 
 } // namespace
@@ -57,7 +57,7 @@ StandbySource ProgramPlayoutController::Impl::standbySourceFor(const PlaylistIte
         source.audioInput = liveAudioDeviceIdFromUri(item.filePath);
     else if (isNetworkVideoUri(item.filePath) || isDeckLinkUri(item.filePath))
         source.audioInput = item.filePath;
-    else if (item.sourceType == PlaylistSourceType::Uvc && uvcAudioMappings)
+    else if (sourceKind(item).kind == SourceKind::Camera && uvcAudioMappings)
         source.audioInput = uvcAudioMappings->audioDeviceId(item.filePath);
     if (const std::optional<qint64> end = stillDisplayEnd(item)) {
         source.inMs = 0;
@@ -165,7 +165,7 @@ void ProgramPlayoutController::Impl::loadPendingStandby()
     if (!pendingStandby || !playlistModel)
         return;
     const StandbySource source = *pendingStandby;
-    if (source.sourceType == playlistEnumValue(PlaylistSourceType::File) && playlistModel->isItemOffline(source.itemId)) {
+    if (sourceKind(PlaylistSourceType(source.sourceType)).playsAsFile() && playlistModel->isItemOffline(source.itemId)) {
         pendingTakeItemId.reset();
         playlistModel->setCueItem(source.itemId, kCueFailed,
                                   QStringLiteral("The registered file could not be found.\n") + source.path);
@@ -222,7 +222,7 @@ void ProgramPlayoutController::Impl::trackStandbyPreparation()
             if (!standby || standby->itemId != loaded.itemId)
                 return;
             const QString error = player.lastError();
-            if (loaded.sourceType == playlistEnumValue(PlaylistSourceType::Uvc) && !isLiveAudioUri(loaded.path)
+            if (sourceKind(PlaylistSourceType(loaded.sourceType)).playsLive() && !isLiveAudioUri(loaded.path)
                 && uvcSessions) {
                 uvcSessions->reportSourceError(loaded.path, error);
                 // The row says it failed too, rather than preparing for ever.
@@ -301,7 +301,7 @@ void ProgramPlayoutController::Impl::takeSelected()
             const bool cueSays = playlistModel->cueItemId() == selected->id && playlistModel->cueState() == kCueFailed
                 && !playlistModel->cueMessage().isEmpty();
             q->showProgramWarning(cueSays ? playlistModel->cueMessage()
-                                  : selected->sourceType == PlaylistSourceType::Uvc
+                                  : sourceKind(*selected).offline == SourceOffline::InputReport
                                       ? trId("program.warning.media_offline_device")
                                       : QStringLiteral("The registered file could not be found.\n") + selected->filePath);
         }
@@ -325,7 +325,7 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
 {
     if (!programPanel || !playlistModel)
         return false;
-    if (item.sourceType == PlaylistSourceType::Uvc && playlistModel->isItemOffline(item.id)) {
+    if (sourceKind(item).offline == SourceOffline::InputReport && playlistModel->isItemOffline(item.id)) {
         pendingTakeItemId.reset();
         return false;
     }
@@ -569,7 +569,7 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
     if (!playlistModel)
         return;
     const std::optional<PlaylistItemRecord> record = playlistModel->item(itemId);
-    if (!record || record->sourceType != PlaylistSourceType::Uvc)
+    if (!record || !sourceKind(*record).playsLive())
         return;
     if (!offline) {
         if (playlistPanel && playlistPanel->selectedItemId() == itemId)
