@@ -22,6 +22,9 @@ constexpr int kCueRequested = 1;
 constexpr int kCueLoading = 2;
 constexpr int kCueReady = 3;
 constexpr int kCueFailed = 4;
+// A source kind names its deck by the deck's own number.
+static_assert(int(SourceDeck::MediaFile) == DeckSource::MediaFile && int(SourceDeck::LiveInput) == DeckSource::LiveInput
+              && int(SourceDeck::PowerPoint) == DeckSource::PowerPoint && int(SourceDeck::Pdf) == DeckSource::Pdf);
 
 bool isFileItem(const PlaylistItemRecord& item)
 {
@@ -165,20 +168,21 @@ void ProgramPlayoutController::Impl::loadPendingStandby()
     if (!pendingStandby || !playlistModel)
         return;
     const StandbySource source = *pendingStandby;
-    if (sourceKind(PlaylistSourceType(source.sourceType)).playsAsFile() && playlistModel->isItemOffline(source.itemId)) {
+    const SourceKindRow& kind = sourceKind(PlaylistSourceType(source.sourceType));
+    if (kind.playsAsFile() && playlistModel->isItemOffline(source.itemId)) {
         pendingTakeItemId.reset();
         playlistModel->setCueItem(source.itemId, kCueFailed,
                                   QStringLiteral("The registered file could not be found.\n") + source.path);
         return;
     }
-    if (source.sourceType < DeckSource::MediaFile || source.sourceType > DeckSource::Pdf) {
+    if (kind.deck == SourceDeck::None) {
         pendingTakeItemId.reset();
         playlistModel->setCueItem(source.itemId, kCueFailed,
                                   QStringLiteral("This input type is not yet supported for ON AIR playout."));
         return;
     }
     DeckSource deck;
-    deck.kind = source.sourceType;
+    deck.kind = int(kind.deck);
     deck.path = source.path;
     deck.secondText = source.audioInput;
     deck.inMs = source.inMs;
