@@ -63,3 +63,11 @@ const SourceKindRow *sourceKindForUri(const QString &text)
     }
     return nullptr;
 }
+
+void applySourceKind(PlaylistItemDraft &draft, SourceKind kind)
+{
+    const SourceKindRow &row = sourceKindRow(kind);
+    draft.sourceType = row.sourceType;
+    draft.mediaType = row.mediaType;
+    draft.powerPointMode = row.powerPointMode;
+}

@@ -89,3 +89,6 @@ const SourceKindRow &sourceKind(const PlaylistItemRecord &item);
 const SourceKindRow &sourceKind(const PlaylistItemDraft &draft);
 // The address family the text starts with; null for a path or any other text.
 const SourceKindRow *sourceKindForUri(const QString &text);
+
+// Gives a new item the type, media and mode that items of the kind are added with.
+void applySourceKind(PlaylistItemDraft &draft, SourceKind kind);

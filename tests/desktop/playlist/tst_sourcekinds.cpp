@@ -96,9 +96,17 @@ void SourceKindsTest::rowAnswers()
     // The deck plays what the item carries: the deck kinds are the source type values.
     if (row.deck != SourceDeck::None)
         QCOMPARE(qint32(row.deck), playlistEnumValue(row.sourceType));
-    // The added item's mode is one the document rules accept.
-    if (kind != SourceKind::Unknown)
-        QVERIFY(isValidPowerPointMode(row.powerPointMode, row.sourceType, row.mediaType));
+    if (kind == SourceKind::Unknown)
+        return;
+    // An item added as the kind is of the kind, with a mode the document rules accept.
+    PlaylistItemDraft draft;
+    draft.filePath = QString::fromLatin1(row.uriPrefix) + QStringLiteral("bmFtZQ");
+    applySourceKind(draft, kind);
+    QCOMPARE(draft.sourceType, row.sourceType);
+    QCOMPARE(draft.mediaType, row.mediaType);
+    QCOMPARE(draft.powerPointMode, row.powerPointMode);
+    QCOMPARE(sourceKind(draft).kind, kind);
+    QVERIFY(isValidPowerPointMode(draft.powerPointMode, draft.sourceType, draft.mediaType));
 }
 
 void SourceKindsTest::everySourceTypeHasItsRow()
