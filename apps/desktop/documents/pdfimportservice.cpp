@@ -3,6 +3,7 @@
 #include "documents/documentvideoencoder.h"
 #include "documents/generatedmedia.h"
 #include "media/mediadurationprobe.h"
+#include "playlist/sourcekinds.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,8 +106,7 @@ PdfImportResult PdfImportService::importFile(const QString& path, const PdfAddSe
         PlaylistItemDraft draft;
         draft.filePath = absolutePath;
         draft.displayName = QFileInfo(absolutePath).completeBaseName();
-        draft.sourceType = PlaylistSourceType::Pdf;
-        draft.mediaType = PlaylistMediaType::Pdf;
+        applySourceKind(draft, SourceKind::Pdf);
         draft.settings.startMode = PlaylistStartMode::Play;
         draft.settings.endMode = PlaylistEndMode::Pause;
         draft.playlistNumber = playlistNumber;

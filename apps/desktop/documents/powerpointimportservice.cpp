@@ -3,6 +3,7 @@
 #include "documents/documentvideoencoder.h"
 #include "documents/generatedmedia.h"
 #include "media/mediadurationprobe.h"
+#include "playlist/sourcekinds.h"
 #include "presentation/presentationconnection.h"
 #include "presentation/slideexport.h"
 #include "runtime/uilanguage.h"
@@ -82,9 +83,7 @@ PowerPointImportResult PowerPointImportService::importFile(const QString& path, 
         }
         PlaylistItemDraft draft;
         draft.filePath = path;
-        draft.sourceType = PlaylistSourceType::PowerPoint;
-        draft.mediaType = PlaylistMediaType::Presentation;
-        draft.powerPointMode = PowerPointMode::Native;
+        applySourceKind(draft, SourceKind::Presentation);
         draft.settings.startMode = PlaylistStartMode::Play;
         draft.settings.endMode = PlaylistEndMode::Pause;
         draft.settings.outPointMs = -1;

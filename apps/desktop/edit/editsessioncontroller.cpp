@@ -9,6 +9,7 @@
 #include "playlist/edititemsource.h"
 #include "playlist/liveaudiouri.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 
 #include <QElapsedTimer>
@@ -290,15 +291,16 @@ void EditSessionController::loadSelectedItem()
     const std::optional<PlaylistItemRecord> record = source->selectedItem();
     if (!record || !source->allowItemAction(record->id, PlaylistItemAction::Edit))
         return;
-    switch (record->sourceType) {
-    case PlaylistSourceType::File:
+    switch (sourceKind(*record).deck) {
+    case SourceDeck::MediaFile:
         d->loadItem(record->id, record->filePath);
         break;
-    case PlaylistSourceType::Uvc:
+    case SourceDeck::LiveInput:
         d->loadLiveItem(*record);
         break;
-    case PlaylistSourceType::PowerPoint:
-    case PlaylistSourceType::Pdf:
+    case SourceDeck::PowerPoint:
+    case SourceDeck::Pdf:
+    case SourceDeck::None:
         break; // documents cannot be opened in EDIT
     }
 }

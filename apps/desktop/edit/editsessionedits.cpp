@@ -4,6 +4,7 @@
 
 #include "playlist/playlistendmodes.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 
 #include <QSet>
@@ -63,7 +64,7 @@ void EditSessionController::Impl::guardedEdit(Need need, const std::function<boo
 void EditSessionController::setStartMode(PlaylistStartMode mode)
 {
     d->guardedEdit(
-        Impl::Need::Ready, [](const PlaylistItemRecord& record) { return record.sourceType != PlaylistSourceType::Uvc; },
+        Impl::Need::Ready, [](const PlaylistItemRecord& record) { return !sourceKind(record).playsLive(); },
         [mode](PlaylistItemSettings& s) { s.startMode = mode; }, QStringLiteral("Could not save the Start Mode."), {},
         [this](const PlaylistItemSettings& s) {
             return QStringLiteral("EDIT Start Mode: %1 | %2").arg(startModeText(s.startMode), d->loadedName);
@@ -242,7 +243,7 @@ void EditSessionController::Impl::applyInOutPoint(bool isIn, std::optional<qint6
             refuse(QStringLiteral("The In/Out points of an item currently on air cannot be changed."));
         else if (record->id == playlistModel->bgmItemId())
             refuseKey("edit.error.points_bgm_active");
-        else if (record->sourceType != PlaylistSourceType::File)
+        else if (!sourceKind(*record).playsAsFile())
             refuseKey("edit.error.points_file_only");
         else
             refuseKey("edit.error.points_settings_locked");
@@ -312,7 +313,7 @@ void EditSessionController::Impl::refreshEditPanel()
     for (const PlaylistItemRecord& item : items)
         if (playlistModel->isItemOffline(item.id))
             offline.insert(item.id);
-    const bool liveInput = record && record->sourceType == PlaylistSourceType::Uvc;
+    const bool liveInput = record && sourceKind(*record).playsLive();
     p->setItemSettings(record ? std::optional<PlaylistItemSettings>(record->settings) : std::nullopt, pointsEditable,
                        settingsEditable, items, offline, liveInput);
     if (!record)

@@ -30,7 +30,7 @@ public:
     Tap(const Tap&) = delete;
     Tap& operator=(const Tap&) = delete;
 
-    // The source is an audio device id, or a "network-video://" or "decklink://" address whose
+    // The source is an audio device id, or a network video or DeckLink address whose
     // receiver hands the input's audio to the tap. An empty source runs nothing and succeeds.
     bool start(const QString& source, const PlaylistItemSettings& settings, QString* error = nullptr);
     // Drains the bus; an end of stream or error stops the tap and fills the error text.

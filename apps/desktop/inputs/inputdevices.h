@@ -20,8 +20,8 @@ struct AudioInputDevice {
     friend bool operator==(const AudioInputDevice&, const AudioInputDevice&) = default;
 };
 
-// One NDI source or DeckLink input as listed: its label and its "network-video://" or
-// "decklink://" address.
+// One NDI source or DeckLink input as listed: its label and its network video or
+// DeckLink address.
 struct InputSourceEntry {
     QString label;
     QString uri;

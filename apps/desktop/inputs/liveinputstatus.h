@@ -29,7 +29,7 @@ struct DeckLinkRuntimeStatus {
 };
 
 struct NetworkVideoRuntimeStatus {
-    // Label and "network-video://" path of every discovered source.
+    // Label and network video address of every discovered source.
     QList<InputSourceEntry> discoveredSources;
 };
 

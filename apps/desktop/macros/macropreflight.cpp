@@ -1,6 +1,7 @@
 #include "macros/macrorunner.h"
 
 #include "playlist/macrovalidation.h"
+#include "playlist/sourcekinds.h"
 
 // The checks that decide whether a macro may start and a step may be sent. They only read.
 
@@ -43,7 +44,7 @@ bool MacroRunner::resolveTarget(const MacroStep &step, QString *error, bool chec
         return fails(error, "Missing target item / 対象項目がありません");
     if (m_model->isItemOffline(step.itemId) || m_model->isItemConverting(step.itemId))
         return fails(error, "Target is offline or importing / 対象がオフラインまたは読込中です");
-    if (item->sourceType != PlaylistSourceType::File)
+    if (!sourceKind(*item).playsAsFile())
         return fails(error, "Unsupported source / この素材形式はマクロ未対応です");
     if (step.type != MacroStepType::ItemSettings) {
         const bool playable = item->mediaType == PlaylistMediaType::Video

@@ -9,6 +9,7 @@
 #include "media/placeholdertiles.h"
 #include "playlist/liveaudiouri.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "playlistpanel/playlistpanel.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
@@ -46,7 +47,7 @@ QSet<QString> activeLiveInputPaths(const PlaylistModel* model, const QSet<QStrin
     const int count = model->activePlaylistItemCount();
     for (int row = 0; row < count; ++row) {
         const std::optional<PlaylistItemRecord> item = model->item(model->activePlaylistItemIdAt(row));
-        if (item && item->sourceType == PlaylistSourceType::Uvc && !item->filePath.isEmpty() &&
+        if (item && sourceKind(*item).playsLive() && !item->filePath.isEmpty() &&
             documentSet.contains(item->filePath))
             active.insert(item->filePath);
     }
@@ -92,7 +93,7 @@ void MainController::Impl::connectInputControls()
     // Most changes (names, repeat counts at each TAKE) touch no live input: no pass over the document.
     connect(model, &PlaylistModel::itemChanged, this, [this](qulonglong itemId) {
         const std::optional<PlaylistItemRecord> item = model->item(itemId);
-        if ((item && item->sourceType == PlaylistSourceType::Uvc) || liveInputItemIds.contains(itemId))
+        if ((item && sourceKind(*item).playsLive()) || liveInputItemIds.contains(itemId))
             syncLiveInputItems();
     });
     connect(model, &PlaylistModel::activePlaylistChanged, this, sync);
@@ -204,7 +205,7 @@ void MainController::Impl::syncLiveInputItems()
     QHash<QString, bool> outsideAvailability;
     liveInputItemIds.clear();
     for (const PlaylistItemRecord& item : document.items) {
-        if (item.sourceType != PlaylistSourceType::Uvc)
+        if (!sourceKind(item).playsLive())
             continue;
         liveInputItemIds.insert(item.id);
         const QString& path = item.filePath;
@@ -298,7 +299,7 @@ void MainController::Impl::storeLiveInputThumbnail(const QString& devicePath, co
     for (int row = 0; row < count; ++row) {
         const quint64 id = model->activePlaylistItemIdAt(row);
         const std::optional<PlaylistItemRecord> item = model->item(id);
-        if (item && item->sourceType == PlaylistSourceType::Uvc && item->filePath == devicePath)
+        if (item && sourceKind(*item).playsLive() && item->filePath == devicePath)
             playlistPanel->storeThumbnail(id, image, sourceKey);
     }
 }

@@ -4,6 +4,7 @@
 #include "media/placeholdertiles.h"
 #include "media/thumbnaildiskcache.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -64,9 +65,9 @@ void PlaylistThumbnailStore::requestThumbnail(quint64 itemId)
     const std::optional<PlaylistItemRecord> item = model->item(itemId);
     if (!item)
         return;
-    if (item->sourceType == PlaylistSourceType::Uvc) {
+    if (const SourceKindRow& kind = sourceKind(*item); !kind.thumbnailed) {
         // Cameras and network inputs get their pictures from the live-input side.
-        if (item->filePath.startsWith(QLatin1String("live-audio://")))
+        if (kind.kind == SourceKind::LiveAudio)
             storeThumbnail(itemId, renderLiveAudioPlaceholder(kLiveAudioPictureSize), QString());
         return;
     }

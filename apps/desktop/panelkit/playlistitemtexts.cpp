@@ -1,5 +1,6 @@
 #include "panelkit/playlistitemtexts.h"
 
+#include "playlist/playlistdocument.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 
@@ -205,9 +206,7 @@ PowerPointMode effectivePowerPointMode(const PlaylistItemRecord& record)
 {
     if (record.powerPointMode != PowerPointMode::None)
         return record.powerPointMode;
-    if (record.sourceType == PlaylistSourceType::PowerPoint && record.mediaType == PlaylistMediaType::Presentation)
-        return PowerPointMode::Native;
-    return PowerPointMode::None;
+    return derivedPowerPointMode(record.sourceType, record.mediaType);
 }
 
 QString powerPointModeLabel(PowerPointMode mode)

@@ -1,6 +1,6 @@
 #include "playlist/liveaudiouri.h"
 
-#include "playlist/playlisttypes.h"
+#include "playlist/sourcekinds.h"
 
 bool isLiveAudioUri(const QString &text)
 {

@@ -1,6 +1,7 @@
 #include "playlist/mediaavailabilitymonitor.h"
 
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/polledjob.h"
 
 #include <QDebug>
@@ -134,7 +135,7 @@ void MediaAvailabilityMonitor::startScan()
     auto next = std::make_shared<MediaAvailabilityScan>();
     next->generation = changeCounter;
     model->forEachItem([&](const PlaylistItemRecord &item) {
-        if (item.sourceType == PlaylistSourceType::Uvc || model->isItemConverting(item.id))
+        if (sourceKind(item).offline == SourceOffline::InputReport || model->isItemConverting(item.id))
             return;
         // A path whose check never returned stays offline until that check comes back.
         if (hungPaths.contains(item.filePath)) {
@@ -213,7 +214,7 @@ void MediaAvailabilityMonitor::pollScan()
     QSet<quint64> next = done->offlineItemIds;
     for (const quint64 id : std::as_const(offlineItemIds)) {
         const auto item = model->item(id);
-        if (item && item->sourceType == PlaylistSourceType::Uvc)
+        if (item && sourceKind(*item).offline == SourceOffline::InputReport)
             next.insert(id);
     }
     QList<quint64> changes;

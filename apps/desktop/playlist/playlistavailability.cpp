@@ -2,6 +2,7 @@
 
 #include "playlist/mediaavailabilitymonitor.h"
 #include "playlist/playlistmodel_p.h"
+#include "playlist/sourcekinds.h"
 
 // Offline marks live in the availability monitor; the model forwards to it and announces changes.
 
@@ -13,12 +14,12 @@ bool PlaylistModel::isItemOffline(quint64 itemId) const
 void PlaylistModel::markMediaOffline(quint64 itemId)
 {
     const auto it = d->items.constFind(itemId);
-    if (it == d->items.constEnd() || it->sourceType == PlaylistSourceType::Uvc)
+    if (it == d->items.constEnd() || sourceKind(*it).offline == SourceOffline::InputReport)
         return;
     const QString path = it->filePath;
     QList<quint64> marked;
     for (const PlaylistItemRecord &record : std::as_const(d->items)) {
-        if (record.sourceType != PlaylistSourceType::Uvc && record.filePath == path
+        if (sourceKind(record).offline == SourceOffline::PathCheck && record.filePath == path
             && !m_monitor->isItemOffline(record.id)) {
             m_monitor->setItemOffline(record.id, true);
             marked.append(record.id);
@@ -35,7 +36,7 @@ void PlaylistModel::setDeviceSourceAvailable(const QString &devicePath, bool ava
 {
     QList<quint64> changed;
     for (const PlaylistItemRecord &record : std::as_const(d->items)) {
-        if (record.sourceType == PlaylistSourceType::Uvc && record.filePath == devicePath
+        if (sourceKind(record).offline == SourceOffline::InputReport && record.filePath == devicePath
             && m_monitor->isItemOffline(record.id) == available) {
             m_monitor->setItemOffline(record.id, !available);
             changed.append(record.id);

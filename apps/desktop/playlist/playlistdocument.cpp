@@ -6,6 +6,7 @@
 #include "playlist/playlistitemsettingsjson.h"
 #include "playlist/playlistjsonlimits.h"
 #include "playlist/playlistjsonnames.h"
+#include "playlist/sourcekinds.h"
 #include "playlist/uuidtext.h"
 
 #include <QHash>
@@ -204,9 +205,8 @@ bool powerPointModeMatches(PowerPointMode mode, PlaylistSourceType source, Playl
 
 PowerPointMode derivedPowerPointMode(PlaylistSourceType source, PlaylistMediaType media)
 {
-    return source == PlaylistSourceType::PowerPoint && media == PlaylistMediaType::Presentation
-        ? PowerPointMode::Native
-        : PowerPointMode::None;
+    const SourceKindRow &own = sourceKind(source);
+    return media == own.mediaType ? own.powerPointMode : PowerPointMode::None;
 }
 
 QByteArray writePlaylistDocumentJson(const PlaylistDocument &document)

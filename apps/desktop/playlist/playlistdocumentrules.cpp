@@ -2,6 +2,7 @@
 
 #include "playlist/macrovalidation.h"
 #include "playlist/playlistjsonlimits.h"
+#include "playlist/sourcekinds.h"
 #include "playlist/uuidtext.h"
 
 #include <QHash>
@@ -46,8 +47,7 @@ bool reserveMacroItemIds(quint64 *counter, const QList<MacroDefinition> &macros,
 
 bool isFileLikeSource(PlaylistSourceType source)
 {
-    return source == PlaylistSourceType::File || source == PlaylistSourceType::PowerPoint
-        || source == PlaylistSourceType::Pdf;
+    return sourceKind(source).fileBacked;
 }
 
 std::optional<quint64> resolvePlaylistNextItemId(const PlaylistDocument &document, QString *error)
@@ -121,12 +121,13 @@ bool validatePlaylistDocument(const PlaylistDocument &document, QString *error)
             return fail(QStringLiteral("Item ID %1 has an invalid PowerPoint mode.").arg(id));
         if (!isValidMediaType(item.mediaType))
             return fail(QStringLiteral("Item ID %1 has an invalid media type.").arg(id));
-        if (item.sourceType < PlaylistSourceType::File || item.sourceType > PlaylistSourceType::Pdf)
+        const SourceKindRow &kind = sourceKind(item);
+        if (kind.kind == SourceKind::Unknown)
             return fail(QStringLiteral("Item ID %1 has an invalid source type.").arg(id));
-        if (isFileLikeSource(item.sourceType) && item.filePath.trimmed().isEmpty())
+        if (kind.fileBacked && item.filePath.trimmed().isEmpty())
             return fail(QStringLiteral("File item ID %1 has no media file path.").arg(id));
-        if (item.sourceType == PlaylistSourceType::Uvc) {
-            if (item.filePath.startsWith(QLatin1String(kLiveAudioUriPrefix))
+        if (kind.playsLive()) {
+            if (kind.kind == SourceKind::LiveAudio
                 && !isValidLiveAudioInput(item.filePath, item.mediaType, item.settings))
                 return fail(QStringLiteral("Live audio item ID %1 has invalid input details.").arg(id));
             if (item.filePath.isEmpty() || item.displayName.isEmpty())

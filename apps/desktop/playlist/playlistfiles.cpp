@@ -2,6 +2,7 @@
 
 #include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistjsonlimits.h"
+#include "playlist/sourcekinds.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,7 +112,7 @@ std::optional<PreparedPlaylistFile> preparePlaylistFile(const QString &path, QSt
     for (PlaylistItemRecord &item : document->items) {
         if (isPlaylistImportCancelled(cancelFlag, error))
             return std::nullopt;
-        if (item.sourceType == PlaylistSourceType::Uvc)
+        if (sourceKind(item).playsLive())
             continue;
         if (isLiveInputPseudoUrl(item.filePath)) {
             prepared.missingItemIds.insert(item.id);

@@ -2,6 +2,7 @@
 
 #include "playlist/mediaavailabilitymonitor.h"
 #include "playlist/playlistmodel_p.h"
+#include "playlist/sourcekinds.h"
 
 #include <QFileInfo>
 
@@ -20,7 +21,7 @@ bool regularFileExists(const QString &path)
 QString defaultNameFor(const QString &path, PlaylistSourceType source)
 {
     const QFileInfo info(path);
-    return source == PlaylistSourceType::Pdf ? info.completeBaseName() : info.fileName();
+    return sourceKind(source).namedByBaseName ? info.completeBaseName() : info.fileName();
 }
 } // namespace
 
@@ -264,16 +265,13 @@ quint64 PlaylistModel::addPendingFileItem(const QString &path, int playlistNumbe
     record.playlistNumber = playlistNumber;
     record.number = int(d->playlistItems.value(playlistNumber).size()) + 1;
     record.filePath = QFileInfo(path).absoluteFilePath();
-    record.displayName = QFileInfo(path).fileName();
+    record.displayName = defaultNameFor(path, source);
     record.sourceType = source;
-    if (source == PlaylistSourceType::PowerPoint || source == PlaylistSourceType::Pdf) {
-        const bool pdf = source == PlaylistSourceType::Pdf;
-        record.mediaType = pdf ? PlaylistMediaType::Pdf : PlaylistMediaType::Presentation;
-        record.powerPointMode = pdf ? PowerPointMode::None : PowerPointMode::Native;
+    if (const SourceKindRow &kind = sourceKind(source); kind.convertible) {
+        record.mediaType = kind.mediaType;
+        record.powerPointMode = kind.powerPointMode;
         record.settings.startMode = PlaylistStartMode::Play;
         record.settings.endMode = PlaylistEndMode::Pause;
-        if (pdf)
-            record.displayName = QFileInfo(path).completeBaseName();
     }
     d->items.insert(record.id, record);
     d->conversionStates.insert(record.id, {qint32(PlaylistConversionStage::AnalysisWaiting), 0});
@@ -440,7 +438,7 @@ QList<quint64> PlaylistModel::replaceItem(quint64 itemId, const QList<PlaylistIt
     for (qsizetype i = 0; i < records.size(); ++i) {
         const PlaylistItemRecord &record = records.at(i);
         d->items.insert(record.id, record);
-        if (converting && record.sourceType == PlaylistSourceType::File
+        if (converting && sourceKind(record).playsAsFile()
             && (record.mediaType == PlaylistMediaType::Video || record.mediaType == PlaylistMediaType::Audio)
             && record.settings.outPointMs)
             d->mediaDurations.insert(record.id, *record.settings.outPointMs);

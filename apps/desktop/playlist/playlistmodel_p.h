@@ -4,6 +4,7 @@
 
 #include "playlist/playlistdocumentrules.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -102,7 +103,7 @@ struct PlaylistModel::Impl
         record.color = draft.color;
         record.separatorBelow = draft.separatorBelow;
         record.settings = draft.settings;
-        if (draft.sourceType == PlaylistSourceType::Uvc) {
+        if (sourceKind(draft).playsLive()) {
             record.filePath = draft.filePath;
             record.displayName = draft.displayName;
             record.settings.startMode = PlaylistStartMode::Play;
@@ -126,8 +127,7 @@ struct PlaylistModel::Impl
         if (settingsLocked.contains(id))
             return true;
         const auto it = items.constFind(id);
-        return it != items.constEnd()
-            && (it->sourceType == PlaylistSourceType::PowerPoint || it->sourceType == PlaylistSourceType::Pdf);
+        return it != items.constEnd() && sourceKind(*it).convertible;
     }
 
     // Forgets everything kept beside an item's record (its offline mark lives in the monitor).

@@ -2,6 +2,7 @@
 
 #include "playlist/mediaavailabilitymonitor.h"
 #include "playlist/playlistmodel_p.h"
+#include "playlist/sourcekinds.h"
 
 #include <utility>
 
@@ -127,7 +128,7 @@ bool PlaylistModel::completeMediaAnalysis(quint64 itemId, PlaylistMediaType medi
     const auto state = d->conversionStates.constFind(itemId);
     auto it = d->items.find(itemId);
     if (state == d->conversionStates.constEnd() || !isPlaylistAnalysisStage(state->stage)
-        || it == d->items.end() || it->sourceType != PlaylistSourceType::File
+        || it == d->items.end() || !sourceKind(*it).playsAsFile()
         || (mediaType != PlaylistMediaType::Video && mediaType != PlaylistMediaType::Audio
             && mediaType != PlaylistMediaType::StillImage)
         || (durationMs && *durationMs <= it->settings.inPointMs))
@@ -145,7 +146,7 @@ bool PlaylistModel::completeDocumentConversion(quint64 itemId)
     const auto it = d->items.constFind(itemId);
     if (state == d->conversionStates.constEnd() || !isPlaylistAnalysisStage(state->stage)
         || it == d->items.constEnd()
-        || (it->sourceType != PlaylistSourceType::PowerPoint && it->sourceType != PlaylistSourceType::Pdf))
+        || !sourceKind(*it).convertible)
         return false;
     finishConversion(itemId);
     return true;
@@ -165,8 +166,7 @@ void PlaylistModel::setItemMediaDuration(quint64 itemId, qint64 durationMs)
     const auto it = d->items.constFind(itemId);
     if (it == d->items.constEnd())
         return;
-    if (it->sourceType == PlaylistSourceType::File && it->mediaType != PlaylistMediaType::StillImage
-        && durationMs >= 1)
+    if (sourceKind(*it).kind == SourceKind::File && durationMs >= 1)
         d->mediaDurations.insert(itemId, durationMs);
     else
         d->mediaDurations.remove(itemId);
@@ -205,7 +205,7 @@ bool PlaylistModel::arePointsLocked(quint64 itemId) const
     if (itemId == d->onAirItemId || itemId == d->bgmItemId || d->isSettingsLocked(itemId))
         return true;
     const auto it = d->items.constFind(itemId);
-    return it != d->items.constEnd() && it->sourceType != PlaylistSourceType::File;
+    return it != d->items.constEnd() && !sourceKind(*it).playsAsFile();
 }
 
 bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &settings)
@@ -218,7 +218,8 @@ bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &
         || !pointsFitMediaDuration(itemId, settings))
         return false;
     const PlaylistItemSettings &current = it->settings;
-    if (it->sourceType == PlaylistSourceType::Uvc) {
+    const SourceKindRow &kind = sourceKind(*it);
+    if (kind.playsLive()) {
         // A live input only takes its fade-in, volume and equaliser.
         PlaylistItemSettings allowed = current;
         allowed.startMode = PlaylistStartMode::Play;
@@ -229,7 +230,7 @@ bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &
         allowed.nominalEqHighTenthsDb = settings.nominalEqHighTenthsDb;
         if (!(allowed == settings))
             return false;
-    } else if (it->sourceType != PlaylistSourceType::File) {
+    } else if (!kind.playsAsFile()) {
         return false;
     }
     if (arePointsLocked(itemId)

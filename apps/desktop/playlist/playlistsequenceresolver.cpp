@@ -1,6 +1,7 @@
 #include "playlist/playlistsequenceresolver.h"
 
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -30,7 +31,7 @@ struct Step
 Step stepDuration(const PlaylistItemRecord &record, const std::optional<CurrentPlaybackProgress> &progress)
 {
     const PlaylistItemSettings &s = record.settings;
-    if (record.sourceType != PlaylistSourceType::File || !s.outPointMs || *s.outPointMs < s.inPointMs)
+    if (!sourceKind(record).playsAsFile() || !s.outPointMs || *s.outPointMs < s.inPointMs)
         return {};
     const qint64 base = *s.outPointMs - s.inPointMs;
     const double rate = progress && std::isfinite(progress->playbackRate) && progress->playbackRate > 0

@@ -1,6 +1,7 @@
 #include "playlist/playlisttypes.h"
 
 #include "playlist/liveaudiouri.h"
+#include "playlist/sourcekinds.h"
 
 namespace {
 bool inRange(qint64 value, qint64 low, qint64 high)
@@ -64,25 +65,19 @@ bool isValidLiveAudioInput(const QString &path, PlaylistMediaType mediaType,
 
 bool isLiveInputPseudoUrl(const QString &path)
 {
-    return path.startsWith(QLatin1String(kLiveAudioUriPrefix))
-        || path.startsWith(QLatin1String(kNetworkVideoUriPrefix))
-        || path.startsWith(QLatin1String(kDeckLinkUriPrefix));
+    return sourceKindForUri(path) != nullptr;
 }
 
 bool isValidItemSource(const PlaylistItemDraft &draft, const QFileInfo &fileInfo)
 {
-    switch (draft.sourceType) {
-    case PlaylistSourceType::File:
-    case PlaylistSourceType::PowerPoint:
-    case PlaylistSourceType::Pdf:
+    const SourceKindRow &kind = sourceKind(draft);
+    if (kind.fileBacked)
         return !draft.filePath.isEmpty() && !isLiveInputPseudoUrl(draft.filePath)
             && fileInfo.exists() && fileInfo.isFile();
-    case PlaylistSourceType::Uvc:
-        if (draft.filePath.startsWith(QLatin1String(kLiveAudioUriPrefix)))
-            return !draft.displayName.isEmpty()
-                && isValidLiveAudioInput(draft.filePath, draft.mediaType, draft.settings);
+    if (kind.kind == SourceKind::LiveAudio)
+        return !draft.displayName.isEmpty()
+            && isValidLiveAudioInput(draft.filePath, draft.mediaType, draft.settings);
+    if (kind.playsLive())
         return !draft.filePath.isEmpty() && !draft.displayName.isEmpty();
-    default:
-        return false;
-    }
+    return false;
 }

@@ -87,9 +87,6 @@ Q_DECLARE_METATYPE(PlaylistBulkOperation)
 // The largest id an item may carry: the counter must always be able to name the id after it.
 inline constexpr quint64 kMaxPlaylistItemId = 18446744073709551614ULL;
 inline constexpr quint64 kExhaustedPlaylistItemId = 18446744073709551615ULL;
-inline constexpr char kLiveAudioUriPrefix[] = "live-audio://";
-inline constexpr char kNetworkVideoUriPrefix[] = "network-video://";
-inline constexpr char kDeckLinkUriPrefix[] = "decklink://";
 
 struct PlaylistFadeSettings
 {

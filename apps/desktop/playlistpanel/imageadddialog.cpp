@@ -1,5 +1,6 @@
 #include "playlistpanel/imageadddialog.h"
 
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "runtime/windowfit.h"
@@ -138,9 +139,7 @@ std::optional<PlaylistItemDraft> makeStillImageDraft(const QString& path, qint64
         return std::nullopt;
     PlaylistItemDraft draft;
     draft.filePath = path;
-    draft.sourceType = PlaylistSourceType::File;
-    draft.mediaType = PlaylistMediaType::StillImage;
-    draft.powerPointMode = PowerPointMode::None;
+    applySourceKind(draft, SourceKind::Still);
     draft.color = PlaylistItemColor::Default;
     draft.separatorBelow = false;
     PlaylistItemSettings& settings = draft.settings;

@@ -2,6 +2,7 @@
 
 #include "operations/controlleroperations.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "playlistpanel/playlistitemoperations.h"
 #include "panelkit/playlistitemtexts.h"
 #include "playlistpanel/playlistitemvisuals.h"
@@ -59,7 +60,7 @@ void PlaylistContextMenu::showForItem(quint64 itemId, const QPoint& globalPositi
         return;
     const qulonglong id = itemId;
     const bool editable = !m_model->isItemSettingsLocked(itemId) && !m_model->isItemConverting(itemId);
-    const bool live = record->sourceType == PlaylistSourceType::Uvc;
+    const bool live = sourceKind(*record).playsLive();
     const PlaylistItemSettings& settings = record->settings;
     QPointer<ControllerOperations> operations(m_operations);
     auto request = [operations](CO::Action action, auto... values) {

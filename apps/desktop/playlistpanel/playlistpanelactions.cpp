@@ -4,6 +4,7 @@
 
 #include "operations/controlleroperations.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "playlistpanel/playlistitemoperations.h"
 #include "playlistpanel/playlistlistwidget.h"
 
@@ -51,7 +52,7 @@ bool PlaylistPanel::selectItemFromOperation(quint64 itemId)
     if (!entry)
         return false;
     const std::optional<PlaylistItemRecord> record = item(itemId);
-    const bool retry = itemId == selectedItemId() && record && record->sourceType == PlaylistSourceType::PowerPoint
+    const bool retry = itemId == selectedItemId() && record && sourceKind(*record).kind == SourceKind::Presentation
         && m_model->cueItemId() == itemId && m_model->cueState() == 4;
     struct Restore {
         bool& flag;

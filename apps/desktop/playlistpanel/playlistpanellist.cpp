@@ -3,6 +3,7 @@
 
 #include "operations/controlleroperations.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "playlistpanel/playlistitemroles.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "playlistpanel/playlistlistwidget.h"
@@ -153,7 +154,7 @@ void PlaylistPanel::scrollToItemSoon(quint64 itemId)
 bool PlaylistPanel::isEditActivatable(const std::optional<PlaylistItemRecord>& record) const
 {
     return record
-        && (record->sourceType == PlaylistSourceType::File || record->sourceType == PlaylistSourceType::Uvc);
+        && (sourceKind(*record).playsAsFile() || sourceKind(*record).playsLive());
 }
 
 void PlaylistPanel::handleSelectionChanged()
@@ -186,7 +187,7 @@ void PlaylistPanel::handleItemClicked()
             emit editRequested();
     }
     // A click on a failed PowerPoint standby counts as a new selection, so it is prepared again.
-    if (record && record->sourceType == PlaylistSourceType::PowerPoint && m_model->cueItemId() == selected
+    if (record && sourceKind(*record).kind == SourceKind::Presentation && m_model->cueItemId() == selected
         && m_model->cueState() == 4)
         emit selectionChanged();
 }

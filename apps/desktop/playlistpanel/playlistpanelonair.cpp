@@ -4,6 +4,7 @@
 
 #include "panelkit/panelrules.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "playlistpanel/playlistitemoperations.h"
 #include "playlistpanel/playlistlistwidget.h"
 #include "playlistpanel/playlisttabbar.h"
@@ -55,7 +56,7 @@ void PlaylistPanel::updateOnAirControls()
         ::repolish(m_onAirButton);
     }
 
-    const bool powerPoint = record && record->sourceType == PlaylistSourceType::PowerPoint && selected != onAir;
+    const bool powerPoint = record && sourceKind(*record).kind == SourceKind::Presentation && selected != onAir;
     m_powerPointCueStatus->setVisible(powerPoint);
     if (powerPoint) {
         const int state = selected == m_model->cueItemId() ? m_model->cueState() : 0;
@@ -88,7 +89,7 @@ void PlaylistPanel::updatePlaylistMenuActions()
         copy->setEnabled(selected.has_value());
     if (auto* paste = m_playlistMenu->findChild<QAction*>(QStringLiteral("playlistMenuPasteStateAction")))
         paste->setEnabled(selected && m_itemOperations->hasCopiedState() && !m_model->isItemSettingsLocked(selected->id)
-                          && selected->sourceType == PlaylistSourceType::File);
+                          && sourceKind(*selected).playsAsFile());
     const QVariant chosen = m_bulkComboBox->currentData();
     for (QAction* action : m_playlistMenu->actions()) {
         if (!action->data().isValid())

@@ -3,6 +3,7 @@
 
 #include "playlist/liveaudiouri.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "playlistpanel/playlistitemroles.h"
 #include "panelkit/playlistitemtexts.h"
 #include "playlistpanel/playlistitemvisuals.h"
@@ -67,8 +68,9 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
     const QString name = itemName(record);
     const std::optional<PlaylistItemConversionState> conversion = m_model->conversionState(itemId);
     const bool converting = conversion.has_value();
-    const bool file = record.sourceType == PlaylistSourceType::File;
-    const bool uvc = record.sourceType == PlaylistSourceType::Uvc;
+    const SourceKindRow& kind = sourceKind(record);
+    const bool file = kind.playsAsFile();
+    const bool uvc = kind.playsLive();
     const bool live = !converting && !file;
     const bool hidden = converting || !file;
     const bool offline = m_model->isItemOffline(itemId);
@@ -81,9 +83,9 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
     QString fourth;
     if (converting)
         fourth = conversionStatusText(*conversion);
-    else if (record.sourceType == PlaylistSourceType::PowerPoint)
+    else if (kind.kind == SourceKind::Presentation)
         fourth = trId("playlist.item.powerpoint_controls_disabled");
-    else if (record.sourceType == PlaylistSourceType::Pdf)
+    else if (kind.kind == SourceKind::Pdf)
         fourth = trId("playlist.item.pdf_controls_disabled");
     else if (uvc)
         fourth = startModeText(settings) + QStringLiteral(" | ") + nominalVolumeText(settings);
@@ -176,15 +178,15 @@ void PlaylistPanel::refreshItemState(quint64 itemId)
 
     const std::optional<PlaylistItemRecord> record = item(itemId);
     const std::optional<PlaylistItemConversionState> conversion = m_model->conversionState(itemId);
-    const PlaylistSourceType source = record ? record->sourceType : PlaylistSourceType::File;
+    const SourceKindRow& kind = record ? sourceKind(*record) : sourceKindRow(SourceKind::File);
     QString description;
     if (conversion)
         description = conversionStatusText(*conversion);
-    else if (record && source == PlaylistSourceType::PowerPoint)
+    else if (record && kind.kind == SourceKind::Presentation)
         description = trId("playlist.item.powerpoint_description");
-    else if (record && source == PlaylistSourceType::Pdf)
+    else if (record && kind.kind == SourceKind::Pdf)
         description = trId("playlist.item.pdf_description");
-    else if (record && source == PlaylistSourceType::Uvc)
+    else if (record && kind.playsLive())
         description = trId("playlist.item.uvc_description");
     else
         description = trId("playlist.item.description");
@@ -212,7 +214,7 @@ void PlaylistPanel::refreshItemState(quint64 itemId)
         if (!powerPointLabel.isEmpty())
             description += QLatin1Char(' ') + trId("playlist.item.powerpoint_mode").arg(powerPointLabel);
         if (!conversion) {
-            if (source != PlaylistSourceType::File)
+            if (!kind.playsAsFile())
                 description += QStringLiteral(" LIVE");
             else
                 description += QLatin1Char(' ') + itemPointsText(record->settings) + QLatin1Char(' ')

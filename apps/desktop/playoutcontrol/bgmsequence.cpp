@@ -5,6 +5,7 @@
 
 #include "audio/programaudiocontroller.h"
 #include "playlist/playlistmodel.h"
+#include "playlist/sourcekinds.h"
 #include "playlistpanel/playlistpanel.h"
 #include "playout/dualdeckplayer.h"
 #include "runtime/uilanguage.h"
@@ -17,7 +18,7 @@ namespace kelmar {
 
 bool BgmPlayoutController::isPlayableBgmItem(const PlaylistItemRecord& item) const
 {
-    if (!playlistModel || item.sourceType != PlaylistSourceType::File)
+    if (!playlistModel || !sourceKind(item).playsAsFile())
         return false;
     if (item.mediaType != PlaylistMediaType::Unknown && item.mediaType != PlaylistMediaType::Video
         && item.mediaType != PlaylistMediaType::Audio)

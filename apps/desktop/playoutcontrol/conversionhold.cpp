@@ -3,13 +3,14 @@
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 
 namespace kelmar {
 
 bool ProgramPlayoutController::Impl::isPowerPointSource(const std::optional<StandbySource>& source)
 {
-    return source && source->sourceType == playlistEnumValue(PlaylistSourceType::PowerPoint);
+    return source && sourceKind(PlaylistSourceType(source->sourceType)).kind == SourceKind::Presentation;
 }
 
 bool ProgramPlayoutController::Impl::prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag,

@@ -4,6 +4,7 @@
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 
 #include <QDebug>
@@ -38,7 +39,7 @@ bool isNextOrGoto(PlaylistEndMode mode)
 
 bool isDskCapable(const PlaylistItemRecord& item)
 {
-    return item.sourceType == PlaylistSourceType::File && !item.filePath.isEmpty();
+    return sourceKind(item).playsAsFile() && !item.filePath.isEmpty();
 }
 
 QString fileLabel(const QString& path)
@@ -708,7 +709,7 @@ bool ProgramPlayoutController::Impl::prepareDskAutomaticStandby(qint64 positionM
         const int limit = playlistModel->itemCount(current->playlistNumber);
         for (int i = 0; i < limit && targetId != 0; ++i) {
             const std::optional<PlaylistItemRecord> candidate = playlistModel->item(targetId);
-            if (candidate && candidate->sourceType == PlaylistSourceType::File)
+            if (candidate && sourceKind(*candidate).playsAsFile())
                 break;
             targetId = playlistModel->nextPlayableItemId(targetId, avoid);
         }

@@ -3,6 +3,8 @@
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
+#include "playlist/sourcekinds.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ bool isNextOrGoto(PlaylistEndMode mode)
 bool ProgramPlayoutController::Impl::onAirEndsInRepeat() const
 {
     const std::optional<PlaylistItemRecord> record = boundRecord();
-    if (!record || record->sourceType != PlaylistSourceType::File)
+    if (!record || !sourceKind(*record).playsAsFile())
         return false;
     const std::optional<PlaylistEndMode> action = onAirPlayback.endAction();
     return action && *action == PlaylistEndMode::Repeat;
@@ -31,7 +33,7 @@ bool ProgramPlayoutController::Impl::onAirEndsInRepeat() const
 qint64 ProgramPlayoutController::Impl::endCrossfadeLeadMs(qint64 endMs) const
 {
     const std::optional<PlaylistItemRecord> record = boundRecord();
-    if (!record || record->sourceType != PlaylistSourceType::File || record->mediaType == PlaylistMediaType::Audio
+    if (!record || !sourceKind(*record).playsAsFile() || record->mediaType == PlaylistMediaType::Audio
         || !record->settings.endCrossfade.enabled)
         return 0;
     const qint64 inMs = onAirPlayback.boundSource()->inPointMs;

@@ -3,6 +3,8 @@
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
+#include "playlist/sourcekinds.h"
+
 #include <cmath>
 
 namespace kelmar {
@@ -41,7 +43,7 @@ bool ProgramPlayoutController::Impl::validateMacroTarget(quint64 itemId, QString
     const std::optional<PlaylistItemRecord> item = itemId ? playlistModel->item(itemId) : std::nullopt;
     if (!item)
         return fail(error, QStringLiteral("The macro target no longer exists."));
-    if (item->sourceType != PlaylistSourceType::File || !isPlayableMedia(item->mediaType, true)
+    if (!sourceKind(*item).playsAsFile() || !isPlayableMedia(item->mediaType, true)
         || playlistModel->playlistMode(item->playlistNumber) != PlaylistMode::Standard)
         return fail(error, QStringLiteral("Macro preparation and ON AIR support video, audio and still-image files "
                                           "in standard playlists only."));
@@ -157,7 +159,7 @@ void ProgramPlayoutController::Impl::processMacroReservation()
 bool ProgramPlayoutController::Impl::isSupportedFileOnAir(bool allowStill) const
 {
     const std::optional<PlaylistItemRecord> record = boundRecord();
-    return record && record->sourceType == PlaylistSourceType::File && isPlayableMedia(record->mediaType, allowStill);
+    return record && sourceKind(*record).playsAsFile() && isPlayableMedia(record->mediaType, allowStill);
 }
 
 bool ProgramPlayoutController::Impl::requestMacroTransport(quint64 requestId, const QString& operation, QString* error)

@@ -4,6 +4,7 @@
 
 #include "inputs/uvcaudiomappingstore.h"
 #include "operations/controlleroperations.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -181,7 +182,7 @@ void ProgramPlayoutController::Impl::connectEverything()
                              if (!playlistPanel)
                                  return;
                              const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
-                             if (selected && selected->sourceType == PlaylistSourceType::Uvc
+                             if (selected && sourceKind(*selected).playsLive()
                                  && selected->filePath == devicePath)
                                  syncStandbyToSelection();
                          });
@@ -236,8 +237,7 @@ void ProgramPlayoutController::Impl::pollPlayout()
         programPanel->setSeekDuration(duration);
     if (hasBoundItem()) {
         const std::optional<PlaylistItemRecord> record = boundRecord();
-        if (playlistModel && duration >= 1 && record && record->sourceType == PlaylistSourceType::File
-            && record->mediaType != PlaylistMediaType::StillImage)
+        if (playlistModel && duration >= 1 && record && sourceKind(*record).kind == SourceKind::File)
             playlistModel->setItemMediaDuration(record->id, duration);
     } else {
         programPanel->clearRemainingTotal();
@@ -318,7 +318,7 @@ bool ProgramPlayoutController::Impl::onAirIsLiveSource() const
     if (!hasBoundItem() || !playlistModel)
         return false;
     const std::optional<PlaylistItemRecord> record = playlistModel->item(boundItemId());
-    return record && record->sourceType != PlaylistSourceType::File;
+    return record && !sourceKind(*record).playsAsFile();
 }
 
 std::optional<PlaylistItemRecord> ProgramPlayoutController::Impl::boundRecord() const
@@ -379,8 +379,7 @@ void ProgramPlayoutController::Impl::refreshEndModeDisplay()
         return;
     const quint64 onAir = modelOnAirItemId();
     const std::optional<PlaylistItemRecord> record = onAir ? playlistModel->item(onAir) : std::nullopt;
-    if (!record || record->sourceType == PlaylistSourceType::PowerPoint
-        || record->sourceType == PlaylistSourceType::Pdf) {
+    if (!record || sourceKind(*record).convertible) {
         programPanel->clearEndMode();
         return;
     }

@@ -6,6 +6,7 @@
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -21,18 +22,20 @@ constexpr int kCueRequested = 1;
 constexpr int kCueLoading = 2;
 constexpr int kCueReady = 3;
 constexpr int kCueFailed = 4;
+// A source kind names its deck by the deck's own number.
+static_assert(int(SourceDeck::MediaFile) == DeckSource::MediaFile && int(SourceDeck::LiveInput) == DeckSource::LiveInput
+              && int(SourceDeck::PowerPoint) == DeckSource::PowerPoint && int(SourceDeck::Pdf) == DeckSource::Pdf);
 
 bool isFileItem(const PlaylistItemRecord& item)
 {
-    return item.sourceType == PlaylistSourceType::File;
+    return sourceKind(item).playsAsFile();
 }
 
 // Stills and documents may take long to prepare (a heavy page); a TAKE then waits without a
 // picture change, so the operator is told.
 bool toldWhileNotReady(const PlaylistItemRecord& item)
 {
-    return item.mediaType == PlaylistMediaType::StillImage || item.sourceType == PlaylistSourceType::Pdf
-        || item.sourceType == PlaylistSourceType::PowerPoint;
+    return item.mediaType == PlaylistMediaType::StillImage || sourceKind(item).convertible;
 }
 
 } // namespace
@@ -57,7 +60,7 @@ StandbySource ProgramPlayoutController::Impl::standbySourceFor(const PlaylistIte
         source.audioInput = liveAudioDeviceIdFromUri(item.filePath);
     else if (isNetworkVideoUri(item.filePath) || isDeckLinkUri(item.filePath))
         source.audioInput = item.filePath;
-    else if (item.sourceType == PlaylistSourceType::Uvc && uvcAudioMappings)
+    else if (sourceKind(item).kind == SourceKind::Camera && uvcAudioMappings)
         source.audioInput = uvcAudioMappings->audioDeviceId(item.filePath);
     if (const std::optional<qint64> end = stillDisplayEnd(item)) {
         source.inMs = 0;
@@ -165,20 +168,21 @@ void ProgramPlayoutController::Impl::loadPendingStandby()
     if (!pendingStandby || !playlistModel)
         return;
     const StandbySource source = *pendingStandby;
-    if (source.sourceType == playlistEnumValue(PlaylistSourceType::File) && playlistModel->isItemOffline(source.itemId)) {
+    const SourceKindRow& kind = sourceKind(PlaylistSourceType(source.sourceType));
+    if (kind.playsAsFile() && playlistModel->isItemOffline(source.itemId)) {
         pendingTakeItemId.reset();
         playlistModel->setCueItem(source.itemId, kCueFailed,
                                   QStringLiteral("The registered file could not be found.\n") + source.path);
         return;
     }
-    if (source.sourceType < DeckSource::MediaFile || source.sourceType > DeckSource::Pdf) {
+    if (kind.deck == SourceDeck::None) {
         pendingTakeItemId.reset();
         playlistModel->setCueItem(source.itemId, kCueFailed,
                                   QStringLiteral("This input type is not yet supported for ON AIR playout."));
         return;
     }
     DeckSource deck;
-    deck.kind = source.sourceType;
+    deck.kind = int(kind.deck);
     deck.path = source.path;
     deck.secondText = source.audioInput;
     deck.inMs = source.inMs;
@@ -222,7 +226,7 @@ void ProgramPlayoutController::Impl::trackStandbyPreparation()
             if (!standby || standby->itemId != loaded.itemId)
                 return;
             const QString error = player.lastError();
-            if (loaded.sourceType == playlistEnumValue(PlaylistSourceType::Uvc) && !isLiveAudioUri(loaded.path)
+            if (sourceKind(PlaylistSourceType(loaded.sourceType)).playsLive() && !isLiveAudioUri(loaded.path)
                 && uvcSessions) {
                 uvcSessions->reportSourceError(loaded.path, error);
                 // The row says it failed too, rather than preparing for ever.
@@ -301,7 +305,7 @@ void ProgramPlayoutController::Impl::takeSelected()
             const bool cueSays = playlistModel->cueItemId() == selected->id && playlistModel->cueState() == kCueFailed
                 && !playlistModel->cueMessage().isEmpty();
             q->showProgramWarning(cueSays ? playlistModel->cueMessage()
-                                  : selected->sourceType == PlaylistSourceType::Uvc
+                                  : sourceKind(*selected).offline == SourceOffline::InputReport
                                       ? trId("program.warning.media_offline_device")
                                       : QStringLiteral("The registered file could not be found.\n") + selected->filePath);
         }
@@ -325,7 +329,7 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
 {
     if (!programPanel || !playlistModel)
         return false;
-    if (item.sourceType == PlaylistSourceType::Uvc && playlistModel->isItemOffline(item.id)) {
+    if (sourceKind(item).offline == SourceOffline::InputReport && playlistModel->isItemOffline(item.id)) {
         pendingTakeItemId.reset();
         return false;
     }
@@ -569,7 +573,7 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
     if (!playlistModel)
         return;
     const std::optional<PlaylistItemRecord> record = playlistModel->item(itemId);
-    if (!record || record->sourceType != PlaylistSourceType::Uvc)
+    if (!record || !sourceKind(*record).playsLive())
         return;
     if (!offline) {
         if (playlistPanel && playlistPanel->selectedItemId() == itemId)

@@ -5,6 +5,7 @@
 
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -82,7 +83,7 @@ void ProgramPlayoutController::Impl::playOnAir()
     }
     const std::optional<PlaylistItemRecord> record = boundRecord();
     // Documents have their own slide and page steps and no transport here.
-    if (record && (record->sourceType == PlaylistSourceType::PowerPoint || record->sourceType == PlaylistSourceType::Pdf))
+    if (record && sourceKind(*record).convertible)
         return;
     if (hasBoundItem() && onAirCursor.isValid()) {
         const int preroll = player.prerollStoppedOnAirFile();
@@ -169,7 +170,7 @@ void ProgramPlayoutController::Impl::pauseOnAir()
     if (programPlan.endAction == PlaylistEndMode::Repeat)
         programPlan.held = true;
     const std::optional<PlaylistItemRecord> record = boundRecord();
-    if (record && (record->sourceType == PlaylistSourceType::PowerPoint || record->sourceType == PlaylistSourceType::Pdf))
+    if (record && sourceKind(*record).convertible)
         return;
     if (!onAirCursor.isValid()) {
         if (!player.pauseOnAir()) {
@@ -193,7 +194,7 @@ void ProgramPlayoutController::Impl::pauseOnAir()
 void ProgramPlayoutController::Impl::setPlaybackRate(double rate)
 {
     const std::optional<PlaylistItemRecord> record = boundRecord();
-    const bool rated = record && record->sourceType == PlaylistSourceType::File
+    const bool rated = record && sourceKind(*record).playsAsFile()
                        && (record->mediaType == PlaylistMediaType::Unknown
                            || record->mediaType == PlaylistMediaType::Video
                            || record->mediaType == PlaylistMediaType::Audio);
@@ -284,7 +285,7 @@ void ProgramPlayoutController::Impl::handlePlaybackError(const QString& message,
     }
     const std::optional<PlaylistItemRecord> record = boundRecord();
     const bool isOnAirItem = record && playlistModel && playlistModel->onAirItemId() == record->id;
-    if (record && record->sourceType == PlaylistSourceType::Uvc && isLiveAudioUri(record->filePath)) {
+    if (record && sourceKind(*record).kind == SourceKind::LiveAudio) {
         playlistModel->setDeviceSourceAvailable(record->filePath, false);
         if (isOnAirItem)
             clearOnAir();
@@ -292,13 +293,13 @@ void ProgramPlayoutController::Impl::handlePlaybackError(const QString& message,
             userInfo->showError(QStringLiteral("Live Audio"), TranslatableText("input.audio.error"), message);
         return;
     }
-    if (record && record->sourceType == PlaylistSourceType::Uvc && uvcSessions) {
+    if (record && sourceKind(*record).playsLive() && uvcSessions) {
         uvcSessions->reportSourceError(record->filePath, message);
         if (isOnAirItem)
             clearOnAir();
         return;
     }
-    if (record && record->sourceType == PlaylistSourceType::File && player.isOnAirMediaOffline()) {
+    if (record && sourceKind(*record).playsAsFile() && player.isOnAirMediaOffline()) {
         playlistModel->markMediaOffline(record->id);
         clearOnAir();
         q->showProgramWarning(QStringLiteral("MEDIA OFFLINE\n") + message);

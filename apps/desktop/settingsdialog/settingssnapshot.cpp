@@ -2,6 +2,7 @@
 
 #include "operations/midicontrolsettings.h"
 #include "operations/shortcutsettings.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/settingskeys.h"
 #include "switchers/switchermodels.h"
 #include "switchers/switcherprofile.h"
@@ -58,7 +59,8 @@ bool isDeckLinkMode(const QString& text)
 
 bool isDeckLinkChannel(const QString& text)
 {
-    static const QRegularExpression pattern = wholeTextPattern("decklink://-?[0-9]+/[0-9]+/[0-9]+/0");
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(QLatin1String(kDeckLinkUriPrefix)) + QStringLiteral("-?[0-9]+/[0-9]+/[0-9]+/0")));
     return pattern.match(text).hasMatch();
 }
 

@@ -1,6 +1,6 @@
 #include "inputs/decklink/decklinkchannels.h"
 
-#include "playlist/playlisttypes.h"
+#include "playlist/sourcekinds.h"
 
 #include <QRegularExpression>
 
@@ -9,7 +9,9 @@
 
 bool parseDeckLinkUri(const QString& text, DeckLinkSourceAddress* address)
 {
-    static const QRegularExpression pattern(QStringLiteral("^decklink://(-?[0-9]+)/([0-9]+)/([0-9]+)/([0-9]+)$"));
+    static const QRegularExpression pattern(QLatin1Char('^')
+                                            + QRegularExpression::escape(QLatin1String(kDeckLinkUriPrefix))
+                                            + QStringLiteral("(-?[0-9]+)/([0-9]+)/([0-9]+)/([0-9]+)$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch() || !address)
         return false;

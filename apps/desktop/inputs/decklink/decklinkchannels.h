@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-// "decklink://device/channel/connection/mode": true only for the canonical form. A text of the
+// The DeckLink prefix and "device/channel/connection/mode": true only for the canonical form. A text of the
 // right shape fills the record even when it is not canonical; any other text leaves it untouched.
 bool parseDeckLinkUri(const QString& text, DeckLinkSourceAddress* address);
 QString formatDeckLinkUri(const DeckLinkSourceAddress& address);

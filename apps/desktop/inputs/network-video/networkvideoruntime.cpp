@@ -2,6 +2,7 @@
 
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideooutput.h"
+#include "playlist/sourcekinds.h"
 #include "runtime/polledjob.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr char kInputRefused[] = "NDI input is disabled, unavailable, or refers to this KELMAR's own output.";
-constexpr char kUriPrefix[] = "network-video://";
 constexpr int kMaxOwnNames = 128;
 
 qint64 steadyNs()
@@ -66,14 +66,14 @@ quint32 networkVideoEnabledRoleBits(const NetworkVideoSettings& s)
 
 QString networkVideoUriForSource(const QString& name)
 {
-    return QLatin1String(kUriPrefix)
+    return QLatin1String(kNetworkVideoUriPrefix)
            + QString::fromLatin1(
                name.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString networkVideoSourceNameFromUri(const QString& uri)
 {
-    if (!uri.startsWith(QLatin1String(kUriPrefix)))
+    if (!uri.startsWith(QLatin1String(kNetworkVideoUriPrefix)))
         return {};
     const auto decoded = QByteArray::fromBase64Encoding(uri.mid(16).toLatin1(),
                                                         QByteArray::Base64UrlEncoding

@@ -40,7 +40,7 @@ struct NetworkVideoOutputSlot {
     friend bool operator==(const NetworkVideoOutputSlot&, const NetworkVideoOutputSlot&) = default;
 };
 
-// One discovered source: its name as the add-on reports it and its "network-video://" address.
+// One discovered source: its name as the add-on reports it and its network video address.
 struct NetworkVideoSourceEntry {
     QString label;
     QString uri;
@@ -109,7 +109,7 @@ void setNetworkVideoError(const QString& text);
 QStringList localNetworkVideoHostNames();
 QString networkVideoLocalHostId();
 
-// "network-video://" + unpadded base64url of the name's UTF-8; only the canonical form decodes.
+// The network video prefix + unpadded base64url of the name's UTF-8; only the canonical form decodes.
 QString networkVideoUriForSource(const QString& name);
 QString networkVideoSourceNameFromUri(const QString& uri);
 

@@ -33,7 +33,7 @@ public:
 
 signals:
     void stillCaptureRequested(bool program, qlonglong durationMs);
-    // Every kind of input: a camera's path, a "live-audio://", NDI or DeckLink address.
+    // Every kind of input: a camera's path, a live audio, NDI or DeckLink address.
     void uvcAddRequested(QString displayName, QString devicePath);
 
 protected:
