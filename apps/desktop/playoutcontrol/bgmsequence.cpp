@@ -4,8 +4,8 @@
 #include "playoutcontrol/bgmplayoutcontroller.h"
 
 #include "audio/programaudiocontroller.h"
+#include "playlist/edititemsource.h"
 #include "playlist/playlistmodel.h"
-#include "playlistpanel/playlistpanel.h"
 #include "playout/dualdeckplayer.h"
 #include "runtime/uilanguage.h"
 
