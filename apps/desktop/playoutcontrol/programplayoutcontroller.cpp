@@ -144,11 +144,6 @@ void ProgramPlayoutController::Impl::connectEverything()
                                         return {requestSeek(positionMs) ? ControllerOperations::Invoked
                                                                         : ControllerOperations::Rejected};
                                     });
-        OnAirDisplayRequests requests;
-        requests.seek = [operations](qlonglong positionMs) {
-            operations->invokeWith(ControllerOperations::ProgramSeek, positionMs);
-        };
-        programPanel->connectRequests(q, requests);
         operations->bind<double>(ControllerOperations::ProgramPlaybackRate, q,
                                  [this](double rate) -> ControllerOperations::Result {
                                      if (!std::isfinite(rate))
@@ -156,7 +151,10 @@ void ProgramPlayoutController::Impl::connectEverything()
                                      setPlaybackRate(rate);
                                      return {ControllerOperations::Invoked};
                                  });
-        requests = {};
+        OnAirDisplayRequests requests;
+        requests.seek = [operations](qlonglong positionMs) {
+            operations->invokeWith(ControllerOperations::ProgramSeek, positionMs);
+        };
         requests.playbackRate = [operations](double rate) {
             operations->invokeWith(ControllerOperations::ProgramPlaybackRate, rate);
         };
