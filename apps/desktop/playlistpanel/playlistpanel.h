@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class ControllerOperations;
@@ -39,7 +40,7 @@ class PlaylistTabBar;
 // as a list or tiles, the item and bulk controls, ON AIR, the manual crossfade and the clock. It
 // follows the model through its signals; every wish leaves as one of its signals or as a request
 // to the dispatcher.
-class PlaylistPanel : public QWidget, public EditItemSource, public PlaylistPanelShortcutHints {
+class PlaylistPanel : public QWidget, public OnAirItemSource, public PlaylistPanelShortcutHints {
     Q_OBJECT
 public:
     PlaylistPanel(PlaylistModel* model, QWidget* parent = nullptr, bool createThumbnailer = true,
@@ -47,12 +48,12 @@ public:
                   ControllerOperations* operations = nullptr);
     ~PlaylistPanel() override;
 
-    quint64 selectedItemId() const;
+    quint64 selectedItemId() const override;
     std::optional<PlaylistItemRecord> selectedItem() const override;
     std::optional<PlaylistItemRecord> item(quint64 itemId) const;
-    bool selectNextPlayableItem(quint64 afterItemId);
-    qint64 crossfadeDurationMs() const;
-    bool isCrossfadeEnabled() const;
+    bool selectNextPlayableItem(quint64 afterItemId) override;
+    qint64 crossfadeDurationMs() const override;
+    bool isCrossfadeEnabled() const override;
     bool allowItemAction(quint64 itemId, PlaylistItemAction action) override;
     QMenu* playlistMenu() const { return m_playlistMenu; }
     NetworkTimeClock* clock() const { return m_clock; }
@@ -65,7 +66,11 @@ public:
     void setShortcutHints(const QString& editKeys, const QString& onAirKeys) override;
     void setTileView(bool tiles);
     void storeThumbnail(quint64 itemId, const QImage& image, const QString& sourceKey);
-    void setItemOnAirLevel(quint64 itemId, double level);
+    void setItemOnAirLevel(quint64 itemId, double level) override;
+    void connectSelectionChanged(QObject* receiver, std::function<void()> handler) override
+    {
+        connect(this, &PlaylistPanel::selectionChanged, receiver, std::move(handler));
+    }
 
     PlaylistItemOperations* itemOperations() const { return m_itemOperations; }
     PlaylistContextMenu* contextMenu() const { return m_contextMenu; }

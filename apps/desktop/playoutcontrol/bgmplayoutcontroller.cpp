@@ -4,11 +4,11 @@
 
 #include "audio/programaudiocontroller.h"
 #include "operations/controlleroperations.h"
+#include "operations/onairdisplay.h"
+#include "playlist/edititemsource.h"
 #include "playlist/playlistmodel.h"
-#include "playlistpanel/playlistpanel.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/playouttypes.h"
-#include "programpanel/programpanel.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -34,8 +34,8 @@ void BgmSignalHold::observe(qint64 nowMs, double leftDb, double rightDb, bool cl
         m_clippedUntilMs = nowMs + kClipHoldMs;
 }
 
-BgmPlayoutController::BgmPlayoutController(DualDeckPlayer* player, ProgramPanel* programPanel_,
-                                           PlaylistPanel* playlistPanel_, PlaylistModel* playlistModel_,
+BgmPlayoutController::BgmPlayoutController(DualDeckPlayer* player, OnAirDisplay* programPanel_,
+                                           OnAirItemSource* playlistPanel_, PlaylistModel* playlistModel_,
                                            ProgramAudioController* programAudio_, UserInfoCenter* userInfo_,
                                            QObject* parent)
     : QObject(parent),
@@ -68,13 +68,16 @@ BgmPlayoutController::BgmPlayoutController(DualDeckPlayer* player, ProgramPanel*
         dualDeckPlayer->setBgmTransportGain(1.0);
     }
     updatePresentation(PresentStopped, QString());
-    if (programPanel)
-        connect(programPanel, &ProgramPanel::bgmVolumeChanged, this, [this](double gain) {
+    if (programPanel) {
+        OnAirDisplayRequests requests;
+        requests.bgmVolume = [this](double gain) {
             faderVolume = std::clamp(gain, 0.0, 2.0);
             cancelFaderFade();
             if (dualDeckPlayer)
                 dualDeckPlayer->setBgmVolume(faderVolume);
-        });
+        };
+        programPanel->connectRequests(this, requests);
+    }
 }
 
 BgmPlayoutController::~BgmPlayoutController() = default;
@@ -86,14 +89,13 @@ void BgmPlayoutController::bindOperations()
         return;
     using Ops = ControllerOperations;
     operations->bindMember(Ops::BgmStop, this, &BgmPlayoutController::stop);
-    connect(programPanel, &ProgramPanel::bgmStopRequested, this,
-            [operations] { operations->invoke(Ops::BgmStop, {}); });
     operations->bindMember(Ops::BgmPlay, this, &BgmPlayoutController::play);
-    connect(programPanel, &ProgramPanel::bgmPlayRequested, this,
-            [operations] { operations->invoke(Ops::BgmPlay, {}); });
     operations->bindMember(Ops::BgmPause, this, &BgmPlayoutController::pause);
-    connect(programPanel, &ProgramPanel::bgmPauseRequested, this,
-            [operations] { operations->invoke(Ops::BgmPause, {}); });
+    OnAirDisplayRequests requests;
+    requests.bgmStop = [operations] { operations->invoke(Ops::BgmStop, {}); };
+    requests.bgmPlay = [operations] { operations->invoke(Ops::BgmPlay, {}); };
+    requests.bgmPause = [operations] { operations->invoke(Ops::BgmPause, {}); };
+    programPanel->connectRequests(this, requests);
 
     // Fade-in needs the BGM controls shown; fade-out works without them.
     struct FadeBinding {
@@ -101,13 +103,13 @@ void BgmPlayoutController::bindOperations()
         Ops::Action configured;
         bool controlsRequired;
         void (BgmPlayoutController::*fade)(qlonglong);
-        qint64 (ProgramPanel::*configuredMs)() const;
+        qint64 (OnAirDisplay::*configuredMs)() const;
     };
     for (const FadeBinding& b :
          {FadeBinding{Ops::BgmFadeIn, Ops::BgmFadeInConfigured, true, &BgmPlayoutController::fadeIn,
-                      &ProgramPanel::bgmFadeInDurationMs},
+                      &OnAirDisplay::bgmFadeInDurationMs},
           FadeBinding{Ops::BgmFadeOut, Ops::BgmFadeOutConfigured, false, &BgmPlayoutController::fadeOut,
-                      &ProgramPanel::bgmFadeOutDurationMs}}) {
+                      &OnAirDisplay::bgmFadeOutDurationMs}}) {
         operations->bind<qlonglong>(b.action, this, [this, b](qlonglong durationMs) -> Ops::Result {
             if (durationMs < 0)
                 return {Ops::InvalidArguments};

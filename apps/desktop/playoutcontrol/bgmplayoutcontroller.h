@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playlist/playlistitemplayback.h"
+#include "runtime/guardedinterface.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -10,14 +11,14 @@
 
 #include <optional>
 
+class OnAirItemSource;
 class PlaylistModel;
-class ProgramPanel;
 class UserInfoCenter;
 
 namespace kelmar {
 
 class DualDeckPlayer;
-class PlaylistPanel;
+class OnAirDisplay;
 class ProgramAudioController;
 
 // A level in tenths of dB as a linear gain; -960 and below are silence.
@@ -55,7 +56,7 @@ public:
 
     static constexpr int kTransportRampMs = 150;
 
-    BgmPlayoutController(DualDeckPlayer* player, ProgramPanel* programPanel, PlaylistPanel* playlistPanel,
+    BgmPlayoutController(DualDeckPlayer* player, OnAirDisplay* programPanel, OnAirItemSource* playlistPanel,
                          PlaylistModel* playlistModel, ProgramAudioController* programAudio,
                          UserInfoCenter* userInfo, QObject* parent = nullptr);
     ~BgmPlayoutController() override;
@@ -128,8 +129,8 @@ private:
     void onItemCompleted();
 
     DualDeckPlayer* dualDeckPlayer;
-    QPointer<ProgramPanel> programPanel;
-    QPointer<PlaylistPanel> playlistPanel;
+    GuardedInterface<OnAirDisplay> programPanel;
+    GuardedInterface<OnAirItemSource> playlistPanel;
     QPointer<PlaylistModel> playlistModel;
     ProgramAudioController* programAudio;
     UserInfoCenter* userInfo;

@@ -4,9 +4,9 @@
 #include "playoutcontrol/bgmplayoutcontroller.h"
 
 #include "audio/programaudiocontroller.h"
+#include "playlist/edititemsource.h"
 #include "playlist/playlistmodel.h"
 #include "playlist/sourcekinds.h"
-#include "playlistpanel/playlistpanel.h"
 #include "playout/dualdeckplayer.h"
 #include "runtime/uilanguage.h"
 

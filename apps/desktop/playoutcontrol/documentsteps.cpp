@@ -24,10 +24,10 @@ void ProgramPlayoutController::Impl::connectDocumentSteps()
     operations->bindMember(ControllerOperations::DocumentNext, q, &ProgramPlayoutController::nextPowerPointSlide);
     operations->bindMember(ControllerOperations::DocumentPrevious, q,
                            &ProgramPlayoutController::previousPowerPointSlide);
-    QObject::connect(programPanel, &ProgramPanel::powerPointNextRequested, q,
-                     [operations] { operations->invoke(ControllerOperations::DocumentNext, {}); });
-    QObject::connect(programPanel, &ProgramPanel::powerPointPreviousRequested, q,
-                     [operations] { operations->invoke(ControllerOperations::DocumentPrevious, {}); });
+    OnAirDisplayRequests requests;
+    requests.documentNext = [operations] { operations->invoke(ControllerOperations::DocumentNext, {}); };
+    requests.documentPrevious = [operations] { operations->invoke(ControllerOperations::DocumentPrevious, {}); };
+    programPanel->connectRequests(q, requests);
 }
 
 void ProgramPlayoutController::Impl::requestDocumentStep(int direction)

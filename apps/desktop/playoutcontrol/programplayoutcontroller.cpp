@@ -71,7 +71,7 @@ qint64 clampFadeMs(qint64 ms)
 }
 
 ProgramPlayoutController::Impl::Impl(ProgramPlayoutController* owner, QWidget* programWindow_,
-                                     ProgramPanel* programPanel_, PlaylistPanel* playlistPanel_,
+                                     OnAirDisplay* programPanel_, OnAirItemSource* playlistPanel_,
                                      PlaylistModel* playlistModel_, UserInfoCenter* userInfo_, bool uhdOutput,
                                      UvcSourceSessionManager* uvcSessions_, UvcAudioMappingStore* uvcAudioMappings_,
                                      const DualDeckPlayerOptions* playerOptions)
@@ -91,8 +91,8 @@ ProgramPlayoutController::Impl::Impl(ProgramPlayoutController* owner, QWidget* p
 {
 }
 
-ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, ProgramPanel* programPanel,
-                                                   PlaylistPanel* playlistPanel, PlaylistModel* playlistModel,
+ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, OnAirDisplay* programPanel,
+                                                   OnAirItemSource* playlistPanel, PlaylistModel* playlistModel,
                                                    UserInfoCenter* userInfo, bool uhdOutput,
                                                    UvcSourceSessionManager* uvcSessions,
                                                    UvcAudioMappingStore* uvcAudioMappings, QObject* parent,
@@ -145,9 +145,6 @@ void ProgramPlayoutController::Impl::connectEverything()
                                         return {requestSeek(positionMs) ? ControllerOperations::Invoked
                                                                         : ControllerOperations::Rejected};
                                     });
-        QObject::connect(programPanel, &ProgramPanel::seekRequested, q, [operations](qlonglong positionMs) {
-            operations->invokeWith(ControllerOperations::ProgramSeek, positionMs);
-        });
         operations->bind<double>(ControllerOperations::ProgramPlaybackRate, q,
                                  [this](double rate) -> ControllerOperations::Result {
                                      if (!std::isfinite(rate))
@@ -155,16 +152,21 @@ void ProgramPlayoutController::Impl::connectEverything()
                                      setPlaybackRate(rate);
                                      return {ControllerOperations::Invoked};
                                  });
-        QObject::connect(programPanel, &ProgramPanel::playbackRateRequested, q, [operations](double rate) {
+        OnAirDisplayRequests requests;
+        requests.seek = [operations](qlonglong positionMs) {
+            operations->invokeWith(ControllerOperations::ProgramSeek, positionMs);
+        };
+        requests.playbackRate = [operations](double rate) {
             operations->invokeWith(ControllerOperations::ProgramPlaybackRate, rate);
-        });
+        };
+        programPanel->connectRequests(q, requests);
     }
     if (playlistPanel) {
-        QObject::connect(playlistPanel, &PlaylistPanel::selectionChanged, q, [this] {
+        playlistPanel->connectSelectionChanged(q, [this] {
             selectionNotice();
             syncStandbyToSelection();
         });
-        QObject::connect(playlistPanel, &PlaylistPanel::selectionChanged, q, [this] { updateDskReady(); });
+        playlistPanel->connectSelectionChanged(q, [this] { updateDskReady(); });
     }
     if (playlistModel) {
         QObject::connect(playlistModel, &PlaylistModel::itemMediaAvailabilityChanged, q,

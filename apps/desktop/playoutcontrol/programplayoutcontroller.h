@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
+class OnAirItemSource;
 class PlaylistModel;
-class ProgramPanel;
 class QWidget;
 class TranslatableText;
 class UserInfoCenter;
@@ -22,7 +22,7 @@ namespace kelmar {
 
 class BgmPlayoutController;
 class DualDeckPlayer;
-class PlaylistPanel;
+class OnAirDisplay;
 struct DualDeckPlayerOptions;
 
 // The ON AIR controller of the controller window. Owns the PROGRAM engine and the program audio
@@ -40,8 +40,10 @@ struct DualDeckPlayerOptions;
 class ProgramPlayoutController : public ProgramPlayoutControl {
     Q_OBJECT
 public:
-    // playerOptions: what tests set on the engine (sink, frame hooks); null for the defaults.
-    ProgramPlayoutController(QWidget* programWindow, ProgramPanel* programPanel, PlaylistPanel* playlistPanel,
+    // programPanel: the ON AIR display it drives; playlistPanel: the selection it follows (the panels
+    // implement both; either may be null). playerOptions: what tests set on the engine (sink, frame
+    // hooks); null for the defaults.
+    ProgramPlayoutController(QWidget* programWindow, OnAirDisplay* programPanel, OnAirItemSource* playlistPanel,
                              PlaylistModel* playlistModel, UserInfoCenter* userInfo, bool uhdOutput,
                              UvcSourceSessionManager* uvcSessions, UvcAudioMappingStore* uvcAudioMappings,
                              QObject* parent = nullptr, const DualDeckPlayerOptions* playerOptions = nullptr);

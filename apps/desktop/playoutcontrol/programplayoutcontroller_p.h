@@ -3,14 +3,15 @@
 // The state and steps behind ProgramPlayoutController, shared by its source files.
 
 #include "audio/programaudiocontroller.h"
+#include "operations/onairdisplay.h"
+#include "playlist/edititemsource.h"
 #include "playlist/playlistitemplayback.h"
 #include "playlist/playlistmodel.h"
-#include "playlistpanel/playlistpanel.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/bgmplayoutcontroller.h"
 #include "playoutcontrol/playouttypes.h"
 #include "playoutcontrol/programplayoutcontroller.h"
-#include "programpanel/programpanel.h"
+#include "runtime/guardedinterface.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -27,8 +28,8 @@ namespace kelmar {
 std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item);
 
 struct ProgramPlayoutController::Impl {
-    Impl(ProgramPlayoutController* owner, QWidget* programWindow, ProgramPanel* programPanel,
-         PlaylistPanel* playlistPanel, PlaylistModel* playlistModel, UserInfoCenter* userInfo, bool uhdOutput,
+    Impl(ProgramPlayoutController* owner, QWidget* programWindow, OnAirDisplay* programPanel,
+         OnAirItemSource* playlistPanel, PlaylistModel* playlistModel, UserInfoCenter* userInfo, bool uhdOutput,
          UvcSourceSessionManager* uvcSessions, UvcAudioMappingStore* uvcAudioMappings,
          const DualDeckPlayerOptions* playerOptions);
 
@@ -49,8 +50,8 @@ struct ProgramPlayoutController::Impl {
 
     ProgramPlayoutController* q;
     QPointer<QWidget> programWindow;
-    QPointer<ProgramPanel> programPanel;
-    QPointer<PlaylistPanel> playlistPanel;
+    GuardedInterface<OnAirDisplay> programPanel;
+    GuardedInterface<OnAirItemSource> playlistPanel;
     QPointer<PlaylistModel> playlistModel;
     UserInfoCenter* userInfo = nullptr;
     UvcAudioMappingStore* uvcAudioMappings = nullptr;

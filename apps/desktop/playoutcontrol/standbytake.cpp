@@ -552,7 +552,7 @@ void ProgramPlayoutController::Impl::autoSelectNextAfterOnAir(quint64 itemId)
 {
     if (!autoSelectNextItemAfterOnAir || !playlistPanel || itemId == 0)
         return;
-    QPointer<PlaylistPanel> panel = playlistPanel;
+    GuardedInterface<OnAirItemSource> panel = playlistPanel;
     QTimer::singleShot(0, q, [this, panel, itemId] {
         if (!panel)
             return;

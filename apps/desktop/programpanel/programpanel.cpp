@@ -197,6 +197,22 @@ ControllerOperations* ProgramPanel::operations() const { return d->operations; }
 kelmar::ProgramAudioPanel* ProgramPanel::audioPanel() const { return d->seam; }
 QWidget* ProgramPanel::onAirMonitor() const { return d->monitor; }
 
+void ProgramPanel::connectRequests(QObject* receiver, const kelmar::OnAirDisplayRequests& requests)
+{
+    const auto connectIfSet = [this, receiver](auto signal, const auto& handler) {
+        if (handler)
+            connect(this, signal, receiver, handler);
+    };
+    connectIfSet(&ProgramPanel::seekRequested, requests.seek);
+    connectIfSet(&ProgramPanel::playbackRateRequested, requests.playbackRate);
+    connectIfSet(&ProgramPanel::powerPointNextRequested, requests.documentNext);
+    connectIfSet(&ProgramPanel::powerPointPreviousRequested, requests.documentPrevious);
+    connectIfSet(&ProgramPanel::bgmVolumeChanged, requests.bgmVolume);
+    connectIfSet(&ProgramPanel::bgmStopRequested, requests.bgmStop);
+    connectIfSet(&ProgramPanel::bgmPlayRequested, requests.bgmPlay);
+    connectIfSet(&ProgramPanel::bgmPauseRequested, requests.bgmPause);
+}
+
 void ProgramPanel::buildHeaderAndMenu()
 {
     d->sectionTitle = makeLabel(this, "programSectionTitle", kelmar::trId("program.section"));

@@ -2,6 +2,7 @@
 
 #include "audio/programaudiopanel.h"
 #include "operations/controllershortcuts.h"
+#include "operations/onairdisplay.h"
 #include "playlist/playlisttypes.h"
 
 #include <QColor>
@@ -22,7 +23,7 @@ class QToolButton;
 // end mode, playback rate, BGM, document navigation, the audio strip, the operator timer and the
 // action bar. The playout, audio and main controllers drive its displays; the panel turns gestures
 // into request signals and operator actions and decides nothing about playout itself.
-class ProgramPanel : public QWidget, public ProgramPanelShortcutHints {
+class ProgramPanel : public QWidget, public ProgramPanelShortcutHints, public kelmar::OnAirDisplay {
     Q_OBJECT
 public:
     enum class ManualFadeTarget : int { None = 0, ItemFader = 1, MasterFader = 2 };
@@ -42,81 +43,83 @@ public:
     explicit ProgramPanel(QWidget* parent = nullptr, ControllerOperations* operations = nullptr);
     ~ProgramPanel() override;
 
-    ControllerOperations* operations() const;
+    ControllerOperations* operations() const override;
     // What the program audio controller drives; lives as the panel's child.
-    kelmar::ProgramAudioPanel* audioPanel() const;
-    QWidget* onAirMonitor() const;
+    kelmar::ProgramAudioPanel* audioPanel() const override;
+    QWidget* onAirMonitor() const override;
+    void connectRequests(QObject* receiver, const kelmar::OnAirDisplayRequests& requests) override;
 
     // Playout display.
-    void setPlaybackState(bool hasMedia, bool playing);
-    void setRemainingTime(qint64 ms);
-    void setRemainingTimeLive();
-    void setRemainingTotal(qint64 ms);
-    void setRemainingTotalInfinite();
-    void clearRemainingTotal();
-    bool isRemainingTotalMode() const;
+    void setPlaybackState(bool hasMedia, bool playing) override;
+    void setRemainingTime(qint64 ms) override;
+    void setRemainingTimeLive() override;
+    void setRemainingTotal(qint64 ms) override;
+    void setRemainingTotalInfinite() override;
+    void clearRemainingTotal() override;
+    bool isRemainingTotalMode() const override;
     void loadRemainingTotalMode();
-    void setEndModeSettings(const PlaylistItemSettings& settings, int repeatsDone);
-    void clearEndMode();
-    void setOnAirFile(const QString& text, const QString& detail);
-    void clearOnAirFile();
-    void showError(const QString& message);
-    void clearError();
-    void setSeekDuration(qint64 ms);
-    void setSeekPosition(qint64 ms);
-    void setSeekMarkers(std::optional<qint64> inMs, std::optional<qint64> outMs);
-    void clearSeekMarkers();
-    qint64 seekBarPosition() const;
-    bool isSeekBarDragging() const;
-    void setPlaybackRate(double rate);
-    void setPlaybackRateButtonsEnabled(bool enabled);
+    void setEndModeSettings(const PlaylistItemSettings& settings, int repeatsDone) override;
+    void clearEndMode() override;
+    void setOnAirFile(const QString& text, const QString& detail) override;
+    void clearOnAirFile() override;
+    void showError(const QString& message) override;
+    void clearError() override;
+    void setSeekDuration(qint64 ms) override;
+    void setSeekPosition(qint64 ms) override;
+    void setSeekMarkers(std::optional<qint64> inMs, std::optional<qint64> outMs) override;
+    void clearSeekMarkers() override;
+    qint64 seekBarPosition() const override;
+    bool isSeekBarDragging() const override;
+    void setPlaybackRate(double rate) override;
+    void setPlaybackRateButtonsEnabled(bool enabled) override;
     void setPlaybackRateControlsVisible(bool visible);
     // Remaining, file, modes, rate and pages, as the operator monitor shows them.
     QStringList transportSummary() const;
 
     // Audio controls.
-    double itemVolume() const;
-    double bgmVolume() const;
+    double itemVolume() const override;
+    double bgmVolume() const override;
     double masterVolume() const;
     kelmar::ProgramAudioPanel::EqGains masterEq() const;
-    void setBgmVolume(double linearGain);
-    void setItemFaderLevel(int tenthsDb);
-    void setItemFadeFactor(double factor);
+    void setBgmVolume(double linearGain) override;
+    void setItemFaderLevel(int tenthsDb) override;
+    void setItemFadeFactor(double factor) override;
     bool isMasterFaderAtMinimum() const;
     void setMasterMuteState(bool explicitlyMuted, bool effectivelyMuted);
-    void setBgmFaderModeAvailable(bool available);
-    bool isBgmFaderModeActive() const;
-    qint64 bgmFadeInDurationMs() const;
-    qint64 bgmFadeOutDurationMs() const;
+    void setBgmFaderModeAvailable(bool available) override;
+    bool isBgmFaderModeActive() const override;
+    qint64 bgmFadeInDurationMs() const override;
+    qint64 bgmFadeOutDurationMs() const override;
     bool setItemMeterLevels(double leftDb, double rightDb, bool clipped);
     bool setMasterMeterLevels(double leftDb, double rightDb, bool clipped);
     bool setBgmMeterLevels(double leftDb, double rightDb, bool clipped);
     void resetAudioMeters();
     void setItemInputSignalState(bool active, bool clipped);
-    void setItemDelayFrames(int frames);
-    int itemDelayFrames() const;
-    void setItemEq(const std::array<int, 3>& tenthsDb);
-    std::array<int, 3> itemEq() const;
+    void setItemDelayFrames(int frames) override;
+    int itemDelayFrames() const override;
+    void setItemEq(const std::array<int, 3>& tenthsDb) override;
+    std::array<int, 3> itemEq() const override;
     void showItemEqWindow();
     void showMasterEqWindow();
     void updateMasterEqState();
 
     // Modules.
     void setBgmPresentation(int state, const QString& label, const QString& item, const QString& detail,
-                            bool fadedOut);
-    void setBgmFadeState(int fadeState, bool fadedOut);
-    void setBgmSignalState(bool active, bool clipped);
-    void setDskState(int state, const QString& label, const QString& detail);
-    void setDskActive(bool on);
-    void setDskQueued(bool queued);
-    void setDskPlayback(bool playing, bool available);
-    void setDskReady(bool ready);
-    void setFtbActive(bool active);
+                            bool fadedOut) override;
+    void setBgmFadeState(int fadeState, bool fadedOut) override;
+    void setBgmSignalState(bool active, bool clipped) override;
+    void setDskState(int state, const QString& label, const QString& detail) override;
+    void setDskActive(bool on) override;
+    void setDskQueued(bool queued) override;
+    void setDskPlayback(bool playing, bool available) override;
+    void setDskReady(bool ready) override;
+    void setFtbActive(bool active) override;
     void setFtbControlsVisible(bool visible);
     void setOffAirButtonVisible(bool visible);
     void setPowerPointNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count,
-                                 bool busy);
-    void setPdfNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count, bool busy);
+                                 bool busy) override;
+    void setPdfNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count,
+                          bool busy) override;
     void updateOperatorTimer(const QJsonObject& timer);
     void setPlayerBackgroundColor(const QColor& color);
     void setPlayPauseShortcutHint(const QString& shortcutText) override;

@@ -1,6 +1,7 @@
 // The ON AIR panel offscreen: its widget tree, the signals of its widgets, the background colour
-// menu, its operator actions and its retranslation.
+// menu, its operator actions, its retranslation and the requests it routes as the ON AIR display.
 #include "operations/controlleroperations.h"
+#include "operations/onairdisplay.h"
 #include "programpanel/programpanel.h"
 #include "runtime/uilanguage.h"
 #include "i18n/textids.h"
@@ -49,6 +50,33 @@ void showOnAir(ProgramPanel& panel)
 QVariantAnimation* fadeAnimation(ProgramPanel& panel)
 {
     return panel.findChild<QVariantAnimation*>(QStringLiteral("programManualFadeAnimation"));
+}
+
+// Every request of the panel, emitted once each in this order.
+void emitEveryRequest(ProgramPanel& panel)
+{
+    emit panel.seekRequested(1234);
+    emit panel.playbackRateRequested(1.5);
+    emit panel.powerPointNextRequested();
+    emit panel.powerPointPreviousRequested();
+    emit panel.bgmVolumeChanged(0.25);
+    emit panel.bgmStopRequested();
+    emit panel.bgmPlayRequested();
+    emit panel.bgmPauseRequested();
+}
+
+kelmar::OnAirDisplayRequests recordingRequests(QStringList* log)
+{
+    kelmar::OnAirDisplayRequests requests;
+    requests.seek = [log](qlonglong ms) { log->append(QStringLiteral("seek %1").arg(ms)); };
+    requests.playbackRate = [log](double rate) { log->append(QStringLiteral("rate %1").arg(rate)); };
+    requests.documentNext = [log] { log->append(QStringLiteral("next")); };
+    requests.documentPrevious = [log] { log->append(QStringLiteral("previous")); };
+    requests.bgmVolume = [log](double gain) { log->append(QStringLiteral("bgm volume %1").arg(gain)); };
+    requests.bgmStop = [log] { log->append(QStringLiteral("bgm stop")); };
+    requests.bgmPlay = [log] { log->append(QStringLiteral("bgm play")); };
+    requests.bgmPause = [log] { log->append(QStringLiteral("bgm pause")); };
+    return requests;
 }
 
 } // namespace
@@ -476,6 +504,45 @@ private slots:
         QCOMPARE(child<QLabel>(&panel, "programItemInputSignal")->text(), QStringLiteral("SIG"));
 
         QCOMPARE(check.backToEnglish(), QStringList{});
+    }
+
+    void eachRequestReachesItsOwnHandler()
+    {
+        ProgramPanel panel;
+        QObject receiver;
+        QStringList log;
+        kelmar::OnAirDisplay& display = panel;
+        display.connectRequests(&receiver, recordingRequests(&log));
+        emitEveryRequest(panel);
+        QCOMPARE(log, QStringList({"seek 1234", "rate 1.5", "next", "previous", "bgm volume 0.25", "bgm stop",
+                                   "bgm play", "bgm pause"}));
+    }
+
+    // Empty handlers stay unconnected: emitting their requests calls nothing (an empty function
+    // called would throw).
+    void handlersLeftEmptyAreNotConnected()
+    {
+        ProgramPanel panel;
+        QObject receiver;
+        QStringList log;
+        kelmar::OnAirDisplayRequests all = recordingRequests(&log);
+        kelmar::OnAirDisplayRequests some;
+        some.documentPrevious = all.documentPrevious;
+        some.bgmPlay = all.bgmPlay;
+        panel.connectRequests(&receiver, some);
+        emitEveryRequest(panel);
+        QCOMPARE(log, QStringList({"previous", "bgm play"}));
+    }
+
+    void requestsEndWithTheReceiver()
+    {
+        ProgramPanel panel;
+        QStringList log;
+        auto receiver = std::make_unique<QObject>();
+        panel.connectRequests(receiver.get(), recordingRequests(&log));
+        receiver.reset();
+        emitEveryRequest(panel);
+        QVERIFY(log.isEmpty());
     }
 
 private:

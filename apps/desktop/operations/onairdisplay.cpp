@@ -1,0 +1,7 @@
+#include "operations/onairdisplay.h"
+
+namespace kelmar {
+
+OnAirDisplay::~OnAirDisplay() = default;
+
+} // namespace kelmar
