@@ -17,12 +17,6 @@ set(KELMAR_CONTROLLER_LIBRARIES kelmar_runtime kelmar_i18n kelmar_skins kelmar_p
   kelmar_programclock kelmar_audio kelmar_media kelmar_videooutput kelmar_networkvideo kelmar_decklink
   kelmar_inputs kelmar_documents kelmar_playout kelmar_services kelmar_playoutcontrol kelmar_switchers
   kelmar_addonmanager)
-# TEMPORARY: edges still in the tree that the rule above forbids, as "<from>><to>". Each entry goes
-# once its edge is gone; the list is to end empty.
-set(KELMAR_TEMPORARY_WINDOW_EDGES
-  "kelmar_playoutcontrol>kelmar_programpanel"
-  "kelmar_playoutcontrol>kelmar_playlistpanel")
-
 # WINDOW, CONTROLLER or nothing (neither kind).
 function(_kelmar_library_kind name out)
   set(_kind "")
@@ -114,7 +108,6 @@ endforeach()
 
 # A controller or engine that links a window library, by an include or by its DEPS.
 set(_window_edges "")
-set(_used_allowances "")
 foreach(_lib ${_libraries})
   _kelmar_library_kind(${_lib} _from_kind)
   if(NOT _from_kind STREQUAL "CONTROLLER")
@@ -125,18 +118,8 @@ foreach(_lib ${_libraries})
     if(NOT _to_kind STREQUAL "WINDOW")
       continue()
     endif()
-    if("${_lib}>${_to}" IN_LIST KELMAR_TEMPORARY_WINDOW_EDGES)
-      list(APPEND _used_allowances "${_lib}>${_to}")
-      continue()
-    endif()
     string(APPEND _window_edges "  ${_lib} -> ${_to}: ${_why_${_lib}_${_to}}\n")
   endforeach()
-endforeach()
-foreach(_allowance ${KELMAR_TEMPORARY_WINDOW_EDGES})
-  if(NOT _allowance IN_LIST _used_allowances)
-    string(REPLACE ">" " -> " _shown_allowance "${_allowance}")
-    message(STATUS "layering: the temporary allowance ${_shown_allowance} is no longer used: remove it")
-  endif()
 endforeach()
 
 # A circle: a library that reaches itself. Breadth first from each library, keeping the way back.
@@ -212,5 +195,4 @@ if(_problems OR _circles OR _window_edges)
   endif()
   message(FATAL_ERROR "layering: ${_text}")
 endif()
-list(LENGTH _used_allowances _allowed)
-message(STATUS "layering: ${_count} libraries, no circle, every include declared, no controller links a window library (${_allowed} temporary allowances)")
+message(STATUS "layering: ${_count} libraries, no circle, every include declared, no controller links a window library")

@@ -1,5 +1,5 @@
 # The layering check on small trees made here: a controller or engine that links a window library
-# fails with a line naming the edge, the temporary allowances and the libraries of neither kind
+# fails with a line naming the edge, and the libraries of neither kind
 # pass, and the link closures count every library reached. Run as:
 # cmake -DKELMAR_SOURCE_ROOT=<root> -P layeringcheck.cmake (with a HOME of its own to write in)
 cmake_minimum_required(VERSION 3.25)
@@ -61,8 +61,11 @@ set(_panel "kelmar_programpanel|${_scratch}/programpanel|programpanel|kelmar_aud
 set(_ui "kelmar_inputs_ui|${_scratch}/inputsui|inputs/ui|kelmar_audio")
 set(_main "kelmar_maincontroller|${_scratch}/maincontroller|maincontroller|kelmar_programpanel,kelmar_settingsdialog")
 
-# Window libraries over engines, the composition root over both, and a temporary allowance.
-expect(allowed "${_audio};${_dialog};${_panel};${_ui};${_main};kelmar_playoutcontrol|${_scratch}/playoutcontrol|playoutcontrol|kelmar_programpanel,kelmar_audio" PASS)
+# Window libraries over engines and the composition root over both.
+expect(allowed "${_audio};${_dialog};${_panel};${_ui};${_main}" PASS)
+# The ON AIR control that includes the program panel.
+expect(controlIncludesPanel "${_audio};${_panel};kelmar_playoutcontrol|${_scratch}/playoutcontrol|playoutcontrol|kelmar_programpanel,kelmar_audio" FAIL
+  "kelmar_playoutcontrol -> kelmar_programpanel: playoutcontrol/playoutcontrol.cpp includes \"programpanel/programpanel.h\"")
 # An engine that includes the settings dialog.
 expect(includes "${_audio};${_dialog};kelmar_media|${_scratch}/media|media|kelmar_settingsdialog" FAIL
   "kelmar_media -> kelmar_settingsdialog: media/media.cpp includes \"settingsdialog/settingsdialog.h\"")
@@ -83,4 +86,4 @@ endif()
 if(_failures)
   message(FATAL_ERROR "layering check:\n${_failures}")
 endif()
-message(STATUS "layering check: forbidden edges, allowances and closures as expected")
+message(STATUS "layering check: forbidden edges and closures as expected")
