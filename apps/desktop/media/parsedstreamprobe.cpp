@@ -84,11 +84,41 @@ void noteElement(GstBin*, GstBin*, GstElement* element, gpointer data)
     kinds.elements.push_back(GST_ELEMENT(gst_object_ref(element)));
 }
 
-gboolean taskPaused(GstElement*, GstPad* pad, gpointer data)
+gboolean sentEos(GstElement*, GstPad* pad, gpointer data)
 {
-    if (gst_pad_get_task_state(pad) == GST_TASK_PAUSED)
+    if (GST_PAD_IS_SRC(pad)) {
+        GstEvent* eos = gst_pad_get_sticky_event(pad, GST_EVENT_EOS, 0);
+        if (eos)
+            gst_event_unref(eos);
+        else
+            *static_cast<bool*>(data) = false;
+    }
+    return TRUE;
+}
+
+// A task paused after its element sent the end on every output read the whole (short) file.
+gboolean taskPaused(GstElement* element, GstPad* pad, gpointer data)
+{
+    if (gst_pad_get_task_state(pad) != GST_TASK_PAUSED)
+        return TRUE;
+    bool ended = true;
+    gst_element_foreach_src_pad(element, sentEos, &ended);
+    if (!ended || element->numsrcpads == 0)
         *static_cast<bool*>(data) = true;
     return TRUE;
+}
+
+// Type finding and tag demuxers read ahead on a task of their own, then pause it for good and let
+// the element after them pull: their paused task is the normal way on, not a stall.
+bool handsOverInPullMode(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory)
+        return false;
+    if (g_str_equal(GST_OBJECT_NAME(factory), "typefind"))
+        return true;
+    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    return klass && std::strstr(klass, "Demuxer/Metadata");
 }
 
 // A demuxer that stopped reading before anything prerolled has failed, but decodebin drops the
@@ -103,7 +133,8 @@ bool stalled(StreamKinds& kinds)
     }
     bool paused = false;
     for (GstElement* element : elements) {
-        gst_element_foreach_pad(element, taskPaused, &paused);
+        if (!handsOverInPullMode(element))
+            gst_element_foreach_pad(element, taskPaused, &paused);
         gst_object_unref(element);
     }
     return paused;
