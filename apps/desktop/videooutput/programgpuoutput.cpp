@@ -50,6 +50,9 @@ constexpr auto kTickInterval = std::chrono::nanoseconds(1000000000 / kTickRate);
 // frame lost on the way to a busy monitor is replaced; then nothing is drawn until a change.
 constexpr int kRefreshAfterUnchangedTicks = 30;
 constexpr int kRefreshesAfterChange = 2;
+// A frame the monitor's pacing dropped is drawn again only after this many ticks without a frame:
+// a picture that goes on changing brings the monitor a newer one sooner anyway.
+constexpr int kMonitorCatchUpTicks = 2;
 
 GstCaps* monitorCaps(QSize size)
 {
@@ -186,6 +189,7 @@ struct ProgramGpuOutput::Impl {
     int unchangedSinceDraw = 0;
     int refreshesLeft = kRefreshesAfterChange;
     std::atomic<bool> redrawRequested{true};
+    std::atomic<bool> monitorFrameOwed{false}; // the monitor's pacing dropped the latest frame
     std::atomic<std::uint64_t> unchangedFrames{0};
     std::thread tickThread;
     std::mutex tickLock;
@@ -602,7 +606,8 @@ void ProgramGpuOutput::Impl::runTicks()
 bool ProgramGpuOutput::Impl::pictureChanged()
 {
     const DrawInputs inputs = currentInputs();
-    const bool requested = redrawRequested.exchange(false);
+    const bool requested = redrawRequested.exchange(false)
+                           || (unchangedSinceDraw >= kMonitorCatchUpTicks && monitorFrameOwed.exchange(false));
     const bool changed = !drawnOnce || requested || !(inputs == drawnInputs) || rendererFailed.load();
     const bool refresh = refreshesLeft > 0 && unchangedSinceDraw >= kRefreshAfterUnchangedTicks;
     if (!changed && !refresh) {
@@ -611,6 +616,7 @@ bool ProgramGpuOutput::Impl::pictureChanged()
         return false;
     }
     refreshesLeft = changed ? kRefreshesAfterChange : refreshesLeft - 1;
+    monitorFrameOwed.store(false); // this frame goes to the monitor too
     unchangedSinceDraw = 0;
     drawnInputs = inputs;
     drawnOnce = true;
@@ -644,7 +650,7 @@ GstPadProbeReturn ProgramGpuOutput::Impl::monitorPacingProbe(GstPad*, GstPadProb
     if (!buffer || impl->monitorPacing.letThrough(buffer))
         return GST_PAD_PROBE_OK;
     // Frames are drawn only on a change: the monitor must still get the latest one.
-    impl->redrawRequested.store(true);
+    impl->monitorFrameOwed.store(true);
     return GST_PAD_PROBE_DROP;
 }
 
