@@ -294,7 +294,7 @@ bool ProgramGpuOutput::Impl::start()
         return failStart(nullptr);
     if (!buildPipeline())
         return failStart(nullptr);
-    // The sinks finish their state change on the first frame, which the ticks push.
+    // The sinks finish their state change on the first frame, which the ticks push once the source plays.
     startTicks();
     if (!waitForPlaying())
         return failStart("Program GPU output failed to enter PLAYING");
@@ -593,8 +593,12 @@ void ProgramGpuOutput::Impl::runTicks()
         const auto now = Clock::now();
         if (now - next > kTickInterval)
             next = now;
-        // A frame still waiting for the compositor: the next tick looks again.
-        if (gst_app_src_get_current_level_buffers(GST_APP_SRC(source)) > 0 || !pictureChanged())
+        // Frames are stamped with the running time as they leave, so none goes before the source
+        // plays; a frame still waiting for the compositor: the next tick looks again.
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(source, &state, nullptr, 0);
+        if (state != GST_STATE_PLAYING || gst_app_src_get_current_level_buffers(GST_APP_SRC(source)) > 0
+            || !pictureChanged())
             continue;
         GstBuffer* frame = nullptr;
         if (gst_buffer_pool_acquire_buffer(sourcePool, &frame, nullptr) != GST_FLOW_OK || !frame)
