@@ -39,6 +39,9 @@
 
 #include <cstdio>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <optional>
 
@@ -241,6 +244,11 @@ QIcon buildApplicationIcon()
 
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // By default every allocating thread may get a heap of its own (up to eight per core); the
+    // streaming threads each TAKE starts leave their freed memory in them and RSS climbs for good.
+    mallopt(M_ARENA_MAX, 4);
+#endif
     if (const std::optional<int> answered = answerHelpOrVersion(argc, argv))
         return *answered;
     preferX11InAWaylandSession();

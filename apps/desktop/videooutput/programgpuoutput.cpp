@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gl/gl.h>
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
@@ -28,7 +29,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +43,16 @@ constexpr int kStateWaitMs = 5000;
 // Until the caller says how big the monitor is shown, its copy is made at this size.
 constexpr QSize kDefaultMonitorSize(1920, 1080);
 constexpr int kMinimumMonitorWidth = 64;
+// The compositor looks for a change at this rate and draws a frame only when it finds one.
+constexpr int kTickRate = 60;
+constexpr auto kTickInterval = std::chrono::nanoseconds(1000000000 / kTickRate);
+// An unchanged picture is drawn again this many ticks after a change, this many times, so a
+// frame lost on the way to a busy monitor is replaced; then nothing is drawn until a change.
+constexpr int kRefreshAfterUnchangedTicks = 30;
+constexpr int kRefreshesAfterChange = 2;
+// A frame the monitor's pacing dropped is drawn again only after this many ticks without a frame:
+// a picture that goes on changing brings the monitor a newer one sooner anyway.
+constexpr int kMonitorCatchUpTicks = 2;
 
 GstCaps* monitorCaps(QSize size)
 {
@@ -154,6 +167,8 @@ struct ProgramGpuOutput::Impl {
 
     std::unique_ptr<kelmar::gl::Device> device;
     GstElement* pipeline = nullptr;
+    GstElement* source = nullptr;
+    GstBufferPool* sourcePool = nullptr; // the frames the source pushes; the overlay draws over them unread
     GstElement* overlay = nullptr;
     GstElement* monitorQueue = nullptr;
     GstElement* monitorSink = nullptr;
@@ -168,14 +183,18 @@ struct ProgramGpuOutput::Impl {
     MonitorPacing monitorPacing;
 
     std::atomic<std::uint64_t> renderedFrames{0};
-    // Read and written on the compositor's streaming thread only.
+    // Read and written on the tick thread only.
     DrawInputs drawnInputs;
     bool drawnOnce = false;
+    int unchangedSinceDraw = 0;
+    int refreshesLeft = kRefreshesAfterChange;
     std::atomic<bool> redrawRequested{true};
+    std::atomic<bool> monitorFrameOwed{false}; // the monitor's pacing dropped the latest frame
     std::atomic<std::uint64_t> unchangedFrames{0};
-    int unchangedSinceDraw = 0; // the streaming thread's own
-    gulong changeProbeId = 0;
-    GstPad* overlaySinkPad = nullptr;
+    std::thread tickThread;
+    std::mutex tickLock;
+    std::condition_variable tickCondition;
+    bool tickStop = false;
     std::uint64_t fpsPrevious[7] = {};
     std::int64_t fpsTime = 0;
 
@@ -218,7 +237,11 @@ struct ProgramGpuOutput::Impl {
     static gboolean onOverlayDraw(GstElement* overlay, GstGLContext* context, gpointer target, gpointer self);
     static GstBusSyncReply onBusSync(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn monitorPacingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    static GstPadProbeReturn changeProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    bool createSourcePool();
+    void startTicks();
+    void stopTicks();
+    void runTicks();
+    bool pictureChanged();
     DrawInputs currentInputs() const;
     gboolean draw(GstGLContext* context, GstGLMemory* target);
 };
@@ -271,6 +294,8 @@ bool ProgramGpuOutput::Impl::start()
         return failStart(nullptr);
     if (!buildPipeline())
         return failStart(nullptr);
+    // The sinks finish their state change on the first frame, which the ticks push once the source plays.
+    startTicks();
     if (!waitForPlaying())
         return failStart("Program GPU output failed to enter PLAYING");
     if (!waitForFirstPresent())
@@ -291,8 +316,9 @@ bool ProgramGpuOutput::Impl::buildPipeline()
     }
     const QByteArray description =
         QStringLiteral(
-            "gltestsrc is-live=true pattern=black ! video/x-raw(memory:GLMemory),format=RGBA,width=%1,height=%2,"
-            "pixel-aspect-ratio=1/1,framerate=60/1 ! kelmarprogramoverlay name=program-gpu-overlay ! "
+            "appsrc name=program-gpu-source is-live=true format=time do-timestamp=true max-bytes=0 "
+            "emit-signals=false caps=\"video/x-raw(memory:GLMemory),format=RGBA,width=%1,height=%2,"
+            "pixel-aspect-ratio=1/1,framerate=60/1\" ! kelmarprogramoverlay name=program-gpu-overlay ! "
             "tee name=program-gpu-tee program-gpu-tee. ! queue name=program-gpu-clock-queue max-size-buffers=1 "
             "max-size-bytes=0 max-size-time=0 ! fakesink name=program-gpu-clock-sink sync=true "
             "enable-last-sample=true program-gpu-tee. ! queue name=program-gpu-monitor-queue leaky=downstream "
@@ -320,13 +346,14 @@ bool ProgramGpuOutput::Impl::buildPipeline()
     pipeline = parsed;
     device->shareWith(pipeline);
 
+    source = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-source");
     overlay = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-overlay");
     monitorQueue = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-monitor-queue");
     monitorSink = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-monitor-sink");
     monitorCapsFilter = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-monitor-caps");
     clockSink = gst_bin_get_by_name(GST_BIN(pipeline), "program-gpu-clock-sink");
-    if (!overlay || !monitorQueue || !monitorSink || !monitorCapsFilter || !clockSink
-        || !GST_IS_VIDEO_OVERLAY(monitorSink))
+    if (!source || !GST_IS_APP_SRC(source) || !overlay || !monitorQueue || !monitorSink || !monitorCapsFilter
+        || !clockSink || !GST_IS_VIDEO_OVERLAY(monitorSink) || !createSourcePool())
         return false;
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(monitorSink), guintptr(monitorWindow));
     gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(monitorSink), FALSE);
@@ -339,11 +366,6 @@ bool ProgramGpuOutput::Impl::buildPipeline()
                                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                                 monitorPacingProbe, this, nullptr);
     drawHandlerId = g_signal_connect(overlay, "draw", G_CALLBACK(onOverlayDraw), this);
-    // The source runs at a fixed rate; only a frame that finds the picture changed goes on.
-    overlaySinkPad = gst_element_get_static_pad(overlay, "sink");
-    if (!overlaySinkPad)
-        return false;
-    changeProbeId = gst_pad_add_probe(overlaySinkPad, GST_PAD_PROBE_TYPE_BUFFER, changeProbe, this, nullptr);
     bus = gst_element_get_bus(pipeline);
     if (!bus)
         return false;
@@ -519,24 +541,90 @@ DrawInputs ProgramGpuOutput::Impl::currentInputs() const
     return inputs;
 }
 
-GstPadProbeReturn ProgramGpuOutput::Impl::changeProbe(GstPad*, GstPadProbeInfo*, gpointer self)
+bool ProgramGpuOutput::Impl::createSourcePool()
 {
-    auto& d = *static_cast<Impl*>(self);
-    const DrawInputs inputs = d.currentInputs();
-    // An unchanged picture is still drawn now and then: a frame lost on the way to a busy monitor
-    // (its queue drops, its pacing skips) is replaced within that time, whatever dropped it.
-    constexpr int kRefreshAfterUnchangedFrames = 30;
-    const bool requested = d.redrawRequested.exchange(false);
-    if (d.drawnOnce && !requested && inputs == d.drawnInputs && !d.rendererFailed.load()
-        && d.unchangedSinceDraw < kRefreshAfterUnchangedFrames) {
-        ++d.unchangedSinceDraw;
-        d.unchangedFrames.fetch_add(1);
-        return GST_PAD_PROBE_DROP;
+    GstCaps* caps = nullptr;
+    g_object_get(source, "caps", &caps, nullptr);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps)) {
+        if (caps)
+            gst_caps_unref(caps);
+        return false;
     }
-    d.unchangedSinceDraw = 0;
-    d.drawnInputs = inputs;
-    d.drawnOnce = true;
-    return GST_PAD_PROBE_OK;
+    sourcePool = gst_gl_buffer_pool_new(device->context());
+    GstStructure* config = gst_buffer_pool_get_config(sourcePool);
+    gst_buffer_pool_config_set_params(config, caps, guint(info.size), 2, 0);
+    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    gst_caps_unref(caps);
+    return gst_buffer_pool_set_config(sourcePool, config) && gst_buffer_pool_set_active(sourcePool, TRUE);
+}
+
+void ProgramGpuOutput::Impl::startTicks()
+{
+    {
+        std::lock_guard lock(tickLock);
+        tickStop = false;
+    }
+    tickThread = std::thread([this] { runTicks(); });
+}
+
+void ProgramGpuOutput::Impl::stopTicks()
+{
+    {
+        std::lock_guard lock(tickLock);
+        tickStop = true;
+    }
+    tickCondition.notify_all();
+    if (tickThread.joinable())
+        tickThread.join();
+}
+
+void ProgramGpuOutput::Impl::runTicks()
+{
+    auto next = Clock::now();
+    for (;;) {
+        next += kTickInterval;
+        {
+            std::unique_lock lock(tickLock);
+            if (tickCondition.wait_until(lock, next, [this] { return tickStop; }))
+                return;
+        }
+        // A thread woken late goes on from now rather than catching up in a burst.
+        const auto now = Clock::now();
+        if (now - next > kTickInterval)
+            next = now;
+        // Frames are stamped with the running time as they leave, so none goes before the source
+        // plays; a frame still waiting for the compositor: the next tick looks again.
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(source, &state, nullptr, 0);
+        if (state != GST_STATE_PLAYING || gst_app_src_get_current_level_buffers(GST_APP_SRC(source)) > 0
+            || !pictureChanged())
+            continue;
+        GstBuffer* frame = nullptr;
+        if (gst_buffer_pool_acquire_buffer(sourcePool, &frame, nullptr) != GST_FLOW_OK || !frame)
+            continue;
+        gst_app_src_push_buffer(GST_APP_SRC(source), frame); // takes it; timestamped as it leaves
+    }
+}
+
+bool ProgramGpuOutput::Impl::pictureChanged()
+{
+    const DrawInputs inputs = currentInputs();
+    const bool requested = redrawRequested.exchange(false)
+                           || (unchangedSinceDraw >= kMonitorCatchUpTicks && monitorFrameOwed.exchange(false));
+    const bool changed = !drawnOnce || requested || !(inputs == drawnInputs) || rendererFailed.load();
+    const bool refresh = refreshesLeft > 0 && unchangedSinceDraw >= kRefreshAfterUnchangedTicks;
+    if (!changed && !refresh) {
+        ++unchangedSinceDraw;
+        unchangedFrames.fetch_add(1);
+        return false;
+    }
+    refreshesLeft = changed ? kRefreshesAfterChange : refreshesLeft - 1;
+    monitorFrameOwed.store(false); // this frame goes to the monitor too
+    unchangedSinceDraw = 0;
+    drawnInputs = inputs;
+    drawnOnce = true;
+    return true;
 }
 
 GstBusSyncReply ProgramGpuOutput::Impl::onBusSync(GstBus*, GstMessage* message, gpointer self)
@@ -566,7 +654,7 @@ GstPadProbeReturn ProgramGpuOutput::Impl::monitorPacingProbe(GstPad*, GstPadProb
     if (!buffer || impl->monitorPacing.letThrough(buffer))
         return GST_PAD_PROBE_OK;
     // Frames are drawn only on a change: the monitor must still get the latest one.
-    impl->redrawRequested.store(true);
+    impl->monitorFrameOwed.store(true);
     return GST_PAD_PROBE_DROP;
 }
 
@@ -617,6 +705,7 @@ bool ProgramGpuOutput::Impl::detachCallbacks()
     setMix(deckMixLock, deckMix, -1, 0.f, -1, 0.f);
     started.store(false);
     stopping.store(true);
+    stopTicks();
     {
         std::lock_guard lock(dskMixLock);
         dskMix = LayerMix{};
@@ -633,10 +722,6 @@ bool ProgramGpuOutput::Impl::detachCallbacks()
         if (monitorPad && probeId) {
             gst_pad_remove_probe(monitorPad, probeId);
             probeId = 0;
-        }
-        if (overlaySinkPad && changeProbeId) {
-            gst_pad_remove_probe(overlaySinkPad, changeProbeId);
-            changeProbeId = 0;
         }
         if (overlay && drawHandlerId) {
             g_signal_handler_disconnect(overlay, drawHandlerId);
@@ -681,6 +766,11 @@ bool ProgramGpuOutput::Impl::stop()
         return false;
     if (!waitForNullState(pipeline, "Program GPU output"))
         return false;
+    if (sourcePool) {
+        gst_buffer_pool_set_active(sourcePool, FALSE);
+        gst_object_unref(sourcePool);
+        sourcePool = nullptr;
+    }
     presenter.stop();
     releaseRenderResources(resources);
     for (CompositorLayer& layer : deckLayers)
@@ -693,13 +783,13 @@ bool ProgramGpuOutput::Impl::stop()
         object = nullptr;
     };
     release(monitorPad);
-    release(overlaySinkPad);
     release(bus);
     release(monitorSink);
     release(monitorCapsFilter);
     release(clockSink);
     release(monitorQueue);
     release(overlay);
+    release(source);
     release(pipeline);
     device.reset();
     stopped = true;

@@ -14,17 +14,8 @@ mkdir -p "$home/.config" "$home/.cache" "$profile"
 cmake --build "$build" --target bench_largeshow >/dev/null
 "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" "$items" 20 >/dev/null
 
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-kelmar=
-cleanup() { [ -n "$kelmar" ] && kill "$kelmar" 2>/dev/null; sleep 1; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-env -i PATH="$PATH" DISPLAY="$display" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" \
-  PULSE_SERVER=unix:/nonexistent LANG=C.UTF-8 "$build/bin/kelmar" >"$work/stdout" 2>&1 & kelmar=$!
-xdotool search --sync --onlyvisible --name "KELMAR Controller" >/dev/null
+. "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+startControllerUnderXvfb "$build" "$display" "$home"
 
 hz=$(getconf CLK_TCK)
 ticks() { awk '{print $14 + $15}' "/proc/$kelmar/stat"; }

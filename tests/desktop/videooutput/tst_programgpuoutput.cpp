@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include <X11/Xlib.h>
@@ -194,6 +196,34 @@ struct OwnCompositor {
     OutputWindows windows;
     Readback readback; // outlives the output, whose hook writes into it
     std::unique_ptr<ProgramGpuOutput> output;
+};
+
+// A layer that gets a frame only when the test pushes one.
+struct PushedLayer {
+    PushedLayer()
+        : source(QStringLiteral("appsrc name=feed is-live=true format=time do-timestamp=true caps=video/x-raw,"
+                                "format=RGBA,width=32,height=18,framerate=0/1 ! %1")
+                     .arg(programLayerSinkDescription(QStringLiteral("sink"), false)))
+    {
+    }
+    bool push(quint32 rgba)
+    {
+        GstElement* feed = gst_bin_get_by_name(GST_BIN(source.pipeline), "feed");
+        if (!feed)
+            return false;
+        constexpr gsize kBytes = 32 * 18 * 4;
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kBytes, nullptr);
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            for (gsize i = 0; i + 4 <= kBytes; i += 4)
+                std::memcpy(map.data + i, &rgba, 4);
+            gst_buffer_unmap(buffer, &map);
+        }
+        const bool pushed = gst_app_src_push_buffer(GST_APP_SRC(feed), buffer) == GST_FLOW_OK;
+        gst_object_unref(feed);
+        return pushed;
+    }
+    LayerSource source;
 };
 
 } // namespace
@@ -648,6 +678,68 @@ private slots:
         output->requestRedraw();
         QTRY_VERIFY_WITH_TIMEOUT(output->presentedFrameCount() > changed, 10000);
         QVERIFY(output->stopOutput());
+    }
+
+    // With nothing changing the output draws nothing at all once its refreshes after the last change
+    // are done; each kind of change draws again, and then it falls quiet again.
+    void anIdleOutputDrawsNothingUntilAChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("DSK frame") << QStringLiteral("dsk");
+        QTest::newRow("fade step") << QStringLiteral("fade");
+        QTest::newRow("monitor resize") << QStringLiteral("resize");
+        QTest::newRow("expose") << QStringLiteral("expose");
+    }
+
+    void anIdleOutputDrawsNothingUntilAChange()
+    {
+        QFETCH(QString, change);
+        OwnCompositor own;
+        PushedLayer dsk;
+        own.output->setMonitorSize(QSize(128, 72));
+        QVERIFY(own.start());
+        QVERIFY(own.output->attachDskLayer(0, dsk.source.pipeline, dsk.source.sink));
+        QVERIFY(dsk.source.play());
+        QVERIFY(dsk.push(0xff00ff00u));
+        QTRY_VERIFY_WITH_TIMEOUT(own.output->dskLayerHasFrame(0), 10000);
+        QVERIFY(own.output->setDskMix(0, 1.f, -1, 0.f));
+        ProgramGpuOutput& output = *own.output;
+
+        // Quiet: a second of unchanged ticks with no frame drawn (the refreshes after a change
+        // come within the first second, so the wait for quiet ends once they are over).
+        auto waitQuiet = [&output] {
+            constexpr int kQuietTicks = 60;
+            QElapsedTimer elapsed;
+            elapsed.start();
+            while (elapsed.elapsed() < 20000) {
+                const auto presented = output.presentedFrameCount();
+                const auto ticks = output.unchangedFrameCount();
+                if (!QTest::qWaitFor([&] { return output.unchangedFrameCount() >= ticks + kQuietTicks; }, 10000))
+                    return false;
+                if (output.presentedFrameCount() == presented)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(waitQuiet());
+        // Quiet means quiet: not a single refresh over the next two seconds of ticks.
+        const auto quiet = output.presentedFrameCount();
+        const auto ticks = output.unchangedFrameCount();
+        QTRY_VERIFY_WITH_TIMEOUT(output.unchangedFrameCount() >= ticks + 120, 20000);
+        QCOMPARE(output.presentedFrameCount(), quiet);
+
+        if (change == QLatin1String("dsk"))
+            QVERIFY(dsk.push(0xffff0000u));
+        else if (change == QLatin1String("fade"))
+            output.setFadeToBlackLevel(0.25f);
+        else if (change == QLatin1String("resize"))
+            output.setMonitorSize(QSize(96, 54));
+        else
+            output.requestRedraw();
+        QTRY_VERIFY_WITH_TIMEOUT(output.presentedFrameCount() > quiet, 10000);
+        QVERIFY(waitQuiet());
+        QVERIFY(output.isRunning());
+        QVERIFY(output.stopOutput());
     }
 
     void monitorCopySizeFitsTheWidget_data()
