@@ -601,8 +601,10 @@ void ProgramGpuOutput::Impl::runTicks()
             || !pictureChanged())
             continue;
         GstBuffer* frame = nullptr;
-        if (gst_buffer_pool_acquire_buffer(sourcePool, &frame, nullptr) != GST_FLOW_OK || !frame)
+        if (gst_buffer_pool_acquire_buffer(sourcePool, &frame, nullptr) != GST_FLOW_OK || !frame) {
+            redrawRequested.store(true); // the change found is drawn on a later tick
             continue;
+        }
         gst_app_src_push_buffer(GST_APP_SRC(source), frame); // takes it; timestamped as it leaves
     }
 }
