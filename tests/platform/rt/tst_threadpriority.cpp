@@ -219,8 +219,8 @@ private slots:
             if (raise)
                 outcome = raiseCurrentThreadPriority("test thread", request);
             id.store(currentThreadId());
-            while (!restored.load())
-                std::this_thread::yield();
+            // Blocked, not spinning: a real-time thread that spins starves a busy machine's others.
+            restored.wait(false);
             // The kernel's word: the C library keeps the policy its own call set.
             after.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
             after.nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
@@ -230,6 +230,7 @@ private slots:
             QCOMPARE(outcome, realtimePriority > 0 ? ThreadPriority::RealTime : ThreadPriority::Raised);
         restoreThreadPriority(id.load());
         restored.store(true);
+        restored.notify_one();
         thread.join();
         QCOMPARE(after.policy, SCHED_OTHER);
         QCOMPARE(after.nice, getpriority(PRIO_PROCESS, 0));
