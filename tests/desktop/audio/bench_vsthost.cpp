@@ -8,13 +8,13 @@
 #include "audio/vstservice.h"
 #include "shm/namedevent.h"
 #include "support/audiotestkit.h"
+#include "support/cpuhogs.h"
 #include "support/testenv.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 
 #include <gst/app/gstappsink.h>
@@ -127,33 +127,12 @@ Figures pingPong()
     return figures(us);
 }
 
-struct Hogs {
-    std::vector<std::unique_ptr<QProcess>> processes;
-    explicit Hogs(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            processes.push_back(std::make_unique<QProcess>());
-            processes.back()->start(QStringLiteral("nice"), {QStringLiteral("-n"), QStringLiteral("10"), QStringLiteral("sh"),
-                                                            QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-        }
-    }
-    ~Hogs()
-    {
-        for (auto& process : processes) {
-            process->kill();
-            process->waitForFinished();
-        }
-    }
-};
-
 // Real-time pace: each block is due one block period after the last, as a sound card asks for it.
 int soak(VstService* service, double minutes, bool load)
 {
     constexpr unsigned kFrames = 960;
     const auto period = std::chrono::microseconds(1000000LL * kFrames / 48000);
-    std::unique_ptr<Hogs> hogs;
-    if (load)
-        hogs = std::make_unique<Hogs>(QThread::idealThreadCount());
+    auto hogs = std::make_unique<test::CpuHogs>(load ? QThread::idealThreadCount() : 0, 10);
     const std::vector<float> block = test::sineFrames(440, 0.5, kFrames);
     std::int64_t calls = 0, overPeriod = 0, overDeadline = 0;
     double slowestUs = 0;

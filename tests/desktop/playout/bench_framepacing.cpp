@@ -6,6 +6,7 @@
 // --load runs one nice-10 CPU hog per core through both runs, --clip WxH@FPS and --seconds N pick
 // the clip; both runs also print the worst picture-behind-clock (how far the frame on screen trails
 // the time since the first one showed) and the program run how late the clip's end came.
+#include "support/cpuhogs.h"
 #include "support/playertestkit.h"
 #include "support/programreadback.h"
 
@@ -99,30 +100,6 @@ struct Pacing {
     }
 };
 
-// One busy loop per core at nice 10, as a shared machine has them; stopped when it goes.
-struct CpuHogs {
-    explicit CpuHogs(bool on)
-    {
-        for (int i = 0; on && i < QThread::idealThreadCount(); ++i) {
-            auto* hog = new QProcess;
-            hog->start(QStringLiteral("nice"), {QStringLiteral("-n"), QStringLiteral("10"), QStringLiteral("sh"),
-                                                QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-            hogs.push_back(hog);
-        }
-        for (QProcess* hog : hogs)
-            hog->waitForStarted();
-    }
-    ~CpuHogs()
-    {
-        for (QProcess* hog : hogs) {
-            hog->kill();
-            hog->waitForFinished();
-            delete hog;
-        }
-    }
-    std::vector<QProcess*> hogs;
-};
-
 qint64 readNumber(const ProgramFrameView& view)
 {
     // The clip is fitted to the output: its blocks are as wide as output width / kBits.
@@ -210,9 +187,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const CpuHogs hogs(load);
+    // One busy loop per core at nice 10, as a shared machine has them.
+    const CpuHogs hogs(load ? QThread::idealThreadCount() : 0, 10);
     if (load)
-        std::printf("load: %zu nice-10 CPU hogs\n", hogs.hogs.size());
+        std::printf("load: %zu nice-10 CPU hogs\n", hogs.size());
     // The player: the deck plays the clip ON AIR, the hook reads each program frame's number.
     Pacing program;
     double endLateMs = 0;

@@ -4,6 +4,7 @@
 // `bench_take --stills [takes] [--busy]`: 1920x1080 PNG stills instead, from the TAKE of a still that
 // waited ready in standby and from the selection of one taken at once (its TAKE waits for the
 // preparation); `--busy` keeps half the cores busy at normal priority meanwhile.
+#include "support/cpuhogs.h"
 #include "support/playertestkit.h"
 #include "support/programreadback.h"
 
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -42,33 +42,13 @@ bool writeNoisyStill(const QString& path, QRgb centre)
     return writeImage(path, image);
 }
 
-struct BusyCores {
-    std::vector<std::unique_ptr<QProcess>> hogs;
-    explicit BusyCores(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            hogs.push_back(std::make_unique<QProcess>());
-            hogs.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-        }
-    }
-    ~BusyCores()
-    {
-        for (auto& hog : hogs) {
-            hog->kill();
-            hog->waitForFinished();
-        }
-    }
-};
-
 int stills(DualDeckPlayer& player, ProgramColourWatch& watch, int takes, bool busy)
 {
     GeneratedMediaFolder media;
     const QString files[2] = {media.path(QStringLiteral("red.png")), media.path(QStringLiteral("blue.png"))};
     if (!writeNoisyStill(files[0], qRgb(255, 0, 0)) || !writeNoisyStill(files[1], qRgb(0, 0, 255)))
         return 1;
-    std::unique_ptr<BusyCores> hogs;
-    if (busy)
-        hogs = std::make_unique<BusyCores>(std::max(1, QThread::idealThreadCount() / 2));
+    auto hogs = std::make_unique<CpuHogs>(busy ? std::max(1, QThread::idealThreadCount() / 2) : 0, 0);
     std::vector<double> waitedMs, atOnceMs;
     for (int take = 0; take < takes; ++take) {
         const int colour = take % 2;
