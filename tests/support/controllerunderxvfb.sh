@@ -1,7 +1,7 @@
 # Sourced by the controller benchmarks: starts the built controller under an Xvfb of its own, with
 # HOME and the XDG folders in $home and no sound server, and waits for its main window. Sets
 # $xvfb and $kelmar (their process ids) and DISPLAY; $work must exist (the output goes there) and
-# is removed at the exit, when both are stopped.
+# is removed at the exit, when both are stopped. EXTRAENV adds NAME=value words to its environment.
 # Usage: startControllerUnderXvfb <build folder> <display> <home>
 xvfb=
 kelmar=
@@ -14,6 +14,6 @@ startControllerUnderXvfb() {
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   env -i PATH="$PATH" DISPLAY="$display" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" \
-    PULSE_SERVER=unix:/nonexistent LANG=C.UTF-8 "$build/bin/kelmar" >"$work/stdout" 2>&1 & kelmar=$!
+    PULSE_SERVER=unix:/nonexistent LANG=C.UTF-8 ${EXTRAENV:-} "$build/bin/kelmar" >"$work/stdout" 2>&1 & kelmar=$!
   xdotool search --sync --onlyvisible --name "KELMAR Controller" >/dev/null
 }

@@ -3,6 +3,7 @@
 #include "audio/kelmaraudiodelay.h"
 #include "audio/kelmaraudioeffects.h"
 #include "audio/threebandequalizer.h"
+#include "runtime/decoderthreads.h"
 #include "videooutput/capturesinkframe.h"
 
 #include <QDebug>
@@ -218,6 +219,7 @@ void EditPlayer::Impl::build(const QString& videoSinkFactory)
     if (!playbin)
         return;
     gst_object_ref_sink(playbin);
+    kelmar::capDecoderThreads(playbin);
     GstElement* video = buildVideoBin(videoSinkFactory);
     GstElement* audio = video ? buildAudioBin() : nullptr;
     if (!video || !audio) {

@@ -2,6 +2,7 @@
 
 #include "media/mediadurationprobe.h"
 #include "media/placeholdertiles.h"
+#include "runtime/decoderthreads.h"
 
 #include <QElapsedTimer>
 #include <QtDebug>
@@ -72,6 +73,8 @@ bool setThumbnailSourceUri(GstElement* pipeline, const QString& filePath, QStrin
 ThumbnailPipeline launchFileThumbnailPipeline(const QByteArray& description, const QString& filePath, QString* error)
 {
     ThumbnailPipeline pipeline = launchThumbnailPipeline(description, error);
+    if (pipeline)
+        kelmar::capDecoderThreads(pipeline.get());
     if (pipeline && !setThumbnailSourceUri(pipeline.get(), filePath, error))
         pipeline.reset();
     return pipeline;

@@ -2,6 +2,7 @@
 
 #include "audio/audiobridge.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "runtime/decoderthreads.h"
 #include "videooutput/programgpuoutput.h"
 #include "videooutput/programlayersink.h"
 #include "videooutput/programpipeline.h"
@@ -94,6 +95,7 @@ bool DeckSourceSession::initialize(int index, int outputWidth, int outputHeight,
     if (!m_playbin)
         return false;
     gst_object_ref_sink(m_playbin);
+    capDecoderThreads(m_playbin);
 
     GstElement* videoSink = buildVideoAppSink(name);
     // A bin that parses with errors would run half-configured, so any error fails the deck.

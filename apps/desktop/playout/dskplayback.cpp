@@ -2,6 +2,7 @@
 
 #include "playout/busmessages.h"
 #include "playout/decksource.h"
+#include "runtime/decoderthreads.h"
 #include "videooutput/programgpuoutput.h"
 #include "videooutput/programlayersink.h"
 #include "videooutput/programpipeline.h"
@@ -112,8 +113,10 @@ bool DskPlayback::buildPipeline(int index)
 {
     Layer& layer = m_layers[index];
     layer.playbin = gst_element_factory_make("playbin", layerName("dsk-%1-player", index).constData());
-    if (layer.playbin)
+    if (layer.playbin) {
         gst_object_ref_sink(layer.playbin);
+        capDecoderThreads(layer.playbin);
+    }
     GstElement* video = buildVideoAppSink(index);
     GstElement* discard = gst_element_factory_make("fakesink", layerName("dsk-%1-audio-discard", index).constData());
     if (discard)

@@ -1,7 +1,8 @@
 // Benchmark helper, not a test: writes a show of many items over a few generated clips as the
 // previous session of a product profile, for measuring the built controller's memory and CPU after
 // File > Restore Previous Session (see bench_largeshow.sh beside it).
-// Usage: bench_largeshow <session file> <media folder> <items> [distinct clips]
+// Usage: bench_largeshow <session file> <media folder> <items> [distinct clips] [clip]
+// (with a clip given, every item plays that file and none is generated).
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
 #include "support/generatedmedia.h"
@@ -19,7 +20,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4) {
-        std::fprintf(stderr, "usage: bench_largeshow <session file> <media folder> <items> [distinct clips]\n");
+        std::fprintf(stderr, "usage: bench_largeshow <session file> <media folder> <items> [distinct clips] [clip]\n");
         return 2;
     }
     const QString sessionPath = args.at(1);
@@ -33,7 +34,10 @@ int main(int argc, char* argv[])
     }
     initTestGStreamer();
     QStringList clips;
-    for (int i = 0; i < distinct; ++i) {
+    const bool given = args.size() > 5;
+    if (given)
+        clips << QFileInfo(args.at(5)).absoluteFilePath();
+    for (int i = 0; !given && i < distinct; ++i) {
         GeneratedClip clip;
         clip.width = 320;
         clip.height = 180;
@@ -51,7 +55,7 @@ int main(int argc, char* argv[])
     drafts.reserve(items);
     for (int i = 0; i < items; ++i) {
         PlaylistItemDraft draft;
-        draft.filePath = clips.at(i % distinct);
+        draft.filePath = clips.at(i % clips.size());
         draft.mediaType = PlaylistMediaType::Video;
         drafts << draft;
     }
@@ -62,7 +66,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "write %s: %s\n", qPrintable(sessionPath), qPrintable(error));
         return 1;
     }
-    std::printf("%d items over %d clips in %s\n", int(model.document().items.size()), distinct,
+    std::printf("%d items over %d clips in %s\n", int(model.document().items.size()), int(clips.size()),
                 qPrintable(sessionPath));
     return 0;
 }
