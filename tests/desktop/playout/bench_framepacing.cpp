@@ -56,7 +56,7 @@ struct Pacing {
     std::mutex lock;
     qint64 lastNumber = -1;
     std::int64_t lastChangeNs = 0;
-    quint64 frames = 0, repeated = 0, dropped = 0;
+    quint64 frames = 0, repeated = 0, dropped = 0, backward = 0;
     std::vector<double> intervalsMs; // between frames showing a new clip frame
     qint64 firstNumber = -1;
     std::int64_t firstNs = 0;
@@ -67,7 +67,7 @@ struct Pacing {
         std::lock_guard guard(lock);
         lastNumber = firstNumber = -1;
         lastChangeNs = firstNs = 0;
-        frames = repeated = dropped = 0;
+        frames = repeated = dropped = backward = 0;
         worstBehindMs = 0;
         intervalsMs.clear();
     }
@@ -78,6 +78,11 @@ struct Pacing {
         ++frames;
         if (lastNumber >= 0 && number == lastNumber) {
             ++repeated;
+            return;
+        }
+        // A number below the last is no clip frame (the black after the end reads as 0).
+        if (lastNumber >= 0 && number < lastNumber) {
+            ++backward;
             return;
         }
         if (lastNumber >= 0 && number > lastNumber) {
@@ -300,11 +305,11 @@ int main(int argc, char** argv)
     const double ourP99 = percentile(program.intervalsMs, 0.99), ourMax = percentile(program.intervalsMs, 1.0);
     const double theirP99 = percentile(probe.intervalsMs, 0.99), theirMax = percentile(probe.intervalsMs, 1.0);
     std::printf("program (%d s): %llu frames, %llu new clip frames, dropped=%llu repeated=%llu, "
-                "interval p99=%.1f ms max=%.1f ms\n",
+                "not a later frame=%llu, interval p99=%.1f ms max=%.1f ms\n",
                 seconds, static_cast<unsigned long long>(program.frames),
                 static_cast<unsigned long long>(program.intervalsMs.size() + 1),
                 static_cast<unsigned long long>(program.dropped), static_cast<unsigned long long>(program.repeated),
-                ourP99, ourMax);
+                static_cast<unsigned long long>(program.backward), ourP99, ourMax);
     std::printf("playbin+glimagesink: rendered=%llu dropped=%llu, interval p99=%.1f ms max=%.1f ms\n",
                 static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(droppedByBaseline),
                 theirP99, theirMax);
