@@ -45,7 +45,7 @@ void firstUnits(const int* formats, int decks, int layers, int* units)
     }
 }
 
-QByteArray numbered(const char* text, int i)
+QByteArray numbered(const QByteArray& text, int i)
 {
     return QByteArray(text).replace("%1", QByteArray::number(i));
 }
@@ -101,7 +101,7 @@ QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks)
             source += numbered("uniform mat3 yuv%1;\nuniform vec3 yuvOffset%1;\nvarying vec2 cc%1;\n", i);
     }
     for (int i = decks; i < layers; ++i)
-        source += QByteArray("uniform vec2 size%1;\n").replace("%1", QByteArray::number(i));
+        source += numbered("uniform vec2 size%1;\n", i);
     if (dsks > 0)
         source += "vec4 premultiplied(sampler2D s, vec2 uv)\n{\n  vec4 c = texture2D(s, uv);\n"
                   "  return vec4(c.rgb * c.a, c.a);\n}\n"
@@ -125,9 +125,8 @@ QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks)
             source += numbered("  c = yuv%1 * (vec3(texture2D(layer%1, tc%1).r, " + chroma + ") - yuvOffset%1);\n"
                                "  t = mix(t, vec4(clamp(c, 0.0, 1.0), 1.0), opacity%1" + inside + ");\n", i);
         } else
-            source += QByteArray("  p = keyTexel(layer%1, tc%1, size%1);\n  k = opacity%1" + inside + ";\n"
-                                 "  t = t * (1.0 - p.a * k) + p * k;\n")
-                          .replace("%1", QByteArray::number(i));
+            source += numbered("  p = keyTexel(layer%1, tc%1, size%1);\n  k = opacity%1" + inside + ";\n"
+                               "  t = t * (1.0 - p.a * k) + p * k;\n", i);
     }
     if (dsks == 0)
         source += "  t *= groupFade;\n";

@@ -3,6 +3,7 @@
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"
 #include "support/messagecapture.h"
+#include "support/negotiatedformat.h"
 #include "support/xvfbserver.h"
 #include "videooutput/programgpuoutput.h"
 
@@ -32,21 +33,6 @@ struct ShutDownDeck {
     }
 };
 using Deck = std::unique_ptr<DeckSourceSession, ShutDownDeck>;
-
-// The format of the frames an app sink was given.
-QString sinkFormat(GstElement* sink)
-{
-    QString format;
-    GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
-    if (GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr) {
-        if (const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format"))
-            format = QString::fromLatin1(name);
-        gst_caps_unref(caps);
-    }
-    if (pad)
-        gst_object_unref(pad);
-    return format;
-}
 
 } // namespace
 
@@ -200,7 +186,7 @@ private slots:
         QVERIFY(deck->hasAudio());
         QVERIFY(m_gpu->deckLayerHasFrame(index));
         // The decoder's planes go to the compositor unconverted; it turns them into RGB as it draws.
-        QCOMPARE(sinkFormat(deck->videoAppSink()), QStringLiteral("I420"));
+        QCOMPARE(kelmar::test::negotiatedFormat(deck->videoAppSink()), QStringLiteral("I420"));
         // The file starts at the item volume the player passes, not at unity.
         GstElement* volume = gst_bin_get_by_name(GST_BIN(deck->playbin()),
                                                  index == 0 ? "deck-a-item-audio-volume" : "deck-b-item-audio-volume");

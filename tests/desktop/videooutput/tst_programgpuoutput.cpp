@@ -2,6 +2,7 @@
 #include "videooutput/programlayersink.h"
 #include "videooutput/gpuadapters.h"
 #include "support/xvfbserver.h"
+#include "support/negotiatedformat.h"
 
 #include <QApplication>
 #include <QImage>
@@ -240,21 +241,6 @@ std::unique_ptr<LayerSource> yuvSource(quint32 rgb, QSize size, const QString& f
             .arg(size.width())
             .arg(size.height())
             .arg(format, colorimetry, programLayerSinkDescription(QStringLiteral("sink"), false, formats)));
-}
-
-// The format of the frames an app sink was given.
-QString sinkFormat(GstElement* sink)
-{
-    QString format;
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    if (GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr) {
-        if (const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format"))
-            format = QString::fromLatin1(name);
-        gst_caps_unref(caps);
-    }
-    if (pad)
-        gst_object_unref(pad);
-    return format;
 }
 
 // A frame drawn wholly after the last change: the first one grabbed may have begun before it.
@@ -929,8 +915,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0) && output->deckLayerHasFrame(1)
                                      && output->dskLayerHasFrame(0),
                                  10000);
-        QCOMPARE(sinkFormat(planes->sink), format);
-        QCOMPARE(sinkFormat(converted->sink), QStringLiteral("RGBA"));
+        QCOMPARE(kelmar::test::negotiatedFormat(planes->sink), format);
+        QCOMPARE(kelmar::test::negotiatedFormat(converted->sink), QStringLiteral("RGBA"));
 
         auto centre = [&](int deck, int dsk) {
             output->setDeckMix(deck, 1.f, -1, 0.f);
@@ -1053,7 +1039,7 @@ private slots:
         QVERIFY(output->attachDeckLayer(1, rgba.pipeline, rgba.sink));
         QVERIFY(yuv->play() && rgba.play());
         QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0) && output->deckLayerHasFrame(1), 10000);
-        QCOMPARE(sinkFormat(yuv->sink), QStringLiteral("I420"));
+        QCOMPARE(kelmar::test::negotiatedFormat(yuv->sink), QStringLiteral("I420"));
         output->setBackgroundColor(0x204080);
         // Half of (200,100,50) and half of (50,100,200), whichever lies over the other.
         QVERIFY(output->setDeckMix(over, 0.5f, 1 - over, 1.f));
