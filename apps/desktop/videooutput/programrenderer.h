@@ -29,7 +29,7 @@ struct RenderResources {
 };
 
 struct LayerDraw {
-    GstSample* frame = nullptr;
+    GstSample* frame = nullptr; // GL memory: RGBA, or for a deck also NV12 or I420 (a texture per plane)
     float opacity = 0.f;
 };
 
