@@ -167,7 +167,7 @@ GstElement* DeckSourceSession::buildVideoAppSink(const QString& name)
     QString parseError;
     GstElement* bin = parseProgramBin(
         (QStringLiteral("queue name=%1 max-size-buffers=2 max-size-bytes=0 max-size-time=0 ! ").arg(queueName)
-         + programLayerSinkDescription(sinkName))
+         + programLayerSinkDescription(sinkName, true, ProgramLayerFormats::RgbaOrYuv))
             .toUtf8(),
         false, &parseError);
     if (!parseError.isEmpty())

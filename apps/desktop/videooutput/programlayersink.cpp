@@ -2,11 +2,14 @@
 
 #include <gst/gst.h>
 
-QString programLayerSinkDescription(const QString& sinkName, bool sync)
+QString programLayerSinkDescription(const QString& sinkName, bool sync, ProgramLayerFormats formats)
 {
-    return QStringLiteral("glupload ! glcolorconvert ! video/x-raw(memory:GLMemory),format=RGBA,texture-target=2D ! "
+    // The converter passes a listed format through untouched and turns any other into RGBA.
+    const QString format =
+        formats == ProgramLayerFormats::RgbaOrYuv ? QStringLiteral("{RGBA,I420,NV12}") : QStringLiteral("RGBA");
+    return QStringLiteral("glupload ! glcolorconvert ! video/x-raw(memory:GLMemory),format=%3,texture-target=2D ! "
                           "appsink name=%1 max-buffers=1 drop=true sync=%2 enable-last-sample=false")
-        .arg(sinkName, sync ? QStringLiteral("true") : QStringLiteral("false"));
+        .arg(sinkName, sync ? QStringLiteral("true") : QStringLiteral("false"), format);
 }
 
 void keepProgramLayerOnTime(GstElement* bin, GstElement* sink)

@@ -4,9 +4,15 @@
 
 typedef struct _GstElement GstElement;
 
+// What a program layer's frames may arrive as. A deck's picture may stay in the decoder's planes,
+// which the composite converts while it draws; keys keep RGBA for their alpha.
+enum class ProgramLayerFormats { Rgba, RgbaOrYuv };
+
 // The end of a decode pipeline's video branch that feeds a program layer: frames already in GL
-// memory pass on, others are uploaded once; the app sink keeps only the newest frame.
-QString programLayerSinkDescription(const QString& sinkName, bool sync = true);
+// memory pass on, others are uploaded once; the app sink keeps only the newest frame. With
+// RgbaOrYuv, I420 and NV12 pass as their planes and every other format is converted to RGBA.
+QString programLayerSinkDescription(const QString& sinkName, bool sync = true,
+                                    ProgramLayerFormats formats = ProgramLayerFormats::Rgba);
 
 // For a file's layer branch (the bin holding the description above): a frame later than a video
 // sink would show is dropped at the sink, and the sink's QoS tells the converter and the decoder

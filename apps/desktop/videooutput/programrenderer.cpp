@@ -15,6 +15,40 @@ const char* const kRectNames[kMaxDrawn] = {"rect0", "rect1", "rect2", "rect3"};
 const char* const kOpacityNames[kMaxDrawn] = {"opacity0", "opacity1", "opacity2", "opacity3"};
 const char* const kLayerNames[kMaxDrawn] = {"layer0", "layer1", "layer2", "layer3"};
 const char* const kSizeNames[kMaxDrawn] = {"size0", "size1", "size2", "size3"};
+const char* const kYuvMatrixNames[RenderResources::kMaxLayers] = {"yuv0", "yuv1"};
+const char* const kYuvOffsetNames[RenderResources::kMaxLayers] = {"yuvOffset0", "yuvOffset1"};
+const char* const kChromaNames[RenderResources::kMaxLayers] = {"chroma0", "chroma1"};
+
+// How a layer's frame is laid out; a deck may be any, a DSK layer is RGBA.
+enum LayerFormat { kRgba = 0, kNv12 = 1, kI420 = 2 };
+constexpr int kMaxPlanes = 3;
+
+int planesOf(int format)
+{
+    return format == kI420 ? 3 : (format == kNv12 ? 2 : 1);
+}
+
+// The program's index for a sequence of deck formats (in drawing order).
+int deckFormatSet(const int* formats, int decks)
+{
+    constexpr int n = RenderResources::kDeckFormats;
+    return decks == 0 ? 0 : (decks == 1 ? 1 + formats[0] : 1 + n + formats[0] * n + formats[1]);
+}
+
+// The texture unit of each layer's first plane: the planes of all layers side by side.
+void firstUnits(const int* formats, int decks, int layers, int* units)
+{
+    int unit = 0;
+    for (int i = 0; i < layers; ++i) {
+        units[i] = unit;
+        unit += i < decks ? planesOf(formats[i]) : 1;
+    }
+}
+
+QByteArray numbered(const QByteArray& text, int i)
+{
+    return QByteArray(text).replace("%1", QByteArray::number(i));
+}
 
 float clamp01(float v)
 {
@@ -30,27 +64,44 @@ float clamp01(float v)
 // A DSK key arrives with straight alpha (GStreamer's convention) and is filtered premultiplied: the
 // texels are premultiplied before they are interpolated, so the colour of a transparent texel never
 // bleeds into a soft edge as a dark fringe, and it is blended premultiplied from there on.
-QByteArray compositeVertexSource(int layers)
+// A YUV deck's chroma planes are read at cc: tc scaled so a chroma texel spans two luma pixels
+// even where an odd size rounds the chroma plane up.
+QByteArray compositeVertexSource(const int* deckFormats, int decks, int layers)
 {
     QByteArray source = "attribute vec4 a_position;\nattribute vec2 a_texcoord;\nuniform vec2 outputSize;\n";
-    for (int i = 0; i < layers; ++i)
-        source += QByteArray("uniform vec4 rect%1;\nvarying vec2 tc%1;\n").replace("%1", QByteArray::number(i));
+    for (int i = 0; i < layers; ++i) {
+        source += numbered("uniform vec4 rect%1;\nvarying vec2 tc%1;\n", i);
+        if (i < decks && deckFormats[i] != kRgba)
+            source += numbered("uniform vec2 chroma%1;\nvarying vec2 cc%1;\n", i);
+    }
     source += "void main()\n{\n  gl_Position = a_position;\n  vec2 pixel = a_texcoord * outputSize;\n";
-    for (int i = 0; i < layers; ++i)
-        source += QByteArray("  tc%1 = (pixel - rect%1.xy) * rect%1.zw;\n").replace("%1", QByteArray::number(i));
+    for (int i = 0; i < layers; ++i) {
+        source += numbered("  tc%1 = (pixel - rect%1.xy) * rect%1.zw;\n", i);
+        if (i < decks && deckFormats[i] != kRgba)
+            source += numbered("  cc%1 = tc%1 * chroma%1;\n", i);
+    }
     return source + "}\n";
 }
 
-QByteArray compositeFragmentSource(int decks, int dsks)
+// A YUV deck is converted where it is sampled: yuv is the matrix and yuvOffset the black level
+// and chroma zero of its colorimetry, clamped as an RGBA texture would hold it.
+QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks)
 {
     QByteArray source = "#if defined(GL_ES) && defined(GL_FRAGMENT_PRECISION_HIGH)\nprecision highp float;\n#endif\n"
                         "uniform vec3 background;\nuniform float groupFade;\nuniform float keep;\n";
     const int layers = decks + dsks;
-    for (int i = 0; i < layers; ++i)
-        source += QByteArray("uniform sampler2D layer%1;\nuniform float opacity%1;\nvarying vec2 tc%1;\n")
-                      .replace("%1", QByteArray::number(i));
+    for (int i = 0; i < layers; ++i) {
+        source += numbered("uniform sampler2D layer%1;\nuniform float opacity%1;\nvarying vec2 tc%1;\n", i);
+        const int format = i < decks ? deckFormats[i] : kRgba;
+        if (format == kNv12)
+            source += numbered("uniform sampler2D layer%1uv;\n", i);
+        else if (format == kI420)
+            source += numbered("uniform sampler2D layer%1u;\nuniform sampler2D layer%1v;\n", i);
+        if (format != kRgba)
+            source += numbered("uniform mat3 yuv%1;\nuniform vec3 yuvOffset%1;\nvarying vec2 cc%1;\n", i);
+    }
     for (int i = decks; i < layers; ++i)
-        source += QByteArray("uniform vec2 size%1;\n").replace("%1", QByteArray::number(i));
+        source += numbered("uniform vec2 size%1;\n", i);
     if (dsks > 0)
         source += "vec4 premultiplied(sampler2D s, vec2 uv)\n{\n  vec4 c = texture2D(s, uv);\n"
                   "  return vec4(c.rgb * c.a, c.a);\n}\n"
@@ -59,19 +110,23 @@ QByteArray compositeFragmentSource(int decks, int dsks)
                   "  vec4 top = mix(premultiplied(s, base), premultiplied(s, base + vec2(d.x, 0.0)), f.x);\n"
                   "  vec4 bottom = mix(premultiplied(s, base + vec2(0.0, d.y)), premultiplied(s, base + d), f.x);\n"
                   "  return mix(top, bottom, f.y);\n}\n";
-    source += "void main()\n{\n  vec4 t = vec4(0.0);\n  vec4 p;\n  float k;\n";
+    source += "void main()\n{\n  vec4 t = vec4(0.0);\n  vec4 p;\n  vec3 c;\n  float k;\n";
     for (int i = 0; i < layers; ++i) {
         const QByteArray inside = " * step(0.0, tc%1.x) * step(tc%1.x, 1.0) * step(0.0, tc%1.y) * step(tc%1.y, 1.0)";
         if (i == decks)
             source += "  t *= groupFade;\n";
-        if (i < decks)
-            source += QByteArray("  p = texture2D(layer%1, tc%1);\n"
-                                 "  t = mix(t, vec4(p.rgb, 1.0), p.a * opacity%1" + inside + ");\n")
-                          .replace("%1", QByteArray::number(i));
-        else
-            source += QByteArray("  p = keyTexel(layer%1, tc%1, size%1);\n  k = opacity%1" + inside + ";\n"
-                                 "  t = t * (1.0 - p.a * k) + p * k;\n")
-                          .replace("%1", QByteArray::number(i));
+        const int format = i < decks ? deckFormats[i] : kRgba;
+        if (i < decks && format == kRgba)
+            source += numbered("  p = texture2D(layer%1, tc%1);\n"
+                               "  t = mix(t, vec4(p.rgb, 1.0), p.a * opacity%1" + inside + ");\n", i);
+        else if (i < decks) {
+            const QByteArray chroma = format == kNv12 ? "texture2D(layer%1uv, cc%1).rg"
+                                                      : "texture2D(layer%1u, cc%1).r, texture2D(layer%1v, cc%1).r";
+            source += numbered("  c = yuv%1 * (vec3(texture2D(layer%1, tc%1).r, " + chroma + ") - yuvOffset%1);\n"
+                               "  t = mix(t, vec4(clamp(c, 0.0, 1.0), 1.0), opacity%1" + inside + ");\n", i);
+        } else
+            source += numbered("  p = keyTexel(layer%1, tc%1, size%1);\n  k = opacity%1" + inside + ";\n"
+                               "  t = t * (1.0 - p.a * k) + p * k;\n", i);
     }
     if (dsks == 0)
         source += "  t *= groupFade;\n";
@@ -83,13 +138,24 @@ QByteArray compositeFragmentSource(int decks, int dsks)
 
 // One layer of a frame, checked and mapped for the pass.
 struct DrawnLayer {
-    GstMemory* memory = nullptr;
-    GstMapInfo map{};
-    unsigned texture = 0;
+    GstMemory* memory[kMaxPlanes] = {};
+    GstMapInfo map[kMaxPlanes]{};
+    unsigned texture[kMaxPlanes] = {};
+    int planes = 0; // mapped
+    int format = kRgba;
     bool unscaled = false; // drawn texel for texel
     float rect[4] = {};
     float size[2] = {};
     float opacity = 0.f;
+    float chroma[2] = {};   // chroma coordinates per layer coordinate
+    float yuv[9] = {};      // column-major
+    float yuvOffset[3] = {};
+    void unmap()
+    {
+        for (int p = 0; p < planes; ++p)
+            gst_memory_unmap(memory[p], &map[p]);
+        planes = 0;
+    }
 };
 
 struct DrawnLayers {
@@ -99,11 +165,41 @@ struct DrawnLayers {
     ~DrawnLayers()
     {
         for (int i = 0; i < count; ++i)
-            gst_memory_unmap(layers[i].memory, &layers[i].map);
+            layers[i].unmap();
     }
 };
 
-bool addLayer(RenderResources& r, GstSample* sample, float opacity, DrawnLayers& into, FailureEpisodes& failures)
+bool planeFormatFits(GstGLFormat format, int layerFormat, int plane)
+{
+    if (layerFormat == kRgba)
+        return format == GST_GL_RGBA || format == GST_GL_RGBA8;
+    if (layerFormat == kNv12 && plane == 1)
+        return format == GST_GL_RG || format == GST_GL_RG8;
+    return format == GST_GL_RED || format == GST_GL_R8 || format == GST_GL_LUMINANCE;
+}
+
+// YUV to RGB for the colorimetry in the caps, as the planes' normalised samples hold it: the range
+// (limited unless it says full) gives offsets and scales, the matrix its Kr and Kb. A matrix
+// without coefficients is taken as BT.601, as the converter does.
+void setYuvToRgb(const GstVideoInfo& info, DrawnLayer& layer)
+{
+    gdouble kr = 0.299, kb = 0.114;
+    if (!gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb) || kr + kb <= 0.0)
+        kr = 0.299, kb = 0.114;
+    const bool full = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    const double yOffset = full ? 0.0 : 16.0, yScale = full ? 255.0 : 219.0, cScale = full ? 255.0 : 224.0;
+    const double ky = 255.0 / yScale, kc = 255.0 / cScale, kg = 1.0 - kr - kb;
+    const double m[9] = {ky, ky, ky,
+                         0.0, -2.0 * kb * (1.0 - kb) / kg * kc, 2.0 * (1.0 - kb) * kc,
+                         2.0 * (1.0 - kr) * kc, -2.0 * kr * (1.0 - kr) / kg * kc, 0.0};
+    for (int i = 0; i < 9; ++i)
+        layer.yuv[i] = float(m[i]);
+    layer.yuvOffset[0] = float(yOffset / 255.0);
+    layer.yuvOffset[1] = layer.yuvOffset[2] = float(128.0 / 255.0);
+}
+
+bool addLayer(RenderResources& r, GstSample* sample, float opacity, bool deck, DrawnLayers& into,
+              FailureEpisodes& failures)
 {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstVideoInfo info;
@@ -111,31 +207,47 @@ bool addLayer(RenderResources& r, GstSample* sample, float opacity, DrawnLayers&
         failures.report(QStringLiteral("Could not read Program layer video geometry"));
         return false;
     }
+    const GstVideoFormat videoFormat = GST_VIDEO_INFO_FORMAT(&info);
+    const int format = deck && videoFormat == GST_VIDEO_FORMAT_I420 ? kI420
+        : deck && videoFormat == GST_VIDEO_FORMAT_NV12               ? kNv12
+                                                                     : kRgba;
+    const int planes = planesOf(format);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!buffer || gst_buffer_n_memory(buffer) != 1) {
-        failures.report(QStringLiteral("Expected one GL memory block in Program sample"));
+    if (!buffer || int(gst_buffer_n_memory(buffer)) != planes) {
+        failures.report(planes == 1 ? QStringLiteral("Expected one GL memory block in Program sample")
+                                    : QStringLiteral("Expected one GL memory block per plane in Program sample"));
         return false;
     }
-    GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
-    if (!gst_is_gl_memory(memory)) {
-        failures.report(QStringLiteral("Program sample is not GLMemory"));
-        return false;
-    }
-    auto* glMemory = reinterpret_cast<GstGLMemory*>(memory);
-    if (!gst_gl_context_can_share(glMemory->mem.context, r.context)) {
-        failures.report(QStringLiteral("Program sample uses a different GL device"));
-        return false;
-    }
-    const GstGLFormat format = gst_gl_memory_get_texture_format(glMemory);
-    if (gst_gl_memory_get_texture_target(glMemory) != GST_GL_TEXTURE_TARGET_2D
-        || (format != GST_GL_RGBA && format != GST_GL_RGBA8)) {
-        failures.report(QStringLiteral("Program GL sample is not an RGBA texture"));
-        return false;
+    GstGLMemory* planeMemory[kMaxPlanes] = {};
+    for (int p = 0; p < planes; ++p) {
+        GstMemory* memory = gst_buffer_peek_memory(buffer, guint(p));
+        if (!gst_is_gl_memory(memory)) {
+            failures.report(QStringLiteral("Program sample is not GLMemory"));
+            return false;
+        }
+        planeMemory[p] = reinterpret_cast<GstGLMemory*>(memory);
+        if (!gst_gl_context_can_share(planeMemory[p]->mem.context, r.context)) {
+            failures.report(QStringLiteral("Program sample uses a different GL device"));
+            return false;
+        }
+        if (gst_gl_memory_get_texture_target(planeMemory[p]) != GST_GL_TEXTURE_TARGET_2D
+            || !planeFormatFits(gst_gl_memory_get_texture_format(planeMemory[p]), format, p)) {
+            failures.report(format == kRgba ? QStringLiteral("Program GL sample is not an RGBA texture")
+                                            : QStringLiteral("Program GL sample planes are not 2D Y and chroma textures"));
+            return false;
+        }
     }
     DrawnLayer& layer = into.layers[into.count];
-    if (!gst_memory_map(memory, &layer.map, GstMapFlags(GST_MAP_READ | GST_MAP_GL))) {
-        failures.report(QStringLiteral("Could not map Program GL sample"));
-        return false;
+    layer = DrawnLayer{};
+    for (int p = 0; p < planes; ++p) {
+        layer.memory[p] = GST_MEMORY_CAST(planeMemory[p]);
+        if (!gst_memory_map(layer.memory[p], &layer.map[p], GstMapFlags(GST_MAP_READ | GST_MAP_GL))) {
+            layer.unmap();
+            failures.report(QStringLiteral("Could not map Program GL sample"));
+            return false;
+        }
+        layer.texture[p] = *reinterpret_cast<guint*>(layer.map[p].data);
+        ++layer.planes;
     }
     if (GstGLSyncMeta* sync = gst_buffer_get_gl_sync_meta(buffer))
         gst_gl_sync_meta_wait(sync, r.context);
@@ -150,20 +262,26 @@ bool addLayer(RenderResources& r, GstSample* sample, float opacity, DrawnLayers&
     const int width = int(drawnWidth + 0.5);
     const int height = int(drawnHeight + 0.5);
     if (width <= 0 || height <= 0) {
-        gst_memory_unmap(memory, &layer.map); // covers no pixel
+        layer.unmap(); // covers no pixel
         return true;
     }
-    layer.memory = memory;
-    layer.texture = *reinterpret_cast<guint*>(layer.map.data);
-    layer.unscaled = width == gst_gl_memory_get_texture_width(glMemory)
-        && height == gst_gl_memory_get_texture_height(glMemory);
+    const int textureWidth = gst_gl_memory_get_texture_width(planeMemory[0]);
+    const int textureHeight = gst_gl_memory_get_texture_height(planeMemory[0]);
+    layer.format = format;
+    layer.unscaled = width == textureWidth && height == textureHeight;
     layer.opacity = clamp01(opacity);
-    layer.size[0] = float(gst_gl_memory_get_texture_width(glMemory));
-    layer.size[1] = float(gst_gl_memory_get_texture_height(glMemory));
+    layer.size[0] = float(textureWidth);
+    layer.size[1] = float(textureHeight);
     layer.rect[0] = float(int((r.width - drawnWidth) * 0.5));
     layer.rect[1] = float(int((r.height - drawnHeight) * 0.5));
     layer.rect[2] = 1.f / float(width);
     layer.rect[3] = 1.f / float(height);
+    if (format != kRgba) {
+        // Half the luma size over the chroma plane's: 1 unless an odd size rounded the plane up.
+        layer.chroma[0] = float(textureWidth) / float(2 * gst_gl_memory_get_texture_width(planeMemory[1]));
+        layer.chroma[1] = float(textureHeight) / float(2 * gst_gl_memory_get_texture_height(planeMemory[1]));
+        setYuvToRgb(info, layer);
+    }
     ++into.count;
     return true;
 }
@@ -184,6 +302,39 @@ void FailureEpisodes::endFrame()
     m_thisFrame.clear();
 }
 
+namespace {
+
+bool createCompositeShader(RenderResources& r, int set, const int* formats, int decks, int dsks,
+                           FailureEpisodes& failures)
+{
+    const int layers = decks + dsks;
+    QString error;
+    GstGLShader* shader = kelmar::gl::compileShader(r.context, compositeVertexSource(formats, decks, layers).constData(),
+                                                    compositeFragmentSource(formats, decks, dsks).constData(), &error);
+    if (!shader) {
+        failures.report(QStringLiteral("GLSL composite shader failed: %1").arg(error));
+        return false;
+    }
+    r.composite[set][dsks] = shader;
+    gst_gl_shader_use(shader);
+    gst_gl_shader_set_uniform_2f(shader, "outputSize", float(r.width), float(r.height));
+    int units[kMaxDrawn] = {};
+    firstUnits(formats, decks, layers, units);
+    for (int i = 0; i < layers; ++i) {
+        gst_gl_shader_set_uniform_1i(shader, kLayerNames[i], units[i]);
+        const int format = i < decks ? formats[i] : kRgba;
+        if (format == kNv12)
+            gst_gl_shader_set_uniform_1i(shader, numbered("layer%1uv", i).constData(), units[i] + 1);
+        if (format == kI420) {
+            gst_gl_shader_set_uniform_1i(shader, numbered("layer%1u", i).constData(), units[i] + 1);
+            gst_gl_shader_set_uniform_1i(shader, numbered("layer%1v", i).constData(), units[i] + 2);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool createRenderResources(RenderResources& r, GstGLContext* context, int width, int height,
                            FailureEpisodes& failures)
 {
@@ -197,21 +348,17 @@ bool createRenderResources(RenderResources& r, GstGLContext* context, int width,
     r.context = GST_GL_CONTEXT(gst_object_ref(context));
     r.width = width;
     r.height = height;
-    for (int decks = 0; decks <= RenderResources::kMaxLayers; ++decks) {
+    constexpr int n = RenderResources::kDeckFormats;
+    for (int set = 0; set < RenderResources::kDeckFormatSets; ++set) {
+        const int decks = set == 0 ? 0 : (set <= n ? 1 : 2);
+        int formats[RenderResources::kMaxLayers] = {};
+        if (decks == 1)
+            formats[0] = set - 1;
+        if (decks == 2)
+            formats[0] = (set - 1 - n) / n, formats[1] = (set - 1 - n) % n;
         for (int dsks = 0; dsks <= RenderResources::kMaxLayers; ++dsks) {
-            QString error;
-            GstGLShader* shader =
-                kelmar::gl::compileShader(context, compositeVertexSource(decks + dsks).constData(),
-                                          compositeFragmentSource(decks, dsks).constData(), &error);
-            if (!shader) {
-                failures.report(QStringLiteral("GLSL composite shader failed: %1").arg(error));
+            if (!createCompositeShader(r, set, formats, decks, dsks, failures))
                 return false;
-            }
-            r.composite[decks][dsks] = shader;
-            gst_gl_shader_use(shader);
-            gst_gl_shader_set_uniform_2f(shader, "outputSize", float(width), float(height));
-            for (int i = 0; i < decks + dsks; ++i)
-                gst_gl_shader_set_uniform_1i(shader, kLayerNames[i], i);
         }
     }
     gst_gl_context_clear_shader(context);
@@ -280,13 +427,13 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     DrawnLayers drawn;
     for (int i = 1; i >= 0; --i) {
         const LayerDraw& layer = request.deck[i];
-        if (layer.frame && layer.opacity > 0.f && !addLayer(r, layer.frame, layer.opacity, drawn, failures))
+        if (layer.frame && layer.opacity > 0.f && !addLayer(r, layer.frame, layer.opacity, true, drawn, failures))
             return false;
     }
     drawn.decks = drawn.count;
     for (int i = 1; i >= 0; --i) {
         const LayerDraw& layer = request.dsk[i];
-        if (layer.frame && layer.opacity > 0.f && !addLayer(r, layer.frame, layer.opacity, drawn, failures))
+        if (layer.frame && layer.opacity > 0.f && !addLayer(r, layer.frame, layer.opacity, false, drawn, failures))
             dskFailed = true;
     }
     const unsigned copy = copyTarget ? copyTarget() : 0;
@@ -301,7 +448,12 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     gl->Viewport(0, 0, r.width, r.height);
     gl->Disable(GL_BLEND);
 
-    GstGLShader* shader = r.composite[drawn.decks][drawn.count - drawn.decks];
+    int formats[RenderResources::kMaxLayers] = {};
+    for (int i = 0; i < drawn.decks; ++i)
+        formats[i] = drawn.layers[i].format;
+    int units[kMaxDrawn] = {};
+    firstUnits(formats, drawn.decks, drawn.count, units);
+    GstGLShader* shader = r.composite[deckFormatSet(formats, drawn.decks)][drawn.count - drawn.decks];
     gst_gl_shader_use(shader);
     const std::uint32_t rgb = request.backgroundColor;
     gst_gl_shader_set_uniform_3f(shader, "background", float((rgb >> 16) & 0xFF) / 255.f,
@@ -314,11 +466,20 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
         gst_gl_shader_set_uniform_1f(shader, kOpacityNames[i], layer.opacity);
         if (i >= drawn.decks)
             gst_gl_shader_set_uniform_2f(shader, kSizeNames[i], layer.size[0], layer.size[1]);
-        kelmar::gl::bindSampled(r.context, unsigned(i), layer.texture, layer.unscaled);
+        if (layer.format != kRgba) {
+            gst_gl_shader_set_uniform_matrix_3fv(shader, kYuvMatrixNames[i], 1, FALSE, layer.yuv);
+            gst_gl_shader_set_uniform_3fv(shader, kYuvOffsetNames[i], 1, layer.yuvOffset);
+            gst_gl_shader_set_uniform_2f(shader, kChromaNames[i], layer.chroma[0], layer.chroma[1]);
+        }
+        // Chroma is always filtered: its texels lie between the luma pixels they serve.
+        for (int p = 0; p < layer.planes; ++p)
+            kelmar::gl::bindSampled(r.context, unsigned(units[i] + p), layer.texture[p], p == 0 && layer.unscaled);
     }
     kelmar::gl::drawQuad(r.context, kelmar::gl::Quad{r.quadVao, r.quadVbo}, shader);
-    for (int i = drawn.count - 1; i >= 0; --i)
-        kelmar::gl::bindSampled(r.context, unsigned(i), 0);
+    for (int i = drawn.count - 1; i >= 0; --i) {
+        for (int p = drawn.layers[i].planes - 1; p >= 0; --p)
+            kelmar::gl::bindSampled(r.context, unsigned(units[i] + p), 0);
+    }
 
     const GLenum transparentOnly[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
     gl->DrawBuffers(2, transparentOnly);

@@ -13,10 +13,15 @@ typedef struct _GstSample GstSample;
 // The GL objects of the program picture, made on the renderer's context on the first frame.
 struct RenderResources {
     static constexpr int kMaxLayers = 2; // deck or DSK layers drawn at once
+    // A deck frame arrives as RGBA, NV12 (Y and interleaved UV) or I420 (Y, U and V planes).
+    static constexpr int kDeckFormats = 3;
+    // Every sequence of drawn deck formats: none, one deck, two decks.
+    static constexpr int kDeckFormatSets = 1 + kDeckFormats + kDeckFormats * kDeckFormats;
     bool ready = false;
     GstGLContext* context = nullptr; // owned reference, so the objects can be released on it
-    // One composite program per count of drawn deck and DSK layers, [decks][dsks].
-    GstGLShader* composite[kMaxLayers + 1][kMaxLayers + 1] = {};
+    // One composite program per sequence of drawn deck formats and count of DSK layers,
+    // [deck format set][dsks], all made with the resources so no frame waits for a compile.
+    GstGLShader* composite[kDeckFormatSets][kMaxLayers + 1] = {};
     unsigned transparentProgram = 0; // texture: premultiplied layers without the background
     unsigned framebuffer = 0;        // the output, the transparent Program and the copy target
     unsigned quadVao = 0, quadVbo = 0;
@@ -24,7 +29,7 @@ struct RenderResources {
 };
 
 struct LayerDraw {
-    GstSample* frame = nullptr;
+    GstSample* frame = nullptr; // GL memory: RGBA, or for a deck also NV12 or I420 (a texture per plane)
     float opacity = 0.f;
 };
 

@@ -3,6 +3,7 @@
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/liveaudiouri.h"
 #include "support/messagecapture.h"
+#include "support/negotiatedformat.h"
 #include "support/xvfbserver.h"
 #include "videooutput/programgpuoutput.h"
 
@@ -75,7 +76,7 @@ class DeckSourceSessionTest : public QObject {
         return m_media.make(name, clip);
     }
 
-    bool programShows(QPointF at, QRgb expected, QRgb* seen)
+    bool programShows(QPointF at, QRgb expected, QRgb* seen, int tolerance = 24)
     {
         return waitUntil([&] {
             const auto capture = m_gpu->frameCapture();
@@ -83,7 +84,7 @@ class DeckSourceSessionTest : public QObject {
             if (frame.isNull())
                 return false;
             *seen = frame.pixel(int(at.x() * (frame.width() - 1)), int(at.y() * (frame.height() - 1)));
-            return near(*seen, expected);
+            return near(*seen, expected, tolerance);
         }, kWaitMs);
     }
 
@@ -184,6 +185,8 @@ private slots:
         QVERIFY(deck->hasVideo());
         QVERIFY(deck->hasAudio());
         QVERIFY(m_gpu->deckLayerHasFrame(index));
+        // The decoder's planes go to the compositor unconverted; it turns them into RGB as it draws.
+        QCOMPARE(kelmar::test::negotiatedFormat(deck->videoAppSink()), QStringLiteral("I420"));
         // The file starts at the item volume the player passes, not at unity.
         GstElement* volume = gst_bin_get_by_name(GST_BIN(deck->playbin()),
                                                  index == 0 ? "deck-a-item-audio-volume" : "deck-b-item-audio-volume");
@@ -202,6 +205,29 @@ private slots:
         const std::size_t frames = 4800;
         const float* tail = samples.data() + samples.size() - 2 * frames;
         QVERIFY(toneAmplitude(tail, frames, 0, 440.0) > 0.2);
+    }
+
+    // The decoder's planes converted by the composite: the colorimetry the decoder gives (BT.601 for
+    // SD sizes, BT.709 above) read with its own matrix, so a clip's colour shows as encoded.
+    void aClipShowsItsColourThroughTheDecoderPlanes_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("320x180") << QSize(320, 180);
+        QTest::newRow("1280x720") << QSize(1280, 720);
+    }
+    void aClipShowsItsColourThroughTheDecoderPlanes()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(QSize, size);
+        const QString name = QStringLiteral("orange-%1.mp4").arg(size.width());
+        QVERIFY(!media(name, 0xc86432, size.width(), size.height()).isEmpty());
+        Deck deck = makeDeck(0);
+        QVERIFY(deck);
+        QCOMPARE(load(*deck, fileSource(m_media.path(name))), 2);
+        QCOMPARE(kelmar::test::negotiatedFormat(deck->videoAppSink()), QStringLiteral("I420"));
+        QVERIFY(m_gpu->setDeckMix(0, 1.f, -1, 0.f));
+        QRgb seen = 0;
+        QVERIFY2(programShows({0.5, 0.5}, qRgb(200, 100, 50), &seen, 4), qPrintable(QString::number(seen, 16)));
     }
 
     void fourByThreeClipShowsTheBackgroundBesideIt()

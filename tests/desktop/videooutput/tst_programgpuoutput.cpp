@@ -2,6 +2,7 @@
 #include "videooutput/programlayersink.h"
 #include "videooutput/gpuadapters.h"
 #include "support/xvfbserver.h"
+#include "support/negotiatedformat.h"
 
 #include <QApplication>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 #include <cmath>
@@ -225,6 +227,27 @@ struct PushedLayer {
     }
     LayerSource source;
 };
+
+// A solid colour turned into the planes of a YUV format by videoconvert (the colorimetry given),
+// ending in a program layer sink that passes the planes on or converts them to RGBA.
+std::unique_ptr<LayerSource> yuvSource(quint32 rgb, QSize size, const QString& format, const QString& colorimetry,
+                                       ProgramLayerFormats formats)
+{
+    return std::make_unique<LayerSource>(
+        QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1 ! video/x-raw,format=RGBA,"
+                       "width=%2,height=%3,framerate=30/1 ! videoconvert dither=none ! "
+                       "video/x-raw,format=%4,colorimetry=(string)%5 ! %6")
+            .arg(0xFF000000u | rgb)
+            .arg(size.width())
+            .arg(size.height())
+            .arg(format, colorimetry, programLayerSinkDescription(QStringLiteral("sink"), false, formats)));
+}
+
+// A frame drawn wholly after the last change: the first one grabbed may have begun before it.
+bool settledFrame(Readback& readback, QImage& program, QImage* transparent = nullptr)
+{
+    return readback.grab(program, transparent) && readback.grab(program, transparent);
+}
 
 } // namespace
 
@@ -807,6 +830,235 @@ private slots:
         QCOMPARE(capture().size(), QSize(1920, 1080));
         QVERIFY(compositor->stopOutput());
         QCOMPARE(compositor->monitorFrameSize(), QSize());
+    }
+
+    // YUV deck layers: the composite converts the planes itself.
+    void theDeckSinkPassesI420AndNv12AndConvertsTheRest_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("format");
+        const QString raw = QStringLiteral("videotestsrc ! video/x-raw,format=%1,width=64,height=36");
+        QTest::newRow("I420") << raw.arg(QStringLiteral("I420")) << QStringLiteral("I420");
+        QTest::newRow("NV12") << raw.arg(QStringLiteral("NV12")) << QStringLiteral("NV12");
+        QTest::newRow("Y444") << raw.arg(QStringLiteral("Y444")) << QStringLiteral("RGBA");
+        QTest::newRow("YUY2") << raw.arg(QStringLiteral("YUY2")) << QStringLiteral("RGBA");
+        QTest::newRow("H.264") << raw.arg(QStringLiteral("I420")) + QStringLiteral(
+            " ! x264enc speed-preset=ultrafast bframes=0 ! h264parse ! avdec_h264") << QStringLiteral("I420");
+        QTest::newRow("PNG still") << QStringLiteral("filesrc location=\"%1\" ! pngdec ! imagefreeze")
+                                   << QStringLiteral("RGBA");
+    }
+    void theDeckSinkPassesI420AndNv12AndConvertsTheRest()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(QString, source);
+        QFETCH(QString, format);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (source.contains(QLatin1String("%1"))) {
+            QImage still(64, 36, QImage::Format_RGB32);
+            still.fill(qRgb(200, 100, 50));
+            QVERIFY(still.save(dir.filePath(QStringLiteral("still.png"))));
+            source = source.arg(dir.filePath(QStringLiteral("still.png")));
+        }
+        LayerSource layer(source + QStringLiteral(" ! ")
+                          + programLayerSinkDescription(QStringLiteral("sink"), false, ProgramLayerFormats::RgbaOrYuv));
+        QVERIFY(layer.pipeline && layer.sink);
+        QVERIFY(layer.play());
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(layer.sink), 10 * GST_SECOND);
+        QVERIFY(sample);
+        GstVideoInfo info;
+        const bool read = gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        const guint blocks = gst_buffer_n_memory(buffer);
+        const bool gl = gst_is_gl_memory(gst_buffer_peek_memory(buffer, 0));
+        gst_sample_unref(sample);
+        QVERIFY(read);
+        QCOMPARE(QString::fromLatin1(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info))), format);
+        QVERIFY(gl);
+        QCOMPARE(blocks, guint(GST_VIDEO_INFO_N_PLANES(&info))); // one GL texture per plane
+    }
+
+    // Each YUV layer against the RGBA colour it was made from and, where glcolorconvert reads its
+    // colorimetry, against glcolorconvert's RGBA of the same planes.
+    void yuvDeckLayersShowTheColourTheyWereMadeFrom_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("colorimetry");
+        QTest::addColumn<quint32>("rgb");
+        QTest::addColumn<bool>("converterReadsIt");
+        QTest::newRow("I420 BT.601 limited") << "I420" << "bt601" << 0xC86432u << true;
+        QTest::newRow("I420 BT.709 limited") << "I420" << "bt709" << 0x3C8CDCu << true;
+        QTest::newRow("NV12 BT.601 limited") << "NV12" << "bt601" << 0x3C8CDCu << true;
+        QTest::newRow("NV12 BT.709 limited") << "NV12" << "bt709" << 0xC86432u << true;
+        // glcolorconvert takes every colorimetry but BT.709 as limited BT.601.
+        QTest::newRow("I420 BT.709 full range") << "I420" << "1:3:5:1" << 0xC86432u << false;
+        QTest::newRow("NV12 BT.2020 limited") << "NV12" << "bt2020" << 0x3C8CDCu << false;
+    }
+    void yuvDeckLayersShowTheColourTheyWereMadeFrom()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(QString, format);
+        QFETCH(QString, colorimetry);
+        QFETCH(quint32, rgb);
+        QFETCH(bool, converterReadsIt);
+        OwnCompositor compositor;
+        QVERIFY(compositor.start());
+        ProgramGpuOutput* output = compositor.output.get();
+        auto planes = yuvSource(rgb, QSize(64, 36), format, colorimetry, ProgramLayerFormats::RgbaOrYuv);
+        auto converted = yuvSource(rgb, QSize(64, 36), format, colorimetry, ProgramLayerFormats::Rgba);
+        LayerSource original(0xFF000000u | rgb, QSize(64, 36));
+        QVERIFY(planes->pipeline && converted->pipeline && original.pipeline);
+        QVERIFY(output->attachDeckLayer(0, planes->pipeline, planes->sink));
+        QVERIFY(output->attachDeckLayer(1, converted->pipeline, converted->sink));
+        QVERIFY(output->attachDskLayer(0, original.pipeline, original.sink));
+        QVERIFY(planes->play() && converted->play() && original.play());
+        QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0) && output->deckLayerHasFrame(1)
+                                     && output->dskLayerHasFrame(0),
+                                 10000);
+        QCOMPARE(kelmar::test::negotiatedFormat(planes->sink), format);
+        QCOMPARE(kelmar::test::negotiatedFormat(converted->sink), QStringLiteral("RGBA"));
+
+        auto centre = [&](int deck, int dsk) {
+            output->setDeckMix(deck, 1.f, -1, 0.f);
+            output->setDskMix(dsk, 1.f, -1, 0.f);
+            QImage program;
+            return settledFrame(compositor.readback, program) ? program.pixel(80, 45) : QRgb(0);
+        };
+        const QRgb fromPlanes = centre(0, -1);
+        const QRgb fromConverter = centre(1, -1);
+        const QRgb wanted = centre(-1, 0);
+        QVERIFY2(near(wanted, int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF), 1), qPrintable(describe(wanted)));
+        QVERIFY2(near(fromPlanes, qRed(wanted), qGreen(wanted), qBlue(wanted), 3),
+                 qPrintable(describe(fromPlanes) + " for " + describe(wanted)));
+        if (converterReadsIt)
+            QVERIFY2(near(fromPlanes, qRed(fromConverter), qGreen(fromConverter), qBlue(fromConverter), 2),
+                     qPrintable(describe(fromPlanes) + " against glcolorconvert's " + describe(fromConverter)));
+        for (LayerSource* source : {planes.get(), converted.get(), &original})
+            gst_element_set_state(source->pipeline, GST_STATE_NULL);
+        QVERIFY(output->stopOutput());
+    }
+
+    // 81x90 I420 drawn texel for texel between pillars: its chroma plane is 41 columns wide, the last
+    // serving luma column 80 alone, and only that one is red. Read over the rounded-up plane's width
+    // the red would creep a luma column to the left. A 45x35 layer (odd both ways) is scaled to fit.
+    void anOddSizedYuvLayerKeepsItsChromaInPlace()
+    {
+        KELMAR_REQUIRE_XVFB();
+        OwnCompositor compositor;
+        QVERIFY(compositor.start());
+        ProgramGpuOutput* output = compositor.output.get();
+        LayerSource edge(QStringLiteral("appsrc name=feed is-live=true format=time do-timestamp=true caps=video/x-raw,"
+                                        "format=I420,width=81,height=90,framerate=0/1,colorimetry=bt601 ! %1")
+                             .arg(programLayerSinkDescription(QStringLiteral("sink"), false,
+                                                              ProgramLayerFormats::RgbaOrYuv)));
+        auto small = yuvSource(0xC86432u, QSize(45, 35), QStringLiteral("I420"), QStringLiteral("bt601"),
+                               ProgramLayerFormats::RgbaOrYuv);
+        QVERIFY(edge.pipeline && small->pipeline);
+        QVERIFY(output->attachDeckLayer(0, edge.pipeline, edge.sink));
+        QVERIFY(output->attachDeckLayer(1, small->pipeline, small->sink));
+        QVERIFY(edge.play() && small->play());
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, 81, 90);
+        auto push = [&] {
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) {
+                gst_buffer_unref(buffer);
+                return false;
+            }
+            auto row = [&](int plane, int y) {
+                return static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane))
+                    + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            };
+            for (int y = 0; y < 90; ++y)
+                std::memset(row(0, y), 60, 81);
+            for (int y = 0; y < 45; ++y) {
+                guint8* v = row(2, y);
+                std::memset(row(1, y), 128, 41);
+                std::memset(v, 128, 40);
+                v[40] = 240;
+            }
+            gst_video_frame_unmap(&frame);
+            GstElement* feed = gst_bin_get_by_name(GST_BIN(edge.pipeline), "feed");
+            const bool pushed = feed && gst_app_src_push_buffer(GST_APP_SRC(feed), buffer) == GST_FLOW_OK;
+            if (feed)
+                gst_object_unref(feed);
+            return pushed;
+        };
+        QVERIFY(push());
+        QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0) && output->deckLayerHasFrame(1), 10000);
+        output->setBackgroundColor(0x204080);
+        QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
+        QImage program, transparent;
+        QVERIFY(push() && compositor.readback.grab(program, &transparent));
+        QVERIFY(push() && compositor.readback.grab(program, &transparent));
+        // Luma 60 is red 51; V 240 adds 179 times the weight of the red chroma texel, which covers
+        // luma columns 80 and 81 and is sampled between its neighbours' centres: 0, 1/4, 3/4.
+        const int x0 = (160 - 81) / 2;
+        const int red[3] = {51, 96, 185};
+        for (int i = 0; i < 3; ++i) {
+            const QRgb p = program.pixel(x0 + 78 + i, 45);
+            QVERIFY2(qAbs(qRed(p) - red[i]) <= 5, qPrintable(QStringLiteral("luma column %1: %2").arg(78 + i).arg(describe(p))));
+        }
+        QVERIFY2(near(program.pixel(x0 + 40, 45), 51, 51, 51, 3), qPrintable(describe(program.pixel(x0 + 40, 45))));
+        for (int x : {x0 - 2, x0 + 83}) {
+            QVERIFY2(near(program.pixel(x, 45), 0x20, 0x40, 0x80, 1), qPrintable(describe(program.pixel(x, 45))));
+            QCOMPARE(qAlpha(transparent.pixel(x, 45)), 0);
+        }
+        QCOMPARE(qAlpha(transparent.pixel(x0 + 40, 45)), 255);
+
+        // 45x35 scaled by 90/35 to 116x90, from column 22 to 137.
+        QVERIFY(output->setDeckMix(1, 1.f, -1, 0.f));
+        QVERIFY(settledFrame(compositor.readback, program, &transparent));
+        for (QPoint at : {QPoint(80, 45), QPoint(24, 2), QPoint(135, 87)})
+            QVERIFY2(near(program.pixel(at), 200, 100, 50, 3), qPrintable(describe(program.pixel(at))));
+        for (int x : {20, 139})
+            QVERIFY2(near(program.pixel(x, 45), 0x20, 0x40, 0x80, 1), qPrintable(describe(program.pixel(x, 45))));
+        gst_element_set_state(edge.pipeline, GST_STATE_NULL);
+        gst_element_set_state(small->pipeline, GST_STATE_NULL);
+        QVERIFY(output->stopOutput());
+    }
+
+    void aCrossfadeMixesAYuvDeckWithAnRgbaDeck_data()
+    {
+        QTest::addColumn<int>("over");
+        QTest::newRow("I420 over RGBA") << 0;
+        QTest::newRow("RGBA over I420") << 1;
+    }
+    void aCrossfadeMixesAYuvDeckWithAnRgbaDeck()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(int, over);
+        OwnCompositor compositor;
+        QVERIFY(compositor.start());
+        ProgramGpuOutput* output = compositor.output.get();
+        auto yuv = yuvSource(0xC86432u, QSize(64, 36), QStringLiteral("I420"), QStringLiteral("bt709"),
+                             ProgramLayerFormats::RgbaOrYuv);
+        LayerSource rgba(0xFF3264C8u, QSize(64, 36));
+        QVERIFY(output->attachDeckLayer(0, yuv->pipeline, yuv->sink));
+        QVERIFY(output->attachDeckLayer(1, rgba.pipeline, rgba.sink));
+        QVERIFY(yuv->play() && rgba.play());
+        QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0) && output->deckLayerHasFrame(1), 10000);
+        QCOMPARE(kelmar::test::negotiatedFormat(yuv->sink), QStringLiteral("I420"));
+        output->setBackgroundColor(0x204080);
+        // Half of (200,100,50) and half of (50,100,200), whichever lies over the other.
+        QVERIFY(output->setDeckMix(over, 0.5f, 1 - over, 1.f));
+        QImage program, transparent;
+        QVERIFY(settledFrame(compositor.readback, program, &transparent));
+        QVERIFY2(near(program.pixel(80, 45), 125, 100, 125), qPrintable(describe(program.pixel(80, 45))));
+        QCOMPARE(qAlpha(transparent.pixel(80, 45)), 255);
+        output->setDeckGroupFade(0.5f);
+        QVERIFY(settledFrame(compositor.readback, program, &transparent));
+        // The background shows through the faded decks.
+        QVERIFY2(near(program.pixel(80, 45), 62 + 16, 50 + 32, 62 + 64), qPrintable(describe(program.pixel(80, 45))));
+        output->setDeckGroupFade(1.f);
+        output->setFadeToBlackLevel(1.f);
+        QVERIFY(settledFrame(compositor.readback, program, &transparent));
+        QVERIFY2(near(program.pixel(80, 45), 0x20, 0x40, 0x80, 1), qPrintable(describe(program.pixel(80, 45))));
+        QCOMPARE(qAlpha(transparent.pixel(80, 45)), 0);
+        gst_element_set_state(yuv->pipeline, GST_STATE_NULL);
+        gst_element_set_state(rgba.pipeline, GST_STATE_NULL);
+        QVERIFY(output->stopOutput());
     }
 
     void invalidWindowsFailTheStartForGood()
