@@ -8,6 +8,7 @@
 #include "process/terminationsignals.h"
 #include "runtime/controllerwindowscaling.h"
 #include "runtime/gstreamerruntime.h"
+#include "runtime/heaptrim.h"
 #include "runtime/logbridge.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
@@ -372,6 +373,7 @@ int main(int argc, char** argv)
         // A signal that came while the window was being built still takes the orderly road.
         if (terminationRequested)
             controllerWindow->close();
+        const kelmar::HeapTrimmer heapTrimmer;
         exitCode = QApplication::exec();
 
         orderlyShutdownWindow = nullptr;
