@@ -35,6 +35,9 @@ public:
     void cancelAll();
     void beginShutdown();
     bool isIdle();
+    // True from an accepted request until its result is delivered or it is cancelled; unlike
+    // isIdle() a fast job cannot clear it before control returns to the caller's thread.
+    bool hasPendingRequest(quint64 itemId) const { return pending.contains(itemId); }
 
     // One file thumbnail, rendered synchronously on the calling thread; `cancel` may be null.
     static MediaThumbnailResult generateThumbnail(const QString& filePath, int mediaType,

@@ -18,7 +18,7 @@ class PowerPointImportServiceTest : public QObject {
     QTemporaryDir m_dir;
     UiLanguageManager m_languages{qApp};
     QString m_deck;
-    QString m_short; // two slides, for the refusals
+    QString m_short; // two slides, for the video and the refusals
     QString m_skip;
 
     PowerPointAddSettings settings(int method, double seconds, double dissolve = 0)
@@ -83,18 +83,19 @@ private slots:
             QSKIP(qPrintable(m_skip));
         int lastEncoding = -1;
         int lastExport = -1;
+        // The short deck: every frame is encoded at 1080p, and one dissolve shows the path as well as eleven.
         const PowerPointImportResult result = PowerPointImportService::importFile(
-            m_deck, settings(DocumentAddSettings::Video, 3.0, 0.5), 1, nullptr, nullptr,
+            m_short, settings(DocumentAddSettings::Video, 1.5, 0.5), 1, nullptr, nullptr,
             [&](PowerPointImportPhase phase, int value) {
                 (phase == PowerPointImportPhase::EncodingVideo ? lastEncoding : lastExport) = value;
             },
             m_dir.filePath("video"));
         QVERIFY2(result.success, qPrintable(result.error));
         QCOMPARE(result.items.size(), 1);
-        QCOMPARE(result.items[0].settings.outPointMs, 36000);
-        QCOMPARE(result.items[0].displayName, QString("Deck-converted"));
+        QCOMPARE(result.items[0].settings.outPointMs, 3000);
+        QCOMPARE(result.items[0].displayName, QString("Short-converted"));
         QCOMPARE(lastEncoding, 1000);
-        QCOMPARE(QDir(result.outputDirectory).entryList(QDir::Files), QStringList({"Deck-converted.mp4"}));
+        QCOMPARE(QDir(result.outputDirectory).entryList(QDir::Files), QStringList({"Short-converted.mp4"}));
     }
 
     void refusals()

@@ -263,9 +263,12 @@ void MediaImportTest::placeholderDeletedWhileAnalysed()
     MediaImportQueue queue(&model, nullptr, heldBy(held));
     QSignalSpy failed(&queue, &MediaImportQueue::importsFailed);
     QSignalSpy removed(&model, &PlaylistModel::itemRemoved);
-    const quint64 analysed = queue.enqueue(m_media.folder() + "/not-there.mp4", 1, std::nullopt);
+    // A file that is there but fails its analysis: a missing one would fail before the held probe,
+    // and its failure could be collected before the removal.
+    const quint64 analysed = queue.enqueue(m_media.path("random.mp4"), 1, std::nullopt);
     const quint64 next = queue.enqueue(m_media.path("still.png"), 1, std::nullopt);
-    QVERIFY(kelmar::test::waitFor([&] { return model.conversionState(analysed) && model.conversionState(analysed)->stage == 6; }));
+    QVERIFY(kelmar::test::waitFor([&] { return held->calls.load() == 1; }));
+    QVERIFY(model.conversionState(analysed) && model.conversionState(analysed)->stage == 6);
     QVERIFY(model.removeItem(analysed));
     held->release();
     QVERIFY(kelmar::test::waitFor([&] { return drained(queue); }));

@@ -267,10 +267,11 @@ void ThumbnailStoreTest::offlineAndBack()
     QVERIFY(!store.hasThumbnail(id) && !store.mediaSize(id).isValid());
 
     // Back online: the request is on its way before the change is announced.
+    QVERIFY(!thumbnailerOf(store)->hasPendingRequest(id));
     std::optional<bool> requestedFirst;
     connect(&store, &PlaylistThumbnailStore::thumbnailChanged, &store, [&] {
         if (!requestedFirst)
-            requestedFirst = !thumbnailerOf(store)->isIdle();
+            requestedFirst = thumbnailerOf(store)->hasPendingRequest(id);
     });
     model.requestMediaAvailabilityScan();
     QTRY_VERIFY_WITH_TIMEOUT(!model.isItemOffline(id), 30000);

@@ -249,6 +249,36 @@ bool settledFrame(Readback& readback, QImage& program, QImage* transparent = nul
     return readback.grab(program, transparent) && readback.grab(program, transparent);
 }
 
+// An output with a DSK frame on, for the idle cases.
+struct IdleOutput {
+    bool start()
+    {
+        own.output->setMonitorSize(QSize(128, 72));
+        return own.start() && own.output->attachDskLayer(0, dsk.source.pipeline, dsk.source.sink) && dsk.source.play()
+            && dsk.push(0xff00ff00u)
+            && QTest::qWaitFor([this] { return own.output->dskLayerHasFrame(0); }, 10000)
+            && own.output->setDskMix(0, 1.f, -1, 0.f);
+    }
+    // Quiet: a second of unchanged ticks with no frame drawn; a drawn frame starts the second afresh.
+    bool waitQuiet()
+    {
+        constexpr int kQuietTicks = 60;
+        ProgramGpuOutput& output = *own.output;
+        auto presented = output.presentedFrameCount();
+        auto ticks = output.unchangedFrameCount();
+        return QTest::qWaitFor([&] {
+            if (output.presentedFrameCount() != presented) {
+                presented = output.presentedFrameCount();
+                ticks = output.unchangedFrameCount();
+                return false;
+            }
+            return output.unchangedFrameCount() >= ticks + kQuietTicks;
+        }, 20000);
+    }
+    OwnCompositor own;
+    PushedLayer dsk;
+};
+
 } // namespace
 
 class ProgramGpuOutputTest : public QObject {
@@ -704,7 +734,22 @@ private slots:
     }
 
     // With nothing changing the output draws nothing at all once its refreshes after the last change
-    // are done; each kind of change draws again, and then it falls quiet again.
+    // are done: not a single refresh over two seconds of ticks.
+    void anIdleOutputStaysQuiet()
+    {
+        IdleOutput idle;
+        QVERIFY(idle.start());
+        ProgramGpuOutput& output = *idle.own.output;
+        QVERIFY(idle.waitQuiet());
+        const auto quiet = output.presentedFrameCount();
+        const auto ticks = output.unchangedFrameCount();
+        QTRY_VERIFY_WITH_TIMEOUT(output.unchangedFrameCount() >= ticks + 120, 20000);
+        QCOMPARE(output.presentedFrameCount(), quiet);
+        QVERIFY(output.isRunning());
+        QVERIFY(output.stopOutput());
+    }
+
+    // Each kind of change draws again, and then the output falls quiet again.
     void anIdleOutputDrawsNothingUntilAChange_data()
     {
         QTest::addColumn<QString>("change");
@@ -717,42 +762,14 @@ private slots:
     void anIdleOutputDrawsNothingUntilAChange()
     {
         QFETCH(QString, change);
-        OwnCompositor own;
-        PushedLayer dsk;
-        own.output->setMonitorSize(QSize(128, 72));
-        QVERIFY(own.start());
-        QVERIFY(own.output->attachDskLayer(0, dsk.source.pipeline, dsk.source.sink));
-        QVERIFY(dsk.source.play());
-        QVERIFY(dsk.push(0xff00ff00u));
-        QTRY_VERIFY_WITH_TIMEOUT(own.output->dskLayerHasFrame(0), 10000);
-        QVERIFY(own.output->setDskMix(0, 1.f, -1, 0.f));
-        ProgramGpuOutput& output = *own.output;
-
-        // Quiet: a second of unchanged ticks with no frame drawn (the refreshes after a change
-        // come within the first second, so the wait for quiet ends once they are over).
-        auto waitQuiet = [&output] {
-            constexpr int kQuietTicks = 60;
-            QElapsedTimer elapsed;
-            elapsed.start();
-            while (elapsed.elapsed() < 20000) {
-                const auto presented = output.presentedFrameCount();
-                const auto ticks = output.unchangedFrameCount();
-                if (!QTest::qWaitFor([&] { return output.unchangedFrameCount() >= ticks + kQuietTicks; }, 10000))
-                    return false;
-                if (output.presentedFrameCount() == presented)
-                    return true;
-            }
-            return false;
-        };
-        QVERIFY(waitQuiet());
-        // Quiet means quiet: not a single refresh over the next two seconds of ticks.
+        IdleOutput idle;
+        QVERIFY(idle.start());
+        ProgramGpuOutput& output = *idle.own.output;
+        QVERIFY(idle.waitQuiet());
         const auto quiet = output.presentedFrameCount();
-        const auto ticks = output.unchangedFrameCount();
-        QTRY_VERIFY_WITH_TIMEOUT(output.unchangedFrameCount() >= ticks + 120, 20000);
-        QCOMPARE(output.presentedFrameCount(), quiet);
 
         if (change == QLatin1String("dsk"))
-            QVERIFY(dsk.push(0xffff0000u));
+            QVERIFY(idle.dsk.push(0xffff0000u));
         else if (change == QLatin1String("fade"))
             output.setFadeToBlackLevel(0.25f);
         else if (change == QLatin1String("resize"))
@@ -760,7 +777,7 @@ private slots:
         else
             output.requestRedraw();
         QTRY_VERIFY_WITH_TIMEOUT(output.presentedFrameCount() > quiet, 10000);
-        QVERIFY(waitQuiet());
+        QVERIFY(idle.waitQuiet());
         QVERIFY(output.isRunning());
         QVERIFY(output.stopOutput());
     }
