@@ -1,14 +1,17 @@
 // PROGRAM sound across TAKEs on a private PulseAudio server against a stock live tone on the same
 // server in the same minute: the sink's monitor is recorded for both, and the dropouts of 10 ms or
-// more are counted. Run by hand (build/tests/bin/bench_onairsound [takes [shortest gap ms, 10]]), best beside a load.
+// more are counted. Run by hand (build/tests/bin/bench_onairsound [takes [shortest gap ms, 10 [trim ms]]]), best
+// beside a load; with trim ms, the heaps are trimmed that often meanwhile, as the controller does every 30 s.
 // Prints both counts, the worst dropout of each and the ratio of the counts.
 
 #include "playoutrig.h"
+#include "runtime/heaptrim.h"
 #include "support/sinkmonitor.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -71,6 +74,9 @@ int main(int argc, char** argv)
     const int takes = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 10;
     if (argc > 2)
         g_shortestGapMs = std::max(1, QByteArray(argv[2]).toInt());
+    std::optional<HeapTrimmer> trimmer;
+    if (argc > 3)
+        trimmer.emplace(std::chrono::milliseconds(std::max(1, QByteArray(argv[3]).toInt())));
     GeneratedMediaFolder media;
     GeneratedClip clip;
     clip.durationMs = 8000;
@@ -108,6 +114,9 @@ int main(int argc, char** argv)
         for (qint64& take : takesMs)
             take -= first;
         print("kelmar PROGRAM across TAKEs", ours, recordedMs(raw), takesMs);
+        if (trimmer)
+            std::printf("heap trims meanwhile: %llu, the longest %.1f ms\n",
+                        static_cast<unsigned long long>(trimmer->trims()), double(trimmer->longestTrimUs()) / 1000.0);
     }
 
     QList<SoundGap> stock;
