@@ -4,8 +4,10 @@
 // counted. The baseline is a stock playbin into glimagesink on the same file in the same run: the
 // rendered and dropped counts of its inner sink and a pad probe's intervals.
 // --load runs one nice-10 CPU hog per core through both runs, --clip WxH@FPS and --seconds N pick
-// the clip; both runs also print the worst picture-behind-clock (how far the frame on screen trails
+// the clip, --trim-ms N trims the heaps that often through both runs (the controller does it
+// every 30 s); both runs also print the worst picture-behind-clock (how far the frame on screen trails
 // the time since the first one showed) and the program run how late the clip's end came.
+#include "runtime/heaptrim.h"
 #include "support/cpuhogs.h"
 #include "support/playertestkit.h"
 #include "support/programreadback.h"
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -159,6 +162,7 @@ int main(int argc, char** argv)
     int minutes = 10;
     int seconds = 0;
     bool load = false;
+    int trimMs = 0;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         const QByteArray value = i + 1 < argc ? QByteArray(argv[i + 1]) : QByteArray();
@@ -168,6 +172,8 @@ int main(int argc, char** argv)
             minutes = std::max(1, value.toInt());
         else if (arg == "--seconds")
             seconds = std::max(5, value.toInt());
+        else if (arg == "--trim-ms")
+            trimMs = std::max(1, value.toInt());
         else if (arg == "--clip" && value.contains('x') && value.contains('@')) {
             kClipWidth = std::max(kBits, value.left(value.indexOf('x')).toInt());
             kClipHeight = std::max(16, value.mid(value.indexOf('x') + 1, value.indexOf('@') - value.indexOf('x') - 1).toInt());
@@ -196,6 +202,9 @@ int main(int argc, char** argv)
     const CpuHogs hogs(load ? QThread::idealThreadCount() : 0, 10);
     if (load)
         std::printf("load: %zu nice-10 CPU hogs\n", hogs.size());
+    std::optional<HeapTrimmer> trimmer;
+    if (trimMs > 0)
+        trimmer.emplace(std::chrono::milliseconds(trimMs));
     // The player: the deck plays the clip ON AIR, the hook reads each program frame's number.
     Pacing program;
     double endLateMs = 0;
@@ -313,6 +322,9 @@ int main(int argc, char** argv)
     std::printf("playbin+glimagesink: rendered=%llu dropped=%llu, interval p99=%.1f ms max=%.1f ms\n",
                 static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(droppedByBaseline),
                 theirP99, theirMax);
+    if (trimmer)
+        std::printf("heap trims: %llu, the longest %.1f ms\n", static_cast<unsigned long long>(trimmer->trims()),
+                    double(trimmer->longestTrimUs()) / 1000.0);
     std::printf("worst picture behind clock: program=%.0f ms playbin=%.0f ms; program end came %.0f ms late "
                 "(window %dx%d)\n",
                 program.worstBehindMs, theirWorstBehindMs, endLateMs, windowSize.width(), windowSize.height());
