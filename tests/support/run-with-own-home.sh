@@ -15,9 +15,4 @@ XDG_STATE_HOME=$folder/.local/state
 XDG_CACHE_HOME=$folder/.cache
 XDG_RUNTIME_DIR=$folder/runtime
 export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
-# GStreamer's plugin registry is one file for all the tests of a build: a fresh cache folder made
-# every process scan all the plugins again. GStreamer checks the file against the plugins it finds
-# and replaces it whole, so the tests can share it.
-: "${GST_REGISTRY_1_0:=$(dirname "$folder")/gstreamer-registry.bin}"
-export GST_REGISTRY_1_0
 exec "$@"
