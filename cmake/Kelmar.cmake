@@ -15,8 +15,7 @@
 #
 #   kelmar_add_test(<name> <command> [<arguments...>])
 #     One CTest test run with a HOME and XDG folders of its own under build/test-homes, made fresh
-#     on every run; every test of the project goes through it. A test named in KELMAR_TEST_COSTS
-#     gets its seconds there as its COST.
+#     on every run; every test of the project goes through it.
 
 set(KELMAR_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 
@@ -86,17 +85,6 @@ function(kelmar_add_test name)
   string(REPLACE "/" "_" _folder "${name}")
   add_test(NAME ${name} COMMAND ${KELMAR_SOURCE_ROOT}/tests/support/run-with-own-home.sh
     ${CMAKE_BINARY_DIR}/test-homes/${_folder} ${ARGN})
-  # Without timings of its own (a fresh clone) ctest orders by COST, so the long suites start first.
-  foreach(_entry ${KELMAR_TEST_COSTS})
-    string(REGEX MATCH "^(.+)=([0-9]+)$" _match "${_entry}")
-    if(NOT _match)
-      message(FATAL_ERROR "KELMAR_TEST_COSTS: \"${_entry}\" is not <test>=<seconds>")
-    endif()
-    if(CMAKE_MATCH_1 STREQUAL name)
-      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_2})
-      set_property(GLOBAL APPEND PROPERTY KELMAR_TEST_COSTS_FOUND "${name}")
-    endif()
-  endforeach()
 endfunction()
 
 # Writes build/layering/closures.txt: per library, how many of our libraries it links in all (itself
@@ -184,20 +172,12 @@ function(kelmar_add_tests)
 endfunction()
 
 # Fails the configure for a name in KELMAR_HEAVY_TESTS that no kelmar_add_tests made (a misspelt or
-# removed suite would silently run beside others again), or in KELMAR_TEST_COSTS that no
-# kelmar_add_test made.
-function(kelmar_check_test_lists)
+# removed suite would silently run beside others again).
+function(kelmar_check_heavy_tests)
   get_property(_found GLOBAL PROPERTY KELMAR_HEAVY_TESTS_FOUND)
   foreach(_t ${KELMAR_HEAVY_TESTS})
     if(NOT _t IN_LIST _found)
       message(FATAL_ERROR "KELMAR_HEAVY_TESTS names \"${_t}\", which is no test")
-    endif()
-  endforeach()
-  get_property(_costed GLOBAL PROPERTY KELMAR_TEST_COSTS_FOUND)
-  foreach(_entry ${KELMAR_TEST_COSTS})
-    string(REGEX REPLACE "=[0-9]+$" "" _t "${_entry}")
-    if(NOT _t IN_LIST _costed)
-      message(FATAL_ERROR "KELMAR_TEST_COSTS names \"${_t}\", which is no test")
     endif()
   endforeach()
 endfunction()
