@@ -5,14 +5,8 @@
 #     Called once at the end: every target of ours that builds on Qt Core compiles its C++ with a
 #     shared header set, the tests' set under tests/ and the libraries' set elsewhere.
 #
-#   KELMAR_TEST_PROGRAM_OPTIONS
-#     The compile options of the test programs' own sources (kelmar_add_tests): -Og in
-#     RelWithDebInfo, since code generation is most of a test file's compile time and a test's own
-#     code runs little. The libraries under test keep the build type's optimisation.
-#
 # Options: KELMAR_PRECOMPILED_HEADERS (ON), KELMAR_FULL_DEBUG_INFO (OFF: -g1 in RelWithDebInfo,
-# enough for backtraces with lines; ON: full -g), KELMAR_USE_LLD (ON when ld.lld is found),
-# KELMAR_OPTIMIZE_TEST_PROGRAMS (OFF: the test programs at -Og as above; ON: as the libraries).
+# enough for backtraces with lines; ON: full -g), KELMAR_USE_LLD (ON when ld.lld is found).
 
 # The sets are made for GCC's rules of when a precompiled header may be used.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -22,13 +16,6 @@ else()
 endif()
 option(KELMAR_PRECOMPILED_HEADERS "Precompile the heavy common headers" ${_pch_default})
 option(KELMAR_FULL_DEBUG_INFO "Full debug information (-g) in the default RelWithDebInfo build" OFF)
-option(KELMAR_OPTIMIZE_TEST_PROGRAMS "Compile the test programs' own sources with the build type's optimisation" OFF)
-if(KELMAR_OPTIMIZE_TEST_PROGRAMS)
-  set(KELMAR_TEST_PROGRAM_OPTIONS "")
-else()
-  # -Og defines the same macros as -O2, so the tests' precompiled headers (made at -O2) still apply.
-  set(KELMAR_TEST_PROGRAM_OPTIONS $<$<CONFIG:RelWithDebInfo>:-Og>)
-endif()
 
 # A precompiled header is used only where every -D it was made with is defined alike, and every
 # macro its headers test is defined alike. -pthread (which defines _REENTRANT) therefore goes to

@@ -155,7 +155,6 @@ function(kelmar_add_tests)
     add_executable(${_target} ${_t})
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
     target_link_libraries(${_target} PRIVATE Qt6::Test kelmar_test_support ${ARG_DEPS})
-    target_compile_options(${_target} PRIVATE ${KELMAR_TEST_PROGRAM_OPTIONS})
     kelmar_add_test(${_prefix}/${_short} $<TARGET_FILE:${_target}>)
     set_tests_properties(${_prefix}/${_short} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
