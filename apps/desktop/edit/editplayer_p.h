@@ -48,6 +48,8 @@ struct EditPlayer::Impl {
     qint64 cachedDuration = -1;
     bool fastPlayback = false;
     qint64 fastPlaybackStart = 0;
+    // Where a pause from playing sought to: the position while that seek settles (-1 when none).
+    qint64 pausedAt = -1;
 
     // Graph (editplayer.cpp).
     void build(const QString& videoSinkFactory);
@@ -56,8 +58,6 @@ struct EditPlayer::Impl {
     void handleLevelMessage(GstMessage* message);
     void detachProbes();
     void resetVideoGate();
-    // Playing, the preview drops frames rather than hold the sound back.
-    void setVideoDropping(bool dropping);
     bool videoRate(int* num, int* den) const;
     void releaseGraph();
 

@@ -73,10 +73,10 @@ void EditPlayer::Impl::beginUnload()
     cachedDuration = -1;
     fastPlayback = false;
     fastPlaybackStart = 0;
+    pausedAt = -1;
     playing = false;
     markPflSource(false);
     resetLevels();
-    setVideoDropping(false);
     std::function<void()> retire = AsyncFilePreparation::retire(std::exchange(preparation, nullptr));
     GstElement* pipeline = playbin;
     GstBus* pipelineBus = bus;
@@ -295,13 +295,9 @@ EditPlayer::Event EditPlayer::takeEvent(QString* message)
 
 bool EditPlayer::play()
 {
-    if (!d->ready())
+    d->pausedAt = -1;
+    if (!d->ready() || !setState(d->playbin, GST_STATE_PLAYING))
         return false;
-    d->setVideoDropping(true);
-    if (!setState(d->playbin, GST_STATE_PLAYING)) {
-        d->setVideoDropping(false);
-        return false;
-    }
     d->playing = true;
     d->markPflSource(true);
     return true;
@@ -312,9 +308,17 @@ bool EditPlayer::pause()
     d->markPflSource(false);
     if (!d->ready())
         return false;
-    d->setVideoDropping(false);
+    // Paused from playing, the sink would show the frame it was waiting for, the next one: an
+    // accurate seek to where the clock stopped shows the frame at the position instead.
+    const qint64 position = isPlaying() ? positionMs() : -1;
+    const qint64 stoppedAt = position >= 0 ? clampTarget(position, durationMs()) : -1;
     if (!setState(d->playbin, GST_STATE_PAUSED))
         return false;
+    d->pausedAt = -1;
+    if (stoppedAt >= 0 && gst_element_seek_simple(d->playbin, GST_FORMAT_TIME,
+                                                  GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                                  stoppedAt * GST_MSECOND))
+        d->pausedAt = stoppedAt;
     d->markPflSource(false);
     d->resetLevels();
     d->playing = false;
@@ -323,11 +327,9 @@ bool EditPlayer::pause()
 
 bool EditPlayer::stop()
 {
+    d->pausedAt = -1;
     d->markPflSource(false);
-    if (!d->ready())
-        return false;
-    d->setVideoDropping(false);
-    if (!setState(d->playbin, GST_STATE_READY))
+    if (!d->ready() || !setState(d->playbin, GST_STATE_READY))
         return false;
     d->markPflSource(false);
     d->resetLevels();
@@ -337,6 +339,7 @@ bool EditPlayer::stop()
 
 bool EditPlayer::seekFast(qint64 ms)
 {
+    d->pausedAt = -1;
     if (d->feed)
         d->feed->bumpGeneration();
     if (!d->ready())
@@ -348,6 +351,7 @@ bool EditPlayer::seekFast(qint64 ms)
 
 bool EditPlayer::seekAccurate(qint64 ms)
 {
+    d->pausedAt = -1;
     if (d->feed)
         d->feed->bumpGeneration();
     if (!d->ready())
@@ -368,6 +372,7 @@ bool EditPlayer::startFastPlayback(double rate)
     position = std::min(position, duration);
     if (position >= duration)
         return false;
+    d->pausedAt = -1;
     if (d->event == Event::EndOfStream || d->event == Event::FastPlaybackNotice) {
         d->event = Event::None;
         d->eventMessage.clear();
@@ -382,10 +387,8 @@ bool EditPlayer::startFastPlayback(double rate)
     d->playing = false;
     d->markPflSource(false);
     d->resetLevels();
-    d->setVideoDropping(true);
     if (setState(d->playbin, GST_STATE_PLAYING))
         return true;
-    d->setVideoDropping(false);
     d->fastPlayback = false;
     gst_element_seek_simple(d->playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
                             position * GST_MSECOND);
@@ -402,13 +405,13 @@ bool EditPlayer::stopFastPlayback(bool resume, bool atEnd, qint64* position)
     if (target < 0)
         target = d->fastPlaybackStart;
     target = clampTarget(target, duration);
+    d->pausedAt = -1;
     d->fastPlayback = false;
     d->fastPlaybackStart = 0;
     if (d->event == Event::FastPlaybackNotice) {
         d->event = Event::None;
         d->eventMessage.clear();
     }
-    d->setVideoDropping(resume);
     const bool sought = gst_element_seek(d->playbin, 1.0, GST_FORMAT_TIME,
                                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
                                          target * GST_MSECOND, GST_SEEK_TYPE_SET,
@@ -422,7 +425,6 @@ bool EditPlayer::stopFastPlayback(bool resume, bool atEnd, qint64* position)
             d->resetLevels();
         return true;
     }
-    d->setVideoDropping(false);
     setState(d->playbin, GST_STATE_PAUSED);
     d->markPflSource(false);
     d->resetLevels();
@@ -453,7 +455,7 @@ qint64 EditPlayer::positionMs() const
     // The picture's position: paused, the audio sink may answer with the end of the sound it holds.
     if ((!d->videoSink || !gst_element_query_position(d->videoSink, GST_FORMAT_TIME, &position)) &&
         !gst_element_query_position(d->playbin, GST_FORMAT_TIME, &position))
-        return -1;
+        return d->pausedAt;
     return position / qint64(GST_MSECOND);
 }
 
