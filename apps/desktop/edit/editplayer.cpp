@@ -156,8 +156,13 @@ GstElement* EditPlayer::Impl::buildVideoBin(const QString& videoSinkFactory)
     }
     for (const char* property : {"force-aspect-ratio", "enable-last-sample", "sync", "qos", "external-window-only"})
         setIfPresent(videoSink, property);
-    if (windowHandle && GST_IS_VIDEO_OVERLAY(videoSink))
-        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), windowHandle);
+    if (GST_IS_VIDEO_OVERLAY(videoSink)) {
+        // The sink's own window over the monitor must let the pointer through: the wheel over the
+        // picture steps frames, and only the panel below can tell.
+        gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(videoSink), FALSE);
+        if (windowHandle)
+            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), windowHandle);
+    }
     return bin;
 }
 
