@@ -1,7 +1,9 @@
 #include "edit/editplayer_p.h"
 
+#include "media/parsedstreamprobe.h"
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
+#include "runtime/polledjob.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -34,7 +36,7 @@ qint64 clampTarget(qint64 ms, qint64 duration)
 
 bool EditPlayer::Impl::busy() const
 {
-    return (pendingStop && !pendingStop->isFinished()) || preparation || !pendingPath.isEmpty();
+    return (pendingStop && !pendingStop->isFinished()) || preparation || lengthMeasure || !pendingPath.isEmpty();
 }
 
 void EditPlayer::Impl::post(Event kind, const QString& message)
@@ -71,6 +73,8 @@ void EditPlayer::Impl::beginUnload()
         feed->bumpGeneration();
     mediaLoaded = false;
     cachedDuration = -1;
+    lengthMeasure.reset();
+    measuredLength.reset();
     fastPlayback = false;
     fastPlaybackStart = 0;
     pausedAt = -1;
@@ -124,6 +128,7 @@ void EditPlayer::Impl::pumpPreparation()
     if (!pendingPath.isEmpty()) {
         AsyncFilePreparation::Request request;
         request.path = std::exchange(pendingPath, QString());
+        preparedPath = request.path;
         preparation = AsyncFilePreparation::start(playbin, request, int(std::max<qint64>(loadDeadline.remainingTime(), 0)));
     }
     if (!preparation)
@@ -140,6 +145,8 @@ void EditPlayer::Impl::pumpPreparation()
     if (status == AsyncFilePreparation::Prepared) {
         preparation.reset();
         mediaLoaded = true;
+        if (durationOnlyEstimated(playbin))
+            startLengthMeasure();
         return;
     }
     mediaOffline = status == AsyncFilePreparation::MediaOffline;
@@ -152,6 +159,31 @@ void EditPlayer::Impl::pumpPreparation()
         message = QStringLiteral("Media preparation was cancelled.");
     beginUnload();
     post(mediaOffline ? Event::MediaOffline : Event::Error, message);
+}
+
+// The parser's estimate from the bit rate may be far off (variable rates, no frame index): the seek
+// bar, the jumps and the item's media length take the measured one, as the import did.
+void EditPlayer::Impl::startLengthMeasure()
+{
+    auto length = std::make_shared<qint64>(-1);
+    lengthMeasure = PolledJob::start(
+        [length, path = preparedPath](const PolledJob&) {
+            if (const std::optional<MediaDurationProbeResult> probed = probeParsedStreams(path); probed && probed->durationMs)
+                *length = *probed->durationMs;
+        },
+        QString(), QString());
+    measuredLength = length;
+}
+
+void EditPlayer::Impl::pumpLengthMeasure()
+{
+    if (!lengthMeasure || !lengthMeasure->isDone())
+        return;
+    // Without a measured length the parser's estimate stands.
+    if (*measuredLength > 0)
+        cachedDuration = *measuredLength;
+    lengthMeasure.reset();
+    measuredLength.reset();
 }
 
 void EditPlayer::Impl::handleBusMessage(GstMessage* message)
@@ -273,6 +305,7 @@ void EditPlayer::poll()
     if (!d->bus || d->shutDown)
         return;
     d->pumpPreparation();
+    d->pumpLengthMeasure();
     if (d->pendingStop || d->preparation)
         return;
     while (GstMessage* message = gst_bus_pop(d->bus)) {
@@ -469,6 +502,8 @@ void EditPlayer::shutdown()
     d->available = false;
     d->mediaLoaded = false;
     d->cachedDuration = -1;
+    d->lengthMeasure.reset();
+    d->measuredLength.reset();
     d->fastPlayback = false;
     d->fastPlaybackStart = 0;
     d->detachProbes();

@@ -35,7 +35,6 @@ struct StreamKinds {
     bool picture = false;
     bool other = false;   // subtitles, data
     bool linkFailed = false;
-    bool flacTotalKnown = false;   // a FLAC stream whose header counts its samples
     std::vector<GstElement*> elements;   // referenced, to look at their streaming tasks
     // The span of the parsed buffers seen, in stream time over every stream.
     GstClockTime firstStart = GST_CLOCK_TIME_NONE;
@@ -111,8 +110,6 @@ void noteStream(StreamKinds& kinds, GstPad* pad)
     const GstStructure* structure = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar* name = structure ? gst_structure_get_name(structure) : "";
     std::lock_guard lock(kinds.mutex);
-    if (g_str_equal(name, "audio/x-flac") && flacStatesItsLength(structure))
-        kinds.flacTotalKnown = true;
     if (g_str_has_prefix(name, "video/"))
         kinds.video = true;
     else if (g_str_has_prefix(name, "audio/"))
@@ -259,23 +256,6 @@ bool prerolled(GstElement* pipeline, StreamKinds& kinds, std::chrono::millisecon
     gst_object_unref(bus);
     return done;
 }
-// Whether a demuxer plugged for the file: a container that states how long it plays. A stream read
-// straight from the file (tags around it at most) has only its parser's word, an estimate from the
-// bit rate unless the stream's own header counts it (FLAC).
-bool lengthStated(StreamKinds& kinds)
-{
-    std::lock_guard lock(kinds.mutex);
-    if (kinds.flacTotalKnown)
-        return true;
-    for (GstElement* element : kinds.elements) {
-        GstElementFactory* factory = gst_element_get_factory(element);
-        const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-        if (klass && std::strstr(klass, "Demuxer") && !std::strstr(klass, "Demuxer/Metadata"))
-            return true;
-    }
-    return false;
-}
-
 // Reads the parsed streams to their end, without decoding, and gives the span of their buffers.
 std::optional<qint64> readToEndMs(GstElement* pipeline, StreamKinds& kinds, std::chrono::milliseconds bound)
 {
@@ -296,7 +276,54 @@ std::optional<qint64> readToEndMs(GstElement* pipeline, StreamKinds& kinds, std:
     return qint64((kinds.lastEnd - kinds.firstStart) / GST_MSECOND);
 }
 
+// A container states the duration (a demuxer other than a tag reader is plugged), or a FLAC stream
+// header counts the samples.
+bool statesDuration(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (klass && std::strstr(klass, "Demuxer") && !std::strstr(klass, "Demuxer/Metadata"))
+        return true;
+    bool counted = false;
+    GstIterator* pads = gst_element_iterate_src_pads(element);
+    GValue item = G_VALUE_INIT;
+    while (!counted && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        GstCaps* caps = gst_pad_get_current_caps(GST_PAD(g_value_get_object(&item)));
+        const GstStructure* structure = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        counted = structure && gst_structure_has_name(structure, "audio/x-flac") && flacStatesItsLength(structure);
+        if (caps)
+            gst_caps_unref(caps);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return counted;
+}
+
 } // namespace
+
+bool durationOnlyEstimated(GstElement* pipeline)
+{
+    bool stated = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    for (;;) {
+        const GstIteratorResult result = gst_iterator_next(elements, &item);
+        if (result == GST_ITERATOR_RESYNC) {
+            gst_iterator_resync(elements);
+            continue;
+        }
+        if (result != GST_ITERATOR_OK)
+            break;
+        stated = statesDuration(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+        if (stated)
+            break;
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return !stated;
+}
 
 std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath, std::chrono::milliseconds prerollBound)
 {
@@ -335,7 +362,7 @@ std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePa
         // A length only estimated, or not told at all, is measured: the import, the Out point and
         // the end of playout all take it as the media's.
         std::optional<qint64> durationMs;
-        if (clear && known && lengthStated(kinds))
+        if (clear && known && !durationOnlyEstimated(pipeline))
             durationMs = qint64(GstClockTime(duration) / GST_MSECOND);
         else if (clear)
             durationMs = readToEndMs(pipeline, kinds, kMeasureBound);

@@ -1,5 +1,6 @@
 #include "edit/editpflfeed.h"
 #include "edit/editpfloutput.h"
+#include "media/mediadurationprobe.h"
 #include "runtime/uilanguage.h"
 #include "support/editsessionkit.h"
 #include "support/generatedmedia.h"
@@ -85,6 +86,38 @@ private slots:
         s.controller->stepFrames(100); // clamped at the end
         QCOMPARE(s.shownPosition(), s.player().durationMs());
         QVERIFY(!s.player().isPlaying());
+    }
+
+    // Sound whose parser only estimates its length: EDIT shows and keeps the length the import
+    // measured, so the item's Out point at its end stays valid and its settings can be saved.
+    void anEstimatedLengthIsTheMeasuredOne()
+    {
+        const QString path = m_media.path(QStringLiteral("loud-then-quiet.mp3"));
+        GeneratedAudio sound;
+        sound.format = AudioFormat::Mp3;
+        sound.durationMs = 12000;
+        sound.sampleAt = [](qint64 frame) {
+            // Noise for six seconds, then silence: the bit rate at the start says nothing of the rest.
+            return frame < 6 * 48000 ? float((frame * 2654435761u) % 2001) / 1000.0f - 1.0f : 0.0f;
+        };
+        QString error;
+        QVERIFY2(writeAudio(path, sound, &error), qPrintable(error));
+        const MediaDurationProbeResult probed = probeMediaDuration(path);
+        QVERIFY(probed.durationMs);
+        Session s;
+        const quint64 id = s.add(path);
+        PlaylistItemSettings imported = s.settings(id);
+        imported.outPointMs = probed.durationMs;
+        QVERIFY(s.model.setItemSettings(id, imported));
+        s.model.setItemMediaDuration(id, *probed.durationMs);
+        QVERIFY(s.load(id));
+        s.controller->play();
+        QVERIFY(waitUntil([&] { return s.player().positionMs() > 1500; }));
+        s.controller->pause();
+        QCOMPARE(s.player().durationMs(), *probed.durationMs);
+        QCOMPARE(s.panel.findChild<RangeMarkerSlider*>(QStringLiteral("editSeekBar"))->duration(), *probed.durationMs);
+        s.controller->toggleFadeOut();
+        QVERIFY(s.settings(id).fadeOut.enabled);
     }
 
     void seeksBetweenTwoTicksMakeOnePlayerSeek()
