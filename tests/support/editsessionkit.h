@@ -13,6 +13,7 @@
 #include "playlist/playlistmodel.h"
 #include "runtime/userinfo.h"
 #include "support/audiotestkit.h"
+#include "support/generatedmedia.h"
 #include "widgets/rangemarkerslider.h"
 
 #include <QFile>
@@ -51,6 +52,15 @@ inline int frameIndexOf(const QImage& frame)
         index = index * 2 + (qRed(pixel) > 128 ? 1 : 0);
     }
     return index;
+}
+
+// Twelve seconds at 25 frames per second, each frame showing its number.
+inline GeneratedClip numberedClip()
+{
+    GeneratedClip clip;
+    clip.durationMs = 12000;
+    clip.paintFrame = paintFrameIndex;
+    return clip;
 }
 
 // The playlist side: one selected record, every item allowed.

@@ -52,11 +52,8 @@ private slots:
         initTestGStreamer();
         m_languages = std::make_unique<UiLanguageManager>(qApp);
         QVERIFY(m_languages->setLanguage(UiLanguage::English));
-        GeneratedClip clip;
-        clip.durationMs = 12000;
-        clip.paintFrame = paintFrameIndex;
         QString error;
-        m_clip = m_media.make("numbered.mp4", clip, &error);
+        m_clip = m_media.make("numbered.mp4", numberedClip(), &error);
         QVERIFY2(!m_clip.isEmpty(), qPrintable(error));
     }
 

@@ -55,10 +55,8 @@ private slots:
         QVERIFY(registerNullStallElement());
         m_languages = std::make_unique<UiLanguageManager>(qApp);
         QVERIFY(m_languages->setLanguage(UiLanguage::English));
-        GeneratedClip clip;
-        clip.durationMs = 12000;
+        GeneratedClip clip = numberedClip();
         clip.toneHz = 2500.0; // the middle band of the nominal equaliser
-        clip.paintFrame = paintFrameIndex;
         QString error;
         m_clip = m_media.make("bars.mp4", clip, &error);
         QVERIFY2(!m_clip.isEmpty(), qPrintable(error));

@@ -29,6 +29,32 @@
 
 #include <X11/Xlib.h>
 
+namespace {
+
+// The program output's two windows and the compositor drawing into them.
+struct ProgramWindows {
+    QWidget product;
+    QWidget monitor;
+    std::unique_ptr<ProgramGpuOutput> output;
+
+    bool start()
+    {
+        product.setAttribute(Qt::WA_NativeWindow);
+        monitor.setAttribute(Qt::WA_NativeWindow);
+        product.setGeometry(1000, 0, 320, 180);
+        monitor.setGeometry(1000, 300, 192, 108);
+        for (QWidget* w : {&product, &monitor}) {
+            w->show();
+            if (!QTest::qWaitForWindowExposed(w))
+                return false;
+        }
+        output = ProgramGpuOutput::create(product.winId(), monitor.winId(), QSize(320, 180));
+        return output->startOutput();
+    }
+};
+
+} // namespace
+
 class OperatorMonitorEndToEndTest : public QObject {
     Q_OBJECT
 
@@ -49,17 +75,11 @@ private slots:
             QSettings file(settingsFilePath(), QSettings::IniFormat);
             file.setValue(kelmar::SettingsKey::OperatorMonitorInformation, true);
         }
-        QWidget product, monitor, controller;
-        product.setAttribute(Qt::WA_NativeWindow);
-        monitor.setAttribute(Qt::WA_NativeWindow);
-        product.setGeometry(1000, 0, 320, 180);
-        monitor.setGeometry(1000, 300, 192, 108);
-        for (QWidget* w : {&product, &monitor}) {
-            w->show();
-            QVERIFY(QTest::qWaitForWindowExposed(w));
-        }
-        auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), QSize(320, 180));
-        QVERIFY(output->startOutput());
+        ProgramWindows windows;
+        QVERIFY(windows.start());
+        QWidget& product = windows.product;
+        QWidget controller;
+        ProgramGpuOutput* output = windows.output.get();
         kelmar::test::BarsDeck deck(QSize(320, 180));
         QVERIFY(output->attachDeckLayer(0, deck.pipeline, deck.sink));
         QVERIFY(deck.play());
@@ -111,17 +131,11 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         kelmar::test::ScopedSettingsFile settings;
-        QWidget product, monitor, controller;
-        product.setAttribute(Qt::WA_NativeWindow);
-        monitor.setAttribute(Qt::WA_NativeWindow);
-        product.setGeometry(1000, 0, 320, 180);
-        monitor.setGeometry(1000, 300, 192, 108);
-        for (QWidget* w : {&product, &monitor}) {
-            w->show();
-            QVERIFY(QTest::qWaitForWindowExposed(w));
-        }
-        auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), QSize(320, 180));
-        QVERIFY(output->startOutput());
+        ProgramWindows windows;
+        QVERIFY(windows.start());
+        QWidget& product = windows.product;
+        QWidget controller;
+        ProgramGpuOutput* output = windows.output.get();
         output->setBackgroundColor(0x204080);
 
         QMenuBar bar;
