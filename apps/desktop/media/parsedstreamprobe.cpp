@@ -46,8 +46,8 @@ GstPadProbeReturn noteBufferTimes(GstPad*, GstPadProbeInfo* info, gpointer data)
     auto& times = *static_cast<StreamTimes*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        const GstSegment* segment = nullptr;
         if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment* segment = nullptr;
             gst_event_parse_segment(event, &segment);
             gst_segment_copy_into(segment, &times.segment);
         }
