@@ -189,7 +189,8 @@ void MainController::Impl::finishPlaylistRestore(const std::shared_ptr<PendingPl
                                            "again."));
         return;
     }
-    if (model->onAirItemId() != 0 || model->dskItemId() != 0) {
+    // Checked before anything is released: a refused import leaves the cue and EDIT as they were.
+    if (model->onAirItemId() != 0 || model->dskItemId() != 0 || isBgmActive()) {
         userInfo->showWarning(kPlaylistSource, previous ? "playlist.restore_previous.playout_active"
                                                         : "playlist.import.playout_active");
         return;

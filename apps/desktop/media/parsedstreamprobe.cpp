@@ -13,9 +13,19 @@ namespace {
 // A local file prerolls in milliseconds; one that takes longer is left to the discoverer, whose
 // own time-out then decides.
 constexpr auto kStallCheck = std::chrono::milliseconds(20);
+// Reading a stream to its end without decoding takes well under a second for an hour of sound.
+constexpr auto kMeasureBound = std::chrono::seconds(5);
 // uridecodebin's autoplug-select answers.
 constexpr int kAutoplugTry = 0;
 constexpr int kAutoplugExpose = 1;
+
+struct StreamKinds;
+
+// One parsed stream's segment, for the stream times of its buffers.
+struct StreamTimes {
+    StreamKinds* kinds = nullptr;
+    GstSegment segment;
+};
 
 struct StreamKinds {
     std::mutex mutex;
@@ -26,7 +36,64 @@ struct StreamKinds {
     bool other = false;   // subtitles, data
     bool linkFailed = false;
     std::vector<GstElement*> elements;   // referenced, to look at their streaming tasks
+    // The span of the parsed buffers seen, in stream time over every stream.
+    GstClockTime firstStart = GST_CLOCK_TIME_NONE;
+    GstClockTime lastEnd = GST_CLOCK_TIME_NONE;
 };
+
+GstPadProbeReturn noteBufferTimes(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& times = *static_cast<StreamTimes*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            gst_segment_copy_into(segment, &times.segment);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || times.segment.format != GST_FORMAT_TIME)
+        return GST_PAD_PROBE_OK;
+    const GstClockTime start = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(start))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime end = start + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    const GstClockTime from = gst_segment_to_stream_time(&times.segment, GST_FORMAT_TIME, start);
+    const GstClockTime to = gst_segment_to_stream_time(&times.segment, GST_FORMAT_TIME, end);
+    std::lock_guard lock(times.kinds->mutex);
+    if (GST_CLOCK_TIME_IS_VALID(from) && (!GST_CLOCK_TIME_IS_VALID(times.kinds->firstStart) || from < times.kinds->firstStart))
+        times.kinds->firstStart = from;
+    if (GST_CLOCK_TIME_IS_VALID(to) && (!GST_CLOCK_TIME_IS_VALID(times.kinds->lastEnd) || to > times.kinds->lastEnd))
+        times.kinds->lastEnd = to;
+    return GST_PAD_PROBE_OK;
+}
+
+// The total sample count of a FLAC stream's STREAMINFO, as its parser hands the header on: the
+// mapping packet (9 bytes), "fLaC", the block header (4 bytes), then the 34-byte block whose
+// bytes 10 to 17 end in the 36-bit count.
+bool flacStatesItsLength(const GstStructure* structure)
+{
+    const GValue* headers = gst_structure_get_value(structure, "streamheader");
+    if (!headers || !GST_VALUE_HOLDS_ARRAY(headers) || gst_value_array_get_size(headers) < 1)
+        return false;
+    const GValue* first = gst_value_array_get_value(headers, 0);
+    GstBuffer* header = G_VALUE_HOLDS(first, GST_TYPE_BUFFER) ? gst_value_get_buffer(first) : nullptr;
+    GstMapInfo map;
+    if (!header || !gst_buffer_map(header, &map, GST_MAP_READ))
+        return false;
+    bool known = false;
+    constexpr gsize kStreamInfo = 17;
+    if (map.size >= kStreamInfo + 18 && std::memcmp(map.data + 9, "fLaC", 4) == 0) {
+        guint64 total = 0;
+        for (gsize i = kStreamInfo + 10; i < kStreamInfo + 18; ++i)
+            total = (total << 8) | map.data[i];
+        known = (total & G_GUINT64_CONSTANT(0xFFFFFFFFF)) != 0;
+    }
+    gst_buffer_unmap(header, &map);
+    return known;
+}
 
 // The first decoder offered for a stream proves one exists; the pad is handed out still parsed.
 int exposeBeforeDecoder(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer)
@@ -68,6 +135,10 @@ void linkToSink(GstElement*, GstPad* pad, gpointer data)
     g_object_set(sink, "sync", FALSE, nullptr);
     gst_bin_add(GST_BIN(kinds.pipeline), sink);
     GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    auto* times = new StreamTimes{&kinds, {}};
+    gst_segment_init(&times->segment, GST_FORMAT_UNDEFINED);
+    gst_pad_add_probe(sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      noteBufferTimes, times, [](gpointer data) { delete static_cast<StreamTimes*>(data); });
     const bool linked = gst_pad_link(pad, sinkPad) == GST_PAD_LINK_OK;
     gst_object_unref(sinkPad);
     gst_element_sync_state_with_parent(sink);
@@ -185,7 +256,74 @@ bool prerolled(GstElement* pipeline, StreamKinds& kinds, std::chrono::millisecon
     gst_object_unref(bus);
     return done;
 }
+// Reads the parsed streams to their end, without decoding, and gives the span of their buffers.
+std::optional<qint64> readToEndMs(GstElement* pipeline, StreamKinds& kinds, std::chrono::milliseconds bound)
+{
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return std::nullopt;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus, GstClockTime(std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count()),
+        GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message)
+        gst_message_unref(message);
+    gst_object_unref(bus);
+    std::lock_guard lock(kinds.mutex);
+    if (!ended || !GST_CLOCK_TIME_IS_VALID(kinds.firstStart) || !GST_CLOCK_TIME_IS_VALID(kinds.lastEnd)
+        || kinds.lastEnd <= kinds.firstStart)
+        return std::nullopt;
+    return qint64((kinds.lastEnd - kinds.firstStart) / GST_MSECOND);
+}
+
+// A container states the duration (a demuxer other than a tag reader is plugged), or a FLAC stream
+// header counts the samples.
+bool statesDuration(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (klass && std::strstr(klass, "Demuxer") && !std::strstr(klass, "Demuxer/Metadata"))
+        return true;
+    bool counted = false;
+    GstIterator* pads = gst_element_iterate_src_pads(element);
+    GValue item = G_VALUE_INIT;
+    while (!counted && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        GstCaps* caps = gst_pad_get_current_caps(GST_PAD(g_value_get_object(&item)));
+        const GstStructure* structure = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        counted = structure && gst_structure_has_name(structure, "audio/x-flac") && flacStatesItsLength(structure);
+        if (caps)
+            gst_caps_unref(caps);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return counted;
+}
+
 } // namespace
+
+bool durationOnlyEstimated(GstElement* pipeline)
+{
+    bool stated = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    for (;;) {
+        const GstIteratorResult result = gst_iterator_next(elements, &item);
+        if (result == GST_ITERATOR_RESYNC) {
+            gst_iterator_resync(elements);
+            continue;
+        }
+        if (result != GST_ITERATOR_OK)
+            break;
+        stated = statesDuration(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+        if (stated)
+            break;
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return !stated;
+}
 
 std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath, std::chrono::milliseconds prerollBound)
 {
@@ -211,16 +349,26 @@ std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePa
         gint64 duration = 0;
         const bool known = gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0
                            && GstClockTime(duration) != GST_CLOCK_TIME_NONE;
-        const qint64 durationMs = known ? qint64(GstClockTime(duration) / GST_MSECOND) : 0;
-        std::lock_guard lock(kinds.mutex);
-        // A picture stream without moving pictures is the discoverer's to judge (a still, or
-        // cover art beside sound, which it tells apart); so is a file without a duration, and one
-        // with subtitles or data, where the discoverer's decoding reads on and may find more.
-        const bool clear =
-            !kinds.linkFailed && !kinds.other && (kinds.video || (kinds.audio && !kinds.picture));
-        if (clear && durationMs >= 1) {
+        bool clear = false;
+        bool video = false;
+        {
+            std::lock_guard lock(kinds.mutex);
+            // A picture stream without moving pictures is the discoverer's to judge (a still, or
+            // cover art beside sound, which it tells apart); so is a file with subtitles or data,
+            // where the discoverer's decoding reads on and may find more.
+            clear = !kinds.linkFailed && !kinds.other && (kinds.video || (kinds.audio && !kinds.picture));
+            video = kinds.video;
+        }
+        // A length only estimated, or not told at all, is measured: the import, the Out point and
+        // the end of playout all take it as the media's.
+        std::optional<qint64> durationMs;
+        if (clear && known && !durationOnlyEstimated(pipeline))
+            durationMs = qint64(GstClockTime(duration) / GST_MSECOND);
+        else if (clear)
+            durationMs = readToEndMs(pipeline, kinds, kMeasureBound);
+        if (durationMs && *durationMs >= 1) {
             MediaDurationProbeResult result;
-            result.mediaType = kinds.video ? PlaylistMediaType::Video : PlaylistMediaType::Audio;
+            result.mediaType = video ? PlaylistMediaType::Video : PlaylistMediaType::Audio;
             result.durationMs = durationMs;
             result.succeeded = true;
             answer = result;

@@ -53,6 +53,10 @@ constexpr int kRefreshesAfterChange = 2;
 // A frame the monitor's pacing dropped is drawn again only after this many ticks without a frame:
 // a picture that goes on changing brings the monitor a newer one sooner anyway.
 constexpr int kMonitorCatchUpTicks = 2;
+// While the Return Monitor reads the frames, an unchanged picture is drawn again this often: its
+// viewer takes a feed without a new frame for 1.5 s as stale, and one copied now is published with
+// the next frame drawn.
+constexpr int kReturnMonitorHeartbeatTicks = kTickRate / 2;
 
 GstCaps* monitorCaps(QSize size)
 {
@@ -242,6 +246,7 @@ struct ProgramGpuOutput::Impl {
     void stopTicks();
     void runTicks();
     bool pictureChanged();
+    bool returnMonitorHeartbeatDue() const;
     DrawInputs currentInputs() const;
     gboolean draw(GstGLContext* context, GstGLMemory* target);
 };
@@ -615,18 +620,24 @@ bool ProgramGpuOutput::Impl::pictureChanged()
     const bool requested = redrawRequested.exchange(false)
                            || (unchangedSinceDraw >= kMonitorCatchUpTicks && monitorFrameOwed.exchange(false));
     const bool changed = !drawnOnce || requested || !(inputs == drawnInputs) || rendererFailed.load();
-    const bool refresh = refreshesLeft > 0 && unchangedSinceDraw >= kRefreshAfterUnchangedTicks;
+    const bool refresh = (refreshesLeft > 0 && unchangedSinceDraw >= kRefreshAfterUnchangedTicks)
+                         || returnMonitorHeartbeatDue();
     if (!changed && !refresh) {
         ++unchangedSinceDraw;
         unchangedFrames.fetch_add(1);
         return false;
     }
-    refreshesLeft = changed ? kRefreshesAfterChange : refreshesLeft - 1;
+    refreshesLeft = changed ? kRefreshesAfterChange : std::max(refreshesLeft - 1, 0);
     monitorFrameOwed.store(false); // this frame goes to the monitor too
     unchangedSinceDraw = 0;
     drawnInputs = inputs;
     drawnOnce = true;
     return true;
+}
+
+bool ProgramGpuOutput::Impl::returnMonitorHeartbeatDue() const
+{
+    return unchangedSinceDraw >= kReturnMonitorHeartbeatTicks && OperatorMonitorFeed::isFrameCopyEnabled();
 }
 
 GstBusSyncReply ProgramGpuOutput::Impl::onBusSync(GstBus*, GstMessage* message, gpointer self)

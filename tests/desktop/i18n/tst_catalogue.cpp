@@ -170,7 +170,10 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("startup.display_sleep_not_prevented"), QStringLiteral("startup.unclean_end"),
                                  QStringLiteral("logs.gstreamer_warnings"),
                                  QStringLiteral("program.warning.media_offline_device"),
-                                 QStringLiteral("program.warning.standby_not_ready")};
+                                 QStringLiteral("program.warning.standby_not_ready"),
+                                 QStringLiteral("program.bgm.fade_needs_bgm_fader"),
+                                 QStringLiteral("program.bgm.fade_needs_controls"),
+                                 QStringLiteral("program.bgm.fade_not_playing")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT

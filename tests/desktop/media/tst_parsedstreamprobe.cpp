@@ -1,6 +1,7 @@
-// The look at a file's parsed streams answers for plain video and audio files exactly as the
-// discoverer does, and leaves every other file (pictures, broken or missing files, sound whose
-// length only decoding tells) to the discoverer instead of answering otherwise.
+// The look at a file's parsed streams answers for plain video and audio files as the discoverer
+// does, with the length a full decode plays (read to the end where only the parser's estimate
+// tells it), and leaves every other file (pictures, broken or missing files, subtitles) to the
+// discoverer instead of answering otherwise.
 #include "media/mediadurationprobe.h"
 #include "media/parsedstreamprobe.h"
 
@@ -13,34 +14,6 @@
 using kelmar::test::MediaFixtures;
 
 namespace {
-
-// Runs a pipeline that writes one file (its sink named "sink") to its end.
-bool writeWith(const QByteArray& description, const QString& path)
-{
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.constData(), &error);
-    g_clear_error(&error);
-    if (!pipeline)
-        return false;
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    if (sink) {
-        g_object_set(sink, "location", path.toLocal8Bit().constData(), nullptr);
-        gst_object_unref(sink);
-    }
-    bool ended = false;
-    if (sink && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
-                                                         GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-        if (message)
-            gst_message_unref(message);
-        gst_object_unref(bus);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ended;
-}
 
 constexpr char kPicture[] = "videotestsrc num-buffers=50 ! video/x-raw,width=160,height=90,framerate=30/1 ! ";
 constexpr char kSound[] = "audiotestsrc num-buffers=60 ! audioconvert ! ";
@@ -62,7 +35,7 @@ private:
 void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("answers");   // 1: answers, 0: defers, -1: either (depends on the encoder's header)
+    QTest::addColumn<int>("answers");   // 1: answers, 0: defers
     QTest::addColumn<QByteArray>("writer");   // the pipeline that makes the file; empty: a shared fixture
     const QByteArray fixture;
     const QByteArray picture(kPicture);
@@ -75,8 +48,8 @@ void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers_data()
     QTest::newRow("AAC") << "tone.m4a" << 1 << fixture;
     QTest::newRow("FLAC") << "tone.flac" << 1 << fixture;
     QTest::newRow("float WAV") << "nan.wav" << 1 << fixture;
-    QTest::newRow("MP3") << "tone.mp3" << -1 << fixture;
-    QTest::newRow("MP3 with a cover") << "cover.mp3" << -1 << fixture;
+    QTest::newRow("MP3") << "tone.mp3" << 1 << fixture;
+    QTest::newRow("MP3 with a cover") << "cover.mp3" << 1 << fixture;
     QTest::newRow("PNG") << "still.png" << 0 << fixture;
     QTest::newRow("random bytes") << "random.mp4" << 0 << fixture;
     QTest::newRow("cut in half") << "half.mp4" << 0 << fixture;
@@ -114,14 +87,13 @@ void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers()
             srt.close();
             writer.replace("filesrc name=subtitles", "filesrc location=" + subtitles.toLocal8Bit());
         }
-        QVERIFY2(writeWith(writer, path), writer.constData());
+        QVERIFY2(kelmar::test::writeWithPipeline(writer, path), writer.constData());
     }
     QVERIFY(!path.isEmpty());
 
     // What the probe tells from the streams, not how fast: a loaded machine may pass the import's 2 s bound.
     const std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(path, std::chrono::seconds(30));
-    if (answers >= 0)
-        QCOMPARE(parsed.has_value(), answers == 1);
+    QCOMPARE(parsed.has_value(), answers == 1);
     if (!parsed)
         return;
     const MediaDurationProbeResult discovered = probeWithDiscoverer(path);
@@ -129,7 +101,12 @@ void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers()
     QCOMPARE(parsed->succeeded, discovered.succeeded);
     QCOMPARE(parsed->stillImage, discovered.stillImage);
     QCOMPARE(int(parsed->mediaType), int(discovered.mediaType));
-    QCOMPARE(parsed->durationMs, discovered.durationMs);
+    // The length is the one a full decode plays, which the discoverer only estimates for sound read
+    // straight from the file (MP3, raw AAC).
+    QVERIFY(parsed->durationMs);
+    const qint64 decoded = kelmar::test::fullDecodeDurationMs(path);
+    QVERIFY2(std::abs(*parsed->durationMs - decoded) <= 40,
+             qPrintable(QStringLiteral("parsed %1 ms, decoded %2 ms").arg(*parsed->durationMs).arg(decoded)));
     QCOMPARE(parsed->errorMessage, discovered.errorMessage);
 }
 
