@@ -1,6 +1,6 @@
-// The installed controller as a station runs it: started from the prefix install/layout made,
-// under a private X server and PulseAudio, with a home of its own and the virtual camera switched
-// on. A playlist of one generated clip comes in through File > Import Playlist and goes ON AIR;
+// The installed controller as a station runs it: started from the prefix install/layout made (or
+// the one KELMAR_TEST_INSTALLED_PREFIX names) under a private X server and PulseAudio, with a home
+// of its own and the virtual camera switched on. A playlist of one generated clip comes in through File > Import Playlist and goes ON AIR;
 // Tools > Test Pattern adds a bundled pattern; Help > About > License opens the installed licence
 // (through xdg-open, played by a stand-in that notes what it was given); File > Exit ends the
 // run. It writes the release profile's folders and no other.
@@ -29,7 +29,9 @@ using namespace kelmar::test;
 
 namespace {
 
-const QString kPrefix = QStringLiteral(KELMAR_TEST_PREFIX);
+// The prefix install/layout made; KELMAR_TEST_INSTALLED_PREFIX names another installation (/usr
+// for the Debian package installed on a machine).
+const QString kPrefix = qEnvironmentVariable("KELMAR_TEST_INSTALLED_PREFIX", QStringLiteral(KELMAR_TEST_PREFIX));
 
 bool isRed(QRgb pixel)
 {
