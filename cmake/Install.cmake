@@ -120,6 +120,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Strips the binaries itself, their debug sections going into the -dbgsym package by build id.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/FixDebugSymbolsPackage.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What the program loads at run time, which no library names: the GStreamer elements of playback,
 # sound and the GL program picture, and Qt's SVG image plug-in for the skins (Qt's X11 platform

@@ -1,5 +1,5 @@
 # Builds the Debian package of BUILD_DIR with `cpack -G DEB` in WORK_DIR and holds it to Debian's
-# rules: lintian reports no error and no warning, the version is the project's, Depends and
+# rules: lintian reports no error and no warning on it and its debug symbols package, the version is the project's, Depends and
 # Recommends name the packages of what the program loads at run time, and no maintainer script
 # runs ldconfig for a library nobody links.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -22,7 +22,7 @@ if(NOT _dbgsym)
   fail("no debug symbols package beside ${_debs}")
 endif()
 
-execute_process(COMMAND ${LINTIAN} --fail-on error,warning --tag-display-limit 0 ${_debs}
+execute_process(COMMAND ${LINTIAN} --fail-on error,warning --tag-display-limit 0 ${_debs} ${_dbgsym}
   RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
 if(NOT _rc EQUAL 0 OR _out MATCHES "(^|\n)[EW]: ")
   fail("lintian (exit ${_rc}):\n${_out}${_err}")
