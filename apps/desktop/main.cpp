@@ -6,6 +6,7 @@
 #include "maincontroller/maincontroller.h"
 #include "operations/operatornotices.h"
 #include "process/terminationsignals.h"
+#include "runtime/controllercommandline.h"
 #include "runtime/controllerwindowscaling.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/heaptrim.h"
@@ -34,12 +35,9 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gst/gst.h>
 
-#include <cstdio>
-#include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -168,63 +166,6 @@ void closeModalDialogs()
     }
 }
 
-// The controller's options, with their help texts in the current language.
-void addControllerOptions(QCommandLineParser& parser)
-{
-    parser.setApplicationDescription(kelmar::trId("application.description"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption restartComplete(QStringLiteral("addon-restart-complete"));
-    restartComplete.setFlags(QCommandLineOption::HiddenFromHelp);
-    QCommandLineOption restartError(QStringLiteral("addon-restart-error"), QString(), QStringLiteral("detail"));
-    restartError.setFlags(QCommandLineOption::HiddenFromHelp);
-    const QCommandLineOption portable(QStringLiteral("portable"),
-                                      QStringLiteral("Use config/<product profile>/user.ini beside the executable."));
-    const QCommandLineOption output4k(QStringLiteral("program-output-4k"),
-                                      kelmar::trId("application.option.program_output_4k"));
-    parser.addOptions({restartComplete, restartError, portable, output4k});
-}
-
-bool asksForHelpOrVersion(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-// --help and --version need neither a display nor the log: answered on the standard output before
-// anything else starts, so asking writes no file. Texts in English, as no settings are read yet.
-std::optional<int> answerHelpOrVersion(int argc, char** argv)
-{
-    if (!asksForHelpOrVersion(argc, argv))
-        return std::nullopt;
-    int count = argc;
-    QCoreApplication core(count, argv);
-    QCoreApplication::setApplicationName(QLatin1String(kelmar::kApplicationDisplayName));
-    QCoreApplication::setApplicationVersion(QLatin1String(kelmar::kApplicationVersion));
-    QTranslator english;
-    if (english.load(QStringLiteral(":/i18n/kelmar_en.qm")))
-        QCoreApplication::installTranslator(&english);
-    QCommandLineParser parser;
-    addControllerOptions(parser);
-    // Anything the parser does not know (GStreamer's own options among them) goes the usual way.
-    if (!parser.parse(QCoreApplication::arguments()))
-        return std::nullopt;
-    QByteArray answer;
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
-        answer = parser.helpText().toLocal8Bit();
-    else if (parser.isSet(QStringLiteral("version")))
-        answer = QByteArray(kelmar::kApplicationDisplayName) + ' ' + kelmar::kApplicationVersion + '\n';
-    else
-        return std::nullopt;
-    const bool written = std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) == size_t(answer.size());
-    return std::fflush(stdout) == 0 && written ? 0 : 1;
-}
-
 // The output windows are X11 windows: in a Wayland session the controller runs through XWayland
 // unless the operator chose a platform.
 void preferX11InAWaylandSession()
@@ -250,7 +191,7 @@ int main(int argc, char** argv)
     // streaming threads each TAKE starts leave their freed memory in them and RSS climbs for good.
     mallopt(M_ARENA_MAX, 4);
 #endif
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv))
+    if (const std::optional<int> answered = kelmar::answerControllerCommandLine(argc, argv))
         return *answered;
     preferX11InAWaylandSession();
     auto app = std::make_unique<QApplication>(argc, argv);
@@ -319,7 +260,7 @@ int main(int argc, char** argv)
         installDocumentThumbnailRenderers();
 
         auto parser = std::make_unique<QCommandLineParser>();
-        addControllerOptions(*parser);
+        kelmar::addControllerOptions(*parser);
         parser->process(*app);
 
         const bool programOutput4k = resolveProgramOutput4k(parser->isSet(QStringLiteral("program-output-4k")));

@@ -7,7 +7,8 @@
 
 // The virtual camera's frames file: a 64-byte header and three NV12 1920 x 1080 slots, shared by
 // the controller (writer) and the camera library (reader) through a file mapping, with one-byte
-// open-file-description locks that order them. Neither side creates the file.
+// open-file-description locks that order them. The controller makes the file when it is missing;
+// the reader never does.
 namespace kelmar::vcam {
 
 inline constexpr std::size_t kHeaderBytes = 64;
@@ -48,6 +49,12 @@ constexpr std::size_t slotOffset(int slot)
 // "$XDG_DATA_HOME/kelmar/virtual-camera/frames-v2.bin" (~/.local/share when unset), or the file
 // named by KELMAR_VIRTUAL_CAMERA_FRAMES_FILE (tests). Empty when no folder is known.
 std::string framesFilePath();
+
+// Makes a missing frames file, its folders included (mode 0700), as the sides require it: a
+// regular file of mode 0600, exactly kFileBytes long (sparse). The file appears whole or not at
+// all, and an existing entry is left for open() to judge. False, with the reason, when there is
+// no file afterwards.
+bool createFramesFile(const std::string& path, std::string* reason);
 
 // Whether an existing file may be used: a regular file of this user, no group or other write
 // access, exactly kFileBytes long. The reason on refusal.
