@@ -396,10 +396,7 @@ void ProgramPlayoutController::Impl::startItemFadeOutNearEnd(qint64 positionMs, 
     fadeOutAnimation.stop();
     fadeOutLevel = 1.0;
     applyOnAirFade();
-    fadeOutAnimation.setStartValue(1.0);
-    fadeOutAnimation.setEndValue(0.0);
-    fadeOutAnimation.setDuration(int(std::max<qint64>(endMs - positionMs, 1)));
-    fadeOutAnimation.start();
+    restartAnimation(fadeOutAnimation, 1.0, 0.0, int(std::max<qint64>(endMs - positionMs, 1)));
 }
 
 void ProgramPlayoutController::Impl::holdItemFadeAtEnd(bool fadeOutEnabled)

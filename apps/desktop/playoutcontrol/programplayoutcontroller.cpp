@@ -70,6 +70,19 @@ qint64 clampFadeMs(qint64 ms)
     return std::clamp<qint64>(ms, 100, 60000);
 }
 
+void restartAnimation(QVariantAnimation& animation, const QVariant& from, const QVariant& to, int durationMs)
+{
+    {
+        const QSignalBlocker quiet(animation);
+        animation.stop();
+        animation.setCurrentTime(0);
+        animation.setStartValue(from);
+        animation.setEndValue(to);
+        animation.setDuration(durationMs);
+    }
+    animation.start(); // announces the start value
+}
+
 ProgramPlayoutController::Impl::Impl(ProgramPlayoutController* owner, QWidget* programWindow_,
                                      OnAirDisplay* programPanel_, OnAirItemSource* playlistPanel_,
                                      PlaylistModel* playlistModel_, UserInfoCenter* userInfo_, bool uhdOutput,
