@@ -101,6 +101,8 @@ public:
     bool isOnAirSourceRunning() const;
     qint64 onAirDurationMs() const;
     qint64 onAirPositionMs() const;
+    // Where the ON AIR file's picture ends (ms), which its sound may outlast; -1 without one.
+    qint64 onAirPictureEndMs() const;
 
     // Item and master audio.
     void setItemVolume(double linearGain) override;

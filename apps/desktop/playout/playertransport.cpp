@@ -235,6 +235,12 @@ qint64 DualDeckPlayer::onAirPositionMs() const
     return d->onAirStopped ? deck->inMs() : deck->positionMs();
 }
 
+qint64 DualDeckPlayer::onAirPictureEndMs() const
+{
+    DeckSourceSession* deck = d->onAir();
+    return deck && deck->kind() == DeckSourceSession::File ? deck->pictureEndMs() : -1;
+}
+
 void DualDeckPlayer::setItemVolume(double linearGain)
 {
     d->itemVolume = std::isnan(linearGain) ? 0.0 : std::clamp(linearGain, 0.0, 2.0);

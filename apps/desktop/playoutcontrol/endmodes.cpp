@@ -227,8 +227,11 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
     } else {
         paused = player.pauseOnAir();
         const PlaylistItemPlayback::BoundSource* bound = onAirPlayback.boundSource();
+        // A file's sound may outlast its picture: just before the end of both, the last frame stays.
+        const qint64 pictureEnd = player.onAirPictureEndMs();
+        const qint64 restBefore = pictureEnd > inMs ? std::min(endMs, pictureEnd) : endMs;
         if (paused && bound && !bound->outPointMs && inMs < endMs)
-            paused = player.seekOnAir(std::max(inMs, endMs - 1)) && player.pauseOnAir();
+            paused = player.seekOnAir(std::max(inMs, restBefore - 1)) && player.pauseOnAir();
     }
     if (!paused) {
         onAirPlayback.markEnded();

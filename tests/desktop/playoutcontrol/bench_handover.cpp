@@ -10,13 +10,13 @@
 
 #include "playoutrig.h"
 #include "support/cpuhogs.h"
+#include "support/numberedframes.h"
 #include "support/programreadback.h"
 #include "support/sinkmonitor.h"
 
 #include <gst/app/gstappsink.h>
 
 #include <QApplication>
-#include <QPainter>
 
 #include <cstdio>
 #include <mutex>
@@ -26,8 +26,6 @@ using namespace kelmar::test;
 
 namespace {
 
-constexpr int kBits = 20;      // blocks across the picture: 4 for the clip, 16 for the frame
-constexpr int kClipBits = 4;
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 constexpr int kFps = 25;
@@ -35,17 +33,6 @@ constexpr qint64 kClipMs = 3000;
 constexpr qint64 kFrameNs = 1'000'000'000 / kFps;
 constexpr int kShortestGapMs = 2;
 bool g_verbose = false;
-
-void paintCode(int clip, qint64 frame, QImage& image)
-{
-    QPainter painter(&image);
-    const qint64 code = (qint64(clip) << (kBits - kClipBits)) | frame;
-    const int block = kWidth / kBits;
-    for (int bit = 0; bit < kBits; ++bit) {
-        const bool on = (code >> (kBits - 1 - bit)) & 1;
-        painter.fillRect(bit * block, kHeight / 3, block, kHeight / 3, on ? Qt::white : Qt::black);
-    }
-}
 
 struct Seen {
     std::int64_t atNs = 0;
@@ -55,12 +42,8 @@ struct Seen {
 
 Seen decode(const unsigned char* row, int width, int stride, std::int64_t atNs)
 {
-    qint64 code = 0;
-    for (int bit = 0; bit < kBits; ++bit) {
-        const int x = int((bit + 0.5) * width / kBits);
-        code = (code << 1) | (row[std::size_t(x) * stride + 1] > 128 ? 1 : 0);
-    }
-    return {atNs, int(code >> (kBits - kClipBits)), int(code & ((1 << (kBits - kClipBits)) - 1))};
+    const FrameCode code = readFrameCode(row, width, stride);
+    return {atNs, code.clip, code.frame};
 }
 
 struct FrameLog {
@@ -477,7 +460,7 @@ int main(int argc, char** argv)
         c.frameRate = kFps;
         c.durationMs = kClipMs;
         c.toneHz = 330.0 + 110.0 * clip;
-        c.paintFrame = [clip](qint64 frame, QImage& image) { paintCode(clip, frame, image); };
+        c.paintFrame = [clip](qint64 frame, QImage& image) { paintFrameCode(clip, frame, image); };
         clips.push_back(media.make(QStringLiteral("clip%1.mp4").arg(clip), c));
         if (clips.back().isEmpty())
             return 1;

@@ -2,6 +2,7 @@
 // target, GOTO to an offline item, a REPEAT held by a pause, and the fade-out at the Out point.
 
 #include "playoutrig.h"
+#include "support/numberedframes.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,7 +22,7 @@ class OnAirEndModesTest : public QObject {
     Q_OBJECT
 
     GeneratedMediaFolder m_media;
-    QString m_red, m_green, m_red3s;
+    QString m_red, m_green, m_red3s, m_numbered;
 
 private slots:
     void initTestCase()
@@ -36,6 +37,49 @@ private slots:
         clip.durationMs = 3000;
         m_red3s = m_media.make("red-3s.mp4", clip);
         QVERIFY(!m_red.isEmpty() && !m_green.isEmpty() && !m_red3s.isEmpty());
+        GeneratedClip numbered;
+        numbered.durationMs = 5000; // frames 0 to 124; the sound runs a little past the last one
+        numbered.paintFrame = [](qint64 frame, QImage& image) { paintFrameCode(1, frame, image); };
+        m_numbered = m_media.make("numbered.mp4", numbered);
+        QVERIFY(!m_numbered.isEmpty());
+    }
+
+    void pauseAtTheEndRestsOnTheLastFrame()
+    {
+        KELMAR_REQUIRE_XVFB();
+        LogCapture log;
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 item = rig.add(clipDraft(m_numbered, PlaylistEndMode::Pause));
+        QVERIFY(rig.takeOnAir(item));
+        // A late picture is dropped, as a busy machine drops the last frames: the deck's last frames
+        // never reach the program while it plays, only what it prerolls paused.
+        GstElement* sink = rig.player().deckForTesting(rig.player().onAirDeckIndex())->videoAppSink();
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad* pad, GstPadProbeInfo* info, gpointer) {
+            GstElement* sink = gst_pad_get_parent_element(pad);
+            const bool playing = GST_STATE(sink) == GST_STATE_PLAYING && GST_STATE_PENDING(sink) == GST_STATE_VOID_PENDING;
+            gst_object_unref(sink);
+            const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+            return playing && GST_CLOCK_TIME_IS_VALID(pts) && pts >= 4700 * GST_MSECOND ? GST_PAD_PROBE_DROP
+                                                                                          : GST_PAD_PROBE_OK;
+        }, nullptr, nullptr);
+        gst_object_unref(pad);
+        QVERIFY(waitUntil([&] { return !log.lines("AUTO PROGRAM completion item=").isEmpty(); }, 30000));
+        // The deck settles paused wherever the end left it, and the picture with it.
+        GstElement* playbin = rig.player().deckForTesting(rig.player().onAirDeckIndex())->playbin();
+        QVERIFY(waitUntil([&] {
+            GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+            return gst_element_get_state(playbin, &state, &pending, 0) == GST_STATE_CHANGE_SUCCESS
+                   && state == GST_STATE_PAUSED;
+        }, 10000));
+        FrameCode shown;
+        QVERIFY2(waitUntil([&] {
+            shown = readFrameCode(rig.programFrame());
+            return shown == FrameCode{1, 124};
+        }, 5000), qPrintable(QStringLiteral("shows clip %1 frame %2").arg(shown.clip).arg(shown.frame)));
+        QVERIFY(!rig.player().isOnAirSourceRunning());
+        QCOMPARE(rig.model.onAirItemId(), item);
     }
 
     void nextWrapsToTheTopOfThePlaylist()
