@@ -230,7 +230,8 @@ qint64 ProgramPlayoutController::Impl::takeElapsed(QElapsedTimer& clock)
 
 void ProgramPlayoutController::Impl::pollPlayout()
 {
-    const int interval = onAirEndsInRepeat() ? kRepeatPollMs : kPollMs;
+    // Every frame period while a repeat or a cued hand-over is due, so its TAKE follows the end at once.
+    const int interval = onAirEndsInRepeat() || player.isStandbyCued() ? kRepeatPollMs : kPollMs;
     if (pollTimer.interval() != interval)
         pollTimer.setInterval(interval);
     const qint64 onAirElapsed = takeElapsed(onAirClock);
@@ -279,6 +280,7 @@ void ProgramPlayoutController::Impl::pollPlayout()
         refreshRemainingTotal(remaining);
         startItemFadeOutNearEnd(position, end);
         prepareAutomaticStandby(position, end);
+        cueContinuation(position, end);
     }
 
     QString message;

@@ -259,6 +259,7 @@ struct ProgramPlayoutController::Impl {
     qint64 endCrossfadeLeadMs(qint64 endMs) const;
     bool prepareAutomaticStandby(qint64 positionMs, qint64 endMs);
     bool checkRepeatLead(qint64 positionMs, qint64 endMs);
+    void cueContinuation(qint64 positionMs, qint64 endMs);
     void handleProgramCompletion(qint64 endMs);
     bool runAutoTransition();
     std::optional<PlaylistItemRecord> readyPlanTarget() const;

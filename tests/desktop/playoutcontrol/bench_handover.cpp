@@ -15,6 +15,7 @@
 #include "support/sinkmonitor.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/pbutils/pbutils.h>
 
 #include <QApplication>
 
@@ -32,6 +33,7 @@ constexpr int kFps = 25;
 constexpr qint64 kClipMs = 3000;
 constexpr qint64 kFrameNs = 1'000'000'000 / kFps;
 constexpr int kShortestGapMs = 2;
+constexpr double kHandOverSlackMs = 30;
 bool g_verbose = false;
 
 struct Seen {
@@ -61,21 +63,31 @@ struct FrameLog {
     }
 };
 
-// A clip's own silence at its start and end, in ms, and its length as the decoder gives it.
-struct EdgeSilence {
+// What a clip is: its length as its container states it (the length an item shows and plays to),
+// and its sound as the decoder gives it, with its own silence at the start and the end.
+struct ClipFacts {
+    double durationMs = 0;
+    double soundMs = 0;
     double leadMs = 0;
     double trailMs = 0;
-    double soundMs = 0;
 };
 
-EdgeSilence measureEdges(const QString& path)
+ClipFacts measureClip(const QString& path)
 {
-    EdgeSilence edges;
+    ClipFacts facts;
+    if (GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, nullptr)) {
+        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
+        if (GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri.constData(), nullptr)) {
+            facts.durationMs = double(gst_discoverer_info_get_duration(info)) / 1e6;
+            g_object_unref(info);
+        }
+        g_object_unref(discoverer);
+    }
     const QString description = QStringLiteral("filesrc name=src ! decodebin ! audioconvert ! audioresample ! "
                                                "audio/x-raw,format=F32LE,rate=48000,channels=2 ! appsink name=out sync=false");
     GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
     if (!pipeline)
-        return edges;
+        return facts;
     GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     g_object_set(src, "location", path.toUtf8().constData(), nullptr);
     gst_object_unref(src);
@@ -101,10 +113,10 @@ EdgeSilence measureEdges(const QString& path)
         ++first;
     while (last > first && !soundAt(samples, last))
         --last;
-    edges.leadMs = double(first) / 48.0;
-    edges.trailMs = double(frames - 1 - last) / 48.0;
-    edges.soundMs = double(frames) / 48.0;
-    return edges;
+    facts.leadMs = double(first) / 48.0;
+    facts.trailMs = double(frames - 1 - last) / 48.0;
+    facts.soundMs = double(frames) / 48.0;
+    return facts;
 }
 
 struct Play {
@@ -112,76 +124,86 @@ struct Play {
     QString path;
 };
 
-struct Figures {
-    double worstHandOverExcessMs = 0; // silence at a hand-over beyond the clips' own
-    QStringList handOvers;
-    int dropouts = 0; // silences away from a hand-over
-    double worstDropoutMs = 0;
-    double soundEndErrorMs = 0; // chain length by sound minus the sum of the plays
-    int blackFrames = 0;
-    double longestStillMs = 0; // longest time one clip frame stayed up
-    double worstHandOverStillMs = 0;
-    int wrongOrder = 0; // frames of the wrong clip, or out of order
-    double pictureEndErrorMs = 0;
+// The chain as it should run: play k starts when the plays before it have run their durations.
+struct Chain {
+    std::vector<Play> plays;
+    std::vector<ClipFacts> clips; // by clip number - 1
+    const ClipFacts& of(std::size_t play) const { return clips[std::size_t(plays[play].clip - 1)]; }
+    double startMs(std::size_t play) const
+    {
+        double at = 0;
+        for (std::size_t k = 0; k < play; ++k)
+            at += of(k).durationMs;
+        return at;
+    }
 };
 
-void analyseSound(const QByteArray& raw, const std::vector<Play>& plays, const std::vector<EdgeSilence>& edges,
-                  double sumMs, Figures& f)
+struct Figures {
+    QStringList handOverSilences; // beyond the clips' own, ms, one per hand-over
+    double worstHandOverSilenceMs = 0;
+    int dropouts = 0; // silences of 10 ms or more away from a hand-over
+    double worstDropoutMs = 0;
+    double soundEndMs = 0; // the chain's last sound against where it is due
+    QStringList pictureStarts; // each play's first frame against where it is due, ms
+    double worstPictureDriftMs = 0;
+    double pictureEndMs = 0;
+    int blackFrames = 0;
+    double worstStillMs = 0; // the longest any frame stayed up
+    int wrongOrder = 0; // a play of the wrong clip, one missing or one too many
+};
+
+void analyseSound(const QByteArray& raw, const Chain& chain, Figures& f)
 {
     const qint64 firstMs = firstSoundMs(raw);
-    const QList<SoundGap> gaps = soundGaps(raw, kShortestGapMs);
-    // Where each hand-over is due on the recording, from the first sound.
-    std::vector<double> due;
-    double at = -edges[std::size_t(plays[0].clip - 1)].leadMs;
-    for (std::size_t i = 0; i + 1 < plays.size(); ++i) {
-        at += edges[std::size_t(plays[i].clip - 1)].soundMs;
-        due.push_back(at);
-    }
-    std::vector<double> handOverSilence(due.size(), 0.0);
-    for (const SoundGap& gap : gaps) {
+    if (firstMs < 0)
+        return;
+    // The recording's timeline, 0 where the first play starts.
+    const double origin = double(firstMs) - chain.of(0).leadMs;
+    std::vector<double> silence(chain.plays.size(), 0.0);
+    for (const SoundGap& gap : soundGaps(raw, kShortestGapMs)) {
+        const double at = double(gap.atMs) + double(firstMs) - origin;
         if (g_verbose)
-            std::printf("  silence %lld ms at %lld ms\n", qlonglong(gap.lengthMs), qlonglong(gap.atMs));
-        const double middle = double(gap.atMs) + double(gap.lengthMs) / 2.0;
-        std::size_t nearest = 0;
-        for (std::size_t i = 1; i < due.size(); ++i)
-            if (std::abs(due[i] - middle) < std::abs(due[nearest] - middle))
-                nearest = i;
-        if (!due.empty() && std::abs(due[nearest] - middle) < 400) {
-            handOverSilence[nearest] += double(gap.lengthMs);
-            continue;
-        }
-        if (gap.lengthMs >= 10) {
+            std::printf("  silence %lld ms at %.0f ms\n", qlonglong(gap.lengthMs), at);
+        // A hand-over's silence lies across its due time (give or take a frame of the clips' timing).
+        std::size_t across = 0;
+        for (std::size_t k = 1; k < chain.plays.size(); ++k)
+            if (at - kHandOverSlackMs <= chain.startMs(k) && chain.startMs(k) <= at + double(gap.lengthMs) + kHandOverSlackMs)
+                across = k;
+        if (across > 0) {
+            silence[across] += double(gap.lengthMs);
+        } else if (gap.lengthMs >= 10) {
             ++f.dropouts;
             f.worstDropoutMs = std::max(f.worstDropoutMs, double(gap.lengthMs));
         }
     }
-    for (std::size_t i = 0; i < due.size(); ++i) {
-        const double own = edges[std::size_t(plays[i].clip - 1)].trailMs + edges[std::size_t(plays[i + 1].clip - 1)].leadMs;
-        const double excess = std::max(0.0, handOverSilence[i] - own);
-        f.worstHandOverExcessMs = std::max(f.worstHandOverExcessMs, excess);
-        f.handOvers << QStringLiteral("%1").arg(excess, 0, 'f', 0);
+    for (std::size_t k = 1; k < chain.plays.size(); ++k) {
+        const double own = chain.of(k - 1).trailMs + chain.of(k).leadMs;
+        const double beyond = std::max(0.0, silence[k] - own);
+        f.worstHandOverSilenceMs = std::max(f.worstHandOverSilenceMs, beyond);
+        f.handOverSilences << QString::number(beyond, 'f', 0);
     }
-    // The recording's last sound, with the last clip's own trailing silence after it.
     const auto* samples = reinterpret_cast<const float*>(raw.constData());
     qsizetype last = raw.size() / 8 - 1;
     while (last > 0 && !soundAt(samples, last))
         --last;
-    const double lengthMs = double(last) / 48.0 - double(firstMs) + edges[std::size_t(plays.front().clip - 1)].leadMs
-                            + edges[std::size_t(plays.back().clip - 1)].trailMs;
-    f.soundEndErrorMs = lengthMs - sumMs;
+    const std::size_t final = chain.plays.size() - 1;
+    const double due = chain.startMs(final) + chain.of(final).soundMs - chain.of(final).trailMs;
+    f.soundEndMs = double(last) / 48.0 - origin - due;
 }
 
-void analysePicture(const std::vector<Seen>& frames, const std::vector<Play>& plays, double sumMs, Figures& f)
+void analysePicture(const std::vector<Seen>& frames, const Chain& chain, Figures& f)
 {
-    // From the first frame of the first play to the last frame of the last one.
     std::size_t begin = 0;
-    while (begin < frames.size() && frames[begin].clip != plays.front().clip)
+    while (begin < frames.size() && (frames[begin].clip != chain.plays.front().clip || frames[begin].frame != 0))
         ++begin;
     std::size_t end = frames.size();
-    while (end > begin && frames[end - 1].clip != plays.back().clip)
+    while (end > begin && frames[end - 1].clip != chain.plays.back().clip)
         --end;
-    if (begin >= end)
+    if (begin >= end) {
+        ++f.wrongOrder;
         return;
+    }
+    const auto msSinceStart = [&](const Seen& s) { return double(s.atNs - frames[begin].atNs) / 1e6; };
     std::size_t play = 0;
     Seen shown = frames[begin];
     for (std::size_t i = begin + 1; i < end; ++i) {
@@ -192,33 +214,38 @@ void analysePicture(const std::vector<Seen>& frames, const std::vector<Play>& pl
         }
         if (s.clip == shown.clip && s.frame == shown.frame)
             continue;
-        const double stillMs = double(s.atNs - shown.atNs) / 1e6;
-        const bool handOver = s.frame < shown.frame || s.clip != shown.clip;
-        if (handOver && g_verbose)
-            std::printf("  picture %d/%d -> %d/%d after %.0f ms at %.0f ms\n", shown.clip, shown.frame, s.clip, s.frame,
-                        stillMs, double(s.atNs - frames[begin].atNs) / 1e6);
-        if (handOver) {
+        f.worstStillMs = std::max(f.worstStillMs, double(s.atNs - shown.atNs) / 1e6);
+        if (s.clip != shown.clip || s.frame < shown.frame) {
             ++play;
-            if (play >= plays.size() || plays[play].clip != s.clip)
+            if (play >= chain.plays.size() || chain.plays[play].clip != s.clip) {
                 ++f.wrongOrder;
-            f.worstHandOverStillMs = std::max(f.worstHandOverStillMs, stillMs);
+            } else {
+                // Where the play's first frame is due: its frame number's time after its start.
+                const double drift = msSinceStart(s) - (chain.startMs(play) + double(s.frame) * 1000.0 / kFps);
+                f.worstPictureDriftMs = std::max(f.worstPictureDriftMs, std::abs(drift));
+                f.pictureStarts << QStringLiteral("%1%2").arg(drift >= 0 ? "+" : "").arg(drift, 0, 'f', 0);
+                if (g_verbose)
+                    std::printf("  picture %d/%d -> %d/%d at %.0f ms, %+.0f ms against its due time\n", shown.clip,
+                                shown.frame, s.clip, s.frame, msSinceStart(s), drift);
+            }
         }
-        f.longestStillMs = std::max(f.longestStillMs, stillMs);
         shown = s;
     }
-    if (play + 1 != plays.size())
+    if (play + 1 != chain.plays.size())
         ++f.wrongOrder;
-    f.pictureEndErrorMs = double(frames[end - 1].atNs - frames[begin].atNs + kFrameNs) / 1e6 - sumMs;
+    const std::size_t final = chain.plays.size() - 1;
+    f.pictureEndMs = msSinceStart(frames[end - 1]) + 1000.0 / kFps - (chain.startMs(final) + double(kClipMs));
 }
 
 void print(const char* what, const Figures& f)
 {
-    std::printf("%s: hand-over silence beyond the clips' own [%s] ms, worst %.0f ms; dropouts>=10ms elsewhere %d "
-                "(worst %.0f ms); chain end by sound %+.0f ms; picture: black frames %d, worst still frame at a "
-                "hand-over %.0f ms, anywhere %.0f ms, frames out of order %d, chain end by picture %+.0f ms\n",
-                what, qPrintable(f.handOvers.join(' ')), f.worstHandOverExcessMs, f.dropouts, f.worstDropoutMs,
-                f.soundEndErrorMs, f.blackFrames, f.worstHandOverStillMs, f.longestStillMs, f.wrongOrder,
-                f.pictureEndErrorMs);
+    std::printf("%s:\n  sound: silence at each hand-over beyond the clips' own [%s] ms (worst %.0f), dropouts>=10ms "
+                "elsewhere %d (worst %.0f ms), chain ends %+.0f ms from the sum of its durations\n"
+                "  picture: each play's first frame against its due time [%s] ms (worst %.0f), longest still frame "
+                "%.0f ms, black frames %d, plays out of order %d, chain ends %+.0f ms from the sum\n",
+                what, qPrintable(f.handOverSilences.join(' ')), f.worstHandOverSilenceMs, f.dropouts, f.worstDropoutMs,
+                f.soundEndMs, qPrintable(f.pictureStarts.join(' ')), f.worstPictureDriftMs, f.worstStillMs,
+                f.blackFrames, f.wrongOrder, f.pictureEndMs);
     std::fflush(stdout);
 }
 
@@ -452,7 +479,7 @@ int main(int argc, char** argv)
 
     GeneratedMediaFolder media;
     std::vector<QString> clips;
-    std::vector<EdgeSilence> edges;
+    Chain chain;
     for (int clip = 1; clip <= 5; ++clip) {
         GeneratedClip c;
         c.width = kWidth;
@@ -464,18 +491,18 @@ int main(int argc, char** argv)
         clips.push_back(media.make(QStringLiteral("clip%1.mp4").arg(clip), c));
         if (clips.back().isEmpty())
             return 1;
-        edges.push_back(measureEdges(clips.back()));
+        chain.clips.push_back(measureClip(clips.back()));
     }
-    std::printf("clip sound %.1f ms, own silence at the start %.1f ms and at the end %.1f ms\n", edges[0].soundMs,
-                edges[0].leadMs, edges[0].trailMs);
+    const ClipFacts& facts = chain.clips.front();
+    std::printf("each clip: %.1f ms long, its sound %.1f ms with %.1f ms of silence at the start and %.1f ms at the "
+                "end, its picture %lld ms\n",
+                facts.durationMs, facts.soundMs, facts.leadMs, facts.trailMs, qlonglong(kClipMs));
     // A, B, then GOTO D played three times, then E: C is passed over.
-    const std::vector<Play> plays = {{1, clips[0]}, {2, clips[1]}, {4, clips[3]}, {4, clips[3]}, {4, clips[3]},
-                                     {5, clips[4]}};
-    double sumMs = 0;
-    for (const Play& play : plays)
-        sumMs += edges[std::size_t(play.clip - 1)].soundMs;
-    std::printf("chain: %zu plays, %.0f ms in all%s\n", plays.size(), sumMs,
-                load ? ", with one nice-10 CPU hog per core" : "");
+    chain.plays = {{1, clips[0]}, {2, clips[1]}, {4, clips[3]}, {4, clips[3]}, {4, clips[3]}, {5, clips[4]}};
+    std::printf("chain: %zu plays, %.0f ms in all%s\n", chain.plays.size(),
+                chain.startMs(chain.plays.size() - 1) + chain.of(chain.plays.size() - 1).durationMs,
+                load ? ", with one nice-10 CPU hog per core" : ", quiet");
+    std::fflush(stdout);
 
     std::unique_ptr<CpuHogs> hogs;
     if (load)
@@ -504,27 +531,27 @@ int main(int argc, char** argv)
             std::printf("kelmar: the chain did not run to its end\n");
             return 1;
         }
-        Figures f;
         if (only != "stock") {
-        analyseSound(raw, plays, edges, sumMs, f);
-        analysePicture(log.take(), plays, sumMs, f);
-        print("kelmar NEXT/GOTO/REPEAT chain", f);
-        ours = std::max(ours, f.worstHandOverExcessMs);
+            Figures f;
+            analyseSound(raw, chain, f);
+            analysePicture(log.take(), chain, f);
+            print("kelmar NEXT/GOTO/REPEAT chain", f);
+            ours = std::max(ours, f.worstHandOverSilenceMs);
         }
         if (only == "kelmar")
             continue;
 
         FrameLog stockLog;
         QByteArray stockRaw;
-        if (!runStock(plays, server, stockLog, stockRaw)) {
+        if (!runStock(chain.plays, server, stockLog, stockRaw)) {
             std::printf("stock: the chain did not run to its end\n");
             return 1;
         }
         Figures s;
-        analyseSound(stockRaw, plays, edges, sumMs, s);
-        analysePicture(stockLog.take(), plays, sumMs, s);
-        print("stock playbin about-to-finish chain", s);
-        stock = std::max(stock, s.worstHandOverExcessMs);
+        analyseSound(stockRaw, chain, s);
+        analysePicture(stockLog.take(), chain, s);
+        print("stock playbin3 about-to-finish chain", s);
+        stock = std::max(stock, s.worstHandOverSilenceMs);
     }
     std::printf("worst hand-over silence ratio kelmar/stock: %.2f (%.0f ms against %.0f ms)\n",
                 ours / std::max(stock, 1.0), ours, stock);
