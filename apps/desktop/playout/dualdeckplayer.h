@@ -88,6 +88,9 @@ public:
     // availability.
     void setStandbyItemVolume(double linearGain);
     bool isCrossfading() const;
+    // The running crossfade's picture moves on the pipeline clock from when the incoming picture is
+    // there, over durationMs, whatever the progress calls do meanwhile; they only move it further.
+    bool runCrossfade(int durationMs);
     bool setCrossfadeProgress(float progress);
     bool setOnAirVideoFade(float fade);
     void setFadeToBlackLevel(double level);

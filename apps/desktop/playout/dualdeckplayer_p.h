@@ -59,6 +59,10 @@ struct DualDeckPlayer::Impl {
     void setDeckMeterSources(int deck, bool metering);
     void clearEvent();
 
+    // The crossfade's picture on the pipeline clock (see runCrossfade).
+    struct CrossfadeTimeline;
+    void stopCrossfadeTimeline();
+
     // The hand-over at the ON AIR file's end (see cueStandbyAtOnAirEnd).
     struct CuedStart {
         int deck = -1;
@@ -99,6 +103,7 @@ struct DualDeckPlayer::Impl {
     bool crossfading = false;
     int crossfadeInDeck = -1;
     int crossfadeOutDeck = -1;
+    std::shared_ptr<CrossfadeTimeline> crossfadeTimeline;
     float deckGroupFade = 1.f;
     int standbyStatus = 0;
     QString lastError;

@@ -13,6 +13,7 @@ int DualDeckPlayer::offAir()
     if (!d->gpuOutput->setDeckMix(-1, 0.f, -1, 0.f))
         return 1;
     d->cuedStart = {}; // both decks go
+    d->stopCrossfadeTimeline();
     for (int deck = 0; deck < 2; ++deck) {
         d->audio.output().setDeckOnAir(deck, false);
         // A deck that cannot be released keeps its source for a later try and logs why.

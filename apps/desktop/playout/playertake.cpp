@@ -163,6 +163,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
     d->audio.output().setDeckOnAir(standby, incoming.hasAudio());
     d->audio.output().setMasterFade(d->ftbLevel);
     d->takeSoundCutAt = cutAt;
+    d->stopCrossfadeTimeline();
     d->crossfading = fade;
     d->crossfadeInDeck = fade ? standby : -1;
     d->crossfadeOutDeck = fade ? current : -1;
@@ -220,31 +221,6 @@ void DualDeckPlayer::Impl::releaseTakeSoundCut(DeckSourceSession& deck)
     // Any valid start time: a later pause and play keep the timeline running as usual again.
     if (GstElement* pipeline = deck.playbin())
         gst_element_set_start_time(pipeline, 0);
-}
-
-bool DualDeckPlayer::isCrossfading() const
-{
-    return d->crossfading;
-}
-
-bool DualDeckPlayer::setCrossfadeProgress(float progress)
-{
-    if (!d->crossfading || !d->gpuOutput)
-        return false;
-    const float p = clamp01(progress);
-    // The outgoing deck is drawn whole under the incoming one, so the compositor's "over" gives
-    // p x in + (1 - p) x out; at (1 - p) it would dip to in/2 + out/4 at the midpoint.
-    if (!d->gpuOutput->setDeckMix(d->crossfadeInDeck, p, d->crossfadeOutDeck, 1.f))
-        return false;
-    if (p < 1.f)
-        return true;
-    if (d->validDeck(d->crossfadeOutDeck)
-        && !d->stopDeck(d->crossfadeOutDeck, QStringLiteral("Could not stop the previous ON AIR deck after the crossfade.")))
-        return false;
-    d->crossfading = false;
-    d->crossfadeInDeck = -1;
-    d->crossfadeOutDeck = -1;
-    return true;
 }
 
 bool DualDeckPlayer::setOnAirVideoFade(float fade)

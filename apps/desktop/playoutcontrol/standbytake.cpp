@@ -461,6 +461,8 @@ void ProgramPlayoutController::Impl::startCrossfadeAnimation(qint64 ms)
     if (!player.isCrossfading())
         return;
     restartAnimation(crossfadeAnimation, 0.0f, 1.0f, int(clampFadeMs(ms)));
+    // The picture keeps its own time, so a busy main thread neither holds it back nor cuts it short.
+    player.runCrossfade(int(clampFadeMs(ms)));
 }
 
 void ProgramPlayoutController::Impl::crossfadeStep(double value)
