@@ -61,6 +61,12 @@ bool DualDeckPlayer::cueStandbyAtOnAirEnd(float opacity)
         return true;
     DeckSourceSession& incoming = d->decks[standby];
     GstElement* pipeline = incoming.playbin();
+    // Only a deck paused with nothing pending starts at once (one prerolling again after a
+    // withdrawal waits for a later call).
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    if (!pipeline || gst_element_get_state(pipeline, &state, &pending, 0) != GST_STATE_CHANGE_SUCCESS
+        || state != GST_STATE_PAUSED || pending != GST_STATE_VOID_PENDING)
+        return false;
     const std::optional<GstSegment> segment = incoming.playingSegment();
     const GstClockTime endsAt = d->onAirEndsAt();
     if (incoming.kind() != DeckSourceSession::File || !pipeline || !segment || segment->rate <= 0.0

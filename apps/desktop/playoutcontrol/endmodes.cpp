@@ -156,6 +156,9 @@ void ProgramPlayoutController::Impl::cueContinuation(qint64 positionMs, qint64 e
         delayFrames = programPanel->itemDelayFrames();
         eq = programPanel->itemEq();
     } else if (isNextOrGoto(action)) {
+        // A target that waits paused, or a still that runs on its display time, starts at its TAKE.
+        if (target->settings.startMode != PlaylistStartMode::Play || stillDisplayEnd(*target))
+            return;
         const PlaylistItemSettings& s = target->settings;
         const bool fadesIn = s.fadeIn.enabled;
         // An end crossfade shows the picture only once its TAKE runs it.

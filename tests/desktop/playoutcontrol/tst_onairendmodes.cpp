@@ -257,16 +257,20 @@ private slots:
         LogCapture log;
         PlayoutRig rig;
         QVERIFY(rig.ready());
+        rig.listenToProgram();
         const quint64 item = rig.add(clipDraft(m_red3s, PlaylistEndMode::Repeat));
         QVERIFY(rig.takeOnAir(item));
         QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() >= 2100; }, 20000));
         QCOMPARE(rig.request(ControllerOperations::ProgramPause), ControllerOperations::Invoked);
         const qint64 held = rig.player().onAirPositionMs();
-        // Polls go by without the repeat while the operator holds it.
-        for (int i = 0; i < 8; ++i)
+        // Polls go by without the repeat while the operator holds it, past where the end would have
+        // been: the copy cued for it does not start either.
+        for (int i = 0; i < 12; ++i)
             QTest::qWait(100);
         QVERIFY(log.lines("AUTO PROGRAM repeat item=").isEmpty());
         QVERIFY(!rig.player().isOnAirSourceRunning());
+        QVERIFY(!rig.player().isStandbyCued());
+        QVERIFY(waitUntil([&] { return rig.recentPeak() >= 0 && rig.recentPeak() < 1e-4; }, 5000));
         QVERIFY(qAbs(rig.player().onAirPositionMs() - held) < 100);
         QCOMPARE(rig.request(ControllerOperations::ProgramPlay), ControllerOperations::Invoked);
         QVERIFY(waitUntil([&] { return !log.lines("AUTO PROGRAM repeat item=").isEmpty(); }, 20000));
