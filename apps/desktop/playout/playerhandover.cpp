@@ -69,7 +69,7 @@ bool DualDeckPlayer::cueStandbyAtOnAirEnd(float opacity)
         return false;
     const std::optional<GstSegment> segment = incoming.playingSegment();
     const GstClockTime endsAt = d->onAirEndsAt();
-    if (incoming.kind() != DeckSourceSession::File || !pipeline || !segment || segment->rate <= 0.0
+    if (incoming.kind() != DeckSourceSession::File || !segment || segment->rate <= 0.0
         || !GST_CLOCK_TIME_IS_VALID(endsAt))
         return false;
     const GstClockTime first = gst_segment_to_running_time(&*segment, GST_FORMAT_TIME, segment->start);
