@@ -6,7 +6,9 @@
 // durations. The baseline is a stock playbin3 chaining the same plays gaplessly (about-to-finish) into
 // pulsesink on the same server, its frames read at an app sink, in the same run.
 // Run by hand: build/tests/bin/bench_handover [--load] [--rounds N]; --load runs one nice-10 CPU hog
-// per core through both runs.
+// per core through both runs. --crossfades N [--stall-ms M] times N crossfade TAKEs against N cuts
+// instead (the main thread kept busy M ms after each, as the full controller's windows can keep it):
+// the first change of the picture, its mixed frames and when it reaches the incoming clip.
 
 #include "playoutrig.h"
 #include "support/cpuhogs.h"
@@ -385,7 +387,7 @@ struct CentreLog {
     }
 };
 
-bool runTakes(bool crossfade, int takes, CrossfadeFigures& f)
+bool runTakes(bool crossfade, int takes, int stallMs, CrossfadeFigures& f)
 {
     GeneratedMediaFolder media;
     GeneratedClip red, blue;
@@ -414,6 +416,9 @@ bool runTakes(bool crossfade, int takes, CrossfadeFigures& f)
         const std::int64_t at = steadyNowNs();
         if (rig.request(ControllerOperations::TakeSelectedOnAir) != ControllerOperations::Invoked)
             return false;
+        // The main thread busy after the TAKE, as the full controller's windows can keep it.
+        if (stallMs > 0)
+            QThread::msleep(stallMs);
         waitUntil([&] {
             const auto seen = log.since(at);
             return !seen.empty() && std::abs(seen.back().second - wanted) < 8 && steadyNowNs() - at > 1'300'000'000;
@@ -453,6 +458,7 @@ int main(int argc, char** argv)
     bool load = false;
     int rounds = 1;
     int crossfades = 0;
+    int stallMs = 0;
     QByteArray only; // "kelmar" or "stock" runs that side alone
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
@@ -464,6 +470,8 @@ int main(int argc, char** argv)
             only = argv[++i];
         else if (arg == "--crossfades" && i + 1 < argc)
             crossfades = std::max(1, QByteArray(argv[++i]).toInt());
+        else if (arg == "--stall-ms" && i + 1 < argc)
+            stallMs = std::max(0, QByteArray(argv[++i]).toInt());
         else if (arg == "--rounds" && i + 1 < argc)
             rounds = std::max(1, QByteArray(argv[++i]).toInt());
     }
@@ -509,10 +517,12 @@ int main(int argc, char** argv)
         hogs = std::make_unique<CpuHogs>(QThread::idealThreadCount(), 10);
     if (crossfades > 0) {
         CrossfadeFigures fade, cut;
-        if (!runTakes(true, crossfades, fade) || !runTakes(false, crossfades, cut)) {
+        if (!runTakes(true, crossfades, stallMs, fade) || !runTakes(false, crossfades, stallMs, cut)) {
             std::printf("the TAKEs did not run\n");
             return 1;
         }
+        if (stallMs > 0)
+            std::printf("the main thread kept busy %d ms after each TAKE\n", stallMs);
         std::printf("1 s crossfade TAKE: first change p50 %.0f ms (max %.0f), mixed frames p50 %.0f (min %.0f), "
                     "incoming reached p50 %.0f ms (min %.0f, max %.0f); cut: first change p50 %.0f ms (max %.0f); "
                     "first change ratio crossfade/cut %.2f\n",
