@@ -460,11 +460,9 @@ void ProgramPlayoutController::Impl::startCrossfadeAnimation(qint64 ms)
 {
     if (!player.isCrossfading())
         return;
-    crossfadeAnimation.stop();
-    crossfadeAnimation.setDuration(int(clampFadeMs(ms)));
-    crossfadeAnimation.setStartValue(0.0f);
-    crossfadeAnimation.setEndValue(1.0f);
-    crossfadeAnimation.start();
+    restartAnimation(crossfadeAnimation, 0.0f, 1.0f, int(clampFadeMs(ms)));
+    // The picture keeps its own time, so a busy main thread neither holds it back nor cuts it short.
+    player.runCrossfade(int(clampFadeMs(ms)));
 }
 
 void ProgramPlayoutController::Impl::crossfadeStep(double value)
@@ -514,10 +512,7 @@ void ProgramPlayoutController::Impl::startItemFadeIn(const PlaylistItemSettings&
     if (settings.fadeIn.enabled) {
         fadeInLevel = 0.0;
         applyOnAirFade();
-        fadeInAnimation.setStartValue(0.0);
-        fadeInAnimation.setEndValue(1.0);
-        fadeInAnimation.setDuration(int(clampFadeMs(settings.fadeIn.durationMs)));
-        fadeInAnimation.start();
+        restartAnimation(fadeInAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
     } else {
         fadeInLevel = 1.0;
         applyOnAirFade();
