@@ -3,6 +3,7 @@
 #include "audio/audiobridge.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "runtime/decoderthreads.h"
+#include "runtime/logger.h"
 #include "videooutput/programgpuoutput.h"
 #include "videooutput/programlayersink.h"
 #include "videooutput/programpipeline.h"
@@ -36,13 +37,37 @@ void unrefAndClear(T*& object)
     object = nullptr;
 }
 
+// What the player's poll reads from a deck's bus: the rest (a playbin posts a hundred stream,
+// tag and element state messages per preparation and play) is dropped where it is posted, so a
+// TAKE's drain right after a preparation does not pop and log them on the main thread. A state
+// change only gives a debug record, kept in debug mode alone.
+bool polledDeckMessage(GstMessage* message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_LATENCY:
+        return true;
+    case GST_MESSAGE_STATE_CHANGED:
+        return isDebugModeEnabled();
+    default:
+        return false;
+    }
+}
+
 GstBusSyncReply deckBusSync(GstBus* bus, GstMessage* message, gpointer data)
 {
     auto& callbacks = *static_cast<std::shared_ptr<DeckSourceSession::BusCallbacks>*>(data);
-    std::lock_guard lock(callbacks->mutex);
-    if (!callbacks->handler)
-        return GST_BUS_PASS;
-    return callbacks->handler(bus, message, callbacks->context);
+    GstBusSyncReply reply = GST_BUS_PASS;
+    {
+        std::lock_guard lock(callbacks->mutex);
+        if (callbacks->handler)
+            reply = callbacks->handler(bus, message, callbacks->context);
+    }
+    if (reply != GST_BUS_PASS || polledDeckMessage(message))
+        return reply;
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 void deleteBusCallbacks(gpointer data)
