@@ -38,9 +38,6 @@
 
 #include <gst/gst.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <memory>
 #include <optional>
 
@@ -186,11 +183,7 @@ QIcon buildApplicationIcon()
 
 int main(int argc, char** argv)
 {
-#ifdef __GLIBC__
-    // By default every allocating thread may get a heap of its own (up to eight per core); the
-    // streaming threads each TAKE starts leave their freed memory in them and RSS climbs for good.
-    mallopt(M_ARENA_MAX, 4);
-#endif
+    kelmar::configureProcessHeaps();
     if (const std::optional<int> answered = kelmar::answerControllerCommandLine(argc, argv))
         return *answered;
     preferX11InAWaylandSession();

@@ -11,7 +11,19 @@
 namespace kelmar {
 namespace {
 constexpr std::int64_t kSlowTrimUs = 5000;
+constexpr int kMaxHeaps = 4;
+constexpr int kMappedBlockBytes = 128 * 1024;
 } // namespace
+
+bool configureProcessHeaps()
+{
+#ifdef __GLIBC__
+    // A fixed mapping size also fixes the trim size the library would move with it.
+    return mallopt(M_ARENA_MAX, kMaxHeaps) == 1 && mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes) == 1;
+#else
+    return false;
+#endif
+}
 
 bool trimHeapsNow()
 {

@@ -38,4 +38,12 @@ private:
 // Returns the free pages of every heap to the system now; false where the C library cannot.
 bool trimHeapsNow();
 
+// Sets the C library's heaps up for a long show, before any thread starts: at most four heaps
+// (by default every allocating thread may get one of its own, up to eight per core), and every
+// block of 128 KiB or more mapped on its own and given back when freed. The library otherwise
+// raises that size to the largest block freed so far, so a TAKE's video frames (megabytes each)
+// come from the heaps and leave them full of holes: RSS climbs with every TAKE though nothing
+// leaks. False where the C library has no such settings.
+bool configureProcessHeaps();
+
 } // namespace kelmar

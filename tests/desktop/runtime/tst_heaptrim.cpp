@@ -1,5 +1,5 @@
-// Freed heap memory in the middle of a heap goes back to the system when the trimmer runs, and
-// the trimmer's thread ends at once when it is destroyed.
+// Freed heap memory in the middle of a heap goes back to the system when the trimmer runs, a
+// large block as soon as it is freed, and the trimmer's thread ends at once when it is destroyed.
 
 #include "runtime/heaptrim.h"
 
@@ -33,9 +33,33 @@ class TestHeapTrim : public QObject {
     Q_OBJECT
 
 private slots:
+    void largeBlocksGoBackWhenFreedEvenAfterALargerOne();
     void freedPagesInsideTheHeapGoBack();
     void destructionEndsTheThreadAtOnce();
 };
+
+// As a TAKE's frames are: a block freed once would otherwise make every later one of its size
+// come from the heap and stay there when freed.
+void TestHeapTrim::largeBlocksGoBackWhenFreedEvenAfterALargerOne()
+{
+#ifndef __GLIBC__
+    QSKIP("the C library keeps no heap settings");
+#endif
+    QVERIFY(configureProcessHeaps());
+    constexpr std::size_t kFrame = 24u << 20;
+    char* first = static_cast<char*>(std::malloc(kFrame));
+    QVERIFY(first);
+    std::memset(first, 0x5a, kFrame);
+    std::free(first);
+    char* second = static_cast<char*>(std::malloc(kFrame - 4096));
+    QVERIFY(second);
+    std::memset(second, 0x5a, kFrame - 4096);
+    const qint64 held = residentKb();
+    QCOMPARE(static_cast<volatile char*>(second)[kFrame / 2], char(0x5a));
+    std::free(second);
+    const qint64 after = residentKb();
+    QVERIFY2(held - after > 16 * 1024, qPrintable(QStringLiteral("RSS %1 kB with the block, %2 kB after its free").arg(held).arg(after)));
+}
 
 void TestHeapTrim::freedPagesInsideTheHeapGoBack()
 {
