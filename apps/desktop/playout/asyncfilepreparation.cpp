@@ -1,5 +1,6 @@
 #include "playout/asyncfilepreparation.h"
 
+#include "media/parsedstreamprobe.h"
 #include "media/stillimagecheck.h"
 #include "playout/busmessages.h"
 #include "runtime/polledjob.h"
@@ -195,6 +196,8 @@ AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline,
             result.message = QStringLiteral("No playable video or audio streams were found.");
             return result;
         }
+        if (!sought)
+            result.durationEstimated = !result.isStillImage && durationOnlyEstimated(pipeline);
         if (plain) {
             result.status = Prepared;
             return result;

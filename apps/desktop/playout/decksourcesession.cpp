@@ -2,8 +2,10 @@
 
 #include "audio/audiobridge.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "media/parsedstreamprobe.h"
 #include "runtime/decoderthreads.h"
 #include "runtime/logger.h"
+#include "runtime/polledjob.h"
 #include "videooutput/programgpuoutput.h"
 #include "videooutput/programlayersink.h"
 #include "videooutput/programpipeline.h"
@@ -264,12 +266,41 @@ bool DeckSourceSession::fileTransportReady() const
     return m_kind == File && m_playbin && !m_pendingFileRequest && !m_preparation;
 }
 
+GstClockTime DeckSourceSession::durationNs() const
+{
+    if (!fileTransportReady())
+        return GST_CLOCK_TIME_NONE;
+    if (m_lengthMeasure) {
+        if (!m_lengthMeasure->isDone())
+            return GST_CLOCK_TIME_NONE;
+        if (*m_measuredLengthMs > 0)
+            return GstClockTime(*m_measuredLengthMs) * GST_MSECOND;
+    }
+    gint64 duration = 0;
+    if (!gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &duration) || duration < 0)
+        return GST_CLOCK_TIME_NONE;
+    return GstClockTime(duration);
+}
+
 qint64 DeckSourceSession::durationMs() const
 {
-    gint64 duration = 0;
-    if (!fileTransportReady() || !gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &duration))
-        return -1;
-    return duration / qint64(GST_MSECOND);
+    const GstClockTime duration = durationNs();
+    return GST_CLOCK_TIME_IS_VALID(duration) ? qint64(duration / GST_MSECOND) : -1;
+}
+
+// The estimate from the bit rate may be far off (a variable rate, no frame index): the seek bar,
+// the end and the item's media length take the length the file's parsed streams span.
+void DeckSourceSession::measureLength()
+{
+    auto length = std::make_shared<qint64>(-1);
+    m_lengthMeasure = PolledJob::start(
+        [length, path = m_filePath](const PolledJob&) {
+            if (const std::optional<MediaDurationProbeResult> probed = probeParsedStreams(path);
+                probed && probed->durationMs)
+                *length = *probed->durationMs;
+        },
+        QString(), QString());
+    m_measuredLengthMs = std::move(length);
 }
 
 qint64 DeckSourceSession::positionMs() const
