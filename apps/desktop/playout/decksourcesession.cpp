@@ -57,11 +57,14 @@ bool polledDeckMessage(GstMessage* message)
     }
 }
 
+// The player's handler takes the element messages (the level readings) and passes the rest, so
+// only those go through its lock: a state change posted on the main thread does not wait there
+// for a streaming thread's reading.
 GstBusSyncReply deckBusSync(GstBus* bus, GstMessage* message, gpointer data)
 {
-    auto& callbacks = *static_cast<std::shared_ptr<DeckSourceSession::BusCallbacks>*>(data);
     GstBusSyncReply reply = GST_BUS_PASS;
-    {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
+        auto& callbacks = *static_cast<std::shared_ptr<DeckSourceSession::BusCallbacks>*>(data);
         std::lock_guard lock(callbacks->mutex);
         if (callbacks->handler)
             reply = callbacks->handler(bus, message, callbacks->context);
