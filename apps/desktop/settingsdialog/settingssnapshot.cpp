@@ -461,10 +461,11 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
         copy.insert(profilesKey, profiles);
     }
 
+    const kelmar::SettingsFileStamp before = kelmar::settingsFileStamp(settings.fileName());
     clearManagedSettingsKeys(settings);
     writeSnapshot(settings, copy);
     finalSync(settings);
-    if (kelmar::settingsWritten(settings))
+    if (kelmar::settingsWritten(settings, before))
         return true;
 
     clearManagedSettingsKeys(settings);

@@ -170,7 +170,10 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("startup.display_sleep_not_prevented"), QStringLiteral("startup.unclean_end"),
                                  QStringLiteral("logs.gstreamer_warnings"),
                                  QStringLiteral("program.warning.media_offline_device"),
-                                 QStringLiteral("program.warning.standby_not_ready")};
+                                 QStringLiteral("program.warning.standby_not_ready"),
+                                 QStringLiteral("session.save_failed"), QStringLiteral("session.save_restored"),
+                                 QStringLiteral("session.unreadable_set_aside"), QStringLiteral("settings.file_not_used"),
+                                 QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -294,7 +297,9 @@ private slots:
             if (en == ja)
                 equal.insert(id);
         }
-        QCOMPARE(withArguments, 147); // with "startup.log_unavailable" and "startup.display_sleep_not_prevented"
+        // With "startup.log_unavailable", "startup.display_sleep_not_prevented", "session.unreadable_set_aside",
+        // "settings.save_failed" and "settings.save_restored".
+        QCOMPARE(withArguments, 150);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());
