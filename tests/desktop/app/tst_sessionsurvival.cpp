@@ -235,6 +235,36 @@ private slots:
         QCOMPARE(restorable->document.items.size(), 2);
     }
 
+    // A session this build cannot read (here a newer version's) is never written over: the first
+    // change moves it aside whole, the log says where, and the new show is saved in its place.
+    void aSessionOfANewerBuildIsNeverWrittenOver()
+    {
+        QTemporaryDir media;
+        const QString show = media.filePath(QStringLiteral("show.json"));
+        QCOMPARE(writeShow(media, show).items.size(), 2);
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        const QString previous = sessionFile(kelmar);
+        const QByteArray newer = "{\"format\":\"kelmar-playlist\",\"version\":2,\"playlists\":[],\"items\":[],\"macros\":[]}";
+        QVERIFY(writeFile(previous, newer));
+
+        QProcess process;
+        quint64 controller = 0;
+        QVERIFY(startController(kelmar, process, {}, {}, &controller));
+        QVERIFY(importPlaylistThroughMenu(controller, show));
+        QTRY_COMPARE_WITH_TIMEOUT(storedItems(previous), 2, 30000);
+        const QStringList aside = QFileInfo(previous).dir().entryList({QStringLiteral("previous-session.unreadable-*.json")},
+                                                                      QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QFileInfo(previous).dir().filePath(aside.constFirst()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), newer);
+        QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).contains("It was kept as " + kept.fileName().toUtf8()), 10000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     // A PDF whose page tree lists itself keeps a document reader busy until its bound; SIGTERM still
     // ends the run at once and cleanly, well before the shutdown watchdog would, and the reader with it.
     void aLoopingDocumentDoesNotHoldTheShutdown()
