@@ -12,6 +12,7 @@
 #include "runtime/logbridge.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
+#include "runtime/profilelock.h"
 #include "runtime/runsentinel.h"
 #include "runtime/startup.h"
 #include "runtime/startupdiagnostics.h"
@@ -225,6 +226,36 @@ std::optional<int> answerHelpOrVersion(int argc, char** argv)
     return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 
+// One controller per profile: a second start tells the operator that the profile is in use and
+// ends before it touches the show, the settings or the add-on state of the running one.
+std::optional<int> refuseWhenTheProfileIsInUse(std::unique_ptr<kelmar::ProfileLock>& lock)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    lock = std::make_unique<kelmar::ProfileLock>(folder);
+    // The add-on manager's relaunch may come while the run it took over is still ending.
+    const bool relaunched = QCoreApplication::arguments().contains(QStringLiteral("--addon-restart-complete"));
+    switch (lock->acquire(relaunched ? 15000 : 1000)) {
+    case kelmar::ProfileLock::Outcome::Held:
+        return std::nullopt;
+    case kelmar::ProfileLock::Outcome::Unavailable:
+        qWarning().noquote() << "STARTUP no profile lock:" << lock->failure();
+        return std::nullopt;
+    case kelmar::ProfileLock::Outcome::InUse:
+        break;
+    }
+    const QString text = kelmar::fillPlaceholders(kelmar::trId("startup.profile_in_use"), {folder});
+    qWarning().noquote() << "STARTUP profile in use by" << lock->holder() << "-" << text;
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox notice(QMessageBox::Warning, kelmar::trId("window.controller.title"), text, QMessageBox::Ok);
+        notice.setObjectName(QStringLiteral("profileInUseNotice"));
+        notice.exec();
+    }
+    return kelmar::kExitCodeProfileInUse;
+}
+
 // The output windows are X11 windows: in a Wayland session the controller runs through XWayland
 // unless the operator chose a platform.
 void preferX11InAWaylandSession()
@@ -307,7 +338,10 @@ int main(int argc, char** argv)
     applyMenuFonts();
 
     int exitCode = 0;
-    if (const std::optional<int> handOff = runAddonRestartHandOff()) {
+    std::unique_ptr<kelmar::ProfileLock> profileLock;
+    if (const std::optional<int> refused = refuseWhenTheProfileIsInUse(profileLock)) {
+        exitCode = *refused;
+    } else if (const std::optional<int> handOff = runAddonRestartHandOff()) {
         exitCode = *handOff;
     } else if (terminationRequested) {
         // Asked to stop while the add-on notice was open: the run ends before any window exists.

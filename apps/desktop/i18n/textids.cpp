@@ -1146,6 +1146,7 @@ const char* const kTextIds[] = {
     "startup.display_sleep_not_prevented",
     "startup.gstreamer_runtime_missing",
     "startup.log_unavailable",
+    "startup.profile_in_use",
     "startup.pfl_output_missing",
     "startup.playbin_creation_failed",
     "startup.program_output_missing",

@@ -173,7 +173,8 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("program.warning.standby_not_ready"),
                                  QStringLiteral("session.save_failed"), QStringLiteral("session.save_restored"),
                                  QStringLiteral("session.unreadable_set_aside"), QStringLiteral("settings.file_not_used"),
-                                 QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored")};
+                                 QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored"),
+                                 QStringLiteral("startup.profile_in_use")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -298,8 +299,8 @@ private slots:
                 equal.insert(id);
         }
         // With "startup.log_unavailable", "startup.display_sleep_not_prevented", "session.unreadable_set_aside",
-        // "settings.save_failed" and "settings.save_restored".
-        QCOMPARE(withArguments, 150);
+        // "settings.save_failed", "settings.save_restored" and "startup.profile_in_use".
+        QCOMPARE(withArguments, 151);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());
