@@ -227,7 +227,7 @@ std::optional<int> answerHelpOrVersion(int argc, char** argv)
 }
 
 // One controller per profile: a second start tells the operator that the profile is in use and
-// ends before it touches the show, the settings or the add-on state of the running one.
+// ends before it touches the show or the settings of the running one.
 std::optional<int> refuseWhenTheProfileIsInUse(std::unique_ptr<kelmar::ProfileLock>& lock)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
@@ -339,12 +339,13 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     std::unique_ptr<kelmar::ProfileLock> profileLock;
-    if (const std::optional<int> refused = refuseWhenTheProfileIsInUse(profileLock)) {
-        exitCode = *refused;
-    } else if (const std::optional<int> handOff = runAddonRestartHandOff()) {
+    if (const std::optional<int> handOff = runAddonRestartHandOff()) {
         exitCode = *handOff;
     } else if (terminationRequested) {
         // Asked to stop while the add-on notice was open: the run ends before any window exists.
+    } else if (const std::optional<int> refused = refuseWhenTheProfileIsInUse(profileLock)) {
+        // A start that hands off to the add-on manager above runs no show; one that would is refused.
+        exitCode = *refused;
     } else if (!configureGStreamerRuntime()) {
         exitCode = runRuntimeMissingWindow();
     } else {
