@@ -7,6 +7,7 @@
 #include "operations/operatornotices.h"
 #include "process/terminationsignals.h"
 #include "runtime/controllerwindowscaling.h"
+#include "runtime/displayloss.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/heaptrim.h"
 #include "runtime/logbridge.h"
@@ -256,6 +257,31 @@ std::optional<int> refuseWhenTheProfileIsInUse(std::unique_ptr<kelmar::ProfileLo
     return kelmar::kExitCodeProfileInUse;
 }
 
+// A display that goes away ends the run in order: the show saved, the log written out, and exit
+// code 4, without the exit handlers that would run under the threads still at work.
+void endInOrderWhenTheDisplayGoes()
+{
+    kelmar::installDisplayLossMessageHandler();
+}
+
+// What such an end does besides: the show (while a main controller runs), the run marker.
+void armDisplayLossEnd(MainController* controller, kelmar::RunSentinel* sentinel)
+{
+    kelmar::setDisplayLossWork([controller, sentinel] {
+        const QString failure = controller ? controller->saveShowNow() : QString();
+        if (!failure.isEmpty())
+            kelmar::logRecordSynchronously(QStringLiteral("WARN"), QStringLiteral("SHUTDOWN"),
+                                           QStringLiteral("Could not save the previous session: ") + failure);
+        if (sentinel)
+            sentinel->end();
+    });
+}
+
+void disarmDisplayLossEnd()
+{
+    kelmar::setDisplayLossWork({});
+}
+
 // The output windows are X11 windows: in a Wayland session the controller runs through XWayland
 // unless the operator chose a platform.
 void preferX11InAWaylandSession()
@@ -302,6 +328,7 @@ int main(int argc, char** argv)
 
     freezeStartupGpuPreferences();
     kelmar::setSwitcherProfilesLogFilter(&kelmar::removeSwitcherProfilePasswords);
+    endInOrderWhenTheDisplayGoes();
     startLogging();
     if (!kelmar::installCrashRecorder(currentLogDirectory()))
         qWarning() << "STARTUP crash records unavailable in" << currentLogDirectory();
@@ -384,6 +411,7 @@ int main(int argc, char** argv)
         const int uncleanRuns = sentinel.begin();
         auto mainController = std::make_unique<MainController>(programVideoWindow.get(), controllerWindow,
                                                                programOutput4k, languageManager.get());
+        armDisplayLossEnd(mainController.get(), &sentinel);
         if (!guard->failure().isEmpty())
             kelmar::OperatorNotices::instance().postWarning(
                 QStringLiteral("SYSTEM"), TranslatableText("startup.display_sleep_not_prevented").arg(guard->failure()),
@@ -412,8 +440,10 @@ int main(int argc, char** argv)
         exitCode = QApplication::exec();
 
         orderlyShutdownWindow = nullptr;
+        armDisplayLossEnd(nullptr, &sentinel);
         mainController.reset();
         sentinel.end();
+        disarmDisplayLossEnd();
         programVideoWindow.reset();
         VirtualCameraFeed::destroy(feed);
         guard.reset();

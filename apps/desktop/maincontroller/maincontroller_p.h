@@ -165,6 +165,7 @@ public:
     // Marks the session changed and writes its snapshot a little later, so a crash loses seconds.
     void scheduleSessionSnapshot();
     void writeSessionSnapshot();
+    QString saveShowNow();
     // Tells the operator when saving the show starts failing and when it works again; an empty
     // failure is a save that landed.
     void noteSessionSaved(const QString& failure);

@@ -270,6 +270,19 @@ void MainController::Impl::writeSessionSnapshot()
         });
 }
 
+QString MainController::Impl::saveShowNow()
+{
+    if (!model || !sessionChanged)
+        return {};
+    const QString path = previousSessionFilePath();
+    QString error;
+    if (!storedSessionChecked && !setAsideUnreadableSession(path, nullptr, &error))
+        return error;
+    storedSessionChecked = true;
+    storeSessionSnapshot(path, model->document(), &error);
+    return error;
+}
+
 void MainController::Impl::noteSessionSaved(const QString& failure)
 {
     if (failure.isEmpty()) {
