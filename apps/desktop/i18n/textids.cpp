@@ -311,6 +311,7 @@ const char* const kTextIds[] = {
     "media.audio",
     "media.failed",
     "media.generating",
+    "media.import.not_regular_file",
     "media.image",
     "media.pdf",
     "media.powerpoint",

@@ -174,7 +174,7 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("session.save_failed"), QStringLiteral("session.save_restored"),
                                  QStringLiteral("session.unreadable_set_aside"), QStringLiteral("settings.file_not_used"),
                                  QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored"),
-                                 QStringLiteral("startup.profile_in_use")};
+                                 QStringLiteral("startup.profile_in_use"), QStringLiteral("media.import.not_regular_file")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
