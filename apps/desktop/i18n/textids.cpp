@@ -826,6 +826,7 @@ const char* const kTextIds[] = {
     "program.warning.select_dsk_item",
     "program.warning.select_on_air_item",
     "program.warning.standby_not_ready",
+    "program.warning.standby_failed_retrying",
     "program.warning.start_play_failed",
     "program.warning.take_cue_failed",
 

@@ -174,7 +174,8 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("session.save_failed"), QStringLiteral("session.save_restored"),
                                  QStringLiteral("session.unreadable_set_aside"), QStringLiteral("settings.file_not_used"),
                                  QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored"),
-                                 QStringLiteral("startup.profile_in_use"), QStringLiteral("media.import.not_regular_file")};
+                                 QStringLiteral("startup.profile_in_use"), QStringLiteral("media.import.not_regular_file"),
+                                 QStringLiteral("program.warning.standby_failed_retrying")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -299,8 +300,9 @@ private slots:
                 equal.insert(id);
         }
         // With "startup.log_unavailable", "startup.display_sleep_not_prevented", "session.unreadable_set_aside",
-        // "settings.save_failed", "settings.save_restored" and "startup.profile_in_use".
-        QCOMPARE(withArguments, 151);
+        // "settings.save_failed", "settings.save_restored", "startup.profile_in_use" and
+        // "program.warning.standby_failed_retrying".
+        QCOMPARE(withArguments, 152);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());

@@ -136,6 +136,36 @@ private slots:
         QVERIFY(rig.language.setLanguage(UiLanguage::English));
     }
 
+    // A TAKE of a still whose preparation has already failed says that it failed and why, instead
+    // of promising that it goes ON AIR once ready.
+    void aTakeOfAStillWhosePreparationFailedSaysSo()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        // A picture whose header is sound and whose data stops halfway.
+        QImage picture(320, 180, QImage::Format_RGB32);
+        QRandomGenerator random(11);
+        for (int y = 0; y < picture.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(picture.scanLine(y)), picture.width());
+        const QString path = m_media.path("cut-short.png");
+        QVERIFY(picture.save(path, "png", 0));
+        QFile file(path);
+        QVERIFY(file.resize(file.size() / 2));
+        const quint64 item = rig.add(stillDraft(path, 5000, PlaylistEndMode::Pause));
+        QCOMPARE(rig.select(item), ControllerOperations::Invoked);
+        QVERIFY(rig.cueFailed(item));
+        const QString reason = rig.model.cueMessage();
+        QVERIFY(!reason.isEmpty());
+
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        const QString failed = kelmar::fillPlaceholders(trId("program.warning.standby_failed_retrying"), {reason});
+        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", failed); }), qPrintable(rig.messageList()));
+        QVERIFY2(!rig.posted("PROGRAM", trId("program.warning.standby_not_ready")), qPrintable(rig.messageList()));
+        QVERIFY(waitUntil([&] { return rig.cueFailed(item); }, 20000));
+        QVERIFY(rig.onAirChanges.isEmpty());
+    }
+
     void fileThatIsNotMediaFailsItsCueAndItsTake()
     {
         KELMAR_REQUIRE_XVFB();
