@@ -136,7 +136,7 @@ const QSet<QString>& textsWithLineFeeds()
     static const QSet<QString> ids = idSet({"audio_fader.item_tooltip", "audio_fader.master_tooltip",
         "audio_fader.nominal_tooltip", "decklink.input_conflict_detail", "playlist.item.thumbnail_error",
         "playlist.item.tooltip", "playlist.view.tiles.tooltip", "program.warning.media_offline_device",
-        "settings.accessibility.preview", "settings.addons.restart_question", "settings.gpu.current",
+        "program.warning.standby_failed_retrying", "settings.accessibility.preview", "settings.addons.restart_question", "settings.gpu.current",
         "switcher.check.email_failed", "switcher.check.email_finished", "switcher.check.email_manual_attachment",
         "switcher.check.email_ready", "switcher.check.instructions", "switcher.check.saved", "vst.apply_failed"});
     return ids;
