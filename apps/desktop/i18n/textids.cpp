@@ -312,6 +312,8 @@ const char* const kTextIds[] = {
     "media.failed",
     "media.generating",
     "media.import.not_regular_file",
+    "media.too_many_streams",
+    "media.video_too_large",
     "media.image",
     "media.pdf",
     "media.powerpoint",

@@ -175,7 +175,8 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("session.unreadable_set_aside"), QStringLiteral("settings.file_not_used"),
                                  QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored"),
                                  QStringLiteral("startup.profile_in_use"), QStringLiteral("media.import.not_regular_file"),
-                                 QStringLiteral("program.warning.standby_failed_retrying")};
+                                 QStringLiteral("program.warning.standby_failed_retrying"),
+                                 QStringLiteral("media.too_many_streams"), QStringLiteral("media.video_too_large")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -300,9 +301,9 @@ private slots:
                 equal.insert(id);
         }
         // With "startup.log_unavailable", "startup.display_sleep_not_prevented", "session.unreadable_set_aside",
-        // "settings.save_failed", "settings.save_restored", "startup.profile_in_use" and
-        // "program.warning.standby_failed_retrying".
-        QCOMPARE(withArguments, 152);
+        // "settings.save_failed", "settings.save_restored", "startup.profile_in_use",
+        // "program.warning.standby_failed_retrying", "media.too_many_streams" and "media.video_too_large".
+        QCOMPARE(withArguments, 154);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());
