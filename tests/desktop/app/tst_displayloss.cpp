@@ -5,7 +5,7 @@
 #include "playlist/playlistmodel.h"
 #include "runtime/profilelock.h"
 #include "support/controllerdriver.h"
-#include "support/generatedmedia.h"
+#include "support/generatedshow.h"
 #include "support/kelmarprocess.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
@@ -40,25 +40,10 @@ int storedItems(const QString& path)
 // run puts it into the newer file again.
 bool storeShow(const KelmarProcess& kelmar, const QTemporaryDir& media)
 {
-    GeneratedClip clip;
-    clip.width = 160;
-    clip.height = 90;
-    clip.durationMs = 1000;
-    PlaylistModel model;
-    QList<PlaylistItemDraft> drafts;
-    for (const QString& name : {QStringLiteral("first.mp4"), QStringLiteral("second.mp4")}) {
-        PlaylistItemDraft draft;
-        draft.filePath = media.filePath(name);
-        draft.mediaType = PlaylistMediaType::Video;
-        if (!writeClip(draft.filePath, clip))
-            return false;
-        drafts << draft;
-    }
     const QDir data = dataFolder(kelmar);
     return QDir().mkpath(data.path())
            && writePlaylistFile(data.filePath(QStringLiteral("previous-session.json")), PlaylistModel().document(), nullptr)
-           && model.addItems(drafts).size() == 2
-           && writePlaylistFile(data.filePath(QStringLiteral("previous-session.1.json")), model.document(), nullptr);
+           && writeTwoClipShow(media, data.filePath(QStringLiteral("previous-session.1.json"))).items.size() == 2;
 }
 
 QByteArray lastLogLine(const KelmarProcess& kelmar)

@@ -47,6 +47,17 @@ bool endCleanly(QProcess& process)
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// A copy of the controller whose runs go without a display, and its first run, up and ready.
+struct RunningProfile {
+    KelmarProcess kelmar;
+    QProcess first;
+    bool start()
+    {
+        offscreen(kelmar);
+        return kelmar.isValid() && startOffscreen(kelmar, first);
+    }
+};
+
 } // namespace
 
 class ProfileLockTest : public QObject {
@@ -59,11 +70,10 @@ private slots:
     // runs on, and once it has ended the profile is free again.
     void aSecondStartOnTheProfileEnds()
     {
-        KelmarProcess kelmar;
-        QVERIFY(kelmar.isValid());
-        offscreen(kelmar);
-        QProcess first;
-        QVERIFY(startOffscreen(kelmar, first));
+        RunningProfile profile;
+        QVERIFY(profile.start());
+        KelmarProcess& kelmar = profile.kelmar;
+        QProcess& first = profile.first;
 
         QVERIFY(kelmar.run({}, 60000));
         QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
@@ -81,11 +91,9 @@ private slots:
     // On a display the operator gets a notice to read; closing it ends the start.
     void aSecondStartOnADisplayShowsANotice()
     {
-        KelmarProcess kelmar;
-        QVERIFY(kelmar.isValid());
-        offscreen(kelmar);
-        QProcess first;
-        QVERIFY(startOffscreen(kelmar, first));
+        RunningProfile profile;
+        QVERIFY(profile.start());
+        KelmarProcess& kelmar = profile.kelmar;
 
         QProcess second;
         QProcessEnvironment env = kelmar.environment();
@@ -103,23 +111,18 @@ private slots:
         QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitCode(), kelmar::kExitCodeProfileInUse);
         QVERIFY(second.readAllStandardError().contains(kInUse));
-        QVERIFY(endCleanly(first));
+        QVERIFY(endCleanly(profile.first));
     }
 
     // A controller killed outright leaves its lock behind: the next start takes it over.
     void aLockOfADeadControllerIsTakenOver()
     {
-        KelmarProcess kelmar;
-        QVERIFY(kelmar.isValid());
-        offscreen(kelmar);
-        {
-            QProcess first;
-            QVERIFY(startOffscreen(kelmar, first));
-            first.kill();
-            QVERIFY(first.waitForFinished(20000));
-        }
+        RunningProfile profile;
+        QVERIFY(profile.start());
+        profile.first.kill();
+        QVERIFY(profile.first.waitForFinished(20000));
         QProcess next;
-        QVERIFY(startOffscreen(kelmar, next));
+        QVERIFY(startOffscreen(profile.kelmar, next));
         QVERIFY(endCleanly(next));
     }
 };

@@ -8,6 +8,7 @@
 #include "playlist/sessionsnapshot.h"
 #include "runtime/uilanguage.h"
 #include "support/logcapture.h"
+#include "support/noroomtowrite.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -16,11 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
-#include <sys/resource.h>
-
 using kelmar::test::ComposedWindow;
+using kelmar::test::NoRoomToWrite;
 
 namespace {
 
@@ -43,23 +41,6 @@ QByteArray contentOf(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Writes beyond a few bytes fail while it lives (EFBIG), as on a full disk.
-class NoRoomToWrite {
-public:
-    NoRoomToWrite()
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit tiny = m_previous;
-        tiny.rlim_cur = 8;
-        ::setrlimit(RLIMIT_FSIZE, &tiny);
-    }
-    ~NoRoomToWrite() { ::setrlimit(RLIMIT_FSIZE, &m_previous); }
-
-private:
-    rlimit m_previous{};
-};
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/filemanagementsettingspage.h"
+#include "support/noroomtowrite.h"
 #include "support/testenv.h"
 #include "videooutput/gpuadapters.h"
 #include "videooutput/virtualcamerafeed.h"
@@ -23,10 +24,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <functional>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kelmar {
@@ -36,6 +35,7 @@ bool saveProgramOutput4kSetting(QSettings& settings, bool use4k);
 
 namespace K = kelmar::SettingsKey;
 using kelmar::test::ComposedWindow;
+using kelmar::test::NoRoomToWrite;
 
 namespace {
 
@@ -107,23 +107,6 @@ QList<Writer> writers()
          }},
     };
 }
-
-// Writes beyond a few bytes fail for the fixture's life (EFBIG), as on a full disk.
-class NoRoomToWrite {
-public:
-    NoRoomToWrite()
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit tiny = m_previous;
-        tiny.rlim_cur = 8;
-        ::setrlimit(RLIMIT_FSIZE, &tiny);
-    }
-    ~NoRoomToWrite() { ::setrlimit(RLIMIT_FSIZE, &m_previous); }
-
-private:
-    rlimit m_previous{};
-};
 
 int countMessages(const ComposedWindow& window, const QString& text)
 {
