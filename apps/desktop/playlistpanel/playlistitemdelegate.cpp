@@ -446,37 +446,6 @@ void paintTileContent(const Paint& p)
 
 PlaylistItemDelegate::PlaylistItemDelegate(QListView* parent) : QStyledItemDelegate(parent) {}
 
-// The base class's width lays out the row's whole text, and the list asks for every row each time
-// it lays itself out (after every insertion); the same text in the same font has the same width.
-namespace {
-// UI fonts draw every digit at one width, so rows whose texts differ only in their leading number
-// share a width: an insertion that renumbers every row below lays none of them out again.
-QString widthKeyText(QString text)
-{
-    for (QChar& c : text) {
-        if (!c.isDigit())
-            break;
-        c = QLatin1Char('0');
-    }
-    return text;
-}
-} // namespace
-
-int PlaylistItemDelegate::baseWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    const QString key = QString::number(qHash(option.font)) + QLatin1Char('\n') + QString::number(option.decorationSize.width())
-        + QLatin1Char('x') + QString::number(option.decorationSize.height()) + QLatin1Char('\n')
-        + QString::number(!index.data(Qt::DecorationRole).isNull()) + QLatin1Char('\n')
-        + widthKeyText(index.data(Qt::DisplayRole).toString());
-    if (const auto it = m_widths.constFind(key); it != m_widths.cend())
-        return it.value();
-    if (m_widths.size() > 20000)
-        m_widths.clear();
-    const int width = QStyledItemDelegate::sizeHint(option, index).width();
-    m_widths.insert(key, width);
-    return width;
-}
-
 PlaylistItemDelegate::~PlaylistItemDelegate() = default;
 
 PlaylistItemDelegate* createPlaylistItemDelegate(QListView* list)
@@ -484,16 +453,21 @@ PlaylistItemDelegate* createPlaylistItemDelegate(QListView* list)
     return new PlaylistItemDelegate(list);
 }
 
-QSize PlaylistItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize PlaylistItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     const auto* view = qobject_cast<const QListView*>(parent());
     if (view && view->viewMode() == QListView::IconMode)
         return scaledSize(150, 120);
+    // The list stretches every row to its own width, and with its horizontal scroll bar off a row
+    // wider than the list would hide its chips and badges: the width is the narrowest row the layout
+    // draws whole (margins, thumbnail and chips), and a long title is elided instead. No row's text is
+    // measured, so laying out a long list reads one role per row.
+    const int width = s(7) + s(120) + s(10) + s(9) + s(168) + s(7);
     const int textHeight = (f(10) + s(3)) * 3 + f(13) + s(8) + s(6) + s(2);
     int height = std::max(s(88), textHeight);
     if (index.data(SeparatorBelowRole).toBool())
         height += s(12);
-    return QSize(baseWidth(option, index), height);
+    return QSize(width, height);
 }
 
 void PlaylistItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

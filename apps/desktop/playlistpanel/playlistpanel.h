@@ -6,6 +6,7 @@
 #include "playlist/playlisttypes.h"
 
 #include <QHash>
+#include <QSet>
 #include <QImage>
 #include <QTimeZone>
 #include <QWidget>
@@ -134,6 +135,10 @@ private:
     // Row texts and state (playlistpanelrows.cpp).
     void refreshItemText(quint64 itemId);
     void refreshItemState(quint64 itemId);
+    void writeRowTexts(QListWidgetItem* entry, const PlaylistItemRecord& record);
+    void writeRowState(QListWidgetItem* entry, quint64 itemId, const std::optional<PlaylistItemRecord>& record);
+    void writeRowThumbnail(QListWidgetItem* entry, const PlaylistItemRecord& record);
+    void updateUniformRows();
     void updateItemCount();
 
     // Bound actions and guards (playlistpanelactions.cpp).
@@ -180,6 +185,7 @@ private:
     QPushButton* m_onAirButton = nullptr;
     QLabel* m_powerPointCueStatus = nullptr;
     QHash<quint64, QListWidgetItem*> m_listItemsById;
+    QSet<quint64> m_rowsWithSeparator;
     QHash<int, quint64> m_selectedItemByPlaylist;
     ::PlaylistThumbnailStore* m_thumbnailStore = nullptr;
     PlaylistItemOperations* m_itemOperations = nullptr;

@@ -61,9 +61,15 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
 {
     QListWidgetItem* entry = m_listItemsById.value(itemId);
     const std::optional<PlaylistItemRecord> found = item(itemId);
-    if (!entry || !found)
-        return;
-    const PlaylistItemRecord& record = *found;
+    if (entry && found)
+        writeRowTexts(entry, *found);
+}
+
+// Writes every text and field role of the row; a row not in the list yet takes them without a
+// signal, so a new row costs the list one insertion.
+void PlaylistPanel::writeRowTexts(QListWidgetItem* entry, const PlaylistItemRecord& record)
+{
+    const quint64 itemId = record.id;
     const PlaylistItemSettings& settings = record.settings;
     const QString name = itemName(record);
     const std::optional<PlaylistItemConversionState> conversion = m_model->conversionState(itemId);
@@ -134,6 +140,14 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
     entry->setData(LiveOrBusyRole, hidden);
     entry->setData(ItemColorRole, playlistEnumValue(record.color));
     entry->setData(SeparatorBelowRole, record.separatorBelow);
+    const bool hadSeparator = m_rowsWithSeparator.contains(itemId);
+    if (record.separatorBelow != hadSeparator) {
+        if (record.separatorBelow)
+            m_rowsWithSeparator.insert(itemId);
+        else
+            m_rowsWithSeparator.remove(itemId);
+        updateUniformRows();
+    }
     entry->setData(OfflineRole, offline);
     entry->setData(PowerPointModeRole, playlistEnumValue(powerPointMode));
     entry->setData(ConversionActiveRole, converting);
@@ -157,8 +171,13 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
 void PlaylistPanel::refreshItemState(quint64 itemId)
 {
     QListWidgetItem* entry = m_listItemsById.value(itemId);
-    if (!entry || !m_model)
-        return;
+    if (entry && m_model)
+        writeRowState(entry, itemId, item(itemId));
+}
+
+void PlaylistPanel::writeRowState(QListWidgetItem* entry, quint64 itemId,
+                                  const std::optional<PlaylistItemRecord>& record)
+{
     const bool onAir = itemId == m_model->onAirItemId();
     const bool dsk = itemId == m_model->dskItemId();
     const bool edit = itemId == m_model->editItemId();
@@ -176,7 +195,6 @@ void PlaylistPanel::refreshItemState(quint64 itemId)
     font.setWeight(onAir || dsk || edit || indicator == 2 ? QFont::Bold : QFont::Normal);
     entry->setFont(font);
 
-    const std::optional<PlaylistItemRecord> record = item(itemId);
     const std::optional<PlaylistItemConversionState> conversion = m_model->conversionState(itemId);
     const SourceKindRow& kind = record ? sourceKind(*record) : sourceKindRow(SourceKind::File);
     QString description;

@@ -3,6 +3,7 @@
 #include "playlistpanel/playlistitemvisuals.h"
 #include "media/playlistthumbnailstore.h"
 #include "panelkit/playlistitemtexts.h"
+#include "runtime/uiscale.h"
 #include "support/generatedmedia.h"
 
 #include <QApplication>
@@ -293,6 +294,56 @@ private slots:
         QVERIFY(!store->hasThumbnail(ids.at(150)));
         QVERIFY(madeCount() < 200);
         QCOMPARE(f.row(299)->data(ThumbnailRole).value<QPixmap>().cacheKey(), store->thumbnail(ids.at(299)).cacheKey());
+    }
+
+    // The rows as the list lays them out: each as wide as the list, whatever its name (the horizontal
+    // scroll bar is off, so a wider row would hide its chips and badges), one height, and s(12)
+    // taller for a separator, through separators added, removed and deleted with their rows.
+    void rowLayout()
+    {
+        fixtures::PanelFixture f;
+        const QList<quint64> ids = f.addFiles(4);
+        PlaylistItemDraft named = fixtures::fileDraft(f.media.file("long.mp4"));
+        named.displayName = QString(150, QLatin1Char('W'));
+        f.model.addItems({named});
+        f.panel->resize(f.panel->sizeHint().width(), 700);
+        f.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+        PlaylistListWidget* list = f.list();
+        const auto heights = [&] {
+            QList<int> result;
+            for (int row = 0; row < list->count(); ++row)
+                result << list->visualItemRect(f.row(row)).height();
+            return result;
+        };
+        const auto rowsFollowEachOther = [&] {
+            for (int row = 1; row < list->count(); ++row) {
+                if (list->visualItemRect(f.row(row)).top() <= list->visualItemRect(f.row(row - 1)).bottom())
+                    return false;
+            }
+            return true;
+        };
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect r = list->visualItemRect(f.row(row));
+            QVERIFY2(r.left() >= 0 && r.right() < list->viewport()->width(), qPrintable(QString::number(row)));
+        }
+        const int plain = heights().constFirst();
+        QCOMPARE(heights(), QList<int>(5, plain));
+
+        QVERIFY(f.model.setItemSeparatorBelow(ids.at(1), true));
+        QTRY_COMPARE(heights(), (QList<int>{plain, plain + scaledPixels(12), plain, plain, plain}));
+        QVERIFY(rowsFollowEachOther());
+        // One at the top pushes the taller row down.
+        QVERIFY(f.model.moveItem(f.addFiles(1, 1, QStringLiteral("top")).constFirst(), 0));
+        QTRY_COMPARE(heights(), (QList<int>{plain, plain, plain + scaledPixels(12), plain, plain, plain}));
+        QVERIFY(rowsFollowEachOther());
+        QVERIFY(f.model.setItemSeparatorBelow(ids.at(1), false));
+        QTRY_COMPARE(heights(), QList<int>(6, plain));
+        QVERIFY(f.model.setItemSeparatorBelow(ids.at(2), true));
+        QTRY_COMPARE(heights().at(3), plain + scaledPixels(12));
+        QVERIFY(f.model.removeItem(ids.at(2)));
+        QTRY_COMPARE(heights(), QList<int>(5, plain));
+        QVERIFY(rowsFollowEachOther());
     }
 
     // The level is clamped and written only when it changes.
