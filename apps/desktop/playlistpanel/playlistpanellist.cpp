@@ -61,16 +61,31 @@ void PlaylistPanel::insertListItem(quint64 itemId)
     const std::optional<PlaylistItemRecord> record = item(itemId);
     if (!record || record->playlistNumber != m_model->activePlaylistNumber() || m_listItemsById.contains(itemId))
         return;
-    // The row is complete before it goes in: the list hears of it once, not once per role.
+    // The row goes in with what the list's layout reads; its texts, fields and state are written
+    // when it is first painted or asked for, so a long playlist loads without formatting every row.
     auto* entry = new PlaylistRowEntry(m_model, standbyIndicatorIcon(0));
     entry->setData(ItemIdRole, qulonglong(itemId));
-    entry->setData(StandbyIndicatorRole, 0);
-    entry->setData(OnAirLevelRole, itemId == m_model->onAirItemId() ? 1.0 : 0.0);
-    writeRowThumbnail(entry, *record);
-    writeRowTexts(entry, *record);
-    writeRowState(entry, itemId, record);
+    entry->setData(SeparatorBelowRole, record->separatorBelow);
+    noteSeparator(itemId, record->separatorBelow);
+    entry->fillWhenRead(&m_rowFiller);
     m_list->insertItem(std::clamp(record->number - 1, 0, m_list->count()), entry);
     m_listItemsById.insert(itemId, entry);
+    if (!m_thumbnailStore->hasThumbnail(itemId))
+        scheduleThumbnailsInView();
+}
+
+void PlaylistPanel::fillRow(PlaylistRowEntry& row)
+{
+    const quint64 itemId = row.data(ItemIdRole).toULongLong();
+    row.setData(StandbyIndicatorRole, 0);
+    row.setData(OnAirLevelRole, m_model && itemId == m_model->onAirItemId() ? 1.0 : 0.0);
+    const std::optional<PlaylistItemRecord> record = item(itemId);
+    if (!record)
+        return;
+    const RowSummary summary = rowSummary(*record);
+    writeRowThumbnail(&row, *record);
+    writeRowTexts(&row, *record, summary);
+    writeRowState(&row, itemId, record, summary);
 }
 
 void PlaylistPanel::removeListItem(quint64 itemId, int previousRow)
@@ -120,14 +135,16 @@ void PlaylistPanel::moveListItem(quint64 itemId, int currentRow)
 
 void PlaylistPanel::updateItemThumbnail(quint64 itemId)
 {
-    QListWidgetItem* entry = m_listItemsById.value(itemId);
+    PlaylistRowEntry* entry = m_listItemsById.value(itemId);
+    if (!entry || !entry->isFilled())
+        return;
     const std::optional<PlaylistItemRecord> record = item(itemId);
-    if (!entry || !record)
+    if (!record)
         return;
     writeRowThumbnail(entry, *record);
     // The roles just written repaint the row; asking the view for its rectangle here would lay out
     // the whole list once per row.
-    writeRowTexts(entry, *record);
+    writeRowTexts(entry, *record, rowSummary(*record));
 }
 
 void PlaylistPanel::writeRowThumbnail(QListWidgetItem* entry, const PlaylistItemRecord& record)
@@ -138,6 +155,17 @@ void PlaylistPanel::writeRowThumbnail(QListWidgetItem* entry, const PlaylistItem
     entry->setData(ThumbnailSourceKeyRole, m_thumbnailStore->sourceKey(itemId));
     if (!made)
         scheduleThumbnailsInView();
+}
+
+void PlaylistPanel::noteSeparator(quint64 itemId, bool separatorBelow)
+{
+    if (separatorBelow == m_rowsWithSeparator.contains(itemId))
+        return;
+    if (separatorBelow)
+        m_rowsWithSeparator.insert(itemId);
+    else
+        m_rowsWithSeparator.remove(itemId);
+    updateUniformRows();
 }
 
 // Rows of one height (no separator in the list, or tiles) need not each be asked for their size.

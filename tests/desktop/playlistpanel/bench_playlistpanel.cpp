@@ -8,6 +8,7 @@
 #include "playlistpanel/playlistitemroles.h"
 #include "playlistpanel/playlistlistwidget.h"
 #include "playlistpanel/playlistpanel.h"
+#include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 
 #include <QApplication>
@@ -361,6 +362,9 @@ int main(int argc, char** argv)
     });
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The rows' texts come from the catalogue, as in the controller.
+    UiLanguageManager language(&app);
+    language.applyStoredLanguage();
     const int insertions = envInt("BENCH_INSERTIONS", 100);
     const bool insertionsOnly = qEnvironmentVariableIsSet("BENCH_INSERTIONS_ONLY");
     if (!insertionsOnly) {
