@@ -365,15 +365,19 @@ int main(int argc, char** argv)
     // The rows' texts come from the catalogue, as in the controller.
     UiLanguageManager language(&app);
     language.applyStoredLanguage();
+    // One part alone for a profiler: "list", "tiles", "hidden", "shown" or "short".
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto runs = [&only](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
     const int insertions = envInt("BENCH_INSERTIONS", 100);
-    const bool insertionsOnly = qEnvironmentVariableIsSet("BENCH_INSERTIONS_ONLY");
-    if (!insertionsOnly) {
+    if (runs("list"))
         benchPaint(false);
+    if (runs("tiles"))
         benchPaint(true);
-    }
-    benchLongList(false, insertions);
-    if (!insertionsOnly)
+    if (runs("hidden"))
+        benchLongList(false, insertions);
+    if (runs("shown"))
         benchLongList(true, insertions);
-    benchShortList(insertions);
+    if (runs("short"))
+        benchShortList(insertions);
     return 0;
 }
