@@ -213,8 +213,7 @@ void drawLine(QPainter* painter, const QRect& rect, int flags, const QString& te
     static QHash<TextMeasure, Line> cache;
     const bool simple = !(flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextShowMnemonic | Qt::TextExpandTabs))
         && painter->transform().type() <= QTransform::TxTranslate && painter->layoutDirection() != Qt::RightToLeft
-        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('&'))
-        && !text.isRightToLeft();
+        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\t')) && !text.isRightToLeft();
     if (!simple || text.isEmpty()) {
         painter->drawText(rect, flags, text);
         return;
