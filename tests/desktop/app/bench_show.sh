@@ -4,7 +4,8 @@
 # the next item every N seconds for the whole run. Every 10 s it prints the controller's RSS, its
 # CPU (cores over the time the sample really took), its threads, the TAKEs so far and the warnings
 # and errors logged so far; at the end the RSS growth from minute 5 (a sixth of a shorter run) to
-# the end, the CPU and thread range, and the warnings counted by text. Runs under its own Xvfb with
+# the end (point to point, between the lowest samples of a minute, and as a trend), the CPU and
+# thread range, and the warnings counted by text. Runs under its own Xvfb with
 # a private HOME and XDG folders. WRAP prefixes the controller's command (heaptrack ...); CLIP sets
 # the clips' size (default 1920x1080); VERBOSE=0 prints only the summary.
 # Usage: bench_show.sh <build folder> [minutes, 30] [seconds between TAKEs, 10] [display, a free one]
@@ -110,16 +111,29 @@ while :; do
   sleep 0.5
 done
 
-# Growth from minute 5 (a sixth of a shorter run) to the last sample.
+# Growth from minute 5 (a sixth of a shorter run) to the last sample. Decks built and torn down at
+# every TAKE swing the RSS by a hundred MB within each minute, so beside the two samples the summary
+# gives the lowest RSS of the minute from there against that of the last minute, and the straight
+# line through every sample from there.
 from=$(awk -v s="$runSeconds" 'BEGIN {f = 300; if (s < 1800) f = s / 6; printf "%d", f}')
-summary=$(awk -v from="$from" '
+summary=$(awk -v from="$from" -v end="$runSeconds" '
   {for (i = 1; i <= NF; ++i) {split($i, kv, "="); v[kv[1]] = kv[2]}
-   if (v["t"] >= from && !seen) {seen = 1; rss0 = v["rss"]; t0 = v["t"]}
-   rss1 = v["rss"]; t1 = v["t"]; n++; cpu += v["cpu"]; if (v["cpu"] > cpuMax) cpuMax = v["cpu"]
+   n++; cpu += v["cpu"]; if (v["cpu"] > cpuMax) cpuMax = v["cpu"]
    if (thMin == "" || v["threads"] < thMin) thMin = v["threads"]; if (v["threads"] > thMax) thMax = v["threads"]
-   if (rssMax == "" || v["rss"] > rssMax) rssMax = v["rss"]}
+   if (rssMax == "" || v["rss"] > rssMax) rssMax = v["rss"]
+   if (v["t"] < from) next
+   if (!seen) {seen = 1; rss0 = v["rss"]; t0 = v["t"]}
+   rss1 = v["rss"]; t1 = v["t"]
+   if (v["t"] < from + 60 && (low0 == "" || v["rss"] < low0)) low0 = v["rss"]
+   if (v["t"] >= end - 60 && (low1 == "" || v["rss"] < low1)) low1 = v["rss"]
+   m++; st += v["t"]; sr += v["rss"]; stt += v["t"] * v["t"]; str += v["t"] * v["rss"]}
   END {printf "rss at t=%s s: %d kB, at t=%s s: %d kB, growth %d kB (%.2f MB), peak %d kB\n", t0, rss0, t1, rss1,
          rss1 - rss0, (rss1 - rss0) / 1024, rssMax
+       printf "lowest rss of the minute from t=%d s: %d kB, of the last minute: %d kB, growth %.2f MB\n", from, low0,
+         low1, (low1 - low0) / 1024
+       slope = (m * stt - st * st) > 0 ? (m * str - st * sr) / (m * stt - st * st) : 0
+       printf "rss trend from t=%d s: %.2f MB a minute, %.2f MB over the %d samples\n", from, slope * 60 / 1024,
+         slope * (t1 - t0) / 1024, m
        printf "cpu: mean %.2f core, highest 10 s sample %.2f core\n", cpu / n, cpuMax
        printf "threads: %d to %d\n", thMin, thMax}' "$samples")
 echo "--- summary after ${minutes} min"
