@@ -9,6 +9,8 @@
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 
