@@ -38,8 +38,9 @@ bool isOurs(const struct sigaction& action)
 void forward(int number, siginfo_t* info, void* context)
 {
     const struct sigaction previous = g_previous;
-    const bool handler = (previous.sa_flags & SA_SIGINFO) ? previous.sa_sigaction != nullptr
-                                                           : previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
+    const bool handler = (previous.sa_flags & SA_SIGINFO)
+        ? previous.sa_sigaction != nullptr
+        : previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
     if (!handler || (previous.sa_flags & SA_RESETHAND)) {
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;

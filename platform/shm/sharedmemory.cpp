@@ -11,8 +11,8 @@
 namespace kelmar::platform {
 
 SharedMemory::SharedMemory(std::string name, int fd, void* data, std::size_t size, bool owner, bool writable)
-    : m_name(std::move(name)), m_fd(fd), m_data(data), m_size(size), m_owner(owner), m_creator(owner), m_writable(writable),
-      m_guard(std::make_unique<MappingGuard>(data, size, writable))
+    : m_name(std::move(name)), m_fd(fd), m_data(data), m_size(size), m_owner(owner), m_creator(owner),
+      m_writable(writable), m_guard(std::make_unique<MappingGuard>(data, size, writable))
 {
 }
 

@@ -211,7 +211,8 @@ private slots:
             // Past the first of the pieces the reader inflates in.
             ZipWriter zip = layout.writer();
             zip.addFile("payload/switcher-addons/big.bin", QByteArray(3 << 20, 'b')).declaredSize = (3 << 20) - 1;
-            QTest::newRow("deflate longer than declared, in pieces") << zip.build() << "Could not decompress ZIP entry.";
+            QTest::newRow("deflate longer than declared, in pieces")
+                << zip.build() << "Could not decompress ZIP entry.";
         }
         {
             // The compressed size declared runs on past the end of the deflate stream (into the next
@@ -339,9 +340,8 @@ private slots:
         layout.setPayload("switcher-addons/media.bin", noise);
         QVERIFY(layout.write(path));
         const QString destination = installed.filePath("changed.bin");
-        const auto media = std::find_if(package.payload.cbegin(), package.payload.cend(), [](const AddonPackageFile& f) {
-            return f.path.endsWith(QLatin1String("media.bin"));
-        });
+        const auto isMedia = [](const AddonPackageFile& f) { return f.path.endsWith(QLatin1String("media.bin")); };
+        const auto media = std::find_if(package.payload.cbegin(), package.payload.cend(), isMedia);
         QVERIFY(!writeAddonPackageFile(path, *media, destination, &error));
         QCOMPARE(error, QStringLiteral("The add-on package changed since it was checked: switcher-addons/media.bin"));
         QVERIFY(!QFile::exists(destination));

@@ -432,15 +432,15 @@ bool readPackage(Source& source, AddonPackage* out, QString* error)
         Sha256 digest;
         uLong actualCrc = crc32(0L, nullptr, 0);
         qint64 actualSize = 0;
-        const Streamed streamed =
-            streamEntryData(source, dataStart, compressedSize, uncompressedSize, method, [&](const char* bytes, qint64 length) {
-                actualCrc = crc32_z(actualCrc, reinterpret_cast<const Bytef*>(bytes), z_size_t(length));
-                actualSize += length;
-                if (held)
-                    read.contents.append(bytes, qsizetype(length));
-                if (digested || held)
-                    digest.add(bytes, length);
-            });
+        const auto take = [&](const char* bytes, qint64 length) {
+            actualCrc = crc32_z(actualCrc, reinterpret_cast<const Bytef*>(bytes), z_size_t(length));
+            actualSize += length;
+            if (held)
+                read.contents.append(bytes, qsizetype(length));
+            if (digested || held)
+                digest.add(bytes, length);
+        };
+        const Streamed streamed = streamEntryData(source, dataStart, compressedSize, uncompressedSize, method, take);
         if (streamed == Streamed::Cut)
             return fail(error, changed);
         if (streamed == Streamed::Undecodable)

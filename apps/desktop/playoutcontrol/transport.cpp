@@ -9,8 +9,6 @@
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
-#include <QWidget>
-
 #include <algorithm>
 #include <cmath>
 

@@ -99,8 +99,8 @@ private slots:
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(controller),
                      QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
             QVERIFY(sendKeys(controller, {QStringLiteral("Return")}));
-            QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).count("STATE ON_AIR") > onAir || process.state() != QProcess::Running,
-                                     60000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                allLogs(kelmar).count("STATE ON_AIR") > onAir || process.state() != QProcess::Running, 60000);
             // Add Files at once, while the document's pages are still being made and shown.
             QVERIFY(sendKeys(controller, {QStringLiteral("ctrl+f")}));
             quint64 dialog = 0;
