@@ -69,6 +69,11 @@ std::unique_ptr<SharedMutex> SharedMutex::create(const std::string& name, std::s
     return std::unique_ptr<SharedMutex>(new SharedMutex(std::move(memory)));
 }
 
+bool SharedMutex::isWhole() const
+{
+    return m_memory->isWhole() && magicOf(*m_memory).load(std::memory_order_acquire) == kReadyMagic;
+}
+
 bool SharedMutex::restore()
 {
     return m_memory->restore() && initialise(*m_memory, nullptr);

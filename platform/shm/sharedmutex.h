@@ -30,8 +30,9 @@ public:
     Lock lock();    // waits as long as it takes (readers and tests; writers only try)
     void unlock();
 
-    // Whether its object still has its size and was not cut under an access (see SharedMemory).
-    bool isWhole() const { return m_memory->isWhole(); }
+    // Whether its object still has its size, was not cut under an access (see SharedMemory) and
+    // still holds a mutex: one cut and grown back by another process holds zeros.
+    bool isWhole() const;
     // The creator's mend of a shrunk object: its size back and the mutex made anew, unlocked.
     bool restore();
 

@@ -201,8 +201,16 @@ private slots:
                                 {shm(b.base + "-info"), 12, 16400}}));
         std::uint64_t sequence = 0;
         for (int i = 0; i < 150; ++i) {
-            // The writer's side: its objects made whole again and written as the controller does.
-            QVERIFY(b.frame->restore() && b.frameMutex->restore() && b.info->restore() && b.infoMutex->restore());
+            // The writer's side: its objects made whole again (the shrinker may cut them again at
+            // once) and written as the controller does.
+            for (auto* memory : {b.frame.get(), b.info.get()}) {
+                if (!memory->isWhole())
+                    memory->restore();
+            }
+            for (auto* mutex : {b.frameMutex.get(), b.infoMutex.get()}) {
+                if (!mutex->isWhole())
+                    mutex->restore();
+            }
             b.frameHeader(++sequence, now, 1920, 1080);
             b.infoMessage(sequence, R"({"title":"Cut"})", 15);
             QCOMPARE(b.step(now), OperatorMonitorStep::Continue);

@@ -2,7 +2,8 @@
 // with two PDF documents in its playlist. Each round clicks one of them (alternately), TAKEs it ON
 // AIR with Return and opens Add Files (Ctrl+F) right after, then closes the dialog; CPU hogs at nice
 // 10 keep every core busy. The controller must live through every round. KELMAR_STRESS_ROUNDS
-// (200) and KELMAR_STRESS_HOGS (one per core) set the figures; it prints what it did.
+// (200), KELMAR_STRESS_HOGS (one per core) and KELMAR_STRESS_WAIT (the longest wait for a step, 60
+// seconds; more for a sanitizer's controller) set the figures; it prints what it did.
 #include "support/controllerdriver.h"
 #include "support/cpuhogs.h"
 #include "support/generatedpdf.h"
@@ -58,6 +59,7 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         const int rounds = setting("KELMAR_STRESS_ROUNDS", 200);
+        const int waitMs = setting("KELMAR_STRESS_WAIT", 60) * 1000;
         QTemporaryDir media;
         const QString red = media.filePath(QStringLiteral("red.pdf"));
         const QString blue = media.filePath(QStringLiteral("blue.pdf"));
@@ -83,11 +85,11 @@ private slots:
         quint64 controller = 0;
         QVERIFY(startController(kelmar, process, {}, {}, &controller));
         QVERIFY(importPlaylistThroughMenu(controller, show));
-        QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).contains("Imported 1 playlist(s) and 2 item(s)."), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).contains("Imported 1 playlist(s) and 2 item(s)."), waitMs);
         QPoint thumbnails[2];
         QTRY_VERIFY_WITH_TIMEOUT(!(thumbnails[0] = thumbnailOf(controller, true)).isNull()
                                      && !(thumbnails[1] = thumbnailOf(controller, false)).isNull(),
-                                 60000);
+                                 waitMs);
 
         CpuHogs hogs(setting("KELMAR_STRESS_HOGS", QThread::idealThreadCount()), 10);
         QElapsedTimer elapsed;
@@ -100,18 +102,18 @@ private slots:
                      QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
             QVERIFY(sendKeys(controller, {QStringLiteral("Return")}));
             QTRY_VERIFY_WITH_TIMEOUT(
-                allLogs(kelmar).count("STATE ON_AIR") > onAir || process.state() != QProcess::Running, 60000);
+                allLogs(kelmar).count("STATE ON_AIR") > onAir || process.state() != QProcess::Running, waitMs);
             // Add Files at once, while the document's pages are still being made and shown.
             QVERIFY(sendKeys(controller, {QStringLiteral("ctrl+f")}));
             quint64 dialog = 0;
             QTRY_VERIFY_WITH_TIMEOUT((dialog = findWindowTitled(QStringLiteral("^Add Files to Playlist$"))) != 0
                                          || process.state() != QProcess::Running,
-                                     60000);
+                                     waitMs);
             if (dialog)
                 QVERIFY(sendKeys(dialog, {QStringLiteral("Escape")}));
             QTRY_VERIFY_WITH_TIMEOUT(!findWindowTitled(QStringLiteral("^Add Files to Playlist$"))
                                          || process.state() != QProcess::Running,
-                                     60000);
+                                     waitMs);
             if (process.state() == QProcess::Running)
                 ++done;
         }
@@ -123,7 +125,7 @@ private slots:
         QCOMPARE(process.state(), QProcess::Running);
         QCOMPARE(done, rounds);
         process.terminate();
-        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(waitMs));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     }
 };

@@ -11,5 +11,5 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/run"; chmod 700 "$work/run"
 env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work" \
-  KELMAR_STRESS_ROUNDS="$rounds" KELMAR_STRESS_HOGS="$hogs" \
+  KELMAR_STRESS_ROUNDS="$rounds" KELMAR_STRESS_HOGS="$hogs" QTEST_FUNCTION_TIMEOUT=86400000 \
   "$build/tests/bin/stress_pdfonair" -maxwarnings 0 2>&1 | grep -E '^(rounds:|PASS|FAIL|   Loc|Totals|Received signal)'
