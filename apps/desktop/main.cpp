@@ -8,11 +8,13 @@
 #include "process/terminationsignals.h"
 #include "runtime/controllercommandline.h"
 #include "runtime/controllerwindowscaling.h"
+#include "runtime/displayloss.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/heaptrim.h"
 #include "runtime/logbridge.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
+#include "runtime/profilelock.h"
 #include "runtime/runsentinel.h"
 #include "runtime/startup.h"
 #include "runtime/startupdiagnostics.h"
@@ -163,6 +165,61 @@ void closeModalDialogs()
     }
 }
 
+// One controller per profile: a second start tells the operator that the profile is in use and
+// ends before it touches the show or the settings of the running one.
+std::optional<int> refuseWhenTheProfileIsInUse(std::unique_ptr<kelmar::ProfileLock>& lock)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    lock = std::make_unique<kelmar::ProfileLock>(folder);
+    // The add-on manager's relaunch may come while the run it took over is still ending.
+    const bool relaunched = QCoreApplication::arguments().contains(QStringLiteral("--addon-restart-complete"));
+    switch (lock->acquire(relaunched ? 15000 : 1000)) {
+    case kelmar::ProfileLock::Outcome::Held:
+        return std::nullopt;
+    case kelmar::ProfileLock::Outcome::Unavailable:
+        qWarning().noquote() << "STARTUP no profile lock:" << lock->failure();
+        return std::nullopt;
+    case kelmar::ProfileLock::Outcome::InUse:
+        break;
+    }
+    const QString text = kelmar::fillPlaceholders(kelmar::trId("startup.profile_in_use"), {folder});
+    qWarning().noquote() << "STARTUP profile in use by" << lock->holder() << "-" << text;
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox notice(QMessageBox::Warning, kelmar::trId("window.controller.title"), text, QMessageBox::Ok);
+        notice.setObjectName(QStringLiteral("profileInUseNotice"));
+        notice.exec();
+    }
+    return kelmar::kExitCodeProfileInUse;
+}
+
+// A display that goes away ends the run in order: the show saved, the log written out, and exit
+// code 4, without the exit handlers that would run under the threads still at work.
+void endInOrderWhenTheDisplayGoes()
+{
+    kelmar::installDisplayLossMessageHandler();
+}
+
+// What such an end does besides: the show (while a main controller runs), the run marker.
+void armDisplayLossEnd(MainController* controller, kelmar::RunSentinel* sentinel)
+{
+    kelmar::setDisplayLossWork([controller, sentinel] {
+        const QString failure = controller ? controller->saveShowNow() : QString();
+        if (!failure.isEmpty())
+            kelmar::logRecordSynchronously(QStringLiteral("WARN"), QStringLiteral("SHUTDOWN"),
+                                           QStringLiteral("Could not save the previous session: ") + failure);
+        if (sentinel)
+            sentinel->end();
+    });
+}
+
+void disarmDisplayLossEnd()
+{
+    kelmar::setDisplayLossWork({});
+}
+
 // The output windows are X11 windows: in a Wayland session the controller runs through XWayland
 // unless the operator chose a platform.
 void preferX11InAWaylandSession()
@@ -205,6 +262,7 @@ int main(int argc, char** argv)
 
     freezeStartupGpuPreferences();
     kelmar::setSwitcherProfilesLogFilter(&kelmar::removeSwitcherProfilePasswords);
+    endInOrderWhenTheDisplayGoes();
     startLogging();
     if (!kelmar::installCrashRecorder(currentLogDirectory()))
         qWarning() << "STARTUP crash records unavailable in" << currentLogDirectory();
@@ -241,10 +299,14 @@ int main(int argc, char** argv)
     applyMenuFonts();
 
     int exitCode = 0;
+    std::unique_ptr<kelmar::ProfileLock> profileLock;
     if (const std::optional<int> handOff = runAddonRestartHandOff()) {
         exitCode = *handOff;
     } else if (terminationRequested) {
         // Asked to stop while the add-on notice was open: the run ends before any window exists.
+    } else if (const std::optional<int> refused = refuseWhenTheProfileIsInUse(profileLock)) {
+        // A start that hands off to the add-on manager above runs no show; one that would is refused.
+        exitCode = *refused;
     } else if (!configureGStreamerRuntime()) {
         exitCode = runRuntimeMissingWindow();
     } else {
@@ -283,6 +345,7 @@ int main(int argc, char** argv)
         const int uncleanRuns = sentinel.begin();
         auto mainController = std::make_unique<MainController>(programVideoWindow.get(), controllerWindow,
                                                                programOutput4k, languageManager.get());
+        armDisplayLossEnd(mainController.get(), &sentinel);
         if (!guard->failure().isEmpty())
             kelmar::OperatorNotices::instance().postWarning(
                 QStringLiteral("SYSTEM"), TranslatableText("startup.display_sleep_not_prevented").arg(guard->failure()),
@@ -311,8 +374,10 @@ int main(int argc, char** argv)
         exitCode = QApplication::exec();
 
         orderlyShutdownWindow = nullptr;
+        armDisplayLossEnd(nullptr, &sentinel);
         mainController.reset();
         sentinel.end();
+        disarmDisplayLossEnd();
         programVideoWindow.reset();
         VirtualCameraFeed::destroy(feed);
         guard.reset();

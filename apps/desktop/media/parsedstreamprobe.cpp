@@ -1,9 +1,18 @@
 #include "media/parsedstreamprobe.h"
 
+#include "media/stillimagecheck.h"
+#include "runtime/uilanguage.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QSize>
+
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -35,11 +44,40 @@ struct StreamKinds {
     bool picture = false;
     bool other = false;   // subtitles, data
     bool linkFailed = false;
+    QSize largestFrame;   // of the video and picture streams
     std::vector<GstElement*> elements;   // referenced, to look at their streaming tasks
     // The span of the parsed buffers seen, in stream time over every stream.
     GstClockTime firstStart = GST_CLOCK_TIME_NONE;
     GstClockTime lastEnd = GST_CLOCK_TIME_NONE;
+    // What refuses the file for playout, seen as the streams appear; the look ends there.
+    std::atomic<int> demuxedStreams{0};
+    std::atomic<bool> tooManyStreams{false};
+    std::atomic<bool> frameTooLarge{false};
+    bool refused() const { return tooManyStreams.load() || frameTooLarge.load(); }
 };
+
+bool frameFits(QSize size)
+{
+    return size.width() <= kStillImageMaxSide && size.height() <= kStillImageMaxSide
+           && qint64(size.width()) * size.height() <= kStillImageMaxPixels;
+}
+
+// Past the limit the rest of the streams are let through unplugged, so the look ends soon.
+gboolean continuePlugging(GstElement*, GstPad*, GstCaps*, gpointer data)
+{
+    return !static_cast<StreamKinds*>(data)->tooManyStreams.load();
+}
+
+// Connected as the demuxer joins the pipeline, ahead of decodebin's own handler: past the limit
+// decodebin never sees the pad, so thousands of streams cost the demuxer alone.
+void countDemuxedStream(GstElement* demuxer, GstPad* pad, gpointer data)
+{
+    auto& kinds = *static_cast<StreamKinds*>(data);
+    if (!GST_PAD_IS_SRC(pad) || kinds.demuxedStreams.fetch_add(1) + 1 <= kMaxPlayableStreams)
+        return;
+    kinds.tooManyStreams = true;
+    g_signal_stop_emission_by_name(demuxer, "pad-added");
+}
 
 GstPadProbeReturn noteBufferTimes(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
@@ -109,6 +147,9 @@ void noteStream(StreamKinds& kinds, GstPad* pad)
         caps = gst_pad_query_caps(pad, nullptr);
     const GstStructure* structure = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar* name = structure ? gst_structure_get_name(structure) : "";
+    int width = 0, height = 0;
+    const bool sized = structure && gst_structure_get_int(structure, "width", &width)
+                       && gst_structure_get_int(structure, "height", &height);
     std::lock_guard lock(kinds.mutex);
     if (g_str_has_prefix(name, "video/"))
         kinds.video = true;
@@ -118,6 +159,12 @@ void noteStream(StreamKinds& kinds, GstPad* pad)
         kinds.picture = true;
     else
         kinds.other = true;
+    const bool picture = g_str_has_prefix(name, "video/") || g_str_has_prefix(name, "image/");
+    if (picture && sized && qint64(width) * height > qint64(kinds.largestFrame.width()) * kinds.largestFrame.height()) {
+        kinds.largestFrame = QSize(width, height);
+        if (!frameFits(kinds.largestFrame))
+            kinds.frameTooLarge = true;
+    }
     if (caps)
         gst_caps_unref(caps);
 }
@@ -125,6 +172,8 @@ void noteStream(StreamKinds& kinds, GstPad* pad)
 void linkToSink(GstElement*, GstPad* pad, gpointer data)
 {
     auto& kinds = *static_cast<StreamKinds*>(data);
+    if (kinds.tooManyStreams.load())
+        return;
     noteStream(kinds, pad);
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     if (!sink) {
@@ -151,6 +200,10 @@ void linkToSink(GstElement*, GstPad* pad, gpointer data)
 void noteElement(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
     auto& kinds = *static_cast<StreamKinds*>(data);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (klass && std::strstr(klass, "Demux"))
+        g_signal_connect(element, "pad-added", G_CALLBACK(countDemuxedStream), &kinds);
     std::lock_guard lock(kinds.mutex);
     kinds.elements.push_back(GST_ELEMENT(gst_object_ref(element)));
 }
@@ -220,7 +273,7 @@ bool spoils(GstMessage* message)
 }
 
 // Anything but a clean preroll in time (an error, a plug-in reported missing, an early end, a stall)
-// is refused.
+// is refused; so is a file that shows what keeps it from playout, as soon as it does.
 bool prerolled(GstElement* pipeline, StreamKinds& kinds, std::chrono::milliseconds bound)
 {
     GstBus* bus = gst_element_get_bus(pipeline);
@@ -232,6 +285,11 @@ bool prerolled(GstElement* pipeline, StreamKinds& kinds, std::chrono::millisecon
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
         const auto slice = std::clamp(left, std::chrono::nanoseconds(0), std::chrono::nanoseconds(kStallCheck));
         GstMessage* message = gst_bus_timed_pop_filtered(bus, GstClockTime(slice.count()), types);
+        if (kinds.refused()) {
+            if (message)
+                gst_message_unref(message);
+            break;
+        }
         if (!message) {
             if (left <= slice || stalled(kinds))
                 break;
@@ -325,8 +383,44 @@ bool durationOnlyEstimated(GstElement* pipeline)
     return !stated;
 }
 
-std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath, std::chrono::milliseconds prerollBound)
+namespace {
+
+struct ParsedStreams {
+    bool prerolled = false;
+    bool video = false;
+    bool audio = false;
+    bool picture = false;
+    bool other = false;
+    bool linkFailed = false;
+    std::optional<qint64> durationMs;
+    QString problem; // what keeps the file from playout; empty when nothing seen does
+};
+
+QString problemOf(const StreamKinds& kinds, QSize largestFrame)
 {
+    if (kinds.tooManyStreams.load())
+        return kelmar::fillPlaceholders(kelmar::trId("media.too_many_streams"), {QString::number(kMaxPlayableStreams)});
+    if (kinds.frameTooLarge.load())
+        return kelmar::fillPlaceholders(kelmar::trId("media.video_too_large"),
+                                        {QStringLiteral("%1x%2").arg(largestFrame.width()).arg(largestFrame.height()),
+                                         QString::number(kStillImageMaxSide),
+                                         QString::number(kStillImageMaxPixels / 1000000)});
+    return {};
+}
+
+// A picture stream without moving pictures is the discoverer's to judge (a still, or cover art beside
+// sound, which it tells apart); so is a file with subtitles or data, where the discoverer's decoding
+// reads on and may find more.
+bool clearKinds(const StreamKinds& kinds)
+{
+    return !kinds.linkFailed && !kinds.other && (kinds.video || (kinds.audio && !kinds.picture));
+}
+
+enum class Length { Skip, Measure };
+
+ParsedStreams readParsedStreams(const QString& filePath, std::chrono::milliseconds prerollBound, Length length)
+{
+    ParsedStreams parsed;
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
     if (!pipeline || !decoder) {
@@ -334,50 +428,109 @@ std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePa
             gst_object_unref(decoder);
         if (pipeline)
             gst_object_unref(pipeline);
-        return std::nullopt;
+        return parsed;
     }
     StreamKinds kinds;
     kinds.pipeline = pipeline;
     g_object_set(decoder, "uri", encodedFileUri(filePath).constData(), nullptr);
     g_signal_connect(decoder, "autoplug-select", G_CALLBACK(exposeBeforeDecoder), nullptr);
+    g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(continuePlugging), &kinds);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(linkToSink), &kinds);
     g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(noteElement), &kinds);
     gst_bin_add(GST_BIN(pipeline), decoder);
 
-    std::optional<MediaDurationProbeResult> answer;
-    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && prerolled(pipeline, kinds, prerollBound)) {
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE
+        && prerolled(pipeline, kinds, prerollBound) && !kinds.refused()) {
         gint64 duration = 0;
         const bool known = gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0
                            && GstClockTime(duration) != GST_CLOCK_TIME_NONE;
         bool clear = false;
-        bool video = false;
         {
             std::lock_guard lock(kinds.mutex);
-            // A picture stream without moving pictures is the discoverer's to judge (a still, or
-            // cover art beside sound, which it tells apart); so is a file with subtitles or data,
-            // where the discoverer's decoding reads on and may find more.
-            clear = !kinds.linkFailed && !kinds.other && (kinds.video || (kinds.audio && !kinds.picture));
-            video = kinds.video;
+            clear = clearKinds(kinds);
         }
         // A length only estimated, or not told at all, is measured: the import, the Out point and
         // the end of playout all take it as the media's.
-        std::optional<qint64> durationMs;
         if (clear && known && !durationOnlyEstimated(pipeline))
-            durationMs = qint64(GstClockTime(duration) / GST_MSECOND);
-        else if (clear)
-            durationMs = readToEndMs(pipeline, kinds, kMeasureBound);
-        if (durationMs && *durationMs >= 1) {
-            MediaDurationProbeResult result;
-            result.mediaType = video ? PlaylistMediaType::Video : PlaylistMediaType::Audio;
-            result.durationMs = durationMs;
-            result.succeeded = true;
-            answer = result;
-        }
+            parsed.durationMs = qint64(GstClockTime(duration) / GST_MSECOND);
+        else if (clear && length == Length::Measure)
+            parsed.durationMs = readToEndMs(pipeline, kinds, kMeasureBound);
+        parsed.prerolled = true;
     }
     // The dynamic sinks are dropped from the streaming threads' reach before the record goes.
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    {
+        std::lock_guard lock(kinds.mutex);
+        parsed.video = kinds.video;
+        parsed.audio = kinds.audio;
+        parsed.picture = kinds.picture;
+        parsed.other = kinds.other;
+        parsed.linkFailed = kinds.linkFailed;
+        parsed.problem = problemOf(kinds, kinds.largestFrame);
+    }
+    if (!parsed.problem.isEmpty())
+        parsed.prerolled = false;
     for (GstElement* element : kinds.elements)
         gst_object_unref(element);
     gst_object_unref(pipeline);
-    return answer;
+    return parsed;
+}
+
+// The verdicts of files looked at before, while they stay as they were.
+struct KnownProblems {
+    std::mutex mutex;
+    QHash<QString, QString> problems; // by path, size and modification time
+};
+
+KnownProblems& knownProblems()
+{
+    // Never destroyed: preparation workers may still ask while the process ends.
+    static auto* known = new KnownProblems;
+    return *known;
+}
+
+constexpr qsizetype kKnownProblemsKept = 256;
+
+} // namespace
+
+std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath, std::chrono::milliseconds prerollBound)
+{
+    const ParsedStreams parsed = readParsedStreams(filePath, prerollBound, Length::Measure);
+    if (!parsed.problem.isEmpty()) {
+        MediaDurationProbeResult refused;
+        refused.errorMessage = parsed.problem;
+        return refused;
+    }
+    // A file without a duration is the discoverer's to judge.
+    const bool clear = !parsed.linkFailed && !parsed.other && (parsed.video || (parsed.audio && !parsed.picture));
+    if (!parsed.prerolled || !clear || !parsed.durationMs || *parsed.durationMs < 1)
+        return std::nullopt;
+    MediaDurationProbeResult result;
+    result.mediaType = parsed.video ? PlaylistMediaType::Video : PlaylistMediaType::Audio;
+    result.durationMs = parsed.durationMs;
+    result.succeeded = true;
+    return result;
+}
+
+QString parsedStreamsProblem(const QString& filePath, std::chrono::milliseconds bound)
+{
+    const QFileInfo file(filePath);
+    const QString key = file.absoluteFilePath() + QLatin1Char('\n') + QString::number(file.size()) + QLatin1Char('\n')
+                        + QString::number(file.lastModified().toMSecsSinceEpoch());
+    KnownProblems& known = knownProblems();
+    {
+        std::lock_guard lock(known.mutex);
+        const auto it = known.problems.constFind(key);
+        if (it != known.problems.constEnd())
+            return *it;
+    }
+    const ParsedStreams parsed = readParsedStreams(filePath, bound, Length::Skip);
+    // Only a verdict is kept: a look cut short by the bound may be told the next time.
+    if (parsed.prerolled || !parsed.problem.isEmpty()) {
+        std::lock_guard lock(known.mutex);
+        if (known.problems.size() >= kKnownProblemsKept)
+            known.problems.clear();
+        known.problems.insert(key, parsed.problem);
+    }
+    return parsed.problem;
 }

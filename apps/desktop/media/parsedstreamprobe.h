@@ -16,6 +16,7 @@ typedef struct _GstElement GstElement;
 // Anything else (an error, a missing plug-in, a picture, subtitle or data stream, no duration, no
 // preroll or end within the bound) yields nothing and is left to the discoverer, so those files keep
 // its checks and messages.
+// A file that shows what keeps it from playout (see below) is refused with that reason.
 std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePath,
                                                            std::chrono::milliseconds prerollBound = std::chrono::seconds(2));
 
@@ -23,3 +24,14 @@ std::optional<MediaDurationProbeResult> probeParsedStreams(const QString& filePa
 // no container states it (no demuxer but for tags) and no stream header counts it (FLAC). Players
 // that show a length then take the one this probe measures.
 bool durationOnlyEstimated(GstElement* pipeline);
+
+// More streams than this are not played: a playbin builds a chain for each, and takes minutes
+// for thousands.
+inline constexpr int kMaxPlayableStreams = 256;
+
+// What keeps a file from playout, read the same way: more streams than playout takes, or a video
+// or picture stream whose frame is larger than the outputs show (the limits of a still). Seen as
+// the streams appear, without a frame decoded. Empty when nothing does, and when the file cannot
+// be told within the bound (the preparation then decides). A verdict is kept for the file while it
+// stays as it is. Blocks; any thread.
+QString parsedStreamsProblem(const QString& filePath, std::chrono::milliseconds bound);

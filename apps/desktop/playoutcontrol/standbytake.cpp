@@ -277,10 +277,14 @@ void ProgramPlayoutController::Impl::takeSelected()
         cancelAutomaticPlan(false);
     const StandbySource wanted = standbySourceFor(*selected);
     const bool holds = standby && *standby == wanted;
-    if (holds && player.state() == StandbyFailed && isFileItem(*selected))
+    // A failed preparation is tried once more; the operator hears that it failed, not a promise.
+    QString earlierFailure;
+    if (holds && player.state() == StandbyFailed && isFileItem(*selected)) {
+        earlierFailure = player.lastError();
         requestStandby(wanted, true);
-    else if (!holds)
+    } else if (!holds) {
         syncStandbyToSelection();
+    }
 
     if (standby && *standby == wanted) {
         const int state = player.state();
@@ -292,7 +296,10 @@ void ProgramPlayoutController::Impl::takeSelected()
         } else {
             pendingTakeItemId = selected->id;
             if (toldWhileNotReady(*selected))
-                q->showProgramWarning(trId("program.warning.standby_not_ready"));
+                q->showProgramWarning(earlierFailure.isEmpty()
+                                          ? trId("program.warning.standby_not_ready")
+                                          : fillPlaceholders(trId("program.warning.standby_failed_retrying"),
+                                                             {earlierFailure}));
         }
     } else if (standbyApplyPending && pendingStandby && *pendingStandby == wanted) {
         pendingTakeItemId = selected->id;

@@ -51,6 +51,7 @@ constexpr auto kTickInterval = std::chrono::nanoseconds(1000000000 / kTickRate);
 // frame lost on the way to a busy monitor is replaced; then nothing is drawn until a change.
 constexpr int kRefreshAfterUnchangedTicks = 30;
 constexpr int kRefreshesAfterChange = 2;
+constexpr int kTransparentKeepFrames = 60;
 // A frame the monitor's pacing dropped is drawn again only after this many ticks without a frame:
 // a picture that goes on changing brings the monitor a newer one sooner anyway.
 constexpr int kMonitorCatchUpTicks = 2;
@@ -193,6 +194,7 @@ struct ProgramGpuOutput::Impl {
     bool drawnOnce = false;
     int unchangedSinceDraw = 0;
     int refreshesLeft = kRefreshesAfterChange;
+    int transparentFramesLeft = 0; // frames to draw the transparent Program into; streaming thread only
     std::atomic<bool> redrawRequested{true};
     std::atomic<bool> monitorFrameOwed{false}; // the monitor's pacing dropped the latest frame
     std::atomic<std::uint64_t> unchangedFrames{0};
@@ -474,6 +476,7 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     request.backgroundColor = backgroundColor.load();
     request.fadeToBlackLevel = fadeToBlackLevel.load();
     request.deckGroupFade = deckGroupFade.load();
+    request.drawTransparent = transparentFramesLeft > 0;
     bool dskFailed = false;
     // The finished frame is drawn into a presenter slot in the same pass as the output.
     ProgramPresenter::SlotTarget slot;
@@ -515,13 +518,21 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     ProgramFrameView view;
     view.context = context;
     view.programTexture = gst_gl_memory_get_texture_id(target);
-    view.transparentTexture = resources.transparentProgram;
+    view.transparentTexture = request.drawTransparent ? resources.transparentProgram : 0;
     view.size = outputSize;
     view.frameTime = frameTime;
     OperatorMonitorFeed::publishFrame(*operatorMonitorWriter, view);
     VirtualCameraFeed::publishFrame(*virtualCameraWriter, view);
     for (const ProgramFrameHook& hook : frameHooks)
         hook(view);
+    // Kept for a second after the last ask, so a hook asking every other frame never flickers it.
+    if (view.transparentWanted) {
+        if (!request.drawTransparent)
+            redrawRequested.store(true); // the hook waits for the next frame, not the next change
+        transparentFramesLeft = kTransparentKeepFrames;
+    } else if (transparentFramesLeft > 0) {
+        --transparentFramesLeft;
+    }
     renderFailures.endFrame();
     return TRUE;
 }

@@ -333,9 +333,6 @@ bool isVirtualCameraEnabled()
 bool setVirtualCameraEnabled(bool enabled)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.sync();
-    if (settings.status() != QSettings::NoError || !settings.isWritable())
-        return false;
     if (!kelmar::writeSettingsValues(settings, {{enabledKey(), enabled}}))
         return false;
     g_enabled.store(enabled);

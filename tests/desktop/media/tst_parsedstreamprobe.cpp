@@ -1,11 +1,14 @@
 // The look at a file's parsed streams answers for plain video and audio files as the discoverer
 // does, with the length a full decode plays (read to the end where only the parser's estimate
 // tells it), and leaves every other file (pictures, broken or missing files, subtitles) to the
-// discoverer instead of answering otherwise.
+// discoverer instead of answering otherwise; a file of more streams than playout takes, or a video
+// frame larger than the outputs show, it refuses itself.
 #include "media/mediadurationprobe.h"
 #include "media/parsedstreamprobe.h"
 
 #include "mediafixtures.h"
+#include "runtime/uilanguage.h"
+#include "support/hostilefiles.h"
 
 #include <QTest>
 
@@ -27,6 +30,8 @@ private slots:
     void initTestCase() { kelmar::test::initTestGStreamer(); }
     void answersAsTheDiscovererOrDefers_data();
     void answersAsTheDiscovererOrDefers();
+    void refusesWhatPlayoutCannotTake_data();
+    void refusesWhatPlayoutCannotTake();
 
 private:
     MediaFixtures m_media;
@@ -108,6 +113,49 @@ void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers()
     QVERIFY2(std::abs(*parsed->durationMs - decoded) <= 40,
              qPrintable(QStringLiteral("parsed %1 ms, decoded %2 ms").arg(*parsed->durationMs).arg(decoded)));
     QCOMPARE(parsed->errorMessage, discovered.errorMessage);
+}
+
+void ParsedStreamProbeTest::refusesWhatPlayoutCannotTake_data()
+{
+    QTest::addColumn<QString>("kind");       // "streams" or "video"
+    QTest::addColumn<QSize>("size");         // the video frame; the stream count in its width
+    QTest::addColumn<QString>("problem");    // empty: nothing keeps it from playout
+    const QString tooLarge = kelmar::trId("media.video_too_large");
+    const auto video = [&tooLarge](int width, int height) {
+        return kelmar::fillPlaceholders(tooLarge, {QStringLiteral("%1x%2").arg(width).arg(height),
+                                                   QStringLiteral("16384"), QStringLiteral("67")});
+    };
+    const QString streams = kelmar::fillPlaceholders(kelmar::trId("media.too_many_streams"), {QStringLiteral("256")});
+    QTest::newRow("10,000 streams") << "streams" << QSize(10000, 0) << streams;
+    QTest::newRow("257 streams") << "streams" << QSize(257, 0) << streams;
+    QTest::newRow("256 streams") << "streams" << QSize(256, 0) << QString();
+    QTest::newRow("20000x1500, past the texture limit") << "video" << QSize(20000, 1500) << video(20000, 1500);
+    QTest::newRow("16000x16000, past the pixel limit") << "video" << QSize(16000, 16000) << video(16000, 16000);
+    QTest::newRow("16384x4096 at the limits") << "video" << QSize(16384, 4096) << QString();
+    QTest::newRow("1280x720") << "video" << QSize(1280, 720) << QString();
+}
+
+void ParsedStreamProbeTest::refusesWhatPlayoutCannotTake()
+{
+    QFETCH(QString, kind);
+    QFETCH(QSize, size);
+    QFETCH(QString, problem);
+    const QString path = m_media.folder() + QStringLiteral("/%1-%2x%3.mkv").arg(kind).arg(size.width()).arg(size.height());
+    if (kind == QLatin1String("streams"))
+        QVERIFY(kelmar::test::writeMatroskaOfManyStreams(path, size.width()));
+    else
+        QVERIFY(kelmar::test::writeMotionJpegOfSize(path, size));
+    // Not how fast: the bound of a loaded machine.
+    QCOMPARE(parsedStreamsProblem(path, std::chrono::seconds(60)), problem);
+    // The import refuses it with the same words, before any frame is decoded.
+    const std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(path, std::chrono::seconds(60));
+    if (!problem.isEmpty()) {
+        QVERIFY(parsed);
+        QVERIFY(!parsed->succeeded);
+        QCOMPARE(parsed->errorMessage, problem);
+    } else if (parsed) {
+        QVERIFY2(parsed->succeeded, qPrintable(parsed->errorMessage));
+    }
 }
 
 QTEST_MAIN(ParsedStreamProbeTest)
