@@ -2,11 +2,14 @@
 # Benchmark, not a test: TAKEs in the built controller on a show of N items (written by
 # bench_largeshow, restored through File > Restore Previous Session). Each round selects the next
 # row, waits for its CUE to be ready, TAKEs it (Return) and waits for it to be ON AIR; then it
-# notes the TAKE operation's main-thread time from the log and the RSS a second later.
-# Prints the TAKE times (p50/p95/max) and the RSS after the first and the last TAKE.
+# notes the TAKE operation's main-thread time from the log and, once the outgoing deck's threads
+# have gone, the RSS.
+# Prints the TAKE times (p50/p95/max), the RSS after the first and the last TAKE and the medians of
+# the first and the last five.
 # Usage: bench_takes.sh <build folder> <items> [takes, 48] [display, :58]
 # START=pause keeps the items' own Start Mode (the show is written with "play");
-# LOAD=1 runs one nice-10 CPU hog per core meanwhile; VERBOSE=1 prints every round.
+# LOAD=1 runs one nice-10 CPU hog per core meanwhile; VERBOSE=1 prints every round; KEEP=folder
+# keeps the run's files (the controller's log among them).
 set -euo pipefail
 build=$(realpath "$1"); items=$2; takes=${3:-48}; display=${4:-:58}
 work=$(mktemp -d /tmp/kelmar-takes.XXXXXX)
@@ -26,6 +29,7 @@ trap 'stopHogs; cleanup' EXIT
 startControllerUnderXvfb "$build" "$display" "$home"
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$kelmar/status"; }
+threadCount() { ls "/proc/$kelmar/task" | wc -l; }
 logged() { cat "$profile"/logs/kelmar-*.jsonl 2>/dev/null | grep -c -F "$1" || true; }
 waitLogged() { # text, count, tenths of a second
   for _ in $(seq "$3"); do [ "$(logged "$1")" -ge "$2" ] && return 0; sleep 0.1; done
@@ -52,8 +56,9 @@ if [ -n "${LOAD:-}" ]; then
 fi
 echo "rss before the first TAKE: $(rss) kB"
 
-times=(); firstRss=; lastRss=; row=1; step=1
+times=(); rsses=(); firstRss=; lastRss=; row=1; step=1
 for round in $(seq "$takes"); do
+  before=$(threadCount)
   # Down the list, and back up from its end.
   if [ "$round" = 1 ]; then
     xdotool mousemove 897 218 click 1
@@ -67,9 +72,12 @@ for round in $(seq "$takes"); do
   onAir=$(logged 'STATE ON_AIR')
   xdotool key Return
   waitLogged 'STATE ON_AIR' $((onAir + 1)) 100 || { echo "round $round: nothing went ON AIR"; exit 1; }
-  sleep 1
+  # The outgoing deck has gone (its threads with it) before the RSS is read: read while both decks
+  # live, or one has gone and the other not grown yet, it swings by tens of MB.
+  for _ in $(seq 50); do [ "$(threadCount)" -le "$before" ] && break; sleep 0.1; done
+  sleep 0.5
   ms=$(lastTakeMs); now=$(rss)
-  times+=("$ms"); [ -z "$firstRss" ] && firstRss=$now; lastRss=$now
+  times+=("$ms"); rsses+=("$now"); [ -z "$firstRss" ] && firstRss=$now; lastRss=$now
   [ -n "${VERBOSE:-}" ] && echo "take $round: ${ms} ms, rss $now kB"
 done
 stopHogs
@@ -77,3 +85,9 @@ printf '%s\n' "${times[@]}" >"$work/times"
 echo "TAKE main-thread time over $takes TAKEs at $items items: p50=$(percentile 0.5 <"$work/times") ms" \
   "p95=$(percentile 0.95 <"$work/times") ms max=$(percentile 1 <"$work/times") ms"
 echo "rss after the first TAKE: $firstRss kB, after the last: $lastRss kB ($(((lastRss - firstRss) / 1024)) MB more)"
+# Single readings still vary by ten MB or so from TAKE to TAKE: the medians of five say more.
+if [ "$takes" -ge 10 ]; then
+  head5=$(printf '%s\n' "${rsses[@]:0:5}" | percentile 0.5); tail5=$(printf '%s\n' "${rsses[@]: -5}" | percentile 0.5)
+  echo "rss median of the first five TAKEs: $head5 kB, of the last five: $tail5 kB ($(((tail5 - head5) / 1024)) MB more)"
+fi
+[ -z "${KEEP:-}" ] || cp -r "$work" "$KEEP"
