@@ -12,6 +12,7 @@
 #include "widgets/audiometerwidget.h"
 #include "widgets/rangemarkerslider.h"
 #include "widgets/textroom.h"
+#include "widgets/wrappingrow.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 
@@ -322,25 +323,25 @@ void EditPanel::buildPointsAndModes()
                                d->endModeButtons[3], d->endModeButtons[4]}));
     end->addLayout(centredRow({d->fades[FadeOut].checkBox, d->fades[FadeOut].stepper.container}));
     end->addLayout(centredRow({d->fades[EndCrossfade].checkBox, d->fades[EndCrossfade].stepper.container}));
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(s(4));
-    for (int column = 0; column < 3; ++column)
-        grid->setColumnStretch(column, 1);
-    QHBoxLayout* gotoRow = row();
+    // The widest rows of the modules: where the panel is short of width (larger text, a smaller
+    // screen) the destination goes under its label and the repeat options onto a second line.
+    auto* gotoRow = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Filled);
     gotoRow->addWidget(d->gotoLabel);
-    gotoRow->addWidget(d->gotoCombo, 1);
-    grid->addLayout(gotoRow, 0, 1);
-    // The widest row of the modules: its words sit closer than elsewhere.
-    QHBoxLayout* repeatRow = row(4);
-    repeatRow->addWidget(d->repeatOptionLabel);
-    repeatRow->addWidget(d->repeatCountLabel);
-    repeatRow->addWidget(d->repeatStepper.container);
-    repeatRow->addWidget(d->repeatEndModeLabel);
-    repeatRow->addWidget(d->repeatEndMode, 1);
-    grid->addLayout(repeatRow, 1, 1);
-    end->addLayout(grid);
+    d->gotoCombo->setSizePolicy(QSizePolicy::Expanding, d->gotoCombo->sizePolicy().verticalPolicy());
+    gotoRow->addWidget(d->gotoCombo);
+    end->addLayout(gotoRow);
+    auto* repeatRow = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Filled);
+    QHBoxLayout* repeatCount = row(4);
+    repeatCount->addWidget(d->repeatOptionLabel);
+    repeatCount->addWidget(d->repeatCountLabel);
+    repeatCount->addWidget(d->repeatStepper.container);
+    repeatRow->addLayout(repeatCount);
+    QHBoxLayout* afterRepeat = row(4);
+    afterRepeat->addWidget(d->repeatEndModeLabel);
+    d->repeatEndMode->setSizePolicy(QSizePolicy::Expanding, d->repeatEndMode->sizePolicy().verticalPolicy());
+    afterRepeat->addWidget(d->repeatEndMode, 1);
+    repeatRow->addLayout(afterRepeat);
+    end->addLayout(repeatRow);
     d->endModeContent = end;
 }
 
@@ -452,6 +453,8 @@ void EditPanel::layOut()
                                             kelmar::trId("edit.start_mode.accessible"), d->startModeContent, this);
     QWidget* end = buildEditControlModule(kelmar::trId("edit.end_mode.title"), QStringLiteral("editEndModeModule"),
                                           kelmar::trId("edit.end_mode.accessible"), d->endModeContent, this);
+    // As tall as its rows are where they wrap, not held at one line's height.
+    end->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(s(2), 0, s(2), 0);
@@ -461,8 +464,9 @@ void EditPanel::layOut()
     header->addStretch();
 
     auto* column = new QWidget(this);
-    // May shrink below the modules' preferred width to the least their words need.
-    column->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // May shrink below the modules' preferred width to the least their words need, and grows as tall
+    // as the END MODE rows take when they wrap.
+    column->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);

@@ -14,6 +14,7 @@
 #include "panelkit/panelrules.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "widgets/textroom.h"
 #include "widgets/userinfobar.h"
 
 #include <QAbstractItemView>
@@ -61,8 +62,8 @@ QPushButton* sizedButton(QWidget* parent, const char* objectName, const QSize& s
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(objectName));
-    button->setMinimumSize(size);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // At least the design size, and as wide as its words in the text size and skin in force.
+    kelmar::growFromDesignSize(button, size);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -150,8 +151,10 @@ void PlaylistPanel::buildUi()
 {
     setObjectName(QStringLiteral("playlistPanel"));
     setAttribute(Qt::WA_StyledBackground);
-    setFixedWidth(scaledPixels(664));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // Its design width where the window has room; narrower, down to what its rows need, where larger
+    // text widens the columns beside it, since its item rows shorten their words and the others cannot.
+    setMaximumWidth(scaledPixels(664));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);
     const int margin = scaledPixels(12);
     layout->setContentsMargins(margin, margin, margin, margin);
