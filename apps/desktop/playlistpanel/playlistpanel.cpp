@@ -12,6 +12,7 @@
 #include "services/networktimeclock.h"
 #include "playlistpanel/playlistviewcallbacks.h"
 #include "panelkit/panelrules.h"
+#include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "widgets/textroom.h"
@@ -205,10 +206,9 @@ void PlaylistPanel::buildUi()
         tabRow->addWidget(button);
     }
     m_listViewButton->setObjectName(QStringLiteral("playlistListViewButton"));
-    m_listViewButton->setIcon(viewModeIcon(false));
     m_listViewButton->setChecked(true);
     m_tileViewButton->setObjectName(QStringLiteral("playlistTileViewButton"));
-    m_tileViewButton->setIcon(viewModeIcon(true));
+    refreshViewModeIcons();
     layout->addLayout(tabRow);
     m_tabBar->ensurePolished();
     rebuildPlaylistTabs();
@@ -600,6 +600,36 @@ void PlaylistPanel::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
+    else if (event->type() == QEvent::StyleChange)
+        refreshViewModeIcons();
+}
+
+void PlaylistPanel::refreshViewModeIcons()
+{
+    // The colour of each skin's button words, unchecked and checked: a light pattern on a light face
+    // (or a green one) would not show.
+    struct Pens {
+        const char* skin;
+        const char* off;
+        const char* on;
+    };
+    static constexpr Pens kPens[] = {
+        {"hardware", "#d7dcde", "#0d1f10"},
+        {"material-dark", "#d7dcde", "#d6f5e5"},
+        {"kelmar-clasic", "#141414", "#ffffff"},
+    };
+    const QString skin = qApp->property(kelmar::kControllerSkinKeyProperty).toString();
+    const Pens* pens = &kPens[0];
+    for (const Pens& row : kPens)
+        if (skin == QLatin1String(row.skin))
+            pens = &row;
+    const QColor off(QLatin1String(pens->off));
+    const QColor on(QLatin1String(pens->on));
+    if (m_viewModeIconPens == std::make_pair(off, on))
+        return;
+    m_viewModeIconPens = {off, on};
+    m_listViewButton->setIcon(viewModeIcon(false, off, on));
+    m_tileViewButton->setIcon(viewModeIcon(true, off, on));
 }
 
 bool PlaylistPanel::eventFilter(QObject* watched, QEvent* event)
