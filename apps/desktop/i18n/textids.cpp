@@ -837,6 +837,7 @@ const char* const kTextIds[] = {
     "settings.group.roland",
     "settings.group.vst",
     "settings.import.button",
+    "settings.import.refused",
     "settings.import.succeeded",
     "settings.manage.failed",
     "settings.manage.filter",
