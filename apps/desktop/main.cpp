@@ -260,7 +260,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(icon);
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(currentProductProfileName());
-    QGuiApplication::setApplicationDisplayName(QLatin1String(kelmar::kApplicationDisplayName));
+    // No display name for the toolkit: it would append " — KELMAR" to every window title, and the
+    // controller's titles name the program already ("KELMAR Controller").
     QCoreApplication::setApplicationVersion(QLatin1String(kelmar::kApplicationVersion));
 
     configurePortableMode();
