@@ -354,9 +354,10 @@ int main(int argc, char** argv)
             kelmar::OperatorNotices::instance().postWarning(
                 QStringLiteral("SYSTEM"), TranslatableText("startup.display_sleep_not_prevented").arg(guard->failure()),
                 QString());
+        // Among the start's other notices it would be gone before it is read: it stays until closed.
         if (uncleanRuns > 0)
-            kelmar::OperatorNotices::instance().postWarning(QStringLiteral("SYSTEM"),
-                                                            TranslatableText("startup.unclean_end"), QString());
+            kelmar::OperatorNotices::instance().postWarningUntilClosed(
+                QStringLiteral("SYSTEM"), TranslatableText("startup.unclean_end"), QString());
         // The add-on manager relaunched us after the orderly end of the run it took over.
         if (parser->isSet(QStringLiteral("addon-restart-complete")))
             QTimer::singleShot(0, controllerWindow, [&mainController] { mainController->restorePreviousSession(); });

@@ -256,6 +256,7 @@ const char* const kTextIds[] = {
 
     "info.accessible.summary",
     "info.action.audio_settings",
+    "info.action.close",
     "info.severity.error",
     "info.severity.success",
     "info.severity.warning",

@@ -66,6 +66,10 @@ void MainController::Impl::connectModelReactions()
             [this](const QString& source, const TranslatableText& text, const QString& detail) {
                 userInfo->showWarning(source, text, detail);
             });
+    connect(&kelmar::OperatorNotices::instance(), &kelmar::OperatorNotices::warningUntilClosedPosted, this,
+            [this](const QString& source, const TranslatableText& text, const QString& detail) {
+                userInfo->showWarningUntilClosed(source, text, detail);
+            });
 }
 
 void MainController::Impl::connectDiagnostics()
