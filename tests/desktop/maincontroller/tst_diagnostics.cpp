@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,6 +56,23 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith(QStringLiteral("ITEM %1 ").arg(kept)), qPrintable(lines.first()));
         QVERIFY(lines.first().contains(QLatin1String("volumeTenthsDb=-10")));
+    }
+
+    // The settings file in the log: whole at the first look, then only the keys an edit changed.
+    void settingsEditsLogTheirKeys()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::test::LogCapture log;
+        ComposedWindow composed;
+        QTRY_COMPARE(log.lines(QStringLiteral("SETTINGS {")).size(), 1);
+        {
+            QSettings file(settings.path(), QSettings::IniFormat);
+            file.setValue(QStringLiteral("time/fontSize"), 40);
+            file.sync();
+        }
+        QTRY_COMPARE(log.lines(QStringLiteral("SETTINGS changed")).size(), 1);
+        QCOMPARE(log.lines(QStringLiteral("SETTINGS changed")).constFirst(), QStringLiteral(R"(SETTINGS changed {"time/fontSize":40})"));
+        QCOMPARE(log.lines(QStringLiteral("SETTINGS {")).size(), 1);
     }
 
     // A name with a quote, a backslash and a line feed stays one field of one line.
