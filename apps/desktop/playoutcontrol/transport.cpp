@@ -423,7 +423,7 @@ void ProgramPlayoutController::Impl::ftbBlink()
 {
     ftbBlinkOn = !ftbBlinkOn;
     if (programPanel)
-        programPanel->setFtbActive(ftbBlinkOn);
+        programPanel->setFtbBlinkLit(ftbBlinkOn);
 }
 
 void ProgramPlayoutController::Impl::resetFtb()
