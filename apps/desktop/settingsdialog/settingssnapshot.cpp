@@ -548,12 +548,13 @@ bool importSettingsFile(QSettings& settings, const QString& filePath, QString* r
     const QJsonValue format = root.value(QLatin1String("format"));
     const QJsonValue version = root.value(QLatin1String("version"));
     const QJsonValue content = root.value(QLatin1String("settings"));
+    const QString cannot = QStringLiteral(" cannot be used");
     if (!format.isString() || format.toString() != QLatin1String(kelmar::SettingsExportFormat))
-        return refuse(keyAndValue(QStringLiteral("format"), format));
+        return refuse(keyAndValue(QStringLiteral("format"), format) + cannot);
     if (!version.isDouble() || version.toDouble() != kelmar::SettingsExportVersion)
-        return refuse(keyAndValue(QStringLiteral("version"), version));
+        return refuse(keyAndValue(QStringLiteral("version"), version) + cannot);
     if (!content.isObject())
-        return refuse(keyAndValue(QStringLiteral("settings"), content));
+        return refuse(keyAndValue(QStringLiteral("settings"), content) + cannot);
     QJsonObject copy = content.toObject();
     copy.remove(QLatin1String(K::LegacyFadeToBackground));
     const QString midiKey = QLatin1String(K::MidiControl);
@@ -561,6 +562,6 @@ bool importSettingsFile(QSettings& settings, const QString& filePath, QString* r
         copy.insert(midiKey, normalizeMidiControlSettings(copy.value(midiKey).toObject()));
     QString rejected;
     if (!validateSettingsSnapshot(copy, &rejected))
-        return refuse(rejected);
+        return refuse(rejected + cannot);
     return applySettingsSnapshot(settings, content.toObject());
 }

@@ -162,7 +162,8 @@ const QSet<QString>& textsEqualInBothLanguages()
 
 // Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings,
 // the item that keeps a stored time zone the system does not list, the notice of a run whose
-// log goes to the error output, and the refusals of switcher fields the profile rules would drop.
+// log goes to the error output, the refusals of switcher fields the profile rules would drop, the
+// settings import that names what it refused and the close of a notice that stays until closed.
 const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
                                  QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable"),
                                  QStringLiteral("settings.switcher.invalid_host"),
@@ -170,7 +171,8 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("startup.display_sleep_not_prevented"), QStringLiteral("startup.unclean_end"),
                                  QStringLiteral("logs.gstreamer_warnings"),
                                  QStringLiteral("program.warning.media_offline_device"),
-                                 QStringLiteral("program.warning.standby_not_ready")};
+                                 QStringLiteral("program.warning.standby_not_ready"),
+                                 QStringLiteral("settings.import.refused"), QStringLiteral("info.action.close")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -294,7 +296,8 @@ private slots:
             if (en == ja)
                 equal.insert(id);
         }
-        QCOMPARE(withArguments, 147); // with "startup.log_unavailable" and "startup.display_sleep_not_prevented"
+        // With "startup.log_unavailable", "startup.display_sleep_not_prevented" and "settings.import.refused".
+        QCOMPARE(withArguments, 148);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());
