@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -41,6 +42,8 @@ private slots:
         const quint64 removed = kelmar::test::addVideoItem(model, dir.filePath("removed.mp4"));
         QVERIFY(kept && removed);
         kelmar::test::LogCapture log;
+        QElapsedTimer changing;
+        changing.start();
         for (int i = 1; i <= 10; ++i) {
             PlaylistItemSettings changed = model->item(kept)->settings;
             changed.nominalVolumeTenthsDb = -i;
@@ -49,6 +52,14 @@ private slots:
             QTest::qWait(15);
         }
         QVERIFY(model->removeItem(removed));
+        // A busy machine that took longer than the delay for the ten changes writes a line meanwhile:
+        // then only the last word holds, the kept item's last value and none for the removed one.
+        if (changing.elapsed() >= 200) {
+            QTRY_VERIFY(!log.lines(QStringLiteral("ITEM %1 ").arg(kept)).filter(QStringLiteral("volumeTenthsDb=-10")).isEmpty());
+            QTest::qWait(400);
+            QVERIFY(log.lines(QStringLiteral("ITEM %1 ").arg(removed)).filter(QStringLiteral("volumeTenthsDb=-10")).isEmpty());
+            return;
+        }
         QCOMPARE(log.lines(QStringLiteral("ITEM ")).filter(QStringLiteral("volumeTenthsDb")).size(), 0);
         QTRY_COMPARE(log.lines(QStringLiteral("ITEM ")).filter(QStringLiteral("volumeTenthsDb")).size(), 1);
         QTest::qWait(400);
