@@ -39,7 +39,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenuBar>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -212,11 +211,8 @@ void MainController::Impl::buildLayout()
 
     // The columns scroll where the screen is smaller than what they need at the text size in force,
     // so the window keeps inside the screen and no control is squeezed.
-    auto* scroll = new QScrollArea(controllerWindow);
+    auto* scroll = new kelmar::ContentScrollArea(controllerWindow);
     scroll->setObjectName(QStringLiteral("controllerContentScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* columns = new QWidget(scroll);
     columns->setObjectName(QStringLiteral("controllerContent"));
     auto* content = new QHBoxLayout(columns);

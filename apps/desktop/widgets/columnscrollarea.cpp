@@ -8,14 +8,42 @@
 
 namespace kelmar {
 
-ColumnScrollArea::ColumnScrollArea(QWidget* parent) : QScrollArea(parent)
+ContentScrollArea::ContentScrollArea(QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    viewport()->setAutoFillBackground(false);
+}
+
+ContentScrollArea::~ContentScrollArea() = default;
+
+QSize ContentScrollArea::sizeHint() const
+{
+    const QWidget* content = widget();
+    if (!content)
+        return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
+    // Rows that wrap are as tall as they are at that width, which their own hints do not say.
+    if (content->hasHeightForWidth())
+        wanted.setHeight(std::max(wanted.height(), content->heightForWidth(wanted.width())));
+    return wanted + QSize(frame, frame);
+}
+
+bool ContentScrollArea::eventFilter(QObject* watched, QEvent* event)
+{
+    // What it holds laid itself out again (text size, skin, language, an item loaded): the hints
+    // follow, which a plain scroll area never tells the layout it sits in.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+ColumnScrollArea::ColumnScrollArea(QWidget* parent) : ContentScrollArea(parent)
+{
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
-    viewport()->setAutoFillBackground(false);
 }
 
 ColumnScrollArea::~ColumnScrollArea() = default;
@@ -41,18 +69,10 @@ QSize ColumnScrollArea::sizeHint() const
     const QWidget* column = widget();
     if (!column)
         return QScrollArea::sizeHint();
-    // Only the width: the height is what the window gives, so the columns beside it set the height of
-    // the row they share, not this one.
+    // The whole column: the window shows it where the screen has room. In a shorter window the column
+    // scrolls, while its neighbours keep their height.
     const QSize wanted = column->sizeHint().expandedTo(column->minimumSizeHint());
-    return QSize(wanted.width() + scrollBarRoom(), minimumSizeHint().height());
-}
-
-bool ColumnScrollArea::eventFilter(QObject* watched, QEvent* event)
-{
-    // The column's own layout changed (text size, skin, language): this area's hints follow.
-    if (watched == widget() && event->type() == QEvent::LayoutRequest)
-        updateGeometry();
-    return QScrollArea::eventFilter(watched, event);
+    return QSize(wanted.width() + scrollBarRoom(), wanted.height());
 }
 
 } // namespace kelmar

@@ -35,6 +35,7 @@
 #include "videooutput/ui/operatortimersettingsdialog.h"
 #include "widgets/logviewer.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -188,6 +190,46 @@ struct Owner {
     }
 };
 
+// Layout passes and repaints after a change of font or style sheet have run.
+void settle(QWidget* window)
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    window->update();
+    QCoreApplication::processEvents();
+}
+
+// Where the desktop does not maximize it, the fitted window shows what the work area has room for:
+// the panels and the EDIT column scroll only in a direction where the window reaches its edge.
+QStringList unmaximizedProblems(QWidget* window)
+{
+    window->showNormal();
+    settle(window);
+    QStringList problems;
+    for (const QString& problem : kelmar::test::windowPlacementProblems(window))
+        problems << QStringLiteral("not maximized: ") + problem;
+    const QSize room = window->screen()->availableGeometry().size() - (window->frameGeometry().size() - window->size());
+    constexpr int kSlack = 4;
+    for (const char* name : {"controllerContentScroll", "editColumnScroll"}) {
+        const auto* area = window->findChild<QAbstractScrollArea*>(QLatin1String(name));
+        if (!area)
+            continue;
+        if (area->horizontalScrollBar()->maximum() > 0 && window->width() < room.width() - kSlack)
+            problems << QStringLiteral("not maximized: %1 scrolls sideways in a window %2 px narrower than the screen")
+                            .arg(QLatin1String(name))
+                            .arg(room.width() - window->width());
+        if (area->verticalScrollBar()->maximum() > 0 && window->height() < room.height() - kSlack)
+            problems << QStringLiteral("not maximized: %1 scrolls up and down in a window %2 px shorter than the screen")
+                            .arg(QLatin1String(name))
+                            .arg(room.height() - window->height());
+    }
+    window->showMaximized();
+    settle(window);
+    return problems;
+}
+
 // As the program shows its window: least width, fitted to the screen and shown maximized; at a
 // smaller scale the operator made it smaller by the same part. What the fitted window's layout asks
 // of the screen, before the window scaling lets it go, is returned as faults.
@@ -198,6 +240,7 @@ QStringList showAsTheProgramDoes(QWidget* window, double scale)
     QStringList fitted;
     for (const QString& problem : kelmar::test::windowPlacementProblems(window))
         fitted << QStringLiteral("fitted: ") + problem;
+    fitted << unmaximizedProblems(window);
     if (scale < 1.0) {
         window->showNormal();
         const QRect available = window->screen()->availableGeometry();
@@ -208,17 +251,6 @@ QStringList showAsTheProgramDoes(QWidget* window, double scale)
     // As the program's first turn of its event loop does: from here a smaller window shrinks the scale.
     new kelmar::ControllerWindowScaling(window);
     return fitted;
-}
-
-// Layout passes and repaints after a change of font or style sheet have run.
-void settle(QWidget* window)
-{
-    for (int pass = 0; pass < 4; ++pass) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    }
-    window->update();
-    QCoreApplication::processEvents();
 }
 
 // An item in EDIT as the EDIT session shows one: editable, ending with repeats and then a GOTO, so
