@@ -3,6 +3,7 @@
 #include "operations/midicontrolsettings.h"
 #include "operations/shortcutsettings.h"
 #include "playlist/sourcekinds.h"
+#include "runtime/regularfile.h"
 #include "runtime/settingskeys.h"
 #include "switchers/switchermodels.h"
 #include "switchers/switcherprofile.h"
@@ -490,10 +491,11 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
         copy.insert(profilesKey, profiles);
     }
 
+    const kelmar::SettingsFileStamp before = kelmar::settingsFileStamp(settings.fileName());
     clearManagedSettingsKeys(settings);
     writeSnapshot(settings, copy);
     finalSync(settings);
-    if (kelmar::settingsWritten(settings))
+    if (kelmar::settingsWritten(settings, before))
         return true;
 
     clearManagedSettingsKeys(settings);
@@ -532,11 +534,19 @@ bool importSettingsFile(QSettings& settings, const QString& filePath, QString* r
             *refused = what;
         return false;
     };
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (file.size() > kelmar::SettingsImportMaxBytes)
+    // Only a regular file within the limit is opened, and the open never blocks (a FIFO, a device).
+    QFile file;
+    QString reason;
+    switch (kelmar::openRegularFileForReading(file, filePath, kelmar::SettingsImportMaxBytes, &reason)) {
+    case kelmar::RegularFileRefusal::None:
+        break;
+    case kelmar::RegularFileRefusal::TooLarge:
         return refuse(QStringLiteral("the file is larger than %1 MB").arg(kelmar::SettingsImportMaxBytes / (1024 * 1024)));
+    case kelmar::RegularFileRefusal::NotRegular:
+        return refuse(QStringLiteral("the file is ") + reason);
+    case kelmar::RegularFileRefusal::OpenFailed:
+        return false;
+    }
     const QByteArray bytes = file.read(kelmar::SettingsImportMaxBytes + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > kelmar::SettingsImportMaxBytes)
         return false;

@@ -136,7 +136,7 @@ const QSet<QString>& textsWithLineFeeds()
     static const QSet<QString> ids = idSet({"audio_fader.item_tooltip", "audio_fader.master_tooltip",
         "audio_fader.nominal_tooltip", "decklink.input_conflict_detail", "playlist.item.thumbnail_error",
         "playlist.item.tooltip", "playlist.view.tiles.tooltip", "program.warning.media_offline_device",
-        "settings.accessibility.preview", "settings.addons.restart_question", "settings.gpu.current",
+        "program.warning.standby_failed_retrying", "settings.accessibility.preview", "settings.addons.restart_question", "settings.gpu.current",
         "switcher.check.email_failed", "switcher.check.email_finished", "switcher.check.email_manual_attachment",
         "switcher.check.email_ready", "switcher.check.instructions", "switcher.check.saved", "vst.apply_failed"});
     return ids;
@@ -172,6 +172,15 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("logs.gstreamer_warnings"),
                                  QStringLiteral("program.warning.media_offline_device"),
                                  QStringLiteral("program.warning.standby_not_ready"),
+                                 QStringLiteral("program.bgm.fade_needs_bgm_fader"),
+                                 QStringLiteral("program.bgm.fade_needs_controls"),
+                                 QStringLiteral("program.bgm.fade_not_playing"),
+                                 QStringLiteral("session.save_failed"), QStringLiteral("session.save_restored"),
+                                 QStringLiteral("session.unreadable_set_aside"), QStringLiteral("settings.file_not_used"),
+                                 QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored"),
+                                 QStringLiteral("startup.profile_in_use"), QStringLiteral("media.import.not_regular_file"),
+                                 QStringLiteral("program.warning.standby_failed_retrying"),
+                                 QStringLiteral("media.too_many_streams"), QStringLiteral("media.video_too_large"),
                                  QStringLiteral("settings.import.refused"), QStringLiteral("info.action.close")};
 
 class CatalogueTest : public QObject {
@@ -296,8 +305,11 @@ private slots:
             if (en == ja)
                 equal.insert(id);
         }
-        // With "startup.log_unavailable", "startup.display_sleep_not_prevented" and "settings.import.refused".
-        QCOMPARE(withArguments, 148);
+        // With "startup.log_unavailable", "startup.display_sleep_not_prevented", "session.unreadable_set_aside",
+        // "settings.save_failed", "settings.save_restored", "startup.profile_in_use",
+        // "program.warning.standby_failed_retrying", "media.too_many_streams", "media.video_too_large" and
+        // "settings.import.refused".
+        QCOMPARE(withArguments, 155);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());
