@@ -43,6 +43,10 @@ struct CheckBoxAccess : QCheckBox {
 struct RadioButtonAccess : QRadioButton {
     using QRadioButton::initStyleOption;
 };
+struct LineEditAccess : QLineEdit {
+    using QLineEdit::initStyleOption;
+};
+
 struct ComboBoxAccess : QComboBox {
     using QComboBox::initStyleOption;
 };
@@ -252,6 +256,23 @@ struct Checker {
         legible(edit, text, edit->contentsRect());
     }
 
+    // A field sized for a value of bounded length (a time, a count) shows all of it; a free text
+    // longer than its field scrolls as the operator types.
+    void field(QLineEdit* e)
+    {
+        if (e->maxLength() >= 32767 || qobject_cast<QAbstractSpinBox*>(e->parentWidget())
+            || qobject_cast<QComboBox*>(e->parentWidget()))
+            return;
+        const QString text = e->text();
+        if (text.isEmpty())
+            return;
+        QStyleOptionFrame option;
+        static_cast<LineEditAccess*>(e)->initStyleOption(&option);
+        // QLineEdit keeps two pixels free at each side of its text.
+        const QRect room = e->style()->subElementRect(QStyle::SE_LineEditContents, &option, e).adjusted(2, 0, -2, 0);
+        fits(e, text, QSize(e->fontMetrics().horizontalAdvance(text), 0), room);
+    }
+
     void groupTitle(QGroupBox* g)
     {
         if (g->title().isEmpty())
@@ -322,6 +343,8 @@ struct Checker {
                 spin(s);
             else if (auto* g = qobject_cast<QGroupBox*>(w))
                 groupTitle(g);
+            else if (auto* e = qobject_cast<QLineEdit*>(w))
+                field(e);
         }
         siblings(window);
     }

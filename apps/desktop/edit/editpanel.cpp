@@ -27,10 +27,36 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedLayout>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// An IN or OUT point field: as wide as a whole time needs in the font in force, so no digit is cut
+// at a larger text size.
+class TimeField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const QMargins text = textMargins();
+        const QMargins frame = contentsMargins();
+        // QLineEdit keeps two pixels free at each side of its text, and one above and below.
+        const int width = std::max(metrics.horizontalAdvance(QStringLiteral("00:00:00.00")),
+                                   metrics.horizontalAdvance(this->text()))
+            + 4 + text.left() + text.right() + frame.left() + frame.right();
+        const int height = std::max(metrics.height(), 14) + 2 + text.top() + text.bottom() + frame.top() + frame.bottom();
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        return style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, height), this);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 int s(int length) { return kelmar::scaledPixels(length); }
 
@@ -216,9 +242,9 @@ void EditPanel::buildPointsAndModes()
     auto* points = row();
     points->setAlignment(Qt::AlignHCenter);
     d->setIn = makeButton(this, "editSetInButton", kelmar::trId("edit.set_in"));
-    d->inTime = new QLineEdit(this);
+    d->inTime = new TimeField(this);
     d->inTime->setObjectName(QStringLiteral("editInPointTimeEdit"));
-    d->outTime = new QLineEdit(this);
+    d->outTime = new TimeField(this);
     d->outTime->setObjectName(QStringLiteral("editOutPointTimeEdit"));
     d->setOut = makeButton(this, "editSetOutButton", kelmar::trId("edit.set_out"));
     for (QPushButton* button : {d->setIn, d->setOut}) {
@@ -228,7 +254,7 @@ void EditPanel::buildPointsAndModes()
     for (QLineEdit* field : {d->inTime, d->outTime}) {
         field->setAlignment(Qt::AlignCenter);
         field->setMaxLength(15);
-        field->setFixedSize(kelmar::scaledSize(100, 24));
+        kelmar::growFromDesignSize(field, 100, 24);
         field->setEnabled(false);
     }
     points->addWidget(d->setIn);
