@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -67,6 +68,20 @@ private slots:
             button->setFixedWidth(12);
             row->addWidget(button);
         }) << QStringLiteral("mute (QPushButton): \"MUTE\" needs");
+        QTest::newRow("cut time field") << Build([](QWidget* w) {
+            auto* row = new QHBoxLayout(w);
+            auto* field = new QLineEdit(QStringLiteral("00:01:35.00"), w);
+            field->setObjectName(QStringLiteral("outPoint"));
+            field->setMaxLength(15);
+            field->setFixedWidth(field->fontMetrics().horizontalAdvance(field->text()) / 2);
+            row->addWidget(field);
+        }) << QStringLiteral("outPoint (QLineEdit): \"00:01:35.00\" needs");
+        QTest::newRow("free text scrolls in its field") << Build([](QWidget* w) {
+            auto* row = new QHBoxLayout(w);
+            auto* field = new QLineEdit(QStringLiteral("/media/shows/2026/evening news/opening titles.mp4"), w);
+            field->setFixedWidth(field->fontMetrics().horizontalAdvance(field->text()) / 2);
+            row->addWidget(field);
+        }) << QString();
         QTest::newRow("white on white") << Build([](QWidget* w) {
             auto* row = new QHBoxLayout(w);
             auto* box = new QCheckBox(QStringLiteral("Cross Dissolve"), w);
