@@ -7,6 +7,7 @@
 #include "switchers/switcherworker.h"
 #include "switchertestplayout.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
@@ -70,10 +71,11 @@ private:
 // every reconnection.
 class AwaySwitcher : public SwitcherDevice {
 public:
-    explicit AwaySwitcher(QObject* parent) : SwitcherDevice(parent)
+    AwaySwitcher(QObject* parent, std::atomic<int>* failures) : SwitcherDevice(parent)
     {
         m_retry.setInterval(5);
-        QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
+        QObject::connect(&m_retry, &QTimer::timeout, this, [this, failures] {
+            ++*failures;
             emit errorOccurred(QStringLiteral("V-1HD+: Could not open RS-232 port: there is no serial port ttyUSB0."));
         });
     }
@@ -365,7 +367,10 @@ private slots:
     // repeats (the minute made short here).
     void aRepeatingErrorIsLoggedOncePerMinuteWithItsCount()
     {
-        setSwitcherDriverFactory([](const SwitcherControlSettings&, bool, QObject* parent) { return new AwaySwitcher(parent); });
+        static std::atomic<int> failures{0};
+        setSwitcherDriverFactory([](const SwitcherControlSettings&, bool, QObject* parent) {
+            return new AwaySwitcher(parent, &failures);
+        });
         QVERIFY(writeSwitcherControlSettings(vr50HdSettings(device->peer.port())));
         test::MessageCapture log;
         SwitcherController controller(playout.get());
@@ -373,9 +378,14 @@ private slots:
         const QString error = QStringLiteral("Switcher control: V-1HD+: Could not open RS-232 port: there is no serial port ttyUSB0.");
         const auto records = [&] { return log.startingWith(error); };
         QVERIFY(QTest::qWaitFor([&] { return records().size() == 1; }, 10000));
-        // Many failures later, still the one record until the minute ends...
-        QTest::qWait(100);
-        QCOMPARE(records().size(), 1);
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        // Many failures later, still the one record until the minute ends (on a machine too busy to
+        // fail five times within it, the counts below still show the grouping)...
+        const int seen = failures;
+        QVERIFY(QTest::qWaitFor([&] { return failures >= seen + 5; }, 10000));
+        if (sinceFirst.elapsed() < 300)
+            QCOMPARE(records().size(), 1);
         QCOMPARE(records().constFirst(), error);
         // ... then one with the count, and one more for each minute while it keeps failing.
         QVERIFY(QTest::qWaitFor([&] { return records().size() == 3; }, 10000));
