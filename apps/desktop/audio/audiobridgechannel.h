@@ -50,6 +50,10 @@ struct AudioBridgeChannel {
     // Drops every queued buffer and starts a new generation; call with the mutex held.
     void reset();
 
+    // With the mutex held: stores the latency when that sink is the sender and it changed, and
+    // returns the receiver (a reference) to tell, or null.
+    GstElement* takeLatencyAnnouncement(GstClockTime latency, const void* sink);
+
     // The receiver sleeps until ready() holds; call with the mutex held.
     template <typename Ready>
     void waitUntil(Ready ready)
@@ -75,5 +79,7 @@ AudioBridgeChannelRef acquireAudioBridgeChannel(const std::string& name);
 
 // Posts a LATENCY message on the receiver when the current sender's latency changed.
 void announceSenderLatency(const AudioBridgeChannelRef& channel, GstClockTime latency, const void* sink);
+// Posts the LATENCY message on a receiver takeLatencyAnnouncement returned (without the mutex held).
+void postLatencyAnnouncement(GstElement* receiver);
 
 } // namespace kelmar

@@ -17,7 +17,9 @@ platform::ThreadPriorityRequest audioRequest()
 
 void raiseRenderingThread(std::atomic<long>& raised, const char* role)
 {
-    const long self = platform::currentThreadId();
+    // Asked once per thread: the element asks on every block, and a system call there costs more
+    // than the block's own work.
+    thread_local const long self = platform::currentThreadId();
     if (raised.load(std::memory_order_relaxed) == self)
         return;
     restoreRenderingThread(raised);
