@@ -1,6 +1,9 @@
 #include "audio/audiothreadpriority.h"
 
+#include "audio/pulseclientthreads.h"
 #include "rt/threadpriority.h"
+
+#include <algorithm>
 
 namespace kelmar {
 
@@ -32,6 +35,24 @@ void restoreRenderingThread(std::atomic<long>& raised)
     const long thread = raised.exchange(0);
     if (thread > 0)
         platform::restoreThreadPriority(thread);
+}
+
+void raiseSoundServerClientThreads(std::vector<long>& raised)
+{
+    for (const long thread : platform::pulseClientThreadIds()) {
+        if (std::find(raised.begin(), raised.end(), thread) != raised.end())
+            continue;
+        if (platform::raiseThreadPriority(thread, "PROGRAM sound server client", audioRequest())
+            != platform::ThreadPriority::Normal)
+            raised.push_back(thread);
+    }
+}
+
+void restoreThreads(std::vector<long>& raised)
+{
+    for (const long thread : raised)
+        platform::restoreThreadPriority(thread);
+    raised.clear();
 }
 
 } // namespace kelmar

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,8 @@ public:
         BusSyncFunction callback = nullptr;
         gpointer userData = nullptr;
         bool latencyPosted = false;
+        // The mix's streaming thread while it runs raised (its kernel id), 0 when none.
+        std::atomic<long> raisedMixThread{0};
     };
 
     struct DeviceChange {
@@ -39,6 +42,8 @@ public:
         // Messages with a later sequence number were posted after the final PLAYING was asked for.
         bool playingMarked = false;
         guint32 playingMark = 0;
+        // The sound server client's threads the worker raised once the pipeline played.
+        std::vector<long> raisedClientThreads;
         std::mutex mutex;
         std::condition_variable finished;
     };
@@ -118,6 +123,7 @@ private:
     QString m_requestedDeviceId;
     QString m_appliedDeviceId;
     std::shared_ptr<DeviceChange> m_deviceChange;
+    std::vector<long> m_raisedClientThreads;
     std::thread m_worker;
     std::shared_ptr<BusCallbacks> m_busCallbacks;
     QObject* m_invokeContext;

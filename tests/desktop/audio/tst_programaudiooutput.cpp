@@ -419,6 +419,29 @@ private slots:
         QVERIFY(near(toneAmplitude(offAir.data(), 9600, 0, 1000), 0.05, 0.02));
     }
 
+    // The mix carries every PROGRAM sample between the raised receivers and the device: left at
+    // normal priority, a busy machine stalls it and the receivers with it. It is raised while it
+    // runs and put back by the stop, since GStreamer hands its thread on to other pipelines.
+    void theMixRunsRaisedAndIsPutBackAtStop()
+    {
+        if (!realTimeGranted())
+            QSKIP("this machine grants no real-time priority to an unprivileged thread");
+        PlayingProgram program;
+        QVERIFY(program.start());
+        StreamingThreadWatch mix;
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(program.output.pipeline()), "program-audio-output");
+        mix.attach(sink);
+        gst_object_unref(sink);
+        program.output.setDeckOnAir(0, true);
+        Pipeline deck(toneSender("deck-a-audio", 440, 0.25).constData());
+        QVERIFY(deck.play());
+        QVERIFY(waitUntil([&] { return mix.seen->buffers.load() >= 20; }));
+        QCOMPARE(mix.seen->raisedBuffers.load(), mix.seen->buffers.load());
+        deck.stop();
+        QVERIFY(program.output.stop());
+        QVERIFY2(threadIsBackToNormal(mix.seen->thread.load()), "the mix stayed raised after the stop");
+    }
+
     void itemDelayShiftsTheDeckByExactSamples()
     {
         PlayingProgram program;
