@@ -4,10 +4,10 @@
 // counted. The baseline is a stock playbin into glimagesink on the same file in the same run: the
 // rendered and dropped counts of its inner sink and a pad probe's intervals.
 // --load runs one nice-10 CPU hog per core through both runs, --clip WxH@FPS and --seconds N pick
-// the clip, --trim-ms N trims the heaps that often through both runs (the controller does it
+// the clip, --trim-ms N trims the heaps that often through both runs (the controller once did it
 // every 30 s); both runs also print the worst picture-behind-clock (how far the frame on screen trails
 // the time since the first one showed) and the program run how late the clip's end came.
-#include "runtime/heaptrim.h"
+#include "support/heaptrimmer.h"
 #include "support/cpuhogs.h"
 #include "support/playertestkit.h"
 #include "support/programreadback.h"
