@@ -6,7 +6,10 @@
 // transport does all its work on those two threads. The three transports run at the same time in
 // each round, their blocks due a third of a block apart in an order that rotates, so that each
 // round's ratios compare runs that saw the same machine; a shared machine's load changes the CPU
-// cost of a wake-up far more than the transports differ.
+// cost of a wake-up far more than the transports differ. The bridge's elements raise their two
+// threads (real time where the system grants it); the stock transports' threads are raised the
+// same way from their first buffer, since a real-time thread is woken on a CPU of its own and that
+// costs more than the work a block takes. Each row also says how often the two threads moved CPU.
 // Usage: bench_audiobridge [--seconds S] [--rounds N] [--cpus SENDER[,RECEIVER]]
 //                          [--only bridge|interaudio|appsrc]
 // --cpus pins the streaming threads from their first buffer on (one CPU: no cross-CPU wake-ups).
