@@ -30,8 +30,10 @@ public:
         BusSyncFunction callback = nullptr;
         gpointer userData = nullptr;
         bool latencyPosted = false;
-        // The mix's streaming thread while it runs raised (its kernel id), 0 when none.
+        // The mix's streaming thread while it runs raised (its kernel id), 0 when none; raised only
+        // when the sink keeps time.
         std::atomic<long> raisedMixThread{0};
+        bool raiseMix = false;
     };
 
     struct DeviceChange {
@@ -48,7 +50,10 @@ public:
         std::condition_variable finished;
     };
 
-    static constexpr const char* kDefaultSinkFactory = "pulsesink";
+    // An 80 ms buffer instead of pulsesink's 200 ms: with the mix's wait for late sound the
+    // PROGRAM latency stays the 150 ms the default buffer alone gave, and what a busy machine
+    // delays now waits in the mix, before the sound is mixed, rather than in the device.
+    static constexpr const char* kDefaultSinkFactory = "pulsesink buffer-time=80000 latency-time=10000";
     static const char* pipelineTemplate();
 
     ProgramAudioOutput();

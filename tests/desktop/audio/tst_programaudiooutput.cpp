@@ -138,26 +138,34 @@ static void kelmar_test_sink_init(KelmarTestSink* self)
 namespace {
 
 constexpr const char* kAppSink = "appsink sync=false async=false";
+// One that plays in time, as a device does.
+constexpr const char* kTimedAppSink = "appsink sync=true async=false";
 
 // The PROGRAM output on the system clock with an appsink in place of the device, already playing.
 struct PlayingProgram {
     ProgramAudioOutput output;
     SampleCollector out;
 
-    bool start()
+    // roomForALoadedMachine: the mix waits far longer for late input than it does on its own;
+    // beforePlay sees the pipeline before it first plays.
+    bool start(bool roomForALoadedMachine = true, const char* sinkDescription = kAppSink,
+               const std::function<void(GstElement*)>& beforePlay = {})
     {
-        if (!output.start(nullptr, nullptr, QString(), kAppSink))
+        if (!output.start(nullptr, nullptr, QString(), sinkDescription))
             return false;
         GstClock* clock = gst_system_clock_obtain();
         gst_pipeline_use_clock(GST_PIPELINE(output.pipeline()), clock);
         gst_object_unref(clock);
-        // Room for a loaded machine: the mix waits this long for late input instead of dropping it.
-        GstElement* mixer = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-mixer");
-        g_object_set(mixer, "latency", guint64(400 * GST_MSECOND), nullptr);
-        gst_object_unref(mixer);
+        if (roomForALoadedMachine) {
+            GstElement* mixer = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-mixer");
+            g_object_set(mixer, "latency", guint64(400 * GST_MSECOND), nullptr);
+            gst_object_unref(mixer);
+        }
         GstElement* sink = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-output");
         out.attach(sink);
         gst_object_unref(sink);
+        if (beforePlay)
+            beforePlay(output.pipeline());
         output.applyOutputDevice(true);
         return waitUntil([&] {
             output.applyOutputDevice(true);
@@ -422,24 +430,93 @@ private slots:
     // The mix carries every PROGRAM sample between the raised receivers and the device: left at
     // normal priority, a busy machine stalls it and the receivers with it. It is raised while it
     // runs and put back by the stop, since GStreamer hands its thread on to other pipelines.
+    // Beside a sink that never waits, the mix would produce silence as fast as it can before its
+    // first input, and raised it would hold a whole CPU: it stays at normal priority there.
+    void theMixRunsRaisedAndIsPutBackAtStop_data()
+    {
+        QTest::addColumn<QByteArray>("sinkDescription");
+        QTest::addColumn<bool>("raised");
+        QTest::newRow("a sink that keeps time") << QByteArray(kTimedAppSink) << true;
+        QTest::newRow("a sink that never waits") << QByteArray(kAppSink) << false;
+    }
     void theMixRunsRaisedAndIsPutBackAtStop()
     {
+        QFETCH(QByteArray, sinkDescription);
+        QFETCH(bool, raised);
         if (!realTimeGranted())
             QSKIP("this machine grants no real-time priority to an unprivileged thread");
         PlayingProgram program;
-        QVERIFY(program.start());
         StreamingThreadWatch mix;
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(program.output.pipeline()), "program-audio-output");
-        mix.attach(sink);
-        gst_object_unref(sink);
+        QVERIFY(program.start(true, sinkDescription.constData(), [&](GstElement* pipeline) {
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "program-audio-output");
+            mix.attach(sink);
+            gst_object_unref(sink);
+        }));
         program.output.setDeckOnAir(0, true);
         Pipeline deck(toneSender("deck-a-audio", 440, 0.25).constData());
         QVERIFY(deck.play());
         QVERIFY(waitUntil([&] { return mix.seen->buffers.load() >= 20; }));
-        QCOMPARE(mix.seen->raisedBuffers.load(), mix.seen->buffers.load());
+        QCOMPARE(mix.seen->raisedBuffers.load(), raised ? mix.seen->buffers.load() : 0);
         deck.stop();
         QVERIFY(program.output.stop());
         QVERIFY2(threadIsBackToNormal(mix.seen->thread.load()), "the mix stayed raised after the stop");
+    }
+
+    // A deck's sound that a busy machine delivers late still makes the mix: it waits for it rather
+    // than playing silence in its place and dropping it when it comes. Past what it waits, the hole
+    // is there (so the check sees one).
+    void lateDeckSoundLeavesNoHole_data()
+    {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<bool>("hole");
+        QTest::newRow("55 ms late") << 55 << false;
+        QTest::newRow("300 ms late") << 300 << true;
+    }
+    void lateDeckSoundLeavesNoHole()
+    {
+        QFETCH(int, stallMs);
+        QFETCH(bool, hole);
+        PlayingProgram program;
+        QVERIFY(program.start(false, kTimedAppSink));
+        program.output.setDeckOnAir(0, true);
+        // A square wave is never 0: a zero sample is silence the mix put in.
+        Pipeline deck("audiotestsrc wave=square freq=100 volume=0.25 samplesperbuffer=480 ! " KELMAR_PCM_CAPS
+                      " ! kelmaraudiosink name=sink channel=deck-a-audio");
+        QVERIFY(deck);
+        struct Stall {
+            std::atomic<int> buffers{0};
+            int ms = 0;
+        };
+        auto stall = std::make_shared<Stall>();
+        stall->ms = stallMs;
+        GstPad* pad = gst_element_get_static_pad(deck.element("sink"), "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                auto& s = **static_cast<std::shared_ptr<Stall>*>(data);
+                if (++s.buffers == 60)
+                    g_usleep(gulong(s.ms) * 1000);
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<Stall>(stall), [](gpointer data) { delete static_cast<std::shared_ptr<Stall>*>(data); });
+        gst_object_unref(pad);
+        QVERIFY(deck.play());
+        // Until a second of the deck's sound has come out after the stall.
+        std::vector<float> s;
+        std::size_t first = 0;
+        QVERIFY(waitUntil([&] {
+            s = program.out.samples();
+            first = 0;
+            while (first < s.size() / 2 && s[2 * first] == 0.0f)
+                ++first;
+            return stall->buffers.load() > 60 && s.size() / 2 > first + 48000 + 4800 * stallMs / 100;
+        }, 15000));
+        std::size_t longest = 0, run = 0;
+        for (std::size_t i = first; i < s.size() / 2; ++i) {
+            run = s[2 * i] == 0.0f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        QVERIFY2((longest >= 480) == hole, qPrintable(QStringLiteral("longest silence %1 frames").arg(longest)));
     }
 
     void itemDelayShiftsTheDeckByExactSamples()
