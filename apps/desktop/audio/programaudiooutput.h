@@ -11,9 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <vector>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kelmar {
 
