@@ -13,16 +13,16 @@ AudioBridgeChannel::AudioBridgeChannel()
 
 AudioBridgeChannel::~AudioBridgeChannel()
 {
-    for (GstBuffer* buffer : queue)
-        gst_buffer_unref(buffer);
+    for (const AudioBridgeBlock& block : queue)
+        gst_buffer_unref(block.buffer);
     g_cond_clear(&m_condition);
     g_weak_ref_clear(&receiver);
 }
 
 void AudioBridgeChannel::reset()
 {
-    for (GstBuffer* buffer : queue)
-        gst_buffer_unref(buffer);
+    for (const AudioBridgeBlock& block : queue)
+        gst_buffer_unref(block.buffer);
     queue.clear();
     queuedBytes = 0;
     frontOffset = 0;

@@ -27,10 +27,18 @@ private:
     GMutex m_mutex;
 };
 
+// A queued buffer and when it is due: an absolute time of the clock both pipelines share. The
+// receiver writes the stamp into the buffer it hands out, so the sender queues a buffer it is
+// handed without copying it.
+struct AudioBridgeBlock {
+    GstBuffer* buffer; // an owned reference
+    GstClockTime pts;
+};
+
 // One named PCM hand-off between a sender pipeline and the PROGRAM pipeline.
 struct AudioBridgeChannel {
     AudioBridgeMutex mutex;
-    std::deque<GstBuffer*> queue; // owned references, oldest first
+    std::deque<AudioBridgeBlock> queue; // oldest first
     std::uint64_t queuedBytes = 0;
     std::uint64_t frontOffset = 0;
     std::uint64_t maxQueuedTime = 200000000;

@@ -176,10 +176,13 @@ gboolean event(GstBaseSink* sink, GstEvent* event)
     return result;
 }
 
-// A new buffer on the same memory that carries the flags only: the timestamps are rewritten, and
-// metadata is of no use past the bridge.
-GstBuffer* shallowCopy(GstBuffer* buffer)
+// The buffer itself, a further reference: nothing is written into it here. A buffer from a pool
+// goes as a new buffer on the same memory (with its flags) instead, so that the pool gets its
+// buffer back at once and never waits on the queue.
+GstBuffer* bufferToQueue(GstBuffer* buffer)
 {
+    if (!buffer->pool)
+        return gst_buffer_ref(buffer);
     GstBuffer* copy = gst_buffer_new();
     if (copy && !gst_buffer_copy_into(copy, buffer, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_MEMORY), 0,
                                       static_cast<gsize>(-1))) {
@@ -215,13 +218,9 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
     }
     GstBuffer* copy = nullptr;
     if (size != 0 && !error) {
-        copy = shallowCopy(buffer);
+        copy = bufferToQueue(buffer);
         if (!copy)
             return GST_FLOW_ERROR;
-        GST_BUFFER_PTS(copy) = baseTime + runningTime;
-        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_DURATION(copy) =
-            gst_util_uint64_scale(size / kelmar::pcm::kBytesPerFrame, GST_SECOND, kelmar::pcm::kSampleRate);
     }
 
     GstElement* latencyReceiver = nullptr;
@@ -237,7 +236,7 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
             if (channel->queuedBytes != 0 && channel->queuedBytes + size > maxBytes)
                 channel->reset(); // everything queued goes, so the receiver restarts on fresh audio
             channel->queuedBytes += size;
-            channel->queue.push_back(copy);
+            channel->queue.push_back({copy, baseTime + runningTime});
             queued = true;
             wake = channel->receiverWaiting;
         } else if (!attached) {
@@ -293,6 +292,9 @@ static void kelmar_audio_sink_init(KelmarAudioSink* self)
 {
     self->state = new SinkState;
     gst_base_sink_set_sync(GST_BASE_SINK(self), TRUE);
+    // Its own reference to the last buffer would make every queued buffer shared, and the receiver
+    // would have to copy it to stamp it.
+    gst_base_sink_set_last_sample_enabled(GST_BASE_SINK(self), FALSE);
 }
 
 namespace kelmar {
