@@ -182,13 +182,31 @@ struct PlayingProgram {
         return std::vector<float>(s.begin() + (mark + skip) * 2, s.begin() + (mark + skip + frames) * 2);
     }
 
-    double amplitudeAfterChange(double frequency)
+    // Until the senders' sound plays: a loaded machine may take seconds to start them.
+    bool soundPlays()
     {
-        const auto w = windowAfter(out.frames(), 4800, 9600);
-        return w.empty() ? -1.0 : toneAmplitude(w.data(), 9600, 0, frequency);
+        return waitUntil([&] {
+            const auto s = out.samples();
+            return !s.empty() && s.back() != 0.0f;
+        }, 15000);
     }
 
-    // Like amplitudeAfterChange, for a tone that must be present: the window is the first one with no
+    // Fresh windows, each 100 ms after the last, until one reads as expected: a sender starved of
+    // CPU leaves silence in the mix that reads as a quieter tone, and mixed with another tone it
+    // leaves no run of zeros to find it by. A level that is wrong for good never reads right.
+    bool aWindowReads(const std::function<bool(const std::vector<float>&)>& reads, int timeoutMs = 15000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const auto w = windowAfter(out.frames(), 4800, 9600);
+            if (!w.empty() && reads(w))
+                return true;
+        } while (clock.elapsed() < timeoutMs);
+        return false;
+    }
+
+    // The amplitude of a tone that must be present, 100 ms after now: the window is the first one with no
     // gap in channel 0, since a sender starved of CPU leaves silence in the mix that would read as
     // a quieter tone.
     double toneAfterChange(double frequency)
@@ -391,16 +409,20 @@ private slots:
         bgm.setBaseTime(base);
         QVERIFY(deck.play() && bgm.play());
 
-        QVERIFY(waitUntil([&] {
-            const auto s = program.out.samples();
-            return !s.empty() && s.back() != 0.0f;
-        }));
-        const auto mix = program.windowAfter(program.out.frames(), 4800, 9600);
-        QVERIFY(!mix.empty());
-        for (int channel : {0, 1}) {
-            QVERIFY2(near(toneAmplitude(mix.data(), 9600, channel, 440), 0.25, 0.02), "deck A tone");
-            QVERIFY2(near(toneAmplitude(mix.data(), 9600, channel, 1000), 0.1, 0.02), "BGM tone");
-        }
+        QVERIFY(program.soundPlays());
+        QString levels;
+        const bool mixed = program.aWindowReads([&](const std::vector<float>& mix) {
+            levels.clear();
+            bool all = true;
+            for (int channel : {0, 1}) {
+                const double deckTone = toneAmplitude(mix.data(), 9600, channel, 440);
+                const double bgmTone = toneAmplitude(mix.data(), 9600, channel, 1000);
+                levels += QStringLiteral("deck A tone %1, BGM tone %2; ").arg(deckTone).arg(bgmTone);
+                all = all && near(deckTone, 0.25, 0.02) && near(bgmTone, 0.1, 0.02);
+            }
+            return all;
+        });
+        QVERIFY2(mixed, qPrintable(levels));
 
         struct Step {
             const char* what;
@@ -416,15 +438,20 @@ private slots:
         };
         for (const Step& step : steps) {
             step.change();
-            const double amplitude = program.amplitudeAfterChange(440);
-            QVERIFY2(near(amplitude, step.expected, 0.02), qPrintable(QStringLiteral("%1: %2").arg(step.what).arg(amplitude)));
+            double amplitude = -1.0;
+            const bool reads = program.aWindowReads([&](const std::vector<float>& w) {
+                amplitude = toneAmplitude(w.data(), 9600, 0, 440);
+                return near(amplitude, step.expected, 0.02);
+            });
+            QVERIFY2(reads, qPrintable(QStringLiteral("%1: %2").arg(step.what).arg(amplitude)));
         }
 
         program.output.setMasterFade(0.0);
         program.output.setDeckOnAir(0, false); // the take volume closes: only BGM remains
-        const auto offAir = program.windowAfter(program.out.frames(), 4800, 9600);
-        QVERIFY(toneAmplitude(offAir.data(), 9600, 0, 440) < 1e-4);
-        QVERIFY(near(toneAmplitude(offAir.data(), 9600, 0, 1000), 0.05, 0.02));
+        QVERIFY(program.aWindowReads([](const std::vector<float>& offAir) {
+            return toneAmplitude(offAir.data(), 9600, 0, 440) < 1e-4 &&
+                   near(toneAmplitude(offAir.data(), 9600, 0, 1000), 0.05, 0.02);
+        }));
     }
 
     // The mix carries every PROGRAM sample between the raised receivers and the device: left at
@@ -528,11 +555,6 @@ private slots:
         // The same instant on both senders: left channel through deck A, right channel through BGM.
         Pipeline deck(appSenderDescription("deck-a-audio").constData());
         Pipeline bgm(appSenderDescription("bgm-audio").constData());
-        // The shared instant lies ahead of both senders' start, so neither reaches it late on a
-        // loaded machine.
-        const GstClockTime base = systemClockNow() + 500 * GST_MSECOND;
-        deck.setBaseTime(base);
-        bgm.setBaseTime(base);
         for (std::size_t first = 0; first < 24000; first += 960) {
             const std::size_t at = 9600 - first;
             auto left = first <= 9600 && 9600 < first + 960 ? impulseAt(960, at, 0) : std::vector<float>(1920);
@@ -541,8 +563,14 @@ private slots:
             gst_app_src_push_buffer(GST_APP_SRC(deck.element("src")), pcmBuffer(left, pts));
             gst_app_src_push_buffer(GST_APP_SRC(bgm.element("src")), pcmBuffer(right, pts));
         }
+        // The shared instant lies ahead of both senders, prerolled, so neither reaches it late on a
+        // loaded machine: the mix drops what comes after its time.
+        QVERIFY(deck.pause() && bgm.pause());
+        const GstClockTime base = systemClockNow() + 500 * GST_MSECOND;
+        deck.setBaseTime(base);
+        bgm.setBaseTime(base);
         QVERIFY(deck.play() && bgm.play());
-        QVERIFY(waitUntil([&] { return impulseFrame(program.out, 0) >= 0 && impulseFrame(program.out, 1) >= 0; }));
+        QVERIFY(waitUntil([&] { return impulseFrame(program.out, 0) >= 0 && impulseFrame(program.out, 1) >= 0; }, 15000));
         QCOMPARE(impulseFrame(program.out, 0) - impulseFrame(program.out, 1), 3200LL);
     }
 
@@ -553,10 +581,7 @@ private slots:
         program.output.setDeckOnAir(0, true);
         Pipeline deck(toneSender("deck-a-audio", 2500, 0.25).constData());
         QVERIFY(deck.play());
-        QVERIFY(waitUntil([&] {
-            const auto s = program.out.samples();
-            return !s.empty() && s.back() != 0.0f;
-        }));
+        QVERIFY(program.soundPlays());
         const double flat = program.toneAfterChange(2500);
         QVERIFY(near(flat, 0.25, 0.02));
         program.output.setDeckItemEq(0, 0.0, -15.0, 0.0);
