@@ -1,14 +1,18 @@
-# The two entry points: `make run` and `make test`. Both install what is missing first.
+# The two entry points: `make run` and `make test`. Both install what is missing first: `make run`
+# the packages the program runs and builds with, `make test` those the tests need as well.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-programs run test build-stats clean
+.PHONY: all deps deps-run configure build build-programs run test build-stats clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh run build test
+
+deps-run:
+	@bash scripts/install-deps.sh run build
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
@@ -17,7 +21,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The controller and its programs only: the test programs are most of the build's time.
-build-programs: deps
+build-programs: deps-run
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 

@@ -1,9 +1,10 @@
 // kelmar-addon-manager: applies queued add-on jobs once the controllers of the installation have
-// ended, and takes over a restart from the controller. It writes nothing to the console; what it
-// reports is its exit code and the files of the state folder.
+// ended, and takes over a restart from the controller. Past its command line it writes nothing to
+// the console; what it reports is its exit code and the files of the state folder.
 #include "addon-manager/lib/addonjob.h"
 #include "addon-manager/lib/addonrestartmode.h"
 #include "addon-manager/lib/addonstate.h"
+#include "process/helpercommandline.h"
 #include "runtime/installlayout.h"
 #include "runtime/productprofile.h"
 
@@ -11,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -68,8 +67,16 @@ void appendManagerError(const QString& jobFilePath, const QString& error)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
+    // The options of the three forms; which form the arguments make is checked below, word by word.
+    const kelmar::platform::HelperCommandLine commandLine{
+        kUsage,
+        {QCommandLineOption(QStringLiteral("apply"), QString(), QStringLiteral("job file")),
+         QCommandLineOption(QStringLiteral("resume-all")), QCommandLineOption(QStringLiteral("restart")),
+         QCommandLineOption(QStringLiteral("parent-pid"), QString(), QStringLiteral("pid")),
+         QCommandLineOption(QStringLiteral("pending-ids"), QString(), QStringLiteral("ids")),
+         QCommandLineOption(QStringLiteral("ready-event"), QString(), QStringLiteral("name"))}};
+    if (const std::optional<int> answered = kelmar::platform::answerHelperCommandLine(commandLine, argc, argv))
+        return *answered;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QString());
     // Installed, the manager lives among the helpers; its installation is the controller's folder.

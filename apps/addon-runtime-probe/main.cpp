@@ -2,6 +2,8 @@
 // library in its own process, checks the kind's tables field by field without calling into them,
 // asks the add-on's runtime status export and writes one compact JSON verdict to standard output.
 
+#include "process/helpercommandline.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -105,8 +107,12 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
+    const kelmar::platform::HelperCommandLine commandLine{
+        kUsage,
+        {QCommandLineOption(QStringLiteral("kind"), QString(), QStringLiteral("kind")),
+         QCommandLineOption(QStringLiteral("addon-file"), QString(), QStringLiteral("library"))}};
+    if (const std::optional<int> answered = kelmar::platform::answerHelperCommandLine(commandLine, argc, argv))
+        return *answered;
     // Nothing to turn off here: a library that fails to load gives the loader's text, never a dialog.
     QCoreApplication app(argc, argv);
     static const std::array<std::pair<const char*, const char*>, 3> kinds{{

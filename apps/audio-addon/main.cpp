@@ -6,6 +6,7 @@
 #include "blockserver.h"
 #include "lv2plugin.h"
 #include "plugineditor.h"
+#include "process/helpercommandline.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -17,7 +18,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -146,8 +146,11 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
+    QList<QCommandLineOption> options;
+    for (const char* name : {"run", "module", "class", "parent", "scan", "result"})
+        options.append(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
+    if (const std::optional<int> answered = kelmar::platform::answerHelperCommandLine({kUsage, options}, argc, argv))
+        return *answered;
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -6,12 +6,15 @@
 #include "maincontroller/maincontroller.h"
 #include "operations/operatornotices.h"
 #include "process/terminationsignals.h"
+#include "runtime/controllercommandline.h"
 #include "runtime/controllerwindowscaling.h"
+#include "runtime/displayloss.h"
 #include "runtime/gstreamerruntime.h"
 #include "runtime/heaptrim.h"
 #include "runtime/logbridge.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
+#include "runtime/profilelock.h"
 #include "runtime/runsentinel.h"
 #include "runtime/startup.h"
 #include "runtime/startupdiagnostics.h"
@@ -34,12 +37,9 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gst/gst.h>
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -165,61 +165,59 @@ void closeModalDialogs()
     }
 }
 
-// The controller's options, with their help texts in the current language.
-void addControllerOptions(QCommandLineParser& parser)
+// One controller per profile: a second start tells the operator that the profile is in use and
+// ends before it touches the show or the settings of the running one.
+std::optional<int> refuseWhenTheProfileIsInUse(std::unique_ptr<kelmar::ProfileLock>& lock)
 {
-    parser.setApplicationDescription(kelmar::trId("application.description"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption restartComplete(QStringLiteral("addon-restart-complete"));
-    restartComplete.setFlags(QCommandLineOption::HiddenFromHelp);
-    QCommandLineOption restartError(QStringLiteral("addon-restart-error"), QString(), QStringLiteral("detail"));
-    restartError.setFlags(QCommandLineOption::HiddenFromHelp);
-    const QCommandLineOption portable(QStringLiteral("portable"),
-                                      QStringLiteral("Use config/<product profile>/user.ini beside the executable."));
-    const QCommandLineOption output4k(QStringLiteral("program-output-4k"),
-                                      kelmar::trId("application.option.program_output_4k"));
-    parser.addOptions({restartComplete, restartError, portable, output4k});
-}
-
-bool asksForHelpOrVersion(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-        }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    lock = std::make_unique<kelmar::ProfileLock>(folder);
+    // The add-on manager's relaunch may come while the run it took over is still ending.
+    const bool relaunched = QCoreApplication::arguments().contains(QStringLiteral("--addon-restart-complete"));
+    switch (lock->acquire(relaunched ? 15000 : 1000)) {
+    case kelmar::ProfileLock::Outcome::Held:
+        return std::nullopt;
+    case kelmar::ProfileLock::Outcome::Unavailable:
+        qWarning().noquote() << "STARTUP no profile lock:" << lock->failure();
+        return std::nullopt;
+    case kelmar::ProfileLock::Outcome::InUse:
+        break;
     }
-    return false;
+    const QString text = kelmar::fillPlaceholders(kelmar::trId("startup.profile_in_use"), {folder});
+    qWarning().noquote() << "STARTUP profile in use by" << lock->holder() << "-" << text;
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox notice(QMessageBox::Warning, kelmar::trId("window.controller.title"), text, QMessageBox::Ok);
+        notice.setObjectName(QStringLiteral("profileInUseNotice"));
+        notice.exec();
+    }
+    return kelmar::kExitCodeProfileInUse;
 }
 
-// --help and --version need neither a display nor the log: answered on the standard output before
-// anything else starts, so asking writes no file. Texts in English, as no settings are read yet.
-std::optional<int> answerHelpOrVersion(int argc, char** argv)
+// A display that goes away ends the run in order: the show saved, the log written out, and exit
+// code 4, without the exit handlers that would run under the threads still at work.
+void endInOrderWhenTheDisplayGoes()
 {
-    if (!asksForHelpOrVersion(argc, argv))
-        return std::nullopt;
-    int count = argc;
-    QCoreApplication core(count, argv);
-    QCoreApplication::setApplicationName(QLatin1String(kelmar::kApplicationDisplayName));
-    QCoreApplication::setApplicationVersion(QLatin1String(kelmar::kApplicationVersion));
-    QTranslator english;
-    if (english.load(QStringLiteral(":/i18n/kelmar_en.qm")))
-        QCoreApplication::installTranslator(&english);
-    QCommandLineParser parser;
-    addControllerOptions(parser);
-    // Anything the parser does not know (GStreamer's own options among them) goes the usual way.
-    if (!parser.parse(QCoreApplication::arguments()))
-        return std::nullopt;
-    QByteArray answer;
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
-        answer = parser.helpText().toLocal8Bit();
-    else if (parser.isSet(QStringLiteral("version")))
-        answer = QByteArray(kelmar::kApplicationDisplayName) + ' ' + kelmar::kApplicationVersion + '\n';
-    else
-        return std::nullopt;
-    const bool written = std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) == size_t(answer.size());
-    return std::fflush(stdout) == 0 && written ? 0 : 1;
+    kelmar::installDisplayLossMessageHandler();
+}
+
+// What such an end does besides: the show (while a main controller runs), the run marker.
+void armDisplayLossEnd(MainController* controller, kelmar::RunSentinel* sentinel)
+{
+    kelmar::setDisplayLossWork([controller, sentinel] {
+        const QString failure = controller ? controller->saveShowNow() : QString();
+        if (!failure.isEmpty())
+            kelmar::logRecordSynchronously(QStringLiteral("WARN"), QStringLiteral("SHUTDOWN"),
+                                           QStringLiteral("Could not save the previous session: ") + failure);
+        if (sentinel)
+            sentinel->end();
+    });
+}
+
+void disarmDisplayLossEnd()
+{
+    kelmar::setDisplayLossWork({});
 }
 
 // The output windows are X11 windows: in a Wayland session the controller runs through XWayland
@@ -244,7 +242,7 @@ int main(int argc, char** argv)
 {
     // Before any thread starts: memory stays flat over a show without trims.
     kelmar::configureProcessHeaps();
-    if (const std::optional<int> answered = answerHelpOrVersion(argc, argv))
+    if (const std::optional<int> answered = kelmar::answerControllerCommandLine(argc, argv))
         return *answered;
     preferX11InAWaylandSession();
     auto app = std::make_unique<QApplication>(argc, argv);
@@ -265,6 +263,7 @@ int main(int argc, char** argv)
 
     freezeStartupGpuPreferences();
     kelmar::setSwitcherProfilesLogFilter(&kelmar::removeSwitcherProfilePasswords);
+    endInOrderWhenTheDisplayGoes();
     startLogging();
     if (!kelmar::installCrashRecorder(currentLogDirectory()))
         qWarning() << "STARTUP crash records unavailable in" << currentLogDirectory();
@@ -301,10 +300,14 @@ int main(int argc, char** argv)
     applyMenuFonts();
 
     int exitCode = 0;
+    std::unique_ptr<kelmar::ProfileLock> profileLock;
     if (const std::optional<int> handOff = runAddonRestartHandOff()) {
         exitCode = *handOff;
     } else if (terminationRequested) {
         // Asked to stop while the add-on notice was open: the run ends before any window exists.
+    } else if (const std::optional<int> refused = refuseWhenTheProfileIsInUse(profileLock)) {
+        // A start that hands off to the add-on manager above runs no show; one that would is refused.
+        exitCode = *refused;
     } else if (!configureGStreamerRuntime()) {
         exitCode = runRuntimeMissingWindow();
     } else {
@@ -313,7 +316,7 @@ int main(int argc, char** argv)
         installDocumentThumbnailRenderers();
 
         auto parser = std::make_unique<QCommandLineParser>();
-        addControllerOptions(*parser);
+        kelmar::addControllerOptions(*parser);
         parser->process(*app);
 
         const bool programOutput4k = resolveProgramOutput4k(parser->isSet(QStringLiteral("program-output-4k")));
@@ -343,6 +346,7 @@ int main(int argc, char** argv)
         const int uncleanRuns = sentinel.begin();
         auto mainController = std::make_unique<MainController>(programVideoWindow.get(), controllerWindow,
                                                                programOutput4k, languageManager.get());
+        armDisplayLossEnd(mainController.get(), &sentinel);
         if (!guard->failure().isEmpty())
             kelmar::OperatorNotices::instance().postWarning(
                 QStringLiteral("SYSTEM"), TranslatableText("startup.display_sleep_not_prevented").arg(guard->failure()),
@@ -370,8 +374,10 @@ int main(int argc, char** argv)
         exitCode = QApplication::exec();
 
         orderlyShutdownWindow = nullptr;
+        armDisplayLossEnd(nullptr, &sentinel);
         mainController.reset();
         sentinel.end();
+        disarmDisplayLossEnd();
         programVideoWindow.reset();
         VirtualCameraFeed::destroy(feed);
         guard.reset();

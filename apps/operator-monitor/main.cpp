@@ -1,6 +1,7 @@
 // kelmar-operator-monitor <base name> <controller pid> <title>: the Return Monitor window.
 #include "operatormonitorpoll.h"
 #include "operatormonitorwidget.h"
+#include "process/helpercommandline.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -9,8 +10,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 
 namespace {
 constexpr char kUsage[] =
@@ -20,8 +19,9 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
+    // Before the application object, which needs a display.
+    if (const std::optional<int> answered = kelmar::platform::answerHelperCommandLine({kUsage, {}, true}, argc, argv))
+        return *answered;
     QApplication app(argc, argv);
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256})

@@ -3,8 +3,8 @@
 //   kelmar-pdf-worker render <path> <page> <width> <height> the page rendered at that size
 // The password comes on standard input; the reply leaves on standard output as one QDataStream
 // record: the reply version, the QPdfDocument load error, then the answer.
-#include <cstdio>
-#include <cstring>
+#include "process/helpercommandline.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
@@ -39,13 +39,15 @@ int main(int argc, char** argv)
     const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
     setrlimit(RLIMIT_AS, &limit);
 
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs("Usage: kelmar-pdf-worker info <path> | render <path> <page> <width> <height>\n"
-                   "Opens or renders one PDF document for the KELMAR controller, which starts it and\n"
-                   "ends it when the work takes too long. The document's password is read from stdin.\n",
-                   stdout);
-        return 0;
-    }
+    const kelmar::platform::HelperCommandLine commandLine{
+        "Usage: kelmar-pdf-worker info <path>\n"
+        "       kelmar-pdf-worker render <path> <page> <width> <height>\n"
+        "Opens or renders one PDF document for the KELMAR controller, which starts it and\n"
+        "ends it when the work takes too long. The document's password is read from stdin.\n",
+        {},
+        true};
+    if (const std::optional<int> answered = kelmar::platform::answerHelperCommandLine(commandLine, argc, argv))
+        return *answered;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool info = args.size() == 3 && args.at(1) == QLatin1String("info");

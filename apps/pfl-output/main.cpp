@@ -1,6 +1,7 @@
 #include "edit/pflring.h"
 #include "pfl-output/devicelist.h"
 #include "pfl-output/pflplayback.h"
+#include "process/helpercommandline.h"
 #include "shm/sharedmemory.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -78,8 +78,9 @@ constexpr char kUsage[] =
 
 int main(int argc, char* argv[])
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
+    const kelmar::platform::HelperCommandLine commandLine{kUsage, {QCommandLineOption(QStringLiteral("list"))}, true};
+    if (const std::optional<int> answered = kelmar::platform::answerHelperCommandLine(commandLine, argc, argv))
+        return *answered;
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments == QStringList{QStringLiteral("--list")}) {

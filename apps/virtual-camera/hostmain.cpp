@@ -4,6 +4,7 @@
 // named "KELMAR" when an administrator loaded one, else as the PipeWire video source node "KELMAR".
 // Prints "camera <device path or node name>" once the first sample went out, or
 // "failed <result code>" and ends with status 1.
+#include "process/helpercommandline.h"
 #include "virtual-camera/camerahost.h"
 
 #include <glib-unix.h>
@@ -65,8 +66,12 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
+    const kelmar::platform::HelperCommandLine commandLine{
+        kUsage,
+        {QCommandLineOption(QStringLiteral("library"), QString(), QStringLiteral("library")),
+         QCommandLineOption(QStringLiteral("sink"), QString(), QStringLiteral("description"))}};
+    if (const std::optional<int> answered = kelmar::platform::answerHelperCommandLine(commandLine, argc, argv))
+        return *answered;
     gst_init(&argc, &argv);
     std::string libraryPath;
     std::string sinkDescription;

@@ -25,6 +25,60 @@ std::string framesFilePath()
     return base + "/kelmar/virtual-camera/frames-v2.bin";
 }
 
+namespace {
+
+// Every missing folder of path, made private to the user.
+bool makeFolders(const std::string& folder)
+{
+    for (std::size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
+        const std::string part = folder.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (at == std::string::npos)
+            return true;
+    }
+}
+
+} // namespace
+
+bool createFramesFile(const std::string& path, std::string* reason)
+{
+    auto fail = [reason](const char* why) {
+        if (reason)
+            *reason = std::string(why) + ": " + std::strerror(errno);
+        return false;
+    };
+    struct stat st {};
+    if (path.empty() || path.front() != '/')
+        return fail("no folder for the frames file");
+    if (lstat(path.c_str(), &st) == 0)
+        return true;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!folder.empty() && !makeFolders(folder))
+        return fail("cannot make its folder");
+    // Sized under a name of its own, then linked into place: a reader never sees a short file.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot make the file");
+    const bool made = fchmod(fd, 0600) == 0 && ftruncate(fd, off_t(kFileBytes)) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    const bool linked = made && link(temporary.c_str(), path.c_str()) == 0;
+    const int linkErrno = errno;
+    unlink(temporary.c_str());
+    if (!made) {
+        errno = savedErrno;
+        return fail("cannot size the file");
+    }
+    // Another controller may have made it meanwhile; then that one is used.
+    if (!linked && linkErrno != EEXIST) {
+        errno = linkErrno;
+        return fail("cannot put the file in place");
+    }
+    return true;
+}
+
 bool isAcceptableFramesFile(int fd, std::string* reason)
 {
     struct stat st {};
@@ -69,11 +123,13 @@ bool Mapping::open(const std::string& path)
     }
     m_fd = fd;
     m_view = static_cast<unsigned char*>(view);
+    m_guard = std::make_unique<kelmar::platform::MappingGuard>(view, kFileBytes, true);
     return true;
 }
 
 void Mapping::close()
 {
+    m_guard.reset();
     if (m_view)
         munmap(m_view, kFileBytes);
     if (m_fd >= 0)
@@ -85,7 +141,8 @@ void Mapping::close()
 bool Mapping::isWhole() const
 {
     struct stat st {};
-    return m_fd >= 0 && fstat(m_fd, &st) == 0 && std::uint64_t(st.st_size) >= kFileBytes;
+    return m_fd >= 0 && !(m_guard && m_guard->isLost()) && fstat(m_fd, &st) == 0
+        && std::uint64_t(st.st_size) >= kFileBytes;
 }
 
 bool Mapping::lockOwnerByte()
@@ -161,7 +218,7 @@ int writeFrame(const Mapping& mapping, std::uint64_t frameNumber, std::uint32_t 
         mapping.u64(at + kSlotTimestampAt).store(tick);
         mapping.u32(at + kSlotStateAt).exchange(SlotIdle);
         mapping.u32(kNewestSlotAt).exchange(std::uint32_t(slot));
-        return slot;
+        return mapping.isWhole() ? slot : -1;
     }
     return -1;
 }

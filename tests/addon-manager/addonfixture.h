@@ -76,7 +76,8 @@ public:
 private:
     QTemporaryDir m_root;
     QTemporaryDir m_data;
-    QTemporaryDir m_runtime;
+    // A short name: the restart handshake's socket below it must fit the 108 bytes of a socket path.
+    QTemporaryDir m_runtime{QDir::tempPath() + QStringLiteral("/run-XXXXXX")};
     QTemporaryDir m_scratch;
     QList<qint64> m_holders;
     bool m_valid = false;

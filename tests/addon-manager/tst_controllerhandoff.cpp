@@ -199,7 +199,8 @@ bool endProcess(qint64 pid)
 
 class ControllerHandOffTest : public QObject {
     Q_OBJECT
-    QTemporaryDir m_home;
+    // A short name: the restart handshake's socket below it must fit the 108 bytes of a socket path.
+    QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/home-XXXXXX")};
 
 private slots:
     // One home for the whole suite, so the controllers share GStreamer's registry once it is made.

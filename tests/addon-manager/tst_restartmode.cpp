@@ -215,7 +215,8 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_runtime;
+    // A short name: the restart handshake's socket below it must fit the 108 bytes of a socket path.
+    QTemporaryDir m_runtime{QDir::tempPath() + QStringLiteral("/run-XXXXXX")};
 };
 
 QTEST_GUILESS_MAIN(RestartModeTest)

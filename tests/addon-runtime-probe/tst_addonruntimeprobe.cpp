@@ -151,8 +151,7 @@ private slots:
         const QString file = QStringLiteral(FIXTURE_FULL);
         QTest::newRow("none") << QStringList{};
         QTest::newRow("path left out") << QStringList{"--kind", "atem", "--addon-file"};
-        QTest::newRow("one more") << QStringList{"--kind", "atem", "--addon-file", file, "--verbose"};
-        QTest::newRow("capital K") << QStringList{"--Kind", "atem", "--addon-file", file};
+        QTest::newRow("one more") << QStringList{"--kind", "atem", "--addon-file", file, "x"};
         QTest::newRow("options swapped") << QStringList{"--addon-file", file, "--kind", "atem"};
         QTest::newRow("unknown kind") << QStringList{"--kind", "ndi", "--addon-file", file};
         QTest::newRow("kind in capitals") << QStringList{"--kind", "ATEM", "--addon-file", file};
@@ -165,6 +164,26 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QByteArray());
         QCOMPARE(run.err, QByteArray());
+    }
+
+    // An option the probe does not know is a usage error, told with the usage; no verdict.
+    void unknownOptionsAreUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("option");
+        const QString file = QStringLiteral(FIXTURE_FULL);
+        QTest::newRow("one more") << QStringList{"--kind", "atem", "--addon-file", file, "--verbose"} << QByteArray("verbose");
+        QTest::newRow("capital K") << QStringList{"--Kind", "atem", "--addon-file", file} << QByteArray("Kind");
+    }
+    void unknownOptionsAreUsageErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, option);
+        const Run run = runProbe(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY2(run.err.startsWith("kelmar-addon-runtime-probe: Unknown option '" + option + "'.\n\nUsage: "),
+                 run.err.constData());
     }
 
     // Compact, "detail" before "status", no newline at the end.

@@ -98,8 +98,11 @@ double viewerCpuMsPerFrame(int fps, int seconds)
     viewer.start(kelmar::test::programFolder() + QStringLiteral("/kelmar-operator-monitor"),
                  {QString::fromStdString(writer.base), QString::number(QCoreApplication::applicationPid()),
                   QStringLiteral("Bench")});
-    if (!viewer.waitForStarted())
+    if (!viewer.waitForStarted()) {
+        std::fprintf(stderr, "bench_operatormonitorviewer: cannot measure: kelmar-operator-monitor did not start (%s)\n",
+                     qPrintable(viewer.errorString()));
         return -1;
+    }
     std::atomic<bool> running{true};
     std::thread thread([&] {
         std::uint8_t shade = 0;
@@ -126,8 +129,10 @@ double viewerCpuMsPerFrame(int fps, int seconds)
     for (const QByteArray& line : lines)
         if (line.startsWith("OPERATOR_MONITOR_STATS "))
             shown.push_back(line.split(' ').at(2).toLongLong());
-    if (shown.size() < 2 || shown.back() <= shown.front())
+    if (shown.size() < 2 || shown.back() <= shown.front()) {
+        std::fprintf(stderr, "bench_operatormonitorviewer: cannot measure: the viewer showed no frames at %d fps\n", fps);
         return -1;
+    }
     return (cpuAfter - cpuBefore) * 1000.0 / double(shown.back() - shown.front());
 }
 

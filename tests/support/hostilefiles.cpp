@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +158,134 @@ bool makeHostileFile(const QString& path, HostileFile kind, QString* error)
     if (result != 0)
         *error = QString::fromLocal8Bit(std::strerror(errno));
     return result == 0;
+}
+
+namespace {
+
+// EBML: an element is its id, the size as a variable-length number, then its payload.
+QByteArray ebmlSize(quint64 size)
+{
+    int length = 1;
+    while (length < 8 && size >= (quint64(1) << (7 * length)) - 1)
+        ++length;
+    QByteArray bytes(length, '\0');
+    for (int i = length - 1; i >= 0; --i, size >>= 8)
+        bytes[i] = char(size & 0xff);
+    bytes[0] = char(quint8(bytes[0]) | (0x80 >> (length - 1)));
+    return bytes;
+}
+
+QByteArray ebml(const QByteArray& id, const QByteArray& payload)
+{
+    return id + ebmlSize(quint64(payload.size())) + payload;
+}
+
+QByteArray ebmlUint(const QByteArray& id, quint64 value)
+{
+    QByteArray bytes;
+    do {
+        bytes.prepend(char(value & 0xff));
+        value >>= 8;
+    } while (value);
+    return ebml(id, bytes);
+}
+
+QByteArray ebmlFloat(const QByteArray& id, double value)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    QByteArray bytes(8, '\0');
+    for (int i = 7; i >= 0; --i, bits >>= 8)
+        bytes[i] = char(bits & 0xff);
+    return ebml(id, bytes);
+}
+
+QByteArray ebmlText(const QByteArray& id, const QByteArray& text)
+{
+    return ebml(id, text);
+}
+
+// A Matroska file of the given tracks and blocks (each: track number, time in ms, payload).
+QByteArray matroska(const QByteArray& trackEntries, const QList<std::tuple<int, int, QByteArray>>& blocks,
+                    double durationMs)
+{
+    const QByteArray header = ebml("\x1a\x45\xdf\xa3",
+                                   ebmlUint("\x42\x86", 1) + ebmlUint("\x42\xf7", 1) + ebmlUint("\x42\xf2", 4)
+                                       + ebmlUint("\x42\xf3", 8) + ebmlText("\x42\x82", "matroska")
+                                       + ebmlUint("\x42\x87", 4) + ebmlUint("\x42\x85", 2));
+    const QByteArray info = ebml("\x15\x49\xa9\x66", ebmlUint("\x2a\xd7\xb1", 1000000)
+                                                          + ebmlFloat("\x44\x89", durationMs)
+                                                          + ebmlText("\x4d\x80", "kelmar-test")
+                                                          + ebmlText("\x57\x41", "kelmar-test"));
+    QByteArray simpleBlocks;
+    for (const auto& [track, timeMs, payload] : blocks) {
+        QByteArray block = ebmlSize(quint64(track));
+        block.append(char((timeMs >> 8) & 0xff)).append(char(timeMs & 0xff)).append(char(0x80)); // a keyframe
+        simpleBlocks += ebml("\xa3", block + payload);
+    }
+    const QByteArray cluster = ebml("\x1f\x43\xb6\x75", ebmlUint("\xe7", 0) + simpleBlocks);
+    return header + ebml("\x18\x53\x80\x67", info + ebml("\x16\x54\xae\x6b", trackEntries) + cluster);
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+void appendMarker(QByteArray& jpeg, quint8 marker, const QByteArray& segment)
+{
+    jpeg.append(char(0xff)).append(char(marker));
+    const int length = int(segment.size()) + 2;
+    jpeg.append(char(length >> 8)).append(char(length & 0xff)).append(segment);
+}
+
+// A grey baseline JPEG: one component, Huffman tables that hold one code each ("0": no DC change,
+// end of block), so each 8x8 block is two zero bits and the entropy data needs no byte stuffing.
+QByteArray greyJpeg(QSize size)
+{
+    QByteArray jpeg("\xff\xd8", 2);
+    appendMarker(jpeg, 0xdb, QByteArray(1, '\0') + QByteArray(64, '\x01'));
+    QByteArray frame;
+    frame.append(char(8)).append(char(size.height() >> 8)).append(char(size.height() & 0xff));
+    frame.append(char(size.width() >> 8)).append(char(size.width() & 0xff));
+    frame.append(char(1)).append(char(1)).append(char(0x11)).append(char(0));
+    appendMarker(jpeg, 0xc0, frame);
+    QByteArray oneCode(16, '\0');
+    oneCode[0] = 1; // one code of length 1
+    appendMarker(jpeg, 0xc4, QByteArray(1, '\x00') + oneCode + QByteArray(1, '\x00'));
+    appendMarker(jpeg, 0xc4, QByteArray(1, '\x10') + oneCode + QByteArray(1, '\x00'));
+    appendMarker(jpeg, 0xda, QByteArray("\x01\x01\x00\x00\x3f\x00", 6));
+    const qint64 blocks = qint64((size.width() + 7) / 8) * ((size.height() + 7) / 8);
+    jpeg.append(QByteArray((blocks * 2 + 7) / 8, '\0'));
+    jpeg.append("\xff\xd9", 2);
+    return jpeg;
+}
+
+} // namespace
+
+bool writeMatroskaOfManyStreams(const QString& path, int streams)
+{
+    QByteArray tracks;
+    for (int track = 1; track <= streams; ++track) {
+        const QByteArray audio = ebmlFloat("\xb5", 8000.0) + ebmlUint("\x9f", 1) + ebmlUint("\x62\x64", 16);
+        tracks += ebml("\xae", ebmlUint("\xd7", quint64(track)) + ebmlUint("\x73\xc5", quint64(track))
+                                   + ebmlUint("\x83", 2) + ebmlText("\x86", "A_PCM/INT/LIT") + ebml("\xe1", audio));
+    }
+    QList<std::tuple<int, int, QByteArray>> blocks;
+    for (int timeMs = 0; timeMs < 1000; timeMs += 20)
+        blocks.append({1, timeMs, QByteArray(320, '\0')}); // 20 ms of 8 kHz 16-bit silence
+    return writeBytes(path, matroska(tracks, blocks, 1000.0));
+}
+
+bool writeMotionJpegOfSize(const QString& path, QSize size)
+{
+    const QByteArray video = ebmlUint("\xb0", quint64(size.width())) + ebmlUint("\xba", quint64(size.height()));
+    const QByteArray track = ebml("\xae", ebmlUint("\xd7", 1) + ebmlUint("\x73\xc5", 1) + ebmlUint("\x83", 1)
+                                              + ebmlUint("\x23\xe3\x83", 40000000) + ebmlText("\x86", "V_MJPEG")
+                                              + ebml("\xe0", video));
+    const QByteArray frame = greyJpeg(size);
+    return writeBytes(path, matroska(track, {{1, 0, frame}, {1, 40, frame}, {1, 80, frame}}, 120.0));
 }
 
 } // namespace kelmar::test

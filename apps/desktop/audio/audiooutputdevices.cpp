@@ -19,19 +19,7 @@ std::unique_ptr<QSettings> openAudioSettings()
 bool writeAudioSetting(const char* key, const QVariant& value)
 {
     auto settings = openAudioSettings();
-    const QString name = QLatin1String(key);
-    const QVariant previous = settings->value(name);
-    settings->setValue(name, value);
-    settings->sync();
-    if (settings->status() == QSettings::NoError)
-        return true;
-    // The process shares one in-memory copy of the file: without this, later reads would see the
-    // value that was never saved.
-    if (previous.isValid())
-        settings->setValue(name, previous);
-    else
-        settings->remove(name);
-    return false;
+    return writeSettingsValues(*settings, {{QLatin1String(key), value}});
 }
 
 bool isListed(const QList<AudioOutputDevice>& devices, const QString& id)

@@ -19,9 +19,6 @@ namespace kelmar {
 namespace {
 
 constexpr GstClockTime kPreviewFrameNs = 33333333; // about 30 frames per second
-// The values of the queue's "leaky" property.
-constexpr int kQueueLeakyNo = 0;
-constexpr int kQueueLeakyDownstream = 2;
 
 constexpr char kAudioBin[] =
     "audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! "
@@ -116,15 +113,6 @@ void EditPlayer::Impl::resetVideoGate()
     lastVideoRunningTime = GST_CLOCK_TIME_NONE;
 }
 
-void EditPlayer::Impl::setVideoDropping(bool dropping)
-{
-    GstElement* queue = videoProbePad ? gst_pad_get_parent_element(videoProbePad) : nullptr;
-    if (!queue)
-        return;
-    g_object_set(queue, "leaky", dropping ? kQueueLeakyDownstream : kQueueLeakyNo, nullptr);
-    gst_object_unref(queue);
-}
-
 GstElement* EditPlayer::Impl::buildVideoBin(const QString& videoSinkFactory)
 {
     // No D3D11 here: the fallback form, with the window sink of the platform.
@@ -132,8 +120,9 @@ GstElement* EditPlayer::Impl::buildVideoBin(const QString& videoSinkFactory)
     if (sink.isEmpty())
         sink = QGuiApplication::platformName() == QLatin1String("xcb") ? QStringLiteral("glimagesink")
                                                                         : QStringLiteral("fakesink");
-    // The queue drops frames only while playing (setVideoDropping): a load or a seek prerolls the
-    // frame to show, and a busy machine must not let a later one take its place.
+    // The queue never drops: a leaking queue lets the decoder run ahead of the clock, and the sink
+    // then waits on, and paused shows, a frame seconds past the position. A late frame is the sink's
+    // to drop (qos), which also tells the decoder to skip.
     const QByteArray description =
         "queue name=edit-video-input max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=no ! "
         "videoscale add-borders=true ! video/x-raw,width=1280,height=720,pixel-aspect-ratio=1/1 ! " +
@@ -167,8 +156,13 @@ GstElement* EditPlayer::Impl::buildVideoBin(const QString& videoSinkFactory)
     }
     for (const char* property : {"force-aspect-ratio", "enable-last-sample", "sync", "qos", "external-window-only"})
         setIfPresent(videoSink, property);
-    if (windowHandle && GST_IS_VIDEO_OVERLAY(videoSink))
-        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), windowHandle);
+    if (GST_IS_VIDEO_OVERLAY(videoSink)) {
+        // The sink's own window over the monitor must let the pointer through: the wheel over the
+        // picture steps frames, and only the panel below can tell.
+        gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(videoSink), FALSE);
+        if (windowHandle)
+            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), windowHandle);
+    }
     return bin;
 }
 

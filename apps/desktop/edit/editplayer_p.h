@@ -11,10 +11,16 @@ namespace kelmar {
 
 class AsyncFilePreparation;
 class AsyncPipelineStop;
+class PolledJob;
 
 struct EditPlayer::Impl {
     std::shared_ptr<AsyncPipelineStop> pendingStop;
     std::shared_ptr<AsyncFilePreparation> preparation;
+    QString preparedPath;
+    // A loaded stream whose parser only estimates its length is read to its end on a worker before
+    // the player is ready; the job writes the length (-1 when none) before its done mark.
+    std::shared_ptr<PolledJob> lengthMeasure;
+    std::shared_ptr<qint64> measuredLength;
     QDeadlineTimer loadDeadline{QDeadlineTimer::Forever};
     bool mediaOffline = false;
     QString pendingPath;
@@ -48,6 +54,8 @@ struct EditPlayer::Impl {
     qint64 cachedDuration = -1;
     bool fastPlayback = false;
     qint64 fastPlaybackStart = 0;
+    // Where a pause from playing sought to: the position while that seek settles (-1 when none).
+    qint64 pausedAt = -1;
 
     // Graph (editplayer.cpp).
     void build(const QString& videoSinkFactory);
@@ -56,14 +64,12 @@ struct EditPlayer::Impl {
     void handleLevelMessage(GstMessage* message);
     void detachProbes();
     void resetVideoGate();
-    // Playing, the preview drops frames rather than hold the sound back.
-    void setVideoDropping(bool dropping);
     bool videoRate(int* num, int* den) const;
     void releaseGraph();
 
     // State machine (editplayertransport.cpp).
     bool available_() const { return available && !shutDown; }
-    bool ready() const { return available_() && mediaLoaded && !pendingStop && !preparation; }
+    bool ready() const { return available_() && mediaLoaded && !pendingStop && !preparation && !lengthMeasure; }
     bool busy() const;
     void post(Event kind, const QString& message);
     void markPflSource(bool active);
@@ -71,6 +77,8 @@ struct EditPlayer::Impl {
     void beginUnload();
     bool stopCompletionCheck();
     void pumpPreparation();
+    void startLengthMeasure();
+    void pumpLengthMeasure();
     void handleBusMessage(GstMessage* message);
 };
 

@@ -1,7 +1,9 @@
 #include "edit/editplayer_p.h"
 
+#include "media/parsedstreamprobe.h"
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
+#include "runtime/polledjob.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -34,7 +36,7 @@ qint64 clampTarget(qint64 ms, qint64 duration)
 
 bool EditPlayer::Impl::busy() const
 {
-    return (pendingStop && !pendingStop->isFinished()) || preparation || !pendingPath.isEmpty();
+    return (pendingStop && !pendingStop->isFinished()) || preparation || lengthMeasure || !pendingPath.isEmpty();
 }
 
 void EditPlayer::Impl::post(Event kind, const QString& message)
@@ -71,12 +73,14 @@ void EditPlayer::Impl::beginUnload()
         feed->bumpGeneration();
     mediaLoaded = false;
     cachedDuration = -1;
+    lengthMeasure.reset();
+    measuredLength.reset();
     fastPlayback = false;
     fastPlaybackStart = 0;
+    pausedAt = -1;
     playing = false;
     markPflSource(false);
     resetLevels();
-    setVideoDropping(false);
     std::function<void()> retire = AsyncFilePreparation::retire(std::exchange(preparation, nullptr));
     GstElement* pipeline = playbin;
     GstBus* pipelineBus = bus;
@@ -124,6 +128,7 @@ void EditPlayer::Impl::pumpPreparation()
     if (!pendingPath.isEmpty()) {
         AsyncFilePreparation::Request request;
         request.path = std::exchange(pendingPath, QString());
+        preparedPath = request.path;
         preparation = AsyncFilePreparation::start(playbin, request, int(std::max<qint64>(loadDeadline.remainingTime(), 0)));
     }
     if (!preparation)
@@ -140,6 +145,8 @@ void EditPlayer::Impl::pumpPreparation()
     if (status == AsyncFilePreparation::Prepared) {
         preparation.reset();
         mediaLoaded = true;
+        if (durationOnlyEstimated(playbin))
+            startLengthMeasure();
         return;
     }
     mediaOffline = status == AsyncFilePreparation::MediaOffline;
@@ -152,6 +159,31 @@ void EditPlayer::Impl::pumpPreparation()
         message = QStringLiteral("Media preparation was cancelled.");
     beginUnload();
     post(mediaOffline ? Event::MediaOffline : Event::Error, message);
+}
+
+// The parser's estimate from the bit rate may be far off (variable rates, no frame index): the seek
+// bar, the jumps and the item's media length take the measured one, as the import did.
+void EditPlayer::Impl::startLengthMeasure()
+{
+    auto length = std::make_shared<qint64>(-1);
+    lengthMeasure = PolledJob::start(
+        [length, path = preparedPath](const PolledJob&) {
+            if (const std::optional<MediaDurationProbeResult> probed = probeParsedStreams(path); probed && probed->durationMs)
+                *length = *probed->durationMs;
+        },
+        QString(), QString());
+    measuredLength = length;
+}
+
+void EditPlayer::Impl::pumpLengthMeasure()
+{
+    if (!lengthMeasure || !lengthMeasure->isDone())
+        return;
+    // Without a measured length the parser's estimate stands.
+    if (*measuredLength > 0)
+        cachedDuration = *measuredLength;
+    lengthMeasure.reset();
+    measuredLength.reset();
 }
 
 void EditPlayer::Impl::handleBusMessage(GstMessage* message)
@@ -273,6 +305,7 @@ void EditPlayer::poll()
     if (!d->bus || d->shutDown)
         return;
     d->pumpPreparation();
+    d->pumpLengthMeasure();
     if (d->pendingStop || d->preparation)
         return;
     while (GstMessage* message = gst_bus_pop(d->bus)) {
@@ -295,13 +328,9 @@ EditPlayer::Event EditPlayer::takeEvent(QString* message)
 
 bool EditPlayer::play()
 {
-    if (!d->ready())
+    d->pausedAt = -1;
+    if (!d->ready() || !setState(d->playbin, GST_STATE_PLAYING))
         return false;
-    d->setVideoDropping(true);
-    if (!setState(d->playbin, GST_STATE_PLAYING)) {
-        d->setVideoDropping(false);
-        return false;
-    }
     d->playing = true;
     d->markPflSource(true);
     return true;
@@ -312,9 +341,17 @@ bool EditPlayer::pause()
     d->markPflSource(false);
     if (!d->ready())
         return false;
-    d->setVideoDropping(false);
+    // Paused from playing, the sink would show the frame it was waiting for, the next one: an
+    // accurate seek to where the clock stopped shows the frame at the position instead.
+    const qint64 position = isPlaying() ? positionMs() : -1;
+    const qint64 stoppedAt = position >= 0 ? clampTarget(position, durationMs()) : -1;
     if (!setState(d->playbin, GST_STATE_PAUSED))
         return false;
+    d->pausedAt = -1;
+    if (stoppedAt >= 0 && gst_element_seek_simple(d->playbin, GST_FORMAT_TIME,
+                                                  GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                                  stoppedAt * GST_MSECOND))
+        d->pausedAt = stoppedAt;
     d->markPflSource(false);
     d->resetLevels();
     d->playing = false;
@@ -323,11 +360,9 @@ bool EditPlayer::pause()
 
 bool EditPlayer::stop()
 {
+    d->pausedAt = -1;
     d->markPflSource(false);
-    if (!d->ready())
-        return false;
-    d->setVideoDropping(false);
-    if (!setState(d->playbin, GST_STATE_READY))
+    if (!d->ready() || !setState(d->playbin, GST_STATE_READY))
         return false;
     d->markPflSource(false);
     d->resetLevels();
@@ -337,6 +372,7 @@ bool EditPlayer::stop()
 
 bool EditPlayer::seekFast(qint64 ms)
 {
+    d->pausedAt = -1;
     if (d->feed)
         d->feed->bumpGeneration();
     if (!d->ready())
@@ -348,6 +384,7 @@ bool EditPlayer::seekFast(qint64 ms)
 
 bool EditPlayer::seekAccurate(qint64 ms)
 {
+    d->pausedAt = -1;
     if (d->feed)
         d->feed->bumpGeneration();
     if (!d->ready())
@@ -368,6 +405,7 @@ bool EditPlayer::startFastPlayback(double rate)
     position = std::min(position, duration);
     if (position >= duration)
         return false;
+    d->pausedAt = -1;
     if (d->event == Event::EndOfStream || d->event == Event::FastPlaybackNotice) {
         d->event = Event::None;
         d->eventMessage.clear();
@@ -382,10 +420,8 @@ bool EditPlayer::startFastPlayback(double rate)
     d->playing = false;
     d->markPflSource(false);
     d->resetLevels();
-    d->setVideoDropping(true);
     if (setState(d->playbin, GST_STATE_PLAYING))
         return true;
-    d->setVideoDropping(false);
     d->fastPlayback = false;
     gst_element_seek_simple(d->playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
                             position * GST_MSECOND);
@@ -402,13 +438,13 @@ bool EditPlayer::stopFastPlayback(bool resume, bool atEnd, qint64* position)
     if (target < 0)
         target = d->fastPlaybackStart;
     target = clampTarget(target, duration);
+    d->pausedAt = -1;
     d->fastPlayback = false;
     d->fastPlaybackStart = 0;
     if (d->event == Event::FastPlaybackNotice) {
         d->event = Event::None;
         d->eventMessage.clear();
     }
-    d->setVideoDropping(resume);
     const bool sought = gst_element_seek(d->playbin, 1.0, GST_FORMAT_TIME,
                                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
                                          target * GST_MSECOND, GST_SEEK_TYPE_SET,
@@ -422,7 +458,6 @@ bool EditPlayer::stopFastPlayback(bool resume, bool atEnd, qint64* position)
             d->resetLevels();
         return true;
     }
-    d->setVideoDropping(false);
     setState(d->playbin, GST_STATE_PAUSED);
     d->markPflSource(false);
     d->resetLevels();
@@ -453,7 +488,7 @@ qint64 EditPlayer::positionMs() const
     // The picture's position: paused, the audio sink may answer with the end of the sound it holds.
     if ((!d->videoSink || !gst_element_query_position(d->videoSink, GST_FORMAT_TIME, &position)) &&
         !gst_element_query_position(d->playbin, GST_FORMAT_TIME, &position))
-        return -1;
+        return d->pausedAt;
     return position / qint64(GST_MSECOND);
 }
 
@@ -467,6 +502,8 @@ void EditPlayer::shutdown()
     d->available = false;
     d->mediaLoaded = false;
     d->cachedDuration = -1;
+    d->lengthMeasure.reset();
+    d->measuredLength.reset();
     d->fastPlayback = false;
     d->fastPlaybackStart = 0;
     d->detachProbes();

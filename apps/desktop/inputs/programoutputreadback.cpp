@@ -78,6 +78,7 @@ void ProgramOutputReadback::send(const ProgramFrameView& view)
     }
     const bool needComposite = mask & 1u;
     const bool needFill = mask & 0xeu;
+    view.transparentWanted = view.transparentWanted || needFill;
     if ((needFill && view.transparentTexture == 0) ||
         (needComposite && !layer->isReadableTexture(view.context, view.programTexture, view.size)) ||
         (needFill && !layer->isReadableTexture(view.context, view.transparentTexture, view.size)))

@@ -39,18 +39,9 @@ bool UvcAudioMappingStore::setAudioDeviceId(const QString& uvcDevicePath, const 
         return true;
     const std::unique_ptr<QSettings> settings = openSettings();
     const QString key = settingsKey(uvcDevicePath);
-    const QVariant previous = settings->value(key);
-    if (audioDeviceId.isEmpty())
-        settings->remove(key);
-    else
-        settings->setValue(key, audioDeviceId);
-    settings->sync();
-    if (settings->status() != QSettings::NoError) {
-        // Qt keeps a refused change for every later reader of the file: take it back.
-        if (previous.isValid())
-            settings->setValue(key, previous);
-        else
-            settings->remove(key);
+    // An empty id removes the mapping.
+    const QVariant stored = audioDeviceId.isEmpty() ? QVariant() : QVariant(audioDeviceId);
+    if (!kelmar::writeSettingsValues(*settings, {{key, stored}})) {
         if (error)
             *error = QStringLiteral("The UVC audio mapping could not be saved.");
         return false;

@@ -83,6 +83,11 @@ void MainController::restorePreviousSession()
         d->restorePreviousSession();
 }
 
+QString MainController::saveShowNow()
+{
+    return d->saveShowNow();
+}
+
 bool MainController::isProgramPlayerAvailable() const
 {
     return d->playout && d->playout->isPlayerAvailable();

@@ -23,6 +23,9 @@ public:
     // File > Restore Previous Session, as the start after an add-on restart runs it; nothing when no
     // session was ever stored.
     void restorePreviousSession();
+    // Writes the show as the previous session at once, on the calling (main) thread, when the run
+    // changed it, for a run that must end now; the error, or empty when it was written or unchanged.
+    QString saveShowNow();
 
     class Impl;
     // For tests, which reach the composed parts through the private header.

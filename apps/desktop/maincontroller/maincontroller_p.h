@@ -165,6 +165,10 @@ public:
     // Marks the session changed and writes its snapshot a little later, so a crash loses seconds.
     void scheduleSessionSnapshot();
     void writeSessionSnapshot();
+    QString saveShowNow();
+    // Tells the operator when saving the show starts failing and when it works again; an empty
+    // failure is a save that landed.
+    void noteSessionSaved(const QString& failure);
     static QString previousSessionFilePath();
     bool ensureNoMacroRunning();
     bool hasPendingImports() const;
@@ -185,6 +189,7 @@ public:
 
     // Reactions and diagnostics (maincontrollerreactions.cpp).
     void connectModelReactions();
+    void connectSettingsSaveNotices();
     void connectDiagnostics();
     QString operationContext() const;
     void logItemSettings(quint64 itemId);
@@ -348,8 +353,13 @@ public:
     bool previousSessionSaveStarted = false;
     bool sessionChanged = false;
     QTimer sessionSnapshotTimer;
-    // How long after the last change the snapshot is written; tests shorten it.
+    // How long after the last change the snapshot is written, and how soon a failed write is tried
+    // again; tests shorten them.
     static inline int sessionSnapshotDelayMs = 2000;
+    static inline int sessionSaveRetryMs = 10000;
+    bool sessionSaveFailing = false;
+    // The stored session was read (and set aside when it could not be) before the first write.
+    bool storedSessionChecked = false;
 
     // Adding media.
     std::optional<qint64> rememberedImageDurationMs;

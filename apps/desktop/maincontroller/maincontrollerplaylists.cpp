@@ -22,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString kPlaylistSource = QStringLiteral("PLAYLIST");
@@ -189,7 +191,8 @@ void MainController::Impl::finishPlaylistRestore(const std::shared_ptr<PendingPl
                                            "again."));
         return;
     }
-    if (model->onAirItemId() != 0 || model->dskItemId() != 0) {
+    // Checked before anything is released: a refused import leaves the cue and EDIT as they were.
+    if (model->onAirItemId() != 0 || model->dskItemId() != 0 || isBgmActive()) {
         userInfo->showWarning(kPlaylistSource, previous ? "playlist.restore_previous.playout_active"
                                                         : "playlist.import.playout_active");
         return;
@@ -233,22 +236,68 @@ void MainController::Impl::scheduleSessionSnapshot()
     sessionChanged = true;
     // Not restarted by later changes: a stream of changes is still written within the delay.
     if (!previousSessionSaveStarted && !shuttingDown && !sessionSnapshotTimer.isActive())
-        sessionSnapshotTimer.start();
+        sessionSnapshotTimer.start(sessionSnapshotDelayMs);
 }
 
 void MainController::Impl::writeSessionSnapshot()
 {
     if (!model)
         return;
+    struct Outcome {
+        QString error;
+        QString setAside;
+        bool storedChecked = false;
+    };
     const QString path = previousSessionFilePath();
     const PlaylistDocument snapshot = model->document();
-    auto error = std::make_shared<QString>();
-    ioQueue->enqueue([path, snapshot, error] { storeSessionSnapshot(path, snapshot, error.get()); },
-                     [error](const QString& queueError) {
-                         const QString failure = queueError.isEmpty() ? *error : queueError;
-                         if (!failure.isEmpty())
-                             qWarning().noquote() << "Could not save the previous session:" << failure;
-                     });
+    const bool checkStored = !storedSessionChecked;
+    auto outcome = std::make_shared<Outcome>();
+    ioQueue->enqueue(
+        [path, snapshot, checkStored, outcome] {
+            // A stored session this build cannot read goes aside before anything is written.
+            if (checkStored) {
+                if (!setAsideUnreadableSession(path, &outcome->setAside, &outcome->error))
+                    return;
+                outcome->storedChecked = true;
+            }
+            storeSessionSnapshot(path, snapshot, &outcome->error);
+        },
+        [this, outcome](const QString& queueError) {
+            storedSessionChecked = storedSessionChecked || outcome->storedChecked;
+            if (!outcome->setAside.isEmpty())
+                userInfo->showWarning(kPlaylistSource,
+                                      TranslatableText("session.unreadable_set_aside").arg(outcome->setAside));
+            noteSessionSaved(queueError.isEmpty() ? outcome->error : queueError);
+        });
+}
+
+QString MainController::Impl::saveShowNow()
+{
+    if (!model || !sessionChanged)
+        return {};
+    const QString path = previousSessionFilePath();
+    QString error;
+    if (!storedSessionChecked && !setAsideUnreadableSession(path, nullptr, &error))
+        return error;
+    storedSessionChecked = true;
+    storeSessionSnapshot(path, model->document(), &error);
+    return error;
+}
+
+void MainController::Impl::noteSessionSaved(const QString& failure)
+{
+    if (failure.isEmpty()) {
+        if (std::exchange(sessionSaveFailing, false))
+            userInfo->showSuccess(kPlaylistSource, "session.save_restored");
+        return;
+    }
+    qWarning().noquote() << "Could not save the previous session:" << failure;
+    if (!std::exchange(sessionSaveFailing, true))
+        userInfo->showError(kPlaylistSource, "session.save_failed", failure);
+    // Tried again until it lands, so the show on screen is kept without another change.
+    sessionChanged = true;
+    if (!previousSessionSaveStarted && !shuttingDown && !sessionSnapshotTimer.isActive())
+        sessionSnapshotTimer.start(sessionSaveRetryMs);
 }
 
 void MainController::Impl::savePreviousSession()

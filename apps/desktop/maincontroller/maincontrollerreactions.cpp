@@ -12,6 +12,7 @@
 #include "programpanel/programpanel.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
+#include "runtime/savehealth.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
@@ -66,6 +67,27 @@ void MainController::Impl::connectModelReactions()
             [this](const QString& source, const TranslatableText& text, const QString& detail) {
                 userInfo->showWarning(source, text, detail);
             });
+    connectSettingsSaveNotices();
+}
+
+void MainController::Impl::connectSettingsSaveNotices()
+{
+    const QString source = QStringLiteral("SETTINGS");
+    // A settings file refused at start is replaced by an empty one of the run's own: nothing the
+    // operator changes now outlives the run.
+    const QString refused = qApp->property(kelmar::kSettingsFileRefusedProperty).toString();
+    if (!refused.isEmpty())
+        userInfo->showError(source, "settings.file_not_used", refused);
+    kelmar::SaveHealth& health = kelmar::SaveHealth::instance();
+    const auto failed = [this, source](const QString& file) {
+        userInfo->showError(source, TranslatableText("settings.save_failed").arg(file));
+    };
+    connect(&health, &kelmar::SaveHealth::settingsSaveFailed, this, failed, Qt::QueuedConnection);
+    connect(&health, &kelmar::SaveHealth::settingsSaveRestored, this, [this, source](const QString& file) {
+        userInfo->showSuccess(source, TranslatableText("settings.save_restored").arg(file));
+    }, Qt::QueuedConnection);
+    if (health.settingsFailing())
+        failed(health.failingSettingsFile());
 }
 
 void MainController::Impl::connectDiagnostics()
@@ -242,10 +264,7 @@ void MainController::Impl::applyRequestedPlayerBackground(const QColor& color)
 {
     // Only the one key is written: a snapshot round trip would drop what snapshots never carry
     // (the switchers' stored passwords).
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(QLatin1String(kelmar::SettingsKey::PlayerBackgroundColor), color.name(QColor::HexRgb));
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    if (!kelmar::storeSettingsValue(kelmar::SettingsKey::PlayerBackgroundColor, color.name(QColor::HexRgb))) {
         reportSettingsResult(false, nullptr);
         return;
     }

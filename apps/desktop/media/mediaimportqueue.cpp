@@ -2,6 +2,7 @@
 
 #include "playlist/playlistmodel.h"
 #include "runtime/polledjob.h"
+#include "runtime/uilanguage.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -20,8 +21,10 @@ void analyse(PendingMediaImport& import, const MediaImportQueue::Probe& probe)
 {
     MediaDurationProbeResult& result = import.result;
     const QFileInfo info(import.filePath);
-    if (!info.exists() || !info.isFile()) {
+    if (!info.exists()) {
         result.errorMessage = QStringLiteral("The media file does not exist.");
+    } else if (!info.isFile()) {
+        result.errorMessage = kelmar::trId("media.import.not_regular_file");
     } else if (!import.cancelled.load()) {
         result = probe(import.filePath);
         if (result.succeeded && import.displayDurationMs) {

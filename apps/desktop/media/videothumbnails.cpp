@@ -178,9 +178,15 @@ MediaThumbnailResult MediaThumbnailer::renderStillImage(const QString& filePath,
     reader.setAutoDetectImageFormat(true);
     reader.setAutoTransform(true);
     const QSize sourceSize = reader.size();
-    if (sourceSize.isValid())
+    // Qt's smooth scaling turns a 1-bit picture into grey: one is read whole (a bit a pixel), brought
+    // near the size by picking pixels and scaled smoothly from true colour.
+    const bool oneBit = reader.imageFormat() == QImage::Format_Mono || reader.imageFormat() == QImage::Format_MonoLSB;
+    if (sourceSize.isValid() && !oneBit)
         reader.setScaledSize(sourceSize.scaled(doubled(size), Qt::KeepAspectRatio));
-    const QImage picture = reader.read();
+    QImage picture = reader.read();
+    if (oneBit && !picture.isNull())
+        picture = picture.scaled(doubled(size), Qt::KeepAspectRatio, Qt::FastTransformation)
+                      .convertToFormat(QImage::Format_RGB32);
     if (picture.isNull()) {
         const QString reason = reader.errorString();
         return failedThumbnailResult(filePath, kStill, size,

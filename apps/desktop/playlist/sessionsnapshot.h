@@ -14,6 +14,12 @@
 bool sessionHoldsShow(const PlaylistDocument &document);
 // "previous-session.json" -> "previous-session.1.json", beside it.
 QString keptSessionFilePath(const QString &sessionPath);
+// Moves a stored session this build cannot read (cut short, of a newer version, no regular file)
+// aside, beside it, under a name that says so ("previous-session.unreadable-<time>.json"), so that
+// nothing is ever written over it. True when there was nothing to move or it was moved (*movedTo
+// then names where); false with the error when it could not be moved, and then nothing may be
+// written in its place.
+bool setAsideUnreadableSession(const QString &sessionPath, QString *movedTo, QString *error);
 // Writes the session; a session that holds no show first moves a stored one that does aside to the
 // kept file, so an empty run never takes the show away.
 bool storeSessionSnapshot(const QString &sessionPath, const PlaylistDocument &document, QString *error);

@@ -8,9 +8,17 @@
 #include "runtime/uiscale.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
+#include <QStaticText>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace kelmar::playlist_view {
 
@@ -46,6 +54,260 @@ QColor withAlphaF(QColor color, double alpha)
     return color;
 }
 
+// ---- Shapes drawn once and copied ----------------------------------------------------------------
+//
+// The antialiased shapes of a row (glows, the tile shadow, chips, badges) cost far more to draw than
+// to copy, and every row repeats them: each is drawn once into a pixmap, keyed by everything it
+// depends on, and copied after. A copy lands on the same pixels as the drawing would (the pixmap keeps
+// the shape's offset within its pixel), so rows look the same either way. A painter that scales,
+// blends other than source-over or paints translucent draws directly.
+
+class ShapeKey {
+public:
+    explicit ShapeKey(int kind) { add(qint64(kind)); }
+    ShapeKey& add(int value) { return add(qint64(value)); }
+    ShapeKey& add(qint64 value)
+    {
+        Q_ASSERT(m_count < m_values.size());
+        m_values[m_count++] = value;
+        return *this;
+    }
+    ShapeKey& add(double value)
+    {
+        qint64 bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return add(bits);
+    }
+    ShapeKey& add(const QRectF& rect) { return add(rect.x()).add(rect.y()).add(rect.width()).add(rect.height()); }
+    ShapeKey& add(const QColor& colour) { return add(qint64(colour.rgba64())); }
+    ShapeKey& add(const QPen& pen)
+    {
+        return add(pen.color()).add(pen.widthF()).add(qint64(pen.style())).add(qint64(pen.capStyle())).add(qint64(pen.joinStyle()));
+    }
+    bool operator==(const ShapeKey& other) const
+    {
+        return m_count == other.m_count && std::equal(m_values.cbegin(), m_values.cbegin() + m_count, other.m_values.cbegin());
+    }
+    friend size_t qHash(const ShapeKey& key, size_t seed = 0)
+    {
+        return qHashBits(key.m_values.data(), key.m_count * sizeof(qint64), seed);
+    }
+
+private:
+    std::array<qint64, 32> m_values{};
+    int m_count = 0;
+};
+
+bool copiesExactly(const QPainter* painter)
+{
+    return painter->transform().type() <= QTransform::TxTranslate && qFuzzyCompare(painter->opacity(), 1.0)
+        && painter->compositionMode() == QPainter::CompositionMode_SourceOver && painter->device();
+}
+
+// The pixmap of a shape over `area` (device-independent pixels, whole), drawn by `draw` in the
+// painter's own coordinates on a first use.
+QPixmap cachedShape(const QPainter* painter, const QRect& area, ShapeKey key,
+                    const std::function<void(QPainter&)>& draw)
+{
+    static QHash<ShapeKey, QPixmap> cache;
+    const qreal dpr = painter->device()->devicePixelRatioF();
+    const QPointF origin = painter->transform().map(QPointF(area.topLeft())) * dpr;
+    // Where the area starts within a device pixel decides how its edges are antialiased.
+    key.add(area.width()).add(area.height()).add(dpr).add(origin.x() - std::floor(origin.x()))
+        .add(origin.y() - std::floor(origin.y()));
+    if (const auto it = cache.constFind(key); it != cache.cend())
+        return it.value();
+    QPixmap pixmap(area.size() * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter shape(&pixmap);
+        shape.translate(-QPointF(area.topLeft()));
+        draw(shape);
+    }
+    if (cache.size() >= 512)
+        cache.clear();
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+// An antialiased rounded rectangle with a pen and a solid brush, as QPainter::drawRoundedRect draws it.
+void drawRoundedShape(QPainter* painter, const QRectF& rect, qreal radius, const QPen& pen, const QBrush& brush)
+{
+    const auto draw = [&](QPainter& target) {
+        target.setRenderHint(QPainter::Antialiasing);
+        target.setPen(pen);
+        target.setBrush(brush);
+        target.drawRoundedRect(rect, radius, radius);
+    };
+    if (!copiesExactly(painter) || (brush.style() != Qt::SolidPattern && brush.style() != Qt::NoBrush)) {
+        painter->save();
+        draw(*painter);
+        painter->restore();
+        return;
+    }
+    const qreal margin = pen.style() == Qt::NoPen ? 1.0 : pen.widthF() / 2 + 1.0;
+    const QRect area = rect.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    ShapeKey key(1);
+    key.add(rect.translated(-QPointF(area.topLeft()))).add(radius).add(pen).add(qint64(brush.style())).add(brush.color());
+    painter->drawPixmap(area.topLeft(), cachedShape(painter, area, key, draw));
+}
+
+// ---- Text measures kept for the next row ----------------------------------------------------------
+//
+// Rows repeat the same labels, values and titles in the same fonts: each width and elided text is
+// measured once (shaping a text is the dearest part of drawing it) and looked up after.
+
+struct TextMeasure {
+    QFont font;
+    QString text;
+    int mode = -1; // -1: the advance; otherwise the elide mode
+    int width = 0;
+    bool operator==(const TextMeasure& other) const
+    {
+        return mode == other.mode && width == other.width && text == other.text && font == other.font;
+    }
+};
+
+size_t qHash(const TextMeasure& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.mode, key.width, key.font.pixelSize(), key.font.weight());
+}
+
+template <typename Value, typename Measure>
+Value measured(QHash<TextMeasure, Value>& cache, TextMeasure key, Measure measure)
+{
+    if (const auto it = cache.constFind(key); it != cache.cend())
+        return it.value();
+    if (cache.size() >= 4096)
+        cache.clear();
+    const Value value = measure();
+    cache.insert(std::move(key), value);
+    return value;
+}
+
+int advance(const QFont& font, const QString& text)
+{
+    static QHash<TextMeasure, int> cache;
+    return measured(cache, TextMeasure{font, text, -1, 0},
+                    [&] { return QFontMetrics(font).horizontalAdvance(text); });
+}
+
+QString elided(const QFont& font, const QString& text, Qt::TextElideMode mode, int width)
+{
+    static QHash<TextMeasure, QString> cache;
+    return measured(cache, TextMeasure{font, text, int(mode), width},
+                    [&] { return QFontMetrics(font).elidedText(text, mode, width); });
+}
+
+// A one-line text where QPainter::drawText(rect, flags, text) puts it, from a layout made once per
+// font and text. A text that would not fit (drawText would clip it), a text of more lines, a
+// right-to-left one or a painter that scales is left to drawText.
+void drawLine(QPainter* painter, const QRect& rect, int flags, const QString& text)
+{
+    struct Line {
+        QStaticText layout;
+        qreal width = 0;
+        qreal height = 0;
+    };
+    static QHash<TextMeasure, Line> cache;
+    const bool simple = !(flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextShowMnemonic | Qt::TextExpandTabs))
+        && painter->transform().type() <= QTransform::TxTranslate && painter->layoutDirection() != Qt::RightToLeft
+        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\t')) && !text.isRightToLeft();
+    if (!simple || text.isEmpty()) {
+        painter->drawText(rect, flags, text);
+        return;
+    }
+    const QFont font = painter->font();
+    const Line line = measured(cache, TextMeasure{font, text, -2, 0}, [&] {
+        Line made;
+        made.layout.setText(text);
+        made.layout.setTextFormat(Qt::PlainText);
+        made.layout.prepare(QTransform(), font);
+        const QFontMetricsF metrics(font);
+        made.width = metrics.horizontalAdvance(text);
+        made.height = metrics.ascent() + metrics.descent();
+        return made;
+    });
+    if (line.width > rect.width() || line.height > rect.height()) {
+        painter->drawText(rect, flags, text);
+        return;
+    }
+    qreal x = rect.x();
+    qreal y = rect.y();
+    if (flags & Qt::AlignRight)
+        x += rect.width() - line.width;
+    else if (flags & Qt::AlignHCenter)
+        x += (rect.width() - line.width) / 2;
+    if (flags & Qt::AlignBottom)
+        y += rect.height() - line.height;
+    else if (flags & Qt::AlignVCenter)
+        y += (rect.height() - line.height) / 2;
+    painter->drawStaticText(QPointF(x, y), line.layout);
+}
+
+// A 1-pixel frame on the border pixels of `rect`, as a non-antialiased cosmetic pen draws
+// rect.adjusted(0, 0, -1, -1): four fills instead of a stroked path.
+void drawFrame(QPainter* painter, const QRect& rect, const QColor& colour)
+{
+    if (painter->testRenderHint(QPainter::Antialiasing) || rect.width() < 2 || rect.height() < 2) {
+        painter->setPen(colour);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(rect.adjusted(0, 0, -1, -1));
+        return;
+    }
+    painter->fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), colour);
+    painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), colour);
+    painter->fillRect(QRect(rect.left(), rect.top() + 1, 1, rect.height() - 2), colour);
+    painter->fillRect(QRect(rect.right(), rect.top() + 1, 1, rect.height() - 2), colour);
+}
+
+// A thumbnail stretched over `box`: a thumbnail of another size is scaled once per size (as the
+// painter would scale it) and the scaled copy kept in the pixmap cache.
+void drawThumbnail(QPainter* painter, const QRect& box, const QPixmap& thumbnail)
+{
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QSize target = box.size() * dpr;
+    if (thumbnail.size() == target || !copiesExactly(painter)) {
+        painter->drawPixmap(box, thumbnail);
+        return;
+    }
+    const bool smooth = painter->testRenderHint(QPainter::SmoothPixmapTransform);
+    const QString key = QStringLiteral("kelmar-row-thumbnail:%1:%2x%3:%4:%5")
+                            .arg(thumbnail.cacheKey())
+                            .arg(target.width())
+                            .arg(target.height())
+                            .arg(dpr)
+                            .arg(smooth);
+    QPixmap scaled;
+    if (!QPixmapCache::find(key, &scaled)) {
+        scaled = QPixmap(target);
+        scaled.fill(Qt::transparent);
+        QPainter scaler(&scaled);
+        scaler.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        scaler.drawPixmap(QRect(QPoint(), target), thumbnail);
+        scaler.end();
+        QPixmapCache::insert(key, scaled);
+    }
+    scaled.setDevicePixelRatio(dpr);
+    painter->drawPixmap(box.topLeft(), scaled);
+}
+
+// A translucent fill of a whole-pixel rectangle. The raster engine fills a translucent rectangle of
+// a hundred lines or more on its worker threads, which costs more than the fill: a filled pixmap of
+// that size, copied, lands the same colour on the same pixels without them.
+void fillTranslucent(QPainter* painter, const QRect& rect, const QColor& colour)
+{
+    if (colour.alpha() == 255 || colour.alpha() == 0 || rect.isEmpty() || !copiesExactly(painter)) {
+        painter->fillRect(rect, colour);
+        return;
+    }
+    ShapeKey key(3);
+    key.add(colour);
+    const auto draw = [&](QPainter& target) { target.fillRect(rect, colour); };
+    painter->drawPixmap(rect.topLeft(), cachedShape(painter, rect, key, draw));
+}
+
 // Everything one paint call reads and derives.
 struct Paint {
     QPainter* painter = nullptr;
@@ -78,25 +340,54 @@ struct Paint {
 
 void drawOuterGlow(const Paint& p, double inset, const QColor& colour, double strength)
 {
-    QPainter* painter = p.painter;
-    painter->save();
-    QPainterPath outer;
     const int grow = p.spacing();
-    outer.addRect(QRectF(p.option->rect).adjusted(-grow, -grow, grow, grow));
-    QPainterPath inner;
-    inner.addRoundedRect(QRectF(p.r), 3, 3);
-    painter->setClipPath(outer.subtracted(inner), Qt::IntersectClip);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setBrush(Qt::NoBrush);
-    const QRectF ring = QRectF(p.r).adjusted(inset, inset, -inset, -inset);
-    static constexpr std::pair<double, double> rings[] = {{12, 0.025}, {10, 0.035}, {8, 0.05},  {6, 0.075},
-                                                          {4, 0.11},   {2.5, 0.18}, {1, 0.28}};
-    for (const auto& [width, alpha] : rings) {
-        painter->setPen(QPen(withAlphaF(colour, strength * alpha), p.glow * width / 5, Qt::SolidLine, Qt::SquareCap,
-                             Qt::BevelJoin));
-        painter->drawRoundedRect(ring, 3, 3);
+    const QRect outerRect = p.option->rect.adjusted(-grow, -grow, grow, grow);
+    const auto draw = [&](QPainter& painter) {
+        painter.save();
+        QPainterPath outer;
+        outer.addRect(QRectF(outerRect));
+        QPainterPath inner;
+        inner.addRoundedRect(QRectF(p.r), 3, 3);
+        painter.setClipPath(outer.subtracted(inner), Qt::IntersectClip);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF ring = QRectF(p.r).adjusted(inset, inset, -inset, -inset);
+        static constexpr std::pair<double, double> rings[] = {{12, 0.025}, {10, 0.035}, {8, 0.05},  {6, 0.075},
+                                                              {4, 0.11},   {2.5, 0.18}, {1, 0.28}};
+        for (const auto& [width, alpha] : rings) {
+            painter.setPen(QPen(withAlphaF(colour, strength * alpha), p.glow * width / 5, Qt::SolidLine,
+                                Qt::SquareCap, Qt::BevelJoin));
+            painter.drawRoundedRect(ring, 3, 3);
+        }
+        painter.restore();
+    };
+    QPainter* painter = p.painter;
+    if (!copiesExactly(painter) || outerRect.isEmpty()) {
+        draw(*painter);
+        return;
     }
-    painter->restore();
+    ShapeKey key(2);
+    key.add(QRectF(p.r.translated(-outerRect.topLeft()))).add(inset).add(colour).add(strength).add(qint64(p.glow));
+    const QPixmap glow = cachedShape(painter, outerRect, key, draw);
+    // Only the band between the item's rounded rectangle and the outer edge holds glow: the four
+    // strips around the rectangle's straight inner part are copied, not the empty middle.
+    const QRect middle = p.r.adjusted(3, 3, -3, -3).intersected(outerRect);
+    if (middle.isEmpty()) {
+        painter->drawPixmap(outerRect.topLeft(), glow);
+        return;
+    }
+    const qreal dpr = glow.devicePixelRatio();
+    const auto copy = [&](const QRect& part) {
+        if (part.isEmpty())
+            return;
+        const QRect source = part.translated(-outerRect.topLeft());
+        painter->drawPixmap(QRectF(part), glow,
+                            QRectF(source.x() * dpr, source.y() * dpr, source.width() * dpr, source.height() * dpr));
+    };
+    copy(QRect(outerRect.left(), outerRect.top(), outerRect.width(), middle.top() - outerRect.top()));
+    copy(QRect(outerRect.left(), middle.bottom() + 1, outerRect.width(), outerRect.bottom() - middle.bottom()));
+    copy(QRect(outerRect.left(), middle.top(), middle.left() - outerRect.left(), middle.height()));
+    copy(QRect(middle.right() + 1, middle.top(), outerRect.right() - middle.right(), middle.height()));
 }
 
 void drawStrips(const Paint& p)
@@ -107,7 +398,7 @@ void drawStrips(const Paint& p)
     auto strip = [&](bool show, const QColor& colour, double alpha, int width) {
         if (!show)
             return;
-        p.painter->fillRect(QRect(x, top, width, height), withAlphaF(colour, alpha));
+        fillTranslucent(p.painter, QRect(x, top, width, height), withAlphaF(colour, alpha));
         x += width + 1;
     };
     strip(p.onAirLit, QColor(QStringLiteral("#ed555c")), p.level * 0.65, 3);
@@ -119,12 +410,11 @@ void drawStrips(const Paint& p)
 void drawBadgeShape(QPainter* painter, const QRect& rect, const QColor& colour, double opacity, int fillAlpha,
                     int lighter, const QFont& font, const QString& text)
 {
-    painter->setPen(QPen(withAlphaF(colour.lighter(lighter), opacity), 1));
-    painter->setBrush(withAlpha(colour, int(opacity * fillAlpha)));
-    painter->drawRoundedRect(rect, s(2), s(2));
+    drawRoundedShape(painter, rect, s(2), QPen(withAlphaF(colour.lighter(lighter), opacity), 1),
+                     withAlpha(colour, int(opacity * fillAlpha)));
     painter->setFont(font);
     painter->setPen(withAlphaF(Qt::white, opacity));
-    painter->drawText(rect, Qt::AlignCenter, text);
+    drawLine(painter, rect, Qt::AlignCenter, text);
 }
 
 void drawThumbnailBox(const Paint& p, const QRect& box, const QFont& offlineFont, const QFont& overlayFont,
@@ -132,19 +422,19 @@ void drawThumbnailBox(const Paint& p, const QRect& box, const QFont& offlineFont
 {
     QPainter* painter = p.painter;
     if (!p.offline || p.converting) {
-        painter->fillRect(box, Qt::black);
         const QPixmap thumbnail = p.role(ThumbnailRole).value<QPixmap>();
+        // An opaque thumbnail covers the whole box, so its black would not show.
+        if (thumbnail.isNull() || thumbnail.hasAlphaChannel())
+            painter->fillRect(box, Qt::black);
         if (!thumbnail.isNull())
-            painter->drawPixmap(box, thumbnail);
+            drawThumbnail(painter, box, thumbnail);
     } else {
         painter->fillRect(box, QColor(QStringLiteral("#c62828")));
         painter->setFont(offlineFont);
         painter->setPen(Qt::white);
-        painter->drawText(box.adjusted(4, 4, -4, -4), Qt::AlignCenter, QStringLiteral("MEDIA OFFLINE"));
+        drawLine(painter, box.adjusted(4, 4, -4, -4), Qt::AlignCenter, QStringLiteral("MEDIA OFFLINE"));
     }
-    painter->setPen(QColor(QStringLiteral("#454b4e")));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(box.adjusted(0, 0, -1, -1));
+    drawFrame(painter, box, QColor(QStringLiteral("#454b4e")));
     if (!p.converting)
         return;
     painter->fillRect(box.adjusted(1, 1, -1, -1), QColor(8, 12, 16, 218));
@@ -178,24 +468,22 @@ void drawPowerPointBadge(const Paint& p, const QRect& box, bool tile)
     if (p.converting || text.isEmpty() || !colour.isValid())
         return;
     const QFont font = sizedFont(p.itemFont, s(tile ? 8 : 9), true);
-    const int advance = QFontMetrics(font).horizontalAdvance(text);
+    const int textWidth = advance(font, text);
     QRect rect;
     if (tile) {
-        const int width = advance + s(7);
+        const int width = textWidth + s(7);
         rect = QRect(box.right() - width - s(3), box.bottom() - s(17), width, s(14));
     } else {
-        const int width = std::min(advance + s(8), box.width() - s(6));
+        const int width = std::min(textWidth + s(8), box.width() - s(6));
         rect = QRect(box.right() - width - s(2), box.top() + s(2), width, s(15));
     }
     QPainter* painter = p.painter;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(colour.lighter(170), 1));
-    painter->setBrush(withAlpha(colour, 235));
-    painter->drawRoundedRect(rect, s(2), s(2));
+    drawRoundedShape(painter, rect, s(2), QPen(colour.lighter(170), 1), withAlpha(colour, 235));
     painter->setFont(font);
     painter->setPen(Qt::white);
-    painter->drawText(tile ? rect : rect.adjusted(s(3), 0, -s(3), 0), Qt::AlignCenter, text);
+    drawLine(painter, tile ? rect : rect.adjusted(s(3), 0, -s(3), 0), Qt::AlignCenter, text);
     painter->restore();
 }
 
@@ -208,12 +496,10 @@ void drawBgmPlaylistBadge(const Paint& p, const QRect& box, bool tile)
     QPainter* painter = p.painter;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(QColor(QStringLiteral("#f1c875")), 1));
-    painter->setBrush(QColor(92, 65, 24, 230));
-    painter->drawRoundedRect(rect, s(2), s(2));
+    drawRoundedShape(painter, rect, s(2), QPen(QColor(QStringLiteral("#f1c875")), 1), QColor(92, 65, 24, 230));
     painter->setFont(sizedFont(p.itemFont, s(tile ? 8 : 9), true));
     painter->setPen(Qt::white);
-    painter->drawText(rect, Qt::AlignCenter, QStringLiteral("BGM"));
+    drawLine(painter, rect, Qt::AlignCenter, QStringLiteral("BGM"));
     painter->restore();
 }
 
@@ -239,10 +525,10 @@ void drawInfoField(const Paint& p, const QRect& cell, const QString& labelText, 
 {
     QPainter* painter = p.painter;
     const QFont labelFont = sizedFont(p.itemFont, f(9), true);
-    const int labelWidth = QFontMetrics(labelFont).horizontalAdvance(QStringLiteral("TYPE")) + s(5);
+    const int labelWidth = advance(labelFont, QStringLiteral("TYPE")) + s(5);
     painter->setFont(labelFont);
     painter->setPen(p.label);
-    painter->drawText(QRect(cell.left(), cell.top(), labelWidth, cell.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    drawLine(painter, QRect(cell.left(), cell.top(), labelWidth, cell.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       labelText);
     QFont valueFont = p.itemFont;
     valueFont.setPixelSize(std::max(1, f(10)));
@@ -253,8 +539,8 @@ void drawInfoField(const Paint& p, const QRect& cell, const QString& labelText, 
     painter->setFont(valueFont);
     painter->setPen(p.value);
     const QRect valueRect(cell.left() + labelWidth, cell.top(), std::max(0, cell.width() - labelWidth), cell.height());
-    painter->drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(valueFont).elidedText(valueText, Qt::ElideRight, valueRect.width()));
+    drawLine(painter, valueRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      elided(valueFont, valueText, Qt::ElideRight, valueRect.width()));
 }
 
 void drawModeChip(const Paint& p, const QRect& half, const QFont& labelFont, int labelWidth, const QString& labelText,
@@ -263,23 +549,18 @@ void drawModeChip(const Paint& p, const QRect& half, const QFont& labelFont, int
     QPainter* painter = p.painter;
     painter->setFont(labelFont);
     painter->setPen(p.label);
-    painter->drawText(QRect(half.left(), half.top(), labelWidth, half.height()), Qt::AlignRight | Qt::AlignVCenter,
+    drawLine(painter, QRect(half.left(), half.top(), labelWidth, half.height()), Qt::AlignRight | Qt::AlignVCenter,
                       labelText);
     const QFont valueFont = sizedFont(p.itemFont, f(9), true);
     const int chipHeight = std::max(s(22), f(9) + s(8));
     const int chipLeft = half.left() + s(6) + labelWidth;
     const QRect chip(chipLeft, half.top() + (half.height() - chipHeight) / 2, std::max(0, half.right() + 1 - chipLeft),
                      chipHeight);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(p.chipFrame, 1));
-    painter->setBrush(p.chipFill);
-    painter->drawRoundedRect(chip, s(2), s(2));
-    painter->restore();
+    drawRoundedShape(painter, chip, s(2), QPen(p.chipFrame, 1), p.chipFill);
     painter->setFont(valueFont);
     painter->setPen(p.role(LiveOrBusyRole).toBool() ? p.label : p.primary);
-    painter->drawText(chip.adjusted(s(3), 0, -s(3), 0), Qt::AlignCenter,
-                      QFontMetrics(valueFont).elidedText(valueText, Qt::ElideRight, std::max(0, chip.width() - s(6))));
+    drawLine(painter, chip.adjusted(s(3), 0, -s(3), 0), Qt::AlignCenter,
+                      elided(valueFont, valueText, Qt::ElideRight, std::max(0, chip.width() - s(6))));
 }
 
 void paintListContent(const Paint& p)
@@ -306,7 +587,7 @@ void paintListContent(const Paint& p)
     for (const Badge& badge : {tileOrder[2], tileOrder[1], tileOrder[0], tileOrder[3]}) {
         if (!badge.show)
             continue;
-        const int width = QFontMetrics(badgeFont).horizontalAdvance(badge.text) + s(8);
+        const int width = advance(badgeFont, badge.text) + s(8);
         const QRect rect(edge - width + 1, inner.top(), width, s(16));
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -318,23 +599,18 @@ void paintListContent(const Paint& p)
 
     const int titleHeight = std::max(s(19), f(13) + s(6));
     const QRect number(text.left(), text.top(), s(32), titleHeight);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(p.chipFrame, 1));
-    painter->setBrush(p.chipFill);
-    painter->drawRoundedRect(number, s(2), s(2));
-    painter->restore();
+    drawRoundedShape(painter, number, s(2), QPen(p.chipFrame, 1), p.chipFill);
     painter->setFont(sizedFont(p.itemFont, f(11), true));
     painter->setPen(p.primary);
-    painter->drawText(number, Qt::AlignCenter, QString::number(p.role(ItemNumberRole).toInt()));
+    drawLine(painter, number, Qt::AlignCenter, QString::number(p.role(ItemNumberRole).toInt()));
 
     const int titleLeft = number.right() + s(7);
     const int titleRight = anyBadge ? edge : text.right();
     const QRect title(titleLeft, text.top(), std::max(0, titleRight - titleLeft + 1), titleHeight);
     const QFont titleFont = sizedFont(p.itemFont, f(12), true);
     painter->setFont(titleFont);
-    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(titleFont).elidedText(p.role(DisplayNameRole).toString(), Qt::ElideMiddle,
+    drawLine(painter, title, Qt::AlignLeft | Qt::AlignVCenter,
+                      elided(titleFont, p.role(DisplayNameRole).toString(), Qt::ElideMiddle,
                                                          title.width()));
 
     const int y0 = text.top() + titleHeight + s(2);
@@ -364,8 +640,7 @@ void paintListContent(const Paint& p)
     const QFont modeFont = sizedFont(p.itemFont, f(9), true);
     const QString startLabel = trId("playlist.item.start_label");
     const QString endLabel = trId("playlist.item.end_label");
-    const QFontMetrics modeMetrics(modeFont);
-    const int labelWidth = std::max(modeMetrics.horizontalAdvance(startLabel), modeMetrics.horizontalAdvance(endLabel));
+    const int labelWidth = std::max(advance(modeFont, startLabel), advance(modeFont, endLabel));
     drawModeChip(p, upper, modeFont, labelWidth, startLabel, p.role(StartModeTextRole).toString());
     drawModeChip(p, lower, modeFont, labelWidth, endLabel, p.role(EndModeTextRole).toString());
 
@@ -395,22 +670,20 @@ void paintTileContent(const Paint& p)
     const QFont numberFont = sizedFont(p.itemFont, f(11), true);
     const QString numberText = QString::number(p.role(ItemNumberRole).toInt());
     const QRect number(box.left() + s(3), box.top() + s(3),
-                       std::max(s(24), QFontMetrics(numberFont).horizontalAdvance(numberText) + s(10)), s(18));
+                       std::max(s(24), advance(numberFont, numberText) + s(10)), s(18));
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(QColor(255, 255, 255, 205), 1));
-    painter->setBrush(QColor(10, 14, 16, 205));
-    painter->drawRoundedRect(number, s(2), s(2));
+    drawRoundedShape(painter, number, s(2), QPen(QColor(255, 255, 255, 205), 1), QColor(10, 14, 16, 205));
     painter->setFont(numberFont);
     painter->setPen(Qt::white);
-    painter->drawText(number, Qt::AlignCenter, numberText);
+    drawLine(painter, number, Qt::AlignCenter, numberText);
 
     int top = box.top() + s(3);
     const QFont badgeFont = sizedFont(p.itemFont, s(8), true);
     for (const Badge& badge : stateBadges(p)) {
         if (!badge.show)
             continue;
-        const int width = QFontMetrics(badgeFont).horizontalAdvance(badge.text) + s(8);
+        const int width = advance(badgeFont, badge.text) + s(8);
         const QRect rect(box.right() - width - s(3), top, width, s(15));
         drawBadgeShape(painter, rect, badge.colour, badge.opacity, 220, 155, badgeFont, badge.text);
         top = rect.bottom() + s(3);
@@ -429,8 +702,8 @@ void paintTileContent(const Paint& p)
     const QFont titleFont = sizedFont(p.itemFont, f(12), true);
     painter->setFont(titleFont);
     painter->setPen(p.primary);
-    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(titleFont).elidedText(p.role(DisplayNameRole).toString(), Qt::ElideMiddle,
+    drawLine(painter, title, Qt::AlignLeft | Qt::AlignVCenter,
+                      elided(titleFont, p.role(DisplayNameRole).toString(), Qt::ElideMiddle,
                                                          title.width()));
 
     if (p.role(SeparatorBelowRole).toBool()) {
@@ -446,37 +719,6 @@ void paintTileContent(const Paint& p)
 
 PlaylistItemDelegate::PlaylistItemDelegate(QListView* parent) : QStyledItemDelegate(parent) {}
 
-// The base class's width lays out the row's whole text, and the list asks for every row each time
-// it lays itself out (after every insertion); the same text in the same font has the same width.
-namespace {
-// UI fonts draw every digit at one width, so rows whose texts differ only in their leading number
-// share a width: an insertion that renumbers every row below lays none of them out again.
-QString widthKeyText(QString text)
-{
-    for (QChar& c : text) {
-        if (!c.isDigit())
-            break;
-        c = QLatin1Char('0');
-    }
-    return text;
-}
-} // namespace
-
-int PlaylistItemDelegate::baseWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    const QString key = QString::number(qHash(option.font)) + QLatin1Char('\n') + QString::number(option.decorationSize.width())
-        + QLatin1Char('x') + QString::number(option.decorationSize.height()) + QLatin1Char('\n')
-        + QString::number(!index.data(Qt::DecorationRole).isNull()) + QLatin1Char('\n')
-        + widthKeyText(index.data(Qt::DisplayRole).toString());
-    if (const auto it = m_widths.constFind(key); it != m_widths.cend())
-        return it.value();
-    if (m_widths.size() > 20000)
-        m_widths.clear();
-    const int width = QStyledItemDelegate::sizeHint(option, index).width();
-    m_widths.insert(key, width);
-    return width;
-}
-
 PlaylistItemDelegate::~PlaylistItemDelegate() = default;
 
 PlaylistItemDelegate* createPlaylistItemDelegate(QListView* list)
@@ -484,16 +726,21 @@ PlaylistItemDelegate* createPlaylistItemDelegate(QListView* list)
     return new PlaylistItemDelegate(list);
 }
 
-QSize PlaylistItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize PlaylistItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     const auto* view = qobject_cast<const QListView*>(parent());
     if (view && view->viewMode() == QListView::IconMode)
         return scaledSize(150, 120);
+    // The list stretches every row to its own width, and with its horizontal scroll bar off a row
+    // wider than the list would hide its chips and badges: the width is the narrowest row the layout
+    // draws whole (margins, thumbnail and chips), and a long title is elided instead. No row's text is
+    // measured, so laying out a long list reads one role per row.
+    const int width = s(7) + s(120) + s(10) + s(9) + s(168) + s(7);
     const int textHeight = (f(10) + s(3)) * 3 + f(13) + s(8) + s(6) + s(2);
     int height = std::max(s(88), textHeight);
     if (index.data(SeparatorBelowRole).toBool())
         height += s(12);
-    return QSize(baseWidth(option, index), height);
+    return QSize(width, height);
 }
 
 void PlaylistItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -517,12 +764,8 @@ void PlaylistItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (p.tile) {
         const QRect base = option.rect.adjusted(s(3), s(2), -s(3), -s(5));
         p.r = p.pressed ? base.translated(0, s(3)) : base;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(withAlpha(option.palette.color(QPalette::Shadow), p.pressed ? 45 : 120));
-        painter->drawRoundedRect(base.translated(0, s(3)), s(4), s(4));
-        painter->restore();
+        drawRoundedShape(painter, base.translated(0, s(3)), s(4), Qt::NoPen,
+                         withAlpha(option.palette.color(QPalette::Shadow), p.pressed ? 45 : 120));
     }
     p.flags = index.data(StateFlagsRole).toInt();
     p.level = std::clamp(index.data(OnAirLevelRole).toDouble(), 0.0, 1.0);
@@ -561,21 +804,17 @@ void PlaylistItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->save();
     const QColor tint = playlistItemColorTint(PlaylistItemColor(index.data(ItemColorRole).toInt()));
     if (tint.isValid())
-        painter->fillRect(p.r.adjusted(1, 1, -1, -1), tint);
+        fillTranslucent(painter, p.r.adjusted(1, 1, -1, -1), tint);
     if (p.has(DskFlag) && p.level < 1)
-        painter->fillRect(p.r.adjusted(1, 1, -1, -1),
+        fillTranslucent(painter, p.r.adjusted(1, 1, -1, -1),
                           withAlphaF(QColor(QStringLiteral("#357eb5")), (1 - p.level) * 55 / 255.0));
     if (p.level > 0)
         drawOuterGlow(p, 0, QColor(QStringLiteral("#ed555c")), p.level);
     drawStrips(p);
     if (selected || p.has(EditFlag)) {
         if (p.onAirLit) {
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(withAlphaF(QColor(QStringLiteral("#5fc36a")), 0.3), 1));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(p.r).adjusted(5, 5, -5, -5), 2, 2);
-            painter->restore();
+            drawRoundedShape(painter, QRectF(p.r).adjusted(5, 5, -5, -5), 2,
+                             QPen(withAlphaF(QColor(QStringLiteral("#5fc36a")), 0.3), 1), Qt::NoBrush);
         } else {
             drawOuterGlow(p, 0, QColor(QStringLiteral("#5fc36a")), 1.0);
         }

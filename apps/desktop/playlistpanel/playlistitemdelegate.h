@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QStyledItemDelegate>
 
 class QListView;
@@ -9,8 +8,7 @@ namespace kelmar::playlist_view {
 
 // Draws every playlist item as a wide row (list view) or a card (tile view) from its data roles:
 // thumbnail, number, title, fields, mode chips, the ON AIR, DSK, EDIT and BGM states, the operator
-// colour, offline media and a running conversion. It keeps no state of its own beyond a cache of
-// text widths.
+// colour, offline media and a running conversion. It keeps no state of its own.
 class PlaylistItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -19,11 +17,6 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    int baseWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const;
-
-    mutable QHash<QString, int> m_widths;
 };
 
 PlaylistItemDelegate* createPlaylistItemDelegate(QListView* list);

@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace kelmar {
 
 namespace {
@@ -133,6 +135,31 @@ void PlaylistListWidget::clearPressedTile()
     m_pressedTileItemId = 0;
     setProperty(kPressedTileProperty, qulonglong(0));
     viewport()->update();
+}
+
+void PlaylistListWidget::setUniformRows(bool uniform)
+{
+    if (uniformItemSizes() == uniform)
+        return;
+    setUniformItemSizes(uniform);
+    scheduleDelayedItemsLayout();
+}
+
+// The list view lays every row out again on any change of any row. A change that cannot change a
+// row's size (a state, a level, a thumbnail, a field value) repaints that row only, so a crossfade
+// stepping the ON AIR level of one row costs the same at any length of the list.
+void PlaylistListWidget::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                     const QList<int>& roles)
+{
+    static const QList<int> sizeRoles = {Qt::DisplayRole,   Qt::DecorationRole,    Qt::FontRole,
+                                         Qt::SizeHintRole,  Qt::TextAlignmentRole, Qt::CheckStateRole,
+                                         SeparatorBelowRole};
+    const bool resizes = roles.isEmpty()
+        || std::any_of(roles.cbegin(), roles.cend(), [](int role) { return sizeRoles.contains(role); });
+    if (resizes || isTileView())
+        QListWidget::dataChanged(topLeft, bottomRight, roles);
+    else
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void PlaylistListWidget::mousePressEvent(QMouseEvent* event)

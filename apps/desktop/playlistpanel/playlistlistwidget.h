@@ -34,8 +34,12 @@ public:
     int dropMarkerGap() const { return m_dropMarkerGap; }
     void clearPressedTile();
     quint64 pressedTileItemId() const { return m_pressedTileItemId; }
+    // Rows of one size are laid out without asking each row for its size; the panel says whether
+    // every row has the same size.
+    void setUniformRows(bool uniform);
 
 protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -1,4 +1,5 @@
 #include "playlistpanel/playlistpanel.h"
+#include "playlistpanel/playlistrowentry.h"
 
 #include "operations/controlleroperations.h"
 #include "playlist/playlistmodel.h"
@@ -109,6 +110,7 @@ PlaylistPanel::PlaylistPanel(PlaylistModel* model, QWidget* parent, bool createT
     if (createThumbnailer)
         m_thumbnailStore->setDiskCacheFolder(ThumbnailDiskCache::defaultFolder());
     m_contextMenu = new PlaylistContextMenu(m_model, m_itemOperations, m_operations, this);
+    m_rowFiller = [this](PlaylistRowEntry& row) { fillRow(row); };
 
     buildUi();
     bindSelectionOperations();
@@ -583,6 +585,8 @@ void PlaylistPanel::retranslateUi()
     updateOnAirControls();
 
     for (auto it = m_listItemsById.cbegin(); it != m_listItemsById.cend(); ++it) {
+        if (!it.value()->isFilled())
+            continue;
         if (!m_thumbnailStore->hasThumbnail(it.key()))
             if (const std::optional<PlaylistItemRecord> record = item(it.key()))
                 it.value()->setData(ThumbnailRole, generatingThumbnail(*record));

@@ -6,6 +6,7 @@
 #include "playlist/playlisttypes.h"
 
 #include <QHash>
+#include <QSet>
 #include <QImage>
 #include <QTimeZone>
 #include <QWidget>
@@ -34,6 +35,7 @@ class NetworkTimeClock;
 class PlaylistContextMenu;
 class PlaylistItemOperations;
 class PlaylistListWidget;
+class PlaylistRowEntry;
 class PlaylistTabBar;
 
 // The playlist column of the controller window: the playlists as tabs, the active playlist's items
@@ -134,6 +136,19 @@ private:
     // Row texts and state (playlistpanelrows.cpp).
     void refreshItemText(quint64 itemId);
     void refreshItemState(quint64 itemId);
+    // The points and modes texts a row shows in its lines and its description.
+    struct RowSummary {
+        QString points;
+        QString modes;
+    };
+    RowSummary rowSummary(const PlaylistItemRecord& record) const;
+    void writeRowTexts(QListWidgetItem* entry, const PlaylistItemRecord& record, const RowSummary& summary);
+    void writeRowState(QListWidgetItem* entry, quint64 itemId, const std::optional<PlaylistItemRecord>& record,
+                       const RowSummary& summary);
+    void writeRowThumbnail(QListWidgetItem* entry, const PlaylistItemRecord& record);
+    void fillRow(PlaylistRowEntry& row);
+    void noteSeparator(quint64 itemId, bool separatorBelow);
+    void updateUniformRows();
     void updateItemCount();
 
     // Bound actions and guards (playlistpanelactions.cpp).
@@ -179,7 +194,9 @@ private:
     QToolButton* m_crossfadeDecreaseButton = nullptr;
     QPushButton* m_onAirButton = nullptr;
     QLabel* m_powerPointCueStatus = nullptr;
-    QHash<quint64, QListWidgetItem*> m_listItemsById;
+    QHash<quint64, PlaylistRowEntry*> m_listItemsById;
+    QSet<quint64> m_rowsWithSeparator;
+    std::function<void(PlaylistRowEntry&)> m_rowFiller;
     QHash<int, quint64> m_selectedItemByPlaylist;
     ::PlaylistThumbnailStore* m_thumbnailStore = nullptr;
     PlaylistItemOperations* m_itemOperations = nullptr;

@@ -1,6 +1,7 @@
 // The operator actions the panel owns: selection by id, number and step, removal of the selected
 // item, copy and paste of its state, and the guard of the bulk operations.
 #include "playlistpanel/playlistpanel.h"
+#include "playlistpanel/playlistrowentry.h"
 
 #include "operations/controlleroperations.h"
 #include "playlist/playlistmodel.h"

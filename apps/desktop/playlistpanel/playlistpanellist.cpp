@@ -40,6 +40,8 @@ void PlaylistPanel::reloadItems()
         const QSignalBlocker blocker(m_list);
         m_list->clear();
         m_listItemsById.clear();
+        m_rowsWithSeparator.clear();
+        updateUniformRows();
         for (int row = 0; m_model && row < m_model->activePlaylistItemCount(); ++row)
             insertListItem(m_model->activePlaylistItemIdAt(row));
         if (QListWidgetItem* entry = m_listItemsById.value(restore))
@@ -59,14 +61,31 @@ void PlaylistPanel::insertListItem(quint64 itemId)
     const std::optional<PlaylistItemRecord> record = item(itemId);
     if (!record || record->playlistNumber != m_model->activePlaylistNumber() || m_listItemsById.contains(itemId))
         return;
+    // The row goes in with what the list's layout reads; its texts, fields and state are written
+    // when it is first painted or asked for, so a long playlist loads without formatting every row.
     auto* entry = new PlaylistRowEntry(m_model, standbyIndicatorIcon(0));
-    m_list->insertItem(std::clamp(record->number - 1, 0, m_list->count()), entry);
     entry->setData(ItemIdRole, qulonglong(itemId));
-    entry->setData(StandbyIndicatorRole, 0);
-    entry->setData(OnAirLevelRole, itemId == m_model->onAirItemId() ? 1.0 : 0.0);
+    entry->setData(SeparatorBelowRole, record->separatorBelow);
+    noteSeparator(itemId, record->separatorBelow);
+    entry->fillWhenRead(&m_rowFiller);
+    m_list->insertItem(std::clamp(record->number - 1, 0, m_list->count()), entry);
     m_listItemsById.insert(itemId, entry);
-    updateItemThumbnail(itemId);
-    refreshItemState(itemId);
+    if (!m_thumbnailStore->hasThumbnail(itemId))
+        scheduleThumbnailsInView();
+}
+
+void PlaylistPanel::fillRow(PlaylistRowEntry& row)
+{
+    const quint64 itemId = row.data(ItemIdRole).toULongLong();
+    row.setData(StandbyIndicatorRole, 0);
+    row.setData(OnAirLevelRole, m_model && itemId == m_model->onAirItemId() ? 1.0 : 0.0);
+    const std::optional<PlaylistItemRecord> record = item(itemId);
+    if (!record)
+        return;
+    const RowSummary summary = rowSummary(*record);
+    writeRowThumbnail(&row, *record);
+    writeRowTexts(&row, *record, summary);
+    writeRowState(&row, itemId, record, summary);
 }
 
 void PlaylistPanel::removeListItem(quint64 itemId, int previousRow)
@@ -74,6 +93,8 @@ void PlaylistPanel::removeListItem(quint64 itemId, int previousRow)
     QListWidgetItem* entry = m_listItemsById.take(itemId);
     if (!entry)
         return;
+    if (m_rowsWithSeparator.remove(itemId))
+        updateUniformRows();
     const quint64 selectedBefore = selectedItemId();
     {
         const QSignalBlocker blocker(m_list);
@@ -114,19 +135,43 @@ void PlaylistPanel::moveListItem(quint64 itemId, int currentRow)
 
 void PlaylistPanel::updateItemThumbnail(quint64 itemId)
 {
-    QListWidgetItem* entry = m_listItemsById.value(itemId);
-    const std::optional<PlaylistItemRecord> record = item(itemId);
-    if (!entry || !record)
+    PlaylistRowEntry* entry = m_listItemsById.value(itemId);
+    if (!entry || !entry->isFilled())
         return;
-    entry->setData(ThumbnailRole, m_thumbnailStore->hasThumbnail(itemId)
-                                      ? m_thumbnailStore->thumbnail(itemId)
-                                      : generatingThumbnail(*record));
-    entry->setData(ThumbnailSourceKeyRole, m_thumbnailStore->sourceKey(itemId));
-    if (!m_thumbnailStore->hasThumbnail(itemId))
-        scheduleThumbnailsInView();
+    const std::optional<PlaylistItemRecord> record = item(itemId);
+    if (!record)
+        return;
+    writeRowThumbnail(entry, *record);
     // The roles just written repaint the row; asking the view for its rectangle here would lay out
     // the whole list once per row.
-    refreshItemText(itemId);
+    writeRowTexts(entry, *record, rowSummary(*record));
+}
+
+void PlaylistPanel::writeRowThumbnail(QListWidgetItem* entry, const PlaylistItemRecord& record)
+{
+    const quint64 itemId = record.id;
+    const bool made = m_thumbnailStore->hasThumbnail(itemId);
+    entry->setData(ThumbnailRole, made ? m_thumbnailStore->thumbnail(itemId) : generatingThumbnail(record));
+    entry->setData(ThumbnailSourceKeyRole, m_thumbnailStore->sourceKey(itemId));
+    if (!made)
+        scheduleThumbnailsInView();
+}
+
+void PlaylistPanel::noteSeparator(quint64 itemId, bool separatorBelow)
+{
+    if (separatorBelow == m_rowsWithSeparator.contains(itemId))
+        return;
+    if (separatorBelow)
+        m_rowsWithSeparator.insert(itemId);
+    else
+        m_rowsWithSeparator.remove(itemId);
+    updateUniformRows();
+}
+
+// Rows of one height (no separator in the list, or tiles) need not each be asked for their size.
+void PlaylistPanel::updateUniformRows()
+{
+    m_list->setUniformRows(m_list->viewMode() == QListView::IconMode || m_rowsWithSeparator.isEmpty());
 }
 
 void PlaylistPanel::makeCurrentAndShow(quint64 itemId)
@@ -246,7 +291,7 @@ void PlaylistPanel::setTileView(bool tiles)
     m_list->setDropIndicatorShown(false);
     m_list->setGridSize(tiles ? scaledSize(150, 120) : QSize());
     m_list->setSpacing(scaledPixels(tiles ? 4 : 3));
-    m_list->setUniformItemSizes(tiles);
+    m_list->setUniformItemSizes(tiles || m_rowsWithSeparator.isEmpty());
     m_list->setProperty("tileView", tiles);
     m_list->viewport()->setCursor(tiles ? Qt::PointingHandCursor : Qt::ArrowCursor);
     m_list->setAccessibleDescription(trId(tiles ? "playlist.tiles.description" : "playlist.list.description"));

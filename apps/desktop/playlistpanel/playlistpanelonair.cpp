@@ -1,6 +1,7 @@
 // The controls that follow the selection and the program: item buttons, ON AIR, the PowerPoint
 // standby status, the ON AIR tab, the playlist menu, errors for the operator and the clock.
 #include "playlistpanel/playlistpanel.h"
+#include "playlistpanel/playlistrowentry.h"
 
 #include "panelkit/panelrules.h"
 #include "playlist/playlistmodel.h"

@@ -8,6 +8,7 @@
 #include "panelkit/playlistitemtexts.h"
 #include "playlistpanel/playlistitemvisuals.h"
 #include "playlistpanel/playlistlistwidget.h"
+#include "playlistpanel/playlistrowentry.h"
 #include "media/playlistthumbnailstore.h"
 #include "runtime/uilanguage.h"
 
@@ -59,11 +60,30 @@ int standbyIndicatorFor(bool onAir, bool standby, int cueState)
 
 void PlaylistPanel::refreshItemText(quint64 itemId)
 {
-    QListWidgetItem* entry = m_listItemsById.value(itemId);
+    PlaylistRowEntry* entry = m_listItemsById.value(itemId);
     const std::optional<PlaylistItemRecord> found = item(itemId);
     if (!entry || !found)
         return;
-    const PlaylistItemRecord& record = *found;
+    // A row never read yet is filled from the model when it is; only its layout is kept current.
+    if (!entry->isFilled()) {
+        entry->setData(SeparatorBelowRole, found->separatorBelow);
+        noteSeparator(itemId, found->separatorBelow);
+        return;
+    }
+    writeRowTexts(entry, *found, rowSummary(*found));
+}
+
+PlaylistPanel::RowSummary PlaylistPanel::rowSummary(const PlaylistItemRecord& record) const
+{
+    return {itemPointsText(record.settings), itemModesText(record.settings, m_model->itemRepeatCounter(record.id))};
+}
+
+// Writes every text and field role of the row; a row not in the list yet takes them without a
+// signal, so a new row costs the list one insertion.
+void PlaylistPanel::writeRowTexts(QListWidgetItem* entry, const PlaylistItemRecord& record,
+                                  const RowSummary& summary)
+{
+    const quint64 itemId = record.id;
     const PlaylistItemSettings& settings = record.settings;
     const QString name = itemName(record);
     const std::optional<PlaylistItemConversionState> conversion = m_model->conversionState(itemId);
@@ -79,7 +99,7 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
     const int repeats = m_model->itemRepeatCounter(itemId);
     const bool bgmPlaylist = m_model->playlistMode(record.playlistNumber) == PlaylistMode::Bgm;
 
-    const QString third = converting ? kDash : live ? trId("playlist.item.live") : itemPointsText(settings);
+    const QString third = converting ? kDash : live ? trId("playlist.item.live") : summary.points;
     QString fourth;
     if (converting)
         fourth = conversionStatusText(*conversion);
@@ -90,7 +110,7 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
     else if (uvc)
         fourth = startModeText(settings) + QStringLiteral(" | ") + nominalVolumeText(settings);
     else
-        fourth = itemModesText(settings, repeats);
+        fourth = summary.modes;
     // The row puts its number in front when read (PlaylistRowEntry); the rest goes in at once, so a
     // "%1" inside the name stays as it is.
     const QString text = QStringLiteral("%1\n%2\n%3").arg(name, third, fourth);
@@ -134,6 +154,7 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
     entry->setData(LiveOrBusyRole, hidden);
     entry->setData(ItemColorRole, playlistEnumValue(record.color));
     entry->setData(SeparatorBelowRole, record.separatorBelow);
+    noteSeparator(itemId, record.separatorBelow);
     entry->setData(OfflineRole, offline);
     entry->setData(PowerPointModeRole, playlistEnumValue(powerPointMode));
     entry->setData(ConversionActiveRole, converting);
@@ -156,9 +177,16 @@ void PlaylistPanel::refreshItemText(quint64 itemId)
 
 void PlaylistPanel::refreshItemState(quint64 itemId)
 {
-    QListWidgetItem* entry = m_listItemsById.value(itemId);
-    if (!entry || !m_model)
+    PlaylistRowEntry* entry = m_listItemsById.value(itemId);
+    if (!entry || !entry->isFilled() || !m_model)
         return;
+    const std::optional<PlaylistItemRecord> record = item(itemId);
+    writeRowState(entry, itemId, record, record ? rowSummary(*record) : RowSummary());
+}
+
+void PlaylistPanel::writeRowState(QListWidgetItem* entry, quint64 itemId,
+                                  const std::optional<PlaylistItemRecord>& record, const RowSummary& summary)
+{
     const bool onAir = itemId == m_model->onAirItemId();
     const bool dsk = itemId == m_model->dskItemId();
     const bool edit = itemId == m_model->editItemId();
@@ -176,7 +204,6 @@ void PlaylistPanel::refreshItemState(quint64 itemId)
     font.setWeight(onAir || dsk || edit || indicator == 2 ? QFont::Bold : QFont::Normal);
     entry->setFont(font);
 
-    const std::optional<PlaylistItemRecord> record = item(itemId);
     const std::optional<PlaylistItemConversionState> conversion = m_model->conversionState(itemId);
     const SourceKindRow& kind = record ? sourceKind(*record) : sourceKindRow(SourceKind::File);
     QString description;
@@ -217,8 +244,7 @@ void PlaylistPanel::refreshItemState(quint64 itemId)
             if (!kind.playsAsFile())
                 description += QStringLiteral(" LIVE");
             else
-                description += QLatin1Char(' ') + itemPointsText(record->settings) + QLatin1Char(' ')
-                    + itemModesText(record->settings, m_model->itemRepeatCounter(itemId));
+                description += QLatin1Char(' ') + summary.points + QLatin1Char(' ') + summary.modes;
         }
         if (record->color != PlaylistItemColor::Default)
             description += trId("playlist.item.color_suffix").arg(playlistItemColorLabel(record->color));

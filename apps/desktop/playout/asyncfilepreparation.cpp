@@ -1,5 +1,6 @@
 #include "playout/asyncfilepreparation.h"
 
+#include "media/parsedstreamprobe.h"
 #include "media/stillimagecheck.h"
 #include "playout/busmessages.h"
 #include "runtime/polledjob.h"
@@ -42,6 +43,13 @@ AsyncFilePreparation::Result busFailure(GstElement* pipeline, const QString& fal
     if (bus)
         gst_object_unref(bus);
     return result;
+}
+
+// The look at the parsed streams takes what is left of the preparation's time, up to 3 s.
+std::chrono::milliseconds parseBound(const QDeadlineTimer& deadline)
+{
+    const qint64 left = deadline.remainingTime();
+    return std::chrono::milliseconds(left < 0 ? 3000 : std::min<qint64>(left, 3000));
 }
 
 // Every reserved character, space and non-ASCII byte percent-encoded.
@@ -142,6 +150,12 @@ AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline,
     // the memory and fails at the GL texture limit on every frame.
     if (const StillImageCheck still = checkStillImage(request.path); !still.problem.isEmpty()) {
         result.message = still.problem;
+        return result;
+    }
+    // So is a video too large for the outputs, or a file of more streams than a playbin builds in
+    // time, from its parsed streams.
+    if (const QString problem = parsedStreamsProblem(request.path, parseBound(m_deadline)); !problem.isEmpty()) {
+        result.message = problem;
         return result;
     }
     if (request.detectStillImage) {

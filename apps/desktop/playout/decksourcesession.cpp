@@ -96,6 +96,7 @@ bool DeckSourceSession::initialize(int index, int outputWidth, int outputHeight,
         return false;
     gst_object_ref_sink(m_playbin);
     capDecoderThreads(m_playbin);
+    watchPictureEnd();
 
     GstElement* videoSink = buildVideoAppSink(name);
     // A bin that parses with errors would run half-configured, so any error fails the deck.

@@ -107,6 +107,11 @@ public:
     bool isPreparing() const;
     bool isMappedAudioStopPending() const;
     bool takeSourceError(QString& message);
+    // Where the file's picture ends (stream ms, the furthest frame its decoder was given); -1
+    // before one or without a picture.
+    qint64 pictureEndMs() const;
+    // The segment the file deck's sinks play on; none before one arrived.
+    std::optional<GstSegment> playingSegment() const;
 
     int index() const { return m_index; }
     int kind() const { return m_kind; }
@@ -143,6 +148,7 @@ public:
     void setMappedAudioStopGateForTesting(std::function<void()> gate) { m_mappedAudioStopGate = std::move(gate); }
 
 private:
+    void watchPictureEnd();
     void deferLoad(const DeckSource& source, double volume, GstClock* clock);
     void clearDeferred();
     void resetSourceFields();

@@ -177,6 +177,7 @@ bool DualDeckPlayer::Impl::restartAllowed()
 bool DualDeckPlayer::Impl::prepareShutdown()
 {
     started = false;
+    stopCrossfadeTimeline();
     if (!documentShutdownRequested) {
         if (gpuOutput && !gpuOutput->detachCallbacks())
             return false;
@@ -247,6 +248,7 @@ void DualDeckPlayer::Impl::stopWorker()
 
 DualDeckPlayer::Impl::~Impl()
 {
+    stopCrossfadeTimeline();
     shutdown();
     detachCallbacks();
     if (!backendsConfirmed) {

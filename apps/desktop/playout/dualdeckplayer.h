@@ -76,7 +76,21 @@ public:
     void setStandbyItemDelayFrames(int frames);
     void setStandbyItemEq(double lowDb, double midDb, double highDb);
     bool takeStandby(bool crossfade, float deckFade, int* failure = nullptr);
+    // The hand-over at the end of the ON AIR file: the prepared standby file plays from now on so
+    // that its first sample and frame follow the ON AIR file's last ones on the pipeline clock. Its
+    // sound joins the mix and its picture lies over the ON AIR one at `opacity` (0 for a crossfade
+    // to come), both only as its first frame is due; the TAKE at the end finds it playing. False
+    // when there is no end to follow or too little time before it. A transport step of the ON AIR
+    // deck, a new standby, its release and OFF AIR withdraw it: the standby is prepared again.
+    bool cueStandbyAtOnAirEnd(float opacity);
+    bool isStandbyCued() const;
+    // The standby's item volume from its start (the TAKE sets the ON AIR one); works regardless of
+    // availability.
+    void setStandbyItemVolume(double linearGain);
     bool isCrossfading() const;
+    // The running crossfade's picture moves on the pipeline clock from when the incoming picture is
+    // there, over durationMs, whatever the progress calls do meanwhile; they only move it further.
+    bool runCrossfade(int durationMs);
     bool setCrossfadeProgress(float progress);
     bool setOnAirVideoFade(float fade);
     void setFadeToBlackLevel(double level);
@@ -101,6 +115,8 @@ public:
     bool isOnAirSourceRunning() const;
     qint64 onAirDurationMs() const;
     qint64 onAirPositionMs() const;
+    // Where the ON AIR file's picture ends (ms), which its sound may outlast; -1 without one.
+    qint64 onAirPictureEndMs() const;
 
     // Item and master audio.
     void setItemVolume(double linearGain) override;

@@ -19,6 +19,15 @@
 
 namespace kelmar {
 
+// The time on the clock every pipeline of the player runs on.
+inline GstClockTime systemClockNow()
+{
+    GstClock* clock = gst_system_clock_obtain();
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    return now;
+}
+
 struct DualDeckPlayer::Impl {
     Impl(QWidget* programHost, QWidget* monitorHost, bool uhdOutput, UvcSourceSessionManager* uvcSessions,
          Options options);
@@ -49,6 +58,18 @@ struct DualDeckPlayer::Impl {
     void takeDeckError(int deck);
     void setDeckMeterSources(int deck, bool metering);
     void clearEvent();
+
+    // The crossfade's picture on the pipeline clock (see runCrossfade).
+    struct CrossfadeTimeline;
+    void stopCrossfadeTimeline();
+
+    // The hand-over at the ON AIR file's end (see cueStandbyAtOnAirEnd).
+    struct CuedStart {
+        int deck = -1;
+        GstClockTime at = GST_CLOCK_TIME_NONE; // when its first sample and frame are due
+    };
+    GstClockTime onAirEndsAt();
+    void withdrawCuedStart();
 
     // Transport.
     bool setOnAirDeckState(GstState state);
@@ -82,6 +103,7 @@ struct DualDeckPlayer::Impl {
     bool crossfading = false;
     int crossfadeInDeck = -1;
     int crossfadeOutDeck = -1;
+    std::shared_ptr<CrossfadeTimeline> crossfadeTimeline;
     float deckGroupFade = 1.f;
     int standbyStatus = 0;
     QString lastError;
@@ -98,6 +120,7 @@ struct DualDeckPlayer::Impl {
     // When the outgoing deck's sound went off air at the last TAKE (system clock), until the
     // incoming deck plays: its sound then starts from that moment, so the cut leaves no hole.
     GstClockTime takeSoundCutAt = GST_CLOCK_TIME_NONE;
+    CuedStart cuedStart;
     double itemVolume = 1.0;
     double ftbLevel = 0.0;
     int programEvent = 0;

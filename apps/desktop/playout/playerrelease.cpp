@@ -12,6 +12,8 @@ int DualDeckPlayer::offAir()
         return 0;
     if (!d->gpuOutput->setDeckMix(-1, 0.f, -1, 0.f))
         return 1;
+    d->cuedStart = {}; // both decks go
+    d->stopCrossfadeTimeline();
     for (int deck = 0; deck < 2; ++deck) {
         d->audio.output().setDeckOnAir(deck, false);
         // A deck that cannot be released keeps its source for a later try and logs why.
@@ -40,6 +42,7 @@ bool DualDeckPlayer::releaseStandby()
 {
     if (!d->available())
         return false;
+    d->withdrawCuedStart();
     const int deck = d->standbyDeck;
     if (d->validDeck(deck) && deck != d->onAirDeck.load()) {
         DeckSourceSession& standby = d->decks[deck];

@@ -11,17 +11,12 @@ namespace kelmar {
 
 namespace {
 
+// A TAKE this little before a cued start keeps it: the start cannot come sooner by another road.
+constexpr GstClockTime kEarliestCuedTake = 100 * GST_MSECOND;
+
 float clamp01(float value)
 {
     return value > 1.f ? 1.f : (value < 0.f || std::isnan(value) ? 0.f : value);
-}
-
-GstClockTime systemClockNow()
-{
-    GstClock* clock = gst_system_clock_obtain();
-    const GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    return now;
 }
 
 } // namespace
@@ -68,6 +63,7 @@ bool DualDeckPlayer::loadStandby(const DeckSource& source)
 
 bool DualDeckPlayer::Impl::prepareStandby(const DeckSource& source)
 {
+    withdrawCuedStart();
     const int deck = onAirDeck.load() == 0 ? 1 : 0;
     standbyDeck = deck;
     audio.output().setDeckOnAir(deck, false);
@@ -131,6 +127,10 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
     if (!d->validDeck(standby) || d->standbyStatus != DeckSourceSession::Ready)
         return false;
 
+    // A TAKE well before a cued start's time does not wait for it.
+    if (d->cuedStart.deck == standby && systemClockNow() + kEarliestCuedTake < d->cuedStart.at)
+        d->withdrawCuedStart();
+    const bool cued = d->cuedStart.deck == standby;
     const int current = d->onAirDeck.load();
     const bool previous = d->validDeck(current) && current != standby;
     d->deckGroupFade = clamp01(deckFade);
@@ -139,7 +139,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
     const bool fade = crossfade && previous && incoming.hasVideo() && d->decks[current].hasVideo();
 
     // Sound stops flowing at the TAKE only where it flowed before it.
-    const bool soundCut = previous && d->decks[current].hasAudio() && d->decks[current].isSourceRunning();
+    const bool soundCut = !cued && previous && d->decks[current].hasAudio() && d->decks[current].isSourceRunning();
     const GstClockTime cutAt = soundCut ? systemClockNow() : GST_CLOCK_TIME_NONE;
     const int first = incoming.hasVideo() ? standby : -1;
     const int second = fade ? current : (previous && d->decks[current].hasVideo() ? current : -1);
@@ -147,9 +147,11 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
         return false;
     if (!fade && previous && !d->stopDeck(current, QStringLiteral("Could not stop the previous ON AIR deck."))) {
         // The previous picture stays; the standby stays prepared for another try.
+        d->withdrawCuedStart();
         d->gpuOutput->setDeckMix(d->decks[current].hasVideo() ? current : -1, 1.f, -1, 0.f);
         return false;
     }
+    d->cuedStart = {};
 
     // The deck audio switches at the TAKE itself; a crossfade fades the picture only.
     if (previous)
@@ -161,6 +163,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
     d->audio.output().setDeckOnAir(standby, incoming.hasAudio());
     d->audio.output().setMasterFade(d->ftbLevel);
     d->takeSoundCutAt = cutAt;
+    d->stopCrossfadeTimeline();
     d->crossfading = fade;
     d->crossfadeInDeck = fade ? standby : -1;
     d->crossfadeOutDeck = fade ? current : -1;
@@ -218,31 +221,6 @@ void DualDeckPlayer::Impl::releaseTakeSoundCut(DeckSourceSession& deck)
     // Any valid start time: a later pause and play keep the timeline running as usual again.
     if (GstElement* pipeline = deck.playbin())
         gst_element_set_start_time(pipeline, 0);
-}
-
-bool DualDeckPlayer::isCrossfading() const
-{
-    return d->crossfading;
-}
-
-bool DualDeckPlayer::setCrossfadeProgress(float progress)
-{
-    if (!d->crossfading || !d->gpuOutput)
-        return false;
-    const float p = clamp01(progress);
-    // The outgoing deck is drawn whole under the incoming one, so the compositor's "over" gives
-    // p x in + (1 - p) x out; at (1 - p) it would dip to in/2 + out/4 at the midpoint.
-    if (!d->gpuOutput->setDeckMix(d->crossfadeInDeck, p, d->crossfadeOutDeck, 1.f))
-        return false;
-    if (p < 1.f)
-        return true;
-    if (d->validDeck(d->crossfadeOutDeck)
-        && !d->stopDeck(d->crossfadeOutDeck, QStringLiteral("Could not stop the previous ON AIR deck after the crossfade.")))
-        return false;
-    d->crossfading = false;
-    d->crossfadeInDeck = -1;
-    d->crossfadeOutDeck = -1;
-    return true;
 }
 
 bool DualDeckPlayer::setOnAirVideoFade(float fade)

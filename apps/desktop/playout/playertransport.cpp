@@ -108,6 +108,7 @@ bool DualDeckPlayer::pauseOnAir()
     DeckSourceSession* deck = d->onAir();
     if (!deck)
         return false;
+    d->withdrawCuedStart();
     d->audio.levels().resetDeckMeters(true);
     if (deck->kind() == DeckSourceSession::LiveInput) {
         d->audio.output().setDeckOnAir(deck->index(), false);
@@ -122,6 +123,7 @@ bool DualDeckPlayer::stopOnAir()
     DeckSourceSession* deck = d->onAir();
     if (!deck)
         return false;
+    d->withdrawCuedStart();
     d->audio.levels().resetDeckMeters(false);
     d->prerollPending = false;
     d->prerollStartedUs = 0;
@@ -147,6 +149,7 @@ bool DualDeckPlayer::seekOnAir(qint64 positionMs)
     DeckSourceSession* deck = d->onAir();
     if (!deck)
         return false;
+    d->withdrawCuedStart();
     d->pollBuses();
     if (deck->kind() != DeckSourceSession::File)
         return false;
@@ -164,7 +167,10 @@ bool DualDeckPlayer::seekOnAir(qint64 positionMs)
 bool DualDeckPlayer::setOnAirPlaybackRate(double rate)
 {
     DeckSourceSession* deck = d->onAir();
-    return deck && deck->setPlaybackRate(rate);
+    if (!deck)
+        return false;
+    d->withdrawCuedStart();
+    return deck->setPlaybackRate(rate);
 }
 
 int DualDeckPlayer::prerollStoppedOnAirFile()
@@ -233,6 +239,12 @@ qint64 DualDeckPlayer::onAirPositionMs() const
         return -1;
     // A stopped file stands at its In point; the pipeline is not asked.
     return d->onAirStopped ? deck->inMs() : deck->positionMs();
+}
+
+qint64 DualDeckPlayer::onAirPictureEndMs() const
+{
+    DeckSourceSession* deck = d->onAir();
+    return deck && deck->kind() == DeckSourceSession::File ? deck->pictureEndMs() : -1;
 }
 
 void DualDeckPlayer::setItemVolume(double linearGain)

@@ -118,11 +118,9 @@ void BgmPlayoutController::bindOperations()
         });
         // A negative duration passes on to the handler, which calls it invalid.
         operations->setGuard<qlonglong>(b.action, this, [this, b](qlonglong durationMs) {
-            return durationMs < 0 || canFade(b.controlsRequired);
+            return durationMs < 0 || admitFade(b.controlsRequired, false);
         });
-        operations->setGuard(b.configured, this, [this, b] {
-            return programPanel && programPanel->isBgmFaderModeActive() && canFade(b.controlsRequired);
-        });
+        operations->setGuard(b.configured, this, [this, b] { return admitFade(b.controlsRequired, true); });
         operations->bind(b.configured, this, [this, b] {
             if (programPanel)
                 (this->*b.fade)((programPanel->*b.configuredMs)());
@@ -375,6 +373,35 @@ bool BgmPlayoutController::canFade(bool controlsRequired) const
         return false;
     const int state = dualDeckPlayer->bgmState();
     return state == Playing || state == Paused;
+}
+
+const char* BgmPlayoutController::fadeRefusal(bool controlsRequired, bool faderRequired) const
+{
+    if (shutDown)
+        return nullptr;
+    // The controls hidden for good, not only waiting for the stop to go.
+    const bool controlsHidden = !controlsVisible && !hideAfterStop;
+    if ((controlsRequired && !controlsVisible) || (faderRequired && controlsHidden))
+        return "program.bgm.fade_needs_controls";
+    if (faderRequired && (!programPanel || !programPanel->isBgmFaderModeActive()))
+        return "program.bgm.fade_needs_bgm_fader";
+    if (stopFailed)
+        return "program.bgm.stop_failed";
+    if (!canFade(controlsRequired))
+        return "program.bgm.fade_not_playing";
+    return nullptr;
+}
+
+bool BgmPlayoutController::admitFade(bool controlsRequired, bool faderRequired)
+{
+    const bool admitted = (!faderRequired || (programPanel && programPanel->isBgmFaderModeActive()))
+                          && canFade(controlsRequired);
+    if (!admitted) {
+        // The dispatcher only logs the refusal: the operator who asked is told why.
+        if (const char* reason = fadeRefusal(controlsRequired, faderRequired))
+            showBgmWarning(trId(reason), QString());
+    }
+    return admitted;
 }
 
 void BgmPlayoutController::fadeIn(qlonglong durationMs)

@@ -108,6 +108,11 @@ private:
     void setTransportGain(double gain);
     void transportFadeFinished();
     bool canFade(bool controlsRequired) const;
+    // The text id of why a fade is refused (the BGM fader needed too for the configured fades);
+    // null when it may go, or nothing is to be said.
+    const char* fadeRefusal(bool controlsRequired, bool faderRequired) const;
+    // The guard of the fade requests: refused ones tell the operator why.
+    bool admitFade(bool controlsRequired, bool faderRequired);
     void foldTransportGainIntoFader();
     void startFaderFade(double target, qint64 durationMs);
     void cancelFaderFade();

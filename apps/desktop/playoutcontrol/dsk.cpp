@@ -270,10 +270,7 @@ void ProgramPlayoutController::Impl::startDskFadeIn(const PlaylistItemSettings& 
     }
     dskFadeInLevel = 0.0;
     applyDskLevel();
-    dskFadeInAnimation.setStartValue(0.0);
-    dskFadeInAnimation.setEndValue(1.0);
-    dskFadeInAnimation.setDuration(int(clampFadeMs(settings.fadeIn.durationMs)));
-    dskFadeInAnimation.start();
+    restartAnimation(dskFadeInAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
 }
 
 void ProgramPlayoutController::Impl::maybeStartDskFadeOut(qint64 positionMs, qint64 endMs)
@@ -290,11 +287,7 @@ void ProgramPlayoutController::Impl::maybeStartDskFadeOut(qint64 positionMs, qin
     if (remaining > clampFadeMs(item->settings.fadeOut.durationMs))
         return;
     dskFadeOutStarted = true;
-    dskFadeOutAnimation.stop();
-    dskFadeOutAnimation.setStartValue(dskFadeOutLevel);
-    dskFadeOutAnimation.setEndValue(0.0);
-    dskFadeOutAnimation.setDuration(int(std::max<qint64>(remaining, 1)));
-    dskFadeOutAnimation.start();
+    restartAnimation(dskFadeOutAnimation, dskFadeOutLevel, 0.0, int(std::max<qint64>(remaining, 1)));
 }
 
 void ProgramPlayoutController::Impl::beginDskOff()
@@ -319,10 +312,7 @@ void ProgramPlayoutController::Impl::beginDskOff()
     dskFadeInLevel = 1.0;
     dskFadeOutLevel = level;
     dskFadeOutStarted = true;
-    dskFadeOutAnimation.setStartValue(level);
-    dskFadeOutAnimation.setEndValue(0.0);
-    dskFadeOutAnimation.setDuration(int(clampFadeMs(item->settings.fadeOut.durationMs)));
-    dskFadeOutAnimation.start();
+    restartAnimation(dskFadeOutAnimation, level, 0.0, int(clampFadeMs(item->settings.fadeOut.durationMs)));
 }
 
 // The common end of turning off: false when the layer did not come off (the error is shown).
@@ -799,11 +789,7 @@ void ProgramPlayoutController::Impl::startDskTransitionAnimation(qint64 duration
 {
     if (!player.isDskTransitionActive())
         return;
-    dskTransitionAnimation.stop();
-    dskTransitionAnimation.setStartValue(0.0);
-    dskTransitionAnimation.setEndValue(1.0);
-    dskTransitionAnimation.setDuration(int(clampFadeMs(durationMs)));
-    dskTransitionAnimation.start();
+    restartAnimation(dskTransitionAnimation, 0.0, 1.0, int(clampFadeMs(durationMs)));
 }
 
 void ProgramPlayoutController::toggleDsk()

@@ -19,6 +19,12 @@ bool isNextOrGoto(PlaylistEndMode mode)
     return mode == PlaylistEndMode::Next || mode == PlaylistEndMode::Goto;
 }
 
+// The item fader's gain at a nominal level in tenths of a dB (its lowest step is silence).
+double faderGainOf(int tenthsDb)
+{
+    return tenthsDb <= -960 ? 0.0 : std::pow(10.0, tenthsDb / 200.0);
+}
+
 } // namespace
 
 bool ProgramPlayoutController::Impl::onAirEndsInRepeat() const
@@ -119,6 +125,54 @@ bool ProgramPlayoutController::Impl::checkRepeatLead(qint64 positionMs, qint64 e
         }
     }
     return programPlan.armed && runAutoTransition();
+}
+
+// The prepared NEXT, GOTO or REPEAT target starts on the pipeline clock right where the ON AIR file
+// ends, with the item settings its TAKE will apply; the TAKE at the end then finds it playing, so
+// the end's order of steps stays and leaves no hole.
+void ProgramPlayoutController::Impl::cueContinuation(qint64 positionMs, qint64 endMs)
+{
+    if (!playlistModel || !programPanel || player.isStandbyCued() || !programPlan.planned || programPlan.held
+        || programPlan.armed || !programPlan.targetItemId || !programPlan.endAction || !programPlan.targetSource
+        || pendingTakeItemId || standbyApplyPending || !standby || !(*standby == *programPlan.targetSource)
+        || player.state() != StandbyReady)
+        return;
+    if (onAirCursor.isValid() || !isOnAirPlaying() || positionMs < 0 || endMs - positionMs > kPrepareAheadMs)
+        return;
+    const std::optional<PlaylistItemRecord> outgoing = boundRecord();
+    const std::optional<PlaylistItemRecord> target = playlistModel->item(*programPlan.targetItemId);
+    if (!outgoing || !target || !sourceKind(*outgoing).playsAsFile() || !sourceKind(*target).playsAsFile())
+        return;
+    const PlaylistEndMode action = *programPlan.endAction;
+    float opacity = 1.f;
+    double gain = 1.0;
+    int delayFrames = 0;
+    std::array<int, 3> eq{};
+    if (action == PlaylistEndMode::Repeat) {
+        // A repeat with an end crossfade starts before the end instead.
+        if (!onAirEndsInRepeat() || endCrossfadeLeadMs(endMs) > 0)
+            return;
+        gain = programPanel->itemVolume();
+        delayFrames = programPanel->itemDelayFrames();
+        eq = programPanel->itemEq();
+    } else if (isNextOrGoto(action)) {
+        // A target that waits paused, or a still that runs on its display time, starts at its TAKE.
+        if (target->settings.startMode != PlaylistStartMode::Play || stillDisplayEnd(*target))
+            return;
+        const PlaylistItemSettings& s = target->settings;
+        const bool fadesIn = s.fadeIn.enabled;
+        // An end crossfade shows the picture only once its TAKE runs it.
+        opacity = outgoing->settings.endCrossfade.enabled || fadesIn ? 0.f : 1.f;
+        gain = fadesIn ? 0.0 : faderGainOf(s.nominalVolumeTenthsDb);
+        delayFrames = s.nominalAudioDelayFrames;
+        eq = {s.nominalEqLowTenthsDb, s.nominalEqMidTenthsDb, s.nominalEqHighTenthsDb};
+    } else {
+        return;
+    }
+    player.setStandbyItemDelayFrames(delayFrames);
+    player.setStandbyItemEq(eq[0] / 10.0, eq[1] / 10.0, eq[2] / 10.0);
+    player.setStandbyItemVolume(gain);
+    player.cueStandbyAtOnAirEnd(opacity);
 }
 
 void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
@@ -227,8 +281,11 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
     } else {
         paused = player.pauseOnAir();
         const PlaylistItemPlayback::BoundSource* bound = onAirPlayback.boundSource();
+        // A file's sound may outlast its picture: just before the end of both, the last frame stays.
+        const qint64 pictureEnd = player.onAirPictureEndMs();
+        const qint64 restBefore = pictureEnd > inMs ? std::min(endMs, pictureEnd) : endMs;
         if (paused && bound && !bound->outPointMs && inMs < endMs)
-            paused = player.seekOnAir(std::max(inMs, endMs - 1)) && player.pauseOnAir();
+            paused = player.seekOnAir(std::max(inMs, restBefore - 1)) && player.pauseOnAir();
     }
     if (!paused) {
         onAirPlayback.markEnded();
@@ -396,10 +453,7 @@ void ProgramPlayoutController::Impl::startItemFadeOutNearEnd(qint64 positionMs, 
     fadeOutAnimation.stop();
     fadeOutLevel = 1.0;
     applyOnAirFade();
-    fadeOutAnimation.setStartValue(1.0);
-    fadeOutAnimation.setEndValue(0.0);
-    fadeOutAnimation.setDuration(int(std::max<qint64>(endMs - positionMs, 1)));
-    fadeOutAnimation.start();
+    restartAnimation(fadeOutAnimation, 1.0, 0.0, int(std::max<qint64>(endMs - positionMs, 1)));
 }
 
 void ProgramPlayoutController::Impl::holdItemFadeAtEnd(bool fadeOutEnabled)

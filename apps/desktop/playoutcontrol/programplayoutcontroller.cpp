@@ -70,6 +70,19 @@ qint64 clampFadeMs(qint64 ms)
     return std::clamp<qint64>(ms, 100, 60000);
 }
 
+void restartAnimation(QVariantAnimation& animation, const QVariant& from, const QVariant& to, int durationMs)
+{
+    {
+        const QSignalBlocker quiet(animation);
+        animation.stop();
+        animation.setCurrentTime(0);
+        animation.setStartValue(from);
+        animation.setEndValue(to);
+        animation.setDuration(durationMs);
+    }
+    animation.start(); // announces the start value
+}
+
 ProgramPlayoutController::Impl::Impl(ProgramPlayoutController* owner, QWidget* programWindow_,
                                      OnAirDisplay* programPanel_, OnAirItemSource* playlistPanel_,
                                      PlaylistModel* playlistModel_, UserInfoCenter* userInfo_, bool uhdOutput,
@@ -217,7 +230,8 @@ qint64 ProgramPlayoutController::Impl::takeElapsed(QElapsedTimer& clock)
 
 void ProgramPlayoutController::Impl::pollPlayout()
 {
-    const int interval = onAirEndsInRepeat() ? kRepeatPollMs : kPollMs;
+    // Every frame period while a repeat or a cued hand-over is due, so its TAKE follows the end at once.
+    const int interval = onAirEndsInRepeat() || player.isStandbyCued() ? kRepeatPollMs : kPollMs;
     if (pollTimer.interval() != interval)
         pollTimer.setInterval(interval);
     const qint64 onAirElapsed = takeElapsed(onAirClock);
@@ -266,6 +280,7 @@ void ProgramPlayoutController::Impl::pollPlayout()
         refreshRemainingTotal(remaining);
         startItemFadeOutNearEnd(position, end);
         prepareAutomaticStandby(position, end);
+        cueContinuation(position, end);
     }
 
     QString message;

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWidget>
 
 #include <atomic>
 #include <memory>
@@ -26,6 +27,10 @@ namespace kelmar {
 
 // The display end of a still image with a display time; nothing for any other item.
 std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item);
+
+// Runs an animation from its beginning with new values: a stopped animation keeps its current time,
+// and each change of its values or duration would announce the value at that old time first.
+void restartAnimation(QVariantAnimation& animation, const QVariant& from, const QVariant& to, int durationMs);
 
 struct ProgramPlayoutController::Impl {
     Impl(ProgramPlayoutController* owner, QWidget* programWindow, OnAirDisplay* programPanel,
@@ -255,6 +260,7 @@ struct ProgramPlayoutController::Impl {
     qint64 endCrossfadeLeadMs(qint64 endMs) const;
     bool prepareAutomaticStandby(qint64 positionMs, qint64 endMs);
     bool checkRepeatLead(qint64 positionMs, qint64 endMs);
+    void cueContinuation(qint64 positionMs, qint64 endMs);
     void handleProgramCompletion(qint64 endMs);
     bool runAutoTransition();
     std::optional<PlaylistItemRecord> readyPlanTarget() const;

@@ -277,10 +277,14 @@ void ProgramPlayoutController::Impl::takeSelected()
         cancelAutomaticPlan(false);
     const StandbySource wanted = standbySourceFor(*selected);
     const bool holds = standby && *standby == wanted;
-    if (holds && player.state() == StandbyFailed && isFileItem(*selected))
+    // A failed preparation is tried once more; the operator hears that it failed, not a promise.
+    QString earlierFailure;
+    if (holds && player.state() == StandbyFailed && isFileItem(*selected)) {
+        earlierFailure = player.lastError();
         requestStandby(wanted, true);
-    else if (!holds)
+    } else if (!holds) {
         syncStandbyToSelection();
+    }
 
     if (standby && *standby == wanted) {
         const int state = player.state();
@@ -292,7 +296,10 @@ void ProgramPlayoutController::Impl::takeSelected()
         } else {
             pendingTakeItemId = selected->id;
             if (toldWhileNotReady(*selected))
-                q->showProgramWarning(trId("program.warning.standby_not_ready"));
+                q->showProgramWarning(earlierFailure.isEmpty()
+                                          ? trId("program.warning.standby_not_ready")
+                                          : fillPlaceholders(trId("program.warning.standby_failed_retrying"),
+                                                             {earlierFailure}));
         }
     } else if (standbyApplyPending && pendingStandby && *pendingStandby == wanted) {
         pendingTakeItemId = selected->id;
@@ -460,11 +467,9 @@ void ProgramPlayoutController::Impl::startCrossfadeAnimation(qint64 ms)
 {
     if (!player.isCrossfading())
         return;
-    crossfadeAnimation.stop();
-    crossfadeAnimation.setDuration(int(clampFadeMs(ms)));
-    crossfadeAnimation.setStartValue(0.0f);
-    crossfadeAnimation.setEndValue(1.0f);
-    crossfadeAnimation.start();
+    restartAnimation(crossfadeAnimation, 0.0f, 1.0f, int(clampFadeMs(ms)));
+    // The picture keeps its own time, so a busy main thread neither holds it back nor cuts it short.
+    player.runCrossfade(int(clampFadeMs(ms)));
 }
 
 void ProgramPlayoutController::Impl::crossfadeStep(double value)
@@ -514,10 +519,7 @@ void ProgramPlayoutController::Impl::startItemFadeIn(const PlaylistItemSettings&
     if (settings.fadeIn.enabled) {
         fadeInLevel = 0.0;
         applyOnAirFade();
-        fadeInAnimation.setStartValue(0.0);
-        fadeInAnimation.setEndValue(1.0);
-        fadeInAnimation.setDuration(int(clampFadeMs(settings.fadeIn.durationMs)));
-        fadeInAnimation.start();
+        restartAnimation(fadeInAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
     } else {
         fadeInLevel = 1.0;
         applyOnAirFade();

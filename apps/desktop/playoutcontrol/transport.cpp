@@ -395,14 +395,11 @@ void ProgramPlayoutController::Impl::toggleFtb()
 {
     ftbActive = !ftbActive;
     emit q->ftbChanged(ftbActive);
-    ftbAnimation.stop();
-    ftbAnimation.setStartValue(ftbLevel);
-    ftbAnimation.setEndValue(ftbActive ? 1.0 : 0.0);
     ftbBlinkOn = true;
     if (programPanel)
         programPanel->setFtbActive(true);
     ftbBlinkTimer.start();
-    ftbAnimation.start();
+    restartAnimation(ftbAnimation, ftbLevel, ftbActive ? 1.0 : 0.0, ftbAnimation.duration());
 }
 
 void ProgramPlayoutController::Impl::setFtbLevel(double level)

@@ -1,5 +1,7 @@
 #include "runtime/gstplugin.h"
 
+#include "kelmarversion.h"
+
 #include <map>
 #include <mutex>
 
@@ -53,7 +55,7 @@ bool registerKelmarPluginElements(std::span<const PluginElementRegistration> ele
     } else {
         // The init function reads the list only while this call registers it.
         entry->second = gst_plugin_register_static_full(GST_VERSION_MAJOR, GST_VERSION_MINOR, kPluginName,
-                                                        "KELMAR program elements", pluginInit, "3.0.0",
+                                                        "KELMAR program elements", pluginInit, KELMAR_VERSION,
                                                         "Proprietary", "kelmar", "kelmar", "https://kelmar.invalid/",
                                                         const_cast<Elements*>(&elements));
     }

@@ -56,6 +56,11 @@ QString controllerFolderFor(const QString& helperFolder)
         : helperFolder;
 }
 
+bool isInstalledLayout(const QString& executableFolder)
+{
+    return QDir::cleanPath(helperFolderFor(executableFolder)) != QDir::cleanPath(executableFolder);
+}
+
 QString helperFolder() { return helperFolderFor(executableFolder()); }
 
 QString helperProgram(const QString& name) { return QDir(helperFolder()).filePath(name); }

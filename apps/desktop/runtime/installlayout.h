@@ -13,6 +13,9 @@ QString dataFolderFor(const QString& executableFolder);
 QString libraryFolderFor(const QString& executableFolder);
 // From a helper program's folder back to the controller's (libexec/kelmar to bin).
 QString controllerFolderFor(const QString& helperFolder);
+// Whether the program in that folder is installed (its helpers in their installed folder), not
+// unpacked into a folder of its own as the build tree is.
+bool isInstalledLayout(const QString& executableFolder);
 
 // Helper programs, the plug-in host and the add-on runtimes.
 QString helperFolder();

@@ -1,5 +1,6 @@
 #include "runtime/logbridge.h"
 
+#include "runtime/displayloss.h"
 #include "runtime/logger.h"
 
 #include <QElapsedTimer>
@@ -118,8 +119,10 @@ namespace {
 
 kelmar::GStreamerRepeatCounter& gstreamerRepeats()
 {
-    static kelmar::GStreamerRepeatCounter counter;
-    return counter;
+    // Never destroyed: streaming threads still log while exit() runs the exit handlers, and the
+    // last of them flushes it.
+    static auto* counter = new kelmar::GStreamerRepeatCounter;
+    return *counter;
 }
 
 qint64 bridgeMilliseconds()
@@ -142,6 +145,8 @@ void writeRecords(const QList<kelmar::GStreamerRepeatCounter::Record>& records)
 
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    // Qt calls exit() right after telling that the display went away; the run ends here instead.
+    kelmar::endRunIfDisplayLost(message);
     const QString source = context.category ? QString::fromUtf8(context.category) : QStringLiteral("Qt");
     const QString level = kelmar::logLevelForQtMessage(type);
     if (type == QtFatalMsg) {

@@ -1,5 +1,7 @@
 #include "runtime/productprofile.h"
 
+#include "runtime/installlayout.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -22,6 +24,8 @@ QString executableFolder()
 
 bool decidePortableMode(const QStringList& arguments, const QString& executableFolder)
 {
+    if (isInstalledLayout(executableFolder))
+        return false;
     const QDir exeDir(executableFolder);
     return arguments.contains(QStringLiteral("--portable"), Qt::CaseSensitive)
         || QFileInfo::exists(exeDir.filePath(QStringLiteral("portable_mode")))
@@ -60,12 +64,20 @@ QString usableSettingsFile(const QString& path, QString* refusal)
 }
 } // namespace
 
-bool isReleaseDistribution(const QString& folder)
+namespace {
+bool holdsReleaseMarker(const QString& folder)
 {
     QFile marker(QDir(folder).filePath(QLatin1String(kelmar::kDistributionMarkerFile)));
     if (!marker.open(QIODevice::ReadOnly))
         return false;
     return marker.readAll().trimmed() == QByteArray(kelmar::kReleaseProfileName);
+}
+} // namespace
+
+bool isReleaseDistribution(const QString& folder)
+{
+    // An installation keeps its data files out of the system's program folder, the marker too.
+    return holdsReleaseMarker(folder) || (kelmar::isInstalledLayout(folder) && holdsReleaseMarker(kelmar::dataFolderFor(folder)));
 }
 
 QString productProfileName(const QString& folder)

@@ -6,6 +6,7 @@
 // The product profile keeps a release distribution and development builds apart on one machine,
 // and names the one settings file every component opens.
 
+// The marker beside the executable, or for an installed program in its data folder.
 bool isReleaseDistribution(const QString& folder);
 QString productProfileName(const QString& folder);
 QString currentProductProfileName();
@@ -31,6 +32,7 @@ QString settingsFileRefusal(const QString& path);
 // The executable's folder; without an application object, the folder of /proc/self/exe.
 QString executableFolder();
 
-// Portable mode from the raw arguments and the entries beside the executable.
+// Portable mode from the raw arguments and the entries beside the executable; never for an
+// installed program, whose folder is the system's.
 bool decidePortableMode(const QStringList& arguments, const QString& executableFolder);
 }

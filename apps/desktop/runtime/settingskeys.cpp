@@ -1,12 +1,21 @@
 #include "runtime/settingskeys.h"
 
 #include "runtime/productprofile.h"
+#include "runtime/regularfile.h"
+#include "runtime/savehealth.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include <sys/stat.h>
 
 using namespace kelmar;
 
@@ -125,12 +134,17 @@ bool kelmar::storeSettingsValue(const char* key, const QVariant& value)
 
 bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values)
 {
+    const SettingsFileStamp before = settingsFileStamp(settings.fileName());
     QList<QPair<QString, QVariant>> previous;
     for (const auto& [key, value] : values) {
         previous.append({key, settings.contains(key) ? settings.value(key) : QVariant()});
-        settings.setValue(key, value);
+        if (value.isValid())
+            settings.setValue(key, value);
+        else
+            settings.remove(key);
     }
-    if (syncSettings(settings))
+    settings.sync();
+    if (settingsWritten(settings, before))
         return true;
     for (auto it = previous.crbegin(); it != previous.crend(); ++it) {
         if (it->second.isValid())
@@ -150,21 +164,86 @@ bool kelmar::settingsFileHasUnreadableLine(const QSettings& settings)
     return true;
 }
 
-bool kelmar::syncSettings(QSettings& settings)
+kelmar::SettingsFileStamp kelmar::settingsFileStamp(const QString& fileName)
 {
-    settings.sync();
-    return settingsWritten(settings);
+    SettingsFileStamp stamp;
+    struct stat status {};
+    if (fileName.isEmpty() || ::stat(QFile::encodeName(fileName).constData(), &status) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = quint64(status.st_dev);
+    stamp.inode = quint64(status.st_ino);
+    stamp.size = qint64(status.st_size);
+    stamp.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    stamp.changedNs = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    return stamp;
 }
 
-bool kelmar::settingsWritten(const QSettings& settings)
+namespace {
+
+// Every key of an INI text as Qt reads it afresh: Qt keeps one parsed copy per file name in the
+// process, so the text is read under a name of its own.
+std::optional<QVariantMap> parsedIni(const QByteArray& text)
 {
-    if (settings.status() == QSettings::NoError)
-        return true;
-    if (settings.status() == QSettings::AccessError || settings.fileName().isEmpty())
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("settings.ini"));
+    QFile file(path);
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush())
+        return std::nullopt;
+    file.close();
+    const QSettings parsed(path, QSettings::IniFormat);
+    QVariantMap values;
+    const QStringList keys = parsed.allKeys();
+    for (const QString& key : keys)
+        values.insert(key, parsed.value(key));
+    return values;
+}
+
+// Whether the file on disk holds what the settings object holds, both read as Qt reads a file.
+bool diskMatches(const QSettings& settings)
+{
+    QByteArray disk;
+    if (QFileInfo::exists(settings.fileName())) {
+        QFile file;
+        if (openRegularFileForReading(file, settings.fileName(), kSettingsFileMaxBytes, nullptr)
+            != RegularFileRefusal::None)
+            return false;
+        disk = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return false;
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("expected.ini"));
+    {
+        QSettings expected(path, QSettings::IniFormat);
+        const QStringList keys = settings.allKeys();
+        for (const QString& key : keys)
+            expected.setValue(key, settings.value(key));
+        expected.sync();
+        if (!folder.isValid() || expected.status() != QSettings::NoError)
+            return false;
+    }
+    // Nothing to hold writes no file at all.
+    QFile expectedFile(path);
+    if (QFileInfo::exists(path) && !expectedFile.open(QIODevice::ReadOnly))
         return false;
-    // The status stays at the first error, so the file itself tells whether this write replaced it.
-    const QSettings written(settings.fileName(), QSettings::IniFormat);
-    return written.status() == QSettings::NoError;
+    const std::optional<QVariantMap> onDisk = parsedIni(disk);
+    const std::optional<QVariantMap> wanted = parsedIni(expectedFile.isOpen() ? expectedFile.readAll() : QByteArray());
+    return onDisk && wanted && *onDisk == *wanted;
+}
+
+} // namespace
+
+bool kelmar::settingsWritten(const QSettings& settings, const SettingsFileStamp& before)
+{
+    // The status tells a refused write, but not a good one: Qt keeps the first error it met, and a
+    // line of the file it could not read is such an error for good (a later refusal then leaves no
+    // trace in it either). A sync with changes to write replaces the file or rewrites it in place;
+    // a file left as it was must already hold everything, as after a sync with nothing to write.
+    const bool written = settings.status() != QSettings::AccessError && !settings.fileName().isEmpty()
+                         && (settingsFileStamp(settings.fileName()) != before || diskMatches(settings));
+    SaveHealth::instance().noteSettingsWrite(written, settings.fileName());
+    return written;
 }
 
 bool isUvcMappingSettingsKey(const QString& key)

@@ -125,17 +125,27 @@ QJsonValue settingsDefault(const char* key);
 // be written, and then the file's value stays the one every reader sees.
 bool storeSettingsValue(const char* key, const QVariant& value);
 
-// Sets the values and writes the file out. When the file refuses the write, the values are taken
+// Sets the values (an invalid value removes its key) and writes the file out. When the file refuses the write, the values are taken
 // back in the settings object as well: Qt keeps a refused change for every later reader of the
 // same file, so a setting that was never saved would come into force.
 bool writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values);
 
-// Writes the settings out; false only when the file could not be written. A line of the file that
-// could not be read leaves a format error behind that Qt never clears: it is no write failure, and
-// once the file has been written afresh it reads without one.
-bool syncSettings(QSettings& settings);
-// The same check after a sync made elsewhere.
-bool settingsWritten(const QSettings& settings);
+// The identity and times of the settings file on disk, to tell whether a sync wrote it.
+struct SettingsFileStamp {
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const SettingsFileStamp&) const = default;
+};
+SettingsFileStamp settingsFileStamp(const QString& fileName);
+
+// Whether a sync of changes made after `before` was taken wrote the file. A line of the file that
+// could not be read leaves a format error behind that Qt never clears: it is no write failure. The
+// outcome goes to SaveHealth, which tells the operator.
+bool settingsWritten(const QSettings& settings, const SettingsFileStamp& before);
 // True (and logged once per settings object's file) when the file has a line that cannot be read.
 bool settingsFileHasUnreadableLine(const QSettings& settings);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelmarversion.h"
+
 #include <QRect>
 
 class QScreen;
@@ -17,7 +19,8 @@ void fitControllerWindow(QWidget* window);
 void updateWindowTitles(QWidget* programVideoWindow, QWidget* controllerWindow);
 
 namespace kelmar {
-inline constexpr char kApplicationVersion[] = "3.0.0-beta.2";
+// The project version of the build (cmake/Version.cmake).
+inline constexpr char kApplicationVersion[] = KELMAR_VERSION;
 inline constexpr char kApplicationDisplayName[] = "KELMAR";
 inline constexpr char kStartupProgramOutput4kProperty[] = "video.startupProgramOutput4k";
 inline constexpr char kIconResourcePattern[] = ":/kelmar/assets/icons/kelmar3/windows/png/KELMAR3_%1x%1.png";

@@ -3,6 +3,7 @@
 #include "process/loadedmodules.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
+#include "runtime/regularfile.h"
 #include "runtime/settingskeys.h"
 
 #include <QCoreApplication>
@@ -15,13 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,30 +36,6 @@ QString fileSha256(QFile& file, bool* ok)
     return *ok ? QString::fromLatin1(hash.result().toHex()) : QString();
 }
 
-// Opens a file to hash only when it is a regular file within maxBytes: the open never blocks
-// (a FIFO), and a device or a huge file is never read. The reason on refusal.
-bool openForHashing(QFile& file, const QString& path, qint64 maxBytes, QString* reason)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxBytes) {
-        *reason = S_ISREG(status.st_mode) ? QStringLiteral("larger than %1 bytes").arg(maxBytes)
-                                          : QStringLiteral("not a regular file");
-        ::close(fd);
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *reason = file.errorString();
-        return false;
-    }
-    return true;
-}
-
 constexpr qint64 kExecutableMaxBytes = qint64(1) << 30;
 constexpr int kUnknownKeysNamed = 10;
 
@@ -82,7 +53,8 @@ void logProcessRecord(const QString& phase)
     bool hashed = false;
     QString sha;
     QString reason;
-    if (openForHashing(file, executable, kExecutableMaxBytes, &reason))
+    if (kelmar::openRegularFileForReading(file, executable, kExecutableMaxBytes, &reason)
+        == kelmar::RegularFileRefusal::None)
         sha = fileSha256(file, &hashed);
     logStartupPhase(phase, QJsonObject{
                                {kKind, QStringLiteral("process")},
@@ -103,7 +75,8 @@ void logSettingsFileRecord(const QString& phase, const QString& path)
                        {QStringLiteral("exists"), QFileInfo::exists(path)}};
     QFile file;
     QString reason;
-    const bool opened = openForHashing(file, path, kelmar::kSettingsFileMaxBytes, &reason);
+    const bool opened = kelmar::openRegularFileForReading(file, path, kelmar::kSettingsFileMaxBytes, &reason)
+                        == kelmar::RegularFileRefusal::None;
     record.insert(QStringLiteral("opened"), opened);
     if (!opened) {
         record.insert(QStringLiteral("error"), reason);

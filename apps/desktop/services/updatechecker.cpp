@@ -86,6 +86,9 @@ void UpdateChecker::checkForUpdates(bool userInitiated)
     request.setTransferTimeout(kFeedTimeoutMs);
     QNetworkReply* reply = m_networkAccessManager->get(request);
     m_pendingReply = reply;
+    // The network thread reads no further than the cap ahead of this thread: a busy main thread
+    // cannot let an endless body run into the memory before the abort below.
+    reply->setReadBufferSize(kMaxFeedBytes + 1);
 
     QTimer::singleShot(kFeedTimeoutMs, reply, [reply] {
         if (!reply->isFinished())
@@ -93,12 +96,27 @@ void UpdateChecker::checkForUpdates(bool userInitiated)
     });
     auto buffer = std::make_shared<QByteArray>();
     auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::readyRead, this, [reply, buffer, tooLarge] {
-        buffer->append(reply->readAll());
-        if (buffer->size() > kMaxFeedBytes && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
-        }
+    const auto overCap = [reply, tooLarge] {
+        if (*tooLarge)
+            return;
+        *tooLarge = true;
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::readyRead, this, [reply, buffer, tooLarge, overCap] {
+        if (*tooLarge)
+            return;
+        buffer->append(reply->read(kMaxFeedBytes + 1 - buffer->size()));
+        if (buffer->size() > kMaxFeedBytes)
+            overCap();
+    });
+    // A declared length beyond the cap ends the transfer before its body; so does a count beyond it.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, overCap] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxFeedBytes)
+            overCap();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [overCap](qint64 received, qint64) {
+        if (received > kMaxFeedBytes)
+            overCap();
     });
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, buffer, tooLarge] { onFeedReplyFinished(reply, buffer, tooLarge); });

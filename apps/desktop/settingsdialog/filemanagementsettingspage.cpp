@@ -118,14 +118,7 @@ void FileManagementSettingsPage::save(int kind)
 
     const std::unique_ptr<QSettings> settings = openSettingsFile();
     const QString key = settingsDirectoryKey(kind);
-    const QVariant previous = settings->value(key);
-    settings->setValue(key, path);
-    settings->sync();
-    if (settings->status() != QSettings::NoError) {
-        if (previous.isValid())
-            settings->setValue(key, previous);
-        else
-            settings->remove(key);
+    if (!writeSettingsValues(*settings, {{key, path}})) {
         setSettingsStatus(statusLabel, trId("settings.files.save_failed"), true);
         return;
     }

@@ -3,6 +3,7 @@
 #include "operations/midicontrolsettings.h"
 #include "operations/shortcutsettings.h"
 #include "playlist/sourcekinds.h"
+#include "runtime/regularfile.h"
 #include "runtime/settingskeys.h"
 #include "switchers/switchermodels.h"
 #include "switchers/switcherprofile.h"
@@ -461,10 +462,11 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
         copy.insert(profilesKey, profiles);
     }
 
+    const kelmar::SettingsFileStamp before = kelmar::settingsFileStamp(settings.fileName());
     clearManagedSettingsKeys(settings);
     writeSnapshot(settings, copy);
     finalSync(settings);
-    if (kelmar::settingsWritten(settings))
+    if (kelmar::settingsWritten(settings, before))
         return true;
 
     clearManagedSettingsKeys(settings);
@@ -498,8 +500,10 @@ bool exportSettingsFile(QSettings& settings, const QString& filePath)
 
 bool importSettingsFile(QSettings& settings, const QString& filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kelmar::SettingsImportMaxBytes)
+    // Only a regular file within the limit is opened, and the open never blocks (a FIFO, a device).
+    QFile file;
+    if (kelmar::openRegularFileForReading(file, filePath, kelmar::SettingsImportMaxBytes, nullptr)
+        != kelmar::RegularFileRefusal::None)
         return false;
     const QByteArray bytes = file.read(kelmar::SettingsImportMaxBytes + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > kelmar::SettingsImportMaxBytes)

@@ -76,20 +76,9 @@ GpuPreferences readGpuPreferences(QSettings& settings)
 
 bool writeGpuPreferences(QSettings& settings, const GpuPreferences& preferences)
 {
-    settings.sync();
-    if (settings.status() != QSettings::NoError || !settings.isWritable())
-        return false;
-    const GpuPreferences previous = readGpuPreferences(settings);
-    settings.setValue(QLatin1String(kelmar::SettingsKey::GpuAdapterId), preferences.adapterId);
-    settings.setValue(QLatin1String(kelmar::SettingsKey::SoftwareDecoding), preferences.softwareDecoding);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        settings.setValue(QLatin1String(kelmar::SettingsKey::GpuAdapterId), previous.adapterId);
-        settings.setValue(QLatin1String(kelmar::SettingsKey::SoftwareDecoding), previous.softwareDecoding);
-        settings.sync();
-        return false;
-    }
-    return true;
+    return kelmar::writeSettingsValues(
+        settings, {{QLatin1String(kelmar::SettingsKey::GpuAdapterId), preferences.adapterId},
+                   {QLatin1String(kelmar::SettingsKey::SoftwareDecoding), preferences.softwareDecoding}});
 }
 
 GpuPreferences startupGpuPreferences()

@@ -50,9 +50,14 @@ constexpr auto kTickInterval = std::chrono::nanoseconds(1000000000 / kTickRate);
 // frame lost on the way to a busy monitor is replaced; then nothing is drawn until a change.
 constexpr int kRefreshAfterUnchangedTicks = 30;
 constexpr int kRefreshesAfterChange = 2;
+constexpr int kTransparentKeepFrames = 60;
 // A frame the monitor's pacing dropped is drawn again only after this many ticks without a frame:
 // a picture that goes on changing brings the monitor a newer one sooner anyway.
 constexpr int kMonitorCatchUpTicks = 2;
+// While the Return Monitor reads the frames, an unchanged picture is drawn again this often: its
+// viewer takes a feed without a new frame for 1.5 s as stale, and one copied now is published with
+// the next frame drawn.
+constexpr int kReturnMonitorHeartbeatTicks = kTickRate / 2;
 
 GstCaps* monitorCaps(QSize size)
 {
@@ -188,6 +193,7 @@ struct ProgramGpuOutput::Impl {
     bool drawnOnce = false;
     int unchangedSinceDraw = 0;
     int refreshesLeft = kRefreshesAfterChange;
+    int transparentFramesLeft = 0; // frames to draw the transparent Program into; streaming thread only
     std::atomic<bool> redrawRequested{true};
     std::atomic<bool> monitorFrameOwed{false}; // the monitor's pacing dropped the latest frame
     std::atomic<std::uint64_t> unchangedFrames{0};
@@ -242,6 +248,7 @@ struct ProgramGpuOutput::Impl {
     void stopTicks();
     void runTicks();
     bool pictureChanged();
+    bool returnMonitorHeartbeatDue() const;
     DrawInputs currentInputs() const;
     gboolean draw(GstGLContext* context, GstGLMemory* target);
 };
@@ -467,6 +474,7 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     request.backgroundColor = backgroundColor.load();
     request.fadeToBlackLevel = fadeToBlackLevel.load();
     request.deckGroupFade = deckGroupFade.load();
+    request.drawTransparent = transparentFramesLeft > 0;
     bool dskFailed = false;
     // The finished frame is drawn into a presenter slot in the same pass as the output.
     ProgramPresenter::SlotTarget slot;
@@ -508,13 +516,21 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     ProgramFrameView view;
     view.context = context;
     view.programTexture = gst_gl_memory_get_texture_id(target);
-    view.transparentTexture = resources.transparentProgram;
+    view.transparentTexture = request.drawTransparent ? resources.transparentProgram : 0;
     view.size = outputSize;
     view.frameTime = frameTime;
     OperatorMonitorFeed::publishFrame(*operatorMonitorWriter, view);
     VirtualCameraFeed::publishFrame(*virtualCameraWriter, view);
     for (const ProgramFrameHook& hook : frameHooks)
         hook(view);
+    // Kept for a second after the last ask, so a hook asking every other frame never flickers it.
+    if (view.transparentWanted) {
+        if (!request.drawTransparent)
+            redrawRequested.store(true); // the hook waits for the next frame, not the next change
+        transparentFramesLeft = kTransparentKeepFrames;
+    } else if (transparentFramesLeft > 0) {
+        --transparentFramesLeft;
+    }
     renderFailures.endFrame();
     return TRUE;
 }
@@ -615,18 +631,24 @@ bool ProgramGpuOutput::Impl::pictureChanged()
     const bool requested = redrawRequested.exchange(false)
                            || (unchangedSinceDraw >= kMonitorCatchUpTicks && monitorFrameOwed.exchange(false));
     const bool changed = !drawnOnce || requested || !(inputs == drawnInputs) || rendererFailed.load();
-    const bool refresh = refreshesLeft > 0 && unchangedSinceDraw >= kRefreshAfterUnchangedTicks;
+    const bool refresh = (refreshesLeft > 0 && unchangedSinceDraw >= kRefreshAfterUnchangedTicks)
+                         || returnMonitorHeartbeatDue();
     if (!changed && !refresh) {
         ++unchangedSinceDraw;
         unchangedFrames.fetch_add(1);
         return false;
     }
-    refreshesLeft = changed ? kRefreshesAfterChange : refreshesLeft - 1;
+    refreshesLeft = changed ? kRefreshesAfterChange : std::max(refreshesLeft - 1, 0);
     monitorFrameOwed.store(false); // this frame goes to the monitor too
     unchangedSinceDraw = 0;
     drawnInputs = inputs;
     drawnOnce = true;
     return true;
+}
+
+bool ProgramGpuOutput::Impl::returnMonitorHeartbeatDue() const
+{
+    return unchangedSinceDraw >= kReturnMonitorHeartbeatTicks && OperatorMonitorFeed::isFrameCopyEnabled();
 }
 
 GstBusSyncReply ProgramGpuOutput::Impl::onBusSync(GstBus*, GstMessage* message, gpointer self)

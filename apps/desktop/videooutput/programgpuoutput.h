@@ -19,9 +19,13 @@ typedef struct _GstGLContext GstGLContext;
 struct ProgramFrameView {
     GstGLContext* context = nullptr;
     unsigned programTexture = 0;     // with the background colour, RGBA
-    unsigned transparentTexture = 0; // the layers with every fade, premultiplied, no background
+    // The layers with every fade, premultiplied, no background; 0 in a frame drawn while no hook
+    // wanted it. A hook that needs it sets transparentWanted: it is drawn from the next frame on,
+    // as long as a hook keeps asking.
+    unsigned transparentTexture = 0;
     QSize size;
     std::uint64_t frameTime = 0; // 100-ns units, taken before the frame was drawn
+    mutable bool transparentWanted = false;
 };
 using ProgramFrameHook = std::function<void(const ProgramFrameView&)>;
 

@@ -35,6 +35,12 @@ int deckFormatSet(const int* formats, int decks)
     return decks == 0 ? 0 : (decks == 1 ? 1 + formats[0] : 1 + n + formats[0] * n + formats[1]);
 }
 
+// The program's index for a sequence of DSK layers (in drawing order), each scaled or not.
+int dskSet(const bool* scaled, int dsks)
+{
+    return dsks == 0 ? 0 : (dsks == 1 ? 1 + int(scaled[0]) : 3 + 2 * int(scaled[0]) + int(scaled[1]));
+}
+
 // The texture unit of each layer's first plane: the planes of all layers side by side.
 void firstUnits(const int* formats, int decks, int layers, int* units)
 {
@@ -84,8 +90,10 @@ QByteArray compositeVertexSource(const int* deckFormats, int decks, int layers)
 }
 
 // A YUV deck is converted where it is sampled: yuv is the matrix and yuvOffset the black level
-// and chroma zero of its colorimetry, clamped as an RGBA texture would hold it.
-QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks)
+// and chroma zero of its colorimetry, clamped as an RGBA texture would hold it. A DSK layer drawn
+// texel for texel reads its one texel: at pixel centres the four-texel filter gives that texel
+// alone, so three of its four reads would be wasted on every pixel.
+QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, const bool* dskScaled)
 {
     QByteArray source = "#if defined(GL_ES) && defined(GL_FRAGMENT_PRECISION_HIGH)\nprecision highp float;\n#endif\n"
                         "uniform vec3 background;\nuniform float groupFade;\nuniform float keep;\n";
@@ -125,8 +133,11 @@ QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks)
             source += numbered("  c = yuv%1 * (vec3(texture2D(layer%1, tc%1).r, " + chroma + ") - yuvOffset%1);\n"
                                "  t = mix(t, vec4(clamp(c, 0.0, 1.0), 1.0), opacity%1" + inside + ");\n", i);
         } else
-            source += numbered("  p = keyTexel(layer%1, tc%1, size%1);\n  k = opacity%1" + inside + ";\n"
-                               "  t = t * (1.0 - p.a * k) + p * k;\n", i);
+            source += numbered((dskScaled[i - decks] ? "  p = keyTexel(layer%1, tc%1, size%1);\n"
+                                                     : "  p = premultiplied(layer%1, tc%1);\n")
+                                   + QByteArray("  k = opacity%1") + inside + ";\n"
+                                   + "  t = t * (1.0 - p.a * k) + p * k;\n",
+                               i);
     }
     if (dsks == 0)
         source += "  t *= groupFade;\n";
@@ -305,17 +316,18 @@ void FailureEpisodes::endFrame()
 namespace {
 
 bool createCompositeShader(RenderResources& r, int set, const int* formats, int decks, int dsks,
-                           FailureEpisodes& failures)
+                           const bool* dskScaled, FailureEpisodes& failures)
 {
     const int layers = decks + dsks;
     QString error;
-    GstGLShader* shader = kelmar::gl::compileShader(r.context, compositeVertexSource(formats, decks, layers).constData(),
-                                                    compositeFragmentSource(formats, decks, dsks).constData(), &error);
+    GstGLShader* shader =
+        kelmar::gl::compileShader(r.context, compositeVertexSource(formats, decks, layers).constData(),
+                                  compositeFragmentSource(formats, decks, dsks, dskScaled).constData(), &error);
     if (!shader) {
         failures.report(QStringLiteral("GLSL composite shader failed: %1").arg(error));
         return false;
     }
-    r.composite[set][dsks] = shader;
+    r.composite[set][dskSet(dskScaled, dsks)] = shader;
     gst_gl_shader_use(shader);
     gst_gl_shader_set_uniform_2f(shader, "outputSize", float(r.width), float(r.height));
     int units[kMaxDrawn] = {};
@@ -357,8 +369,14 @@ bool createRenderResources(RenderResources& r, GstGLContext* context, int width,
         if (decks == 2)
             formats[0] = (set - 1 - n) / n, formats[1] = (set - 1 - n) % n;
         for (int dsks = 0; dsks <= RenderResources::kMaxLayers; ++dsks) {
-            if (!createCompositeShader(r, set, formats, decks, dsks, failures))
-                return false;
+            for (int scaledBits = 0; scaledBits < (1 << dsks); ++scaledBits) {
+                // The first DSK layer drawn is the high bit when there are two.
+                bool scaled[RenderResources::kMaxLayers] = {};
+                for (int i = 0; i < dsks; ++i)
+                    scaled[i] = scaledBits & (1 << (dsks - 1 - i));
+                if (!createCompositeShader(r, set, formats, decks, dsks, scaled, failures))
+                    return false;
+            }
         }
     }
     gst_gl_context_clear_shader(context);
@@ -443,7 +461,9 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                              gst_gl_memory_get_texture_id(output), 0);
     gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, copy, 0);
-    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, copy ? GLenum(GL_COLOR_ATTACHMENT2) : GLenum(GL_NONE)};
+    // Every target written costs a full frame of stores: the transparent Program only when asked.
+    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, request.drawTransparent ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE),
+                              copy ? GLenum(GL_COLOR_ATTACHMENT2) : GLenum(GL_NONE)};
     gl->DrawBuffers(3, buffers);
     gl->Viewport(0, 0, r.width, r.height);
     gl->Disable(GL_BLEND);
@@ -453,7 +473,10 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
         formats[i] = drawn.layers[i].format;
     int units[kMaxDrawn] = {};
     firstUnits(formats, drawn.decks, drawn.count, units);
-    GstGLShader* shader = r.composite[deckFormatSet(formats, drawn.decks)][drawn.count - drawn.decks];
+    bool dskScaled[RenderResources::kMaxLayers] = {};
+    for (int i = drawn.decks; i < drawn.count; ++i)
+        dskScaled[i - drawn.decks] = !drawn.layers[i].unscaled;
+    GstGLShader* shader = r.composite[deckFormatSet(formats, drawn.decks)][dskSet(dskScaled, drawn.count - drawn.decks)];
     gst_gl_shader_use(shader);
     const std::uint32_t rgb = request.backgroundColor;
     gst_gl_shader_set_uniform_3f(shader, "background", float((rgb >> 16) & 0xFF) / 255.f,

@@ -17,11 +17,14 @@ struct RenderResources {
     static constexpr int kDeckFormats = 3;
     // Every sequence of drawn deck formats: none, one deck, two decks.
     static constexpr int kDeckFormatSets = 1 + kDeckFormats + kDeckFormats * kDeckFormats;
+    // Every sequence of drawn DSK layers, each drawn texel for texel (one texel read) or scaled
+    // (filtered from four): none, one, two.
+    static constexpr int kDskSets = 1 + 2 + 4;
     bool ready = false;
     GstGLContext* context = nullptr; // owned reference, so the objects can be released on it
-    // One composite program per sequence of drawn deck formats and count of DSK layers,
-    // [deck format set][dsks], all made with the resources so no frame waits for a compile.
-    GstGLShader* composite[kDeckFormatSets][kMaxLayers + 1] = {};
+    // One composite program per sequence of drawn deck formats and of drawn DSK layers,
+    // [deck format set][DSK set], all made with the resources so no frame waits for a compile.
+    GstGLShader* composite[kDeckFormatSets][kDskSets] = {};
     unsigned transparentProgram = 0; // texture: premultiplied layers without the background
     unsigned framebuffer = 0;        // the output, the transparent Program and the copy target
     unsigned quadVao = 0, quadVbo = 0;
@@ -39,6 +42,7 @@ struct ProgramDrawRequest {
     LayerDraw dsk[2];
     float fadeToBlackLevel = 0.f;
     std::uint32_t backgroundColor = 0;
+    bool drawTransparent = true; // into the transparent Program too
 };
 
 // Repeated failures print once per episode: the same text is not printed again until a frame
@@ -56,7 +60,8 @@ bool createRenderResources(RenderResources& resources, GstGLContext* context, in
                            FailureEpisodes& failures);
 void releaseRenderResources(RenderResources& resources);
 
-// Draws the layers, fades and background in one pass into output, the transparent Program and,
+// Draws the layers, fades and background in one pass into output, the transparent Program (when the
+// request asks for it) and,
 // when copyTarget gives a texture once the layers passed their checks, that texture too (an RGBA
 // texture of the output's size). dskFailed tells that a DSK layer could not be drawn (the frame
 // goes on without it); false: a deck layer or the frame could not be drawn.

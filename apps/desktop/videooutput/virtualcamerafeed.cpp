@@ -243,6 +243,9 @@ void VirtualCameraFeed::start(std::stop_token stop)
         return;
     }
     auto mapping = std::make_shared<vc::Mapping>();
+    std::string notMade;
+    if (!vc::createFramesFile(vc::framesFilePath(), &notMade))
+        qWarning().noquote() << "Virtual camera frames file not made:" << QString::fromStdString(notMade);
     if (!mapping->open(vc::framesFilePath()) || !mapping->lockOwnerByte()) {
         setVirtualCameraStatus(QStringLiteral("Shared memory is unavailable or another KELMAR owns the camera."));
         return;
@@ -330,9 +333,6 @@ bool isVirtualCameraEnabled()
 bool setVirtualCameraEnabled(bool enabled)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.sync();
-    if (settings.status() != QSettings::NoError || !settings.isWritable())
-        return false;
     if (!kelmar::writeSettingsValues(settings, {{enabledKey(), enabled}}))
         return false;
     g_enabled.store(enabled);

@@ -1,8 +1,8 @@
 // Benchmark helper, not a test: writes a show of many items over a few generated clips as the
 // previous session of a product profile, for measuring the built controller's memory and CPU after
 // File > Restore Previous Session (see bench_largeshow.sh beside it).
-// Usage: bench_largeshow <session file> <media folder> <items> [distinct clips] [clip]
-// (with a clip given, every item plays that file and none is generated).
+// Usage: bench_largeshow <session file> <media folder> <items> [distinct clips] [clip...]
+// (with clips given, the items play those files in turn and none is generated).
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
 #include "support/generatedmedia.h"
@@ -20,7 +20,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4) {
-        std::fprintf(stderr, "usage: bench_largeshow <session file> <media folder> <items> [distinct clips] [clip]\n");
+        std::fprintf(stderr, "usage: bench_largeshow <session file> <media folder> <items> [distinct clips] [clip...]\n");
         return 2;
     }
     const QString sessionPath = args.at(1);
@@ -35,8 +35,8 @@ int main(int argc, char* argv[])
     initTestGStreamer();
     QStringList clips;
     const bool given = args.size() > 5;
-    if (given)
-        clips << QFileInfo(args.at(5)).absoluteFilePath();
+    for (const QString& clip : args.mid(5))
+        clips << QFileInfo(clip).absoluteFilePath();
     for (int i = 0; !given && i < distinct; ++i) {
         GeneratedClip clip;
         clip.width = 320;

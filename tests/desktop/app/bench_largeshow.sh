@@ -2,9 +2,10 @@
 # Benchmark, not a test: the built controller's RSS and CPU after File > Restore Previous Session of a
 # show of N items (written by bench_largeshow), then with the first item ON AIR. Runs the controller
 # under its own Xvfb with a private HOME, XDG folders and no sound server.
-# Usage: bench_largeshow.sh <build folder> <items> [seconds to sample, 60] [display, :57]
+# Usage: bench_largeshow.sh <build folder> <items> [seconds to sample, 60] [display, a free one]
 set -euo pipefail
-build=$(realpath "$1"); items=$2; seconds=${3:-60}; display=${4:-:57}
+[ $# -ge 2 ] || { echo "usage: $0 <build folder> <items> [seconds to sample, 60] [display, a free one]" >&2; exit 2; }
+build=$(realpath "$1"); items=$2; seconds=${3:-60}; display=${4:-}
 work=$(mktemp -d /tmp/kelmar-largeshow.XXXXXX)
 home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
@@ -30,7 +31,8 @@ threads() {
 logged() { cat "$profile"/logs/kelmar-*.jsonl 2>/dev/null | grep -c -F "$1" || true; }
 sleep 5 # the start-up's own work settles before the restore
 # The idle floor (software GL under Xvfb draws on the CPU): the mean over 5 s before the restore.
-t0=$(ticks); sleep 5; base=$(awk -v d=$(($(ticks) - t0)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz / 5}')
+t0=$(ticks); at0=$(date +%s.%N); sleep 5
+base=$(awk -v d=$(($(ticks) - t0)) -v hz="$hz" -v a="$at0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", d / hz / (b - a)}')
 echo "idle cpu before restore: $base core"
 echo "rss before restore: $(rss) kB"
 
@@ -40,14 +42,18 @@ xdotool mousemove 44 51 click 1; sleep 0.7
 xdotool mousemove 117 161 click 1
 start=$(date +%s.%N)
 threads >"$work/threads.0"
-# CPU per 0.5 s sample; the settle time is the end of the last sample above 0.1 core.
-last=$(ticks); lastMain=$(mainTicks); settledMain=0; settled=0; settledOverBase=0; settledSmoothed=0; t=0; window=()
+# CPU per sample of about 0.5 s, over the time the sample really took (a loaded machine stretches
+# it); the settle time is the end of the last sample above 0.1 core.
+last=$(ticks); lastMain=$(mainTicks); lastAt=$(date +%s.%N)
+settledMain=0; settled=0; settledOverBase=0; settledSmoothed=0; t=0; window=()
 while awk -v t="$t" -v s="$seconds" 'BEGIN {exit !(t < s)}'; do
   sleep 0.5
-  now=$(ticks); t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
-  core=$(awk -v d=$((now - last)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz / 0.5}')
-  nowMain=$(mainTicks)
-  main=$(awk -v d=$((nowMain - lastMain)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz / 0.5}')
+  now=$(ticks); nowMain=$(mainTicks); at=$(date +%s.%N)
+  t=$(awk -v a="$start" -v b="$at" 'BEGIN {printf "%.1f", b - a}')
+  span=$(awk -v a="$lastAt" -v b="$at" 'BEGIN {printf "%.3f", b - a}')
+  core=$(awk -v d=$((now - last)) -v hz="$hz" -v s="$span" 'BEGIN {printf "%.2f", d / hz / s}')
+  main=$(awk -v d=$((nowMain - lastMain)) -v hz="$hz" -v s="$span" 'BEGIN {printf "%.2f", d / hz / s}')
+  lastAt=$at
   awk -v c="$main" 'BEGIN {exit !(c >= 0.1)}' && settledMain=$t
   lastMain=$nowMain
   awk -v c="$core" 'BEGIN {exit !(c >= 0.1)}' && settled=$t
@@ -56,13 +62,14 @@ while awk -v t="$t" -v s="$seconds" 'BEGIN {exit !(t < s)}'; do
   window=("${window[@]: -3}" "$core")
   awk -v b="$base" -v w="${window[*]}" 'BEGIN {n = split(w, c, " "); for (i = 1; i <= n; ++i) m += c[i] / n
     exit !(m >= b + 0.1)}' && settledSmoothed=$t
-  [ -n "${VERBOSE:-}" ] && echo "t=$t cpu=$core main=$main rss=$(rss)"
+  [ -n "${VERBOSE:-}" ] && echo "t=$t span=$span cpu=$core main=$main rss=$(rss)"
   last=$now
 done
 [ "$(logged "$restored")" -gt 0 ] || { echo "the restore was not logged"; exit 1; }
 threads >"$work/threads.1"
+sampled=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
 echo "busiest threads over the samples (core):"
-awk -v hz="$hz" -v s="$seconds" 'NR == FNR {was[$1] = $2; next}
+awk -v hz="$hz" -v s="$sampled" 'NR == FNR {was[$1] = $2; next}
   {d = $2 - was[$1]; $1 = ""; $2 = ""; printf "%.2f%s\n", d / hz / s, $0}' "$work/threads.0" "$work/threads.1" \
   | sort -rn | head -${TOP_THREADS:-8} | sed 's/^/  /'
 echo "cpu below 0.1 core for good: ${settled} s after the restore (${seconds} s: never)"

@@ -3,9 +3,10 @@
 # stock playbin (glimagesink, the same clip, the same 1920x1080 screen) run right after it, and the
 # ratios of the two. Both run under their own Xvfb with no sound server; the controller with a
 # private HOME and XDG folders. WRAP prefixes the controller's command (heaptrack, valgrind ...).
-# Usage: bench_oneclip.sh <build folder> [seconds to sample, 15] [display, :59]
+# Usage: bench_oneclip.sh <build folder> [seconds to sample, 15] [display, a free one]
 set -euo pipefail
-build=$(realpath "$1"); seconds=${2:-15}; display=${3:-:59}
+[ $# -ge 1 ] || { echo "usage: $0 <build folder> [seconds to sample, 15] [display, a free one]" >&2; exit 2; }
+build=$(realpath "$1"); seconds=${2:-15}; display=${3:-}
 work=$(mktemp -d /tmp/kelmar-oneclip.XXXXXX)
 home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
@@ -35,18 +36,20 @@ threadsOf() {
 # Mean cores and peak RSS (kB) of process $1 over $seconds, as "cores rss"; the busiest kinds of
 # thread (numbered names summed) go to $work/threads.$1.
 sample() {
-  local pid=$1 t0 peak=0 r
-  t0=$(ticksOf "$pid"); threadsOf "$pid" >"$work/threads.0"
+  local pid=$1 t0 at0 span peak=0 r
+  t0=$(ticksOf "$pid"); at0=$(date +%s.%N); threadsOf "$pid" >"$work/threads.0"
   for _ in $(seq $((seconds * 2))); do
     sleep 0.5
     r=$(rssOf "$pid"); [ "$r" -gt "$peak" ] && peak=$r
   done
   threadsOf "$pid" >"$work/threads.1"
-  awk -v hz="$hz" -v s="$seconds" 'NR == FNR {was[$1] = $2; next}
+  # Over the time the samples really took: a loaded machine stretches each sleep.
+  span=$(awk -v a="$at0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.3f", b - a}')
+  awk -v hz="$hz" -v s="$span" 'NR == FNR {was[$1] = $2; next}
     {d = $2 - was[$1]; name = $3; sub(/-?[0-9]+(:[a-z]+)?$/, "", name); kind[name] += d; count[name]++}
     END {for (k in kind) printf "  %.2f %s (%d)\n", kind[k] / hz / s, k, count[k]}' \
     "$work/threads.0" "$work/threads.1" | sort -rn | head -"${TOP_THREADS:-8}" >"$work/threads.$pid"
-  echo "$(awk -v d=$(($(ticksOf "$pid") - t0)) -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", d / hz / s}') $peak"
+  echo "$(awk -v d=$(($(ticksOf "$pid") - t0)) -v hz="$hz" -v s="$span" 'BEGIN {printf "%.2f", d / hz / s}') $peak"
 }
 
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
@@ -72,6 +75,7 @@ kill "$kelmar"; wait "$kelmar" 2>/dev/null || true; kelmar=
 env -i PATH="$PATH" DISPLAY="$display" HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" \
   gst-launch-1.0 -q playbin uri="file://$clip" video-sink=glimagesink audio-sink="fakesink sync=true" \
   >"$work/playbin.out" 2>&1 & playbin=$!
+stopAtExit "$playbin"
 sleep 4
 read -r baseCpu baseRss < <(sample "$playbin")
 kill "$playbin" 2>/dev/null; wait "$playbin" 2>/dev/null || true

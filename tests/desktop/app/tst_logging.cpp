@@ -126,14 +126,14 @@ private slots:
         QCOMPARE(lastMessage(kelmar.logContent()), QStringLiteral("Shutdown complete"));
     }
 
-    void anEarlyExitStillClosesTheLog()
+    // A usage error ends the run before logging starts: no log to rotate the last show's away.
+    void aUsageErrorEndsBeforeTheLog()
     {
         KelmarProcess kelmar;
         QVERIFY(kelmar.run({"--no-such-option"}));
         QCOMPARE(kelmar.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(kelmar.exitCode(), 1);
-        QCOMPARE(QDir(kelmar.logFolder()).entryList({"kelmar-*.jsonl"}, QDir::Files).size(), 1);
-        QCOMPARE(lastMessage(kelmar.logContent()), QStringLiteral("Shutdown complete"));
+        QCOMPARE(kelmar.exitCode(), 2);
+        QVERIFY(!QFileInfo::exists(kelmar.logFolder()));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "support/controllerdriver.h"
 #include "support/generatedmedia.h"
 #include "support/generatedpdf.h"
+#include "support/generatedshow.h"
 #include "support/kelmarprocess.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
@@ -46,28 +47,6 @@ int storedItems(const QString& path)
     QString error;
     const auto document = readPlaylistFile(path, &error, nullptr);
     return document ? int(document->items.size()) : -1;
-}
-
-// A playlist file of two generated clips, and the document it holds.
-PlaylistDocument writeShow(const QTemporaryDir& folder, const QString& path)
-{
-    GeneratedClip clip;
-    clip.width = 160;
-    clip.height = 90;
-    clip.durationMs = 1000;
-    PlaylistModel model;
-    QList<PlaylistItemDraft> drafts;
-    for (const QString& name : {QStringLiteral("first.mp4"), QStringLiteral("second.mp4")}) {
-        PlaylistItemDraft draft;
-        draft.filePath = folder.filePath(name);
-        draft.mediaType = PlaylistMediaType::Video;
-        if (!writeClip(draft.filePath, clip))
-            return {};
-        drafts << draft;
-    }
-    model.addItems(drafts);
-    const PlaylistDocument document = model.document();
-    return writePlaylistFile(path, document, nullptr) ? document : PlaylistDocument();
 }
 
 bool createSharedObject(const std::string& name)
@@ -182,7 +161,7 @@ private slots:
     {
         QTemporaryDir media;
         const QString show = media.filePath(QStringLiteral("show.json"));
-        QCOMPARE(writeShow(media, show).items.size(), 2);
+        QCOMPARE(writeTwoClipShow(media, show).items.size(), 2);
         KelmarProcess kelmar;
         QVERIFY(kelmar.isValid());
         const QString previous = sessionFile(kelmar);
@@ -235,6 +214,33 @@ private slots:
         QCOMPARE(restorable->document.items.size(), 2);
     }
 
+    // A session this build cannot read (here a newer version's) is never written over: the first
+    // change moves it aside whole, the log says where, and the new show is saved in its place.
+    void aSessionOfANewerBuildIsNeverWrittenOver()
+    {
+        QTemporaryDir media;
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        const QString previous = sessionFile(kelmar);
+        // The show kept beside a newer build's session: the restart flag restores it, a change.
+        QVERIFY(QDir().mkpath(QFileInfo(previous).absolutePath()));
+        QCOMPARE(writeTwoClipShow(media, keptSessionFilePath(previous)).items.size(), 2);
+        const QByteArray newer = "{\"format\":\"kelmar-playlist\",\"version\":2,\"playlists\":[],\"items\":[],\"macros\":[]}";
+        QVERIFY(writeFile(previous, newer));
+
+        QVERIFY2(kelmar.runUntilLogged({QStringLiteral("--addon-restart-complete")}, "It was kept as "),
+                 kelmar.logContent().right(2000).constData());
+        QCOMPARE(kelmar.exitCode(), 0);
+        const QStringList aside = QFileInfo(previous).dir().entryList({QStringLiteral("previous-session.unreadable-*.json")},
+                                                                      QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QFileInfo(previous).dir().filePath(aside.constFirst()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), newer);
+        QVERIFY(kelmar.logContent().contains("It was kept as " + kept.fileName().toUtf8()));
+        QCOMPARE(storedItems(previous), 2);
+    }
+
     // A PDF whose page tree lists itself keeps a document reader busy until its bound; SIGTERM still
     // ends the run at once and cleanly, well before the shutdown watchdog would, and the reader with it.
     void aLoopingDocumentDoesNotHoldTheShutdown()
@@ -285,7 +291,7 @@ private slots:
         QVERIFY(kelmar.isValid());
         const QString previous = sessionFile(kelmar);
         QVERIFY(QDir().mkpath(QFileInfo(previous).absolutePath()));
-        QCOMPARE(writeShow(media, previous).items.size(), 2);
+        QCOMPARE(writeTwoClipShow(media, previous).items.size(), 2);
         QVERIFY2(kelmar.runUntilLogged({QStringLiteral("--addon-restart-complete")}, kRestoredShow),
                  kelmar.logContent().right(2000).constData());
         // A start without the hand-off restores nothing by itself.

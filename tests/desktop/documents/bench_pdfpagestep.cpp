@@ -46,14 +46,18 @@ int main(int argc, char** argv)
         timer.start();
         const QImage image = document.render(page, QSize(1920, 1080));
         renders.push_back(timer.nsecsElapsed() / 1e6);
-        if (image.isNull())
+        if (image.isNull()) {
+            std::fprintf(stderr, "bench_pdfpagestep: cannot run: page %d of the generated PDF did not render\n", page);
             return 1;
+        }
     }
 
     PdfSourceSessionManager manager(1920, 1080);
     QString error;
-    if (!manager.startSession(0, path, &error))
+    if (!manager.startSession(0, path, &error)) {
+        std::fprintf(stderr, "bench_pdfpagestep: cannot run: the PDF session did not start: %s\n", qPrintable(error));
         return 1;
+    }
     QElapsedTimer started;
     started.start();
     while (!manager.isDeckRunning(0) && started.elapsed() < 20000)

@@ -1,15 +1,8 @@
-#include "edit/editpanel.h"
 #include "edit/editpflfeed.h"
 #include "edit/editpfloutput.h"
-#include "edit/editplayer.h"
-#include "edit/editsessioncontroller.h"
-#include "inputs/uvcsourcesessionmanager.h"
-#include "playlist/edititemsource.h"
-#include "playlist/liveaudiouri.h"
-#include "playlist/playlistmodel.h"
+#include "media/mediadurationprobe.h"
 #include "runtime/uilanguage.h"
-#include "runtime/userinfo.h"
-#include "support/audiotestkit.h"
+#include "support/editsessionkit.h"
 #include "support/generatedmedia.h"
 #include "support/logcapture.h"
 #include "support/nullstallelement.h"
@@ -17,111 +10,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
-#include <QPainter>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include "widgets/rangemarkerslider.h"
 
 using namespace kelmar;
 using namespace kelmar::test;
 
 namespace {
 
-constexpr char kSink[] = "fakesink sync=true enable-last-sample=true";
-constexpr int kBits = 10;
-
-// The frame index drawn as ten columns, white for a one, most significant bit on the left.
-void paintFrameIndex(qint64 index, QImage& frame)
-{
-    QPainter painter(&frame);
-    const int width = frame.width() / kBits;
-    for (int bit = 0; bit < kBits; ++bit)
-        if (index & (1 << (kBits - 1 - bit)))
-            painter.fillRect(bit * width, 0, width, frame.height(), Qt::white);
-}
-
-// The frame index read back from a captured frame; -1 when there is none.
-int frameIndexOf(const QImage& frame)
-{
-    if (frame.isNull())
-        return -1;
-    int index = 0;
-    for (int bit = 0; bit < kBits; ++bit) {
-        const QRgb pixel = frame.pixel(int((bit + 0.5) * frame.width() / kBits), frame.height() / 2);
-        index = index * 2 + (qRed(pixel) > 128 ? 1 : 0);
-    }
-    return index;
-}
-
-// The playlist side: one selected record, every item allowed.
-class StandInSelection : public QObject, public EditItemSource {
-public:
-    std::optional<PlaylistItemRecord> record;
-    std::optional<PlaylistItemRecord> selectedItem() const override { return record; }
-    bool allowItemAction(quint64, PlaylistItemAction) override { return true; }
-};
-
-struct Session {
-    UserInfoCenter info;
-    EditPanel panel{&info};
-    PlaylistModel model;
-    StandInSelection selection;
-    QTemporaryDir logFolder;
-    qint64 clock = 0;
-    std::unique_ptr<EditSessionController> controller;
-
-    explicit Session(const QString& sink = QString::fromLatin1(kSink), UvcSourceSessionManager* uvc = nullptr)
-    {
-        EditSessionOptions options;
-        options.videoSinkFactory = sink;
-        options.clockMs = [this] { return clock; };
-        options.scanLogFolder = logFolder.path();
-        controller = std::make_unique<EditSessionController>(&panel, &selection, &model, uvc, nullptr, nullptr, options);
-    }
-    ~Session()
-    {
-        controller->shutdown();
-        waitUntil([&] { return controller->isReleased(); }, 10000);
-    }
-
-    quint64 add(const QString& path, PlaylistSourceType source = PlaylistSourceType::File)
-    {
-        PlaylistItemDraft draft;
-        if (isLiveAudioUri(path))
-            draft.mediaType = PlaylistMediaType::Audio;
-        draft.filePath = path;
-        draft.displayName = QFileInfo(path).fileName();
-        draft.sourceType = source;
-        draft.playlistNumber = 1;
-        const QList<quint64> ids = model.addItems({draft});
-        return ids.isEmpty() ? 0 : ids.first();
-    }
-
-    bool load(quint64 id)
-    {
-        selection.record = model.item(id);
-        controller->loadSelectedItem();
-        return waitUntil([&] { return controller->player().isReady() && controller->loadedItemId() == id; }, 15000);
-    }
-
-    EditPlayer& player() { return controller->player(); }
-    bool waitForFrame(int index) { return waitUntil([&] { return frameShown() == index; }, 15000); }
-    qint64 shownPosition() const { return panel.findChild<RangeMarkerSlider*>(QStringLiteral("editSeekBar"))->position(); }
-    PlaylistItemSettings settings(quint64 id) const { return model.item(id)->settings; }
-    int frameShown() { return frameIndexOf(player().captureFrame() ? player().captureFrame()() : QImage()); }
-    QStringList scanLog() const
-    {
-        QFile file(logFolder.filePath(QStringLiteral("kelmar-edit-scan.log")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines;
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (!line.isEmpty())
-                lines << QString::fromUtf8(line).section(QLatin1Char(' '), 1); // without the time
-        return lines;
-    }
-};
+using Session = EditSession;
 
 // The operator messages of the EDIT source, as logged when posted: "NOTICE EDIT <text> <detail>".
 QStringList notices(const LogCapture& log)
@@ -159,10 +55,8 @@ private slots:
         QVERIFY(registerNullStallElement());
         m_languages = std::make_unique<UiLanguageManager>(qApp);
         QVERIFY(m_languages->setLanguage(UiLanguage::English));
-        GeneratedClip clip;
-        clip.durationMs = 12000;
+        GeneratedClip clip = numberedClip();
         clip.toneHz = 2500.0; // the middle band of the nominal equaliser
-        clip.paintFrame = paintFrameIndex;
         QString error;
         m_clip = m_media.make("bars.mp4", clip, &error);
         QVERIFY2(!m_clip.isEmpty(), qPrintable(error));
@@ -190,6 +84,38 @@ private slots:
         s.controller->stepFrames(100); // clamped at the end
         QCOMPARE(s.shownPosition(), s.player().durationMs());
         QVERIFY(!s.player().isPlaying());
+    }
+
+    // Sound whose parser only estimates its length: EDIT shows and keeps the length the import
+    // measured, so the item's Out point at its end stays valid and its settings can be saved.
+    void anEstimatedLengthIsTheMeasuredOne()
+    {
+        const QString path = m_media.path(QStringLiteral("loud-then-quiet.mp3"));
+        GeneratedAudio sound;
+        sound.format = AudioFormat::Mp3;
+        sound.durationMs = 12000;
+        sound.sampleAt = [](qint64 frame) {
+            // Noise for six seconds, then silence: the bit rate at the start says nothing of the rest.
+            return frame < 6 * 48000 ? float((frame * 2654435761u) % 2001) / 1000.0f - 1.0f : 0.0f;
+        };
+        QString error;
+        QVERIFY2(writeAudio(path, sound, &error), qPrintable(error));
+        const MediaDurationProbeResult probed = probeMediaDuration(path);
+        QVERIFY(probed.durationMs);
+        Session s;
+        const quint64 id = s.add(path);
+        PlaylistItemSettings imported = s.settings(id);
+        imported.outPointMs = probed.durationMs;
+        QVERIFY(s.model.setItemSettings(id, imported));
+        s.model.setItemMediaDuration(id, *probed.durationMs);
+        QVERIFY(s.load(id));
+        s.controller->play();
+        QVERIFY(waitUntil([&] { return s.player().positionMs() > 1500; }));
+        s.controller->pause();
+        QCOMPARE(s.player().durationMs(), *probed.durationMs);
+        QCOMPARE(s.panel.findChild<RangeMarkerSlider*>(QStringLiteral("editSeekBar"))->duration(), *probed.durationMs);
+        s.controller->toggleFadeOut();
+        QVERIFY(s.settings(id).fadeOut.enabled);
     }
 
     void seeksBetweenTwoTicksMakeOnePlayerSeek()

@@ -136,7 +136,7 @@ const QSet<QString>& textsWithLineFeeds()
     static const QSet<QString> ids = idSet({"audio_fader.item_tooltip", "audio_fader.master_tooltip",
         "audio_fader.nominal_tooltip", "decklink.input_conflict_detail", "playlist.item.thumbnail_error",
         "playlist.item.tooltip", "playlist.view.tiles.tooltip", "program.warning.media_offline_device",
-        "settings.accessibility.preview", "settings.addons.restart_question", "settings.gpu.current",
+        "program.warning.standby_failed_retrying", "settings.accessibility.preview", "settings.addons.restart_question", "settings.gpu.current",
         "switcher.check.email_failed", "switcher.check.email_finished", "switcher.check.email_manual_attachment",
         "switcher.check.email_ready", "switcher.check.instructions", "switcher.check.saved", "vst.apply_failed"});
     return ids;
@@ -170,7 +170,16 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("startup.display_sleep_not_prevented"), QStringLiteral("startup.unclean_end"),
                                  QStringLiteral("logs.gstreamer_warnings"),
                                  QStringLiteral("program.warning.media_offline_device"),
-                                 QStringLiteral("program.warning.standby_not_ready")};
+                                 QStringLiteral("program.warning.standby_not_ready"),
+                                 QStringLiteral("program.bgm.fade_needs_bgm_fader"),
+                                 QStringLiteral("program.bgm.fade_needs_controls"),
+                                 QStringLiteral("program.bgm.fade_not_playing"),
+                                 QStringLiteral("session.save_failed"), QStringLiteral("session.save_restored"),
+                                 QStringLiteral("session.unreadable_set_aside"), QStringLiteral("settings.file_not_used"),
+                                 QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored"),
+                                 QStringLiteral("startup.profile_in_use"), QStringLiteral("media.import.not_regular_file"),
+                                 QStringLiteral("program.warning.standby_failed_retrying"),
+                                 QStringLiteral("media.too_many_streams"), QStringLiteral("media.video_too_large")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -294,7 +303,10 @@ private slots:
             if (en == ja)
                 equal.insert(id);
         }
-        QCOMPARE(withArguments, 147); // with "startup.log_unavailable" and "startup.display_sleep_not_prevented"
+        // With "startup.log_unavailable", "startup.display_sleep_not_prevented", "session.unreadable_set_aside",
+        // "settings.save_failed", "settings.save_restored", "startup.profile_in_use",
+        // "program.warning.standby_failed_retrying", "media.too_many_streams" and "media.video_too_large".
+        QCOMPARE(withArguments, 154);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());

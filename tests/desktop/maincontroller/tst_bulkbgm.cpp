@@ -1,9 +1,12 @@
 // The playlist bulk operations while BGM really plays from the active playlist: reordering is
 // carried out, everything that would change what BGM plays is refused from "BGM", undo waits for
-// BGM to stop, and once it has stopped the playlist's mode can change again. The player needs the
-// ON AIR compositor's window, so the window runs on a private X server; one window per process.
+// BGM to stop, and once it has stopped the playlist's mode can change again. An import or a restore
+// of the previous session is refused before it lets go of anything. The player needs the ON AIR
+// compositor's window, so the window runs on a private X server; one window per process.
 #include "composedwindow.h"
 
+#include "edit/editsessioncontroller.h"
+#include "playlist/playlistfiles.h"
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"
@@ -13,6 +16,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using kelmar::test::ComposedWindow;
@@ -103,6 +107,43 @@ private slots:
             QCOMPARE(model->bgmItemId(), playing);
         }
         QVERIFY(model->hasBulkUndo());
+
+        // An item of another playlist cued and loaded in EDIT: an import or a restore refuses while
+        // BGM plays and keeps both, as it keeps the document.
+        QTemporaryDir files;
+        const QString show = files.filePath(QStringLiteral("show.json"));
+        QVERIFY2(writePlaylistFile(show, model->document(), &error), qPrintable(error));
+        const int standard = model->createPlaylist();
+        PlaylistItemDraft clip = drafts.first();
+        clip.playlistNumber = standard;
+        const quint64 held = model->addItems({clip}).value(0);
+        QVERIFY(held != 0);
+        QVERIFY(model->setActivePlaylist(standard));
+        QCOMPARE(composed.invoke(A::SelectItem, {qulonglong(held)}), A::Invoked);
+        QVERIFY(kelmar::test::waitFor([&] { return model->cueItemId() == held; }, 20000));
+        QCOMPARE(composed.invoke(A::EditLoadSelected, {}), A::Invoked);
+        QVERIFY(kelmar::test::waitFor([&] { return impl.editSession->loadedItemId() == held; }, 20000));
+        QVERIFY(settle());
+        posted.clear();
+        const int playlists = int(model->playlists().size());
+        for (const auto& [source, notice] :
+             {std::pair{PlaylistRestoreSource::ImportFile,
+                        QStringLiteral("PLAYLIST: Turn OFF AIR, turn DSK off, and stop BGM before importing a playlist.")},
+              std::pair{PlaylistRestoreSource::PreviousSession,
+                        QStringLiteral("PLAYLIST: Turn OFF AIR, turn DSK off, and stop BGM before restoring the "
+                                       "previous session.")}}) {
+            QVERIFY(impl.restorePlaylistFile(show, source));
+            QVERIFY(kelmar::test::waitFor([&] { return !posted.isEmpty(); }, 10000));
+            QVERIFY(settle());
+            QCOMPARE(posted.join(QLatin1Char('\n')), notice);
+            posted.clear();
+            QCOMPARE(int(model->playlists().size()), playlists);
+            QCOMPARE(model->cueItemId(), held);
+            QCOMPARE(model->editItemId(), held);
+            QCOMPARE(impl.editSession->loadedItemId(), held);
+            QCOMPARE(model->bgmItemId(), playing);
+        }
+        QVERIFY(model->setActivePlaylist(bgm));
 
         // Stopped, BGM no longer holds its playlist.
         QCOMPARE(composed.invoke(A::BgmStop, {}), A::Invoked);

@@ -1,8 +1,12 @@
-// Imports 200 generated clips through the import queue and the thumbnail store and prints the files
-// per second against gst-discoverer-1.0 over the same files in the same run (the probe alone and
-// through the queue), the memory the store holds for their thumbnails against 200 raw 120x68
-// RGBA tiles, and how much faster a later run reads them from the disk cache than it made them.
-// A benchmark, not a test.
+// Imports 200 generated clips and prints the files per second against stock GStreamer doing the
+// same work on the same files in this process, the two taking turns in alternating rounds:
+// - the probe (streams parsed, not decoded, to a preroll, then the duration) against a stock
+//   uridecodebin stopped at the parsed streams, prerolled to the same point and asked the same
+//   duration;
+// - the probe's discoverer fallback (decoded to a preroll) against a stock GstDiscoverer;
+// - the import queue and the thumbnails, against the stock parse;
+// then the memory the store holds for their thumbnails against 200 raw 120x68 RGBA tiles, and how
+// much faster a later run reads them from the disk cache than it made them. A benchmark, not a test.
 #include "media/mediaimportqueue.h"
 #include "media/mediathumbnailer.h"
 #include "media/playlistthumbnailstore.h"
@@ -14,10 +18,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <gst/pbutils/pbutils.h>
 
 #include <malloc.h>
 
@@ -28,10 +33,90 @@
 namespace {
 
 constexpr int kFiles = 200;
+constexpr int kRounds = 2;
 
 qint64 heapInUse()
 {
     return qint64(mallinfo2().uordblks);
+}
+
+// Stock GStreamer's parse of a file, prerolled, and its duration: what the probe does with its own
+// pipeline. uridecodebin told by its "caps" to stop at the parsed streams of the generated clips
+// (H.264 and AAC, and raw streams) leaves them undecoded, as the probe does.
+bool stockParse(const QString& file)
+{
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* decode = gst_element_factory_make("uridecodebin", nullptr);
+    if (!pipeline || !decode)
+        return false;
+    gchar* uri = gst_filename_to_uri(file.toUtf8().constData(), nullptr);
+    GstCaps* parsed = gst_caps_from_string("video/x-raw; audio/x-raw; video/x-h264; video/x-h265; audio/mpeg");
+    g_object_set(decode, "uri", uri, "caps", parsed, nullptr);
+    gst_caps_unref(parsed);
+    g_free(uri);
+    gst_bin_add(GST_BIN(pipeline), decode);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(+[](GstElement* element, GstPad* pad, gpointer) {
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, nullptr);
+        GstElement* bin = GST_ELEMENT(gst_element_get_parent(element));
+        gst_bin_add(GST_BIN(bin), sink);
+        GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_link(pad, sinkPad);
+        gst_object_unref(sinkPad);
+        gst_element_sync_state_with_parent(sink);
+        gst_object_unref(bin);
+    }), nullptr);
+    bool ok = gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
+    GstMessage* done = ok ? gst_bus_timed_pop_filtered(GST_ELEMENT_BUS(pipeline), 10 * GST_SECOND,
+                                                       GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR))
+                          : nullptr;
+    ok = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_ASYNC_DONE;
+    if (done)
+        gst_message_unref(done);
+    gint64 duration = 0;
+    ok = ok && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}
+
+// Stock GstDiscoverer in this process: decoded to a preroll, as the probe's fallback does.
+bool stockDiscover(GstDiscoverer* discoverer, const QString& file)
+{
+    gchar* uri = gst_filename_to_uri(file.toUtf8().constData(), nullptr);
+    GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri, nullptr);
+    g_free(uri);
+    const bool ok = info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK
+        && gst_discoverer_info_get_duration(info) > 0;
+    if (info)
+        gst_discoverer_info_unref(info);
+    return ok;
+}
+
+// Seconds for each side over every file, in kRounds rounds of all the files, the order alternating;
+// false when a side failed on a file.
+bool compare(const QStringList& files, const std::function<bool(const QString&)>& ours,
+             const std::function<bool(const QString&)>& stock, double& oursSeconds, double& stockSeconds)
+{
+    oursSeconds = stockSeconds = 0;
+    const auto timed = [&files](const std::function<bool(const QString&)>& side, double& seconds) {
+        QElapsedTimer timer;
+        timer.start();
+        bool ok = true;
+        for (const QString& file : files)
+            ok = side(file) && ok;
+        seconds += double(timer.nsecsElapsed()) / 1e9;
+        return ok;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        const bool oursFirst = round % 2 == 0;
+        if (!(oursFirst ? timed(ours, oursSeconds) && timed(stock, stockSeconds)
+                        : timed(stock, stockSeconds) && timed(ours, oursSeconds)))
+            return false;
+    }
+    oursSeconds /= kRounds;
+    stockSeconds /= kRounds;
+    return true;
 }
 
 } // namespace
@@ -62,31 +147,35 @@ int main(int argc, char** argv)
         files.append(path);
     }
 
-    // Baseline: the stock discoverer over the same files in one process.
-    QElapsedTimer timer;
-    timer.start();
-    QProcess discoverer;
-    discoverer.start(QStringLiteral("gst-discoverer-1.0"), files);
-    if (!discoverer.waitForFinished(600000) || discoverer.exitCode() != 0) {
-        std::fprintf(stderr, "gst-discoverer-1.0 failed (is gstreamer1.0-plugins-base-apps installed?)\n");
+    double probeSeconds = 0;
+    double parseSeconds = 0;
+    if (!compare(files, [](const QString& file) { return probeMediaDuration(file).succeeded; }, stockParse,
+                 probeSeconds, parseSeconds)) {
+        std::fprintf(stderr, "cannot run: the probe or the stock parse failed on a file\n");
         return 1;
     }
-    const double baselineSeconds = double(timer.nsecsElapsed()) / 1e9;
-
-    // The probe alone, called in turn on this thread as the import worker calls it.
-    timer.restart();
-    int probed = 0;
-    for (const QString& file : std::as_const(files))
-        probed += probeMediaDuration(file).succeeded;
-    const double probeSeconds = double(timer.nsecsElapsed()) / 1e9;
-    if (probed != kFiles) {
-        std::fprintf(stderr, "the probe failed on %d files\n", kFiles - probed);
+    GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, nullptr);
+    if (!discoverer) {
+        std::fprintf(stderr, "cannot run: no GstDiscoverer (is gstreamer1.0-plugins-base installed?)\n");
         return 1;
     }
+    double fallbackSeconds = 0;
+    double discovererSeconds = 0;
+    const bool discovered = compare(
+        files, [](const QString& file) { return probeWithDiscoverer(file).succeeded; },
+        [discoverer](const QString& file) { return stockDiscover(discoverer, file); }, fallbackSeconds,
+        discovererSeconds);
+    g_object_unref(discoverer);
+    if (!discovered) {
+        std::fprintf(stderr, "cannot run: the probe's discoverer or the stock discoverer failed on a file\n");
+        return 1;
+    }
+    const double baselineSeconds = parseSeconds;
 
     PlaylistModel model;
     MediaImportQueue queue(&model, nullptr, probeMediaDuration);
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     QList<quint64> ids;
     for (const QString& file : std::as_const(files))
         ids.append(queue.enqueue(file, 1, std::nullopt));
@@ -157,15 +246,20 @@ int main(int argc, char** argv)
     const double thumbnailRate = kFiles / thumbnailSeconds;
     const double bothRate = kFiles / (importSeconds + thumbnailSeconds);
     const double baselineRate = kFiles / baselineSeconds;
-    std::printf("files: %d (%d imported as video)\n", kFiles, imported);
-    std::printf("gst-discoverer-1.0:        %8.1f files/s (%.2f s)\n", baselineRate, baselineSeconds);
+    std::printf("files: %d (%d imported as video); each pair the mean of %d alternating rounds\n", kFiles, imported,
+                kRounds);
+    std::printf("stock parse:               %8.1f files/s (%.2f s)\n", baselineRate, baselineSeconds);
     const double probeRate = kFiles / probeSeconds;
-    std::printf("probe alone:               %8.1f files/s (%.2f s)  ratio %.2f\n", probeRate, probeSeconds,
+    std::printf("probe (parse):             %8.1f files/s (%.2f s)  ratio %.2f\n", probeRate, probeSeconds,
                 probeRate / baselineRate);
-    std::printf("import queue (probe):      %8.1f files/s (%.2f s)  ratio %.2f\n", importRate, importSeconds,
-                importRate / baselineRate);
+    std::printf("stock GstDiscoverer:       %8.1f files/s (%.2f s)\n", kFiles / discovererSeconds, discovererSeconds);
+    std::printf("probe's discoverer:        %8.1f files/s (%.2f s)  ratio %.2f\n", kFiles / fallbackSeconds,
+                fallbackSeconds, discovererSeconds / fallbackSeconds);
+    std::printf("import queue (probe):      %8.1f files/s (%.2f s)  ratio %.2f to the stock parse\n", importRate,
+                importSeconds, importRate / baselineRate);
     std::printf("thumbnails (2 threads):    %8.1f files/s (%.2f s)\n", thumbnailRate, thumbnailSeconds);
-    std::printf("import and thumbnails:     %8.1f files/s              ratio %.2f\n", bothRate, bothRate / baselineRate);
+    std::printf("import and thumbnails:     %8.1f files/s              ratio %.2f to the stock parse\n", bothRate,
+                bothRate / baselineRate);
     std::printf("store pixels:              %8lld bytes  ratio %.2f to %lld raw RGBA tile bytes\n",
                 static_cast<long long>(pixelBytes), double(pixelBytes) / double(rawTiles),
                 static_cast<long long>(rawTiles));

@@ -3,6 +3,7 @@
 // The media files the media suites import and thumbnail, generated on first use into a folder of
 // the suite's own. Names say what each file is.
 
+#include "media/mediadurationprobe.h"
 #include "support/generatedmedia.h"
 
 #include <QBuffer>
@@ -16,9 +17,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <gst/gst.h>
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 namespace kelmar::test {
 
@@ -31,6 +36,114 @@ inline QByteArray pngBytes(int width, int height, QColor colour)
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     return bytes;
+}
+
+// Runs a pipeline that writes one file (its sink named "sink") to its end.
+inline bool writeWithPipeline(const QByteArray& description, const QString& path)
+{
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.constData(), &error);
+    g_clear_error(&error);
+    if (!pipeline)
+        return false;
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    if (sink) {
+        g_object_set(sink, "location", path.toLocal8Bit().constData(), nullptr);
+        gst_object_unref(sink);
+    }
+    bool ended = false;
+    if (sink && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                         GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+        if (message)
+            gst_message_unref(message);
+        gst_object_unref(bus);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ended;
+}
+
+// From the start of the first decoded buffer to the end of the last, in stream time over every
+// stream: how long the file plays.
+struct DecodedEnd {
+    std::mutex mutex;
+    GstElement* pipeline = nullptr;
+    GstClockTime start = GST_CLOCK_TIME_NONE;
+    GstClockTime end = 0;
+};
+
+struct DecodedStream {
+    DecodedEnd* all = nullptr;
+    GstSegment segment;
+};
+
+inline GstPadProbeReturn noteDecoded(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& stream = *static_cast<DecodedStream*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            gst_segment_copy_into(segment, &stream.segment);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime end = GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    const GstClockTime from = gst_segment_to_stream_time(&stream.segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    const GstClockTime to = gst_segment_to_stream_time(&stream.segment, GST_FORMAT_TIME, end);
+    std::lock_guard lock(stream.all->mutex);
+    if (GST_CLOCK_TIME_IS_VALID(from))
+        stream.all->start = std::min(stream.all->start, from); // NONE is the largest value
+    if (GST_CLOCK_TIME_IS_VALID(to))
+        stream.all->end = std::max(stream.all->end, to);
+    return GST_PAD_PROBE_OK;
+}
+
+inline void decodeToSink(GstElement*, GstPad* pad, gpointer data)
+{
+    auto& decoded = *static_cast<DecodedEnd*>(data);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add(GST_BIN(decoded.pipeline), sink);
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    auto* stream = new DecodedStream{&decoded, {}};
+    gst_segment_init(&stream->segment, GST_FORMAT_TIME);
+    gst_pad_add_probe(sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      noteDecoded, stream, [](gpointer p) { delete static_cast<DecodedStream*>(p); });
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+    gst_element_sync_state_with_parent(sink);
+}
+
+// Every stream decoded to its end as fast as it goes; -1 when the decode fails.
+inline qint64 fullDecodeDurationMs(const QString& path)
+{
+    DecodedEnd decoded;
+    decoded.pipeline = gst_pipeline_new(nullptr);
+    GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
+    g_object_set(decoder, "uri", encodedFileUri(path).constData(), nullptr);
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(decodeToSink), &decoded);
+    gst_bin_add(GST_BIN(decoded.pipeline), decoder);
+    gst_element_set_state(decoded.pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(decoded.pipeline);
+    GstMessage* message =
+        gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message)
+        gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(decoded.pipeline, GST_STATE_NULL);
+    gst_object_unref(decoded.pipeline);
+    if (!ended || !GST_CLOCK_TIME_IS_VALID(decoded.start) || decoded.end <= decoded.start)
+        return -1;
+    return qint64((decoded.end - decoded.start) / GST_MSECOND);
 }
 
 // How many of the spied signals name the item first.

@@ -4,6 +4,7 @@
 
 #include "mediafixtures.h"
 #include "playlist/playlistmodel.h"
+#include "runtime/uilanguage.h"
 #include "support/hostilefiles.h"
 #include "support/testenv.h"
 
@@ -116,6 +117,11 @@ void MediaImportTest::importsEachKind_data()
     QTest::newRow("empty") << "empty.mp4" << -1 << qint64(-1) << qint64(-1) << QString();
     QTest::newRow("missing") << "missing.mp4" << -1 << qint64(-1) << qint64(-1)
                              << "The media file does not exist.";
+    // There, but nothing to play: said as what it is.
+    const QString notRegular = kelmar::trId("media.import.not_regular_file");
+    QTest::newRow("FIFO") << "hostile-fifo.mp4" << -1 << qint64(-1) << qint64(-1) << notRegular;
+    QTest::newRow("device") << "hostile-device.mp4" << -1 << qint64(-1) << qint64(-1) << notRegular;
+    QTest::newRow("folder") << "hostile-folder.mp4" << -1 << qint64(-1) << qint64(-1) << notRegular;
     // Small files declaring huge pictures are refused from the header, never decoded.
     const auto tooLarge = [](const char* size) {
         return QStringLiteral("The still image is %1 pixels, larger than can be shown (at most 16384 pixels a side "
@@ -144,6 +150,14 @@ void MediaImportTest::importsEachKind()
     QString path = m_media.folder() + "/" + name;
     if (name == "vanishing.mp4") {
         QVERIFY(QFile::copy(m_media.path("clip.mp4"), path));
+    } else if (name.startsWith("hostile-")) {
+        using kelmar::test::HostileFile;
+        const HostileFile kind = name.contains("fifo") ? HostileFile::Fifo
+                                 : name.contains("device") ? HostileFile::LinkToDevZero
+                                                           : HostileFile::Folder;
+        QString error;
+        if (!kelmar::test::makeHostileFile(path, kind, &error))
+            QSKIP(qPrintable(error));
     } else if (name.startsWith("bomb-")) {
         const QStringList size = name.mid(5).chopped(4).split('x');
         QVERIFY(kelmar::test::writePngBomb(path, QSize(size.at(0).toInt(), size.at(1).toInt())));

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -119,6 +120,7 @@ private slots:
     void fullHdIsLetterboxedWithItsFacts();
     void fourThreeIsPillarboxed();
     void photoIsFittedOnBlack();
+    void oneBitPaletteStillKeepsItsColours();
     void unreadableImage();
     void hugePictureIsRefusedFromItsHeader();
     void invalidRequestsAndUnknownTypes();
@@ -229,6 +231,32 @@ void MediaThumbnailsTest::photoIsFittedOnBlack()
         MediaThumbnailer::renderStillImage(m_media.path("photo.jpg"), kMediaThumbnailSize, &cancelled);
     QVERIFY(!stopped.succeeded);
     QCOMPARE(stopped.errorMessage, QString("Still-image thumbnail generation was canceled."));
+}
+
+void MediaThumbnailsTest::oneBitPaletteStillKeepsItsColours()
+{
+    // A 1-bit palette PNG, red on the left and blue on the right, as ON AIR shows it.
+    QTemporaryDir folder;
+    const QString path = folder.filePath("one-bit.png");
+    QImage picture(640, 360, QImage::Format_Mono);
+    const QColor red(0xd0, 0x20, 0x20), blue(0x20, 0x40, 0xd0);
+    picture.setColorTable({red.rgb(), blue.rgb()});
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, x < picture.width() / 2 ? 0 : 1);
+    QVERIFY(picture.save(path));
+    QCOMPARE(QImageReader(path).imageFormat(), QImage::Format_Mono);
+
+    const MediaThumbnailResult result = MediaThumbnailer::renderStillImage(path, kMediaThumbnailSize, nullptr);
+    QVERIFY2(result.succeeded, qPrintable(result.errorMessage));
+    QCOMPARE(result.mediaSize, QSize(640, 360));
+    // 16:9 fills the 120x68 tile: red up to the middle, blue after it.
+    for (int y : {2, 34, 65}) {
+        QVERIFY2(near(result.image.pixelColor(10, y), red), qPrintable(result.image.pixelColor(10, y).name()));
+        QVERIFY2(near(result.image.pixelColor(50, y), red), qPrintable(result.image.pixelColor(50, y).name()));
+        QVERIFY2(near(result.image.pixelColor(70, y), blue), qPrintable(result.image.pixelColor(70, y).name()));
+        QVERIFY2(near(result.image.pixelColor(110, y), blue), qPrintable(result.image.pixelColor(110, y).name()));
+    }
 }
 
 void MediaThumbnailsTest::unreadableImage()

@@ -1,10 +1,14 @@
-// The look at a file's parsed streams answers for plain video and audio files exactly as the
-// discoverer does, and leaves every other file (pictures, broken or missing files, sound whose
-// length only decoding tells) to the discoverer instead of answering otherwise.
+// The look at a file's parsed streams answers for plain video and audio files as the discoverer
+// does, with the length a full decode plays (read to the end where only the parser's estimate
+// tells it), and leaves every other file (pictures, broken or missing files, subtitles) to the
+// discoverer instead of answering otherwise; a file of more streams than playout takes, or a video
+// frame larger than the outputs show, it refuses itself.
 #include "media/mediadurationprobe.h"
 #include "media/parsedstreamprobe.h"
 
 #include "mediafixtures.h"
+#include "runtime/uilanguage.h"
+#include "support/hostilefiles.h"
 
 #include <QTest>
 
@@ -13,34 +17,6 @@
 using kelmar::test::MediaFixtures;
 
 namespace {
-
-// Runs a pipeline that writes one file (its sink named "sink") to its end.
-bool writeWith(const QByteArray& description, const QString& path)
-{
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.constData(), &error);
-    g_clear_error(&error);
-    if (!pipeline)
-        return false;
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    if (sink) {
-        g_object_set(sink, "location", path.toLocal8Bit().constData(), nullptr);
-        gst_object_unref(sink);
-    }
-    bool ended = false;
-    if (sink && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
-                                                         GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-        if (message)
-            gst_message_unref(message);
-        gst_object_unref(bus);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ended;
-}
 
 constexpr char kPicture[] = "videotestsrc num-buffers=50 ! video/x-raw,width=160,height=90,framerate=30/1 ! ";
 constexpr char kSound[] = "audiotestsrc num-buffers=60 ! audioconvert ! ";
@@ -54,6 +30,8 @@ private slots:
     void initTestCase() { kelmar::test::initTestGStreamer(); }
     void answersAsTheDiscovererOrDefers_data();
     void answersAsTheDiscovererOrDefers();
+    void refusesWhatPlayoutCannotTake_data();
+    void refusesWhatPlayoutCannotTake();
 
 private:
     MediaFixtures m_media;
@@ -62,7 +40,7 @@ private:
 void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("answers");   // 1: answers, 0: defers, -1: either (depends on the encoder's header)
+    QTest::addColumn<int>("answers");   // 1: answers, 0: defers
     QTest::addColumn<QByteArray>("writer");   // the pipeline that makes the file; empty: a shared fixture
     const QByteArray fixture;
     const QByteArray picture(kPicture);
@@ -75,8 +53,8 @@ void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers_data()
     QTest::newRow("AAC") << "tone.m4a" << 1 << fixture;
     QTest::newRow("FLAC") << "tone.flac" << 1 << fixture;
     QTest::newRow("float WAV") << "nan.wav" << 1 << fixture;
-    QTest::newRow("MP3") << "tone.mp3" << -1 << fixture;
-    QTest::newRow("MP3 with a cover") << "cover.mp3" << -1 << fixture;
+    QTest::newRow("MP3") << "tone.mp3" << 1 << fixture;
+    QTest::newRow("MP3 with a cover") << "cover.mp3" << 1 << fixture;
     QTest::newRow("PNG") << "still.png" << 0 << fixture;
     QTest::newRow("random bytes") << "random.mp4" << 0 << fixture;
     QTest::newRow("cut in half") << "half.mp4" << 0 << fixture;
@@ -114,14 +92,13 @@ void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers()
             srt.close();
             writer.replace("filesrc name=subtitles", "filesrc location=" + subtitles.toLocal8Bit());
         }
-        QVERIFY2(writeWith(writer, path), writer.constData());
+        QVERIFY2(kelmar::test::writeWithPipeline(writer, path), writer.constData());
     }
     QVERIFY(!path.isEmpty());
 
     // What the probe tells from the streams, not how fast: a loaded machine may pass the import's 2 s bound.
     const std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(path, std::chrono::seconds(30));
-    if (answers >= 0)
-        QCOMPARE(parsed.has_value(), answers == 1);
+    QCOMPARE(parsed.has_value(), answers == 1);
     if (!parsed)
         return;
     const MediaDurationProbeResult discovered = probeWithDiscoverer(path);
@@ -129,8 +106,56 @@ void ParsedStreamProbeTest::answersAsTheDiscovererOrDefers()
     QCOMPARE(parsed->succeeded, discovered.succeeded);
     QCOMPARE(parsed->stillImage, discovered.stillImage);
     QCOMPARE(int(parsed->mediaType), int(discovered.mediaType));
-    QCOMPARE(parsed->durationMs, discovered.durationMs);
+    // The length is the one a full decode plays, which the discoverer only estimates for sound read
+    // straight from the file (MP3, raw AAC).
+    QVERIFY(parsed->durationMs);
+    const qint64 decoded = kelmar::test::fullDecodeDurationMs(path);
+    QVERIFY2(std::abs(*parsed->durationMs - decoded) <= 40,
+             qPrintable(QStringLiteral("parsed %1 ms, decoded %2 ms").arg(*parsed->durationMs).arg(decoded)));
     QCOMPARE(parsed->errorMessage, discovered.errorMessage);
+}
+
+void ParsedStreamProbeTest::refusesWhatPlayoutCannotTake_data()
+{
+    QTest::addColumn<QString>("kind");       // "streams" or "video"
+    QTest::addColumn<QSize>("size");         // the video frame; the stream count in its width
+    QTest::addColumn<QString>("problem");    // empty: nothing keeps it from playout
+    const QString tooLarge = kelmar::trId("media.video_too_large");
+    const auto video = [&tooLarge](int width, int height) {
+        return kelmar::fillPlaceholders(tooLarge, {QStringLiteral("%1x%2").arg(width).arg(height),
+                                                   QStringLiteral("16384"), QStringLiteral("67")});
+    };
+    const QString streams = kelmar::fillPlaceholders(kelmar::trId("media.too_many_streams"), {QStringLiteral("256")});
+    QTest::newRow("10,000 streams") << "streams" << QSize(10000, 0) << streams;
+    QTest::newRow("257 streams") << "streams" << QSize(257, 0) << streams;
+    QTest::newRow("256 streams") << "streams" << QSize(256, 0) << QString();
+    QTest::newRow("20000x1500, past the texture limit") << "video" << QSize(20000, 1500) << video(20000, 1500);
+    QTest::newRow("16000x16000, past the pixel limit") << "video" << QSize(16000, 16000) << video(16000, 16000);
+    QTest::newRow("16384x4096 at the limits") << "video" << QSize(16384, 4096) << QString();
+    QTest::newRow("1280x720") << "video" << QSize(1280, 720) << QString();
+}
+
+void ParsedStreamProbeTest::refusesWhatPlayoutCannotTake()
+{
+    QFETCH(QString, kind);
+    QFETCH(QSize, size);
+    QFETCH(QString, problem);
+    const QString path = m_media.folder() + QStringLiteral("/%1-%2x%3.mkv").arg(kind).arg(size.width()).arg(size.height());
+    if (kind == QLatin1String("streams"))
+        QVERIFY(kelmar::test::writeMatroskaOfManyStreams(path, size.width()));
+    else
+        QVERIFY(kelmar::test::writeMotionJpegOfSize(path, size));
+    // Not how fast: the bound of a loaded machine.
+    QCOMPARE(parsedStreamsProblem(path, std::chrono::seconds(60)), problem);
+    // The import refuses it with the same words, before any frame is decoded.
+    const std::optional<MediaDurationProbeResult> parsed = probeParsedStreams(path, std::chrono::seconds(60));
+    if (!problem.isEmpty()) {
+        QVERIFY(parsed);
+        QVERIFY(!parsed->succeeded);
+        QCOMPARE(parsed->errorMessage, problem);
+    } else if (parsed) {
+        QVERIFY2(parsed->succeeded, qPrintable(parsed->errorMessage));
+    }
 }
 
 QTEST_MAIN(ParsedStreamProbeTest)

@@ -3,6 +3,7 @@
 #include "playlistpanel/playlistitemvisuals.h"
 #include "media/playlistthumbnailstore.h"
 #include "panelkit/playlistitemtexts.h"
+#include "runtime/uiscale.h"
 #include "support/generatedmedia.h"
 
 #include <QApplication>
@@ -293,6 +294,107 @@ private slots:
         QVERIFY(!store->hasThumbnail(ids.at(150)));
         QVERIFY(madeCount() < 200);
         QCOMPARE(f.row(299)->data(ThumbnailRole).value<QPixmap>().cacheKey(), store->thumbnail(ids.at(299)).cacheKey());
+    }
+
+    // A row's texts are written when it is first read: a row first read after a run of changes holds
+    // what a row read after every change holds, role by role.
+    void rowsReadLate()
+    {
+        fixtures::PanelFixture f;
+        ControllerOperations operations;
+        PlaylistPanel watched(&f.model, nullptr, false, nullptr, false, &operations);
+        QListWidget* watchedList = watched.findChild<PlaylistListWidget*>(QStringLiteral("playlistList"));
+        const QList<quint64> ids = f.addFiles(4);
+        QList<int> roles{Qt::DisplayRole, Qt::FontRole, Qt::AccessibleTextRole, Qt::AccessibleDescriptionRole};
+        for (int r = ItemIdRole; r <= DurationTextRole; ++r)
+            roles << r;
+        const auto snapshot = [&roles](QListWidget* list) {
+            QList<QVariantList> rows;
+            for (int row = 0; row < list->count(); ++row) {
+                QVariantList values;
+                for (int r : roles)
+                    values << (r == ThumbnailRole ? QVariant(list->item(row)->data(r).value<QPixmap>().cacheKey())
+                                                  : list->item(row)->data(r));
+                values << list->item(row)->icon().cacheKey();
+                rows << values;
+            }
+            return rows;
+        };
+        const QList<std::function<void()>> changes = {
+            [&] {
+                PlaylistItemSettings settings = f.model.item(ids.at(0))->settings;
+                settings.endMode = PlaylistEndMode::Repeat;
+                settings.repeatCount = 2;
+                settings.outPointMs = 12000;
+                QVERIFY(f.model.setItemSettings(ids.at(0), settings));
+            },
+            [&] { QVERIFY(f.model.setItemColor(ids.at(1), PlaylistItemColor::Blue)); },
+            [&] { QVERIFY(f.model.setItemSeparatorBelow(ids.at(1), true)); },
+            [&] { f.model.markMediaOffline(ids.at(2)); },
+            [&] { f.model.setOnAirItem(ids.at(0)); },
+            [&] { f.model.setCueItem(ids.at(1), 3, QString()); },
+            [&] { f.model.setDskItem(ids.at(3)); },
+            [&] { f.model.setEditItem(ids.at(2)); },
+            [&] { f.model.setItemRepeatCounter(ids.at(0), 1); },
+            [&] { QVERIFY(f.model.moveItem(ids.at(3), 0)); },
+            [&] { f.model.setOnAirItem(ids.at(1)); },
+            [&] { QVERIFY(f.model.setPlaylistMode(1, PlaylistMode::Bgm)); },
+        };
+        for (const auto& change : changes) {
+            change();
+            snapshot(watchedList);
+        }
+        QCOMPARE(snapshot(f.list()), snapshot(watchedList));
+    }
+
+    // The rows as the list lays them out: each as wide as the list, whatever its name (the horizontal
+    // scroll bar is off, so a wider row would hide its chips and badges), one height, and s(12)
+    // taller for a separator, through separators added, removed and deleted with their rows.
+    void rowLayout()
+    {
+        fixtures::PanelFixture f;
+        const QList<quint64> ids = f.addFiles(4);
+        PlaylistItemDraft named = fixtures::fileDraft(f.media.file("long.mp4"));
+        named.displayName = QString(150, QLatin1Char('W'));
+        f.model.addItems({named});
+        f.panel->resize(f.panel->sizeHint().width(), 700);
+        f.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+        PlaylistListWidget* list = f.list();
+        const auto heights = [&] {
+            QList<int> result;
+            for (int row = 0; row < list->count(); ++row)
+                result << list->visualItemRect(f.row(row)).height();
+            return result;
+        };
+        const auto rowsFollowEachOther = [&] {
+            for (int row = 1; row < list->count(); ++row) {
+                if (list->visualItemRect(f.row(row)).top() <= list->visualItemRect(f.row(row - 1)).bottom())
+                    return false;
+            }
+            return true;
+        };
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect r = list->visualItemRect(f.row(row));
+            QVERIFY2(r.left() >= 0 && r.right() < list->viewport()->width(), qPrintable(QString::number(row)));
+        }
+        const int plain = heights().constFirst();
+        QCOMPARE(heights(), QList<int>(5, plain));
+
+        QVERIFY(f.model.setItemSeparatorBelow(ids.at(1), true));
+        QTRY_COMPARE(heights(), (QList<int>{plain, plain + scaledPixels(12), plain, plain, plain}));
+        QVERIFY(rowsFollowEachOther());
+        // One at the top pushes the taller row down.
+        QVERIFY(f.model.moveItem(f.addFiles(1, 1, QStringLiteral("top")).constFirst(), 0));
+        QTRY_COMPARE(heights(), (QList<int>{plain, plain, plain + scaledPixels(12), plain, plain, plain}));
+        QVERIFY(rowsFollowEachOther());
+        QVERIFY(f.model.setItemSeparatorBelow(ids.at(1), false));
+        QTRY_COMPARE(heights(), QList<int>(6, plain));
+        QVERIFY(f.model.setItemSeparatorBelow(ids.at(2), true));
+        QTRY_COMPARE(heights().at(3), plain + scaledPixels(12));
+        QVERIFY(f.model.removeItem(ids.at(2)));
+        QTRY_COMPARE(heights(), QList<int>(5, plain));
+        QVERIFY(rowsFollowEachOther());
     }
 
     // The level is clamped and written only when it changes.

@@ -1,14 +1,17 @@
 // Frame pacing ON AIR: a 60 fps clip carrying its frame number as a row of black and white blocks
-// plays on a deck for 10 minutes (--minutes N); every program frame's number is read back in a frame
-// hook, and dropped and repeated frames and the p99 and largest intervals between new frames are
-// counted. The baseline is a stock playbin into glimagesink on the same file in the same run: the
-// rendered and dropped counts of its inner sink and a pad probe's intervals.
-// --load runs one nice-10 CPU hog per core through both runs, --clip WxH@FPS and --seconds N pick
-// the clip, --trim-ms N trims the heaps that often through both runs (the controller once did it
-// every 30 s); both runs also print the worst picture-behind-clock (how far the frame on screen trails
-// the time since the first one showed) and the program run how late the clip's end came.
-#include "support/heaptrimmer.h"
+// plays on a deck for 10 minutes in all (--minutes N); every program frame's number is read back in
+// a frame hook, and dropped and repeated frames and the p99 and largest intervals between new frames
+// are counted. The baseline is a stock playbin into glimagesink on the same file, for as long: the
+// frames its inner sink rendered and dropped, the frames its decoder dropped for QoS before they
+// reached the sink (reported in its QoS messages), and a pad probe's intervals. The two take turns
+// in rounds of a minute (--round-seconds N), the order alternating, so both see the same machine.
+// --load runs one nice-10 CPU hog per core through all rounds, --clip WxH@FPS and --seconds N pick
+// the clip and the time per side, --trim-ms N trims the heaps that often through all rounds (the
+// controller once did it every 30 s); both sides also print the worst picture-behind-clock (how far the
+// frame on screen trails the time since the first one showed) and the program how late the clip's
+// end came.
 #include "support/cpuhogs.h"
+#include "support/heaptrimmer.h"
 #include "support/playertestkit.h"
 #include "support/programreadback.h"
 
@@ -16,10 +19,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPainter>
 #include <QProcess>
 #include <QThread>
 
+#include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
@@ -57,6 +62,7 @@ void paintNumber(qint64 frame, QImage& image)
 
 struct Pacing {
     std::mutex lock;
+    bool counting = false; // frames outside a round (before the clip is ON AIR, after it) are not counted
     qint64 lastNumber = -1;
     std::int64_t lastChangeNs = 0;
     quint64 frames = 0, repeated = 0, dropped = 0, backward = 0;
@@ -65,19 +71,25 @@ struct Pacing {
     std::int64_t firstNs = 0;
     double worstBehindMs = 0;
 
-    void reset()
+    // The counts add up over the rounds; what a round measures from starts again.
+    void startRound()
     {
         std::lock_guard guard(lock);
         lastNumber = firstNumber = -1;
         lastChangeNs = firstNs = 0;
-        frames = repeated = dropped = backward = 0;
-        worstBehindMs = 0;
-        intervalsMs.clear();
+        counting = true;
+    }
+    void endRound()
+    {
+        std::lock_guard guard(lock);
+        counting = false;
     }
 
     void see(qint64 number, std::int64_t at)
     {
         std::lock_guard guard(lock);
+        if (!counting)
+            return;
         ++frames;
         if (lastNumber >= 0 && number == lastNumber) {
             ++repeated;
@@ -125,6 +137,12 @@ struct SinkProbe {
     std::int64_t lastNs = 0;
     std::vector<double> intervalsMs;
 
+    void startRound()
+    {
+        std::lock_guard guard(lock);
+        lastNs = 0;
+    }
+
     static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
     {
         auto* probe = static_cast<SinkProbe*>(self);
@@ -147,6 +165,148 @@ void runFor(int seconds, const std::function<bool()>& keepGoing = {})
     }
 }
 
+// The baseline's counts over its rounds.
+struct Baseline {
+    quint64 rendered = 0;
+    quint64 sinkDropped = 0;
+    quint64 decoderDropped = 0; // never reached the sink: dropped by the decoder for QoS
+    double worstBehindMs = 0;
+};
+
+// One round of the program: the clip ON AIR on a deck until it ends.
+bool programRound(const QString& path, int seconds, Pacing& program, double& endLateMs, QSize& windowSize)
+{
+    // Windows of its own each round, as a player gets them when the controller starts.
+    PlayerHosts hosts;
+    if (!hosts.exposed()) {
+        std::printf("cannot run: the player's windows were not shown\n");
+        return false;
+    }
+    windowSize = hosts.program.size();
+    UvcSourceSessionManager uvc(false);
+    DualDeckPlayer::Options options;
+    options.audioSinkFactory = "fakesink sync=true async=false";
+    options.frameHooks.push_back([&program](const ProgramFrameView& view) { program.see(readNumber(view), nowNs()); });
+    Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &uvc, std::move(options)));
+    if (loadStandby(*player, fileSource(path)) != 2 || !player->takeStandby(false, 1.f) || !player->playOnAir()) {
+        std::printf("cannot run: the clip did not go ON AIR: %s\n", qPrintable(player->lastError()));
+        return false;
+    }
+    program.startRound(); // from the first frame ON AIR on
+    // The end of the clip is the deck's end-of-stream event, where an End Mode fires.
+    bool ended = false;
+    runFor(seconds * 3, [&] {
+        player->poll();
+        QString message;
+        ended = ended || player->takeProgramEvent(message) == 1;
+        return !ended && player->isOnAirSourceRunning();
+    });
+    program.endRound();
+    {
+        // The clip's end was due its remaining length after the first frame showed.
+        std::lock_guard guard(program.lock);
+        const double dueMs = double(qint64(seconds) * kFps - program.firstNumber) * 1000.0 / kFps;
+        if (program.firstNumber >= 0)
+            endLateMs = std::max(endLateMs, double(nowNs() - program.firstNs) / 1e6 - dueMs);
+    }
+    player->offAir();
+    return true;
+}
+
+// One round of the baseline: playbin into glimagesink, the same file, in a window of the program's
+// size, until the end of the stream.
+bool playbinRound(const QString& path, int seconds, QSize windowSize, SinkProbe& probe, Baseline& baseline)
+{
+    QWidget window;
+    window.setAttribute(Qt::WA_NativeWindow);
+    window.setWindowFlag(Qt::FramelessWindowHint);
+    window.setGeometry(QRect(QPoint(0, 0), windowSize));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::printf("cannot run: the baseline's window was not shown\n");
+        return false;
+    }
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* sink = gst_element_factory_make("glimagesink", nullptr);
+    if (!playbin || !sink) {
+        std::printf("cannot run: playbin or glimagesink is not installed\n");
+        return false;
+    }
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), guintptr(window.winId()));
+    g_object_set(playbin, "video-sink", sink, "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
+    gchar* uri = gst_filename_to_uri(path.toUtf8().constData(), nullptr);
+    g_object_set(playbin, "uri", uri, nullptr);
+    g_free(uri);
+    GstElement* inner = nullptr;
+    g_object_get(sink, "sink", &inner, nullptr);
+    GstPad* pad = inner ? gst_element_get_static_pad(inner, "sink") : nullptr;
+    probe.startRound();
+    if (pad)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, SinkProbe::onBuffer, &probe, nullptr);
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    // The frame on screen is the sink's last sample, watched the way the hook watches ours.
+    GstClockTime firstPts = GST_CLOCK_TIME_NONE, lastPts = GST_CLOCK_TIME_NONE;
+    std::int64_t firstNs = 0;
+    // A decoder's QoS messages carry its running count of frames dropped.
+    QHash<GstObject*, quint64> decoderDrops;
+    GstBus* bus = gst_element_get_bus(playbin);
+    bool ended = false;
+    runFor(seconds + 5, [&] {
+        GstSample* sample = nullptr;
+        g_object_get(sink, "last-sample", &sample, nullptr);
+        GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+        const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
+        if (sample)
+            gst_sample_unref(sample);
+        if (GST_CLOCK_TIME_IS_VALID(pts)) {
+            if (!GST_CLOCK_TIME_IS_VALID(firstPts)) {
+                firstPts = pts;
+                firstNs = nowNs();
+            }
+            if (pts != lastPts) {
+                const double behind = double(nowNs() - firstNs) / 1e6 - double(pts - firstPts) / 1e6 - 1000.0 / kFps;
+                baseline.worstBehindMs = std::max(baseline.worstBehindMs, behind);
+            }
+            lastPts = pts;
+        }
+        while (GstMessage* message = gst_bus_pop(bus)) {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
+                ended = true;
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_QOS && GST_IS_VIDEO_DECODER(GST_MESSAGE_SRC(message))) {
+                GstFormat format = GST_FORMAT_UNDEFINED;
+                guint64 processed = 0, dropped = 0;
+                gst_message_parse_qos_stats(message, &format, &processed, &dropped);
+                quint64& count = decoderDrops[GST_MESSAGE_SRC(message)];
+                count = std::max<quint64>(count, dropped);
+            }
+            gst_message_unref(message);
+        }
+        return !ended;
+    });
+    gst_object_unref(bus);
+    for (const quint64 dropped : std::as_const(decoderDrops))
+        baseline.decoderDropped += dropped;
+    if (inner) {
+        GstStructure* stats = nullptr;
+        g_object_get(inner, "stats", &stats, nullptr);
+        if (stats) {
+            guint64 rendered = 0, dropped = 0;
+            gst_structure_get_uint64(stats, "rendered", &rendered);
+            gst_structure_get_uint64(stats, "dropped", &dropped);
+            baseline.rendered += rendered;
+            baseline.sinkDropped += dropped;
+            gst_structure_free(stats);
+        }
+    }
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    if (pad)
+        gst_object_unref(pad);
+    if (inner)
+        gst_object_unref(inner);
+    gst_object_unref(playbin);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,14 +315,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     initTestGStreamer();
     if (!xvfbServer() || !xvfbServer()->isRunning()) {
-        std::printf("skipped: %s\n", qPrintable(xvfbSkipReason()));
-        return 0;
+        std::printf("cannot run: %s\n", qPrintable(xvfbSkipReason()));
+        return 2;
     }
     registerProgramAudioBridgeElements();
     int minutes = 10;
     int seconds = 0;
     bool load = false;
     int trimMs = 0;
+    int roundSeconds = 60;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         const QByteArray value = i + 1 < argc ? QByteArray(argv[i + 1]) : QByteArray();
@@ -172,6 +333,8 @@ int main(int argc, char** argv)
             minutes = std::max(1, value.toInt());
         else if (arg == "--seconds")
             seconds = std::max(5, value.toInt());
+        else if (arg == "--round-seconds")
+            roundSeconds = std::max(5, value.toInt());
         else if (arg == "--trim-ms")
             trimMs = std::max(1, value.toInt());
         else if (arg == "--clip" && value.contains('x') && value.contains('@')) {
@@ -180,16 +343,18 @@ int main(int argc, char** argv)
             kFps = std::max(1, value.mid(value.indexOf('@') + 1).toInt());
         }
     }
-    if (seconds == 0)
-        seconds = minutes * 60;
     GeneratedMediaFolder media;
     GeneratedClip clip;
     clip.width = kClipWidth;
     clip.height = kClipHeight;
     clip.frameRate = kFps;
-    clip.durationMs = qint64(seconds) * 1000;
+    if (seconds == 0)
+        seconds = minutes * 60;
+    roundSeconds = std::min(roundSeconds, seconds);
+    // Each round plays the clip from its start for one round's time.
+    clip.durationMs = qint64(roundSeconds) * 1000;
     clip.paintFrame = paintNumber;
-    std::printf("generating a %d s %dx%d clip at %d fps...\n", seconds, kClipWidth, kClipHeight, kFps);
+    std::printf("generating a %d s %dx%d clip at %d fps...\n", roundSeconds, kClipWidth, kClipHeight, kFps);
     std::fflush(stdout);
     QString error;
     const QString path = media.make("numbers.mp4", clip, &error);
@@ -205,111 +370,30 @@ int main(int argc, char** argv)
     std::optional<HeapTrimmer> trimmer;
     if (trimMs > 0)
         trimmer.emplace(std::chrono::milliseconds(trimMs));
-    // The player: the deck plays the clip ON AIR, the hook reads each program frame's number.
+    QSize windowSize = PlayerHosts().program.size();
     Pacing program;
     double endLateMs = 0;
-    QSize windowSize;
-    {
-        PlayerHosts hosts;
-        if (!hosts.exposed())
-            return 1;
-        UvcSourceSessionManager uvc(false);
-        DualDeckPlayer::Options options;
-        options.audioSinkFactory = "fakesink sync=true async=false";
-        options.frameHooks.push_back([&program](const ProgramFrameView& view) {
-            program.see(readNumber(view), nowNs());
-        });
-        Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &uvc, std::move(options)));
-        if (loadStandby(*player, fileSource(path)) != 2 || !player->takeStandby(false, 1.f) || !player->playOnAir()) {
-            std::printf("the clip did not go ON AIR: %s\n", qPrintable(player->lastError()));
-            return 1;
-        }
-        windowSize = hosts.program.size();
-        program.reset(); // from the first frame ON AIR on
-        // The end of the clip is the deck's end-of-stream event, where an End Mode fires.
-        bool ended = false;
-        runFor(seconds * 3, [&] {
-            player->poll();
-            QString message;
-            ended = ended || player->takeProgramEvent(message) == 1;
-            return !ended && player->isOnAirSourceRunning();
-        });
-        {
-            // The clip's end was due its remaining length after the first frame showed.
-            std::lock_guard guard(program.lock);
-            const double dueMs = double(qint64(seconds) * kFps - program.firstNumber) * 1000.0 / kFps;
-            endLateMs = double(nowNs() - program.firstNs) / 1e6 - dueMs;
-        }
-        player->offAir();
-    }
-
-    // The baseline: playbin into glimagesink, the same file and time, in a window of the same size.
     SinkProbe probe;
-    guint64 rendered = 0, droppedByBaseline = 0;
-    double theirWorstBehindMs = 0;
-    {
-        QWidget window;
-        window.setAttribute(Qt::WA_NativeWindow);
-        window.setWindowFlag(Qt::FramelessWindowHint);
-        window.setGeometry(QRect(QPoint(0, 0), windowSize));
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            return 1;
-        GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-        GstElement* sink = gst_element_factory_make("glimagesink", nullptr);
-        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), guintptr(window.winId()));
-        g_object_set(playbin, "video-sink", sink, "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
-        gchar* uri = gst_filename_to_uri(path.toUtf8().constData(), nullptr);
-        g_object_set(playbin, "uri", uri, nullptr);
-        g_free(uri);
-        GstElement* inner = nullptr;
-        g_object_get(sink, "sink", &inner, nullptr);
-        GstPad* pad = inner ? gst_element_get_static_pad(inner, "sink") : nullptr;
-        if (pad)
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, SinkProbe::onBuffer, &probe, nullptr);
-        gst_element_set_state(playbin, GST_STATE_PLAYING);
-        // The frame on screen is the sink's last sample, watched the way the hook watches ours.
-        GstClockTime firstPts = GST_CLOCK_TIME_NONE, lastPts = GST_CLOCK_TIME_NONE;
-        std::int64_t firstNs = 0;
-        runFor(seconds + 5, [&] {
-            GstSample* sample = nullptr;
-            g_object_get(sink, "last-sample", &sample, nullptr);
-            GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
-            const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
-            if (sample)
-                gst_sample_unref(sample);
-            if (GST_CLOCK_TIME_IS_VALID(pts)) {
-                if (!GST_CLOCK_TIME_IS_VALID(firstPts)) {
-                    firstPts = pts;
-                    firstNs = nowNs();
-                }
-                if (pts != lastPts) {
-                    const double behind = double(nowNs() - firstNs) / 1e6 - double(pts - firstPts) / 1e6 - 1000.0 / kFps;
-                    theirWorstBehindMs = std::max(theirWorstBehindMs, behind);
-                }
-                lastPts = pts;
-            }
-            GstMessage* eos = gst_bus_pop_filtered(GST_ELEMENT_BUS(playbin), GST_MESSAGE_EOS);
-            if (eos)
-                gst_message_unref(eos);
-            return eos == nullptr;
-        });
-        if (inner) {
-            GstStructure* stats = nullptr;
-            g_object_get(inner, "stats", &stats, nullptr);
-            if (stats) {
-                gst_structure_get_uint64(stats, "rendered", &rendered);
-                gst_structure_get_uint64(stats, "dropped", &droppedByBaseline);
-                gst_structure_free(stats);
+    Baseline baseline;
+    const int rounds = std::max(1, (seconds + roundSeconds - 1) / roundSeconds);
+    for (int round = 0; round < rounds; ++round) {
+        const int length = std::min(roundSeconds, seconds - round * roundSeconds);
+        std::printf("round %d of %d: %d s each, %s first\n", round + 1, rounds, length,
+                    round % 2 == 0 ? "program" : "playbin");
+        std::fflush(stdout);
+        for (int side = 0; side < 2; ++side) {
+            const bool programTurn = (side == 0) == (round % 2 == 0);
+            if (programTurn) {
+                if (!programRound(path, length, program, endLateMs, windowSize))
+                    return 1;
+            } else if (!playbinRound(path, length, windowSize, probe, baseline)) {
+                return 1;
             }
         }
-        gst_element_set_state(playbin, GST_STATE_NULL);
-        if (pad)
-            gst_object_unref(pad);
-        if (inner)
-            gst_object_unref(inner);
-        gst_object_unref(playbin);
     }
+    const quint64 rendered = baseline.rendered;
+    const quint64 droppedByBaseline = baseline.sinkDropped + baseline.decoderDropped;
+    const double theirWorstBehindMs = baseline.worstBehindMs;
 
     const double ourP99 = percentile(program.intervalsMs, 0.99), ourMax = percentile(program.intervalsMs, 1.0);
     const double theirP99 = percentile(probe.intervalsMs, 0.99), theirMax = percentile(probe.intervalsMs, 1.0);
@@ -319,9 +403,11 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(program.intervalsMs.size() + 1),
                 static_cast<unsigned long long>(program.dropped), static_cast<unsigned long long>(program.repeated),
                 static_cast<unsigned long long>(program.backward), ourP99, ourMax);
-    std::printf("playbin+glimagesink: rendered=%llu dropped=%llu, interval p99=%.1f ms max=%.1f ms\n",
-                static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(droppedByBaseline),
-                theirP99, theirMax);
+    std::printf("playbin+glimagesink (%d s): rendered=%llu dropped=%llu (by the sink %llu, by the decoder's QoS %llu), "
+                "interval p99=%.1f ms max=%.1f ms\n",
+                seconds, static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(droppedByBaseline),
+                static_cast<unsigned long long>(baseline.sinkDropped),
+                static_cast<unsigned long long>(baseline.decoderDropped), theirP99, theirMax);
     if (trimmer)
         std::printf("heap trims: %llu, the longest %.1f ms\n", static_cast<unsigned long long>(trimmer->trims()),
                     double(trimmer->longestTrimUs()) / 1000.0);

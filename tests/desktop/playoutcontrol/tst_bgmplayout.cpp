@@ -773,7 +773,8 @@ private slots:
         QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messageList()));
     }
 
-    // Guards through the dispatcher, and the BGM controls shown and hidden.
+    // Guards through the dispatcher, and the BGM controls shown and hidden. A fade that is refused
+    // tells the operator why, once for each request.
     void guardsAndControls()
     {
         KELMAR_REQUIRE_XVFB();
@@ -782,10 +783,14 @@ private slots:
         using Ops = ControllerOperations;
         QCOMPARE(rig.request(Ops::BgmFadeIn, {qlonglong(-1)}), Ops::InvalidArguments);
         QCOMPARE(rig.request(Ops::BgmFadeIn, {qlonglong(1000)}), Ops::Rejected);
+        QTRY_COMPARE(rig.bgmCount("program.bgm.fade_not_playing"), 1);
         QCOMPARE(rig.request(Ops::BgmFadeIn, {1000}), Ops::InvalidArguments);
         QCOMPARE(rig.request(Ops::BgmFadeOut, {}), Ops::InvalidArguments);
         QCOMPARE(rig.request(Ops::BgmPlay, {true}), Ops::InvalidArguments);
-        QCOMPARE(rig.request(Ops::BgmFadeInConfigured), Ops::Rejected);
+        QCOMPARE(rig.request(Ops::BgmFadeInConfigured), Ops::Rejected); // the ITEM fader is shown
+        QTRY_COMPARE(rig.bgmCount("program.bgm.fade_needs_bgm_fader"), 1);
+        QTRY_COMPARE(rig.messages.size(), 2);
+        rig.messages.clear();
 
         const int bgm = rig.playlist(PlaylistMode::Bgm);
         const quint64 item = rig.addTo(bgm, m_tone, PlaylistEndMode::Stop);
@@ -797,10 +802,16 @@ private slots:
         QCOMPARE(rig.model.bgmItemId(), quint64(0));
         QVERIFY(rig.messages.isEmpty());
 
+        QCOMPARE(rig.request(Ops::BgmFadeOutConfigured), Ops::Rejected);
+        QTRY_COMPARE(rig.bgmCount("program.bgm.fade_needs_controls"), 1);
+        rig.messages.clear();
+
         rig.controller->setBgmControlsVisible(true);
         rig.programPanel.findChild<QPushButton*>(QStringLiteral("programBgmPlayButton"))->click();
         QVERIFY(rig.playingItem(item));
         QCOMPARE(rig.request(Ops::BgmFadeIn, {qlonglong(-1)}), Ops::InvalidArguments);
+        QCOMPARE(rig.request(Ops::BgmFadeOutConfigured), Ops::Rejected); // playing, the ITEM fader shown
+        QTRY_COMPARE(rig.bgmCount("program.bgm.fade_needs_bgm_fader"), 1);
         rig.programPanel.findChild<QPushButton*>(QStringLiteral("programBgmFaderButton"))->click();
         QVERIFY(rig.programPanel.isBgmFaderModeActive());
         QCOMPARE(rig.request(Ops::BgmFadeOutConfigured), Ops::Invoked);
@@ -811,9 +822,10 @@ private slots:
         // nothing, pause, fade-out and stop still work.
         rig.controller->setBgmControlsVisible(false);
         rig.controller->setBgmControlsVisible(false);
-        QCOMPARE(rig.bgmCount("program.bgm.hide_after_stop"), 1);
+        QTRY_COMPARE(rig.bgmCount("program.bgm.hide_after_stop"), 1);
         QVERIFY(rig.moduleVisible());
         QCOMPARE(rig.request(Ops::BgmFadeIn, {qlonglong(1000)}), Ops::Rejected);
+        QTRY_COMPARE(rig.bgmCount("program.bgm.fade_needs_controls"), 1);
         QCOMPARE(rig.request(Ops::BgmFadeOut, {qlonglong(1000)}), Ops::Invoked);
         QCOMPARE(rig.request(Ops::BgmPause), Ops::Invoked);
         QVERIFY(waitUntil([&] { return rig.bgmState() == BgmPlayoutController::Paused; }, kWaitMs));
@@ -822,7 +834,7 @@ private slots:
         QCOMPARE(rig.request(Ops::BgmStop), Ops::Invoked);
         QCOMPARE(rig.model.bgmItemId(), quint64(0));
         QVERIFY(!rig.moduleVisible());
-        QCOMPARE(rig.bgmCount("program.bgm.hide_after_stop"), 1);
+        QTRY_COMPARE(rig.bgmCount("program.bgm.hide_after_stop"), 1);
     }
 
     // A stop that the player refuses shows the error; the second stop unloads and clears it.

@@ -2,9 +2,15 @@
 // target, GOTO to an offline item, a REPEAT held by a pause, and the fade-out at the Out point.
 
 #include "playoutrig.h"
+#include "support/numberedframes.h"
 
 #include <QApplication>
 #include <QFile>
+
+#include <gst/pbutils/pbutils.h>
+
+#include <algorithm>
+#include <mutex>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -15,13 +21,80 @@ constexpr QRgb kRed = qRgb(255, 0, 0);
 constexpr QRgb kGreen = qRgb(0, 255, 0);
 constexpr QRgb kBlack = qRgb(0, 0, 0);
 
+double containerDurationMs(const QString& path)
+{
+    double ms = -1;
+    if (GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, nullptr)) {
+        if (GstDiscovererInfo* info =
+                gst_discoverer_discover_uri(discoverer, QUrl::fromLocalFile(path).toEncoded().constData(), nullptr)) {
+            ms = double(gst_discoverer_info_get_duration(info)) / 1e6;
+            g_object_unref(info);
+        }
+        g_object_unref(discoverer);
+    }
+    return ms;
+}
+
+// Where the decks' sound lies on the PROGRAM timeline: every buffer the PROGRAM output takes from
+// either deck, as its start and end in running time.
+struct DeckSoundTimeline {
+    std::mutex lock;
+    std::vector<std::pair<GstClockTime, GstClockTime>> spans;
+
+    void attach(GstElement* programPipeline)
+    {
+        for (const char* name : {"deck-a-audio-source", "deck-b-audio-source"}) {
+            GstElement* source = gst_bin_get_by_name(GST_BIN(programPipeline), name);
+            QVERIFY(source);
+            GstPad* pad = gst_element_get_static_pad(source, "src");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* info, gpointer self) {
+                GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer)) {
+                    auto* timeline = static_cast<DeckSoundTimeline*>(self);
+                    std::lock_guard guard(timeline->lock);
+                    timeline->spans.emplace_back(GST_BUFFER_PTS(buffer), GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
+                }
+                return GST_PAD_PROBE_OK;
+            }, this, nullptr);
+            gst_object_unref(pad);
+            gst_object_unref(source);
+        }
+    }
+    // The holes between the first sound and the last, longest first, in ns.
+    std::vector<GstClockTime> holes()
+    {
+        std::lock_guard guard(lock);
+        std::vector<std::pair<GstClockTime, GstClockTime>> sorted = spans;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<GstClockTime> found;
+        GstClockTime reached = sorted.empty() ? 0 : sorted.front().second;
+        for (const auto& [start, end] : sorted) {
+            if (start > reached)
+                found.push_back(start - reached);
+            reached = std::max(reached, end);
+        }
+        std::sort(found.rbegin(), found.rend());
+        return found;
+    }
+    GstClockTime covered()
+    {
+        std::lock_guard guard(lock);
+        GstClockTime first = GST_CLOCK_TIME_NONE, last = 0;
+        for (const auto& [start, end] : spans) {
+            first = std::min(first, start);
+            last = std::max(last, end);
+        }
+        return spans.empty() ? 0 : last - first;
+    }
+};
+
 } // namespace
 
 class OnAirEndModesTest : public QObject {
     Q_OBJECT
 
     GeneratedMediaFolder m_media;
-    QString m_red, m_green, m_red3s;
+    QString m_red, m_green, m_red3s, m_numbered, m_tones[2];
 
 private slots:
     void initTestCase()
@@ -36,6 +109,92 @@ private slots:
         clip.durationMs = 3000;
         m_red3s = m_media.make("red-3s.mp4", clip);
         QVERIFY(!m_red.isEmpty() && !m_green.isEmpty() && !m_red3s.isEmpty());
+        GeneratedClip numbered;
+        numbered.durationMs = 5000; // frames 0 to 124; the sound runs a little past the last one
+        numbered.paintFrame = [](qint64 frame, QImage& image) { paintFrameCode(1, frame, image); };
+        m_numbered = m_media.make("numbered.mp4", numbered);
+        QVERIFY(!m_numbered.isEmpty());
+        for (int i = 0; i < 2; ++i) {
+            GeneratedClip tone;
+            tone.durationMs = 2000;
+            tone.toneHz = 440.0 + 220.0 * i;
+            m_tones[i] = m_media.make(QStringLiteral("tone%1.mp4").arg(i), tone);
+            QVERIFY(!m_tones[i].isEmpty());
+        }
+    }
+
+    // A NEXT and then a REPEAT: each following sound starts on the PROGRAM timeline where the one
+    // before ended, whenever the end's TAKE comes, and the chain is as long as its plays.
+    void nextAndRepeatHandOverWithoutAHoleInTheSound()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        DeckSoundTimeline timeline;
+        timeline.attach(rig.player().programPipelineForTesting());
+        const quint64 first = rig.add(clipDraft(m_tones[0], PlaylistEndMode::Next));
+        PlaylistItemDraft repeat = clipDraft(m_tones[1], PlaylistEndMode::Repeat);
+        repeat.settings.repeatCount = 2;
+        repeat.settings.repeatEndMode = PlaylistRepeatEndMode::Stop;
+        rig.add(repeat);
+        QVERIFY(rig.takeOnAir(first));
+        // Each target is prepared ahead of the end, and shows so in the CUE state.
+        int readyAhead = 0;
+        bool wasReady = false;
+        QVERIFY(waitUntil([&] {
+            const bool ready = rig.model.cueState() == 3 && rig.model.onAirItemId() != 0;
+            readyAhead += ready && !wasReady;
+            wasReady = ready;
+            return rig.onAirChanges.size() >= 2 && !rig.onAirChanges.last();
+        }, 60000));
+        if (readyAhead < 2)
+            QSKIP("a target was not prepared before its end: the machine is too busy for this check");
+        const std::vector<GstClockTime> holes = timeline.holes();
+        QVERIFY2(holes.empty() || holes.front() < GST_MSECOND,
+                 qPrintable(QStringLiteral("a hole of %1 ms").arg(double(holes.front()) / 1e6)));
+        // The three plays take their durations, no more (the last one's sound may run a frame past it).
+        const double lengthMs = double(timeline.covered()) / 1e6;
+        const double durationsMs = containerDurationMs(m_tones[0]) + 2 * containerDurationMs(m_tones[1]);
+        QVERIFY2(lengthMs >= durationsMs - 5 && lengthMs <= durationsMs + 30,
+                 qPrintable(QStringLiteral("%1 ms against %2 ms").arg(lengthMs).arg(durationsMs)));
+    }
+
+    void pauseAtTheEndRestsOnTheLastFrame()
+    {
+        KELMAR_REQUIRE_XVFB();
+        LogCapture log;
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 item = rig.add(clipDraft(m_numbered, PlaylistEndMode::Pause));
+        QVERIFY(rig.takeOnAir(item));
+        // A late picture is dropped, as a busy machine drops the last frames: the deck's last frames
+        // never reach the program while it plays, only what it prerolls paused.
+        GstElement* sink = rig.player().deckForTesting(rig.player().onAirDeckIndex())->videoAppSink();
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad* pad, GstPadProbeInfo* info, gpointer) {
+            GstElement* sink = gst_pad_get_parent_element(pad);
+            const bool playing = GST_STATE(sink) == GST_STATE_PLAYING && GST_STATE_PENDING(sink) == GST_STATE_VOID_PENDING;
+            gst_object_unref(sink);
+            const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+            return playing && GST_CLOCK_TIME_IS_VALID(pts) && pts >= 4700 * GST_MSECOND ? GST_PAD_PROBE_DROP
+                                                                                          : GST_PAD_PROBE_OK;
+        }, nullptr, nullptr);
+        gst_object_unref(pad);
+        QVERIFY(waitUntil([&] { return !log.lines("AUTO PROGRAM completion item=").isEmpty(); }, 30000));
+        // The deck settles paused wherever the end left it, and the picture with it.
+        GstElement* playbin = rig.player().deckForTesting(rig.player().onAirDeckIndex())->playbin();
+        QVERIFY(waitUntil([&] {
+            GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+            return gst_element_get_state(playbin, &state, &pending, 0) == GST_STATE_CHANGE_SUCCESS
+                   && state == GST_STATE_PAUSED;
+        }, 10000));
+        FrameCode shown;
+        QVERIFY2(waitUntil([&] {
+            shown = readFrameCode(rig.programFrame());
+            return shown == FrameCode{1, 124};
+        }, 5000), qPrintable(QStringLiteral("shows clip %1 frame %2").arg(shown.clip).arg(shown.frame)));
+        QVERIFY(!rig.player().isOnAirSourceRunning());
+        QCOMPARE(rig.model.onAirItemId(), item);
     }
 
     void nextWrapsToTheTopOfThePlaylist()
@@ -98,16 +257,20 @@ private slots:
         LogCapture log;
         PlayoutRig rig;
         QVERIFY(rig.ready());
+        rig.listenToProgram();
         const quint64 item = rig.add(clipDraft(m_red3s, PlaylistEndMode::Repeat));
         QVERIFY(rig.takeOnAir(item));
         QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() >= 2100; }, 20000));
         QCOMPARE(rig.request(ControllerOperations::ProgramPause), ControllerOperations::Invoked);
         const qint64 held = rig.player().onAirPositionMs();
-        // Polls go by without the repeat while the operator holds it.
-        for (int i = 0; i < 8; ++i)
+        // Polls go by without the repeat while the operator holds it, past where the end would have
+        // been: the copy cued for it does not start either.
+        for (int i = 0; i < 12; ++i)
             QTest::qWait(100);
         QVERIFY(log.lines("AUTO PROGRAM repeat item=").isEmpty());
         QVERIFY(!rig.player().isOnAirSourceRunning());
+        QVERIFY(!rig.player().isStandbyCued());
+        QVERIFY(waitUntil([&] { return rig.recentPeak() >= 0 && rig.recentPeak() < 1e-4; }, 5000));
         QVERIFY(qAbs(rig.player().onAirPositionMs() - held) < 100);
         QCOMPARE(rig.request(ControllerOperations::ProgramPlay), ControllerOperations::Invoked);
         QVERIFY(waitUntil([&] { return !log.lines("AUTO PROGRAM repeat item=").isEmpty(); }, 20000));

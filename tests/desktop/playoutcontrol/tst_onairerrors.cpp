@@ -2,6 +2,7 @@
 // yet, a deck that fails ON AIR, and the deletion guard.
 
 #include "playoutrig.h"
+#include "support/hostilefiles.h"
 
 #include <QApplication>
 #include <QFile>
@@ -134,6 +135,73 @@ private slots:
         QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", told); }), qPrintable(rig.messageList()));
         QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == item; }, 20000));
         QVERIFY(rig.language.setLanguage(UiLanguage::English));
+    }
+
+    // A TAKE of a still whose preparation has already failed says that it failed and why, instead
+    // of promising that it goes ON AIR once ready.
+    void aTakeOfAStillWhosePreparationFailedSaysSo()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        // A picture whose header is sound and whose data stops halfway.
+        QImage picture(320, 180, QImage::Format_RGB32);
+        QRandomGenerator random(11);
+        for (int y = 0; y < picture.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(picture.scanLine(y)), picture.width());
+        const QString path = m_media.path("cut-short.png");
+        QVERIFY(picture.save(path, "png", 0));
+        QFile file(path);
+        QVERIFY(file.resize(file.size() / 2));
+        const quint64 item = rig.add(stillDraft(path, 5000, PlaylistEndMode::Pause));
+        QCOMPARE(rig.select(item), ControllerOperations::Invoked);
+        QVERIFY(rig.cueFailed(item));
+        const QString reason = rig.model.cueMessage();
+        QVERIFY(!reason.isEmpty());
+
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        const QString failed = kelmar::fillPlaceholders(trId("program.warning.standby_failed_retrying"), {reason});
+        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", failed); }), qPrintable(rig.messageList()));
+        QVERIFY2(!rig.posted("PROGRAM", trId("program.warning.standby_not_ready")), qPrintable(rig.messageList()));
+        QVERIFY(waitUntil([&] { return rig.cueFailed(item); }, 20000));
+        QVERIFY(rig.onAirChanges.isEmpty());
+    }
+
+    // A video whose frame the outputs cannot show, or a file of more streams than a playbin
+    // builds in time, is refused at its preparation with the words a still gets, and nothing goes
+    // ON AIR: no broken picture, no gigabytes decoded, no "too busy".
+    void whatPlayoutCannotTakeIsRefusedAtItsCue_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size"); // the frame; the stream count in its width for sound
+        QTest::newRow("20000x1500") << "wide.mkv" << QSize(20000, 1500);
+        QTest::newRow("16000x16000") << "huge.mkv" << QSize(16000, 16000);
+        QTest::newRow("10,000 streams") << "streams.mkv" << QSize(10000, 0);
+    }
+    void whatPlayoutCannotTakeIsRefusedAtItsCue()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const QString path = m_media.path(name);
+        const bool sound = size.height() == 0;
+        QVERIFY(sound ? writeMatroskaOfManyStreams(path, size.width()) : writeMotionJpegOfSize(path, size));
+        const QString told = sound ? fillPlaceholders(trId("media.too_many_streams"), {QStringLiteral("256")})
+                                   : fillPlaceholders(trId("media.video_too_large"),
+                                                      {QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                                                       QStringLiteral("16384"), QStringLiteral("67")});
+        PlaylistItemDraft draft = clipDraft(path, PlaylistEndMode::Pause);
+        if (sound)
+            draft.mediaType = PlaylistMediaType::Audio;
+        const quint64 item = rig.add(draft);
+        QCOMPARE(rig.select(item), ControllerOperations::Invoked);
+        QVERIFY(rig.cueFailed(item));
+        QCOMPARE(rig.model.cueMessage(), told);
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", told); }, 20000), qPrintable(rig.messageList()));
+        QVERIFY(rig.onAirChanges.isEmpty());
     }
 
     void fileThatIsNotMediaFailsItsCueAndItsTake()

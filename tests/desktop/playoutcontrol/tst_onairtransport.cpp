@@ -210,6 +210,41 @@ private slots:
         QVERIFY(!button->property("active").toBool());
     }
 
+    // Back from black the fade starts at black: the PROGRAM master gain never jumps to full and back
+    // inside the toggle, and it only rises from there.
+    void ftbBackFromBlackStartsAtBlack()
+    {
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        GstElement* master = gst_bin_get_by_name(GST_BIN(rig.player().programPipelineForTesting()),
+                                                 "program-audio-volume");
+        QVERIFY(master);
+        QList<double> gains;
+        const gulong handler = g_signal_connect(master, "notify::volume", G_CALLBACK(+[](GObject* element, GParamSpec*,
+                                                                                         QList<double>* into) {
+                                                    double volume = 0;
+                                                    g_object_get(element, "volume", &volume, nullptr);
+                                                    into->append(volume);
+                                                }),
+                                                &gains);
+        double full = 0;
+        g_object_get(master, "volume", &full, nullptr);
+        QVERIFY(full > 0.5);
+        QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return rig.controller->ftbLevel() == 1.0 && !gains.isEmpty() && gains.last() == 0.0; },
+                          5000));
+        gains.clear();
+        QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
+        QVERIFY2(std::all_of(gains.begin(), gains.end(), [&](double g) { return g < 0.05 * full; }),
+                 qPrintable(QString::number(gains.isEmpty() ? -1 : *std::max_element(gains.begin(), gains.end()))));
+        QVERIFY(waitUntil([&] { return rig.controller->ftbLevel() == 0.0; }, 5000));
+        QVERIFY(std::is_sorted(gains.begin(), gains.end()));
+        QCOMPARE(gains.last(), full);
+        g_signal_handler_disconnect(master, handler);
+        gst_object_unref(master);
+    }
+
     void atBlackOnlyTheBackgroundShowsAndProgramIsSilent()
     {
         KELMAR_REQUIRE_XVFB();

@@ -45,6 +45,43 @@ private slots:
         QCOMPARE(productProfileName(dir.path()), QString("KELMAR3-Dev"));
     }
 
+    // An installation keeps its marker with its data (bin/ is the system's program folder); an
+    // unpacked tree keeps it beside the program only, and a data folder alone makes no release.
+    void installedMarkerLivesInTheDataFolder_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("profile");
+        QTest::newRow("installed, marker with the data") << true << QString("share/kelmar") << QString("KELMAR3");
+        QTest::newRow("installed, no marker") << true << QString() << QString("KELMAR3-Dev");
+        QTest::newRow("installed, marker beside the program") << true << QString("bin") << QString("KELMAR3");
+        QTest::newRow("unpacked, marker in a data folder") << false << QString("share/kelmar") << QString("KELMAR3-Dev");
+    }
+    void installedMarkerLivesInTheDataFolder()
+    {
+        QFETCH(bool, installed);
+        QFETCH(QString, marker);
+        QFETCH(QString, profile);
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath("bin") && QDir(prefix.path()).mkpath("share/kelmar"));
+        if (installed)
+            QVERIFY(QDir(prefix.path()).mkpath("libexec/kelmar"));
+        if (!marker.isEmpty())
+            QVERIFY(writeFile(prefix.filePath(marker + "/kelmar-distribution.txt"), "KELMAR3\n"));
+        QCOMPARE(productProfileName(prefix.filePath("bin")), profile);
+    }
+
+    // The folder of an installed program is the system's: portable mode is for unpacked copies.
+    void anInstalledProgramIsNeverPortable()
+    {
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath("bin") && QDir(prefix.path()).mkpath("libexec/kelmar"));
+        QVERIFY(writeFile(prefix.filePath("bin/portable_mode"), {}));
+        QVERIFY(!kelmar::decidePortableMode({prefix.filePath("bin/kelmar"), "--portable"}, prefix.filePath("bin")));
+        QVERIFY(QDir(prefix.path()).rmdir("libexec/kelmar"));
+        QVERIFY(kelmar::decidePortableMode({prefix.filePath("bin/kelmar")}, prefix.filePath("bin")));
+    }
+
     void portableDecision_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -1,6 +1,7 @@
 // The update checker against a loopback HTTP server: which feeds it takes, what it offers, how it
 // folds requests, and when it sends and records the daily activity notice.
 #include "services/updatechecker.h"
+#include "support/floodhttpserver.h"
 #include "support/loopbackhttpserver.h"
 #include "support/testenv.h"
 
@@ -233,6 +234,28 @@ private slots:
         QVERIFY(f.waitForResults(1, 5000));
         QCOMPARE(f.results.at(0).status, UpdateCheckStatus::Failed);
         QVERIFY(waitFor([&] { return server.droppedByClient() == 1; }, 5000));
+    }
+
+    // An endless chunked body while the main thread is busy elsewhere (a start, a long paint): the
+    // transfer is held back at the cap and ends there, instead of the network thread reading on
+    // into the memory until the main thread comes to abort it.
+    void anEndlessFeedEndsAtTheCap()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::test::FloodHttpServer server;
+        CheckerFixture f(server.url("/kelmar/updates.json"));
+        f.checker->checkForUpdates(true);
+        QTRY_VERIFY(server.requestReceived());
+        server.release();
+        constexpr qint64 kFlood = qint64(256) << 20;
+        QDeadlineTimer busy(20000);
+        while (!server.stalled() && server.bytesSent() < kFlood && !busy.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QVERIFY(f.waitForResults(1, 15000));
+        QCOMPARE(f.results.at(0).status, UpdateCheckStatus::Failed);
+        QVERIFY(waitFor([&] { return server.closedByClient(); }, 5000));
+        // The cap, and what the two sockets' kernel buffers hold besides.
+        QVERIFY2(server.bytesSent() < qint64(32) << 20, qPrintable(QString::number(server.bytesSent())));
     }
 
     void aSilentServerFailsAtTenSeconds()

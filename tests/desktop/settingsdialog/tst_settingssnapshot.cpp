@@ -3,6 +3,7 @@
 #include "operations/midicontrolsettings.h"
 #include "runtime/settingskeys.h"
 #include "secrets/secretprotection.h"
+#include "support/hostilefiles.h"
 #include "support/testenv.h"
 #include "switchers/switchersettings.h"
 
@@ -14,6 +15,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -42,6 +49,8 @@ private slots:
     void importRefusals_data();
     void importRefusals();
     void importSizeLimit();
+    void importRefusesWhatIsNoRegularFile_data();
+    void importRefusesWhatIsNoRegularFile();
     void applyKeepsSwitcherPasswords();
     void importRefusedWhenAPasswordCannotBeProtected();
     void badStoredValueDoesNotBlockSaves();
@@ -469,6 +478,45 @@ void SettingsSnapshotTest::importSizeLimit()
     QCOMPARE(readAll(file.path()), before);
     QVERIFY(!settings.contains(K::UiLanguage));
     QVERIFY(!importSettingsFile(settings, dir.filePath("missing.json")));
+}
+
+void SettingsSnapshotTest::importRefusesWhatIsNoRegularFile_data()
+{
+    using kelmar::test::HostileFile;
+    QTest::addColumn<int>("kind");
+    QTest::newRow("FIFO") << int(HostileFile::Fifo);
+    QTest::newRow("link to /dev/zero") << int(HostileFile::LinkToDevZero);
+    QTest::newRow("link to /dev/urandom") << int(HostileFile::LinkToDevUrandom);
+    QTest::newRow("folder") << int(HostileFile::Folder);
+    QTest::newRow("sparse GiB") << int(HostileFile::SparseGiB);
+}
+
+void SettingsSnapshotTest::importRefusesWhatIsNoRegularFile()
+{
+    // Refused at once, on the thread that asks: an open of a FIFO that nothing writes to would
+    // hold it until something does.
+    QFETCH(int, kind);
+    ScopedSettingsFile file;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("import.json");
+    QString error;
+    if (!kelmar::test::makeHostileFile(path, kelmar::test::HostileFile(kind), &error))
+        QSKIP(qPrintable(error));
+    const QByteArray before = readAll(file.path());
+    auto import = std::async(std::launch::async, [&file, &path] {
+        QSettings settings(file.path(), QSettings::IniFormat);
+        return importSettingsFile(settings, path);
+    });
+    const bool answered = import.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered) {
+        // Lets the blocked open return, so the test can end.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    QVERIFY(answered);
+    QVERIFY(!import.get());
+    QCOMPARE(readAll(file.path()), before);
 }
 
 void SettingsSnapshotTest::initTestCase()

@@ -2,9 +2,10 @@
 # Benchmark, not a test: the built controller's CPU with nothing ON AIR, in all and by thread
 # (threads of one kind summed), and what the program output drew meanwhile (its PROGRAM_FPS log).
 # Runs under its own Xvfb with a private HOME, XDG folders and no sound server.
-# Usage: bench_idleoutput.sh <build folder> [seconds to sample, 60] [display, :58]
+# Usage: bench_idleoutput.sh <build folder> [seconds to sample, 60] [display, a free one]
 set -euo pipefail
-build=$(realpath "$1"); seconds=${2:-60}; display=${3:-:58}
+[ $# -ge 1 ] || { echo "usage: $0 <build folder> [seconds to sample, 60] [display, a free one]" >&2; exit 2; }
+build=$(realpath "$1"); seconds=${2:-60}; display=${3:-}
 work=$(mktemp -d /tmp/kelmar-idleoutput.XXXXXX)
 home=$work/home
 mkdir -p "$home/.config" "$home/.cache" "$home/.local/share"

@@ -29,6 +29,13 @@ double processCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// Says why a figure cannot be had; the figure then reads -1.
+double cannotMeasure(const char* why)
+{
+    std::fprintf(stderr, "bench_monitorcopy: cannot measure: %s\n", why);
+    return -1;
+}
+
 // Cores used over the measured time; negative when the output did not run.
 double coresUsed(QSize outputSize, bool onAir, QSize monitorCopy)
 {
@@ -40,11 +47,11 @@ double coresUsed(QSize outputSize, bool onAir, QSize monitorCopy)
     product.show();
     monitor.show();
     if (!QTest::qWaitForWindowExposed(&product) || !QTest::qWaitForWindowExposed(&monitor))
-        return -1;
+        return cannotMeasure("the output's windows were not shown");
     auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), outputSize);
     output->setMonitorSize(monitorCopy);
     if (!output->startOutput())
-        return -1;
+        return cannotMeasure("the program output did not start");
     GstElement* layer = nullptr;
     GstElement* sink = nullptr;
     if (onAir) {
@@ -57,7 +64,7 @@ double coresUsed(QSize outputSize, bool onAir, QSize monitorCopy)
         layer = gst_parse_launch(description.toUtf8().constData(), nullptr);
         sink = layer ? gst_bin_get_by_name(GST_BIN(layer), "sink") : nullptr;
         if (!sink || !output->setGlContextsOn(layer) || !output->attachDeckLayer(0, layer, sink))
-            return -1;
+            return cannotMeasure("the test layer could not be attached");
         gst_element_set_state(layer, GST_STATE_PLAYING);
         QElapsedTimer wait;
         wait.start();

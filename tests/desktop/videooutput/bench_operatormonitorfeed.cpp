@@ -25,10 +25,17 @@
 
 namespace {
 
+// Says why a figure cannot be had; the figure then reads -1.
+double cannotMeasure(const char* why)
+{
+    std::fprintf(stderr, "bench_operatormonitorfeed: cannot measure: %s\n", why);
+    return -1;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
-        return -1;
+        return cannotMeasure("no frame was timed");
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -42,7 +49,7 @@ double compositorFrameMs(QSize size, bool feedOn, int frames)
         w->resize(320, 180);
         w->show();
         if (!QTest::qWaitForWindowExposed(w))
-            return -1;
+            return cannotMeasure("the output's windows were not shown");
     }
     auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), size);
     std::mutex lock;
@@ -57,7 +64,7 @@ double compositorFrameMs(QSize size, bool feedOn, int frames)
     });
     OperatorMonitorFeed::setFrameCopyEnabled(feedOn);
     if (!output->startOutput())
-        return -1;
+        return cannotMeasure("the program output did not start");
     output->setBackgroundColor(0x204060);
     QTest::qWait(300);
     measuring = true;
@@ -139,7 +146,7 @@ double feedReadbackMs(QSize size, int frames)
     GstElement* pipeline = gst_parse_launch(
         (sourceOf(size, frames) + QStringLiteral("fakesink name=sink sync=false")).toUtf8().constData(), nullptr);
     if (!pipeline)
-        return -1;
+        return cannotMeasure("the test source pipeline could not be made");
     auto layer = kelmar::gl::createGlReadbackLayer();
     std::vector<unsigned char> block(kOperatorMonitorFrameBlockBytes);
     ReadbackRun run;
@@ -154,7 +161,7 @@ double feedReadbackMs(QSize size, int frames)
     gst_object_unref(pad);
     gst_object_unref(sink);
     gst_object_unref(pipeline);
-    return ok ? median(run.times) : -1;
+    return ok ? median(run.times) : cannotMeasure("the readback pipeline did not run to its end");
 }
 
 // gldownload of the same frames into system memory (as they are, RGBA), timed across the element.
@@ -167,7 +174,7 @@ double gldownloadMs(QSize size, int frames)
             .constData(),
         nullptr);
     if (!pipeline)
-        return -1;
+        return cannotMeasure("the gldownload pipeline could not be made");
     const double ms = kelmar::test::medianMsAcross(pipeline, "download", "download");
     gst_object_unref(pipeline);
     return ms;

@@ -16,6 +16,7 @@
 #include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -225,6 +226,10 @@ int main(int argc, char** argv)
         QSize size;
         int frames;
     } cases[] = {{QSize(1920, 1080), 60}, {QSize(3840, 2160), 20}};
+    // BENCH_FRAMES multiplies the frames measured, for a profiler.
+    if (const int times = qEnvironmentVariableIntValue("BENCH_FRAMES"); times > 1)
+        for (Case& c : cases)
+            c.frames *= times;
     // "compositor" or "mixer" runs one side only, for a profiler; "fullmonitor" (second or only
     // argument) scales the monitor copy to 1920x1080 instead of its widget's size.
     QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -232,16 +237,45 @@ int main(int argc, char** argv)
         || (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("fullmonitor"));
     if (only == QLatin1String("fullmonitor"))
         only.clear();
-    std::printf("four alpha layers, ms per frame (lower is better)\n");
+    // The two sides take turns, the order alternating round by round, so both see the same machine;
+    // each figure is the median of its rounds.
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 3);
+    std::printf("four alpha layers, ms per frame (lower is better), median of %d alternating rounds\n", rounds);
+    // BENCH_HEIGHT=1080 or 2160 runs one size only.
+    const int height = qEnvironmentVariableIntValue("BENCH_HEIGHT");
     for (const Case& c : cases) {
-        const Figures ours = only == QLatin1String("mixer") ? Figures() : compositorMs(c.size, c.frames, fullMonitor);
-        const Figures baseline = only == QLatin1String("compositor") ? Figures() : mixerMs(c.size, c.frames);
+        if (height > 0 && c.size.height() != height)
+            continue;
+        std::vector<double> oursWall, oursCpu, mixerWall, mixerCpu;
+        for (int round = 0; round < rounds; ++round) {
+            const auto runOurs = [&] {
+                if (only == QLatin1String("mixer"))
+                    return;
+                const Figures f = compositorMs(c.size, c.frames, fullMonitor);
+                if (f.wallMs > 0)
+                    oursWall.push_back(f.wallMs), oursCpu.push_back(f.cpuMs);
+            };
+            const auto runMixer = [&] {
+                if (only == QLatin1String("compositor"))
+                    return;
+                const Figures f = mixerMs(c.size, c.frames);
+                if (f.wallMs > 0)
+                    mixerWall.push_back(f.wallMs), mixerCpu.push_back(f.cpuMs);
+            };
+            if (round % 2 == 0)
+                runOurs(), runMixer();
+            else
+                runMixer(), runOurs();
+        }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? -1.0 : v[v.size() / 2];
+        };
+        const double ow = median(oursWall), oc = median(oursCpu), mw = median(mixerWall), mc = median(mixerCpu);
         auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
         std::printf("%dx%d compositor=%.2f glvideomixer=%.2f ratio=%.2f   CPU per frame compositor=%.2f "
                     "glvideomixer=%.2f ratio=%.2f\n",
-                    c.size.width(), c.size.height(), ours.wallMs, baseline.wallMs,
-                    ratio(ours.wallMs, baseline.wallMs), ours.cpuMs, baseline.cpuMs,
-                    ratio(ours.cpuMs, baseline.cpuMs));
+                    c.size.width(), c.size.height(), ow, mw, ratio(ow, mw), oc, mc, ratio(oc, mc));
         std::fflush(stdout);
     }
     return 0;

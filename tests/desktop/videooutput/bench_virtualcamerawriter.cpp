@@ -42,12 +42,19 @@ struct Call {
     bool converted = false;
 };
 
+// Says why a figure cannot be had; the figure then reads -1.
+double cannotMeasure(const char* why)
+{
+    std::fprintf(stderr, "bench_virtualcamerawriter: cannot measure: %s\n", why);
+    return -1;
+}
+
 double writerMs(const kelmar::gl::Device& device, const QString& folder)
 {
     kelmar::test::FramesFileWriter file;
     const QString path = kelmar::test::makeFramesFile(folder);
     if (!file.open(path))
-        return -1;
+        return cannotMeasure("the frames file could not be opened");
     file.publish(1, true);
     {
         auto mapping = std::make_shared<vc::Mapping>();
@@ -107,7 +114,7 @@ double stockMs()
         "video/x-raw,format=NV12 ! fakesink sync=false",
         nullptr);
     if (!pipeline)
-        return -1;
+        return cannotMeasure("the glcolorconvert pipeline could not be made");
     const double ms = kelmar::test::medianMsAcross(pipeline, "convert", "download");
     gst_object_unref(pipeline);
     return ms;

@@ -1,11 +1,14 @@
 // View > Return Monitor with the real compositor and the real kelmar-operator-monitor under Xvfb:
-// the viewer shows the ON AIR picture and the presentation, and keeps running while frames come.
+// the viewer shows the ON AIR picture and the presentation, and keeps running while frames come,
+// also while the picture does not change.
+#include "videooutput/operatormonitorfeed.h"
 #include "videooutput/programgpuoutput.h"
 #include "videooutput/ui/viewmenucontroller.h"
 
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
+#include "shm/sharedmemory.h"
 #include "support/barsdeck.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
@@ -16,12 +19,41 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cstring>
 
 #include <gst/gst.h>
 
 #include <X11/Xlib.h>
+
+namespace {
+
+// The program output's two windows and the compositor drawing into them.
+struct ProgramWindows {
+    QWidget product;
+    QWidget monitor;
+    std::unique_ptr<ProgramGpuOutput> output;
+
+    bool start()
+    {
+        product.setAttribute(Qt::WA_NativeWindow);
+        monitor.setAttribute(Qt::WA_NativeWindow);
+        product.setGeometry(1000, 0, 320, 180);
+        monitor.setGeometry(1000, 300, 192, 108);
+        for (QWidget* w : {&product, &monitor}) {
+            w->show();
+            if (!QTest::qWaitForWindowExposed(w))
+                return false;
+        }
+        output = ProgramGpuOutput::create(product.winId(), monitor.winId(), QSize(320, 180));
+        return output->startOutput();
+    }
+};
+
+} // namespace
 
 class OperatorMonitorEndToEndTest : public QObject {
     Q_OBJECT
@@ -43,17 +75,11 @@ private slots:
             QSettings file(settingsFilePath(), QSettings::IniFormat);
             file.setValue(kelmar::SettingsKey::OperatorMonitorInformation, true);
         }
-        QWidget product, monitor, controller;
-        product.setAttribute(Qt::WA_NativeWindow);
-        monitor.setAttribute(Qt::WA_NativeWindow);
-        product.setGeometry(1000, 0, 320, 180);
-        monitor.setGeometry(1000, 300, 192, 108);
-        for (QWidget* w : {&product, &monitor}) {
-            w->show();
-            QVERIFY(QTest::qWaitForWindowExposed(w));
-        }
-        auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), QSize(320, 180));
-        QVERIFY(output->startOutput());
+        ProgramWindows windows;
+        QVERIFY(windows.start());
+        QWidget& product = windows.product;
+        QWidget controller;
+        ProgramGpuOutput* output = windows.output.get();
         kelmar::test::BarsDeck deck(QSize(320, 180));
         QVERIFY(output->attachDeckLayer(0, deck.pipeline, deck.sink));
         QVERIFY(deck.play());
@@ -96,6 +122,68 @@ private slots:
         action->trigger(); // the operator's own stop: no warning
         QTRY_VERIFY(view.isOperatorMonitorIdle());
         QCOMPARE(unavailable.size(), 0);
+        QVERIFY(output->stopOutput());
+    }
+    // Nothing ON AIR: the picture never changes, and the output draws only on a change. The viewer
+    // takes a feed whose last frame is older than 1.5 s as stale and gives up after 5 s without one;
+    // the output publishes a frame more often than once a second, and the viewer stays past that.
+    void returnMonitorStaysUpOnAStillPicture()
+    {
+        KELMAR_REQUIRE_XVFB();
+        kelmar::test::ScopedSettingsFile settings;
+        ProgramWindows windows;
+        QVERIFY(windows.start());
+        QWidget& product = windows.product;
+        QWidget controller;
+        ProgramGpuOutput* output = windows.output.get();
+        output->setBackgroundColor(0x204080);
+
+        QMenuBar bar;
+        kelmar::ViewMenuController view(&bar, &product, &controller);
+        view.setOperatorMonitorProgram(kelmar::test::programFolder() + "/kelmar-operator-monitor");
+        QSignalSpy unavailable(&view, &kelmar::ViewMenuController::operatorMonitorUnavailable);
+        QAction* action = bar.findChild<QAction*>("operatorMonitorAction");
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        action->trigger();
+        QTRY_VERIFY(action->isEnabled() && action->isChecked());
+
+        // The frames published, as the viewer finds them: the block's sequence number moves on.
+        std::unique_ptr<kelmar::platform::SharedMemory> block;
+        QTRY_VERIFY(kelmar::platform::SharedMemory::openReadOnly(operatorMonitorSharedName().toStdString(),
+                                                                 kOperatorMonitorFrameBlockBytes, &block)
+                    == kelmar::platform::SharedMemory::OpenResult::Opened);
+        const auto sequence = [&] {
+            std::uint64_t value = 0;
+            std::memcpy(&value, block->data(), sizeof value);
+            return value;
+        };
+        QTRY_VERIFY(sequence() > 0);
+        std::uint64_t last = sequence();
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        qint64 longestGap = 0;
+        int published = 0;
+        while (sinceStart.elapsed() < 6500) { // past the viewer's five seconds
+            QTest::qWait(20);
+            const qint64 gap = sinceFrame.elapsed();
+            if (sequence() != last) {
+                last = sequence();
+                longestGap = std::max(longestGap, gap);
+                ++published;
+                sinceFrame.restart();
+            }
+        }
+        longestGap = std::max(longestGap, sinceFrame.elapsed());
+        const QString cadence = QStringLiteral("%1 frames, longest gap %2 ms").arg(published).arg(longestGap);
+        qInfo().noquote() << "still picture:" << cadence;
+        QVERIFY2(longestGap <= 1000, qPrintable(cadence));
+        QVERIFY(action->isChecked());
+        QCOMPARE(unavailable.size(), 0);
+        QVERIFY(!view.isOperatorMonitorIdle());
+
+        action->trigger();
+        QTRY_VERIFY(view.isOperatorMonitorIdle());
         QVERIFY(output->stopOutput());
     }
 };

@@ -113,7 +113,8 @@ QImage checkersImage(QSize size)
     return image;
 }
 
-// Reads the finished program frame (and the transparent Program) back on the renderer's thread.
+// Reads the finished program frame (and the transparent Program, asked for as its readers ask)
+// back on the renderer's thread.
 class Readback {
 public:
     void hook(const ProgramFrameView& view)
@@ -121,8 +122,13 @@ public:
         std::unique_lock lock(m_lock);
         if (!m_armed)
             return;
+        if (m_wantTransparent) {
+            view.transparentWanted = true;
+            if (view.transparentTexture == 0)
+                return; // drawn from the next frame on
+        }
         m_program = read(view.context, view.programTexture, view.size);
-        m_transparent = read(view.context, view.transparentTexture, view.size);
+        m_transparent = m_wantTransparent ? read(view.context, view.transparentTexture, view.size) : QImage();
         m_armed = false;
         m_done.notify_all();
     }
@@ -131,6 +137,7 @@ public:
     {
         std::unique_lock lock(m_lock);
         m_armed = true;
+        m_wantTransparent = transparent != nullptr;
         if (!m_done.wait_for(lock, std::chrono::seconds(10), [this] { return !m_armed; }))
             return false;
         program = m_program;
@@ -157,6 +164,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_done;
     bool m_armed = false;
+    bool m_wantTransparent = false;
     QImage m_program, m_transparent;
 };
 
@@ -364,6 +372,49 @@ private slots:
         QCOMPARE(qAlpha(transparent.pixel(80, 45)), 0);
         QCOMPARE(qAlpha(transparent.pixel(0, 0)), 0);
         QVERIFY(near(program.pixel(0, 0), 0x12, 0x34, 0x56, 1));
+    }
+
+    // The transparent Program is a full frame of stores: drawn only while a hook asks for it, from
+    // the frame after the first ask (even with nothing changing), and no more a while after the last.
+    void theTransparentProgramIsDrawnWhileAHookAsks()
+    {
+        std::mutex lock;
+        bool asking = false;
+        QList<unsigned> seen;
+        IdleOutput idle;
+        idle.own.output->addFrameHook([&](const ProgramFrameView& view) {
+            std::lock_guard guard(lock);
+            view.transparentWanted = asking;
+            seen << view.transparentTexture;
+        });
+        QVERIFY(idle.start());
+        ProgramGpuOutput& output = *idle.own.output;
+        const auto frames = [&] {
+            std::lock_guard guard(lock);
+            return seen;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(frames().size() >= 2, 10000);
+        const QList<unsigned> unasked = frames();
+        QVERIFY(std::all_of(unasked.cbegin(), unasked.cend(), [](unsigned texture) { return texture == 0; }));
+        QVERIFY(idle.waitQuiet());
+        {
+            std::lock_guard guard(lock);
+            asking = true;
+            seen.clear();
+        }
+        output.requestRedraw();
+        // The frame that asked carries none; the next one, drawn though nothing changed, carries it.
+        QTRY_VERIFY_WITH_TIMEOUT(frames().size() >= 2 && frames().last() != 0u, 10000);
+        QCOMPARE(frames().constFirst(), 0u);
+        {
+            std::lock_guard guard(lock);
+            asking = false;
+            seen.clear();
+        }
+        // A second's frames after the last ask it is left out again.
+        QTRY_VERIFY_WITH_TIMEOUT((output.requestRedraw(), frames().size() >= 70 && frames().last() == 0u), 30000);
+        QVERIFY(frames().constFirst() != 0u);
+        QVERIFY(output.stopOutput());
     }
 
     void fadeToBlackLeavesOnlyTheBackground()
@@ -577,9 +628,18 @@ private slots:
     }
 
     // A white key with a soft edge over a white background: a key filtered with straight alpha lets
-    // the black of its transparent texels into the edge, a dark fringe on white.
+    // the black of its transparent texels into the edge, a dark fringe on white. Beside a clear
+    // output-sized key (read texel for texel), drawn before or after it, it is still filtered so.
+    void aSoftKeyOverWhiteHasNoDarkFringe_data()
+    {
+        QTest::addColumn<QString>("beside");
+        QTest::newRow("alone") << QString();
+        QTest::newRow("drawn first") << QStringLiteral("over");
+        QTest::newRow("drawn last") << QStringLiteral("under");
+    }
     void aSoftKeyOverWhiteHasNoDarkFringe()
     {
+        QFETCH(QString, beside);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QImage key(16, 9, QImage::Format_ARGB32);
@@ -602,8 +662,20 @@ private slots:
         QVERIFY(output->attachDskLayer(0, dsk.pipeline, dsk.sink));
         QVERIFY(dsk.play());
         QTRY_VERIFY_WITH_TIMEOUT(output->dskLayerHasFrame(0), 10000);
+        LayerSource clear(0x00000000u, kOutput);
+        if (!beside.isEmpty()) {
+            QVERIFY(output->attachDskLayer(1, clear.pipeline, clear.sink));
+            QVERIFY(clear.play());
+            QTRY_VERIFY_WITH_TIMEOUT(output->dskLayerHasFrame(1), 10000);
+        }
         output->setBackgroundColor(0xFFFFFF);
-        QVERIFY(output->setDskMix(0, 1.f, -1, 0.f));
+        // The second mix entry is drawn first.
+        if (beside.isEmpty())
+            QVERIFY(output->setDskMix(0, 1.f, -1, 0.f));
+        else if (beside == QLatin1String("over"))
+            QVERIFY(output->setDskMix(1, 1.f, 0, 1.f));
+        else
+            QVERIFY(output->setDskMix(0, 1.f, 1, 1.f));
 
         QImage program, transparent;
         QElapsedTimer elapsed;
@@ -625,20 +697,35 @@ private slots:
         // The layers stop before the compositor, as the player stops them: a frame still being
         // handed over makes a stop answer false, to be asked again.
         gst_element_set_state(dsk.pipeline, GST_STATE_NULL);
+        gst_element_set_state(clear.pipeline, GST_STATE_NULL);
         QVERIFY(output->stopOutput());
     }
 
+    void anOutputSizedLayerIsDrawnTexelForTexel_data()
+    {
+        QTest::addColumn<bool>("dsk");
+        QTest::newRow("deck") << false;
+        QTest::newRow("DSK") << true;
+    }
     void anOutputSizedLayerIsDrawnTexelForTexel()
     {
+        QFETCH(bool, dsk);
         // A one-pixel pattern survives only when every output pixel takes its own texel.
         OwnCompositor compositor;
         QVERIFY(compositor.start());
         ProgramGpuOutput* output = compositor.output.get();
         auto deck = LayerSource::checkers(kOutput);
-        QVERIFY(output->attachDeckLayer(0, deck->pipeline, deck->sink));
-        QVERIFY(deck->play());
-        QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0), 10000);
-        QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
+        if (dsk) {
+            QVERIFY(output->attachDskLayer(0, deck->pipeline, deck->sink));
+            QVERIFY(deck->play());
+            QTRY_VERIFY_WITH_TIMEOUT(output->dskLayerHasFrame(0), 10000);
+            QVERIFY(output->setDskMix(0, 1.f, -1, 0.f));
+        } else {
+            QVERIFY(output->attachDeckLayer(0, deck->pipeline, deck->sink));
+            QVERIFY(deck->play());
+            QTRY_VERIFY_WITH_TIMEOUT(output->deckLayerHasFrame(0), 10000);
+            QVERIFY(output->setDeckMix(0, 1.f, -1, 0.f));
+        }
         const QImage expected = checkersImage(kOutput);
         QVERIFY(!expected.isNull());
         QVERIFY(expected.pixel(0, 0) != expected.pixel(1, 0));

@@ -107,7 +107,7 @@ private slots:
     {
         QTest::addColumn<QString>("problem");
         QTest::newRow("owned by another controller") << QStringLiteral("owned");
-        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("missing and not makeable") << QStringLiteral("unmakeable");
         QTest::newRow("wrong size") << QStringLiteral("size");
     }
     void frameFileRefused()
@@ -117,8 +117,11 @@ private slots:
         vc::Mapping other;
         if (problem == QLatin1String("owned")) {
             QVERIFY(other.open(kelmar::test::local(m_path)) && other.lockOwnerByte());
-        } else if (problem == QLatin1String("missing")) {
-            qputenv("KELMAR_VIRTUAL_CAMERA_FRAMES_FILE", QFile::encodeName(m_folder.filePath(QStringLiteral("none.bin"))));
+        } else if (problem == QLatin1String("unmakeable")) {
+            // Its folder would have to be made where a file lies.
+            const QString file = m_folder.filePath(QStringLiteral("a-file"));
+            QVERIFY(kelmar::test::writeFile(file, "x"));
+            qputenv("KELMAR_VIRTUAL_CAMERA_FRAMES_FILE", QFile::encodeName(file + QStringLiteral("/camera/frames-v2.bin")));
         } else {
             QFile file(m_path);
             QVERIFY(file.resize(qint64(vc::kFileBytes) - 1));
@@ -128,6 +131,44 @@ private slots:
         QTRY_VERIFY(!pending());
         QVERIFY(ownPaths().isEmpty());
         QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("host.pid")))); // no camera was started
+    }
+
+    // A first run makes the file, its folders private, as the camera library requires it; a file
+    // another run made meanwhile is used as it is.
+    void missingFileIsMade()
+    {
+        install("camera /dev/video9");
+        const QString root = m_folder.filePath(QStringLiteral("fresh-data"));
+        const QString path = root + QStringLiteral("/kelmar/virtual-camera/frames-v2.bin");
+        qputenv("KELMAR_VIRTUAL_CAMERA_FRAMES_FILE", QFile::encodeName(path));
+        {
+            Feed feed;
+            QTRY_COMPARE_WITH_TIMEOUT(virtualCameraStatus(), kAvailable, 20000);
+        }
+        const QFileInfo made(path);
+        QVERIFY(made.isFile() && !made.isSymLink());
+        QCOMPARE(made.size(), qint64(vc::kFileBytes));
+        QCOMPARE(made.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+                 QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(made.absolutePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFileDevice::Permissions());
+        QCOMPARE(QDir(made.absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("frames-v2.bin")}); // no half-made file beside it
+        std::string reason;
+        int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        QVERIFY(fd >= 0);
+        QVERIFY2(vc::isAcceptableFramesFile(fd, &reason), reason.c_str());
+        ::close(fd);
+
+        // The next run keeps the file and what it holds.
+        FramesFileWriter kept;
+        QVERIFY(kept.open(path));
+        kept.mapping.u32(vc::kNewestSlotAt).store(2);
+        kept.mapping.close();
+        QVERIFY(vc::createFramesFile(path.toStdString(), &reason));
+        QCOMPARE(QFileInfo(path).size(), qint64(vc::kFileBytes));
+        QVERIFY(kept.open(path));
+        QCOMPARE(kept.u32(vc::kNewestSlotAt), 2u);
     }
 
     void hostFailureIsReported_data()

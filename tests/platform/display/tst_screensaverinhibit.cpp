@@ -61,7 +61,8 @@ private slots:
         const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
         if (daemon.isEmpty())
             QSKIP("dbus-daemon is not installed");
-        m_bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
+        // Its socket in the test's own temporary folder, not the session configuration's /tmp.
+        m_bus.start(daemon, {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + QDir::tempPath()});
         QVERIFY(m_bus.waitForStarted(5000));
         QVERIFY(m_bus.waitForReadyRead(5000));
         const QByteArray address = m_bus.readLine().trimmed();

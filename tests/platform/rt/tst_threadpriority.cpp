@@ -103,7 +103,9 @@ private slots:
     {
         // A private bus stands in for the system bus before anything opens that.
         m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                     // Its socket in the test's own temporary folder, not the session configuration's /tmp.
+                     QStringLiteral("--address=unix:dir=") + QDir::tempPath()});
         QVERIFY(m_bus.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine() || m_bus.waitForReadyRead(100), 5000);
         const QByteArray address = m_bus.readLine().trimmed();

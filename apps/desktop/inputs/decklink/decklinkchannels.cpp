@@ -91,10 +91,10 @@ QList<DeckLinkChannelInfo> discoverDeckLinkChannels(DeckLinkAddonLibrary& librar
         const DeckLinkSourceAddress address{32, record.connection, record.channel, 0, record.device, 0};
         info.uri = formatDeckLinkUri(address);
         const QString name = QString::fromUtf8(record.name, int(qstrnlen(record.name, sizeof record.name)));
+        // One call fills every place: a device name holding "%2" is left as it stands.
         info.label = QStringLiteral("DeckLink \u00B7 %1 \u00B7 CH %2 \u00B7 %3")
-                         .arg(name)
-                         .arg(qint64(record.channel) + 1)
-                         .arg(deckLinkConnectionLabel(record.connection));
+                         .arg(name, QString::number(qint64(record.channel) + 1),
+                              deckLinkConnectionLabel(record.connection));
         info.isInput = record.direction == 1;
         std::fill(modes.begin(), modes.end(), DeckLinkModeRecord{});
         std::uint32_t modeCount = 0;

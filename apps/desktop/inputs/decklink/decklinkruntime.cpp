@@ -138,26 +138,22 @@ DeckLinkSettings readDeckLinkSettings()
 
 void writeDeckLinkSettings(const DeckLinkSettings& s)
 {
-    bool written = false;
-    {
-        QSettings file(settingsFilePath(), QSettings::IniFormat);
-        file.setValue(QLatin1String(K::DeckLinkInputEnabled), s.inputEnabled);
-        file.setValue(QLatin1String(K::DeckLinkOutputEnabled), s.outputEnabled);
-        file.setValue(QLatin1String(K::DeckLinkOutputChannel), s.outputChannel);
-        file.setValue(QLatin1String(K::DeckLinkOutputMode), QString::number(s.outputMode));
-        file.setValue(QLatin1String(K::DeckLinkInputMode), QString::number(s.inputMode));
-        file.setValue(QLatin1String(K::DeckLinkCompositeEnabled), s.compositeEnabled);
-        file.setValue(QLatin1String(K::DeckLinkFillEnabled), s.fillEnabled);
-        file.setValue(QLatin1String(K::DeckLinkKeyEnabled), s.keyEnabled);
-        file.setValue(QLatin1String(K::DeckLinkFillFormat),
-                      s.fillPremultiplied ? QStringLiteral("premultiplied") : QStringLiteral("straight"));
-        file.setValue(QLatin1String(K::DeckLinkFillChannel), s.fillChannel);
-        file.setValue(QLatin1String(K::DeckLinkKeyChannel), s.keyChannel);
-        file.setValue(QLatin1String(K::DeckLinkFillMode), QString::number(s.fillMode));
-        file.setValue(QLatin1String(K::DeckLinkKeyMode), QString::number(s.keyMode));
-        file.sync();
-        written = file.status() == QSettings::NoError;
-    }
+    QSettings file(settingsFilePath(), QSettings::IniFormat);
+    const bool written = kelmar::writeSettingsValues(
+        file, {{QLatin1String(K::DeckLinkInputEnabled), s.inputEnabled},
+               {QLatin1String(K::DeckLinkOutputEnabled), s.outputEnabled},
+               {QLatin1String(K::DeckLinkOutputChannel), s.outputChannel},
+               {QLatin1String(K::DeckLinkOutputMode), QString::number(s.outputMode)},
+               {QLatin1String(K::DeckLinkInputMode), QString::number(s.inputMode)},
+               {QLatin1String(K::DeckLinkCompositeEnabled), s.compositeEnabled},
+               {QLatin1String(K::DeckLinkFillEnabled), s.fillEnabled},
+               {QLatin1String(K::DeckLinkKeyEnabled), s.keyEnabled},
+               {QLatin1String(K::DeckLinkFillFormat),
+                s.fillPremultiplied ? QStringLiteral("premultiplied") : QStringLiteral("straight")},
+               {QLatin1String(K::DeckLinkFillChannel), s.fillChannel},
+               {QLatin1String(K::DeckLinkKeyChannel), s.keyChannel},
+               {QLatin1String(K::DeckLinkFillMode), QString::number(s.fillMode)},
+               {QLatin1String(K::DeckLinkKeyMode), QString::number(s.keyMode)}});
     if (written)
         applyDeckLinkSettings(s);
 }

@@ -44,7 +44,8 @@ QList<int> duplicateNumbers(const QList<Device>& devices)
 
 QString withNumber(const QString& text, int number)
 {
-    return number > 0 ? QStringLiteral("%1 (%2)").arg(text).arg(number) : text;
+    // One call fills both places: a device name holding "%2" is left as it stands.
+    return number > 0 ? QStringLiteral("%1 (%2)").arg(text, QString::number(number)) : text;
 }
 
 void addEntry(QComboBox* combo, const QString& text, const QString& value, const QString& name, const QString& tip)

@@ -40,17 +40,7 @@ const char* const kResolutionTexts[2] = {"1080p (1920 x 1080)", "4K (3840 x 2160
 // Writes the resolution; a file that cannot be written keeps its old value.
 bool saveProgramOutput4kSetting(QSettings& settings, bool use4k)
 {
-    settings.sync();
-    if (settings.status() != QSettings::NoError || !settings.isWritable())
-        return false;
-    const bool stored = readProgramOutput4kSetting(settings);
-    settings.setValue(QLatin1String(SettingsKey::ProgramOutput4k), use4k);
-    settings.sync();
-    if (settings.status() == QSettings::NoError)
-        return true;
-    settings.setValue(QLatin1String(SettingsKey::ProgramOutput4k), stored);
-    settings.sync();
-    return false;
+    return writeSettingsValues(settings, {{QLatin1String(SettingsKey::ProgramOutput4k), use4k}});
 }
 
 // The state one widget's handlers share; it lives as long as the handlers that hold it.

@@ -148,5 +148,7 @@ int main(int argc, char** argv)
     std::printf("capture 1080p UYVY to 3 subscribers: %.2f ms per frame (stand-in frame making included); one plain "
                 "appsrc push: %.2f ms; ratio %.2f\n",
                 delivery, plain, delivery / plain);
+    if (delivery <= 0)
+        std::fprintf(stderr, "bench_decklink: cannot measure the capture delivery: the subscribers got no frames\n");
     return delivery > 0 ? 0 : 1;
 }

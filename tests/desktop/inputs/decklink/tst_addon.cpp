@@ -155,13 +155,13 @@ private slots:
     void discovery()
     {
         // An input and an output on one channel, a skipped record of each kind, a full-length
-        // name, connection 64, a mode too wide and one too high dropped, a failing mode list.
+        // name, a name holding placeholders, connection 64, a mode too wide and one too high dropped, a failing mode list.
         setFake("channels", "in:5:0:1:Card B:1=3840x2160=2160p 25+2=4096x2176=tall+3=4104x2160=wide;"
                             "out:5:0:1:Card B:4=1920x1080=1080i50;"
                             "in-unusable:5:1:1:Hidden;"
                             "in-badsize:5:2:1:Wrong size;"
                             "out:-2:3:64:LONG:4=1920x1080=1080i50;"
-                            "in:5:4:2:No modes:!");
+                            "in:5:4:2:No %2 modes %3:!");
         DeckLinkAddonLibrary library;
         QVERIFY(library.context);
         library.errorText = QStringLiteral("left from before");
@@ -178,7 +178,8 @@ private slots:
         QVERIFY(!channels[1].isInput);
         QCOMPARE(channels[2].label, QStringLiteral("DeckLink \u00B7 %1 \u00B7 CH 4 \u00B7 64").arg(QString(256, 'N')));
         QCOMPARE(channels[2].uri, QStringLiteral("decklink://-2/3/64/0"));
-        QCOMPARE(channels[3].label, QStringLiteral("DeckLink \u00B7 No modes \u00B7 CH 5 \u00B7 HDMI"));
+        // Placeholders in a device name are its own text.
+        QCOMPARE(channels[3].label, QStringLiteral("DeckLink \u00B7 No %2 modes %3 \u00B7 CH 5 \u00B7 HDMI"));
         QVERIFY(channels[3].modes.isEmpty());
     }
 

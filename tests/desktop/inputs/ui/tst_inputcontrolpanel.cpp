@@ -169,6 +169,10 @@ void InputControlPanelTest::duplicateNamesAndAdding()
     combo(panel)->setCurrentIndex(3);
     QTest::mouseClick(child<QPushButton>(&panel, "inputUvcAddButton"), Qt::LeftButton);
     QCOMPARE(added.size(), 1);
+    // A device name holding placeholders keeps them; only the number is added.
+    panel.setUvcDevices({{"Card %2 %3", "decklink://1/0/1/0"}, {"Card %2 %3", "decklink://2/0/1/0"}});
+    panel.setAudioInputDevices({});
+    QCOMPARE(rows(panel).mid(0, 2), (QStringList{"Card %2 %3 (1)", "Card %2 %3 (2)"}));
 }
 
 void InputControlPanelTest::selectionAcrossRefreshes()

@@ -1,0 +1,33 @@
+# Run by the install step (cmake/Install.cmake): fills the manual pages in with the folders of the
+# prefix being installed, compresses them as Debian wants them (gzip -9n, no time stamp) and
+# installs them. Given: KELMAR_VERSION, KELMAR_RELEASE_DATE, KELMAR_GZIP, _pages (the sources),
+# _work (a scratch folder) and _dirs (NAME folder pairs, relative to the prefix or absolute).
+set(_remaining ${_dirs})
+while(_remaining)
+  list(POP_FRONT _remaining _name _dir)
+  if(IS_ABSOLUTE "${_dir}")
+    set(KELMAR_MAN_${_name} "${_dir}")
+  else()
+    set(KELMAR_MAN_${_name} "${CMAKE_INSTALL_PREFIX}/${_dir}")
+  endif()
+endwhile()
+# A scratch folder per destination: two installs may run at once.
+string(MD5 _destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(_work "${_work}/${_destination}")
+file(REMOVE_RECURSE "${_work}")
+file(MAKE_DIRECTORY "${_work}")
+set(_compressed)
+foreach(_page ${_pages})
+  get_filename_component(_file "${_page}" NAME)
+  configure_file("${_page}" "${_work}/${_file}" @ONLY)
+  file(READ "${_work}/${_file}" _text)
+  if(_text MATCHES "@[A-Z_]+@")
+    message(FATAL_ERROR "${_page}: unknown placeholder ${CMAKE_MATCH_0}")
+  endif()
+  execute_process(COMMAND "${KELMAR_GZIP}" -9n "${_work}/${_file}" RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "gzip of ${_file} failed: ${_rc}")
+  endif()
+  list(APPEND _compressed "${_work}/${_file}.gz")
+endforeach()
+file(INSTALL DESTINATION "${KELMAR_MAN_MANDIR}/man1" TYPE FILE FILES ${_compressed})

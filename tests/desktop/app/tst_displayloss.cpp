@@ -1,0 +1,120 @@
+// The X server going away under the controller (a session closed, a killed Xvfb): whether it goes
+// while the show runs or halfway through the shutdown a SIGTERM began, the run ends in order every
+// time: no crash and no hang, the show saved, the log written to its last record, exit code 0 or 4.
+#include "playlist/playlistfiles.h"
+#include "playlist/playlistmodel.h"
+#include "runtime/profilelock.h"
+#include "support/controllerdriver.h"
+#include "support/generatedshow.h"
+#include "support/kelmarprocess.h"
+#include "support/testenv.h"
+#include "support/xvfbserver.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kelmar::test;
+
+namespace {
+
+constexpr int kRounds = 3;
+const QByteArray kRestored = "Restored 1 playlist(s) and 2 item(s) from the previous session.";
+
+// The per-user data folder of the copy's profile.
+QDir dataFolder(const KelmarProcess& kelmar)
+{
+    return QFileInfo(kelmar.logFolder()).dir();
+}
+
+int storedItems(const QString& path)
+{
+    const auto document = readPlaylistFile(path, nullptr, nullptr);
+    return document ? int(document->items.size()) : -1;
+}
+
+// The show kept beside an empty newer session: restoring brings it back, and only a save of the
+// run puts it into the newer file again.
+bool storeShow(const KelmarProcess& kelmar, const QTemporaryDir& media)
+{
+    const QDir data = dataFolder(kelmar);
+    return QDir().mkpath(data.path())
+           && writePlaylistFile(data.filePath(QStringLiteral("previous-session.json")), PlaylistModel().document(), nullptr)
+           && writeTwoClipShow(media, data.filePath(QStringLiteral("previous-session.1.json"))).items.size() == 2;
+}
+
+QByteArray lastLogLine(const KelmarProcess& kelmar)
+{
+    const QList<QByteArray> lines = allLogs(kelmar).trimmed().split('\n');
+    return lines.isEmpty() ? QByteArray() : lines.constLast();
+}
+
+} // namespace
+
+class DisplayLossTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        KELMAR_REQUIRE_XVFB();
+        initTestGStreamer();
+    }
+
+    // Each moment several times: the fault it guards against came in most runs, not in every one.
+    void theRunEndsInOrderWhenTheDisplayGoes_data()
+    {
+        QTest::addColumn<bool>("terminated");
+        QTest::addColumn<QByteArray>("displayGoesAt");
+        for (int round = 1; round <= kRounds; ++round) {
+            QTest::addRow("while the show runs, %d", round) << false << kRestored;
+            QTest::addRow("as the shutdown begins, %d", round) << true << QByteArray("SHUTDOWN begun");
+            QTest::addRow("while the shutdown waits, %d", round) << true << QByteArray("SHUTDOWN waiting for");
+        }
+    }
+    void theRunEndsInOrderWhenTheDisplayGoes()
+    {
+        QFETCH(bool, terminated);
+        QFETCH(QByteArray, displayGoesAt);
+        QTemporaryDir media;
+        KelmarProcess kelmar;
+        QVERIFY(kelmar.isValid());
+        QVERIFY(storeShow(kelmar, media));
+        auto display = std::make_unique<XvfbServer>();
+        QVERIFY2(display->isRunning(), qPrintable(display->errorText()));
+
+        QProcess process;
+        QProcessEnvironment env = kelmar.environment();
+        env.insert(QStringLiteral("DISPLAY"), display->display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(kelmar.home());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The hand-off's restart flag restores the kept show at start: the run holds a changed show.
+        process.start(kelmar.executable(), {QStringLiteral("--addon-restart-complete")});
+        QVERIFY(process.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).contains(kRestored) || process.state() != QProcess::Running, 90000);
+        QCOMPARE(process.state(), QProcess::Running);
+        if (terminated)
+            process.terminate();
+        QVERIFY(QTest::qWaitFor([&] { return allLogs(kelmar).contains(displayGoesAt) || process.state() != QProcess::Running; },
+                                30000));
+        display.reset();
+
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 0 || process.exitCode() == kelmar::kExitCodeDisplayLost,
+                 qPrintable(QString::number(process.exitCode())));
+        if (!terminated)
+            QCOMPARE(process.exitCode(), kelmar::kExitCodeDisplayLost);
+        QVERIFY(QDir(kelmar.logFolder()).entryList({QStringLiteral("kelmar-crash-*")}, QDir::Files).isEmpty());
+        QVERIFY2(lastLogLine(kelmar).contains("Shutdown complete"), lastLogLine(kelmar).constData());
+        QCOMPARE(storedItems(dataFolder(kelmar).filePath(QStringLiteral("previous-session.json"))), 2);
+    }
+};
+
+KELMAR_XVFB_TEST_MAIN(DisplayLossTest)
+#include "tst_displayloss.moc"
