@@ -240,6 +240,7 @@ QIcon buildApplicationIcon()
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: memory stays flat over a show without trims.
     kelmar::configureProcessHeaps();
     if (const std::optional<int> answered = kelmar::answerControllerCommandLine(argc, argv))
         return *answered;
@@ -372,7 +373,6 @@ int main(int argc, char** argv)
         // A signal that came while the window was being built still takes the orderly road.
         if (terminationRequested)
             controllerWindow->close();
-        const kelmar::HeapTrimmer heapTrimmer;
         exitCode = QApplication::exec();
 
         orderlyShutdownWindow = nullptr;
