@@ -288,6 +288,17 @@ bool garbleLastFragment(const QString& path, QString* error)
     return true;
 }
 
+GeneratedAudio loudThenQuietMp3()
+{
+    GeneratedAudio sound;
+    sound.format = AudioFormat::Mp3;
+    sound.durationMs = 12000;
+    sound.sampleAt = [rate = sound.rate](qint64 frame) {
+        return frame < 6 * rate ? float((frame * 2654435761u) % 2001) / 1000.0f - 1.0f : 0.0f;
+    };
+    return sound;
+}
+
 bool writeAudio(const QString& path, const GeneratedAudio& audio, QString* error)
 {
     initTestGStreamer();

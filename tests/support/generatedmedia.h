@@ -57,6 +57,11 @@ struct GeneratedAudio {
 
 bool writeAudio(const QString& path, const GeneratedAudio& audio, QString* error = nullptr);
 
+// Twelve seconds of sound whose parser only estimates its length: an MP3 of variable bit rate read
+// straight from the file, noise for six seconds and then silence, so the opening bit rate says
+// nothing of the rest and the estimate falls seconds short.
+GeneratedAudio loudThenQuietMp3();
+
 // A still picture of one colour, "png" or "jpeg".
 bool writeStill(const QString& path, int width, int height, quint32 rgb, const char* format = "png",
                 QString* error = nullptr);

@@ -40,9 +40,12 @@ inline std::vector<unsigned char> readProgramRow(const ProgramFrameView& view, i
 }
 
 // Watches the centre of each program frame for one red channel value and notes when it first shows
-// (a frame hook: runs on the compositor's GL thread).
+// (a frame hook: runs on the compositor's GL thread): when the frame was drawn (its commands given,
+// which a GPU carries out at once and the software renderer only at the read back) and when it
+// was read back, finished.
 struct ProgramColourWatch {
     std::atomic<int> wantedRed{-1}; // -1 when not armed
+    std::atomic<std::int64_t> drawnAtNs{0};
     std::atomic<std::int64_t> seenAtNs{0};
 
     void hook(const ProgramFrameView& view)
@@ -50,14 +53,17 @@ struct ProgramColourWatch {
         const int wanted = wantedRed.load();
         if (wanted < 0)
             return;
+        const std::int64_t drawn = steadyNowNs();
         const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
         if (std::abs(int(row[std::size_t(view.size.width() / 2) * 4]) - wanted) < 60) {
+            drawnAtNs.store(drawn);
             seenAtNs.store(steadyNowNs());
             wantedRed.store(-1);
         }
     }
     void arm(int red)
     {
+        drawnAtNs.store(0);
         seenAtNs.store(0);
         wantedRed.store(red);
     }

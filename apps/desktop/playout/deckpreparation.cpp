@@ -219,6 +219,8 @@ void DeckSourceSession::advanceFile()
             }
             return;
         }
+        if (m_preparation->result().durationEstimated)
+            measureLength();
         m_preparation.reset();
         m_status = Ready;
         return;
@@ -261,6 +263,8 @@ bool DeckSourceSession::beginSource(int kind)
 
 void DeckSourceSession::resetSourceFields()
 {
+    m_lengthMeasure.reset(); // a measure still running finishes unread
+    m_measuredLengthMs.reset();
     m_kind = Idle;
     m_hasVideo = false;
     m_hasAudio = false;

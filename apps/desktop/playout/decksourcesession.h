@@ -22,6 +22,8 @@ class UvcSourceSessionManager;
 
 namespace kelmar {
 
+class PolledJob;
+
 // One playout deck: a file in a playbin of its own (replaced, never reused, for each new file), or
 // a live or document source whose pipeline another component owns. GStreamer objects are let go
 // only once their NULL state is confirmed. Main thread only.
@@ -94,8 +96,11 @@ public:
     bool stopForShutdown();
     void releaseResources();
 
-    // Transport of a file deck.
+    // Transport of a file deck. A length the file's parser only estimates is measured on a worker
+    // once the file is ready (see probeParsedStreams): until then it is unknown (-1), and where
+    // it cannot be measured the estimate stands.
     qint64 durationMs() const;
+    GstClockTime durationNs() const; // GST_CLOCK_TIME_NONE where durationMs is -1
     qint64 positionMs() const;
     bool seek(qint64 positionMs);
     bool setPipelineState(GstState state);
@@ -149,6 +154,7 @@ public:
 
 private:
     void watchPictureEnd();
+    void measureLength();
     void deferLoad(const DeckSource& source, double volume, GstClock* clock);
     void clearDeferred();
     void resetSourceFields();
@@ -184,6 +190,8 @@ private:
     std::shared_ptr<BusCallbacks> m_busCallbacks;
     std::vector<std::shared_ptr<AsyncPipelineStop>> m_retiredStops;
     std::shared_ptr<AsyncFilePreparation> m_preparation;
+    std::shared_ptr<PolledJob> m_lengthMeasure;
+    std::shared_ptr<qint64> m_measuredLengthMs; // written by the measure before it is done
     std::optional<AsyncFilePreparation::Request> m_pendingFileRequest;
     bool m_mediaOffline = false;
     QDeadlineTimer m_deadline{QDeadlineTimer::Forever};

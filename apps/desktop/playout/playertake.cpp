@@ -152,6 +152,9 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
         return false;
     }
     d->cuedStart = {};
+    // A cut shows at once; a crossfade's first frame is the picture as it was.
+    if (!fade)
+        d->gpuOutput->drawChangeNow();
 
     // The deck audio switches at the TAKE itself; a crossfade fades the picture only.
     if (previous)

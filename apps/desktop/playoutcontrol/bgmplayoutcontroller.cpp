@@ -9,6 +9,7 @@
 #include "playlist/playlistmodel.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/playouttypes.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -324,12 +325,8 @@ void BgmPlayoutController::finishStop()
 
 void BgmPlayoutController::startTransportFade(double target, BgmTransportAction action)
 {
-    transportAnimation.stop();
     pendingTransportAction = action;
-    transportAnimation.setStartValue(transportGain);
-    transportAnimation.setEndValue(std::clamp(target, 0.0, 1.0));
-    transportAnimation.setDuration(kTransportRampMs);
-    transportAnimation.start();
+    restartAnimation(transportAnimation, transportGain, std::clamp(target, 0.0, 1.0), kTransportRampMs);
     if (dualDeckPlayer)
         dualDeckPlayer->rampBgmTransportGain(transportGain, transportAnimation.endValue().toDouble(),
                                              kTransportRampMs);
@@ -435,14 +432,10 @@ void BgmPlayoutController::foldTransportGainIntoFader()
 
 void BgmPlayoutController::startFaderFade(double target, qint64 durationMs)
 {
-    faderAnimation.stop();
     const double end = std::clamp(target, 0.0, 1.0);
-    faderAnimation.setStartValue(faderVolume);
-    faderAnimation.setEndValue(end);
-    faderAnimation.setDuration(int(clampFadeMs(durationMs)));
     if (programPanel)
         programPanel->setBgmFadeState(end <= 0.0001 ? FadeOut : FadeIn, isFadedOut());
-    faderAnimation.start();
+    restartAnimation(faderAnimation, faderVolume, end, int(clampFadeMs(durationMs)));
     if (dualDeckPlayer)
         dualDeckPlayer->rampBgmVolume(faderVolume, end, faderAnimation.duration());
 }
@@ -494,10 +487,7 @@ void BgmPlayoutController::beginItemFadeIn(const PlaylistItemSettings& settings)
         return;
     }
     itemFadeGain = 0.0;
-    itemFadeAnimation.setStartValue(0.0);
-    itemFadeAnimation.setEndValue(1.0);
-    itemFadeAnimation.setDuration(int(clampFadeMs(settings.fadeIn.durationMs)));
-    itemFadeAnimation.start();
+    restartAnimation(itemFadeAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
     applyItemAudio();
 }
 
@@ -513,10 +503,7 @@ void BgmPlayoutController::updateItemFadeOut(qint64 positionMs, qint64 endMs)
         return;
     itemFadeOutStarted = true;
     itemFadeAnimation.stop();
-    itemFadeAnimation.setStartValue(itemFadeGain);
-    itemFadeAnimation.setEndValue(0.0);
-    itemFadeAnimation.setDuration(int(std::max<qint64>(remaining, 1)));
-    itemFadeAnimation.start();
+    restartAnimation(itemFadeAnimation, itemFadeGain, 0.0, int(std::max<qint64>(remaining, 1)));
     applyItemAudio();
 }
 

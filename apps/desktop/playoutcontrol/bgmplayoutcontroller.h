@@ -73,6 +73,7 @@ public:
     double itemFadeGainForTesting() const { return itemFadeGain; }
     bool isFaderFadeRunningForTesting() const { return faderAnimation.state() == QAbstractAnimation::Running; }
     int faderFadeDurationMsForTesting() const { return faderAnimation.duration(); }
+    QVariantAnimation* faderAnimationForTesting() { return &faderAnimation; }
     bool isTransportRampRunningForTesting() const
     {
         return transportAnimation.state() == QAbstractAnimation::Running;

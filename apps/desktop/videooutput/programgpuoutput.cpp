@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,6 +202,7 @@ struct ProgramGpuOutput::Impl {
     std::mutex tickLock;
     std::condition_variable tickCondition;
     bool tickStop = false;
+    bool tickNow = false; // drawChangeNow: the tick thread looks for the change at once
     std::uint64_t fpsPrevious[7] = {};
     std::int64_t fpsTime = 0;
 
@@ -602,8 +604,11 @@ void ProgramGpuOutput::Impl::runTicks()
         next += kTickInterval;
         {
             std::unique_lock lock(tickLock);
-            if (tickCondition.wait_until(lock, next, [this] { return tickStop; }))
+            if (tickCondition.wait_until(lock, next, [this] { return tickStop || tickNow; }) && tickStop)
                 return;
+            // Woken early, the ticks go on from now.
+            if (std::exchange(tickNow, false))
+                next = Clock::now();
         }
         // A thread woken late goes on from now rather than catching up in a burst.
         const auto now = Clock::now();
@@ -1000,6 +1005,17 @@ void ProgramGpuOutput::requestRedraw()
 {
     if (d)
         d->redrawRequested.store(true);
+}
+
+void ProgramGpuOutput::drawChangeNow()
+{
+    if (!d)
+        return;
+    {
+        std::lock_guard lock(d->tickLock);
+        d->tickNow = true;
+    }
+    d->tickCondition.notify_all();
 }
 
 void ProgramGpuOutput::setMonitorSize(QSize shown)

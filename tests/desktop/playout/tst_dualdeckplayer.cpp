@@ -292,6 +292,27 @@ private slots:
         m_player->setProgramAudioDeviceId(QString()); // clears the failed mark for the next tests
     }
 
+    // A preparation and a play leave on a deck's bus only what the poll reads (errors, ends and
+    // latency; state changes in debug mode alone), so the TAKE that drains it right after a
+    // preparation finds a handful of messages rather than a hundred.
+    void deckBusesKeepOnlyWhatThePollReads()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(takeOnAir(m_red), 0);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        QVERIFY(waitUntil([&] { return GST_STATE(deck(0).playbin()) == GST_STATE_PLAYING; }));
+        QStringList kept;
+        for (GstBus* bus : {deck(0).bus(), deck(1).bus()}) {
+            while (GstMessage* message = gst_bus_pop(bus)) {
+                const GstMessageType type = GST_MESSAGE_TYPE(message);
+                if (type != GST_MESSAGE_LATENCY && type != GST_MESSAGE_EOS && type != GST_MESSAGE_ERROR)
+                    kept << QString::fromLatin1(GST_MESSAGE_TYPE_NAME(message));
+                gst_message_unref(message);
+            }
+        }
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
+    }
+
     // A cut from a clip that sounds: the incoming deck's timeline starts just before the cut, so its
     // first sound overlaps the outgoing one's last instead of leaving a hole in the PROGRAM sound. A
     // later pause and play keep its timeline as usual; a cut from a paused clip starts it at the play.

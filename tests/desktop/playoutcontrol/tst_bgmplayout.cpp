@@ -707,6 +707,34 @@ private slots:
         QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messageList()));
     }
 
+    // A fade that takes over from one half way starts where the fader stands: the animation keeps
+    // the old fade's time when stopped, and new values set at that time would show a jump first.
+    void aFadeOverAFadeStartsWhereItStands()
+    {
+        KELMAR_REQUIRE_XVFB();
+        BgmRig rig;
+        QVERIFY(rig.ready());
+        const int bgm = rig.playlist(PlaylistMode::Bgm);
+        const quint64 item = rig.addTo(bgm, m_tone, PlaylistEndMode::Stop);
+        QVERIFY(rig.model.setActivePlaylist(bgm));
+        QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
+        QVERIFY(rig.playingItem(item));
+        QVERIFY(waitUntil([&] { return !rig.bgm().isTransportRampRunningForTesting(); }));
+        QCOMPARE(rig.request(ControllerOperations::BgmFadeOut, {qlonglong(4000)}), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return rig.bgm().faderVolumeForTesting() < 0.75; }, kWaitMs));
+        QVERIFY(rig.bgm().isFaderFadeRunningForTesting());
+
+        QSignalSpy shown(rig.bgm().faderAnimationForTesting(), &QVariantAnimation::valueChanged);
+        const double standing = rig.bgm().faderVolumeForTesting();
+        QCOMPARE(rig.request(ControllerOperations::BgmFadeIn, {qlonglong(200)}), ControllerOperations::Invoked);
+        QCOMPARE(rig.bgm().faderVolumeForTesting(), standing);
+        for (const QList<QVariant>& value : shown)
+            QVERIFY2(value.at(0).toDouble() >= standing - 1e-6,
+                     qPrintable(QStringLiteral("%1 shown after %2").arg(value.at(0).toDouble()).arg(standing)));
+        QVERIFY(waitUntil([&] { return !rig.bgm().isFaderFadeRunningForTesting(); }, kWaitMs));
+        QCOMPARE(rig.bgm().faderVolumeForTesting(), 1.0);
+    }
+
     // The item's own gains: -960 is silent whatever the other gains are; a fade-out ends at the Out
     // point, heard as a fall of more than a second, not a cut at the pause.
     void itemVolumeAndFadeOut_data()
