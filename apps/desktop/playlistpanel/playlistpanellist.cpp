@@ -233,7 +233,7 @@ void PlaylistPanel::handleItemClicked()
     }
     // A click on a failed PowerPoint standby counts as a new selection, so it is prepared again.
     if (record && sourceKind(*record).kind == SourceKind::Presentation && m_model->cueItemId() == selected
-        && m_model->cueState() == 4)
+        && m_model->cueState() == PlaylistCueState::Failed)
         emit selectionChanged();
 }
 

@@ -38,19 +38,19 @@ QString liveInputType(const QString& path)
     return trId("playlist.item.uvc_live");
 }
 
-int standbyIndicatorFor(bool onAir, bool standby, int cueState)
+int standbyIndicatorFor(bool onAir, bool standby, PlaylistCueState cueState)
 {
     if (onAir)
         return 4;
     if (!standby)
         return 0;
     switch (cueState) {
-    case 3:
+    case PlaylistCueState::Ready:
         return 2;
-    case 4:
+    case PlaylistCueState::Failed:
         return 3;
-    case 1:
-    case 2:
+    case PlaylistCueState::Requested:
+    case PlaylistCueState::Loading:
         return 1;
     default:
         return 0;

@@ -5,6 +5,7 @@
 #include "documents/pdfsourcesessionmanager.h"
 #include "documents/powerpointsourcesessionmanager.h"
 #include "playout/decksource.h"
+#include "playout/playerstates.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -31,10 +32,12 @@ public:
 
     // The deck's own kinds (a DeckSource counts its kinds apart).
     enum Kind { Idle = 0, File = 1, LiveInput = 2, PowerPoint = 3, Pdf = 4 };
-    enum Status { StatusIdle = 0, Preparing = 1, Ready = 2, Failed = 3 };
+    using Status = DeckStatus;
+    static constexpr Status StatusIdle = Status::Idle, Preparing = Status::Preparing, Ready = Status::Ready,
+                            Failed = Status::Failed;
 
     struct PreparationResult {
-        int status = StatusIdle;
+        Status status = StatusIdle;
         QString message;
     };
 
@@ -115,7 +118,7 @@ public:
 
     int index() const { return m_index; }
     int kind() const { return m_kind; }
-    int status() const { return m_status; }
+    Status status() const { return m_status; }
     QString lastError() const { return m_lastError; }
     bool hasVideo() const { return m_hasVideo; }
     bool hasAudio() const { return m_hasAudio; }
@@ -194,7 +197,7 @@ private:
     qint64 m_outMs = -1;
     mutable qint64 m_knownPositionMs = -1; // the last answered or sought position
     double m_rate = 1.0;
-    int m_status = StatusIdle;
+    Status m_status = StatusIdle;
     QString m_lastError;
     bool m_livePaused = false;
     bool m_releaseConfirmed = false;

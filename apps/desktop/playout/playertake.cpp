@@ -89,7 +89,7 @@ void DualDeckPlayer::Impl::pollStandbyPreparation()
     lastError = result.message;
 }
 
-int DualDeckPlayer::state() const
+DeckStatus DualDeckPlayer::state() const
 {
     return d->available() ? d->standbyStatus : DeckSourceSession::Failed;
 }
@@ -114,10 +114,10 @@ void DualDeckPlayer::setStandbyItemEq(double lowDb, double midDb, double highDb)
     d->audio.output().setDeckItemEq(d->standbyDeck, lowDb, midDb, highDb);
 }
 
-bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
+bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, TakeRefusal* failure)
 {
     if (failure)
-        *failure = 3;
+        *failure = TakeRefusal::Other;
     if (!d->available() || !d->gpuOutput || !d->gpuOutput->isRunning())
         return false;
     d->pollBuses();
@@ -177,7 +177,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
     d->onAirStopped = false;
     d->setDeckMeterSources(standby, incoming.hasAudio());
     if (failure)
-        *failure = 0;
+        *failure = TakeRefusal::NoRefusal;
     return true;
 }
 

@@ -234,16 +234,17 @@ BgmPlayoutController::PlayAttempt BgmPlayoutController::tryPlay()
     PlayAttempt attempt;
     if (!dualDeckPlayer)
         return attempt;
-    int refusal = 3;
+    BgmPlayRefusal refusal = BgmPlayRefusal::Other;
     if (dualDeckPlayer->playBgm(&refusal)) {
         attempt.played = true;
         return attempt;
     }
-    if (refusal == 1 || refusal == 2) {
+    if (refusal == BgmPlayRefusal::AudioOutputChanging || refusal == BgmPlayRefusal::AudioOutputUnavailable) {
         attempt.noticeShown = true;
         if (userInfo)
-            userInfo->showSystemWarning(TranslatableText(refusal == 1 ? "program.bgm.audio_output_changing"
-                                                                      : "program.bgm.audio_output_unavailable"),
+            userInfo->showSystemWarning(TranslatableText(refusal == BgmPlayRefusal::AudioOutputChanging
+                                                             ? "program.bgm.audio_output_changing"
+                                                             : "program.bgm.audio_output_unavailable"),
                                         QString());
     }
     return attempt;
