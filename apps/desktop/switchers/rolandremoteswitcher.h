@@ -60,7 +60,6 @@ private:
     void pollProgramInput();
     QByteArray statusPollCommand() const;
     int statusLength() const;
-    void becomeReady();
     void failConnection(const QString& text);
     void resetExchange();
 
