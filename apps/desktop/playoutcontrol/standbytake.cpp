@@ -17,10 +17,6 @@ namespace kelmar {
 
 namespace {
 
-// A source kind names its deck by the deck's own number.
-static_assert(int(SourceDeck::MediaFile) == DeckSource::MediaFile && int(SourceDeck::LiveInput) == DeckSource::LiveInput
-              && int(SourceDeck::PowerPoint) == DeckSource::PowerPoint && int(SourceDeck::Pdf) == DeckSource::Pdf);
-
 bool isFileItem(const PlaylistItemRecord& item)
 {
     return sourceKind(item).playsAsFile();
@@ -177,7 +173,7 @@ void ProgramPlayoutController::Impl::loadPendingStandby()
         return;
     }
     DeckSource deck;
-    deck.kind = int(kind.deck);
+    deck.kind = kind.deck;
     deck.path = source.path;
     deck.secondText = source.audioInput;
     deck.inMs = source.inMs;

@@ -133,22 +133,22 @@ private slots:
 
     void sourcesWithoutTheirServiceAreRefused_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<SourceDeck>("kind");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
         const QString missing = "UVC device identification is missing.";
         const QString canonical = liveAudioUriFromDeviceId("mic");
-        QTest::newRow("padded live audio") << 1 << canonical + "=" << missing;
-        QTest::newRow("not base64url") << 1 << "live-audio://a+b/" << missing;
-        QTest::newRow("empty live path") << 1 << "" << missing;
-        QTest::newRow("camera") << 1 << "/dev/video0" << "The shared UVC session is unavailable.";
-        QTest::newRow("PowerPoint") << 2 << "show.pptx" << "PowerPoint playback is unavailable.";
-        QTest::newRow("PDF") << 3 << "doc.pdf" << "PDF playback is unavailable.";
+        QTest::newRow("padded live audio") << SourceDeck::LiveInput << canonical + "=" << missing;
+        QTest::newRow("not base64url") << SourceDeck::LiveInput << "live-audio://a+b/" << missing;
+        QTest::newRow("empty live path") << SourceDeck::LiveInput << "" << missing;
+        QTest::newRow("camera") << SourceDeck::LiveInput << "/dev/video0" << "The shared UVC session is unavailable.";
+        QTest::newRow("PowerPoint") << SourceDeck::PowerPoint << "show.pptx" << "PowerPoint playback is unavailable.";
+        QTest::newRow("PDF") << SourceDeck::Pdf << "doc.pdf" << "PDF playback is unavailable.";
     }
 
     void sourcesWithoutTheirServiceAreRefused()
     {
-        QFETCH(int, kind);
+        QFETCH(SourceDeck, kind);
         QFETCH(QString, path);
         QFETCH(QString, message);
         Deck deck = makeDeck(0);
@@ -426,14 +426,14 @@ private slots:
         // Out equal to In is refused before anything is released.
         QCOMPARE(deck->prepare(fileSource(m_media.clip(), 500, 500), 1.0, nullptr).status, DeckStatus::Failed);
         QCOMPARE(deck->playbin(), current);
-        QCOMPARE(deck->kind(), int(DeckSourceSession::File));
+        QCOMPARE(deck->kind(), DeckSourceSession::File);
         QVERIFY(deck->lastError().isEmpty());
 
         const DeckSourceSession::PreparationResult refused = deck->prepare(fileSource(m_media.clip()), 1.0, nullptr);
         QCOMPARE(refused.status, DeckStatus::Failed);
         QCOMPARE(refused.message, QStringLiteral("Could not stop the previous input on the standby player."));
         QCOMPARE(deck->playbin(), current);
-        QCOMPARE(deck->kind(), int(DeckSourceSession::File));
+        QCOMPARE(deck->kind(), DeckSourceSession::File);
         QCOMPARE(deck->retiredStopCount(), std::size_t(4));
     }
 
@@ -479,7 +479,7 @@ private slots:
         QVERIFY(deck.initialize(0, 1920, 1080, nullptr, nullptr));
         deck.setServices(&sessions, nullptr);
         DeckSource source;
-        source.kind = DeckSource::LiveInput;
+        source.kind = SourceDeck::LiveInput;
         source.path = liveAudioUriFromDeviceId("mic");
         const DeckSourceSession::PreparationResult result = deck.prepare(source, 1.0, nullptr);
         QCOMPARE(result.status, DeckStatus::Failed);

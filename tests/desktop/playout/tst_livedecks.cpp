@@ -42,7 +42,7 @@ void useScriptedNetworkVideo()
 DeckSource liveSource(const QString& path, const QString& mappedAudio = QString())
 {
     DeckSource source;
-    source.kind = DeckSource::LiveInput;
+    source.kind = SourceDeck::LiveInput;
     source.path = path;
     source.secondText = mappedAudio;
     return source;
@@ -231,7 +231,7 @@ private slots:
         QVERIFY2(programShows(*m_player, {0.5, 0.5}, qRgb(0x20, 0x40, 0xe0), &seen), qPrintable(describe(seen)));
         // OFF AIR hands the layer back and lets the capture session go.
         QCOMPARE(m_player->offAir(), 2);
-        QCOMPARE(deck(0).kind(), int(DeckSourceSession::Idle));
+        QCOMPARE(deck(0).kind(), DeckSourceSession::Idle);
     }
 
     void cameraWithAMappedDeviceCarriesItsSound()

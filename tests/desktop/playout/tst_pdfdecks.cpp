@@ -24,7 +24,7 @@ constexpr QRgb kBlue = qRgb(0, 0, 255);
 DeckSource pdfSource(const QString& path)
 {
     DeckSource source;
-    source.kind = DeckSource::Pdf;
+    source.kind = SourceDeck::Pdf;
     source.path = path;
     source.inMs = 500; // the player ignores In and Out for documents
     return source;

@@ -25,7 +25,7 @@ constexpr QRgb kGreen = qRgb(30, 190, 60);
 DeckSource showSource(const QString& path)
 {
     DeckSource source;
-    source.kind = DeckSource::PowerPoint;
+    source.kind = SourceDeck::PowerPoint;
     source.path = path;
     return source;
 }
