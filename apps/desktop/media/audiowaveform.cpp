@@ -234,7 +234,9 @@ MediaThumbnailResult MediaThumbnailer::renderAudioWaveform(const QString& filePa
         return tile;
     }
 
-    const auto fail = [&](const QString& message) { return failedThumbnailResult(filePath, PlaylistMediaType::Audio, size, message); };
+    const auto fail = [&](const QString& message) {
+        return failedThumbnailResult(filePath, PlaylistMediaType::Audio, size, message);
+    };
     const int rate = waveformSampleRate(knownDurationMs);
     QString error;
     const ThumbnailPipeline pipeline = launchFileThumbnailPipeline(

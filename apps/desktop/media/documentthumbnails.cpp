@@ -41,7 +41,8 @@ MediaThumbnailResult renderPresentationThumbnail(const QString& filePath, QSize 
         return picture(image, PlaylistMediaType::Presentation);
     // Slide export is refused while a PowerPoint source is prepared or ON AIR: a tile, not a failure.
     if (hooks.isPowerPointConversionBlocked && hooks.isPowerPointConversionBlocked(error))
-        return picture(MediaThumbnailer::renderPlaceholderTile(filePath, PlaylistMediaType::Presentation, size, false), PlaylistMediaType::Presentation);
+        return picture(MediaThumbnailer::renderPlaceholderTile(filePath, PlaylistMediaType::Presentation, size, false),
+                       PlaylistMediaType::Presentation);
     return failedThumbnailResult(filePath, PlaylistMediaType::Presentation, size,
                                  error.isEmpty() ? QStringLiteral("Could not export the first PowerPoint slide.") : error);
 }

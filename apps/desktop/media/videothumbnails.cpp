@@ -79,7 +79,9 @@ QImage fitPictureOnBlack(const QImage& picture, QSize target)
 MediaThumbnailResult MediaThumbnailer::renderVideoThumbnail(const QString& filePath, QSize size,
                                                             const std::atomic<bool>* cancel)
 {
-    const auto fail = [&](const QString& message) { return failedThumbnailResult(filePath, PlaylistMediaType::Video, size, message); };
+    const auto fail = [&](const QString& message) {
+        return failedThumbnailResult(filePath, PlaylistMediaType::Video, size, message);
+    };
     QString error;
     const ThumbnailPipeline pipeline = launchFileThumbnailPipeline(
         withSize("uridecodebin name=source ! queue max-size-buffers=2 ! videoconvert ! "
@@ -132,7 +134,9 @@ MediaThumbnailResult MediaThumbnailer::renderVideoThumbnail(const QString& fileP
 MediaThumbnailResult MediaThumbnailer::renderUvcThumbnail(const QString& devicePath, QSize size,
                                                           const std::atomic<bool>* cancel)
 {
-    const auto fail = [&](const QString& message) { return failedThumbnailResult(devicePath, PlaylistMediaType::Video, size, message); };
+    const auto fail = [&](const QString& message) {
+        return failedThumbnailResult(devicePath, PlaylistMediaType::Video, size, message);
+    };
     QString error;
     if (!checkNotOwnVirtualCamera(devicePath, &error))
         return fail(error);

@@ -226,15 +226,18 @@ void PdfDocumentTest::documentThumbnailsThroughTheThumbnailer()
     QCOMPARE(page.image.pixelColor(60, 5), QColor(Qt::white));
 
     const MediaThumbnailResult slides =
-        MediaThumbnailer::generateThumbnail(m_dir.filePath("talk.pptx"), PlaylistMediaType::Presentation, std::nullopt, QSize(120, 68), false, nullptr);
+        MediaThumbnailer::generateThumbnail(m_dir.filePath("talk.pptx"), PlaylistMediaType::Presentation, std::nullopt,
+                                            QSize(120, 68), false, nullptr);
     QVERIFY(!slides.succeeded);
     QVERIFY2(slides.errorMessage == QString("The PowerPoint file was not found.") ||
                  slides.errorMessage.startsWith("Microsoft PowerPoint is not installed or registered"),
              qPrintable(slides.errorMessage));
-    QCOMPARE(slides.image, MediaThumbnailer::renderPlaceholderTile(m_dir.filePath("talk.pptx"), PlaylistMediaType::Presentation, QSize(120, 68), true));
+    QCOMPARE(slides.image, MediaThumbnailer::renderPlaceholderTile(m_dir.filePath("talk.pptx"),
+                                                                   PlaylistMediaType::Presentation, QSize(120, 68), true));
 
     const MediaThumbnailResult broken =
-        MediaThumbnailer::generateThumbnail(m_dir.filePath("none.pdf"), PlaylistMediaType::Pdf, std::nullopt, QSize(120, 68), false, nullptr);
+        MediaThumbnailer::generateThumbnail(m_dir.filePath("none.pdf"), PlaylistMediaType::Pdf, std::nullopt,
+                                            QSize(120, 68), false, nullptr);
     QVERIFY(!broken.succeeded);
     QCOMPARE(broken.errorMessage, QString("The PDF file could not be found."));
 }

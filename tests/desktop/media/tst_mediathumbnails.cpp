@@ -178,7 +178,8 @@ void MediaThumbnailsTest::seekPoint()
 void MediaThumbnailsTest::videoWithSoundGivesItsPicture()
 {
     const MediaThumbnailResult result =
-        MediaThumbnailer::generateThumbnail(m_media.path("clip.mp4"), PlaylistMediaType::Video, std::nullopt, kMediaThumbnailSize, false, nullptr);
+        MediaThumbnailer::generateThumbnail(m_media.path("clip.mp4"), PlaylistMediaType::Video, std::nullopt,
+                                            kMediaThumbnailSize, false, nullptr);
     QVERIFY2(result.succeeded, qPrintable(result.errorMessage));
     QVERIFY(near(centre(result.image), QColor(0x20, 0x60, 0xc0)));
     QCOMPARE(result.mediaType, PlaylistMediaType::Video);
@@ -295,7 +296,8 @@ void MediaThumbnailsTest::invalidRequestsAndUnknownTypes()
     const QList<Case> cases = {
         {QString(), kMediaThumbnailSize, PlaylistMediaType::Video, "The thumbnail request is invalid.", QSize(120, 68)},
         {m_media.path("clip.mp4"), QSize(0, 0), PlaylistMediaType::Video, "The thumbnail request is invalid.", QSize(1, 1)},
-        {m_media.folder() + "/clip.xyz", kMediaThumbnailSize, PlaylistMediaType::Unknown, "Could not determine the media type.", QSize(120, 68)},
+        {m_media.folder() + "/clip.xyz", kMediaThumbnailSize, PlaylistMediaType::Unknown,
+         "Could not determine the media type.", QSize(120, 68)},
         {m_media.path("clip.mp4"), kMediaThumbnailSize, PlaylistMediaType(9), "Could not determine the media type.", QSize(120, 68)},
     };
     for (const Case& c : cases) {

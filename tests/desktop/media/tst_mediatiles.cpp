@@ -143,8 +143,10 @@ void MediaTilesTest::tileLabels()
     QVERIFY(mainLine(ordinary) == mainLine(tile("/media/other.wav", PlaylistMediaType::Audio, false)));
 
     // Without a suffix the label takes the second line too: "PDF" over "PDF".
-    QVERIFY(secondLine(tile("/docs/handout", PlaylistMediaType::Pdf, false)) == secondLine(tile("/docs/handout.pdf", PlaylistMediaType::Pdf, false)));
-    QVERIFY(secondLine(tile("/docs/handout", PlaylistMediaType::Pdf, false)) != secondLine(tile("/docs/handout.png", PlaylistMediaType::Pdf, false)));
+    QVERIFY(secondLine(tile("/docs/handout", PlaylistMediaType::Pdf, false))
+            == secondLine(tile("/docs/handout.pdf", PlaylistMediaType::Pdf, false)));
+    QVERIFY(secondLine(tile("/docs/handout", PlaylistMediaType::Pdf, false))
+            != secondLine(tile("/docs/handout.png", PlaylistMediaType::Pdf, false)));
 
     // A type without a label: no first line, the suffix alone below.
     const QImage unlabelled = tile("/media/clip.mov", PlaylistMediaType(7), false);

@@ -59,15 +59,18 @@ void ThumbnailSheetTest::sheet()
     file("PPTX", "handout.pdf", PlaylistMediaType::Presentation);
     file("unreadable", "broken.png", PlaylistMediaType::StillImage);
     file("random bytes", "random.mp4", PlaylistMediaType::Video);
-    entries.append({"clip.xyz", MediaThumbnailer::generateThumbnail(m_media.folder() + "/clip.xyz", PlaylistMediaType::Unknown, std::nullopt,
+    entries.append({"clip.xyz", MediaThumbnailer::generateThumbnail(m_media.folder() + "/clip.xyz",
+                                                                    PlaylistMediaType::Unknown, std::nullopt,
                                                                     kMediaThumbnailSize, false, nullptr)
                                     .image});
     entries.append({"camera 4:3",
                     MediaThumbnailer::renderUvcThumbnail("size=640x480;colour=c08020", kMediaThumbnailSize, nullptr).image});
     for (int type = 0; type <= 5; ++type)
         entries.append({"tile " + placeholderTileLabel(PlaylistMediaType(type)),
-                        MediaThumbnailer::renderPlaceholderTile("/media/item.mov", PlaylistMediaType(type), kMediaThumbnailSize, false)});
-    entries.append({"no suffix", MediaThumbnailer::renderPlaceholderTile("/media/item", PlaylistMediaType::Pdf, kMediaThumbnailSize, false)});
+                        MediaThumbnailer::renderPlaceholderTile("/media/item.mov", PlaylistMediaType(type),
+                                                                kMediaThumbnailSize, false)});
+    entries.append({"no suffix", MediaThumbnailer::renderPlaceholderTile("/media/item", PlaylistMediaType::Pdf,
+                                                                         kMediaThumbnailSize, false)});
     entries.append({"failed MP3", failedThumbnailResult("/media/talk.mp3", PlaylistMediaType::Audio, kMediaThumbnailSize, "x").image});
     entries.append({"live audio", renderLiveAudioPlaceholder(QSize(240, 136))});
 

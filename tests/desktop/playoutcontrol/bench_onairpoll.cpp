@@ -115,7 +115,9 @@ int main(int argc, char** argv)
         rig.model.setActivePlaylist(1);
         if (rig.select(dskItem) != ControllerOperations::Invoked
             || rig.request(ControllerOperations::ToggleDsk) != ControllerOperations::Invoked
-            || !waitUntil([&] { return rig.model.dskItemId() == dskItem && rig.player().dskState() == DskLayerState::OnAir; }, 20000)) {
+            || !waitUntil(
+                [&] { return rig.model.dskItemId() == dskItem && rig.player().dskState() == DskLayerState::OnAir; },
+                20000)) {
             std::printf("DSK did not come on\n");
             return 1;
         }

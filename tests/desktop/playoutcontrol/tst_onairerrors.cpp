@@ -217,7 +217,10 @@ private slots:
         QCOMPARE(reason, rig.player().lastError());
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
         // The player's text of this second attempt, as a warning.
-        QVERIFY2(waitUntil([&] { return rig.model.cueState() == PlaylistCueState::Failed && rig.posted("PROGRAM", rig.model.cueMessage()); }, 20000),
+        QVERIFY2(waitUntil([&] {
+                     return rig.model.cueState() == PlaylistCueState::Failed
+                         && rig.posted("PROGRAM", rig.model.cueMessage());
+                 }, 20000),
                  qPrintable(rig.messageList()));
         QVERIFY(rig.cueFailed(item));
         QVERIFY(rig.onAirChanges.isEmpty());

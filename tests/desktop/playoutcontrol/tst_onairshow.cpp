@@ -160,7 +160,9 @@ private slots:
         rig.cueStates.clear();
         QCOMPARE(rig.select(first), ControllerOperations::Invoked);
         QVERIFY(rig.cueReady(first));
-        QCOMPARE(rig.cueStates, (QList<QPair<quint64, PlaylistCueState>>{{first, PlaylistCueState::Requested}, {first, PlaylistCueState::Loading}, {first, PlaylistCueState::Ready}}));
+        QCOMPARE(rig.cueStates, (QList<QPair<quint64, PlaylistCueState>>{{first, PlaylistCueState::Requested},
+                                                                          {first, PlaylistCueState::Loading},
+                                                                          {first, PlaylistCueState::Ready}}));
         QCOMPARE(interventions.size(), 1);
         QCOMPARE(interventions.first().first().toString(), QStringLiteral("Playlist selection changed the standby item."));
 
