@@ -137,7 +137,7 @@ public:
     bool pauseBgm();
     bool stopBgm();
     bool seekBgm(qint64 positionMs);
-    int bgmState();
+    BgmPlaybackState bgmState();
     qint64 bgmDurationMs();
     qint64 bgmPositionMs();
     QString lastBgmError() const;

@@ -55,7 +55,7 @@ bool DualDeckPlayer::seekBgm(qint64 positionMs)
     return d->available() && d->bgm.seek(positionMs);
 }
 
-int DualDeckPlayer::bgmState()
+BgmPlaybackState DualDeckPlayer::bgmState()
 {
     return d->bgm.state();
 }

@@ -12,6 +12,17 @@ enum class DeckStatus : qint32 { Idle = 0, Preparing = 1, Ready = 2, Failed = 3 
 // One layer of the downstream key.
 enum class DskLayerState : quint32 { Idle = 0, Preparing = 1, Ready = 2, OnAir = 3, Failed = 4 };
 
+// The BGM player's state.
+enum class BgmPlaybackState : qint32 {
+    Empty = 0,
+    Preparing = 1,
+    Ready = 2,
+    Playing = 3,
+    Paused = 4,
+    StoppedAtIn = 5,
+    Failed = 6,
+};
+
 // Why DualDeckPlayer::playBgm did not play.
 enum class BgmPlayRefusal : qint32 {
     NoRefusal = 0,

@@ -403,7 +403,7 @@ private slots:
                                  gst_message_new_element(GST_OBJECT(level), structure));
         QVERIFY(waitUntil([&] { return m_player->bgmInputMeter().leftDb == -12.0; }));
 
-        QCOMPARE(m_player->bgmState(), 0);
+        QCOMPARE(m_player->bgmState(), BgmPlaybackState::Empty);
         QVERIFY(m_player->stopBgm());
         QCOMPARE(m_player->bgmInputMeter().leftDb, -12.0);
     }

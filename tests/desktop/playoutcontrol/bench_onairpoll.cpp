@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         rig.request(ControllerOperations::BgmPlay);
         if (!waitUntil([&] {
                 return rig.model.bgmItemId() == bgmItem
-                       && rig.player().bgmState() == BgmPlayoutController::Playing;
+                       && rig.player().bgmState() == BgmPlaybackState::Playing;
             }, 20000)) {
             std::printf("BGM did not start\n");
             return 1;
