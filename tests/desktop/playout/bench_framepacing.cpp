@@ -7,11 +7,11 @@
 // in rounds of a minute (--round-seconds N), the order alternating, so both see the same machine.
 // --load runs one nice-10 CPU hog per core through all rounds, --clip WxH@FPS and --seconds N pick
 // the clip and the time per side, --trim-ms N trims the heaps that often through all rounds (the
-// controller does it every 30 s); both sides also print the worst picture-behind-clock (how far the
+// controller once did it every 30 s); both sides also print the worst picture-behind-clock (how far the
 // frame on screen trails the time since the first one showed) and the program how late the clip's
 // end came.
-#include "runtime/heaptrim.h"
 #include "support/cpuhogs.h"
+#include "support/heaptrimmer.h"
 #include "support/playertestkit.h"
 #include "support/programreadback.h"
 
