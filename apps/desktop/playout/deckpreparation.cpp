@@ -70,16 +70,16 @@ DeckSourceSession::PreparationResult DeckSourceSession::prepare(const DeckSource
 
     bool ok = false;
     switch (source.kind) {
-    case DeckSource::MediaFile:
+    case SourceDeck::MediaFile:
         ok = prepareFile(source.path, source.inMs, source.outMs, source.rate, volume);
         break;
-    case DeckSource::LiveInput:
+    case SourceDeck::LiveInput:
         ok = prepareLiveInput(source.path, source.secondText, volume, clock);
         break;
-    case DeckSource::PowerPoint:
+    case SourceDeck::PowerPoint:
         ok = preparePowerPoint(source.path);
         break;
-    case DeckSource::Pdf:
+    case SourceDeck::Pdf:
         ok = preparePdf(source.path);
         break;
     default:
@@ -88,7 +88,7 @@ DeckSourceSession::PreparationResult DeckSourceSession::prepare(const DeckSource
     if (ok)
         return {m_status, m_lastError};
     // An empty error from a live input means its device is still busy: try again later.
-    if (source.kind == DeckSource::LiveInput && m_lastError.isEmpty()) {
+    if (source.kind == SourceDeck::LiveInput && m_lastError.isEmpty()) {
         deferLoad(source, volume, clock);
         return {Preparing, QString()};
     }
@@ -122,7 +122,7 @@ DeckSourceSession::PreparationResult DeckSourceSession::pollPreparation()
         if (m_mappedAudioStop && !m_mappedAudioStop->isFinished())
             return {Preparing, QString()};
         // A busy device is tried again once its capture worker has ended.
-        if (m_deferredSource->kind == DeckSource::LiveInput && m_uvcSessions
+        if (m_deferredSource->kind == SourceDeck::LiveInput && m_uvcSessions
             && m_uvcSessions->isCaptureWorkerActive(m_deferredSource->path))
             return {Preparing, QString()};
         const DeckSource source = *m_deferredSource;
@@ -238,7 +238,7 @@ void DeckSourceSession::advanceFile()
         m_lastError = QStringLiteral("Media preparation was cancelled.");
 }
 
-bool DeckSourceSession::beginSource(int kind)
+bool DeckSourceSession::beginSource(Kind kind)
 {
     if (!releaseSource(kind == File)) {
         m_status = Failed;

@@ -131,7 +131,7 @@ void DualDeckPlayer::Impl::setDeckMeterSources(int deck, bool metering)
         audio.levels().setDeckLevelElements(nullptr, nullptr, metering);
         return;
     }
-    const int kind = decks[deck].kind();
+    const DeckSourceSession::Kind kind = decks[deck].kind();
     const bool mixed = kind == DeckSourceSession::File || kind == DeckSourceSession::LiveInput;
     audio.levels().setDeckLevelElements(decks[deck].meterLevelElement(),
                                         mixed ? audio.output().deckLevelElement(deck) : nullptr, metering);

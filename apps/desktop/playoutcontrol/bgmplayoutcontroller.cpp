@@ -190,19 +190,19 @@ void BgmPlayoutController::play()
         showBgmWarning(trId("program.bgm.no_playable_item"), QString());
         return;
     }
-    const int state = dualDeckPlayer->bgmState();
-    if (state == Preparing) {
+    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    if (state == BgmPlaybackState::Preparing) {
         pendingStart = PendingPlay;
         return;
     }
     cancelFaderFade();
     bool ramp = true;
-    if (state == Playing && transportAnimation.state() != QAbstractAnimation::Running && transportGain >= 0.999) {
+    if (state == BgmPlaybackState::Playing && transportAnimation.state() != QAbstractAnimation::Running && transportGain >= 0.999) {
         cancelTransportFade();
         ramp = false;
     } else {
         cancelTransportFade();
-        if (state != Playing)
+        if (state != BgmPlaybackState::Playing)
             setTransportGain(0.0);
     }
     const PlayAttempt attempt = tryPlay();
@@ -235,16 +235,17 @@ BgmPlayoutController::PlayAttempt BgmPlayoutController::tryPlay()
     PlayAttempt attempt;
     if (!dualDeckPlayer)
         return attempt;
-    int refusal = 3;
+    BgmPlayRefusal refusal = BgmPlayRefusal::Other;
     if (dualDeckPlayer->playBgm(&refusal)) {
         attempt.played = true;
         return attempt;
     }
-    if (refusal == 1 || refusal == 2) {
+    if (refusal == BgmPlayRefusal::AudioOutputChanging || refusal == BgmPlayRefusal::AudioOutputUnavailable) {
         attempt.noticeShown = true;
         if (userInfo)
-            userInfo->showSystemWarning(TranslatableText(refusal == 1 ? "program.bgm.audio_output_changing"
-                                                                      : "program.bgm.audio_output_unavailable"),
+            userInfo->showSystemWarning(TranslatableText(refusal == BgmPlayRefusal::AudioOutputChanging
+                                                             ? "program.bgm.audio_output_changing"
+                                                             : "program.bgm.audio_output_unavailable"),
                                         QString());
     }
     return attempt;
@@ -254,13 +255,13 @@ void BgmPlayoutController::pause()
 {
     if (stopFailed || !isBgmActive() || !dualDeckPlayer)
         return;
-    const int state = dualDeckPlayer->bgmState();
-    if (state == Preparing) {
+    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    if (state == BgmPlaybackState::Preparing) {
         pendingStart = PendingCuePaused;
         return;
     }
     cancelFaderFade();
-    if (state == Playing) {
+    if (state == BgmPlaybackState::Playing) {
         if (programAudio)
             programAudio->setBgmActive(true);
         startTransportFade(0.0, TransportPause);
@@ -282,7 +283,7 @@ void BgmPlayoutController::stop()
     itemFadeAnimation.stop();
     itemFadeGain = 1.0;
     seekSettlePolls = 0;
-    if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgmState() != Playing || transportGain <= 0.0001) {
+    if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgmState() != BgmPlaybackState::Playing || transportGain <= 0.0001) {
         finishStop();
         return;
     }
@@ -294,8 +295,8 @@ void BgmPlayoutController::finishStop()
     cancelTransportFade();
     if (dualDeckPlayer) {
         setTransportGain(0.0);
-        const int state = dualDeckPlayer->bgmState();
-        const bool unload = stopFailed || state == Preparing || state == Failed;
+        const BgmPlaybackState state = dualDeckPlayer->bgmState();
+        const bool unload = stopFailed || state == BgmPlaybackState::Preparing || state == BgmPlaybackState::Failed;
         const bool stopped = unload ? dualDeckPlayer->unloadBgm() : dualDeckPlayer->stopBgm();
         if (!stopped) {
             stopFailed = true;
@@ -368,8 +369,8 @@ bool BgmPlayoutController::canFade(bool controlsRequired) const
         return false;
     if (controlsRequired && (shutDown || !controlsVisible))
         return false;
-    const int state = dualDeckPlayer->bgmState();
-    return state == Playing || state == Paused;
+    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    return state == BgmPlaybackState::Playing || state == BgmPlaybackState::Paused;
 }
 
 const char* BgmPlayoutController::fadeRefusal(bool controlsRequired, bool faderRequired) const

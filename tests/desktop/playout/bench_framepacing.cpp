@@ -188,7 +188,7 @@ bool programRound(const QString& path, int seconds, Pacing& program, double& end
     options.audioSinkFactory = "fakesink sync=true async=false";
     options.frameHooks.push_back([&program](const ProgramFrameView& view) { program.see(readNumber(view), nowNs()); });
     Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &uvc, std::move(options)));
-    if (loadStandby(*player, fileSource(path)) != 2 || !player->takeStandby(false, 1.f) || !player->playOnAir()) {
+    if (loadStandby(*player, fileSource(path)) != DeckStatus::Ready || !player->takeStandby(false, 1.f) || !player->playOnAir()) {
         std::printf("cannot run: the clip did not go ON AIR: %s\n", qPrintable(player->lastError()));
         return false;
     }

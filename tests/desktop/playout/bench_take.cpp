@@ -129,7 +129,7 @@ int stills(DualDeckPlayer& player, ProgramColourWatch& watch, int takes, bool bu
         const bool atOnce = (take / 2) % 2 == 1;
         watch.arm(-1);
         const std::int64_t selected = steadyNowNs();
-        if (loadStandby(player, fileSource(files[colour])) != 2) {
+        if (loadStandby(player, fileSource(files[colour])) != DeckStatus::Ready) {
             std::printf("take %d: the still did not prepare: %s\n", take, qPrintable(player.lastError()));
             continue;
         }
@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     qint64 firstRss = -1;
     for (int take = 0; take < takes; ++take) {
         const int colour = take % 2;
-        if (loadStandby(*player, fileSource(clips[colour])) != 2) {
+        if (loadStandby(*player, fileSource(clips[colour])) != DeckStatus::Ready) {
             std::printf("take %d: the standby did not prepare: %s\n", take, qPrintable(player->lastError()));
             continue;
         }

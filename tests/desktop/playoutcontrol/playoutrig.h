@@ -180,7 +180,7 @@ public:
     }
     bool cueReady(quint64 id, int timeoutMs = 20000)
     {
-        return waitUntil([&] { return model.cueItemId() == id && model.cueState() == 3; }, timeoutMs);
+        return waitUntil([&] { return model.cueItemId() == id && model.cueState() == PlaylistCueState::Ready; }, timeoutMs);
     }
     // Selects the item, waits for it to be ready and takes it.
     bool takeOnAir(quint64 item)
@@ -191,7 +191,7 @@ public:
     }
     bool cueFailed(quint64 id, int timeoutMs = 20000)
     {
-        return waitUntil([&] { return model.cueItemId() == id && model.cueState() == 4; }, timeoutMs);
+        return waitUntil([&] { return model.cueItemId() == id && model.cueState() == PlaylistCueState::Failed; }, timeoutMs);
     }
     void setManualCrossfade(bool on, double seconds)
     {
@@ -242,7 +242,7 @@ public:
     QList<bool> onAirChanges;
     QList<bool> ftbChanges;
     QStringList signalOrder;
-    QList<QPair<quint64, int>> cueStates;
+    QList<QPair<quint64, PlaylistCueState>> cueStates;
     QList<PostedMessage> messages;
 };
 
