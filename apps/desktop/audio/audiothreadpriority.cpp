@@ -17,19 +17,12 @@ platform::ThreadPriorityRequest audioRequest()
 
 void raiseRenderingThread(std::atomic<long>& raised, const char* role)
 {
-    const long self = platform::currentThreadId();
-    if (raised.load(std::memory_order_relaxed) == self)
-        return;
-    restoreRenderingThread(raised);
-    platform::raiseCurrentThreadPriority(role, audioRequest());
-    raised.store(self);
+    platform::raiseCurrentThreadOnce(raised, role, audioRequest());
 }
 
 void restoreRenderingThread(std::atomic<long>& raised)
 {
-    const long thread = raised.exchange(0);
-    if (thread > 0)
-        platform::restoreThreadPriority(thread);
+    platform::restoreRaisedThread(raised);
 }
 
 } // namespace kelmar
