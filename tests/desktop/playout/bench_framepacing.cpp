@@ -120,14 +120,14 @@ struct Pacing {
     }
 };
 
-qint64 readNumber(const ProgramFrameView& view)
+qint64 readNumber(const std::vector<unsigned char>& row)
 {
     // The clip is fitted to the output: its blocks are as wide as output width / kBits.
-    const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
+    const std::size_t width = row.size() / 4;
     qint64 number = 0;
     for (int bit = 0; bit < kBits; ++bit) {
-        const int x = int((bit + 0.5) * view.size.width() / kBits);
-        number = (number << 1) | (row[std::size_t(x) * 4 + 1] > 128 ? 1 : 0);
+        const auto x = std::size_t((bit + 0.5) * double(width) / kBits);
+        number = (number << 1) | (row[x * 4 + 1] > 128 ? 1 : 0);
     }
     return number;
 }
@@ -186,8 +186,22 @@ bool programRound(const QString& path, int seconds, Pacing& program, double& end
     UvcSourceSessionManager uvc(false);
     DualDeckPlayer::Options options;
     options.audioSinkFactory = "fakesink sync=true async=false";
-    options.frameHooks.push_back([&program](const ProgramFrameView& view) { program.see(readNumber(view), nowNs()); });
+    // Each frame's number is read without holding the compositor back, stamped with its draw time.
+    ProgramRowReader reader([&program](const std::vector<unsigned char>& row, std::int64_t drawnAtNs) {
+        program.see(readNumber(row), drawnAtNs);
+    });
+    std::atomic<GstGLContext*> context{nullptr};
+    options.frameHooks.push_back([&reader, &context](const ProgramFrameView& view) {
+        context.store(view.context);
+        reader.hook(view);
+    });
     Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &uvc, std::move(options)));
+    // The rows still on their way are read on the compositor's GL thread before it goes.
+    const auto releaseReader = [&] {
+        if (GstGLContext* gl = context.load())
+            gst_gl_context_thread_add(
+                gl, [](GstGLContext* c, gpointer r) { static_cast<ProgramRowReader*>(r)->release(c); }, &reader);
+    };
     if (loadStandby(*player, fileSource(path)) != 2 || !player->takeStandby(false, 1.f) || !player->playOnAir()) {
         std::printf("cannot run: the clip did not go ON AIR: %s\n", qPrintable(player->lastError()));
         return false;
@@ -201,6 +215,7 @@ bool programRound(const QString& path, int seconds, Pacing& program, double& end
         ended = ended || player->takeProgramEvent(message) == 1;
         return !ended && player->isOnAirSourceRunning();
     });
+    releaseReader();
     program.endRound();
     {
         // The clip's end was due its remaining length after the first frame showed.
