@@ -6,10 +6,12 @@
 // reached the sink (reported in its QoS messages), and a pad probe's intervals. The two take turns
 // in rounds of a minute (--round-seconds N), the order alternating, so both see the same machine.
 // --load runs one nice-10 CPU hog per core through all rounds, --clip WxH@FPS and --seconds N pick
-// the clip and the time per side, --trim-ms N trims the heaps that often through all rounds (the
-// controller does it every 30 s); both sides also print the worst picture-behind-clock (how far the
-// frame on screen trails the time since the first one showed) and the program how late the clip's
-// end came.
+// the clip and the time per side, --window WxH the size of both windows (the program composites at
+// its output size, 1920x1080, whatever its window; the baseline draws at its window's size, so a
+// 1920x1080 window gives it as many pixels per frame), --trim-ms N trims the heaps that often
+// through all rounds (the controller does it every 30 s); both sides also print the worst
+// picture-behind-clock (how far the frame on screen trails the time since the first one showed)
+// and the program how late the clip's end came.
 #include "runtime/heaptrim.h"
 #include "support/cpuhogs.h"
 #include "support/playertestkit.h"
@@ -178,6 +180,8 @@ bool programRound(const QString& path, int seconds, Pacing& program, double& end
 {
     // Windows of its own each round, as a player gets them when the controller starts.
     PlayerHosts hosts;
+    if (windowSize.isValid())
+        hosts.program.setGeometry(QRect(QPoint(0, 0), windowSize));
     if (!hosts.exposed()) {
         std::printf("cannot run: the player's windows were not shown\n");
         return false;
@@ -339,6 +343,7 @@ int main(int argc, char** argv)
     bool load = false;
     int trimMs = 0;
     int roundSeconds = 60;
+    QSize window;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         const QByteArray value = i + 1 < argc ? QByteArray(argv[i + 1]) : QByteArray();
@@ -352,6 +357,8 @@ int main(int argc, char** argv)
             roundSeconds = std::max(5, value.toInt());
         else if (arg == "--trim-ms")
             trimMs = std::max(1, value.toInt());
+        else if (arg == "--window" && value.contains('x'))
+            window = QSize(value.left(value.indexOf('x')).toInt(), value.mid(value.indexOf('x') + 1).toInt());
         else if (arg == "--clip" && value.contains('x') && value.contains('@')) {
             kClipWidth = std::max(kBits, value.left(value.indexOf('x')).toInt());
             kClipHeight = std::max(16, value.mid(value.indexOf('x') + 1, value.indexOf('@') - value.indexOf('x') - 1).toInt());
@@ -385,7 +392,9 @@ int main(int argc, char** argv)
     std::optional<HeapTrimmer> trimmer;
     if (trimMs > 0)
         trimmer.emplace(std::chrono::milliseconds(trimMs));
-    QSize windowSize = PlayerHosts().program.size();
+    if (!window.isValid())
+        window = PlayerHosts().program.size();
+    QSize windowSize = window;
     Pacing program;
     double endLateMs = 0;
     SinkProbe probe;
