@@ -258,7 +258,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(icon);
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(currentProductProfileName());
-    QGuiApplication::setApplicationDisplayName(QLatin1String(kelmar::kApplicationDisplayName));
+    // No display name for the toolkit: it would append " — KELMAR" to every window title, and the
+    // controller's titles name the program already ("KELMAR Controller").
     QCoreApplication::setApplicationVersion(QLatin1String(kelmar::kApplicationVersion));
 
     configurePortableMode();
@@ -357,9 +358,10 @@ int main(int argc, char** argv)
             kelmar::OperatorNotices::instance().postWarning(
                 QStringLiteral("SYSTEM"), TranslatableText("startup.display_sleep_not_prevented").arg(guard->failure()),
                 QString());
+        // Among the start's other notices it would be gone before it is read: it stays until closed.
         if (uncleanRuns > 0)
-            kelmar::OperatorNotices::instance().postWarning(QStringLiteral("SYSTEM"),
-                                                            TranslatableText("startup.unclean_end"), QString());
+            kelmar::OperatorNotices::instance().postWarningUntilClosed(
+                QStringLiteral("SYSTEM"), TranslatableText("startup.unclean_end"), QString());
         // The add-on manager relaunched us after the orderly end of the run it took over.
         if (parser->isSet(QStringLiteral("addon-restart-complete")))
             QTimer::singleShot(0, controllerWindow, [&mainController] { mainController->restorePreviousSession(); });

@@ -30,7 +30,10 @@ struct OperatorMonitorPoll {
     bool diagnostics = false;
     std::uint64_t lastStatisticsTick = 0;
     QString commandLineTitle;
+    bool frameRefused = false; // said once per episode of a shrunk block
+    bool infoRefused = false;
     std::FILE* out = stdout;
+    std::FILE* messages = stderr;
 };
 
 enum class OperatorMonitorStep { Continue, ParentEnded, NoFrames };

@@ -5,10 +5,12 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <dlfcn.h>
@@ -126,6 +128,59 @@ struct CameraPump::Impl {
     }
 };
 
+namespace {
+
+GstCaps* pictureCaps()
+{
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", G_TYPE_INT, kPictureWidth,
+                               "height", G_TYPE_INT, kPictureHeight, "framerate", GST_TYPE_FRACTION, 30, 1,
+                               "colorimetry", G_TYPE_STRING, "bt709", nullptr);
+}
+
+// pipewiresink asks a consumer for buffers shaped by its pool's configuration, and nothing here
+// configures that pool (the pictures arrive in the camera library's own buffers): a consumer then
+// gets buffers without memory, and the sink's copy of the next picture into one ends the process.
+// So the pool is given the picture's size while it is inactive (READY) and activated once the
+// sink's stream exists (PAUSED), before a consumer can connect. The sink's pool, or null.
+GstBufferPool* sinkPool(GstElement* sink)
+{
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (!pad)
+        return nullptr;
+    GstCaps* caps = pictureCaps();
+    GstQuery* query = gst_query_new_allocation(caps, TRUE);
+    GstBufferPool* pool = nullptr;
+    guint size = 0, minimum = 0, maximum = 0;
+    if (gst_pad_query(pad, query) && gst_query_get_n_allocation_pools(query) > 0)
+        gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &minimum, &maximum);
+    if (pool && (std::string_view(G_OBJECT_TYPE_NAME(pool)) != "GstPipeWirePool" || gst_buffer_pool_is_active(pool)))
+        gst_clear_object(&pool);
+    if (pool) {
+        GstStructure* config = gst_buffer_pool_get_config(pool);
+        gst_buffer_pool_config_set_params(config, caps, std::max<guint>(size, guint(kPictureBytes)), minimum, maximum);
+        if (!gst_buffer_pool_set_config(pool, config))
+            gst_clear_object(&pool);
+    }
+    gst_query_unref(query);
+    gst_caps_unref(caps);
+    gst_object_unref(pad);
+    return pool;
+}
+
+// appsrc's base class would take the sink's pool for itself at the first picture, configured without
+// caps or size (it never allocates from it): the answers to its allocation queries keep it out.
+GstPadProbeReturn keepSinkPoolFromSource(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (query && GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) {
+        while (gst_query_get_n_allocation_pools(query) > 0)
+            gst_query_remove_nth_allocation_pool(query, 0);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
 CameraPump::CameraPump() : d(std::make_unique<Impl>()) {}
 
 CameraPump::~CameraPump()
@@ -170,9 +225,7 @@ HRESULT CameraPump::start(const CameraLibrary& library, GstElement* sink)
         stop();
         return E_FAIL;
     }
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", G_TYPE_INT,
-                                        kPictureWidth, "height", G_TYPE_INT, kPictureHeight, "framerate",
-                                        GST_TYPE_FRACTION, 30, 1, "colorimetry", G_TYPE_STRING, "bt709", nullptr);
+    GstCaps* caps = pictureCaps();
     g_object_set(d->appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
                  "max-bytes", guint64(kPictureBytes), nullptr);
     gst_caps_unref(caps);
@@ -182,11 +235,26 @@ HRESULT CameraPump::start(const CameraLibrary& library, GstElement* sink)
         stop();
         return E_FAIL;
     }
+    GstPad* sourcePad = gst_element_get_static_pad(d->appsrc, "src");
+    gst_pad_add_probe(sourcePad, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+                      keepSinkPoolFromSource, nullptr, nullptr);
+    gst_object_unref(sourcePad);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &Impl::needData;
     gst_app_src_set_callbacks(GST_APP_SRC(d->appsrc), &callbacks, d.get(), nullptr);
     d->events = std::thread([this] { d->pumpEvents(); });
-    if (gst_element_set_state(d->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(d->pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        stop();
+        return E_NOTIMPL;
+    }
+    GstBufferPool* pool = sinkPool(sink);
+    const bool paused = gst_element_set_state(d->pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
+    if (pool) {
+        if (paused)
+            gst_buffer_pool_set_active(pool, TRUE);
+        gst_object_unref(pool);
+    }
+    if (!paused || gst_element_set_state(d->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         stop();
         return E_NOTIMPL;
     }

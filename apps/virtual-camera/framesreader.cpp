@@ -2,6 +2,7 @@
 
 #include "shm/sharedmutex.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace kelmar::vcam {
@@ -52,12 +53,15 @@ bool FrameFileView::copyNewestFrame(unsigned char* destination, std::uint64_t* l
         return false;
     }
     std::memcpy(destination, m.view() + at + kSlotPictureAt, kPictureBytes);
+    m.u32(at + kSlotStateAt).exchange(SlotIdle);
+    // Cut while it was copied: the copy is void, and so is the header read after it.
+    if (!m.isWhole())
+        return false;
     if (lastFrameTick)
         *lastFrameTick = stamp;
     if (lastFrameGeneration)
         *lastFrameGeneration = generation;
-    m.u32(at + kSlotStateAt).exchange(SlotIdle);
-    return m.u32(kActiveAt).load() != 0 && m.u32(kGenerationAt).load() == generation;
+    return m.u32(kActiveAt).load() != 0 && m.u32(kGenerationAt).load() == generation && m.isWhole();
 }
 
 void FrameReader::buildPictures()
@@ -82,17 +86,16 @@ FrameReader::Picture FrameReader::pictureForTick(const std::string& path)
     buildPictures();
     const std::uint64_t now = kelmar::platform::monotonicMilliseconds();
     if (!m_view.isOpen() && now >= m_nextReopenTick) {
-        m_view.open(path);
+        if (m_view.open(path))
+            m_shrinkReported = false;
         m_nextReopenTick = now + 1000;
     }
-    // A file shrunk under the mapping is let go; reopening refuses it until it has its size again.
-    if (m_view.isOpen() && !m_view.mapping().isWhole())
-        m_view.close();
+    letGoIfShrunk();
     const Mapping& m = m_view.mapping();
     if (m.isOpen())
         m.u64(kReaderHeartbeatAt).exchange(now);
     const bool copied = m_view.copyNewestFrame(m_frame.data(), &m_lastFrameTick, &m_lastFrameGeneration);
-    if (!m.isOpen() || m.u32(kMagicAt).load() != kMagic)
+    if (letGoIfShrunk() || !m.isOpen() || m.u32(kMagicAt).load() != kMagic)
         return Picture::Black; // nothing can have been copied either
     const bool active = m.u32(kActiveAt).load() != 0;
     const bool hold = active && m.u32(kGenerationAt).load() == m_lastFrameGeneration
@@ -103,6 +106,24 @@ FrameReader::Picture FrameReader::pictureForTick(const std::string& path)
         return Picture::Black;
     return isFresh(m.u64(kWriterHeartbeatAt).load(), kelmar::platform::monotonicMilliseconds()) ? Picture::Card
                                                                                                  : Picture::Black;
+}
+
+// A file shrunk by another process is let go, and with it the last frame (a copy it cut is void);
+// reopening refuses it until it has its size again. Said once per episode on the host's standard
+// error.
+bool FrameReader::letGoIfShrunk()
+{
+    if (!m_view.isOpen() || m_view.mapping().isWhole())
+        return false;
+    m_view.close();
+    m_lastFrameGeneration = kNoSlot;
+    m_lastFrameTick = 0;
+    if (!m_shrinkReported)
+        std::fputs("kelmar-virtual-camera: the frames file was shrunk by another process; it is not read until it "
+                   "has its size again\n",
+                   stderr);
+    m_shrinkReported = true;
+    return true;
 }
 
 const unsigned char* FrameReader::data(Picture picture) const

@@ -24,7 +24,8 @@ public:
     const Mapping& mapping() const { return m_mapping; }
 
     // Copies the newest slot into destination (kPictureBytes) when the header and the slot are
-    // current; true only when the header still says so after the copy. Either out may be null.
+    // current; true only when the header still says so after the copy and the file was not cut
+    // under it. Either out may be null.
     bool copyNewestFrame(unsigned char* destination, std::uint64_t* lastFrameTick, std::uint32_t* lastFrameGeneration);
 
 private:
@@ -50,7 +51,10 @@ public:
     const FrameFileView& view() const { return m_view; }
 
 private:
+    bool letGoIfShrunk();
+
     FrameFileView m_view;
+    bool m_shrinkReported = false;
     std::uint64_t m_nextReopenTick = 0;
     std::uint64_t m_lastFrameTick = 0;
     std::uint32_t m_lastFrameGeneration = kNoSlot;

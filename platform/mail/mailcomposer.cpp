@@ -20,14 +20,11 @@ namespace {
 
 std::mutex s_mutex;
 std::shared_ptr<MailComposer> s_composer;
+std::shared_ptr<MailLinkOpener> s_opener;
 
-} // namespace
-
-XdgEmailComposer::XdgEmailComposer(QString program) : m_program(std::move(program)) {}
-
-QString XdgEmailComposer::systemXdgEmailPath()
+QString firstExecutable(std::initializer_list<const char*> candidates)
 {
-    for (const char* candidate : {"/usr/bin/xdg-email", "/bin/xdg-email"}) {
+    for (const char* candidate : candidates) {
         const QFileInfo info(QString::fromLatin1(candidate));
         if (info.isFile() && info.isExecutable())
             return info.absoluteFilePath();
@@ -35,28 +32,22 @@ QString XdgEmailComposer::systemXdgEmailPath()
     return {};
 }
 
-QStringList XdgEmailComposer::arguments(const MailDraft& draft)
-{
-    return {QStringLiteral("--utf8"), QStringLiteral("--subject"), draft.subject, QStringLiteral("--body"),
-            draft.body, QStringLiteral("--attach"), draft.attachmentPath, draft.recipient};
-}
-
-MailComposeOutcome XdgEmailComposer::compose(const MailDraft& draft, QString* detail)
+// Runs the program (by absolute path, never through a shell or a search path) with the arguments
+// and waits for it; its exit code, or -1 with detail, which speaks of the program by its name.
+int runAndWait(const QString& name, const QString& path, const QStringList& arguments, QString* detail)
 {
     const auto fail = [detail](const QString& text) {
         if (detail)
             *detail = text;
-        return MailComposeOutcome::Failed;
+        return -1;
     };
-    // Only a program named by absolute path: a search path could hand the draft to anything.
-    const QString path = m_program.isEmpty() ? systemXdgEmailPath() : m_program;
     const QFileInfo program(path);
     if (path.isEmpty() || !program.isAbsolute() || !program.isFile() || !program.isExecutable())
-        return fail(QStringLiteral("xdg-email is not installed."));
+        return fail(QStringLiteral("%1 is not installed.").arg(name));
 
     // posix_spawn, not QProcess: this runs on worker threads that have no Qt event dispatcher.
     std::vector<QByteArray> storage{QFile::encodeName(program.absoluteFilePath())};
-    for (const QString& argument : arguments(draft))
+    for (const QString& argument : arguments)
         storage.push_back(argument.toUtf8());
     std::vector<char*> argv;
     for (QByteArray& argument : storage)
@@ -80,10 +71,60 @@ MailComposeOutcome XdgEmailComposer::compose(const MailDraft& draft, QString* de
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (!WIFEXITED(status))
-        return fail(QStringLiteral("xdg-email ended abnormally."));
-    if (WEXITSTATUS(status) != 0)
-        return fail(QStringLiteral("xdg-email exited with %1.").arg(WEXITSTATUS(status)));
-    return MailComposeOutcome::Finished;
+        return fail(QStringLiteral("%1 ended abnormally.").arg(name));
+    if (WEXITSTATUS(status) != 0 && detail)
+        *detail = QStringLiteral("%1 exited with %2.").arg(name).arg(WEXITSTATUS(status));
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+XdgEmailComposer::XdgEmailComposer(QString program) : m_program(std::move(program)) {}
+
+QString XdgEmailComposer::systemXdgEmailPath()
+{
+    return firstExecutable({"/usr/bin/xdg-email", "/bin/xdg-email"});
+}
+
+QStringList XdgEmailComposer::arguments(const MailDraft& draft)
+{
+    return {QStringLiteral("--utf8"), QStringLiteral("--subject"), draft.subject, QStringLiteral("--body"),
+            draft.body, QStringLiteral("--attach"), draft.attachmentPath, draft.recipient};
+}
+
+MailComposeOutcome XdgEmailComposer::compose(const MailDraft& draft, QString* detail)
+{
+    const QString path = m_program.isEmpty() ? systemXdgEmailPath() : m_program;
+    return runAndWait(QStringLiteral("xdg-email"), path, arguments(draft), detail) == 0
+        ? MailComposeOutcome::Finished
+        : MailComposeOutcome::Failed;
+}
+
+XdgOpenLinkOpener::XdgOpenLinkOpener(QString program) : m_program(std::move(program)) {}
+
+QString XdgOpenLinkOpener::systemXdgOpenPath()
+{
+    return firstExecutable({"/usr/bin/xdg-open", "/bin/xdg-open"});
+}
+
+bool XdgOpenLinkOpener::open(const QString& link, QString* detail)
+{
+    const QString path = m_program.isEmpty() ? systemXdgOpenPath() : m_program;
+    return runAndWait(QStringLiteral("xdg-open"), path, {link}, detail) == 0;
+}
+
+std::shared_ptr<MailLinkOpener> currentMailLinkOpener()
+{
+    const std::lock_guard lock(s_mutex);
+    if (!s_opener)
+        s_opener = std::make_shared<XdgOpenLinkOpener>();
+    return s_opener;
+}
+
+void setCurrentMailLinkOpener(std::shared_ptr<MailLinkOpener> opener)
+{
+    const std::lock_guard lock(s_mutex);
+    s_opener = std::move(opener);
 }
 
 std::shared_ptr<MailComposer> currentMailComposer()

@@ -47,6 +47,32 @@ private:
     QString m_program;
 };
 
+// Opening a "mailto:" link with the desktop's handler for it, where no draft could be composed.
+class MailLinkOpener {
+public:
+    virtual ~MailLinkOpener() = default;
+    // Blocks until the handler has answered; never call it on the main thread. True only when a
+    // handler took the link: the desktop's own answer says nothing of the kind (it reports the
+    // start of its helper, whether or not any mail program is there).
+    virtual bool open(const QString& link, QString* detail) = 0;
+};
+
+// Runs xdg-open by absolute path with the link: exit 0 is a handler that took it.
+class XdgOpenLinkOpener : public MailLinkOpener {
+public:
+    explicit XdgOpenLinkOpener(QString program = QString());
+    bool open(const QString& link, QString* detail) override;
+    // "/usr/bin/xdg-open" or "/bin/xdg-open", the first that is an executable file; empty when neither is.
+    static QString systemXdgOpenPath();
+
+private:
+    QString m_program;
+};
+
+std::shared_ptr<MailLinkOpener> currentMailLinkOpener();
+// Installs an opener (tests install one running a stand-in program); null restores xdg-open.
+void setCurrentMailLinkOpener(std::shared_ptr<MailLinkOpener> opener);
+
 // The composer the program uses: xdg-email unless another was installed.
 std::shared_ptr<MailComposer> currentMailComposer();
 // Installs a composer (tests install one running a stand-in program); null restores xdg-email.

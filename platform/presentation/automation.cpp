@@ -1,5 +1,6 @@
 #include "presentation/automation.h"
 
+#include <QDebug>
 #include <QHash>
 
 #include <chrono>
@@ -32,8 +33,45 @@ AutomationTiming defaultTiming()
 } // namespace
 
 ComFailure::ComFailure(HResult code, const QString& operation)
-    : std::runtime_error(operation.toStdString()), hr(code), message(formatMessage(code, operation))
+    : std::runtime_error(operation.toStdString()), hr(code), message(formatMessage(code, operation)),
+      operatorText(operatorTextForHResult(code, operation))
 {
+}
+
+QString ComFailure::loggedForOperator(const char* doing) const
+{
+    qWarning().noquote() << "PowerPoint" << doing << "failed:" << message;
+    return operatorText;
+}
+
+QString operatorTextForHResult(HResult code, const QString& operation)
+{
+    switch (std::uint32_t(code)) {
+    case 0x80010001u:
+    case 0x8001010Au:
+        return QStringLiteral("The presentation program is busy. Try again in a moment.");
+    case 0x80010108u:
+    case 0x80010007u:
+    case 0x80010012u:
+    case 0x800706BAu:
+    case 0x800706BEu:
+    case 0x800706BFu:
+    case 0x800401FDu:
+        return QStringLiteral("The presentation program stopped answering.");
+    case 0x800401F3u:
+        return QStringLiteral("No presentation program is installed.");
+    case 0x80020006u:
+    case 0x80020005u:
+    case 0x8002000Eu:
+        return QStringLiteral("The presentation program does not offer this step.");
+    case 0x80020009u:
+        // The one call that reads the file: its exception is the file's fault.
+        if (operation.startsWith(QLatin1String("IDispatch::Invoke(Open)")))
+            return QStringLiteral("The file could not be read: it is damaged or is not a presentation.");
+        return QStringLiteral("The presentation program refused the step.");
+    default:
+        return QStringLiteral("The presentation program reported an error.");
+    }
 }
 
 void checkHResult(HResult code, const QString& operation)

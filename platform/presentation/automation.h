@@ -34,13 +34,20 @@ constexpr HResult classString = HResult(0x800401F3);
 constexpr HResult fail = HResult(0x80004005);
 } // namespace hr
 
-// The failure of one automation step: the code and "%1 (HRESULT=0x%2)%3".
+// The failure of one automation step: the code and "%1 (HRESULT=0x%2)%3" for the log, and what went
+// wrong in the operator's words, without the code.
 class ComFailure : public std::runtime_error {
 public:
     ComFailure(HResult code, const QString& operation);
     HResult hr = 0;
     QString message;
+    QString operatorText;
+    // The message goes to the log as a warning (with what was being done), the words are returned.
+    QString loggedForOperator(const char* doing) const;
 };
+
+// What an automation code means to the operator; the Open call is the one that reads the file.
+QString operatorTextForHResult(HResult code, const QString& operation);
 
 void checkHResult(HResult code, const QString& operation);
 // Our own table of texts for the codes this layer produces; empty for any other.

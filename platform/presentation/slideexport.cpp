@@ -240,7 +240,8 @@ PowerPointSlideExportResult exportSlidesToPng(const QString& path, const QString
         }
         return result;
     } catch (const ComFailure& failure) {
-        result.error = QStringLiteral("PowerPoint could not open or export the presentation: %1").arg(failure.message);
+        result.error = QStringLiteral("PowerPoint could not open or export the presentation: %1")
+                           .arg(failure.loggedForOperator("slide export"));
     } catch (const std::exception& e) {
         result.error = QString::fromUtf8(e.what());
     }
@@ -324,7 +325,7 @@ QImage renderPowerPointThumbnail(const QString& path, const QSize& size, QString
                 automationSleepMs(kBusyRetryPauseMs);
                 continue;
             }
-            return fail(failure.message);
+            return fail(failure.loggedForOperator("thumbnail"));
         } catch (const std::exception& e) {
             closeQuietly();
             return fail(QString::fromUtf8(e.what()));

@@ -223,7 +223,7 @@ bool prepareNativeSlideShow(NativeSlideShow& show, const AutomationPtr& applicat
         if (failureCode)
             *failureCode = failure.hr;
         if (error)
-            *error = failure.message;
+            *error = failure.loggedForOperator("slide show");
     } catch (const std::exception& e) {
         if (error)
             *error = QString::fromUtf8(e.what());
@@ -349,7 +349,7 @@ SlideStepResult nextPowerPointSlide(NativeSlideShow& show, bool forward)
         show.status = status;
         return {2, {}};
     } catch (const ComFailure& failure) {
-        return {isComCallBusy(failure) ? 1 : 3, failure.message};
+        return {isComCallBusy(failure) ? 1 : 3, failure.loggedForOperator("slide step")};
     } catch (const std::exception& e) {
         return {3, QString::fromUtf8(e.what())};
     }

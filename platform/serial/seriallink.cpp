@@ -5,6 +5,7 @@
 #include <QSerialPort>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kelmar::serial {
 
@@ -19,16 +20,46 @@ int errorNumber(const QSerialPort& port)
 
 } // namespace
 
+QString serialPortName(const QString& entered)
+{
+    const QString trimmed = entered.trimmed();
+    static const QLatin1String devices("/dev/");
+    return trimmed.startsWith(devices) ? trimmed.mid(devices.size()) : trimmed;
+}
+
 bool isValidSerialPortName(const QString& name)
 {
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9_.-]*(/[A-Za-z0-9_.-]+)?")));
-    return name.size() <= 12 && !name.contains(QLatin1String("..")) && pattern.match(name).hasMatch();
+    const QString device = name.startsWith(QLatin1String("/dev/")) ? name.mid(5) : name;
+    return device.size() <= 12 && !device.contains(QLatin1String("..")) && pattern.match(device).hasMatch();
 }
 
 QString serialDevicePath(const QString& name)
 {
-    return QStringLiteral("/dev/") + name;
+    return QStringLiteral("/dev/") + serialPortName(name);
+}
+
+QString serialErrorWords(int systemError, const QString& name)
+{
+    const QString port = serialPortName(name);
+    switch (systemError) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return QStringLiteral("there is no serial port %1 (is the adapter plugged in, is the name right?)").arg(port);
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("this user may not use the serial port %1 (add the user to the dialout group)").arg(port);
+    case EBUSY:
+        return QStringLiteral("the serial port %1 is in use by another program").arg(port);
+    case EAGAIN:
+    case EIO:
+    case EBADF:
+        return QStringLiteral("the serial port %1 stopped answering (was the adapter unplugged?)").arg(port);
+    default:
+        return QStringLiteral("the serial port %1 failed (%2)").arg(port, QString::fromLocal8Bit(std::strerror(systemError)));
+    }
 }
 
 SerialLink::SerialLink() = default;

@@ -9,11 +9,17 @@ class QSerialPort;
 
 namespace kelmar::serial {
 
-// Whether a port name can stand for a device under /dev as the system lists it ("ttyUSB0",
-// "ttyACM0", "ttyS0") or a pty ("pts/3"): at most 12 characters, no "..", no leading "/".
+// The device's name under /dev as the operator may write it: "ttyUSB0" and "/dev/ttyUSB0" both give
+// "ttyUSB0" (blanks around it dropped).
+QString serialPortName(const QString& entered);
+// Whether a port name, with or without "/dev/", can stand for a device under /dev as the system lists
+// it ("ttyUSB0", "ttyACM0", "ttyS0") or a pty ("pts/3"): at most 12 characters, no "..".
 bool isValidSerialPortName(const QString& name);
 // The device path of a valid name.
 QString serialDevicePath(const QString& name);
+// What a system error number on a serial port means to the operator ("the port is gone: is the
+// adapter unplugged?"), without the number.
+QString serialErrorWords(int systemError, const QString& name);
 
 // One open serial port at 8 data bits, no parity, one stop bit, without hardware or XON/XOFF flow
 // control (a caller that needs XON/XOFF keeps it itself). Reads never wait; writes wait at most

@@ -10,25 +10,51 @@
 
 namespace kelmar::platform {
 
-SharedMemory::SharedMemory(std::string name, int fd, void* data, std::size_t size, bool owner)
-    : m_name(std::move(name)), m_fd(fd), m_data(data), m_size(size), m_owner(owner)
+SharedMemory::SharedMemory(std::string name, int fd, void* data, std::size_t size, bool owner, bool writable)
+    : m_name(std::move(name)), m_fd(fd), m_data(data), m_size(size), m_owner(owner), m_creator(owner),
+      m_writable(writable), m_guard(std::make_unique<MappingGuard>(data, size, writable))
 {
 }
 
 SharedMemory::~SharedMemory()
 {
-    if (m_data)
-        munmap(m_data, m_size);
+    releaseMapping();
     if (m_fd >= 0)
         close(m_fd);
     if (m_owner)
         shm_unlink(m_name.c_str());
 }
 
+void SharedMemory::releaseMapping()
+{
+    m_guard.reset();
+    if (m_data)
+        munmap(m_data, m_size);
+    m_data = nullptr;
+}
+
 bool SharedMemory::isWhole() const
 {
     struct stat info{};
-    return fstat(m_fd, &info) == 0 && info.st_size >= off_t(m_size);
+    return m_data && !m_guard->isLost() && fstat(m_fd, &info) == 0 && info.st_size >= off_t(m_size);
+}
+
+bool SharedMemory::restore()
+{
+    struct stat info{};
+    if (!m_creator || !m_writable || fstat(m_fd, &info) != 0)
+        return false;
+    if (info.st_size < off_t(m_size) && ftruncate(m_fd, off_t(m_size)) != 0)
+        return false;
+    if (m_data && !m_guard->isLost())
+        return true;
+    void* again = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (again == MAP_FAILED)
+        return false;
+    releaseMapping();
+    m_data = again;
+    m_guard = std::make_unique<MappingGuard>(m_data, m_size, true);
+    return true;
 }
 
 void SharedMemory::unlinkName()
@@ -61,7 +87,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std:
         return nullptr;
     }
     // The descriptor stays open for the size checks.
-    return std::unique_ptr<SharedMemory>(new SharedMemory(name, fd, data, size, true));
+    return std::unique_ptr<SharedMemory>(new SharedMemory(name, fd, data, size, true, true));
 }
 
 namespace {
@@ -95,7 +121,7 @@ SharedMemory::OpenResult SharedMemory::openReadOnly(const std::string& name, std
     int fd = -1;
     const OpenResult result = openMapped(name, size, false, &fd, &data);
     if (result == OpenResult::Opened)
-        memory->reset(new SharedMemory(name, fd, data, size, false));
+        memory->reset(new SharedMemory(name, fd, data, size, false, false));
     return result;
 }
 
@@ -106,7 +132,7 @@ SharedMemory::OpenResult SharedMemory::open(const std::string& name, std::size_t
     int fd = -1;
     const OpenResult result = openMapped(name, size, true, &fd, &data);
     if (result == OpenResult::Opened)
-        memory->reset(new SharedMemory(name, fd, data, size, false));
+        memory->reset(new SharedMemory(name, fd, data, size, false, true));
     return result;
 }
 

@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace kelmar::platform {
@@ -33,6 +36,23 @@ std::atomic_ref<std::uint32_t> magicOf(SharedMemory& memory)
         *reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(memory.data()) + kMagicOffset));
 }
 
+bool initialise(SharedMemory& memory, std::string* error)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    const int result = pthread_mutex_init(mutexOf(memory), &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (result != 0) {
+        if (error)
+            *error = std::strerror(result);
+        return false;
+    }
+    magicOf(memory).store(kReadyMagic, std::memory_order_release);
+    return memory.isWhole();
+}
+
 } // namespace
 
 SharedMutex::SharedMutex(std::unique_ptr<SharedMemory> memory) : m_memory(std::move(memory))
@@ -44,20 +64,19 @@ SharedMutex::~SharedMutex() = default;
 std::unique_ptr<SharedMutex> SharedMutex::create(const std::string& name, std::string* error)
 {
     std::unique_ptr<SharedMemory> memory = SharedMemory::create(name, kObjectSize, error);
-    if (!memory)
+    if (!memory || !initialise(*memory, error))
         return nullptr;
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    const int result = pthread_mutex_init(mutexOf(*memory), &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    if (result != 0) {
-        *error = std::strerror(result);
-        return nullptr;
-    }
-    magicOf(*memory).store(kReadyMagic, std::memory_order_release);
     return std::unique_ptr<SharedMutex>(new SharedMutex(std::move(memory)));
+}
+
+bool SharedMutex::isWhole() const
+{
+    return m_memory->isWhole() && magicOf(*m_memory).load(std::memory_order_acquire) == kReadyMagic;
+}
+
+bool SharedMutex::restore()
+{
+    return m_memory->restore() && initialise(*m_memory, nullptr);
 }
 
 SharedMemory::OpenResult SharedMutex::open(const std::string& name, std::unique_ptr<SharedMutex>* mutex)
@@ -72,34 +91,96 @@ SharedMemory::OpenResult SharedMutex::open(const std::string& name, std::unique_
     return SharedMemory::OpenResult::Opened;
 }
 
-SharedMutex::Lock SharedMutex::taken(int result)
+// The lock is the mutex's futex word alone, as a robust mutex keeps it: 0 when free, else the
+// holder's thread id (with the waiters bit while someone sleeps on it). glibc's own robust mutexes
+// would link every held mutex into a list through the shared memory itself, and a peer that cuts
+// or rewrites that memory would then send this process through its pointers; the word holds no
+// pointer, and a holder that died is found by its thread id being gone.
+namespace {
+
+constexpr std::uint32_t kWaiters = FUTEX_WAITERS;
+constexpr std::uint32_t kOwnerMask = FUTEX_TID_MASK;
+constexpr long kWaitSliceNs = 10'000'000;
+
+std::atomic_ref<std::uint32_t> wordOf(SharedMemory& memory)
 {
-    switch (result) {
-    case 0:
-        return Lock::Acquired;
-    case EOWNERDEAD:
-        pthread_mutex_consistent(mutexOf(*m_memory));
-        return Lock::Abandoned;
-    case EBUSY:
-        return Lock::Busy;
-    default:
+    return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(memory.data()));
+}
+
+std::uint32_t currentThread()
+{
+    return std::uint32_t(gettid()) & kOwnerMask;
+}
+
+bool threadIsGone(std::uint32_t thread)
+{
+    return thread == 0 || (kill(pid_t(thread), 0) != 0 && errno == ESRCH);
+}
+
+} // namespace
+
+SharedMutex::Lock SharedMutex::attempt()
+{
+    if (m_memory->isMappingLost())
+        return Lock::Failed;
+    std::atomic_ref<std::uint32_t> word = wordOf(*m_memory);
+    const std::uint32_t self = currentThread();
+    std::uint32_t seen = 0;
+    Lock lock = Lock::Busy;
+    if (word.compare_exchange_strong(seen, self)) {
+        lock = Lock::Acquired;
+    } else {
+        const std::uint32_t holder = seen & kOwnerMask;
+        // Taken over from a holder that is gone; what it guarded may be half written.
+        if (holder != self && threadIsGone(holder) && word.compare_exchange_strong(seen, self | (seen & kWaiters)))
+            lock = Lock::Abandoned;
+    }
+    // Taken on memory that was cut meanwhile: nothing is held.
+    if (!m_memory->isWhole()) {
+        if (isHeld(lock))
+            unlock();
         return Lock::Failed;
     }
+    return lock;
 }
 
 SharedMutex::Lock SharedMutex::tryLock()
 {
-    return taken(pthread_mutex_trylock(mutexOf(*m_memory)));
+    return attempt();
 }
 
 SharedMutex::Lock SharedMutex::lock()
 {
-    return taken(pthread_mutex_lock(mutexOf(*m_memory)));
+    for (;;) {
+        const Lock lock = attempt();
+        if (lock != Lock::Busy)
+            return lock;
+        std::atomic_ref<std::uint32_t> word = wordOf(*m_memory);
+        std::uint32_t seen = word.load();
+        if (seen == 0 || (!(seen & kWaiters) && !word.compare_exchange_strong(seen, seen | kWaiters)))
+            continue;
+        // Slices, so that a holder that dies without a word is noticed.
+        const timespec slice{0, kWaitSliceNs};
+        syscall(SYS_futex, static_cast<std::uint32_t*>(m_memory->data()), FUTEX_WAIT, seen | kWaiters, &slice,
+                nullptr, 0);
+    }
 }
 
 void SharedMutex::unlock()
 {
-    pthread_mutex_unlock(mutexOf(*m_memory));
+    if (m_memory->isMappingLost())
+        return;
+    std::atomic_ref<std::uint32_t> word = wordOf(*m_memory);
+    std::uint32_t seen = word.load();
+    // A word another process rewrote meanwhile is left as it is.
+    while ((seen & kOwnerMask) == currentThread()) {
+        if (word.compare_exchange_weak(seen, 0)) {
+            if (seen & kWaiters)
+                syscall(SYS_futex, static_cast<std::uint32_t*>(m_memory->data()), FUTEX_WAKE, INT_MAX, nullptr,
+                        nullptr, 0);
+            return;
+        }
+    }
 }
 
 std::uint64_t monotonicMilliseconds()

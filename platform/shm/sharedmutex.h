@@ -8,9 +8,9 @@
 
 namespace kelmar::platform {
 
-// A process-shared, robust pthread mutex in a small shared memory object of its own, in place of a
-// named mutex. A holder that dies leaves it abandoned: the next taker finds it so, makes it
-// consistent and holds it.
+// A process-shared, robust mutex in a small shared memory object of its own, in place of a named
+// mutex, laid out as a robust pthread mutex (its futex word holds the holder's thread id). A holder
+// that dies leaves it abandoned: the next taker finds it so and holds it.
 class SharedMutex {
 public:
     enum class Lock { Acquired, Abandoned, Busy, Failed };
@@ -24,15 +24,23 @@ public:
     // Opens one made by create; Missing also while its creator has not finished setting it up.
     static SharedMemory::OpenResult open(const std::string& name, std::unique_ptr<SharedMutex>* mutex);
 
+    // A lock taken while another process shrank the object is void: Failed, and the mutex's object
+    // is then no longer whole.
     Lock tryLock(); // a wait of 0 ms
     Lock lock();    // waits as long as it takes (readers and tests; writers only try)
     void unlock();
+
+    // Whether its object still has its size, was not cut under an access (see SharedMemory) and
+    // still holds a mutex: one cut and grown back by another process holds zeros.
+    bool isWhole() const;
+    // The creator's mend of a shrunk object: its size back and the mutex made anew, unlocked.
+    bool restore();
 
     const std::string& name() const { return m_memory->name(); }
 
 private:
     explicit SharedMutex(std::unique_ptr<SharedMemory> memory);
-    Lock taken(int result);
+    Lock attempt();
 
     std::unique_ptr<SharedMemory> m_memory;
 };

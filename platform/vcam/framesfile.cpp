@@ -123,11 +123,13 @@ bool Mapping::open(const std::string& path)
     }
     m_fd = fd;
     m_view = static_cast<unsigned char*>(view);
+    m_guard = std::make_unique<kelmar::platform::MappingGuard>(view, kFileBytes, true);
     return true;
 }
 
 void Mapping::close()
 {
+    m_guard.reset();
     if (m_view)
         munmap(m_view, kFileBytes);
     if (m_fd >= 0)
@@ -139,7 +141,8 @@ void Mapping::close()
 bool Mapping::isWhole() const
 {
     struct stat st {};
-    return m_fd >= 0 && fstat(m_fd, &st) == 0 && std::uint64_t(st.st_size) >= kFileBytes;
+    return m_fd >= 0 && !(m_guard && m_guard->isLost()) && fstat(m_fd, &st) == 0
+        && std::uint64_t(st.st_size) >= kFileBytes;
 }
 
 bool Mapping::lockOwnerByte()
@@ -215,7 +218,7 @@ int writeFrame(const Mapping& mapping, std::uint64_t frameNumber, std::uint32_t 
         mapping.u64(at + kSlotTimestampAt).store(tick);
         mapping.u32(at + kSlotStateAt).exchange(SlotIdle);
         mapping.u32(kNewestSlotAt).exchange(std::uint32_t(slot));
-        return slot;
+        return mapping.isWhole() ? slot : -1;
     }
     return -1;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "shm/mappingguard.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The virtual camera's frames file: a 64-byte header and three NV12 1920 x 1080 slots, shared by
@@ -75,8 +78,10 @@ public:
     bool isOpen() const { return m_view != nullptr; }
     unsigned char* view() const { return m_view; }
     int fileDescriptor() const { return m_fd; }
-    // Whether the file still has its full size. Another process may shrink it after it was mapped,
-    // and touching the lost part would kill this one (SIGBUS): checked before each access.
+    // Whether the file still has its full size and was not cut under an access since it was mapped.
+    // Another process may shrink it at any time: the mapping is guarded (an access to the lost part
+    // meets zero pages instead of ending this process), and what was read or written while it was
+    // not whole is void, so both sides check after each access.
     bool isWhole() const;
 
     // The controller's ownership lock, byte 0: tried once, held until the file is closed.
@@ -105,6 +110,7 @@ public:
 private:
     unsigned char* m_view = nullptr;
     int m_fd = -1;
+    std::unique_ptr<kelmar::platform::MappingGuard> m_guard;
 };
 
 // One byte lock through an open file description: exclusive, never waiting.
@@ -114,8 +120,8 @@ void unlockByte(int fd, std::size_t offset);
 // The writer's slot step: the first of slots (frameNumber + k) mod 3 whose lock can be taken
 // receives the 1,620 rows of NV12 (luma, then interleaved chroma, 1,920 bytes each, `pitch` apart)
 // with the busy markers set while it is written; then the header's newest slot points at it.
-// Returns the slot written, or -1 when every slot was held or the file was shrunk (the frame is
-// dropped).
+// Returns the slot written, or -1 when every slot was held or the file was shrunk, before or while it
+// was written (the frame is dropped).
 int writeFrame(const Mapping& mapping, std::uint64_t frameNumber, std::uint32_t generation, std::uint64_t tick,
                const unsigned char* rows, std::size_t pitch);
 

@@ -1,43 +1,82 @@
 // Times readAddonPackage on a package just below the 300 MiB limit against the stock tools on the same
-// file in the same run: `unzip -t` (reads and checks every entry) plus `sha256sum` (the digest).
+// file in the same run: `unzip -t` (reads and checks every entry) plus `sha256sum` (the digest). Each
+// side is a process of its own, started in turn five times (reader, unzip, sha256sum, ...); the
+// figures are the medians of wall time and of each process's peak resident memory.
+// `bench_addonpackage --read <package>` is the reader's side alone; `--write <package>` makes the
+// package (in a process of its own, so that the measured processes start from a small parent).
 #include "addon-manager/lib/addonpackage.h"
 
 #include "support/zipwriter.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
-double runTool(const QString& program, const QStringList& arguments)
+constexpr int kRounds = 5;
+
+struct Run {
+    double ms = -1;
+    double peakMiB = 0;
+};
+
+double nowMs()
 {
-    QElapsedTimer timer;
-    timer.start();
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed\n", qPrintable(program));
-        return -1;
-    }
-    return double(timer.nsecsElapsed()) / 1e6;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Wall time from the start to the reaping, and the peak memory the system counted for the process.
+Run runProcess(std::vector<std::string> arguments)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("large.kelmaraddon"));
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const double start = nowMs();
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {};
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0]);
+        return {};
+    }
+    return {nowMs() - start, double(usage.ru_maxrss) / 1024.0};
+}
 
-    // 280 MiB that does not compress (media-like) and 100 MiB that does (tables, text).
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// 280 MiB that does not compress (media-like) and 100 MiB that does (tables, text).
+int writePackage(const QString& path)
+{
     kelmar::test::AddonPackageLayout layout;
     QRandomGenerator random(48);
     for (int i = 0; i < 20; ++i) {
@@ -53,23 +92,53 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not write the package\n");
         return 1;
     }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--read") == 0) {
+        kelmar::addons::AddonPackage package;
+        QString error;
+        if (!kelmar::addons::readAddonPackage(QString::fromLocal8Bit(argv[2]), &package, &error)) {
+            std::fprintf(stderr, "read failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--write") == 0)
+        return writePackage(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.kelmaraddon"));
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string file = path.toStdString();
+    if (runProcess({self, "--write", file}).ms < 0)
+        return 1;
     std::printf("package: %.1f MiB\n", double(QFileInfo(path).size()) / (1024 * 1024));
 
-    QElapsedTimer timer;
-    timer.start();
-    kelmar::addons::AddonPackage package;
-    QString error;
-    if (!kelmar::addons::readAddonPackage(path, &package, &error)) {
-        std::fprintf(stderr, "read failed: %s\n", qPrintable(error));
-        return 1;
+    std::vector<double> readerMs, readerPeak, unzipMs, unzipPeak, shaMs, shaPeak, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const Run reader = runProcess({self, "--read", file});
+        const Run unzip = runProcess({"unzip", "-tqq", file});
+        const Run sha = runProcess({"sha256sum", file});
+        if (reader.ms < 0 || unzip.ms < 0 || sha.ms < 0)
+            return 1;
+        readerMs.push_back(reader.ms);
+        readerPeak.push_back(reader.peakMiB);
+        unzipMs.push_back(unzip.ms);
+        unzipPeak.push_back(unzip.peakMiB);
+        shaMs.push_back(sha.ms);
+        shaPeak.push_back(sha.peakMiB);
+        ratios.push_back(reader.ms / (unzip.ms + sha.ms));
     }
-    const double readMs = double(timer.nsecsElapsed()) / 1e6;
-    const double unzipMs = runTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), path});
-    const double shaMs = runTool(QStringLiteral("sha256sum"), {path});
-    if (unzipMs < 0 || shaMs < 0)
-        return 1;
-    std::printf("readAddonPackage: %.0f ms\nbaseline unzip -t: %.0f ms + sha256sum: %.0f ms = %.0f ms\n", readMs,
-                unzipMs, shaMs, unzipMs + shaMs);
-    std::printf("ratio: %.2f (reader / baseline)\n", readMs / (unzipMs + shaMs));
+    std::printf("readAddonPackage: %.0f ms, peak RSS %.1f MiB (medians of %d runs)\n", median(readerMs),
+                median(readerPeak), kRounds);
+    std::printf("baseline unzip -t: %.0f ms (peak %.1f MiB) + sha256sum: %.0f ms (peak %.1f MiB) = %.0f ms\n",
+                median(unzipMs), median(unzipPeak), median(shaMs), median(shaPeak), median(unzipMs) + median(shaMs));
+    std::printf("ratio: %.2f (reader / baseline, median of the rounds' ratios; min %.2f, max %.2f)\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     return 0;
 }

@@ -1,10 +1,13 @@
 #include "addon-manager/lib/addonpackage.h"
 
+#include "support/shrinkerprocess.h"
 #include "support/testenv.h"
 #include "support/zipwriter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
@@ -205,6 +208,23 @@ private slots:
             QTest::newRow("deflate shorter than declared") << zip.build() << "Could not decompress ZIP entry.";
         }
         {
+            // Past the first of the pieces the reader inflates in.
+            ZipWriter zip = layout.writer();
+            zip.addFile("payload/switcher-addons/big.bin", QByteArray(3 << 20, 'b')).declaredSize = (3 << 20) - 1;
+            QTest::newRow("deflate longer than declared, in pieces")
+                << zip.build() << "Could not decompress ZIP entry.";
+        }
+        {
+            // The compressed size declared runs on past the end of the deflate stream (into the next
+            // entry's header): not all of it is used. Raw deflate is zlib's stream without its 2-byte
+            // header and 4-byte check, after qCompress's 4-byte length.
+            const QByteArray data(4000, 'a');
+            ZipWriter zip = layout.writer();
+            zip.addFile("licenses/a.txt", data).declaredCompressedSize = quint32(qCompress(data).size() - 10 + 8);
+            zip.addFile("licenses/b.txt", "b");
+            QTest::newRow("bytes after the deflate stream") << zip.build() << "Could not decompress ZIP entry.";
+        }
+        {
             ZipWriter zip = layout.writer();
             zip.addFile("licenses/a.txt", "abc", false).declaredSize = 2;
             QTest::newRow("stored sizes differ") << zip.build() << "ZIP entry checksum or size mismatch.";
@@ -272,6 +292,95 @@ private slots:
         QByteArray shifted = archive;
         shifted.insert(0, "junk");
         QCOMPARE(readBytes(shifted), QStringLiteral("Unsupported ZIP structure."));
+    }
+
+    // Payload files are not held: each is read again from the package when it is installed, and
+    // only while the package still holds what was checked.
+    void payloadIsReadAgainFromThePackage()
+    {
+        QByteArray noise(5 << 20, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        const QByteArray text = QByteArray("a line of a table\n").repeated(200000); // several pieces inflated
+        AddonPackageLayout layout;
+        layout.setPayload("switcher-addons/media.bin", noise);
+        layout.setPayload("switcher-addons/table.txt", text);
+        layout.setPayload("switcher-addons/empty", QByteArray());
+        const QString path = scratch().filePath("payload.kelmaraddon");
+        QVERIFY(layout.write(path));
+        AddonPackage package;
+        QString error;
+        QVERIFY2(readAddonPackage(path, &package, &error), qPrintable(error));
+        QCOMPARE(package.payload.size(), 4);
+        const QMap<QString, QByteArray> expected{{"switcher-addons/media.bin", noise},
+                                                 {"switcher-addons/table.txt", text},
+                                                 {"switcher-addons/empty", QByteArray()},
+                                                 {"switcher-addons/kelmar-atem-addon.so", "library 1.0.0\n"}};
+        QTemporaryDir installed;
+        for (const AddonPackageFile& file : std::as_const(package.payload)) {
+            QVERIFY(file.contents.isEmpty());
+            QCOMPARE(file.sha256, kelmar::test::sha256Of(expected.value(file.path)));
+            QByteArray streamed;
+            qint64 largestPiece = 0;
+            QVERIFY(readAddonPackageFile(path, file, [&](const char* bytes, qint64 length) {
+                largestPiece = std::max(largestPiece, length);
+                streamed.append(bytes, qsizetype(length));
+                return true;
+            }, &error));
+            QCOMPARE(streamed, expected.value(file.path));
+            QVERIFY(largestPiece <= (1 << 20));
+            const QString destination = installed.filePath(file.path);
+            QVERIFY2(writeAddonPackageFile(path, file, destination, &error), qPrintable(error));
+            QFile written(destination);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(written.readAll(), expected.value(file.path));
+        }
+
+        // The same layout with other media: what was checked is gone, and nothing is written.
+        noise[12345] = char(noise[12345] ^ 1);
+        layout.setPayload("switcher-addons/media.bin", noise);
+        QVERIFY(layout.write(path));
+        const QString destination = installed.filePath("changed.bin");
+        const auto isMedia = [](const AddonPackageFile& f) { return f.path.endsWith(QLatin1String("media.bin")); };
+        const auto media = std::find_if(package.payload.cbegin(), package.payload.cend(), isMedia);
+        QVERIFY(!writeAddonPackageFile(path, *media, destination, &error));
+        QCOMPARE(error, QStringLiteral("The add-on package changed since it was checked: switcher-addons/media.bin"));
+        QVERIFY(!QFile::exists(destination));
+        QVERIFY(!writeAddonPackageFile(scratch().filePath("gone.kelmaraddon"), *media, destination, &error));
+        QCOMPARE(error, QStringLiteral("The add-on package is missing or too large."));
+    }
+
+    // A second process cuts the package to 1 MiB and gives it its size back (zero-filled), over and
+    // over, while it is read: every read fails with a message and the reader lives on; once the
+    // package is whole again it reads.
+    void aPackageCutWhileReadIsRefused()
+    {
+        QByteArray noise(48 << 20, Qt::Uninitialized);
+        QRandomGenerator(9).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        AddonPackageLayout layout;
+        layout.setPayload("switcher-addons/media.bin", noise);
+        const QString path = scratch().filePath("cut.kelmaraddon");
+        QVERIFY(layout.write(path));
+        AddonPackage package;
+        QString error;
+        QVERIFY(readAddonPackage(path, &package, &error));
+        const AddonPackageFile media = package.payload.last();
+        QCOMPARE(media.path, QStringLiteral("switcher-addons/media.bin"));
+        const qint64 size = QFileInfo(path).size();
+
+        kelmar::test::ShrinkerProcess shrinker;
+        QVERIFY(shrinker.start({{path, 1 << 20, size}}));
+        for (int i = 0; i < 4; ++i) {
+            error.clear();
+            AddonPackage during;
+            QVERIFY(!readAddonPackage(path, &during, &error));
+            QVERIFY(!error.isEmpty());
+            QVERIFY(during.manifest.isEmpty()); // untouched
+            QVERIFY(!readAddonPackageFile(path, media, [](const char*, qint64) { return true; }, &error));
+        }
+        QVERIFY(shrinker.isRunning());
+        QVERIFY(shrinker.stop());
+        QVERIFY(layout.write(path));
+        QVERIFY2(readAddonPackage(path, &package, &error), qPrintable(error));
     }
 
     void entryCountLimit()

@@ -104,7 +104,7 @@ void installWithRecord(const QString& root, const AddonPackageLayout& layout)
     layout.write(path);
     const AddonPackage package = readPackage(path);
     for (const AddonPackageFile& file : package.payload)
-        kelmar::test::writeFile(root + u'/' + file.path, file.contents);
+        writeAddonPackageFile(path, file, root + u'/' + file.path, nullptr);
     writeFileAtomically(addonRecordFilePath(root, package.manifest.value("id").toString()),
                         QJsonDocument(buildAddonRecord(root, package, buildAddonConsentRecord(package))).toJson(), nullptr);
 }

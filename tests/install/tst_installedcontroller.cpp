@@ -47,9 +47,10 @@ QImage grab(quint64 window)
 QPoint redThumbnail(quint64 controller)
 {
     const QImage shown = grab(controller);
-    for (int y = 0; y < shown.height(); y += 4) {
+    // A red area larger than the red marks of the controls (a fader's knob, the ON AIR position).
+    for (int y = 0; y + 40 < shown.height(); y += 4) {
         for (int x = shown.width() / 3; x < 2 * shown.width() / 3; x += 4) {
-            if (isRed(shown.pixel(x, y)))
+            if (isRed(shown.pixel(x, y)) && isRed(shown.pixel(x + 40, y + 40)))
                 return QPoint(x + 20, y + 20);
         }
     }

@@ -2,6 +2,7 @@
 #include "operatormonitorpoll.h"
 #include "operatormonitorwidget.h"
 
+#include "support/shrinkerprocess.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -38,11 +39,13 @@ struct Blocks {
         poll.infoName = base + "-info";
         poll.commandLineTitle = QStringLiteral("Command line");
         poll.out = std::tmpfile();
+        poll.messages = std::tmpfile();
     }
     ~Blocks()
     {
         close(poll.parentFd);
         std::fclose(poll.out);
+        std::fclose(poll.messages);
     }
     void frameHeader(std::uint64_t sequence, std::uint64_t tick, std::uint32_t width, std::uint32_t height,
                      quint32 pixel = 0xff336699u)
@@ -61,14 +64,16 @@ struct Blocks {
         std::memcpy(block + 8, &length, 4);
         std::memcpy(block + 12, message.constData(), std::size_t(std::min<qsizetype>(message.size(), 16384)));
     }
-    QString output()
+    static QString textOf(std::FILE* file)
     {
-        std::fflush(poll.out);
-        std::rewind(poll.out);
+        std::fflush(file);
+        std::rewind(file);
         QByteArray text(4096, 0);
-        text.resize(qsizetype(std::fread(text.data(), 1, 4096, poll.out)));
+        text.resize(qsizetype(std::fread(text.data(), 1, 4096, file)));
         return QString::fromUtf8(text);
     }
+    QString output() { return textOf(poll.out); }
+    QString messages() { return textOf(poll.messages); }
     OperatorMonitorStep step(std::uint64_t now) { return pollSharedMemory(poll, widget, now); }
 
     std::string base;
@@ -179,6 +184,53 @@ private slots:
         QVERIFY(!b.poll.infoMemory);
         QCOMPARE(b.poll.framesShown, 1u);
         QCOMPARE(b.widget.windowTitle(), QStringLiteral("Before"));
+    }
+
+    // A second process cuts the blocks and their mutexes short and gives them their size back, over
+    // and over, while the viewer copies full-size frames: every cut copy is dropped, the viewer lives
+    // on, says why, and takes the next frame once the blocks are whole again.
+    void blocksCutWhileCopiedAreDroppedAndTheNextFrameGoesOn()
+    {
+        Blocks b;
+        const std::uint64_t now = 100000;
+        b.poll.lastFrameTick = now;
+        const auto shm = [](const std::string& name) { return QString::fromStdString("/dev/shm" + name); };
+        kelmar::test::ShrinkerProcess shrinker;
+        QVERIFY(shrinker.start({{shm(b.base), 24, 8294424},
+                                {shm(b.base + "-mutex"), 0, 128},
+                                {shm(b.base + "-info"), 12, 16400}}));
+        std::uint64_t sequence = 0;
+        for (int i = 0; i < 150; ++i) {
+            // The writer's side: its objects made whole again (the shrinker may cut them again at
+            // once) and written as the controller does.
+            for (auto* memory : {b.frame.get(), b.info.get()}) {
+                if (!memory->isWhole())
+                    memory->restore();
+            }
+            for (auto* mutex : {b.frameMutex.get(), b.infoMutex.get()}) {
+                if (!mutex->isWhole())
+                    mutex->restore();
+            }
+            b.frameHeader(++sequence, now, 1920, 1080);
+            b.infoMessage(sequence, R"({"title":"Cut"})", 15);
+            QCOMPARE(b.step(now), OperatorMonitorStep::Continue);
+        }
+        QVERIFY(shrinker.isRunning());
+        QVERIFY(shrinker.stop());
+        QVERIFY(b.messages().contains(QLatin1String("was shrunk by another process")));
+
+        QVERIFY(b.frame->restore() && b.frameMutex->restore() && b.info->restore() && b.infoMutex->restore());
+        const std::uint64_t shown = b.poll.framesShown;
+        b.frameHeader(++sequence, now + 16, 1920, 1080, 0xff102030u);
+        b.infoMessage(sequence, R"({"title":"Whole again"})", 23);
+        // The first steps may only reopen what a cut let go.
+        for (int i = 0; i < 3 && b.poll.framesShown == shown; ++i)
+            b.step(now + 16);
+        QCOMPARE(b.poll.framesShown, shown + 1);
+        QCOMPARE(b.poll.lastFrameSequence, sequence);
+        QCOMPARE(b.widget.picture.size(), QSize(1920, 1080));
+        QCOMPARE(b.widget.picture.pixel(0, 0), QRgb(0xff102030u));
+        QCOMPARE(b.widget.windowTitle(), QStringLiteral("Whole again"));
     }
 
     void presentationFollowsTheInfoBlock()

@@ -8,11 +8,11 @@
 
 namespace kelmar::test {
 
-// A stand-in for the desktop's mail helper, written into folder: it keeps its arguments,
-// NUL-separated, in "<folder>/mail-args" and exits with exitCode.
-inline QString writeMailStandIn(const QString& folder, int exitCode)
+// A stand-in for the desktop's mail helper (xdg-email, or xdg-open for a link), written into folder:
+// it keeps its arguments, NUL-separated, in "<folder>/mail-args" and exits with exitCode.
+inline QString writeMailStandIn(const QString& folder, int exitCode, const QString& name = QStringLiteral("xdg-email"))
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("xdg-email"));
+    const QString path = QDir(folder).filePath(name);
     const QByteArray script = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + QFile::encodeName(QDir(folder).filePath("mail-args"))
                               + "'\nexit " + QByteArray::number(exitCode) + "\n";
     if (!writeFile(path, script))

@@ -39,7 +39,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 QString programFolder()
 {
-    return QStringLiteral(KELMAR_TEST_BINARY_DIR "/bin");
+    return qEnvironmentVariable("KELMAR_BINARY_DIR", QStringLiteral(KELMAR_TEST_BINARY_DIR)) + QStringLiteral("/bin");
 }
 
 bool useOffscreenScreens(const QStringList& names, int width, int height, const QTemporaryDir& folder)

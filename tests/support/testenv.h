@@ -27,7 +27,8 @@ private:
 // Writes bytes to a file, creating its folder; returns false on any failure.
 bool writeFile(const QString& path, const QByteArray& bytes);
 
-// The folder holding the built programs (kelmar and the helper programs).
+// The folder holding the built programs (kelmar and the helper programs); KELMAR_BINARY_DIR names
+// another build's (a sanitizer tree's programs driven by this build's tests and tools).
 QString programFolder();
 
 // Points Qt's offscreen platform at a file of named displays side by side, each of the size given;

@@ -43,6 +43,10 @@ struct CheckBoxAccess : QCheckBox {
 struct RadioButtonAccess : QRadioButton {
     using QRadioButton::initStyleOption;
 };
+struct LineEditAccess : QLineEdit {
+    using QLineEdit::initStyleOption;
+};
+
 struct ComboBoxAccess : QComboBox {
     using QComboBox::initStyleOption;
 };
@@ -64,10 +68,32 @@ double luminance(const QColor& c)
 
 QString pathOf(const QWidget* widget, const QWidget* window)
 {
-    QStringList parts;
-    for (const QWidget* w = widget; w && w != window; w = w->parentWidget())
-        parts.prepend(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
-    return parts.join(QLatin1Char('/'));
+    return widgetPath(widget, window);
+}
+
+QRect buttonTextRect(QAbstractButton* b)
+{
+    QStyleOptionButton option;
+    if (auto* check = qobject_cast<QCheckBox*>(b)) {
+        static_cast<CheckBoxAccess*>(check)->initStyleOption(&option);
+        return b->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, b);
+    }
+    if (auto* radio = qobject_cast<QRadioButton*>(b)) {
+        static_cast<RadioButtonAccess*>(radio)->initStyleOption(&option);
+        return b->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, b);
+    }
+    if (auto* push = qobject_cast<QPushButton*>(b)) {
+        static_cast<PushButtonAccess*>(push)->initStyleOption(&option);
+        return b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+    }
+    return b->contentsRect();
+}
+
+QRect comboTextRect(QComboBox* c)
+{
+    QStyleOptionComboBox option;
+    static_cast<ComboBoxAccess*>(c)->initStyleOption(&option);
+    return c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
 }
 
 bool insideScrolledView(const QWidget* widget, const QWidget* window)
@@ -127,7 +153,7 @@ struct Checker {
         if (seen.width() < local.width() || seen.height() < local.height())
             return;
         const double ratio = pixelContrast(shot, inWindow(w, local));
-        if (ratio < kMinimumContrast)
+        if (ratio < requiredContrast(text))
             report(w, QStringLiteral("\"%1\" contrast %2:1").arg(text).arg(ratio, 0, 'f', 2));
     }
 
@@ -158,20 +184,7 @@ struct Checker {
         const QString text = b->text();
         if (text.isEmpty())
             return;
-        QStyleOptionButton option;
-        QRect room;
-        if (auto* check = qobject_cast<QCheckBox*>(b)) {
-            static_cast<CheckBoxAccess*>(check)->initStyleOption(&option);
-            room = b->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, b);
-        } else if (auto* radio = qobject_cast<QRadioButton*>(b)) {
-            static_cast<RadioButtonAccess*>(radio)->initStyleOption(&option);
-            room = b->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, b);
-        } else if (auto* push = qobject_cast<QPushButton*>(b)) {
-            static_cast<PushButtonAccess*>(push)->initStyleOption(&option);
-            room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
-        } else {
-            room = b->contentsRect();
-        }
+        const QRect room = buttonTextRect(b);
         int width = b->fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&')));
         if (!b->icon().isNull())
             width += b->iconSize().width() + 4;
@@ -184,12 +197,10 @@ struct Checker {
         const QString text = c->currentText();
         if (text.isEmpty())
             return;
-        QStyleOptionComboBox option;
-        static_cast<ComboBoxAccess*>(c)->initStyleOption(&option);
-        const QRect room = c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+        const QRect room = comboTextRect(c);
         int width = c->fontMetrics().horizontalAdvance(text);
-        if (!option.currentIcon.isNull())
-            width += option.iconSize.width() + 4;
+        if (!c->itemIcon(c->currentIndex()).isNull())
+            width += c->iconSize().width() + 4;
         fits(c, text, width, room);
         legible(c, text, room);
     }
@@ -243,6 +254,23 @@ struct Checker {
         const QRect room = edit->contentsRect().adjusted(2, 0, -2, 0);
         fits(s, text, edit->fontMetrics().horizontalAdvance(text), room);
         legible(edit, text, edit->contentsRect());
+    }
+
+    // A field sized for a value of bounded length (a time, a count) shows all of it; a free text
+    // longer than its field scrolls as the operator types.
+    void field(QLineEdit* e)
+    {
+        if (e->maxLength() >= 32767 || qobject_cast<QAbstractSpinBox*>(e->parentWidget())
+            || qobject_cast<QComboBox*>(e->parentWidget()))
+            return;
+        const QString text = e->text();
+        if (text.isEmpty())
+            return;
+        QStyleOptionFrame option;
+        static_cast<LineEditAccess*>(e)->initStyleOption(&option);
+        // QLineEdit keeps two pixels free at each side of its text.
+        const QRect room = e->style()->subElementRect(QStyle::SE_LineEditContents, &option, e).adjusted(2, 0, -2, 0);
+        fits(e, text, QSize(e->fontMetrics().horizontalAdvance(text), 0), room);
     }
 
     void groupTitle(QGroupBox* g)
@@ -315,6 +343,8 @@ struct Checker {
                 spin(s);
             else if (auto* g = qobject_cast<QGroupBox*>(w))
                 groupTitle(g);
+            else if (auto* e = qobject_cast<QLineEdit*>(w))
+                field(e);
         }
         siblings(window);
     }
@@ -322,19 +352,26 @@ struct Checker {
 
 } // namespace
 
-// The colour painted most often in the rect, and the contrast of the pixel that stands out most from it.
+// The colour painted most often along the rect's edges, and the contrast of the pixel that stands out most from it.
 double pixelContrast(const QImage& shot, const QRect& area)
 {
     const QRect r = area.intersected(shot.rect());
     if (r.width() < 2 || r.height() < 2)
         return 21.0;
     QHash<QRgb, int> counts;
+    // The background is read off the area's edges, where words seldom reach: inside, the strokes of
+    // a sign such as "||" on a gradient face can be the commonest colour of all.
+    QHash<QRgb, int> edges;
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[shot.pixel(x, y) | 0xFF000000u];
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb pixel = shot.pixel(x, y) | 0xFF000000u;
+            ++counts[pixel];
+            if (y == r.top() || y == r.bottom() || x == r.left() || x == r.right())
+                ++edges[pixel];
+        }
     QRgb background = 0;
     int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    for (auto it = edges.cbegin(); it != edges.cend(); ++it)
         if (it.value() > most) {
             most = it.value();
             background = it.key();
@@ -343,6 +380,14 @@ double pixelContrast(const QImage& shot, const QRect& area)
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         best = std::max(best, contrastRatio(QColor(background), QColor(it.key())));
     return best;
+}
+
+double requiredContrast(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.isLetterOrNumber())
+            return kMinimumContrast;
+    return text.trimmed().isEmpty() ? kMinimumContrast : 3.0;
 }
 
 double contrastRatio(const QColor& a, const QColor& b)
@@ -391,6 +436,31 @@ ScopedTextLook::~ScopedTextLook()
     qApp->setStyleSheet(m_styleSheet);
     QApplication::setPalette(m_palette);
     QApplication::setFont(m_font);
+}
+
+QString widgetPath(const QWidget* widget, const QWidget* window)
+{
+    QStringList parts;
+    for (const QWidget* w = widget; w && w != window; w = w->parentWidget())
+        parts.prepend(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    return parts.join(QLatin1Char('/'));
+}
+
+QRect shownTextRect(QWidget* widget)
+{
+    if (auto* l = qobject_cast<QLabel*>(widget))
+        return l->text().isEmpty() || !l->pixmap().isNull() ? QRect() : l->contentsRect();
+    if (auto* b = qobject_cast<QAbstractButton*>(widget))
+        return b->text().isEmpty() ? QRect() : buttonTextRect(b);
+    if (auto* c = qobject_cast<QComboBox*>(widget))
+        return c->currentText().isEmpty() ? QRect() : comboTextRect(c);
+    if (auto* s = qobject_cast<QAbstractSpinBox*>(widget)) {
+        QLineEdit* edit = s->findChild<QLineEdit*>();
+        if (!edit || edit->text().isEmpty())
+            return QRect();
+        return QRect(edit->mapTo(s, edit->contentsRect().topLeft()), edit->contentsRect().size());
+    }
+    return QRect();
 }
 
 QStringList textFitProblems(QWidget* window)

@@ -40,6 +40,11 @@ QString readDisplayNumber(int fd, int timeoutMs)
 
 XvfbServer::XvfbServer(const QStringList& screenArguments)
 {
+    if (const QByteArray given = qgetenv("KELMAR_TEST_XVFB_DISPLAY"); !given.isEmpty() && screenArguments.isEmpty()) {
+        m_display = QString::fromLatin1(given);
+        m_given = true;
+        return;
+    }
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) {
         m_error = QStringLiteral("Xvfb is not installed (package xvfb); this test needs a real X server");

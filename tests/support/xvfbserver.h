@@ -7,7 +7,8 @@
 namespace kelmar::test {
 
 // A private X server for tests whose point is a real window: Xvfb on a free display, started
-// at construction and stopped at destruction.
+// at construction and stopped at destruction. KELMAR_TEST_XVFB_DISPLAY=:N names one started
+// beforehand instead (for runs under ThreadSanitizer, whose fork handling fails on QProcess).
 class XvfbServer {
 public:
     // screenArguments replace the one 1920 x 1080 screen (e.g. two screens joined by Xinerama).
@@ -16,7 +17,10 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool isRunning() const { return m_process.state() == QProcess::Running && !m_display.isEmpty(); }
+    bool isRunning() const
+    {
+        return (m_given || m_process.state() == QProcess::Running) && !m_display.isEmpty();
+    }
     QString display() const { return m_display; } // ":N"
     QString errorText() const { return m_error; }
 
@@ -24,6 +28,7 @@ private:
     QProcess m_process;
     QString m_display;
     QString m_error;
+    bool m_given = false;
 };
 
 // The process-wide server of a test program that uses KELMAR_XVFB_TEST_MAIN; null before it.

@@ -1,10 +1,12 @@
 #include "virtual-camera/framesreader.h"
 
 #include "support/framesfilefixture.h"
+#include "support/shrinkerprocess.h"
 #include "support/testenv.h"
 
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <csignal>
@@ -186,6 +188,62 @@ private slots:
         FrameReader later;
         QCOMPARE(later.pictureForTick(local(path)), FrameReader::Picture::Black);
         QVERIFY(!later.view().isOpen());
+    }
+
+    // A second process cuts the slots off the file and gives them back, over and over, while the
+    // controller's slot writer and the camera's reader copy whole pictures: neither side dies, a
+    // copy that was cut never reaches the camera, the reader says why, and once the file is whole
+    // the next frame goes through.
+    void copiesCutByAnotherProcessAreDroppedOnBothSides()
+    {
+        const std::vector<unsigned char> picture = kelmar::test::flatNv12(120, 80);
+        const auto isThePicture = [&](const unsigned char* data) {
+            for (std::size_t at = 0; at < vc::kPictureBytes; at += 4093) {
+                if (data[at] != picture[at])
+                    return false;
+            }
+            return true;
+        };
+        const auto writeWhole = [&](std::uint64_t frameNumber) {
+            if (!writer.mapping.isWhole())
+                writer.mapping.close();
+            if (!writer.open(path))
+                return -1; // refused while short
+            writer.publish(3, true);
+            return writer.write(frameNumber, picture);
+        };
+        FrameReader reader;
+        QVERIFY(writeWhole(1) >= 0);
+        QCOMPARE(reader.pictureForTick(local(path)), FrameReader::Picture::Frame);
+
+        QTemporaryFile errors;
+        QVERIFY(errors.open());
+        std::fflush(stderr);
+        const int savedErrors = dup(STDERR_FILENO);
+        dup2(errors.handle(), STDERR_FILENO);
+        kelmar::test::ShrinkerProcess shrinker;
+        QVERIFY(shrinker.start({{path, qint64(vc::kHeaderBytes), qint64(vc::kFileBytes)}}));
+        bool onlyWholeFrames = true;
+        for (std::uint64_t frame = 2; frame < 200; ++frame) {
+            writeWhole(frame);
+            if (reader.pictureForTick(local(path)) == FrameReader::Picture::Frame)
+                onlyWholeFrames = onlyWholeFrames && isThePicture(reader.data(FrameReader::Picture::Frame));
+            if (!reader.view().isOpen())
+                reader.reset(); // reopened at the next tick, not a second later
+        }
+        const bool stopped = shrinker.stop();
+        std::fflush(stderr);
+        dup2(savedErrors, STDERR_FILENO);
+        close(savedErrors);
+        QVERIFY(stopped);
+        QVERIFY(onlyWholeFrames);
+        QVERIFY(errors.seek(0));
+        QVERIFY(errors.readAll().contains("the frames file was shrunk by another process"));
+
+        QVERIFY(writeWhole(300) >= 0);
+        reader.reset();
+        QCOMPARE(reader.pictureForTick(local(path)), FrameReader::Picture::Frame);
+        QVERIFY(isThePicture(reader.data(FrameReader::Picture::Frame)));
     }
 
     void generationChangeDuringTheCopy()

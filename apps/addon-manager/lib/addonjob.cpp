@@ -282,7 +282,8 @@ int applyAddonJob(const QString& jobFilePath, qint64 parentPid, QString* error, 
     }
     for (qsizetype i = 0; changed && i < package.payload.size(); ++i) {
         const AddonPackageFile& file = package.payload.at(i);
-        changed = writeFileAtomically(addonFilesFolder(root) + u'/' + file.path, file.contents, &stepError);
+        changed = writeAddonPackageFile(job.value(QStringLiteral("package")).toString(), file,
+                                        addonFilesFolder(root) + u'/' + file.path, &stepError);
         if (changed) {
             markExecutable(id, root, file.path);
             pauseAfterInstallationChange();

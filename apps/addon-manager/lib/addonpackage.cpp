@@ -2,17 +2,26 @@
 
 #include "addon-manager/lib/addonrules.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace kelmar::addons {
 namespace {
@@ -165,40 +174,177 @@ bool jsonHasUniqueKeys(const QByteArray& json)
     return open.isEmpty();
 }
 
-bool readAddonPackage(const QString& packagePath, AddonPackage* out, QString* error)
-{
-    if (!out)
-        return fail(error, QStringLiteral("No package destination."));
+namespace {
 
-    const QString missingOrTooLarge = QStringLiteral("The add-on package is missing or too large.");
-    QFile file(packagePath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPackageBytes)
-        return fail(error, missingOrTooLarge);
-    // Mapped, not read: the package is looked at in place instead of being copied whole first.
-    const qint64 size = file.size();
-    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    if (size > 0 && !mapped)
-        return fail(error, missingOrTooLarge);
-    return readAddonPackageData(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size)), out,
-                                error);
+constexpr qint64 kChunkBytes = 1 << 20;
+
+// SHA-256 through libcrypto, which uses the processor's SHA instructions where it has them: the
+// package and every payload file are hashed, several times the work of the rest of the read.
+class Sha256 {
+public:
+    Sha256() : m_context(EVP_MD_CTX_new())
+    {
+        if (m_context && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(m_context);
+            m_context = nullptr;
+        }
+    }
+    ~Sha256() { EVP_MD_CTX_free(m_context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(const char* bytes, qint64 length)
+    {
+        if (m_context && length > 0)
+            EVP_DigestUpdate(m_context, bytes, std::size_t(length));
+    }
+    // Empty when libcrypto failed, which no digest matches.
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_context || EVP_DigestFinal_ex(m_context, digest, &length) != 1)
+            return QString();
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX* m_context = nullptr;
+};
+
+// Where the package's bytes come from. Reads are exact: a file that ends early (cut short by
+// another process while it is read) fails them, and the read ends with a message.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual bool read(qint64 offset, qint64 length, char* out) = 0;
+    qint64 size = 0;
+};
+
+class FileSource final : public Source {
+public:
+    explicit FileSource(int fd) : m_fd(fd) {}
+    bool read(qint64 offset, qint64 length, char* out) override
+    {
+        while (length > 0) {
+            const ssize_t got = ::pread(m_fd, out, std::size_t(length), off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            out += got;
+            offset += got;
+            length -= got;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(const QByteArray& data) : m_data(data) { size = data.size(); }
+    bool read(qint64 offset, qint64 length, char* out) override
+    {
+        if (offset < 0 || length < 0 || offset + length > size)
+            return false;
+        std::memcpy(out, m_data.constData() + offset, std::size_t(length));
+        return true;
+    }
+
+private:
+    const QByteArray& m_data;
+};
+
+enum class Streamed { Ok, Undecodable, Cut };
+
+// One entry's data in pieces of at most kChunkBytes, inflated when it is deflated: never more than
+// the declared size comes out, and all of the compressed data must be used.
+Streamed streamEntryData(Source& source, qint64 dataStart, qint64 compressedSize, qint64 uncompressedSize,
+                         quint16 method, const std::function<void(const char*, qint64)>& consume)
+{
+    QByteArray input(qsizetype(std::min(compressedSize, kChunkBytes)), Qt::Uninitialized);
+    qint64 offset = 0;
+    if (method == 0) {
+        while (offset < compressedSize) {
+            const qint64 length = std::min(kChunkBytes, compressedSize - offset);
+            if (!source.read(dataStart + offset, length, input.data()))
+                return Streamed::Cut;
+            consume(input.constData(), length);
+            offset += length;
+        }
+        return Streamed::Ok;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return Streamed::Undecodable;
+    QByteArray output(qsizetype(kChunkBytes), Qt::Uninitialized);
+    Streamed result = Streamed::Undecodable;
+    qint64 produced = 0;
+    for (;;) {
+        if (stream.avail_in == 0 && offset < compressedSize) {
+            const qint64 length = std::min(kChunkBytes, compressedSize - offset);
+            if (!source.read(dataStart + offset, length, input.data())) {
+                result = Streamed::Cut;
+                break;
+            }
+            stream.next_in = reinterpret_cast<Bytef*>(input.data());
+            stream.avail_in = uInt(length);
+            offset += length;
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(output.data());
+        stream.avail_out = uInt(output.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        const qint64 length = output.size() - qint64(stream.avail_out);
+        produced += length;
+        if (produced > uncompressedSize || (status != Z_OK && status != Z_STREAM_END))
+            break;
+        consume(output.constData(), length);
+        if (status == Z_STREAM_END) {
+            if (produced == uncompressedSize && stream.avail_in == 0 && offset == compressedSize)
+                result = Streamed::Ok;
+            break;
+        }
+        if (length == 0 && stream.avail_in == 0 && offset == compressedSize)
+            break; // the input ended before the stream did
+    }
+    inflateEnd(&stream);
+    return result;
 }
 
-bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* error)
-{
-    if (!out)
-        return fail(error, QStringLiteral("No package destination."));
-    if (data.size() > kMaxPackageBytes)
-        return fail(error, QStringLiteral("The add-on package is missing or too large."));
+// What the read keeps of an entry: the contents of the manifest, the README and the licence
+// documents; of every other file only its digest and where it lies, so that a package is never
+// held whole.
+struct ReadEntry {
+    QByteArray contents;
+    QString sha256;
+    AddonPackageEntry location;
+};
 
-    const qint64 size = data.size();
-    const char* bytes = data.constData();
+bool isHeldPath(const QString& path)
+{
+    return path == QLatin1String("manifest.json") || path == QLatin1String("README.md")
+        || path.startsWith(QLatin1String("licenses/"));
+}
+
+bool readPackage(Source& source, AddonPackage* out, QString* error)
+{
+    const QString changed = QStringLiteral("The add-on package changed while it was read.");
+    const qint64 size = source.size;
     if (size < kEndRecordBytes)
         return fail(error, QStringLiteral("The ZIP is incomplete."));
 
     // The end record: the last signature whose comment ends exactly at the end of the file.
+    const qint64 tailStart = qMax<qint64>(size - kEndSearchBytes, 0);
+    QByteArray tail(qsizetype(size - tailStart), Qt::Uninitialized);
+    if (!source.read(tailStart, tail.size(), tail.data()))
+        return fail(error, changed);
     qint64 endPos = -1;
-    for (qint64 pos = size - kEndRecordBytes; pos >= qMax<qint64>(size - kEndSearchBytes, 0); --pos) {
-        if (u32(bytes + pos) == kEndSignature && pos + kEndRecordBytes + u16(bytes + pos + 20) == size) {
+    for (qint64 pos = size - kEndRecordBytes; pos >= tailStart; --pos) {
+        const char* at = tail.constData() + (pos - tailStart);
+        if (u32(at) == kEndSignature && pos + kEndRecordBytes + u16(at + 20) == size) {
             endPos = pos;
             break;
         }
@@ -206,7 +352,7 @@ bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* er
     const QString unsupported = QStringLiteral("Unsupported ZIP structure.");
     if (endPos < 0)
         return fail(error, unsupported);
-    const char* end = bytes + endPos;
+    const char* end = tail.constData() + (endPos - tailStart);
     const quint16 entryCount = u16(end + 10);
     const qint64 directorySize = u32(end + 12);
     const qint64 directoryOffset = u32(end + 16);
@@ -214,15 +360,20 @@ bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* er
         || directoryOffset + directorySize != endPos)
         return fail(error, unsupported);
 
-    QMap<QString, QByteArray> files;
+    QMap<QString, ReadEntry> files;
     QHash<QString, bool> folded; // folded path -> is a directory
     QStringList directories;
     qint64 totalSize = 0;
     qint64 p = directoryOffset;
+    char central[46];
+    char local[30];
     for (int entry = 0; entry < entryCount; ++entry) {
-        if (p + 46 > endPos || u32(bytes + p) != kCentralSignature)
+        if (p + 46 > endPos)
             return fail(error, QStringLiteral("Invalid ZIP directory."));
-        const char* central = bytes + p;
+        if (!source.read(p, 46, central))
+            return fail(error, changed);
+        if (u32(central) != kCentralSignature)
+            return fail(error, QStringLiteral("Invalid ZIP directory."));
         const quint16 flags = u16(central + 8);
         const quint16 method = u16(central + 10);
         const quint32 crc = u32(central + 16);
@@ -239,7 +390,9 @@ bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* er
             || compressedSize > kMaxPackageBytes || uncompressedSize > kMaxEntryBytes || totalSize > kMaxEntryBytes)
             return fail(error, QStringLiteral("Unsupported or unsafe ZIP entry."));
 
-        const QByteArray nameBytes(central + 46, nameLength);
+        QByteArray nameBytes(nameLength, Qt::Uninitialized);
+        if (!source.read(p + 46, nameLength, nameBytes.data()))
+            return fail(error, changed);
         QString name;
         if (!decodeUtf8(nameBytes, &name))
             return fail(error, QStringLiteral("Invalid UTF-8 ZIP path."));
@@ -254,26 +407,52 @@ bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* er
         if (isDirectory)
             directories.append(foldedPath);
 
-        if (localOffset + 30 > p || u32(bytes + localOffset) != kLocalSignature
-            || u16(bytes + localOffset + 8) != method || u16(bytes + localOffset + 26) != nameLength
-            || QByteArray::fromRawData(bytes + localOffset + 30, nameLength) != nameBytes)
-            return fail(error, QStringLiteral("Invalid local ZIP entry."));
-        const qint64 dataStart = localOffset + 30 + u16(bytes + localOffset + 26) + u16(bytes + localOffset + 28);
+        const QString invalidLocal = QStringLiteral("Invalid local ZIP entry.");
+        if (localOffset + 30 > p)
+            return fail(error, invalidLocal);
+        if (!source.read(localOffset, 30, local))
+            return fail(error, changed);
+        if (u32(local) != kLocalSignature || u16(local + 8) != method || u16(local + 26) != nameLength)
+            return fail(error, invalidLocal);
+        // Within the directory's start, as the local header is.
+        if (localOffset + 30 + nameLength > p)
+            return fail(error, invalidLocal);
+        QByteArray localName(nameLength, Qt::Uninitialized);
+        if (!source.read(localOffset + 30, nameLength, localName.data()))
+            return fail(error, changed);
+        if (localName != nameBytes)
+            return fail(error, invalidLocal);
+        const qint64 dataStart = localOffset + 30 + u16(local + 26) + u16(local + 28);
         if (dataStart + compressedSize > p)
             return fail(error, QStringLiteral("Overlapping ZIP entry."));
 
-        QByteArray contents;
-        if (method == 0) {
-            contents = QByteArray(bytes + dataStart, qsizetype(compressedSize));
-        } else if (!inflateRawDeflate(QByteArray::fromRawData(bytes + dataStart, qsizetype(compressedSize)),
-                                      uncompressedSize, &contents)) {
+        const bool held = !isDirectory && isHeldPath(path);
+        const bool digested = !isDirectory && !held && path.startsWith(QLatin1String("payload/"));
+        ReadEntry read;
+        Sha256 digest;
+        uLong actualCrc = crc32(0L, nullptr, 0);
+        qint64 actualSize = 0;
+        const auto take = [&](const char* bytes, qint64 length) {
+            actualCrc = crc32_z(actualCrc, reinterpret_cast<const Bytef*>(bytes), z_size_t(length));
+            actualSize += length;
+            if (held)
+                read.contents.append(bytes, qsizetype(length));
+            if (digested || held)
+                digest.add(bytes, length);
+        };
+        const Streamed streamed = streamEntryData(source, dataStart, compressedSize, uncompressedSize, method, take);
+        if (streamed == Streamed::Cut)
+            return fail(error, changed);
+        if (streamed == Streamed::Undecodable)
             return fail(error, QStringLiteral("Could not decompress ZIP entry."));
-        }
-        const uLong actualCrc = crc32(0L, reinterpret_cast<const Bytef*>(contents.constData()), uInt(contents.size()));
-        if (contents.size() != uncompressedSize || actualCrc != crc || (isDirectory && !contents.isEmpty()))
+        if (actualSize != uncompressedSize || actualCrc != crc || (isDirectory && actualSize != 0))
             return fail(error, QStringLiteral("ZIP entry checksum or size mismatch."));
-        if (!isDirectory)
-            files.insert(path, contents);
+        if (!isDirectory) {
+            if (digested || held)
+                read.sha256 = digest.hex();
+            read.location = {dataStart, compressedSize, uncompressedSize, method, crc};
+            files.insert(path, std::move(read));
+        }
         p = next;
     }
     if (p != endPos)
@@ -293,8 +472,8 @@ bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* er
     const QString readmeName = QStringLiteral("README.md");
     if (!files.contains(manifestName) || !files.contains(readmeName))
         return fail(error, QStringLiteral("The package needs a manifest and README."));
-    const QByteArray manifestBytes = files.take(manifestName);
-    const QByteArray readme = files.take(readmeName);
+    const QByteArray manifestBytes = files.take(manifestName).contents;
+    const QByteArray readme = files.take(readmeName).contents;
     QJsonParseError parseError;
     const QJsonDocument manifestDocument = QJsonDocument::fromJson(manifestBytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !manifestDocument.isObject()
@@ -309,7 +488,15 @@ bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* er
 
     AddonPackage package;
     package.manifest = manifest;
-    package.sha256 = sha256Hex(data);
+    Sha256 whole;
+    QByteArray chunk(qsizetype(std::min(size, kChunkBytes)), Qt::Uninitialized);
+    for (qint64 offset = 0; offset < size; offset += chunk.size()) {
+        const qint64 length = std::min<qint64>(chunk.size(), size - offset);
+        if (!source.read(offset, length, chunk.data()))
+            return fail(error, changed);
+        whole.add(chunk.constData(), length);
+    }
+    package.sha256 = whole.hex();
     package.readme = readme;
 
     for (const QString& directory : std::as_const(directories)) {
@@ -322,11 +509,11 @@ bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* er
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString& path = it.key();
         if (path.startsWith(QLatin1String("licenses/"))) {
-            if (formatTwo && (!isValidUtf8Text(it.value()) || !hasTextSuffix(path)))
+            if (formatTwo && (!isValidUtf8Text(it->contents) || !hasTextSuffix(path)))
                 return fail(error, QStringLiteral("License documents must be UTF-8 text: %1").arg(path));
-            licenses.append({path, it.value(), sha256Hex(it.value())});
+            licenses.append({path, it->contents, it->sha256, it->location});
         } else if (path.startsWith(payloadPrefix)) {
-            package.payload.append({path.mid(8), it.value(), sha256Hex(it.value())});
+            package.payload.append({path.mid(8), QByteArray(), it->sha256, it->location});
         } else {
             return fail(error, QStringLiteral("Unexpected package file: %1").arg(path));
         }
@@ -364,6 +551,119 @@ bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* er
         return fail(error, QStringLiteral("The add-on executable is missing."));
     *out = std::move(package);
     return true;
+}
+
+// The package file opened for reading without waiting (a FIFO or device named like a package
+// would block), refused unless it is a regular file within the size limit.
+int openPackage(const QString& packagePath, qint64* size, struct stat* before)
+{
+    const int fd = ::open(QFile::encodeName(packagePath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, before) != 0 || !S_ISREG(before->st_mode) || before->st_size > kMaxPackageBytes) {
+        ::close(fd);
+        return -1;
+    }
+    *size = before->st_size;
+    return fd;
+}
+
+// Whether the file is still what it was when it was opened.
+bool isUnchanged(int fd, const struct stat& before)
+{
+    struct stat after {};
+    return fstat(fd, &after) == 0 && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+bool readAddonPackage(const QString& packagePath, AddonPackage* out, QString* error)
+{
+    if (!out)
+        return fail(error, QStringLiteral("No package destination."));
+    qint64 size = 0;
+    struct stat before {};
+    const int fd = openPackage(packagePath, &size, &before);
+    if (fd < 0)
+        return fail(error, QStringLiteral("The add-on package is missing or too large."));
+    // Read piece by piece, never mapped: another process may cut the file short while it is read.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSource source(fd);
+    source.size = size;
+    AddonPackage package;
+    bool read = readPackage(source, &package, error);
+    if (read && !isUnchanged(fd, before))
+        read = fail(error, QStringLiteral("The add-on package changed while it was read."));
+    ::close(fd);
+    if (read)
+        *out = std::move(package);
+    return read;
+}
+
+bool readAddonPackageData(const QByteArray& data, AddonPackage* out, QString* error)
+{
+    if (!out)
+        return fail(error, QStringLiteral("No package destination."));
+    if (data.size() > kMaxPackageBytes)
+        return fail(error, QStringLiteral("The add-on package is missing or too large."));
+    MemorySource source(data);
+    return readPackage(source, out, error);
+}
+
+bool readAddonPackageFile(const QString& packagePath, const AddonPackageFile& file,
+                          const std::function<bool(const char*, qint64)>& sink, QString* error)
+{
+    const QString changed = QStringLiteral("The add-on package changed since it was checked: %1").arg(file.path);
+    const AddonPackageEntry& entry = file.location;
+    qint64 size = 0;
+    struct stat before {};
+    const int fd = openPackage(packagePath, &size, &before);
+    if (fd < 0)
+        return fail(error, QStringLiteral("The add-on package is missing or too large."));
+    FileSource source(fd);
+    source.size = size;
+    Sha256 digest;
+    uLong crc = crc32(0L, nullptr, 0);
+    qint64 written = 0;
+    bool sinkFailed = false;
+    const Streamed streamed = entry.dataOffset < 0 || entry.dataOffset + entry.compressedSize > size
+        ? Streamed::Cut
+        : streamEntryData(source, entry.dataOffset, entry.compressedSize, entry.size, entry.method,
+                          [&](const char* bytes, qint64 length) {
+                              crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes), z_size_t(length));
+                              digest.add(bytes, length);
+                              written += length;
+                              sinkFailed = sinkFailed || !sink(bytes, length);
+                          });
+    ::close(fd);
+    if (sinkFailed)
+        return false; // the sink has said why
+    if (streamed != Streamed::Ok || written != entry.size || crc != entry.crc || digest.hex() != file.sha256)
+        return fail(error, changed);
+    return true;
+}
+
+bool writeAddonPackageFile(const QString& packagePath, const AddonPackageFile& file, const QString& destination,
+                           QString* error)
+{
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
+        return fail(error, QStringLiteral("Could not create the destination directory."));
+    QSaveFile out(destination);
+    const QString notWritten = QStringLiteral("Could not write %1.").arg(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(error, notWritten);
+    const bool read = readAddonPackageFile(
+        packagePath, file,
+        [&](const char* bytes, qint64 length) {
+            return out.write(bytes, length) == length || fail(error, notWritten);
+        },
+        error);
+    if (!read) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit() || fail(error, notWritten);
 }
 
 } // namespace kelmar::addons

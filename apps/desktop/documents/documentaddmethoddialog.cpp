@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -55,6 +56,15 @@ DocumentAddMethodDialog::DocumentAddMethodDialog(const QString& textPrefix, cons
     setMinimumWidth(scaledPixels(620));
     setObjectName(objectPrefix + QStringLiteral("AddMethodDialog"));
 
+    m_document = new QLabel(this);
+    m_document->setObjectName(objectPrefix + QStringLiteral("DocumentName"));
+    // A file name is outside text: never rendered as markup.
+    m_document->setTextFormat(Qt::PlainText);
+    m_document->setWordWrap(true);
+    QFont documentFont = m_document->font();
+    documentFont.setBold(true);
+    m_document->setFont(documentFont);
+    m_document->hide();
     m_description = new QLabel(this);
     m_description->setWordWrap(true);
     m_methodGroup = new QGroupBox(this);
@@ -108,6 +118,7 @@ DocumentAddMethodDialog::DocumentAddMethodDialog(const QString& textPrefix, cons
     connect(m_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_document);
     layout->addWidget(m_description);
     layout->addWidget(m_methodGroup);
     layout->addWidget(m_timingGroup);
@@ -147,9 +158,18 @@ DocumentAddSettings DocumentAddMethodDialog::settings() const
     return settings;
 }
 
+void DocumentAddMethodDialog::setDocument(const QString& path)
+{
+    m_documentName = QFileInfo(path).fileName();
+    m_document->setText(m_documentName);
+    m_document->setVisible(!m_documentName.isEmpty());
+    retranslateUi();
+}
+
 void DocumentAddMethodDialog::retranslateUi()
 {
-    setWindowTitle(text("title"));
+    setWindowTitle(m_documentName.isEmpty() ? text("title")
+                                            : QStringLiteral("%1 \u2014 %2").arg(text("title"), m_documentName));
     m_description->setText(text("description"));
     m_methodGroup->setTitle(text("method_group"));
     m_native->setText(text("native"));

@@ -26,6 +26,9 @@ public:
     ~DocumentAddMethodDialog() override;
 
     DocumentAddSettings settings() const;
+    // The document the question is about: where several are added at once, each dialog names its own
+    // (in its title and on its first line).
+    void setDocument(const QString& path);
     void retranslateUi();
     void updateControls();
 
@@ -38,6 +41,8 @@ private:
     QString m_textPrefix;
     QString m_objectPrefix;
     QString m_unit;
+    QString m_documentName;
+    QLabel* m_document = nullptr;
     QLabel* m_description = nullptr;
     QGroupBox* m_methodGroup = nullptr;
     QButtonGroup* m_buttons = nullptr;

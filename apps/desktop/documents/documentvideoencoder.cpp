@@ -210,7 +210,13 @@ DocumentVideoResult DocumentVideoEncoder::encode(const QStringList& pagePaths, c
     GstElement* source = gst_element_factory_make("appsrc", "source");
     GstElement* convert = gst_element_factory_make("videoconvert", "convert");
     GstElement* inputFormat = gst_element_factory_make("capsfilter", "encoder-input-format");
-    GstElement* encoder = gst_element_factory_make("mfh264enc", "encoder");
+    // Looked up before it is made: making a missing element writes a warning to the log each time,
+    // and on this system the Media Foundation encoder is never there.
+    GstElement* encoder = nullptr;
+    if (GstElementFactory* factory = gst_element_factory_find("mfh264enc")) {
+        encoder = gst_element_factory_create(factory, "encoder");
+        gst_object_unref(factory);
+    }
     const bool mediaFoundation = encoder != nullptr;
     if (!encoder)
         encoder = gst_element_factory_make("openh264enc", "encoder");

@@ -215,9 +215,9 @@ void PowerPointSourceSessionManager::Impl::service(const SessionPtr& s)
         std::lock_guard lock(s->statusMutex);
         s->status.active = true;
         s->status.busy = isComCallBusy(failure);
-        s->status.text = failure.message;
+        s->status.text = failure.loggedForOperator("status");
         if (!s->status.busy)
-            s->errors.record(failure.message);
+            s->errors.record(s->status.text);
     } catch (const std::exception& e) {
         std::lock_guard lock(s->statusMutex);
         s->status.active = true;

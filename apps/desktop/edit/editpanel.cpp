@@ -12,6 +12,7 @@
 #include "widgets/audiometerwidget.h"
 #include "widgets/rangemarkerslider.h"
 #include "widgets/textroom.h"
+#include "widgets/wrappingrow.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 
@@ -26,10 +27,36 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedLayout>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// An IN or OUT point field: as wide as a whole time needs in the font in force, so no digit is cut
+// at a larger text size.
+class TimeField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const QMargins text = textMargins();
+        const QMargins frame = contentsMargins();
+        // QLineEdit keeps two pixels free at each side of its text, and one above and below.
+        const int width = std::max(metrics.horizontalAdvance(QStringLiteral("00:00:00.00")),
+                                   metrics.horizontalAdvance(this->text()))
+            + 4 + text.left() + text.right() + frame.left() + frame.right();
+        const int height = std::max(metrics.height(), 14) + 2 + text.top() + text.bottom() + frame.top() + frame.bottom();
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        return style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, height), this);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 int s(int length) { return kelmar::scaledPixels(length); }
 
@@ -215,9 +242,9 @@ void EditPanel::buildPointsAndModes()
     auto* points = row();
     points->setAlignment(Qt::AlignHCenter);
     d->setIn = makeButton(this, "editSetInButton", kelmar::trId("edit.set_in"));
-    d->inTime = new QLineEdit(this);
+    d->inTime = new TimeField(this);
     d->inTime->setObjectName(QStringLiteral("editInPointTimeEdit"));
-    d->outTime = new QLineEdit(this);
+    d->outTime = new TimeField(this);
     d->outTime->setObjectName(QStringLiteral("editOutPointTimeEdit"));
     d->setOut = makeButton(this, "editSetOutButton", kelmar::trId("edit.set_out"));
     for (QPushButton* button : {d->setIn, d->setOut}) {
@@ -227,7 +254,7 @@ void EditPanel::buildPointsAndModes()
     for (QLineEdit* field : {d->inTime, d->outTime}) {
         field->setAlignment(Qt::AlignCenter);
         field->setMaxLength(15);
-        field->setFixedSize(kelmar::scaledSize(100, 24));
+        kelmar::growFromDesignSize(field, 100, 24);
         field->setEnabled(false);
     }
     points->addWidget(d->setIn);
@@ -322,25 +349,25 @@ void EditPanel::buildPointsAndModes()
                                d->endModeButtons[3], d->endModeButtons[4]}));
     end->addLayout(centredRow({d->fades[FadeOut].checkBox, d->fades[FadeOut].stepper.container}));
     end->addLayout(centredRow({d->fades[EndCrossfade].checkBox, d->fades[EndCrossfade].stepper.container}));
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(s(4));
-    for (int column = 0; column < 3; ++column)
-        grid->setColumnStretch(column, 1);
-    QHBoxLayout* gotoRow = row();
+    // The widest rows of the modules: where the panel is short of width (larger text, a smaller
+    // screen) the destination goes under its label and the repeat options onto a second line.
+    auto* gotoRow = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Filled);
     gotoRow->addWidget(d->gotoLabel);
-    gotoRow->addWidget(d->gotoCombo, 1);
-    grid->addLayout(gotoRow, 0, 1);
-    // The widest row of the modules: its words sit closer than elsewhere.
-    QHBoxLayout* repeatRow = row(4);
-    repeatRow->addWidget(d->repeatOptionLabel);
-    repeatRow->addWidget(d->repeatCountLabel);
-    repeatRow->addWidget(d->repeatStepper.container);
-    repeatRow->addWidget(d->repeatEndModeLabel);
-    repeatRow->addWidget(d->repeatEndMode, 1);
-    grid->addLayout(repeatRow, 1, 1);
-    end->addLayout(grid);
+    d->gotoCombo->setSizePolicy(QSizePolicy::Expanding, d->gotoCombo->sizePolicy().verticalPolicy());
+    gotoRow->addWidget(d->gotoCombo);
+    end->addLayout(gotoRow);
+    auto* repeatRow = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Filled);
+    QHBoxLayout* repeatCount = row(4);
+    repeatCount->addWidget(d->repeatOptionLabel);
+    repeatCount->addWidget(d->repeatCountLabel);
+    repeatCount->addWidget(d->repeatStepper.container);
+    repeatRow->addLayout(repeatCount);
+    QHBoxLayout* afterRepeat = row(4);
+    afterRepeat->addWidget(d->repeatEndModeLabel);
+    d->repeatEndMode->setSizePolicy(QSizePolicy::Expanding, d->repeatEndMode->sizePolicy().verticalPolicy());
+    afterRepeat->addWidget(d->repeatEndMode, 1);
+    repeatRow->addLayout(afterRepeat);
+    end->addLayout(repeatRow);
     d->endModeContent = end;
 }
 
@@ -452,6 +479,8 @@ void EditPanel::layOut()
                                             kelmar::trId("edit.start_mode.accessible"), d->startModeContent, this);
     QWidget* end = buildEditControlModule(kelmar::trId("edit.end_mode.title"), QStringLiteral("editEndModeModule"),
                                           kelmar::trId("edit.end_mode.accessible"), d->endModeContent, this);
+    // As tall as its rows are where they wrap, not held at one line's height.
+    end->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(s(2), 0, s(2), 0);
@@ -461,8 +490,9 @@ void EditPanel::layOut()
     header->addStretch();
 
     auto* column = new QWidget(this);
-    // May shrink below the modules' preferred width to the least their words need.
-    column->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // May shrink below the modules' preferred width to the least their words need, and grows as tall
+    // as the END MODE rows take when they wrap.
+    column->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);

@@ -256,6 +256,7 @@ const char* const kTextIds[] = {
 
     "info.accessible.summary",
     "info.action.audio_settings",
+    "info.action.close",
     "info.severity.error",
     "info.severity.success",
     "info.severity.warning",
@@ -847,6 +848,7 @@ const char* const kTextIds[] = {
     "settings.group.roland",
     "settings.group.vst",
     "settings.import.button",
+    "settings.import.refused",
     "settings.import.succeeded",
     "settings.manage.failed",
     "settings.file_not_used",

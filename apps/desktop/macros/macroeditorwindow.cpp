@@ -589,7 +589,7 @@ void MacroEditorWindow::Private::showPreflight(bool start)
     if (start) {
         preflightReport.clear();
         if (!runner->start(macro))
-            showMessage(runner->statusText());
+            showMessage(macroTextInLanguage(runner->statusText(), japanese));
     }
     updateRunStatus();
 }

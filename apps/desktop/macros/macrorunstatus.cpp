@@ -37,7 +37,7 @@ void MacroEditorWindow::Private::updateRunStatus()
     const int stepNumber = runner->currentStepIndex() + 1;
     executionStatus->setText(tr("%1 / Step %2 / %3", "%1 / ステップ %2 / %3")
                                  .arg(macroRunStateName(state, japanese), QString::number(qMax(stepNumber, 0)),
-                                      runner->statusText()));
+                                      macroTextInLanguage(runner->statusText(), japanese)));
 
     clockStatus->setText(tr("Clock: %1 / %2 / Time zone: %3", "時計: %1 / %2 / タイムゾーン: %3")
                              .arg(formatMacroDateTime(currentDateTime()),

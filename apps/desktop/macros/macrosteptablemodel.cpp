@@ -79,6 +79,50 @@ QString macroRunStateName(int state, bool japanese)
     return text(japanese, kStateNames[state].english, kStateNames[state].japanese);
 }
 
+namespace {
+
+bool hasJapanese(QStringView text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x3000)
+            return true;
+    return false;
+}
+
+bool hasJapaneseOrLatinOnly(QStringView text, bool wantJapanese)
+{
+    if (wantJapanese)
+        return hasJapanese(text);
+    return !hasJapanese(text) && !text.trimmed().isEmpty();
+}
+
+QString pairHalf(const QString &part, bool japanese)
+{
+    static const QLatin1String separator(" / ");
+    // The first " / " with Japanese before it and only Latin words after it splits the pair.
+    for (qsizetype at = part.indexOf(separator); at >= 0; at = part.indexOf(separator, at + 1)) {
+        const QStringView left = QStringView(part).left(at);
+        const QStringView right = QStringView(part).mid(at + separator.size());
+        if (hasJapaneseOrLatinOnly(left, true) && hasJapaneseOrLatinOnly(right, false))
+            return (japanese ? left : right).trimmed().toString();
+    }
+    return part;
+}
+
+} // namespace
+
+QString macroTextInLanguage(const QString &bilingual, bool japanese)
+{
+    QStringList lines = bilingual.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        QStringList parts = line.split(QStringLiteral(" \u2014 "));
+        for (QString &part : parts)
+            part = pairHalf(part, japanese);
+        line = parts.join(QStringLiteral(" \u2014 "));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString formatMacroDateTime(const QDateTime &dateTime)
 {
     if (!dateTime.isValid())

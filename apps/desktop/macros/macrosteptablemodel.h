@@ -20,6 +20,10 @@ bool macroStepHasTarget(MacroStepType kind);
 QString macroStepKindName(MacroStepType kind, bool japanese);
 // The name of a runner state for the status line and the State column; empty outside 0..5.
 QString macroRunStateName(int state, bool japanese);
+// The runner's texts pair the two languages as "日本語 / English"; the half in the interface's
+// language, part by part ("state — detail", one line after another). A part that pairs nothing, or
+// whose " / " is no such pair (a file name), stays as it is.
+QString macroTextInLanguage(const QString &bilingual, bool japanese);
 // The default locale's short date-time, a space and the zone abbreviation; empty when invalid.
 QString formatMacroDateTime(const QDateTime &dateTime);
 // Display texts of a playlist and of a step's target item, shared by the table and the editor.

@@ -32,6 +32,7 @@
 #include "settingsdialog/controllersettingsdialog.h"
 #include "settingsdialog/playoutoptions.h"
 #include "switchers/switchercontroller.h"
+#include "widgets/columnscrollarea.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -213,20 +214,37 @@ void MainController::Impl::buildLayout()
 {
     auto* root = static_cast<QVBoxLayout*>(controllerWindow->layout());
 
-    auto* content = new QHBoxLayout;
+    // The columns scroll where the screen is smaller than what they need at the text size in force,
+    // so the window keeps inside the screen and no control is squeezed.
+    auto* scroll = new kelmar::ContentScrollArea(controllerWindow);
+    scroll->setObjectName(QStringLiteral("controllerContentScroll"));
+    auto* columns = new QWidget(scroll);
+    columns->setObjectName(QStringLiteral("controllerContent"));
+    auto* content = new QHBoxLayout(columns);
     content->setAlignment(Qt::AlignHCenter);
     content->setContentsMargins(kelmar::scaledPixels(12), kelmar::scaledPixels(12), kelmar::scaledPixels(12),
                                 kelmar::scaledPixels(10));
     content->setSpacing(kelmar::scaledPixels(12));
-    auto* leftColumn = new QVBoxLayout;
+    // The EDIT column is the tallest: it scrolls on its own, so ON AIR and the playlist stay in view.
+    auto* leftScroll = new kelmar::ColumnScrollArea(columns);
+    leftScroll->setObjectName(QStringLiteral("editColumnScroll"));
+    auto* left = new QWidget(leftScroll);
+    left->setObjectName(QStringLiteral("editColumn"));
+    auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(0, 0, 0, 0);
     leftColumn->setSpacing(kelmar::scaledPixels(8));
     leftColumn->addWidget(editPanel);
     leftColumn->addWidget(inputPanel);
-    content->addLayout(leftColumn, 0);
+    leftColumn->addStretch();
+    leftScroll->setWidget(left);
+    // A scroll area fills the widget it holds; the window's own face shows through these.
+    left->setAutoFillBackground(false);
+    content->addWidget(leftScroll, 0);
     content->addWidget(playlistPanel, 0);
     content->addWidget(programPanel, 0);
-    root->addLayout(content);
+    scroll->setWidget(columns);
+    columns->setAutoFillBackground(false);
+    root->addWidget(scroll, 1);
     createMacroStatusBar(root);
 
     auto* trim = new QWidget(controllerWindow);

@@ -241,6 +241,8 @@ public:
     // Macros (maincontrollermacros.cpp).
     void initializeMacros();
     void createMacroStatusBar(QBoxLayout* layout);
+    // The macro runner's paired texts are shown in this language.
+    bool macroTextsJapanese() const;
     void updateMacroStatus();
     void showMacroEditor();
     bool applyMacroRuntimeSetting(const QString& name, double value);

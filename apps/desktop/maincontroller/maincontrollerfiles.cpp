@@ -77,6 +77,7 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
             } else {
                 kelmar::DocumentAddMethodDialog dialog(QStringLiteral("powerpoint.add"), QStringLiteral("powerpoint"),
                                                        QStringLiteral("slide"), controllerWindow.data());
+                dialog.setDocument(file);
                 if (dialog.exec() != QDialog::Accepted)
                     continue;
                 static_cast<kelmar::DocumentAddSettings&>(settings) = dialog.settings();
@@ -93,6 +94,7 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
             } else {
                 kelmar::DocumentAddMethodDialog dialog(QStringLiteral("pdf.add"), QStringLiteral("pdf"),
                                                        QStringLiteral("page"), controllerWindow.data());
+                dialog.setDocument(file);
                 if (dialog.exec() != QDialog::Accepted)
                     continue;
                 static_cast<kelmar::DocumentAddSettings&>(settings) = dialog.settings();

@@ -2,6 +2,7 @@
 
 #include "macros/macroeditorwindow.h"
 #include "macros/macrorunner.h"
+#include "macros/macrosteptablemodel.h"
 #include "playlist/macrovalidation.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
@@ -77,7 +78,8 @@ void MainController::Impl::initializeMacros()
     connect(macroRunner, &MacroRunner::stateChanged, this, [this] {
         updateMacroStatus();
         if (macroRunner->state() == MacroRunner::Error && userInfo)
-            userInfo->showWarningText(QStringLiteral("MACRO"), macroRunner->statusText());
+            userInfo->showWarningText(QStringLiteral("MACRO"),
+                                      macroTextInLanguage(macroRunner->statusText(), macroTextsJapanese()));
     });
     connect(macroRunner, &MacroRunner::progressChanged, this, [this] { updateMacroStatus(); });
 
@@ -144,9 +146,14 @@ void MainController::Impl::createMacroStatusBar(QBoxLayout* layout)
     updateMacroStatus();
 }
 
+bool MainController::Impl::macroTextsJapanese() const
+{
+    return languageManager && languageManager->language() == kelmar::UiLanguage::Japanese;
+}
+
 void MainController::Impl::updateMacroStatus()
 {
-    const bool japanese = languageManager && languageManager->language() == kelmar::UiLanguage::Japanese;
+    const bool japanese = macroTextsJapanese();
     // Chosen by language like the editor's own texts.
     if (macroEditorAction)
         macroEditorAction->setText(japanese ? QStringLiteral("マクロエディター…") : QStringLiteral("Macro Editor…"));
@@ -157,7 +164,8 @@ void MainController::Impl::updateMacroStatus()
         macroStatusBar->hide();
         return;
     }
-    macroStatusLabel->setText(macroStatusText(macroRunner->currentMacro().name, macroRunner->statusText(),
+    macroStatusLabel->setText(macroStatusText(macroRunner->currentMacro().name,
+                                              macroTextInLanguage(macroRunner->statusText(), japanese),
                                               macroRunner->currentStepIndex(), macroRunner->remainingWaitMs()));
     const bool active = macroRunner->isActive();
     macroStopButton->setEnabled(active);

@@ -67,6 +67,10 @@ void MainController::Impl::connectModelReactions()
             [this](const QString& source, const TranslatableText& text, const QString& detail) {
                 userInfo->showWarning(source, text, detail);
             });
+    connect(&kelmar::OperatorNotices::instance(), &kelmar::OperatorNotices::warningUntilClosedPosted, this,
+            [this](const QString& source, const TranslatableText& text, const QString& detail) {
+                userInfo->showWarningUntilClosed(source, text, detail);
+            });
     connectSettingsSaveNotices();
 }
 
@@ -233,8 +237,21 @@ void MainController::Impl::logSettingsChanges(QJsonObject& lastSnapshot)
     const QJsonObject snapshot = captureSettingsSnapshot(settings);
     if (snapshot == lastSnapshot)
         return;
+    // The whole snapshot once; after that the keys that changed (a removed one as null), so one
+    // edit is one short line, not the whole settings file again.
+    if (lastSnapshot.isEmpty()) {
+        qInfo().noquote() << "SETTINGS" << QString::fromUtf8(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
+    } else {
+        QJsonObject changed;
+        for (auto it = snapshot.begin(); it != snapshot.end(); ++it)
+            if (lastSnapshot.value(it.key()) != it.value())
+                changed.insert(it.key(), it.value());
+        for (auto it = lastSnapshot.begin(); it != lastSnapshot.end(); ++it)
+            if (!snapshot.contains(it.key()))
+                changed.insert(it.key(), QJsonValue::Null);
+        qInfo().noquote() << "SETTINGS changed" << QString::fromUtf8(QJsonDocument(changed).toJson(QJsonDocument::Compact));
+    }
     lastSnapshot = snapshot;
-    qInfo().noquote() << "SETTINGS" << QString::fromUtf8(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
 }
 
 void MainController::Impl::checkLogFailure()

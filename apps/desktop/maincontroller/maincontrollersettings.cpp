@@ -232,8 +232,18 @@ void MainController::Impl::importSettings()
         return;
     {
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        if (!importSettingsFile(settings, path)) {
-            reportSettingsResult(false, nullptr);
+        QString refused;
+        if (!importSettingsFile(settings, path, &refused)) {
+            if (refused.isEmpty()) {
+                reportSettingsResult(false, nullptr);
+                return;
+            }
+            // The operator learns which key and value of the file were refused, not only that it failed.
+            const TranslatableText text = TranslatableText("settings.import.refused").arg(refused);
+            if (settingsDialog)
+                settingsDialog->setManagementStatusText(text.toString());
+            if (userInfo)
+                userInfo->showError(kSettingsSource, text, QDir::toNativeSeparators(path));
             return;
         }
     }

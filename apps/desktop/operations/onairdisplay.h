@@ -93,6 +93,8 @@ public:
     virtual void setDskPlayback(bool playing, bool available) = 0;
     virtual void setDskReady(bool ready) = 0;
     virtual void setFtbActive(bool active) = 0;
+    // The FTB button's blink while a fade runs: its look only, not the fade's state.
+    virtual void setFtbBlinkLit(bool lit) = 0;
     virtual void setPowerPointNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position,
                                          int count, bool busy) = 0;
     virtual void setPdfNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count,

@@ -13,4 +13,9 @@ void OperatorNotices::postWarning(const QString& source, const TranslatableText&
     emit warningPosted(source, text, detail);
 }
 
+void OperatorNotices::postWarningUntilClosed(const QString& source, const TranslatableText& text, const QString& detail)
+{
+    emit warningUntilClosedPosted(source, text, detail);
+}
+
 } // namespace kelmar

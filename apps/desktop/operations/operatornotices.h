@@ -15,9 +15,12 @@ public:
     static OperatorNotices& instance();
 
     void postWarning(const QString& source, const TranslatableText& text, const QString& detail);
+    // A warning that stays until the operator closes it.
+    void postWarningUntilClosed(const QString& source, const TranslatableText& text, const QString& detail);
 
 signals:
     void warningPosted(const QString& source, const TranslatableText& text, const QString& detail);
+    void warningUntilClosedPosted(const QString& source, const TranslatableText& text, const QString& detail);
 
 private:
     OperatorNotices() = default;

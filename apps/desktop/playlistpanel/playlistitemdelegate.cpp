@@ -35,9 +35,13 @@ int f(int n)
 
 enum StateFlag { OnAirFlag = 1, DskFlag = 2, EditFlag = 4, BgmFlag = 8 };
 
+// Letters under seven pixels lose their shapes: a row's small labels keep that size where the scale of
+// a small screen would shrink them further.
+constexpr int kSmallestLegiblePixels = 7;
+
 QFont sizedFont(QFont font, int pixelSize, bool bold)
 {
-    font.setPixelSize(std::max(1, pixelSize));
+    font.setPixelSize(std::max(kSmallestLegiblePixels, pixelSize));
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     return font;
 }
@@ -531,7 +535,7 @@ void drawInfoField(const Paint& p, const QRect& cell, const QString& labelText, 
     drawLine(painter, QRect(cell.left(), cell.top(), labelWidth, cell.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       labelText);
     QFont valueFont = p.itemFont;
-    valueFont.setPixelSize(std::max(1, f(10)));
+    valueFont.setPixelSize(std::max(kSmallestLegiblePixels, f(10)));
     if (monospace) {
         valueFont.setStyleHint(QFont::Monospace);
         valueFont.setFixedPitch(true);

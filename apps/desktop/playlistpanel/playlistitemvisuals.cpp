@@ -107,13 +107,14 @@ QIcon playlistItemColorIcon(PlaylistItemColor color)
     return QIcon(pixmap);
 }
 
-QIcon viewModeIcon(bool tile)
+namespace {
+
+QPixmap viewModePixmap(bool tile, const QColor& colour)
 {
     QPixmap pixmap = transparentPixmap(scaledSize(16, 16));
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(QStringLiteral("#d7dcde")), std::max(1, scaledPixels(2)), Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
+    painter.setPen(QPen(colour, std::max(1, scaledPixels(2)), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     const double k = uiScale();
     if (!tile) {
@@ -125,7 +126,22 @@ QIcon viewModeIcon(bool tile)
         painter.drawLine(QPointF(3 * k, 8 * k), QPointF(13 * k, 8 * k));
     }
     painter.end();
-    return QIcon(pixmap);
+    return pixmap;
+}
+
+} // namespace
+
+QIcon viewModeIcon(bool tile)
+{
+    return QIcon(viewModePixmap(tile, QColor(QStringLiteral("#d7dcde"))));
+}
+
+QIcon viewModeIcon(bool tile, const QColor& off, const QColor& on)
+{
+    QIcon icon;
+    icon.addPixmap(viewModePixmap(tile, off), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(viewModePixmap(tile, on), QIcon::Normal, QIcon::On);
+    return icon;
 }
 
 const QIcon& standbyIndicatorIcon(int kind)

@@ -14,6 +14,9 @@ QColor powerPointModeColor(PowerPointMode mode);
 QColor playlistItemColorTint(PlaylistItemColor color);
 QIcon playlistItemColorIcon(PlaylistItemColor color);
 QIcon viewModeIcon(bool tile);
+// The same pattern drawn in the colour of the button's words in each state: off while unchecked, on
+// while checked, so it shows on every skin's face.
+QIcon viewModeIcon(bool tile, const QColor& off, const QColor& on);
 // 0 none, 1 standby preparing, 2 ready, 3 failed, 4 ON AIR; any other kind gives the empty icon.
 const QIcon& standbyIndicatorIcon(int kind);
 // Shown while an item's thumbnail is being made.

@@ -13,8 +13,10 @@
 #include "services/networktimeclock.h"
 #include "playlistpanel/playlistviewcallbacks.h"
 #include "panelkit/panelrules.h"
+#include "runtime/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
+#include "widgets/textroom.h"
 #include "widgets/userinfobar.h"
 
 #include <QAbstractItemView>
@@ -62,8 +64,8 @@ QPushButton* sizedButton(QWidget* parent, const char* objectName, const QSize& s
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(objectName));
-    button->setMinimumSize(size);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // At least the design size, and as wide as its words in the text size and skin in force.
+    kelmar::growFromDesignSize(button, size);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -152,8 +154,10 @@ void PlaylistPanel::buildUi()
 {
     setObjectName(QStringLiteral("playlistPanel"));
     setAttribute(Qt::WA_StyledBackground);
-    setFixedWidth(scaledPixels(664));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // Its design width where the window has room; narrower, down to what its rows need, where larger
+    // text widens the columns beside it, since its item rows shorten their words and the others cannot.
+    setMaximumWidth(scaledPixels(664));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);
     const int margin = scaledPixels(12);
     layout->setContentsMargins(margin, margin, margin, margin);
@@ -204,10 +208,9 @@ void PlaylistPanel::buildUi()
         tabRow->addWidget(button);
     }
     m_listViewButton->setObjectName(QStringLiteral("playlistListViewButton"));
-    m_listViewButton->setIcon(viewModeIcon(false));
     m_listViewButton->setChecked(true);
     m_tileViewButton->setObjectName(QStringLiteral("playlistTileViewButton"));
-    m_tileViewButton->setIcon(viewModeIcon(true));
+    refreshViewModeIcons();
     layout->addLayout(tabRow);
     m_tabBar->ensurePolished();
     rebuildPlaylistTabs();
@@ -601,6 +604,36 @@ void PlaylistPanel::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
+    else if (event->type() == QEvent::StyleChange)
+        refreshViewModeIcons();
+}
+
+void PlaylistPanel::refreshViewModeIcons()
+{
+    // The colour of each skin's button words, unchecked and checked: a light pattern on a light face
+    // (or a green one) would not show.
+    struct Pens {
+        const char* skin;
+        const char* off;
+        const char* on;
+    };
+    static constexpr Pens kPens[] = {
+        {"hardware", "#d7dcde", "#0d1f10"},
+        {"material-dark", "#d7dcde", "#d6f5e5"},
+        {"kelmar-clasic", "#141414", "#ffffff"},
+    };
+    const QString skin = qApp->property(kelmar::kControllerSkinKeyProperty).toString();
+    const Pens* pens = &kPens[0];
+    for (const Pens& row : kPens)
+        if (skin == QLatin1String(row.skin))
+            pens = &row;
+    const QColor off(QLatin1String(pens->off));
+    const QColor on(QLatin1String(pens->on));
+    if (m_viewModeIconPens == std::make_pair(off, on))
+        return;
+    m_viewModeIconPens = {off, on};
+    m_listViewButton->setIcon(viewModeIcon(false, off, on));
+    m_tileViewButton->setIcon(viewModeIcon(true, off, on));
 }
 
 bool PlaylistPanel::eventFilter(QObject* watched, QEvent* event)

@@ -5,6 +5,7 @@
 #include "playlist/playlistitemaction.h"
 #include "playlist/playlisttypes.h"
 
+#include <QColor>
 #include <QHash>
 #include <QSet>
 #include <QImage>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class ControllerOperations;
 class PlaylistModel;
@@ -98,6 +100,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The list and tile patterns in the colours of the skin in force.
+    void refreshViewModeIcons();
     // Construction and texts (playlistpanel.cpp).
     void buildUi();
     QWidget* createStepperControl(QDoubleSpinBox* spinBox, const QString& baseName, QWidget* parent);
@@ -177,6 +181,7 @@ private:
     PlaylistTabBar* m_tabBar = nullptr;
     QToolButton* m_listViewButton = nullptr;
     QToolButton* m_tileViewButton = nullptr;
+    std::pair<QColor, QColor> m_viewModeIconPens;
     PlaylistListWidget* m_list = nullptr;
     QLabel* m_itemCountLabel = nullptr;
     QPushButton* m_moveUpButton = nullptr;

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWidget>
 
 #include <atomic>
 #include <memory>

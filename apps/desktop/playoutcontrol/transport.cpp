@@ -420,7 +420,7 @@ void ProgramPlayoutController::Impl::ftbBlink()
 {
     ftbBlinkOn = !ftbBlinkOn;
     if (programPanel)
-        programPanel->setFtbActive(ftbBlinkOn);
+        programPanel->setFtbBlinkLit(ftbBlinkOn);
 }
 
 void ProgramPlayoutController::Impl::resetFtb()

@@ -11,6 +11,7 @@
 #include "widgets/hardwarepanelwidget.h"
 #include "widgets/rangemarkerslider.h"
 #include "widgets/textroom.h"
+#include "widgets/wrappingrow.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -143,8 +144,9 @@ ProgramPanel::ProgramPanel(QWidget* parent, ControllerOperations* operations)
     d->monitor->setObjectName(QStringLiteral("onAirMonitor"));
     setObjectName(QStringLiteral("programControlPanel"));
     setAttribute(Qt::WA_StyledBackground);
-    // No fixed width: the monitor holds the design width, larger text widens the panel beyond it.
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // No fixed width: the monitor holds the design width, larger text widens the panel beyond it; where
+    // the window is short of width it narrows to the least its modules need, the playback speeds wrapping.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
     d->monitor->setAttribute(Qt::WA_NativeWindow);
     d->monitor->setFixedSize(kelmar::scaledSize(592, 333));
     d->monitor->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -345,14 +347,13 @@ void ProgramPanel::buildModules()
     clearEndMode();
 
     d->rateModule = makeModule(this, "programPlaybackRateModule");
+    d->rateModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     // Narrow side margins: the row of seven buttons is the widest thing left of the strip.
     QVBoxLayout* rate = moduleLayout(d->rateModule, {7, 2, 7, 8});
     rate->addWidget(moduleTitle(d->rateModule));
-    auto* rateRow = new QHBoxLayout;
-    rateRow->setContentsMargins(0, 0, 0, 0);
-    // Close together: seven buttons sized to their words, the strip beside them, in the monitor's width.
-    rateRow->setSpacing(s(4));
-    rateRow->setAlignment(Qt::AlignHCenter);
+    // Close together: seven buttons sized to their words, the strip beside them, in the monitor's width;
+    // where larger text leaves too little width they go on in a second line.
+    auto* rateRow = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Centred, 4);
     static constexpr const char* kRateNames[7] = {
         "programPlaybackRate050Button", "programPlaybackRate075Button", "programPlaybackRate100Button",
         "programPlaybackRate125Button", "programPlaybackRate150Button", "programPlaybackRate200Button",
@@ -366,7 +367,7 @@ void ProgramPanel::buildModules()
         button->setProperty("playbackRate", kPlaybackRates[i]);
         button->setFocusPolicy(Qt::StrongFocus);
         kelmar::growFromDesignSize(button, 38, 20);
-        rateRow->addWidget(button, 1);
+        rateRow->addWidget(button);
         d->rateButtons[i] = button;
     }
     rate->addLayout(rateRow);

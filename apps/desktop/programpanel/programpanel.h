@@ -114,6 +114,7 @@ public:
     void setDskPlayback(bool playing, bool available) override;
     void setDskReady(bool ready) override;
     void setFtbActive(bool active) override;
+    void setFtbBlinkLit(bool lit) override;
     void setFtbControlsVisible(bool visible);
     void setOffAirButtonVisible(bool visible);
     void setPowerPointNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count,

@@ -145,6 +145,7 @@ struct ProgramPanel::Impl {
     double playbackRate = 1.0;
     bool hasMedia = false;
     bool ftbControlsVisible = true;
+    bool ftbActive = false; // the state logged, apart from the button's blink
     bool bgmFaderModeAvailable = false;
     bool bgmFaderModeActive = false;
     bool documentNavigationShown = false;

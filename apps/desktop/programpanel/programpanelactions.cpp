@@ -53,8 +53,9 @@ void ProgramPanel::registerOperations()
     for (auto [group, action] : {std::pair{&d->bgmFadeIn, ControllerOperations::BgmFadeInConfigured},
                                  std::pair{&d->bgmFadeOut, ControllerOperations::BgmFadeOutConfigured}}) {
         connect(group->spinBox, &QDoubleSpinBox::valueChanged, this,
-                [group](double seconds) { group->durationSeconds = seconds; });
-        connect(group->button, &QPushButton::clicked, this, [this, action] { d->operations->invoke(action, {}); });
+                [group = group](double seconds) { group->durationSeconds = seconds; });
+        connect(group->button, &QPushButton::clicked, this,
+                [this, action = action] { d->operations->invoke(action, {}); });
     }
 
     const auto bindFader = [this, ops](AudioFaderWidget* fader, FaderActions actions, bool takesOver) {

@@ -224,9 +224,15 @@ void ProgramPanel::updateDskState()
 
 void ProgramPanel::setFtbActive(bool active)
 {
-    if (d->ftb->property("active").toBool() != active)
+    if (d->ftbActive != active)
         qInfo("STATE FTB active= %s", active ? "true" : "false");
+    d->ftbActive = active;
     setActiveProperty(d->ftb, active);
+}
+
+void ProgramPanel::setFtbBlinkLit(bool lit)
+{
+    setActiveProperty(d->ftb, lit);
 }
 
 void ProgramPanel::setFtbControlsVisible(bool visible)

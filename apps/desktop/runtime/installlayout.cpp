@@ -69,6 +69,18 @@ QString dataFolder() { return dataFolderFor(executableFolder()); }
 
 QString libraryFolder() { return libraryFolderFor(executableFolder()); }
 
+QString licenseDocumentFor(const QString& executableFolder, const QString& fileName)
+{
+    const QString relative = QStringLiteral("LICENSE/") + fileName;
+    const QString installed = QDir(dataFolderFor(executableFolder)).filePath(relative);
+    if (QFileInfo::exists(installed))
+        return installed;
+    const QString beside = QDir(executableFolder).filePath(relative);
+    return QFileInfo::exists(beside) ? beside : installed;
+}
+
+QString licenseDocument(const QString& fileName) { return licenseDocumentFor(executableFolder(), fileName); }
+
 QString userAddonFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kelmar/addons");

@@ -25,6 +25,12 @@ QString dataFolder();
 // The virtual-camera library.
 QString libraryFolder();
 
+// A license text ("README.html", "THIRD-PARTY-NOTICES.md") of the LICENSE folder: the installation's
+// (share/kelmar/LICENSE) or the one the build puts beside the controller; the installation's path
+// when neither holds it. The one place that knows where they lie.
+QString licenseDocument(const QString& fileName);
+QString licenseDocumentFor(const QString& executableFolder, const QString& fileName);
+
 // The add-ons of one user, for an installation folder the user cannot write.
 QString userAddonFolder();
 // The add-on file at relativePath: beside the helpers, else in the user's add-on folder; the

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <execinfo.h>
@@ -21,6 +22,34 @@ namespace {
 
 const QString kMarkerPrefix = QStringLiteral("run-");
 const QString kMarkerSuffix = QStringLiteral(".sentinel");
+
+QString programName(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    // A program rebuilt or updated while it runs: the system marks its old file.
+    if (name.endsWith(QLatin1String(" (deleted)")))
+        name.chop(10);
+    return name;
+}
+
+// A marker's run goes on only while its process lives and runs the program that wrote the marker: a
+// process id the system gave again to another program must not hide that the run died.
+bool runGoesOn(qint64 pid, const QString& markerPath)
+{
+    if (!platform::processExists(pid))
+        return false;
+    QString program;
+    QFile marker(markerPath);
+    if (marker.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = marker.readAll().split('\n');
+        if (lines.size() > 1)
+            program = QString::fromUtf8(lines.at(1)).trimmed();
+    }
+    if (program.isEmpty())
+        program = programName(QCoreApplication::applicationFilePath());
+    const QString image = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    return !image.isEmpty() && programName(image) == program;
+}
 
 } // namespace
 
@@ -41,7 +70,7 @@ int RunSentinel::begin()
         const qint64 pid = name.mid(kMarkerPrefix.size(), name.size() - kMarkerPrefix.size() - kMarkerSuffix.size())
                                .toLongLong(&ok);
         // A marker of a running controller (two may run) stays; our own id is a reused one.
-        if (ok && pid != QCoreApplication::applicationPid() && platform::processExists(pid))
+        if (ok && pid != QCoreApplication::applicationPid() && runGoesOn(pid, folder.filePath(name)))
             continue;
         if (QFile::remove(folder.filePath(name)))
             ++unclean;
@@ -49,7 +78,8 @@ int RunSentinel::begin()
     m_marker = folder.filePath(kMarkerPrefix + QString::number(QCoreApplication::applicationPid()) + kMarkerSuffix);
     QSaveFile file(m_marker);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + '\n');
+        file.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + '\n'
+                   + programName(QCoreApplication::applicationFilePath()).toUtf8() + '\n');
         file.commit();
     }
     return unclean;

@@ -4,6 +4,7 @@
 #include "runtime/uilanguage.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -72,12 +73,25 @@ void showOnScreen(QWidget* widget, QScreen* screen)
 
 void fitControllerWindow(QWidget* window)
 {
+    // Panels still to lay themselves out (a text set a moment ago) do it first: the hint is then what
+    // the window needs. Each pass can ask the one around it again.
+    window->ensurePolished();
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     window->adjustSize();
-    window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()));
+    QSize size = window->sizeHint().expandedTo(window->minimumSizeHint());
     if (QScreen* primary = QGuiApplication::primaryScreen()) {
-        QRect rect(QPoint(0, 0), window->size());
-        rect.moveCenter(primary->availableGeometry().center());
+        // A desktop that does not maximize shows this: what the window asks for as far as the work
+        // area reaches; its panels scroll for the rest.
+        window->winId();
+        const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+        const QRect available = primary->availableGeometry().marginsRemoved(frame);
+        size = size.boundedTo(available.size()).expandedTo(window->minimumSize());
+        QRect rect(QPoint(0, 0), size);
+        rect.moveCenter(available.center());
         placeWindowOnScreen(window, primary, rect);
+    } else {
+        window->resize(size);
     }
     window->showMaximized();
 }

@@ -99,6 +99,27 @@ void UserInfoCenter::showSystemError(const TranslatableText& text, const QString
     postMessage(UserInfoSeverity::Error, QStringLiteral("SYSTEM"), text, detail, true);
 }
 
+void UserInfoCenter::showWarningUntilClosed(const QString& source, const TranslatableText& text, const QString& detail)
+{
+    qWarning().noquote() << "NOTICE" << source << text.toString() << detail;
+    UserInfoMessage message;
+    message.severity = UserInfoSeverity::Warning;
+    message.source = source.trimmed().isEmpty() ? QStringLiteral("SYSTEM") : source.trimmed();
+    message.text = text;
+    message.detail = detail;
+    message.staysUntilClosed = true;
+    post(message);
+}
+
+void UserInfoCenter::closeCurrentMessage()
+{
+    if (!m_current.staysUntilClosed)
+        return;
+    m_current.staysUntilClosed = false;
+    m_current.severity = UserInfoSeverity::None;
+    showNextMessage();
+}
+
 void UserInfoCenter::postMessage(UserInfoSeverity severity, const QString& source, const TranslatableText& text,
                                  const QString& detail, bool offersAudioSettings)
 {
@@ -119,8 +140,13 @@ void UserInfoCenter::postMessage(UserInfoSeverity severity, const QString& sourc
     message.text = text;
     message.detail = detail;
     message.offersAudioSettings = offersAudioSettings;
+    post(message);
+}
 
-    if (logged.trimmed().isEmpty())
+void UserInfoCenter::post(const UserInfoMessage& message)
+{
+    const UserInfoSeverity severity = message.severity;
+    if (message.text.toString().trimmed().isEmpty())
         return;
     if (message == m_current || m_queue.contains(message))
         return;
@@ -132,7 +158,7 @@ void UserInfoCenter::postMessage(UserInfoSeverity severity, const QString& sourc
             return;
         }
         for (qsizetype i = m_queue.size() - 1; i >= 0; --i) {
-            if (userInfoSeverityPriority(m_queue.at(i).severity) < priority)
+            if (userInfoSeverityPriority(m_queue.at(i).severity) < priority && !m_queue.at(i).staysUntilClosed)
                 m_queue.removeAt(i);
         }
         requeueInterrupted();
@@ -143,6 +169,9 @@ void UserInfoCenter::postMessage(UserInfoSeverity severity, const QString& sourc
         m_queue.append(message);
         return;
     }
+    // Shown with no time running out: it makes room for the new message and comes after it.
+    if (m_current.staysUntilClosed)
+        insertByPriority(m_current, false);
     setCurrentMessage(message);
 }
 
@@ -232,6 +261,14 @@ void UserInfoCenter::setCurrentMessage(const UserInfoMessage& message)
 
 void UserInfoCenter::showNextMessage()
 {
+    // Its time is up, not the message: it waits behind the others, or stays when none waits.
+    if (m_current.staysUntilClosed) {
+        if (m_queue.isEmpty()) {
+            m_displayTimer->stop();
+            return;
+        }
+        m_queue.append(m_current);
+    }
     if (!m_queue.isEmpty()) {
         setCurrentMessage(m_queue.takeFirst());
         return;

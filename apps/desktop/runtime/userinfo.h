@@ -22,6 +22,8 @@ struct UserInfoMessage {
     QString detail;
     bool offersAudioSettings = false;
     bool pflQuestion = false;
+    // Stays, or comes back after the messages that came meanwhile, until the operator closes it.
+    bool staysUntilClosed = false;
 
     bool operator==(const UserInfoMessage& other) const = default;
 };
@@ -44,6 +46,11 @@ public:
     void showSystemError(const TranslatableText& text, const QString& detail = QString());
     void postMessage(UserInfoSeverity severity, const QString& source, const TranslatableText& text,
                      const QString& detail, bool offersAudioSettings);
+    // A warning the operator must not miss (the last run ended unexpectedly): it takes its turn like
+    // any other, but it is never dropped and no display time ends it; only closing it does.
+    void showWarningUntilClosed(const QString& source, const TranslatableText& text, const QString& detail = QString());
+    // The operator's close of the message shown (the bar's link); only a message that stays until closed.
+    void closeCurrentMessage();
 
     void askPflSameDevice();
     void answerPflQuestion(bool accepted);
@@ -57,6 +64,7 @@ public:
     QString detail() const { return m_current.detail; }
     bool offersAudioSettings() const { return m_current.offersAudioSettings; }
     bool hasPflQuestion() const { return m_current.pflQuestion; }
+    bool currentStaysUntilClosed() const { return m_current.staysUntilClosed; }
 
     void setDisplayDurationMs(int ms);
     int displayDurationMs() const { return m_displayDurationMs; }
@@ -71,6 +79,7 @@ signals:
 
 private:
     void setCurrentMessage(const UserInfoMessage& message);
+    void post(const UserInfoMessage& message);
     void showNextMessage();
     void insertByPriority(const UserInfoMessage& message, bool aheadOfEqual);
     void requeueInterrupted();

@@ -125,7 +125,7 @@ void AboutWindow::retranslateUi()
 
 void AboutWindow::openDocument(const QString& fileName)
 {
-    const QString path = QDir(kelmar::dataFolder()).filePath(QStringLiteral("LICENSE/") + fileName);
+    const QString path = kelmar::licenseDocument(fileName);
     const bool opened = QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     showOpenResult(opened, path);
 }

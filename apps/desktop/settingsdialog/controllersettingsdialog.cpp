@@ -13,6 +13,7 @@
 #include "settingsdialog/settingspagekit.h"
 #include "settingsdialog/testpatternsettingspage.h"
 #include "switchers/switchercontroller.h"
+#include "widgets/columnscrollarea.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -128,10 +129,11 @@ void fitNavigationPane(QWidget* pane, QListWidget* list)
 
 QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent)
 {
-    auto* scroll = new QScrollArea(parent);
+    // Up and down only: the dialog is as wide as its widest page needs, so no page is cut at the side.
+    auto* scroll = new kelmar::ColumnScrollArea(parent);
     scroll->setObjectName(QLatin1String(objectName));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    scroll->viewport()->setAutoFillBackground(true);
     scroll->setWidget(page);
     return scroll;
 }

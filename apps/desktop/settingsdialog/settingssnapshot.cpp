@@ -186,11 +186,6 @@ bool atMostOneSwitcherEnabled(const QJsonObject& snapshot)
              && snapshot.value(QLatin1String(K::RolandEnabled)).toBool(false));
 }
 
-bool crossKeyRulesHold(const QJsonObject& snapshot)
-{
-    return timerWarningsInOrder(snapshot) && atMostOneSwitcherEnabled(snapshot);
-}
-
 void logReplacedValue(const QString& key, const QString& what)
 {
     qWarning().noquote() << "Settings: stored value of" << key << what;
@@ -350,13 +345,47 @@ bool validateTestPatternEntries(const QJsonValue& entries)
     return true;
 }
 
-bool validateSettingsSnapshot(const QJsonObject& snapshot)
+namespace {
+
+// "time/fontSize" = "huge": a key and its value as the file writes them, cut short where long.
+QString keyAndValue(const QString& key, const QJsonValue& value)
 {
+    QString text;
+    if (value.isUndefined())
+        text = QStringLiteral("(missing)");
+    else if (value.isObject())
+        text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    else if (value.isArray())
+        text = QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    else
+        text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    if (text.size() > 60)
+        text = text.left(57) + QStringLiteral("...");
+    return QStringLiteral("\"%1\" = %2").arg(key, text);
+}
+
+} // namespace
+
+bool validateSettingsSnapshot(const QJsonObject& snapshot, QString* refused)
+{
+    const auto refuse = [refused](const QString& what) {
+        if (refused)
+            *refused = what;
+        return false;
+    };
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
         if (!validMember(it.key(), it.value()))
-            return false;
+            return refuse(keyAndValue(it.key(), it.value()));
     }
-    return crossKeyRulesHold(snapshot);
+    const auto both = [&](const char* first, const char* second) {
+        return keyAndValue(QLatin1String(first), snapshot.value(QLatin1String(first))) + QStringLiteral(", ")
+            + keyAndValue(QLatin1String(second), snapshot.value(QLatin1String(second)));
+    };
+    if (!timerWarningsInOrder(snapshot))
+        return refuse(both(K::OperatorTimerWarning1Minutes, K::OperatorTimerWarning2Minutes));
+    if (!atMostOneSwitcherEnabled(snapshot))
+        return refuse(both(K::AtemEnabled, K::RolandEnabled));
+    return true;
 }
 
 QJsonObject captureSettingsSnapshot(QSettings& settings)
@@ -498,29 +527,51 @@ bool exportSettingsFile(QSettings& settings, const QString& filePath)
     return file.commit();
 }
 
-bool importSettingsFile(QSettings& settings, const QString& filePath)
+bool importSettingsFile(QSettings& settings, const QString& filePath, QString* refused)
 {
+    const auto refuse = [refused](const QString& what) {
+        if (refused)
+            *refused = what;
+        return false;
+    };
     // Only a regular file within the limit is opened, and the open never blocks (a FIFO, a device).
     QFile file;
-    if (kelmar::openRegularFileForReading(file, filePath, kelmar::SettingsImportMaxBytes, nullptr)
-        != kelmar::RegularFileRefusal::None)
+    QString reason;
+    switch (kelmar::openRegularFileForReading(file, filePath, kelmar::SettingsImportMaxBytes, &reason)) {
+    case kelmar::RegularFileRefusal::None:
+        break;
+    case kelmar::RegularFileRefusal::TooLarge:
+        return refuse(QStringLiteral("the file is larger than %1 MB").arg(kelmar::SettingsImportMaxBytes / (1024 * 1024)));
+    case kelmar::RegularFileRefusal::NotRegular:
+        return refuse(QStringLiteral("the file is ") + reason);
+    case kelmar::RegularFileRefusal::OpenFailed:
         return false;
+    }
     const QByteArray bytes = file.read(kelmar::SettingsImportMaxBytes + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > kelmar::SettingsImportMaxBytes)
         return false;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return false;
+        return refuse(QStringLiteral("the file is not JSON (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset));
     const QJsonObject root = document.object();
     const QJsonValue format = root.value(QLatin1String("format"));
     const QJsonValue version = root.value(QLatin1String("version"));
     const QJsonValue content = root.value(QLatin1String("settings"));
+    const QString cannot = QStringLiteral(" cannot be used");
     if (!format.isString() || format.toString() != QLatin1String(kelmar::SettingsExportFormat))
-        return false;
+        return refuse(keyAndValue(QStringLiteral("format"), format) + cannot);
     if (!version.isDouble() || version.toDouble() != kelmar::SettingsExportVersion)
-        return false;
+        return refuse(keyAndValue(QStringLiteral("version"), version) + cannot);
     if (!content.isObject())
-        return false;
+        return refuse(keyAndValue(QStringLiteral("settings"), content) + cannot);
+    QJsonObject copy = content.toObject();
+    copy.remove(QLatin1String(K::LegacyFadeToBackground));
+    const QString midiKey = QLatin1String(K::MidiControl);
+    if (copy.value(midiKey).isObject())
+        copy.insert(midiKey, normalizeMidiControlSettings(copy.value(midiKey).toObject()));
+    QString rejected;
+    if (!validateSettingsSnapshot(copy, &rejected))
+        return refuse(rejected + cannot);
     return applySettingsSnapshot(settings, content.toObject());
 }

@@ -14,13 +14,16 @@ class QSettings;
 // A stored value that fails its rule is captured as its default (objects lose only their faulty
 // parts) and logged, so one hand-edited value cannot block every later save and export.
 QJsonObject captureSettingsSnapshot(QSettings& settings);
-bool validateSettingsSnapshot(const QJsonObject& snapshot);
+// False names in refused (when given) the first key and the value it refuses: "time/fontSize" = "huge".
+bool validateSettingsSnapshot(const QJsonObject& snapshot, QString* refused = nullptr);
 bool validateTestPatternEntries(const QJsonValue& entries);
 // Replaces the managed keys by the snapshot; restores the previous keys when the final write fails.
 // An incoming switcher profile without a password keeps the password stored for that profile.
 bool applySettingsSnapshot(QSettings& settings, const QJsonObject& snapshot);
 bool exportSettingsFile(QSettings& settings, const QString& filePath);
-bool importSettingsFile(QSettings& settings, const QString& filePath);
+// False names in refused (when given) what the file holds that cannot be restored: a key and its
+// value, or that it is no settings file of this program; empty when reading or writing failed.
+bool importSettingsFile(QSettings& settings, const QString& filePath, QString* refused = nullptr);
 
 namespace kelmar {
 inline constexpr char SettingsExportFormat[] = "kelmar-settings";

@@ -110,7 +110,8 @@ void ControllerSettingsDialog::buildSwitcherPages()
     QFormLayout* serial = formGroup(rolandCard, "rolandSerialSettings", &d->rolandSerialGroup);
     d->rolandSerialLabel = roleLabel(d->rolandSerialGroup, "fieldLabel");
     d->rolandSerialEdit = namedWidget<QLineEdit>(d->rolandSerialGroup, "rolandSerialEdit");
-    d->rolandSerialEdit->setMaxLength(12);
+    // The device's name, up to 12 characters, with or without "/dev/" in front.
+    d->rolandSerialEdit->setMaxLength(17);
     d->rolandSerialEdit->setPlaceholderText(QStringLiteral("ttyUSB0"));
     d->rolandBaudLabel = roleLabel(d->rolandSerialGroup, "fieldLabel");
     d->rolandBaudCombo = namedWidget<QComboBox>(d->rolandSerialGroup, "rolandBaudCombo");

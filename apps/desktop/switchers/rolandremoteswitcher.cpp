@@ -35,12 +35,14 @@ QString latin1(const QByteArray& bytes)
     return QString::fromLatin1(bytes);
 }
 
-// The operator reads the system's words for the failure; the number goes to the log.
-QString serialFailure(const QString& what, const QString& systemText, int systemError)
+// The operator reads what the failure means for the port; the system's number and its own words go to
+// the log, once a minute while the port stays away.
+QString serialFailure(kelmar::WarningRepeats& log, const QString& what, const QString& port, const QString& systemText,
+                      int systemError)
 {
-    const QString words = systemText.isEmpty() ? QString::fromLocal8Bit(std::strerror(systemError)) : systemText;
-    qWarning().noquote() << "Switcher:" << what << "errno" << systemError << words;
-    return QStringLiteral("%1: %2.").arg(what, words);
+    const QString system = systemText.isEmpty() ? QString::fromLocal8Bit(std::strerror(systemError)) : systemText;
+    log.warn(QStringLiteral("%1 %2: errno %3 (%4)").arg(what, serial::serialPortName(port)).arg(systemError).arg(system));
+    return QStringLiteral("%1: %2.").arg(what, serial::serialErrorWords(systemError, port));
 }
 
 } // namespace
@@ -102,7 +104,7 @@ bool RolandRemoteSwitcher::open(QString* error)
         return refuse(QStringLiteral("Enter the %1-character network password configured on the switcher.")
                           .arg(m_model.passwordLength));
     if (isSerial() && !serial::isValidSerialPortName(m_profile.serialPort))
-        return refuse(QStringLiteral("Enter the RS-232 adapter's COM port (for example COM3)."));
+        return refuse(QStringLiteral("Enter the RS-232 adapter's serial port (for example ttyUSB0)."));
     m_active = true;
     openTransport();
     return true;
@@ -194,7 +196,8 @@ void RolandRemoteSwitcher::openTransport()
     int systemError = 0;
     if (!m_serial->open(m_profile.serialPort, m_profile.baudRate, &failed, &systemError)) {
         return failConnection(failed == QLatin1String("open")
-                                  ? serialFailure(QStringLiteral("Could not open RS-232 port"), m_serial->errorText(), systemError)
+                                  ? serialFailure(m_serialLog, QStringLiteral("Could not open RS-232 port"),
+                                                  m_profile.serialPort, m_serial->errorText(), systemError)
                                   : QStringLiteral("Could not configure RS-232 (8N1)."));
     }
     m_serialReadTimer.start();
@@ -222,7 +225,8 @@ void RolandRemoteSwitcher::readSerialPort()
     QByteArray bytes;
     int systemError = 0;
     if (!m_serial->read(&bytes, kSerialReadBytes, &systemError))
-        return failConnection(serialFailure(QStringLiteral("RS-232 read failed"), m_serial->errorText(), systemError));
+        return failConnection(serialFailure(m_serialLog, QStringLiteral("RS-232 read failed"), m_profile.serialPort,
+                                            m_serial->errorText(), systemError));
     if (!bytes.isEmpty())
         onTransportBytes(bytes);
 }

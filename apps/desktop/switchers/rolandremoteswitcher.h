@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/warningrepeats.h"
 #include "switchers/rolandcommand.h"
 #include "switchers/switcherdevice.h"
 #include "switchers/switcherprofile.h"
@@ -89,6 +90,7 @@ private:
     QTimer m_pollTimer;
     QTimer m_reconnectTimer;
     QTimer m_serialReadTimer;
+    kelmar::WarningRepeats m_serialLog{QStringLiteral("Switcher:")};
     std::unique_ptr<serial::SerialLink> m_serial;
 };
 

@@ -89,6 +89,7 @@ private:
     void saveReport();
     void emailReport();
     void startMail(const QJsonObject& report, const QString& path);
+    void openMailLink(const QJsonObject& report, const QString& path);
     void openReportFolder();
     void queueJob(bool& busy, std::function<void()> work, std::function<void(const QString&)> completion);
     QPushButton* button(const char* objectName);
@@ -516,11 +517,33 @@ void SwitcherCheckWindow::startMail(const QJsonObject& report, const QString& pa
                 messageLabel->setText(text("switcher.check.email_cancelled", path));
             } else if (queueError.isEmpty() && *outcome == mail::MailComposeOutcome::Finished) {
                 messageLabel->setText(text("switcher.check.email_finished", path));
-            } else if (QDesktopServices::openUrl(buildMailtoUrl(report, path))) {
-                messageLabel->setText(text("switcher.check.email_manual_attachment", path));
             } else {
-                messageLabel->setText(text("switcher.check.email_failed", path));
+                openMailLink(report, path);
+                return;
             }
+            refreshState();
+        });
+}
+
+// The mailto link, on the queue: the desktop's own answer is the start of its helper, so only the
+// helper's exit tells whether a mail program took the link.
+void SwitcherCheckWindow::openMailLink(const QJsonObject& report, const QString& path)
+{
+    const QString link = QString::fromUtf8(buildMailtoUrl(report, path).toEncoded());
+    auto opened = std::make_shared<bool>(false);
+    queueJob(
+        mailing,
+        [link, opened] {
+            QString detail;
+            *opened = mail::currentMailLinkOpener()->open(link, &detail);
+            if (!*opened)
+                qWarning().noquote() << "Switcher check: no mail program took the report link:" << detail;
+        },
+        [this, path, opened](const QString& queueError) {
+            mailing = false;
+            messageLabel->setText(text(queueError.isEmpty() && *opened ? "switcher.check.email_manual_attachment"
+                                                                       : "switcher.check.email_failed",
+                                       path));
             refreshState();
         });
 }

@@ -87,8 +87,14 @@ void SwitcherController::reportError(const QString& detail)
     if (detail.isEmpty())
         return;
     recordEvent(QStringLiteral("ERROR"), detail);
-    qWarning() << "Switcher control:" << detail;
+    // A switcher that is away fails again at every reconnection: once a minute in the log, with the count.
+    m_warnings.warn(detail);
     reportConnectionState(false, detail);
+}
+
+void SwitcherController::setWarningWindowMs(int ms)
+{
+    m_warnings.setWindowMs(ms);
 }
 
 void SwitcherController::restartDevice()

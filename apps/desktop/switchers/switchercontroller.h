@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/warningrepeats.h"
 #include "switchers/switchercheck.h"
 #include "switchers/switchersettings.h"
 
@@ -56,6 +57,10 @@ public:
     // already queued; everything but the getters does nothing afterwards.
     void shutdown();
 
+    // The errors of a switcher that keeps failing go to the log once per this many milliseconds, with
+    // their count (a minute; shorter for the tests).
+    void setWarningWindowMs(int ms);
+
 signals:
     void connectionStateChanged(bool ready, QString detail);
 
@@ -84,6 +89,7 @@ private:
     bool m_takingOnAir = false;
     bool m_connectionReady = false;
     QString m_connectionDetail;
+    kelmar::WarningRepeats m_warnings{QStringLiteral("Switcher control:")};
     std::shared_ptr<SwitcherWorker> m_worker;
     bool m_shutDown = false;
     SwitcherCheckSession m_checkRecording;

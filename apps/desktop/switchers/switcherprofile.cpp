@@ -52,7 +52,8 @@ SwitcherConnectionProfile normalizeSwitcherProfile(qint32 modelId, SwitcherConne
     profile.host = profile.host.trimmed().left(15);
     profile.port = std::clamp(profile.port, 1, 65535);
     profile.password = profile.password.left(32);
-    profile.serialPort = profile.serialPort.trimmed().left(12);
+    // Written with or without "/dev/", kept as the device's name.
+    profile.serialPort = serial::serialPortName(profile.serialPort).left(12);
     if (profile.baudRate != 38400 && profile.baudRate != 115200)
         profile.baudRate = 38400;
     profile.midiDeviceId = model.id == 8 ? std::clamp(profile.midiDeviceId, 0, 31) : 16;

@@ -26,6 +26,7 @@ namespace {
 constexpr std::int64_t kCopyIntervalNs = 41666666; // at most 24 copies a second
 constexpr int kMaxSourceWidth = 3840;
 constexpr int kMaxSourceHeight = 2160;
+constexpr std::int64_t kShrinkReportIntervalNs = 60'000'000'000;
 
 std::atomic<bool> g_frameCopyEnabled{false};
 
@@ -74,6 +75,24 @@ bool createObjects(const std::string& name, std::size_t size, std::unique_ptr<Sh
     return true;
 }
 
+// Another process of this user may shrink a block or its mutex at any time: what was written then
+// is lost (the viewer drops it as well), the log says so (at most once a minute), and the block gets
+// its size back so the next frame or message goes on. False when the block was not whole.
+bool keepWhole(SharedMemory& memory, SharedMutex& mutex, std::int64_t* lastReportNs)
+{
+    if (memory.isWhole() && mutex.isWhole())
+        return true;
+    const bool restored = (memory.isWhole() || memory.restore()) && (mutex.isWhole() || mutex.restore());
+    const std::int64_t now = steadyNs();
+    if (*lastReportNs == 0 || now - *lastReportNs > kShrinkReportIntervalNs) {
+        qWarning().noquote() << "Operator monitor block" << QString::fromStdString(memory.name())
+                             << "was shrunk by another process;"
+                             << (restored ? "its size was restored." : "it could not be restored.");
+        *lastReportNs = now;
+    }
+    return false;
+}
+
 } // namespace
 
 QString operatorMonitorSharedName()
@@ -111,6 +130,7 @@ OperatorMonitorScaledSize writeOperatorMonitorPicture(unsigned char* pixels, con
 struct OperatorMonitorFeed::Impl {
     std::unique_ptr<SharedMemory> memory;
     std::unique_ptr<SharedMutex> mutex;
+    std::int64_t shrinkReportedNs = 0;
 };
 
 OperatorMonitorFeed::OperatorMonitorFeed(std::unique_ptr<Impl> impl) : d(std::move(impl))
@@ -140,13 +160,14 @@ void OperatorMonitorFeed::publishInfo(OperatorMonitorFeed& feed, const QByteArra
     Impl& d = *feed.d;
     if (!d.memory || !d.mutex || std::size_t(message.size()) > kOperatorMonitorMaxMessageBytes)
         return;
-    if (!kelmar::platform::isHeld(d.mutex->tryLock()))
+    if (!keepWhole(*d.memory, *d.mutex, &d.shrinkReportedNs) || !kelmar::platform::isHeld(d.mutex->tryLock()))
         return;
     auto* block = static_cast<unsigned char*>(d.memory->data());
     std::memcpy(block + kOperatorMonitorInfoHeaderBytes, message.constData(), std::size_t(message.size()));
     storeU32(block, 8, std::uint32_t(message.size()));
     sequenceOf(block).fetch_add(1, std::memory_order_release);
     d.mutex->unlock();
+    keepWhole(*d.memory, *d.mutex, &d.shrinkReportedNs);
 }
 
 // ---- the frame writer ----
@@ -160,6 +181,7 @@ struct OperatorMonitorFeed::FrameWriter::State {
     std::int64_t nextCopyDue = 0;
     bool copyPending = false;
     bool unavailable = false;
+    std::int64_t shrinkReportedNs = 0;
 };
 
 OperatorMonitorFeed::FrameWriter::FrameWriter(std::unique_ptr<kelmar::gl::ReadbackLayer> readback)
@@ -246,8 +268,8 @@ void OperatorMonitorFeed::publishFrame(FrameWriter& writer, const ProgramFrameVi
 
     if (s.copyPending) {
         const kelmar::gl::ReadbackMap mapped = s.readback->tryMapComposite(0, [&](const unsigned char* pixels) {
-            if (!kelmar::platform::isHeld(s.mutex->tryLock()))
-                return; // the reader holds it: this frame is dropped
+            if (!keepWhole(*s.memory, *s.mutex, &s.shrinkReportedNs) || !kelmar::platform::isHeld(s.mutex->tryLock()))
+                return; // the reader holds it (or the block was cut): this frame is dropped
             auto* block = static_cast<unsigned char*>(s.memory->data());
             const OperatorMonitorScaledSize out =
                 writeOperatorMonitorPicture(block + kOperatorMonitorFrameHeaderBytes, pixels, s.stagingWidth,
@@ -257,6 +279,7 @@ void OperatorMonitorFeed::publishFrame(FrameWriter& writer, const ProgramFrameVi
             storeU64(block, 8, tick);
             sequenceOf(block).fetch_add(1, std::memory_order_release);
             s.mutex->unlock();
+            keepWhole(*s.memory, *s.mutex, &s.shrinkReportedNs);
         });
         if (mapped == kelmar::gl::ReadbackMap::StillDrawing)
             return;

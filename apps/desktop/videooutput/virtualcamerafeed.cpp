@@ -262,7 +262,8 @@ void VirtualCameraFeed::start(std::stop_token stop)
     if (answer == CameraHost::Answer::Stopped)
         return;
     if (answer != CameraHost::Answer::Path) {
-        setVirtualCameraStatus(virtualCameraFailureStatus(QStringLiteral("Camera start failed"), error));
+        setVirtualCameraStatus(
+            virtualCameraFailureStatus(QStringLiteral("Camera start failed"), error, isVirtualCameraEnabled()));
         return;
     }
 

@@ -32,10 +32,12 @@ inline QString virtualCameraFailureWords(unsigned value)
     return QStringLiteral("an unknown failure");
 }
 
-// "<what>: <words>." for the status line, with the code logged beside the same words.
-inline QString virtualCameraFailureStatus(const QString& what, unsigned value)
+// "<what>: <words>." for the status line, with the code logged beside the same words; a camera the
+// operator has switched off logs nothing (its status still says why it is not there).
+inline QString virtualCameraFailureStatus(const QString& what, unsigned value, bool inUse = true)
 {
     const QString words = virtualCameraFailureWords(value);
-    qWarning().noquote() << "Virtual camera:" << what << "result 0x" + virtualCameraResultCode(value) << words;
+    if (inUse)
+        qWarning().noquote() << "Virtual camera:" << what << "result 0x" + virtualCameraResultCode(value) << words;
     return QStringLiteral("%1: %2.").arg(what, words);
 }

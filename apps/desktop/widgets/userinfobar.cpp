@@ -63,6 +63,8 @@ void UserInfoBar::handleLink(const QString& link)
         m_center->answerPflQuestion(true);
     else if (link == QLatin1String("pfl-no"))
         m_center->answerPflQuestion(false);
+    else if (link == QLatin1String("close"))
+        m_center->closeCurrentMessage();
 }
 
 void UserInfoBar::updateMessage(UserInfoSeverity severity, const QString& source, const QString& text,
@@ -100,7 +102,8 @@ void UserInfoBar::updateMessage(UserInfoSeverity severity, const QString& source
     m_sourceLabel->setText(sourceText);
 
     const bool offersAudio = m_center && m_center->offersAudioSettings();
-    if (offersAudio) {
+    const bool closes = m_center && visible && m_center->currentStaysUntilClosed();
+    if (offersAudio || closes) {
         const QString color = m_messageLabel->palette().color(QPalette::WindowText).name();
         const auto link = [&color](const char* target, const QString& label) {
             return QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>")
@@ -112,8 +115,11 @@ void UserInfoBar::updateMessage(UserInfoSeverity severity, const QString& source
             html += QStringLiteral(" &nbsp; ") + link("pfl-yes", QStringLiteral("Yes"));
             html += QStringLiteral(" / ") + link("pfl-no", QStringLiteral("No"));
         }
-        html += QStringLiteral(" &nbsp; ")
-            + link("audio-settings", kelmar::trId("info.action.audio_settings").toHtmlEscaped());
+        if (offersAudio)
+            html += QStringLiteral(" &nbsp; ")
+                + link("audio-settings", kelmar::trId("info.action.audio_settings").toHtmlEscaped());
+        if (closes)
+            html += QStringLiteral(" &nbsp; ") + link("close", kelmar::trId("info.action.close").toHtmlEscaped());
         m_messageLabel->setTextFormat(Qt::RichText);
         m_messageLabel->setText(html);
     } else {

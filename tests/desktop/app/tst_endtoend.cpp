@@ -140,14 +140,15 @@ private slots:
             QVERIFY(importPlaylistThroughMenu(controller, playlist));
             QVERIFY(QTest::qWaitFor(
                 [&] { return allLogs(kelmar).contains("Imported 1 playlist(s) and 2 item(s)."); }, 30000));
-            // The operator clicks the first item: the one with the red thumbnail.
+            // The operator clicks the first item: the one with the red thumbnail, a red area larger
+            // than the red marks of the controls (a fader's knob, the ON AIR position).
             QPoint redThumbnail;
             QVERIFY2(QTest::qWaitFor(
                          [&] {
                              const QImage shown = grab(controller);
-                             for (int y = 0; y < shown.height() && redThumbnail.isNull(); y += 4) {
+                             for (int y = 0; y + 40 < shown.height() && redThumbnail.isNull(); y += 4) {
                                  for (int x = shown.width() / 3; x < 2 * shown.width() / 3; x += 4) {
-                                     if (isRed(shown.pixel(x, y))) {
+                                     if (isRed(shown.pixel(x, y)) && isRed(shown.pixel(x + 40, y + 40))) {
                                          redThumbnail = QPoint(x + 20, y + 20);
                                          break;
                                      }

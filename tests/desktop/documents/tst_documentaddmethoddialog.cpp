@@ -125,6 +125,26 @@ private slots:
         QCOMPARE(check.backToEnglish(), QStringList());
     }
 
+    // Two documents added at once: each question names the file it is about, in both languages.
+    void eachDialogNamesItsDocument()
+    {
+        DocumentAddMethodDialog first("pdf.add", "pdf", "page");
+        DocumentAddMethodDialog second("pdf.add", "pdf", "page");
+        auto* name = first.findChild<QLabel*>("pdfDocumentName");
+        QVERIFY(name && name->isHidden());
+        first.setDocument(QStringLiteral("/shows/talk.pdf"));
+        second.setDocument(QStringLiteral("/shows/<b>notes.pdf"));
+        QCOMPARE(first.windowTitle(), QString::fromUtf8("Add PDF — talk.pdf"));
+        QCOMPARE(second.windowTitle(), QString::fromUtf8("Add PDF — <b>notes.pdf"));
+        QVERIFY(!name->isHidden());
+        QCOMPARE(name->text(), QStringLiteral("talk.pdf"));
+        QCOMPARE(second.findChild<QLabel*>("pdfDocumentName")->textFormat(), Qt::PlainText);
+        test::LanguageSwitchCheck check(&first, m_languages);
+        check.toJapanese();
+        QCOMPARE(first.windowTitle(), trId("pdf.add.title") + QString::fromUtf8(" — talk.pdf"));
+        check.backToEnglish();
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<bool>("pdf");

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,11 +152,39 @@ void DocumentVideoEncoderTest::plan()
     QCOMPARE(plan->durationMs, durationMs);
 }
 
+namespace {
+
+// The warnings GStreamer writes while it lives (the program's log bridge takes them at this level).
+struct GstWarnings {
+    QStringList lines;
+    GstDebugLevel threshold = gst_debug_get_default_threshold();
+    GstWarnings()
+    {
+        gst_debug_set_default_threshold(GST_LEVEL_WARNING);
+        gst_debug_add_log_function(&GstWarnings::record, this, nullptr);
+    }
+    ~GstWarnings()
+    {
+        gst_debug_remove_log_function_by_data(this);
+        gst_debug_set_default_threshold(threshold);
+    }
+    static void record(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
+                       GstDebugMessage* message, gpointer data)
+    {
+        if (level <= GST_LEVEL_WARNING)
+            static_cast<GstWarnings*>(data)->lines << QString::fromUtf8(gst_debug_message_get(message));
+    }
+};
+
+} // namespace
+
 void DocumentVideoEncoderTest::threePagesWithDissolve()
 {
     const QString output = m_dir.filePath("talk-converted.mp4");
     qint64 lastDone = 0;
     qint64 calls = 0;
+    // The encoder this system lacks is looked up, not asked for: no warning about it in the log.
+    GstWarnings warnings;
     const DocumentVideoResult result =
         DocumentVideoEncoder::encode(m_pages, output, {2.0, true, 1.0}, nullptr, [&](qint64 done, qint64 total) {
             QCOMPARE(total, qint64(180));
@@ -164,6 +193,7 @@ void DocumentVideoEncoderTest::threePagesWithDissolve()
             ++calls;
         });
     QVERIFY2(result.success, qPrintable(result.error));
+    QVERIFY2(warnings.lines.filter(QStringLiteral("mfh264enc")).isEmpty(), qPrintable(warnings.lines.join(u'\n')));
     QVERIFY(!result.cancelled);
     QCOMPARE(calls, qint64(180));
     QCOMPARE(result.durationMs, qint64(6000));

@@ -162,7 +162,8 @@ const QSet<QString>& textsEqualInBothLanguages()
 
 // Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings,
 // the item that keeps a stored time zone the system does not list, the notice of a run whose
-// log goes to the error output, and the refusals of switcher fields the profile rules would drop.
+// log goes to the error output, the refusals of switcher fields the profile rules would drop, the
+// settings import that names what it refused and the close of a notice that stays until closed.
 const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
                                  QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable"),
                                  QStringLiteral("settings.switcher.invalid_host"),
@@ -179,7 +180,8 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("settings.save_failed"), QStringLiteral("settings.save_restored"),
                                  QStringLiteral("startup.profile_in_use"), QStringLiteral("media.import.not_regular_file"),
                                  QStringLiteral("program.warning.standby_failed_retrying"),
-                                 QStringLiteral("media.too_many_streams"), QStringLiteral("media.video_too_large")};
+                                 QStringLiteral("media.too_many_streams"), QStringLiteral("media.video_too_large"),
+                                 QStringLiteral("settings.import.refused"), QStringLiteral("info.action.close")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -305,8 +307,9 @@ private slots:
         }
         // With "startup.log_unavailable", "startup.display_sleep_not_prevented", "session.unreadable_set_aside",
         // "settings.save_failed", "settings.save_restored", "startup.profile_in_use",
-        // "program.warning.standby_failed_retrying", "media.too_many_streams" and "media.video_too_large".
-        QCOMPARE(withArguments, 154);
+        // "program.warning.standby_failed_retrying", "media.too_many_streams", "media.video_too_large" and
+        // "settings.import.refused".
+        QCOMPARE(withArguments, 155);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());

@@ -1,6 +1,7 @@
 // The macro editor's run buttons, status lines, execution log and preflight, on the real runner.
 #include "macroeditorrig.h"
 
+#include "macros/macrosteptablemodel.h"
 #include "runtime/uilanguage.h"
 #include "support/testenv.h"
 
@@ -73,6 +74,8 @@ private slots:
     void buttonsInEachState();
     void completedRun();
     void statusAndClockLines();
+    void runnerTextsInOneLanguage_data();
+    void runnerTextsInOneLanguage();
     void nextScheduleLine();
     void logRewrittenOnlyOnChange();
     void preflightReport();
@@ -130,7 +133,7 @@ void MacroRunControlsTest::completedRun()
         states << rig.steps()->index(row, 5).data().toString();
     QCOMPARE(states, (QStringList{"Done", "Disabled", "Done"}));
     QVERIFY(rig.steps()->flags(rig.steps()->index(0, 1)) & Qt::ItemIsUserCheckable);
-    QCOMPARE(rig.line("macroExecutionStatus"), QString::fromUtf8("Completed / Step 4 / 完了 / Completed"));
+    QCOMPARE(rig.line("macroExecutionStatus"), QStringLiteral("Completed / Step 4 / Completed"));
     // Another macro selected afterwards shows no run state.
     rig.click("macroNewButton");
     rig.child<QComboBox>("macroAddStepTypeCombo")->setCurrentIndex(8);
@@ -141,16 +144,16 @@ void MacroRunControlsTest::completedRun()
 void MacroRunControlsTest::statusAndClockLines()
 {
     RunRig rig({delay(60000)});
-    QCOMPARE(rig.line("macroExecutionStatus"), QString::fromUtf8("Stopped / Step 0 / 停止 / Stopped"));
+    QCOMPARE(rig.line("macroExecutionStatus"), QStringLiteral("Stopped / Step 0 / Stopped"));
     const QString zone = QString::fromUtf8(QDateTime::currentDateTime().timeZone().id());
     QVERIFY(rig.line("macroClockStatus").startsWith(QStringLiteral("Clock: ")));
     QVERIFY(rig.line("macroClockStatus").endsWith(QStringLiteral(" / Local clock / Time zone: ") + zone));
     rig.click("macroRunButton");
     QTRY_COMPARE(rig.runner->state(), MacroRunner::Waiting);
-    QCOMPARE(rig.line("macroExecutionStatus"), QString::fromUtf8("Waiting / Step 1 / 待機中 / Waiting"));
+    QCOMPARE(rig.line("macroExecutionStatus"), QStringLiteral("Waiting / Step 1 / Waiting"));
     rig.click("macroPauseButton");
     QCOMPARE(rig.line("macroExecutionStatus"),
-             QString::fromUtf8("Paused / Step 1 / 一時停止 / Paused — 操作による一時停止 / Paused by operator"));
+             QString::fromUtf8("Paused / Step 1 / Paused — Paused by operator"));
     QVERIFY(rig.line("macroNextSchedule").startsWith(QStringLiteral("Next schedule: None / Wait remaining: ")));
     QVERIFY(QRegularExpression(QStringLiteral("Wait remaining: (5\\d|60)\\.\\d s$")).match(rig.line("macroNextSchedule")).hasMatch());
     rig.click("macroStopButton");
@@ -159,10 +162,42 @@ void MacroRunControlsTest::statusAndClockLines()
     kelmar::UiLanguageManager languages(qApp);
     QVERIFY(languages.setLanguage(kelmar::UiLanguage::Japanese));
     rig.window->setLanguageManager(&languages);
-    QCOMPARE(rig.line("macroExecutionStatus"), QString::fromUtf8("停止 / ステップ 1 / 停止 / Stopped"));
+    QCOMPARE(rig.line("macroExecutionStatus"), QString::fromUtf8("停止 / ステップ 1 / 停止"));
     QVERIFY(rig.line("macroClockStatus").startsWith(QString::fromUtf8("時計: ")));
     QVERIFY(rig.line("macroClockStatus").contains(QString::fromUtf8(" / ローカル時計 / タイムゾーン: ")));
     QVERIFY(rig.line("macroNextSchedule").startsWith(QString::fromUtf8("次の予定: なし / 残り待機: 0.0 s")));
+}
+
+// The runner pairs its languages; the interface shows one, part by part, and leaves alone a " / "
+// that pairs nothing.
+void MacroRunControlsTest::runnerTextsInOneLanguage_data()
+{
+    QTest::addColumn<QString>("paired");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("japanese");
+    QTest::newRow("state") << QString::fromUtf8("停止 / Stopped") << QStringLiteral("Stopped") << QString::fromUtf8("停止");
+    QTest::newRow("state and detail")
+        << QString::fromUtf8("一時停止 / Paused — 操作による一時停止 / Paused by operator")
+        << QStringLiteral("Paused — Paused by operator") << QString::fromUtf8("一時停止 — 操作による一時停止");
+    QTest::newRow("issue lines") << QString::fromUtf8("エラー / Error — 有効なステップがありません / No enabled steps\n"
+                                                      "項目がありません / Item missing")
+                                 << QStringLiteral("Error — No enabled steps\nItem missing")
+                                 << QString::fromUtf8("エラー — 有効なステップがありません\n項目がありません");
+    QTest::newRow("a path is no pair") << QStringLiteral("Error — media / clips / intro.mov")
+                                       << QStringLiteral("Error — media / clips / intro.mov")
+                                       << QStringLiteral("Error — media / clips / intro.mov");
+    QTest::newRow("a Japanese file name stays") << QString::fromUtf8("完了 / Completed — 素材 / 本編.mov")
+                                               << QString::fromUtf8("Completed — 素材 / 本編.mov")
+                                               << QString::fromUtf8("完了 — 素材 / 本編.mov");
+}
+
+void MacroRunControlsTest::runnerTextsInOneLanguage()
+{
+    QFETCH(QString, paired);
+    QFETCH(QString, english);
+    QFETCH(QString, japanese);
+    QCOMPARE(macroTextInLanguage(paired, false), english);
+    QCOMPARE(macroTextInLanguage(paired, true), japanese);
 }
 
 void MacroRunControlsTest::nextScheduleLine()

@@ -16,8 +16,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +42,8 @@ private slots:
         const quint64 removed = kelmar::test::addVideoItem(model, dir.filePath("removed.mp4"));
         QVERIFY(kept && removed);
         kelmar::test::LogCapture log;
+        QElapsedTimer changing;
+        changing.start();
         for (int i = 1; i <= 10; ++i) {
             PlaylistItemSettings changed = model->item(kept)->settings;
             changed.nominalVolumeTenthsDb = -i;
@@ -48,6 +52,14 @@ private slots:
             QTest::qWait(15);
         }
         QVERIFY(model->removeItem(removed));
+        // A busy machine that took longer than the delay for the ten changes writes a line meanwhile:
+        // then only the last word holds, the kept item's last value and none for the removed one.
+        if (changing.elapsed() >= 200) {
+            QTRY_VERIFY(!log.lines(QStringLiteral("ITEM %1 ").arg(kept)).filter(QStringLiteral("volumeTenthsDb=-10")).isEmpty());
+            QTest::qWait(400);
+            QVERIFY(log.lines(QStringLiteral("ITEM %1 ").arg(removed)).filter(QStringLiteral("volumeTenthsDb=-10")).isEmpty());
+            return;
+        }
         QCOMPARE(log.lines(QStringLiteral("ITEM ")).filter(QStringLiteral("volumeTenthsDb")).size(), 0);
         QTRY_COMPARE(log.lines(QStringLiteral("ITEM ")).filter(QStringLiteral("volumeTenthsDb")).size(), 1);
         QTest::qWait(400);
@@ -55,6 +67,23 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith(QStringLiteral("ITEM %1 ").arg(kept)), qPrintable(lines.first()));
         QVERIFY(lines.first().contains(QLatin1String("volumeTenthsDb=-10")));
+    }
+
+    // The settings file in the log: whole at the first look, then only the keys an edit changed.
+    void settingsEditsLogTheirKeys()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        kelmar::test::LogCapture log;
+        ComposedWindow composed;
+        QTRY_COMPARE(log.lines(QStringLiteral("SETTINGS {")).size(), 1);
+        {
+            QSettings file(settings.path(), QSettings::IniFormat);
+            file.setValue(QStringLiteral("time/fontSize"), 40);
+            file.sync();
+        }
+        QTRY_COMPARE(log.lines(QStringLiteral("SETTINGS changed")).size(), 1);
+        QCOMPARE(log.lines(QStringLiteral("SETTINGS changed")).constFirst(), QStringLiteral(R"(SETTINGS changed {"time/fontSize":40})"));
+        QCOMPARE(log.lines(QStringLiteral("SETTINGS {")).size(), 1);
     }
 
     // A name with a quote, a backslash and a line feed stays one field of one line.

@@ -320,8 +320,10 @@ private slots:
         QVERIFY(kelmar::test::writeFile(huge, QByteArray(4194305, ' ')));
         answerFile(huge);
         composed.action("importSettingsAction")->trigger();
-        QVERIFY(composed.messages().contains(QStringLiteral(
-            "Could not save or restore settings. Check the file format and write permissions.|")));
+        // Told what it refused and which file, not only that restoring failed.
+        QVERIFY(composed.messages().contains(
+            QStringLiteral("Settings were not restored: the file is larger than 4 MB. Nothing was changed.|")
+            + QDir::toNativeSeparators(huge)));
         QVERIFY(QSettings(settings.path(), QSettings::IniFormat).value("onAir/toggleMode").toBool());
     }
 };

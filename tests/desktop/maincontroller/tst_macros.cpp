@@ -3,6 +3,8 @@
 // the one editor window, and the refusal of playlist restores while a macro runs.
 #include "composedwindow.h"
 
+#include "macros/macrosteptablemodel.h"
+
 #include "macros/macroeditorwindow.h"
 #include "macros/macrorunner.h"
 #include "runtime/uilanguage.h"
@@ -238,7 +240,8 @@ private slots:
         for (const UserInfoMessage& message : impl.userInfo->queuedMessages())
             if (message.source == QLatin1String("MACRO"))
                 macroNotices << message.text.toString();
-        QCOMPARE(macroNotices, QStringList{impl.macroRunner->statusText()});
+        // In the interface's language only (English here), not the runner's pair.
+        QCOMPARE(macroNotices, QStringList{macroTextInLanguage(impl.macroRunner->statusText(), false)});
         auto* bar = m_window->controllerWindow->findChild<QWidget*>(QStringLiteral("macroStatusBar"));
         QVERIFY(bar->isVisible());
         QVERIFY(!m_window->controllerWindow->findChild<QPushButton*>(QStringLiteral("macroStopButton"))->isEnabled());

@@ -1,13 +1,16 @@
-// Every word the controller shows can be read: the composed controller window, the settings
-// dialog's pages and the windows and dialogs the controller opens, in each skin, at the two UI scales
-// of the screenshot sheets, at each text size and in both languages. A sheet of each is saved under
-// the build folder (screenshots/textfit/).
+// Every word the controller shows can be read and every control shows its state: the composed
+// controller window (also with an item loaded in EDIT, and after a text size or skin change while it
+// runs), the settings dialog's pages and the windows and dialogs the controller opens, each inside
+// the screen, in each skin, on a 1366x768 and a 1920x1080 screen at the UI scale the program starts
+// with there (and on the larger one at four fifths of it, a window the operator made smaller), at
+// each text size and in both languages. A sheet of each is saved under the build folder (screenshots/textfit/).
 #include "composedwindow.h"
 #include "controllerlook.h"
 
 #include "addon-manager/lib/addonrules.h"
 #include "audio/vstservice.h"
 #include "documents/documentaddmethoddialog.h"
+#include "edit/editpanel.h"
 #include "edit/vstwindow.h"
 #include "panelkit/equalizereditor.h"
 #include "panelkit/vstbutton.h"
@@ -15,7 +18,10 @@
 #include "macros/macroeditorwindow.h"
 #include "programpanel/programpanel.h"
 #include "runtime/controllerskins.h"
+#include "runtime/controllerwindowscaling.h"
 #include "runtime/logger.h"
+#include "runtime/startup.h"
+#include "runtime/startupui.h"
 #include "runtime/uiscale.h"
 #include "services/aboutwindow.h"
 #include "services/updatewindow.h"
@@ -23,10 +29,13 @@
 #include "settingsdialog/controllersettingsdialog.h"
 #include "support/textfit.h"
 #include "support/textfitdialogs.h"
+#include "support/textfitscreen.h"
+#include "support/textfitstates.h"
 #include "support/zipwriter.h"
 #include "videooutput/ui/operatortimersettingsdialog.h"
 #include "widgets/logviewer.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -37,6 +46,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -47,12 +58,21 @@
 
 namespace {
 
-struct Look {
-    double scale;
-    QSize window; // the screenshot sheets' window at this scale
-};
-const Look kLooks[] = {{1.0, QSize(1500, 860)}, {0.8, QSize(1200, 688)}};
+// The UI scale the program starts with on the screen, and four fifths of it: the window the
+// operator made smaller, which the window scaling shrinks with it. A screen smaller than the design
+// one starts below that already (0.71 on 1366x768): four fifths of it draws words five pixels high.
+QList<double> scaleFactors()
+{
+    return computeControllerUiScale(QGuiApplication::primaryScreen()) < 0.99 ? QList<double>{1.0}
+                                                                             : QList<double>{1.0, 0.8};
+}
 const char* const kTextSizes[] = {"small", "medium", "large"};
+
+QString screenName()
+{
+    const QSize size = QGuiApplication::primaryScreen()->size();
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
 
 // The current row's settings file, language, text size, scale and skin, applied as the program
 // applies them at start-up.
@@ -67,7 +87,8 @@ struct RowLook {
         QFETCH(double, scale);
         QFETCH(int, language);
         textSize = *static_cast<int*>(QTest::qData("textSize", qMetaTypeId<int>()));
-        return kelmar::test::applyControllerLook(languages, baseFont, skin, scale, textSize,
+        const double startScale = computeControllerUiScale(QGuiApplication::primaryScreen());
+        return kelmar::test::applyControllerLook(languages, baseFont, skin, startScale * scale, textSize,
                                                  kelmar::UiLanguage(language));
     }
 };
@@ -80,32 +101,39 @@ QString sheetName(const QString& what, const QString& tag)
         + name + QStringLiteral(".png");
 }
 
-void addRows()
+void addRows(bool everyLanguage = true);
+
+// The rows of one language: a change while the controller runs lays it out the same in either.
+void addEnglishRows() { addRows(false); }
+
+void addRows(bool everyLanguage)
 {
     QTest::addColumn<QString>("skin");
     QTest::addColumn<double>("scale");
-    QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("textSize");
     QTest::addColumn<int>("language");
     // One skin per process when the suite is split; all of them otherwise.
     const QString only = qEnvironmentVariable("KELMAR_TEXTFIT_SKIN");
+    const QString screen = screenName();
     for (const kelmar::ControllerSkin& skin : kelmar::controllerSkins()) {
         if (!only.isEmpty() && skin.key != only)
             continue;
-        for (const Look& look : kLooks)
+        for (const double scale : scaleFactors())
             for (int textSize = 0; textSize < 3; ++textSize)
                 for (kelmar::UiLanguage language : {kelmar::UiLanguage::English, kelmar::UiLanguage::Japanese})
-                    QTest::addRow("%s %.1f %s %s", qPrintable(skin.key), look.scale, kTextSizes[textSize],
-                                  language == kelmar::UiLanguage::English ? "en" : "ja")
-                        << skin.key << look.scale << look.window << textSize << int(language);
+                    if (everyLanguage || language == kelmar::UiLanguage::English)
+                        QTest::addRow("%s %s %.1f %s %s", qPrintable(skin.key), qPrintable(screen), scale,
+                                      kTextSizes[textSize], language == kelmar::UiLanguage::English ? "en" : "ja")
+                            << skin.key << scale << textSize << int(language);
     }
 }
 
-// Each fault on a line of its own (a failure message is cut short), then the count.
+// Each fault on a line of its own (a failure message is cut short), then the count; straight to the
+// error stream, which the program's message handler (once a suite's window installed it) leaves alone.
 bool noProblems(const QStringList& problems)
 {
     for (const QString& problem : problems)
-        qWarning().noquote() << "TEXTFIT" << problem;
+        std::fprintf(stderr, "TEXTFIT %s: %s\n", QTest::currentDataTag(), qPrintable(problem));
     return problems.isEmpty();
 }
 
@@ -119,7 +147,8 @@ QStringList walkWindow(QWidget* window, const QString& what)
     QCoreApplication::processEvents();
     window->grab().save(sheetName(what, QString::fromLatin1(QTest::currentDataTag())));
     QStringList problems;
-    for (const QString& problem : kelmar::test::windowTextProblems(window))
+    for (const QString& problem : kelmar::test::windowTextProblems(window) + kelmar::test::controlStateProblems(window)
+             + kelmar::test::windowPlacementProblems(window) + kelmar::test::smallTextProblems(window))
         problems << what + QStringLiteral(": ") + problem;
     return problems;
 }
@@ -150,16 +179,125 @@ void chooseFile(QObject* context, const QString& path)
 }
 
 // The controller window as the dialogs' owner: it carries no style sheet of its own, so a plain
-// window stands for it.
+// window stands for it, on the whole screen as the program shows it.
 struct Owner {
     QWidget window;
     Owner()
     {
         window.setObjectName(QStringLiteral("controllerWindow"));
         window.resize(400, 300);
-        window.show();
+        window.showMaximized();
     }
 };
+
+// Layout passes and repaints after a change of font or style sheet have run.
+void settle(QWidget* window)
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    window->update();
+    QCoreApplication::processEvents();
+}
+
+// Where the desktop does not maximize it, the fitted window shows what the work area has room for:
+// the panels and the EDIT column scroll only in a direction where the window reaches its edge.
+QStringList unmaximizedProblems(QWidget* window)
+{
+    window->showNormal();
+    settle(window);
+    QStringList problems;
+    for (const QString& problem : kelmar::test::windowPlacementProblems(window))
+        problems << QStringLiteral("not maximized: ") + problem;
+    const QSize room = window->screen()->availableGeometry().size() - (window->frameGeometry().size() - window->size());
+    constexpr int kSlack = 4;
+    for (const char* name : {"controllerContentScroll", "editColumnScroll"}) {
+        const auto* area = window->findChild<QAbstractScrollArea*>(QLatin1String(name));
+        if (!area)
+            continue;
+        if (area->horizontalScrollBar()->maximum() > 0 && window->width() < room.width() - kSlack)
+            problems << QStringLiteral("not maximized: %1 scrolls sideways in a window %2 px narrower than the screen")
+                            .arg(QLatin1String(name))
+                            .arg(room.width() - window->width());
+        if (area->verticalScrollBar()->maximum() > 0 && window->height() < room.height() - kSlack)
+            problems << QStringLiteral("not maximized: %1 scrolls up and down in a window %2 px shorter than the screen")
+                            .arg(QLatin1String(name))
+                            .arg(room.height() - window->height());
+    }
+    window->showMaximized();
+    settle(window);
+    return problems;
+}
+
+// As the program shows its window: least width, fitted to the screen and shown maximized; at a
+// smaller scale the operator made it smaller by the same part. What the fitted window's layout asks
+// of the screen, before the window scaling lets it go, is returned as faults.
+QStringList showAsTheProgramDoes(QWidget* window, double scale)
+{
+    window->setMinimumWidth(kelmar::scaledPixels(664));
+    fitControllerWindow(window);
+    QStringList fitted;
+    for (const QString& problem : kelmar::test::windowPlacementProblems(window))
+        fitted << QStringLiteral("fitted: ") + problem;
+    fitted << unmaximizedProblems(window);
+    if (scale < 1.0) {
+        window->showNormal();
+        const QRect available = window->screen()->availableGeometry();
+        QRect smaller(QPoint(), (available.size() - (window->frameGeometry().size() - window->size())) * scale);
+        smaller.moveCenter(available.center());
+        window->setGeometry(smaller);
+    }
+    // As the program's first turn of its event loop does: from here a smaller window shrinks the scale.
+    new kelmar::ControllerWindowScaling(window);
+    return fitted;
+}
+
+// An item in EDIT as the EDIT session shows one: editable, ending with repeats and then a GOTO, so
+// the GOTO and repeat rows and the crossfade are in use.
+void loadItemInEdit(kelmar::test::ComposedWindow& composed)
+{
+    static QTemporaryDir media;
+    PlaylistModel* model = composed.impl().model;
+    const quint64 first = kelmar::test::addVideoItem(model, media.filePath(QStringLiteral("Opening titles.mp4")));
+    const quint64 second = kelmar::test::addVideoItem(model, media.filePath(QStringLiteral("Interview part 2.mp4")));
+    PlaylistItemSettings settings;
+    settings.endMode = PlaylistEndMode::Repeat;
+    settings.repeatCount = 3;
+    settings.repeatEndMode = PlaylistRepeatEndMode::Goto;
+    settings.gotoTargetItemId = second;
+    settings.fadeIn = {true, 1000};
+    settings.fadeOut = {true, 1500};
+    settings.endCrossfade = {true, 2000};
+    model->setItemSettings(first, settings);
+    EditPanel* panel = composed.impl().editPanel;
+    panel->setCurrentFile(QStringLiteral("Opening titles.mp4"), media.filePath(QStringLiteral("Opening titles.mp4")));
+    panel->setDuration(95000);
+    panel->setPosition(12000);
+    panel->setItemSettings(model->item(first)->settings, true, true, model->document().items, {}, false);
+    panel->setTransportEnabled(true);
+    settle(composed.controllerWindow);
+}
+
+// The controller window's faults of layout (words cut, widgets outside or on each other, the window
+// outside the screen), each after the prefix.
+QStringList layoutProblems(QWidget* window, const QString& prefix)
+{
+    QStringList problems;
+    for (const QString& problem : kelmar::test::textFitProblems(window) + kelmar::test::windowPlacementProblems(window))
+        problems << prefix + problem;
+    return problems;
+}
+
+// The controller window's faults, each after the prefix.
+QStringList controllerProblems(QWidget* window, const QString& prefix)
+{
+    QStringList problems;
+    for (const QString& problem : kelmar::test::textFitProblems(window) + kelmar::test::controlStateProblems(window)
+             + kelmar::test::windowPlacementProblems(window) + kelmar::test::smallTextProblems(window))
+        problems << prefix + problem;
+    return problems;
+}
 
 } // namespace
 
@@ -201,19 +339,76 @@ private slots:
         kelmar::test::resetControllerLook(m_baseFont);
     }
 
+    // The controller window as the program fits it to the screen, then with an item in EDIT whose
+    // end mode shows every row of its END MODE group.
     void controllerWindow_data() { addRows(); }
     void controllerWindow()
     {
-        QFETCH(QSize, size);
+        QFETCH(double, scale);
         RowLook look;
         QVERIFY(look.apply(m_baseFont));
         kelmar::test::ComposedWindow composed(&look.languages);
-        composed.controllerWindow->resize(size);
-        QVERIFY(QTest::qWaitForWindowExposed(composed.controllerWindow));
+        QWidget* window = composed.controllerWindow;
+        QStringList problems = showAsTheProgramDoes(window, scale);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
         QCoreApplication::processEvents();
-        composed.controllerWindow->grab().save(sheetName(QStringLiteral("controller"), QTest::currentDataTag()));
-        const QStringList problems = kelmar::test::textFitProblems(composed.controllerWindow);
-        QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        window->grab().save(sheetName(QStringLiteral("controller"), tag));
+        problems << controllerProblems(window, QString());
+
+        loadItemInEdit(composed);
+        window->grab().save(sheetName(QStringLiteral("controller-item"), tag));
+        problems << controllerProblems(window, QStringLiteral("with an item: "));
+        QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 faults").arg(problems.size())));
+    }
+
+    // A text size or skin changed while the controller runs lays the window out at once, and going
+    // back brings back the window as it was.
+    void controllerWindowRelayout_data() { addEnglishRows(); }
+    void controllerWindowRelayout()
+    {
+        QFETCH(double, scale);
+        QFETCH(QString, skin);
+        RowLook look;
+        QVERIFY(look.apply(m_baseFont));
+        kelmar::test::ComposedWindow composed(&look.languages);
+        QWidget* window = composed.controllerWindow;
+        QStringList problems = showAsTheProgramDoes(window, scale);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        loadItemInEdit(composed);
+        QCoreApplication::processEvents();
+        const QRect before = window->frameGeometry();
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+
+        // The accessibility page's way: the text size with the skin's style sheet again.
+        ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, &look.languages);
+        const int other = look.textSize == 2 ? 0 : 2;
+        dialog.applyScaledStyleSheet(other);
+        settle(window);
+        window->grab().save(sheetName(QStringLiteral("controller-text-") + QLatin1String(kTextSizes[other]), tag));
+        // On the way the layout (the whole check once back, and each look's own run, cover the rest).
+        problems << layoutProblems(window, QStringLiteral("text size %1: ").arg(QLatin1String(kTextSizes[other])));
+        // The appearance page's way: another skin, applied and taken back.
+        const QString otherSkin = skin == QLatin1String("hardware") ? QStringLiteral("material-dark") : QStringLiteral("hardware");
+        QVERIFY(kelmar::applyControllerSkin(*qApp, otherSkin));
+        settle(window);
+        problems << layoutProblems(window, QStringLiteral("skin %1: ").arg(otherSkin));
+        QVERIFY(kelmar::applyControllerSkin(*qApp, skin));
+        dialog.applyScaledStyleSheet(look.textSize);
+        settle(window);
+        window->grab().save(sheetName(QStringLiteral("controller-back"), tag));
+        problems << controllerProblems(window, QStringLiteral("back: "));
+        if (window->frameGeometry() != before)
+            problems << QStringLiteral("back: the window is at %1,%2 %3x%4, was at %5,%6 %7x%8")
+                            .arg(window->x())
+                            .arg(window->y())
+                            .arg(window->frameGeometry().width())
+                            .arg(window->frameGeometry().height())
+                            .arg(before.x())
+                            .arg(before.y())
+                            .arg(before.width())
+                            .arg(before.height());
+        QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 faults").arg(problems.size())));
     }
 
     void settingsPages_data() { addRows(); }
@@ -221,20 +416,24 @@ private slots:
     {
         RowLook look;
         QVERIFY(look.apply(m_baseFont));
-        ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, &look.languages);
+        Owner owner;
+        ControllerSettingsDialog dialog(nullptr, nullptr, nullptr, nullptr, &look.languages, &owner.window);
         dialog.applyScaledStyleSheet(look.textSize);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* list = dialog.findChild<QListWidget*>(QStringLiteral("settingsNavigationList"));
         QVERIFY(list && list->count() > 0);
-        QStringList problems;
+        QStringList problems = kelmar::test::windowPlacementProblems(&dialog);
         for (int row = 0; row < list->count(); ++row) {
             list->setCurrentRow(row);
             QCoreApplication::processEvents();
             const QString page = list->item(row)->data(Qt::UserRole).toString();
-            if (row == 0 || page == QLatin1String("video_output"))
+            // Every page at the largest text; the first, video and audio pages at the others.
+            if (look.textSize == 2 || row == 0 || page == QLatin1String("video_output")
+                || page == QLatin1String("audio_output"))
                 dialog.grab().save(sheetName(QStringLiteral("settings-") + page, QTest::currentDataTag()));
-            for (const QString& problem : kelmar::test::textFitProblems(&dialog))
+            for (const QString& problem : kelmar::test::textFitProblems(&dialog) + kelmar::test::controlStateProblems(&dialog)
+                     + kelmar::test::smallTextProblems(&dialog))
                 problems << page + QStringLiteral(": ") + problem;
         }
         problems.removeDuplicates();
@@ -333,6 +532,7 @@ private slots:
         {
             kelmar::DocumentAddMethodDialog dialog(QStringLiteral("pdf.add"), QStringLiteral("pdf"), QStringLiteral("page"),
                                                    &owner.window);
+            dialog.setDocument(QStringLiteral("/shows/Quarterly results 2026.pdf"));
             // The timing controls count only while a conversion is chosen.
             dialog.findChild<QRadioButton*>(QStringLiteral("pdfVideoMethod"))->setChecked(true);
             problems << walkWindow(&dialog, QStringLiteral("add-pdf"));
@@ -340,6 +540,7 @@ private slots:
         {
             kelmar::DocumentAddMethodDialog dialog(QStringLiteral("powerpoint.add"), QStringLiteral("powerpoint"),
                                                    QStringLiteral("slide"), &owner.window);
+            dialog.setDocument(QStringLiteral("/shows/Keynote.pptx"));
             problems << walkWindow(&dialog, QStringLiteral("add-presentation"));
         }
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
@@ -461,12 +662,19 @@ private slots:
         QTRY_VERIFY(!text->toPlainText().isEmpty());
         const QStringList problems = walkWindow(window, QStringLiteral("log"));
         delete window;
-        for (const QString& problem : problems)
-            std::fprintf(stderr, "TEXTFIT %s\n", qPrintable(problem));
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
     }
 };
 
-QTEST_MAIN(TextFitTest)
+int main(int argc, char** argv)
+{
+    // The screen is the platform's: it must be named before the application starts it.
+    kelmar::test::useTextFitScreen();
+    QApplication application(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    TextFitTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_textfit.moc"
 

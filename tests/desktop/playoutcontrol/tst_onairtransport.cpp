@@ -1,6 +1,7 @@
 // ON AIR transport through the dispatcher, and fade to black over picture and PROGRAM sound.
 
 #include "playoutrig.h"
+#include "support/logcapture.h"
 
 #include "widgets/rangemarkerslider.h"
 
@@ -256,8 +257,11 @@ private slots:
         QRgb seen = 0;
         QVERIFY2(rig.programShows(kRed, &seen), qPrintable(describe(seen)));
         QVERIFY(waitUntil([&] { return rig.recentPeak() > 0.1; }, 10000));
+        LogCapture log;
         QCOMPARE(rig.request(ControllerOperations::ToggleFtb), ControllerOperations::Invoked);
         QVERIFY(waitUntil([&] { return rig.controller->ftbLevel() == 1.0; }, 5000));
+        // One press, one state line, however often the button blinked meanwhile.
+        QCOMPARE(log.lines(QStringLiteral("STATE FTB")), QStringList{QStringLiteral("STATE FTB active= true")});
         QVERIFY2(rig.programShows(kBlack, &seen, 5000), qPrintable(describe(seen)));
         QVERIFY(rig.player().isOnAirSourceRunning());
         QVERIFY(waitUntil([&] { return rig.recentPeak() >= 0 && rig.recentPeak() < 1e-4; }, 5000));

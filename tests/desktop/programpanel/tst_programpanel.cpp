@@ -148,7 +148,8 @@ private slots:
     {
         ProgramPanel panel;
         QCOMPARE(panel.objectName(), QStringLiteral("programControlPanel"));
-        QCOMPARE(panel.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        // Its design width where there is room; narrower, to its least, where the window is short of width.
+        QCOMPARE(panel.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
         QVERIFY(panel.sizeHint().width() >= 616);
         QVERIFY(panel.onAirMonitor()->testAttribute(Qt::WA_NativeWindow));
         QVERIFY(panel.onAirMonitor()->internalWinId());

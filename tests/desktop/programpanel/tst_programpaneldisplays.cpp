@@ -216,6 +216,12 @@ private slots:
         panel.setPlaybackState(true, false);
         panel.setPlaybackState(true, true);
         panel.setFtbActive(true);
+        // The blink of a running fade is the button's look, not a change of state.
+        for (int blink = 0; blink < 6; ++blink)
+            panel.setFtbBlinkLit(blink % 2 == 1);
+        QCOMPARE(child(&panel, "ftbButton")->property("active"), QVariant(true));
+        panel.setFtbBlinkLit(false);
+        QCOMPARE(child(&panel, "ftbButton")->property("active"), QVariant(false));
         panel.setFtbActive(true);
         panel.setBgmPresentation(2, QString(), QStringLiteral("theme.wav"), QString(), false);
         panel.setBgmPresentation(2, QString(), QStringLiteral("theme.wav"), QStringLiteral("other detail"), true);

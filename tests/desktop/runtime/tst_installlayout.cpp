@@ -32,6 +32,25 @@ private slots:
         QCOMPARE(kelmar::controllerFolderFor(p.filePath("libexec/kelmar")), bin);
     }
 
+    // About opens its license texts from the installation and from the build tree alike.
+    void licenseDocumentsOfBothLayouts()
+    {
+        QTemporaryDir build;
+        const QString beside = QDir(build.path()).filePath("LICENSE/README.html");
+        QCOMPARE(kelmar::licenseDocumentFor(build.path(), "README.html"), beside);
+        QVERIFY(writeFile(beside, "<html></html>"));
+        QCOMPARE(kelmar::licenseDocumentFor(build.path(), "README.html"), beside);
+
+        QTemporaryDir prefix;
+        const QDir p(prefix.path());
+        QVERIFY(p.mkpath("bin") && p.mkpath("share/kelmar"));
+        const QString installed = p.filePath("share/kelmar/LICENSE/THIRD-PARTY-NOTICES.md");
+        // Not there yet: the path told is the installation's.
+        QCOMPARE(kelmar::licenseDocumentFor(p.filePath("bin"), "THIRD-PARTY-NOTICES.md"), installed);
+        QVERIFY(writeFile(installed, "notices"));
+        QCOMPARE(kelmar::licenseDocumentFor(p.filePath("bin"), "THIRD-PARTY-NOTICES.md"), installed);
+    }
+
     void addonFileLookup_data()
     {
         QTest::addColumn<bool>("inHelpers");

@@ -8,12 +8,25 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include <cstring>
 
 namespace {
+
+// Asks for more room than it needs, as a panel of scrolling columns does.
+class AskingWidget : public QWidget {
+public:
+    AskingWidget(QSize wanted, QWidget* parent) : QWidget(parent), m_wanted(wanted) {}
+    QSize sizeHint() const override { return m_wanted; }
+    QSize minimumSizeHint() const override { return QSize(50, 50); }
+
+private:
+    QSize m_wanted;
+};
 
 // Child mode: with N offscreen screens, the program window must go to the expected one.
 int runScreenChild(int argc, char** argv, int screens)
@@ -127,6 +140,26 @@ private slots:
         // The size it returns to when it is no longer maximized sits in the middle of the work area.
         QCOMPARE(window.normalGeometry().size(), QSize(400, 300));
         QCOMPARE(window.normalGeometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+    }
+
+    // A desktop that does not maximize shows the window at the size it asks for, never larger than
+    // the work area.
+    void fitKeepsTheUnmaximizedWindowInTheWorkArea()
+    {
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(new AskingWidget(available.size() * 2, &window));
+        fitControllerWindow(&window);
+        const QMargins frame = window.windowHandle()->frameMargins();
+        QCOMPARE(window.normalGeometry(), available.marginsRemoved(frame));
+
+        QWidget smaller;
+        auto* smallerLayout = new QVBoxLayout(&smaller);
+        smallerLayout->setContentsMargins(0, 0, 0, 0);
+        smallerLayout->addWidget(new AskingWidget(QSize(500, available.height() * 3), &smaller));
+        fitControllerWindow(&smaller);
+        QCOMPARE(smaller.normalGeometry().size(), QSize(500, available.marginsRemoved(frame).height()));
     }
 };
 

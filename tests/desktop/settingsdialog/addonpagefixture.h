@@ -44,7 +44,7 @@ inline bool installAddonWithRecord(const QString& root, const AddonPackageLayout
     if (!layout.write(packagePath) || !readAddonPackage(packagePath, &package, nullptr))
         return false;
     for (const AddonPackageFile& file : package.payload) {
-        if (!writeFile(root + u'/' + file.path, file.contents))
+        if (!writeAddonPackageFile(packagePath, file, root + u'/' + file.path, nullptr))
             return false;
     }
     const QString id = layout.manifest.value("id").toString();

@@ -398,7 +398,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("host name") << 1 << "rolandHostEdit" << "switcher.local" << "settings.switcher.invalid_host";
         QTest::newRow("IPv6 host") << 1 << "rolandHostEdit" << "fe80::1" << "settings.switcher.invalid_host";
-        QTest::newRow("device path") << 6 << "rolandSerialEdit" << "/dev/ttyS0" << "settings.switcher.invalid_serial_port";
+        QTest::newRow("path out of /dev") << 6 << "rolandSerialEdit" << "/tmp/ttyS0" << "settings.switcher.invalid_serial_port";
         QTest::newRow("blank in a port") << 6 << "rolandSerialEdit" << "tty S0" << "settings.switcher.invalid_serial_port";
     }
     void fieldsTheProfileRulesWouldDropAreRefused()

@@ -424,24 +424,32 @@ void SettingsSnapshotTest::exportImportRoundTripsEveryKey()
 void SettingsSnapshotTest::importRefusals_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("refused"); // what the operator is told the file holds that cannot be used
     QJsonObject oneBadMember = nonDefaultSnapshot();
     oneBadMember.insert(K::TextSize, 3);
-    QTest::newRow("one bad member") << exportText(oneBadMember);
-    QTest::newRow("unknown member") << exportText({{"ui/colour", "red"}});
-    QTest::newRow("version 2") << exportText({}, QStringLiteral("kelmar-settings"), 2);
-    QTest::newRow("version as string") << exportText({}, QStringLiteral("kelmar-settings"), QStringLiteral("1"));
-    QTest::newRow("format case") << exportText({}, QStringLiteral("Kelmar-Settings"));
+    QTest::newRow("one bad member") << exportText(oneBadMember) << R"("accessibility/textSize" = 3)";
+    QTest::newRow("a word for a number") << exportText({{K::TimeFontSize, "huge"}}) << R"("time/fontSize" = "huge")";
+    QTest::newRow("unknown member") << exportText({{"ui/colour", "red"}}) << R"("ui/colour" = "red")";
+    QTest::newRow("warnings out of order")
+        << exportText({{K::OperatorTimerWarning1Minutes, 1}, {K::OperatorTimerWarning2Minutes, 2}})
+        << QStringLiteral(R"("%1" = 1, "%2" = 2)").arg(K::OperatorTimerWarning1Minutes, K::OperatorTimerWarning2Minutes);
+    QTest::newRow("version 2") << exportText({}, QStringLiteral("kelmar-settings"), 2) << R"("version" = 2)";
+    QTest::newRow("version as string") << exportText({}, QStringLiteral("kelmar-settings"), QStringLiteral("1"))
+                                       << R"("version" = "1")";
+    QTest::newRow("format case") << exportText({}, QStringLiteral("Kelmar-Settings")) << R"("format" = "Kelmar-Settings")";
     QTest::newRow("settings not an object")
-        << QByteArray(R"({"format": "kelmar-settings", "settings": [], "version": 1})");
-    QTest::newRow("settings missing") << QByteArray(R"({"format": "kelmar-settings", "version": 1})");
-    QTest::newRow("not an object") << QByteArray("[]");
-    QTest::newRow("parse error") << QByteArray(R"({"format": "kelmar-settings", )");
-    QTest::newRow("empty file") << QByteArray();
+        << QByteArray(R"({"format": "kelmar-settings", "settings": [], "version": 1})") << R"("settings" = [])";
+    QTest::newRow("settings missing") << QByteArray(R"({"format": "kelmar-settings", "version": 1})")
+                                      << R"("settings" = (missing))";
+    QTest::newRow("not an object") << QByteArray("[]") << "the file is not JSON";
+    QTest::newRow("parse error") << QByteArray(R"({"format": "kelmar-settings", )") << "the file is not JSON";
+    QTest::newRow("empty file") << QByteArray() << "the file is not JSON";
 }
 
 void SettingsSnapshotTest::importRefusals()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, refused);
     ScopedSettingsFile file;
     QTemporaryDir dir;
     const QString path = dir.filePath("import.json");
@@ -453,7 +461,9 @@ void SettingsSnapshotTest::importRefusals()
     }
     const QByteArray before = readAll(file.path());
     QSettings settings(file.path(), QSettings::IniFormat);
-    QVERIFY(!importSettingsFile(settings, path));
+    QString told;
+    QVERIFY(!importSettingsFile(settings, path, &told));
+    QVERIFY2(told.startsWith(refused), qPrintable(told));
     QCOMPARE(readAll(file.path()), before);
     QCOMPARE(settings.value(K::UiLanguage).toString(), QStringLiteral("ja"));
 }

@@ -116,9 +116,9 @@ private slots:
         QTest::newRow("non-ASCII password") << kV160Hd << "10.0.0.1" << "abc\u00e9" << "" << passwordText;
         QTest::newRow("8 characters for V-80HD") << 4 << "10.0.0.1" << "abcd" << ""
                                                  << "Enter the 8-character network password configured on the switcher.";
-        QTest::newRow("no serial port") << kV1HdPlus << "" << "" << ""
-                                        << "Enter the RS-232 adapter's COM port (for example COM3).";
-        QTest::newRow("a path") << kV1HdPlus << "" << "" << "../ttyS0" << "Enter the RS-232 adapter's COM port (for example COM3).";
+        const QString portText = QStringLiteral("Enter the RS-232 adapter's serial port (for example ttyUSB0).");
+        QTest::newRow("no serial port") << kV1HdPlus << "" << "" << "" << portText;
+        QTest::newRow("a path out of /dev") << kV1HdPlus << "" << "" << "../ttyS0" << portText;
     }
     void openRefusesWhatCannotWork()
     {
@@ -238,30 +238,36 @@ private slots:
     {
         {
             SwitcherConnectionProfile profile;
-            profile.serialPort = QStringLiteral("ttyKelmarAbsent");
+            profile.serialPort = QStringLiteral("ttyKelmarNo0");
             RolandRemoteSwitcher switcher(kV1HdPlus, profile, true);
             Spies spies(&switcher);
             switcher.open(nullptr);
             QVERIFY(QTest::qWaitFor([&] { return !spies.opened.isEmpty(); }, 10000));
             QCOMPARE(spies.opened.first(),
-                     (QVariantList{false, QStringLiteral("V-1HD+: Could not open RS-232 port: No such file or directory.")}));
+                     (QVariantList{false, QStringLiteral("V-1HD+: Could not open RS-232 port: there is no serial port "
+                                                         "ttyKelmarNo0 (is the adapter plugged in, is the name right?).")}));
         }
         Pty pty;
         QVERIFY(!pty.name.isEmpty());
         SwitcherConnectionProfile profile;
-        profile.serialPort = pty.name;
+        profile.serialPort = QStringLiteral("/dev/") + pty.name; // as the system lists it
         RolandRemoteSwitcher switcher(kV1HdPlus, profile, true);
         Spies spies(&switcher);
+        test::MessageCapture log;
         QVERIFY(switcher.open(nullptr));
         QVERIFY(pty.waitFor("\x02VER;"));
         ::close(pty.master); // the adapter is pulled: reads on the port fail
         pty.master = -1;
         QVERIFY(QTest::qWaitFor([&] { return !spies.opened.isEmpty(); }, 10000));
         QCOMPARE(spies.opened.first().at(0), QVariant(false));
-        // The system's words as they come (they differ between kernels), never a bare number.
-        const QString text = spies.opened.first().at(1).toString();
-        QVERIFY2(QRegularExpression(QStringLiteral("^V-1HD\\+: RS-232 read failed: [A-Z][^0-9]+\\.$")).match(text).hasMatch(),
-                 qPrintable(text));
+        // What it means, naming the port; the number only in the log.
+        QCOMPARE(spies.opened.first().at(1).toString(),
+                 QStringLiteral("V-1HD+: RS-232 read failed: the serial port %1 stopped answering (was the adapter "
+                                "unplugged?).").arg(pty.name));
+        QVERIFY2(QRegularExpression(QStringLiteral("Switcher: RS-232 read failed %1: errno [1-9][0-9]* \\(")
+                                        .arg(QRegularExpression::escape(pty.name)))
+                     .match(log.messages().join(QLatin1Char('\n'))).hasMatch(),
+                 qPrintable(log.messages().join(QLatin1Char('\n'))));
     }
 
     void theLoginAndTheStatusPoll()

@@ -270,12 +270,19 @@ private slots:
         QFETCH(bool, mailtoHandler);
         QFETCH(QString, messageId);
         QTemporaryDir helper;
+        QTemporaryDir linkHelper;
         mail::setCurrentMailComposer(
             std::make_shared<mail::XdgEmailComposer>(test::writeMailStandIn(helper.path(), exitCode)));
+        // The link helper answers as xdg-open does: 0 when a mail program took the link, else not.
+        mail::setCurrentMailLinkOpener(std::make_shared<mail::XdgOpenLinkOpener>(
+            test::writeMailStandIn(linkHelper.path(), mailtoHandler ? 0 : 3, QStringLiteral("xdg-open"))));
+        // The desktop's own answer would be "started" whether or not anything opens: it is never asked.
         UrlRecorder links;
-        if (mailtoHandler)
-            QDesktopServices::setUrlHandler("mailto", &links, "open");
-        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("mailto"); });
+        QDesktopServices::setUrlHandler("mailto", &links, "open");
+        const auto unset = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler("mailto");
+            mail::setCurrentMailLinkOpener(nullptr);
+        });
 
         SwitcherCheckRig rig(languages.get());
         rig.open();
@@ -300,9 +307,11 @@ private slots:
         QCOMPARE(arguments.at(2), QStringLiteral("KELMAR switcher operation report: VR-50HD MK II"));
         QVERIFY(arguments.at(4).contains("\r\n\r\nPrivate remark\r\n\r\n"));
         QCOMPARE(arguments.mid(5), (QStringList{"--attach", path, switcherSupportAddress()}));
-        if (mailtoHandler) {
-            QCOMPARE(links.urls.size(), 1);
-            const QByteArray link = links.urls.first().toEncoded();
+        QVERIFY(links.urls.isEmpty());
+        const QStringList linkArguments = test::mailStandInArguments(linkHelper.path());
+        QCOMPARE(linkArguments.size(), exitCode == 0 ? 0 : 1);
+        if (exitCode != 0) {
+            const QByteArray link = linkArguments.first().toUtf8();
             QVERIFY(link.startsWith("mailto:" + switcherSupportAddress().toLatin1() + "?subject=KELMAR%20switcher"));
             QVERIFY(!link.contains("Private"));
             QVERIFY(link.contains(QUrl::toPercentEncoding(files.first())));

@@ -1,4 +1,5 @@
 #include "operations/controlleroperations.h"
+#include "support/messagecapture.h"
 #include "support/testenv.h"
 #include "support/vr50hdpeer.h"
 #include "switchers/switchercontroller.h"
@@ -6,7 +7,10 @@
 #include "switchers/switcherworker.h"
 #include "switchertestplayout.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -61,6 +65,32 @@ public:
 
 private:
     StaleOpen* stale;
+};
+
+// A switcher that is away: its connection fails again every few milliseconds, as a real one does at
+// every reconnection.
+class AwaySwitcher : public SwitcherDevice {
+public:
+    AwaySwitcher(QObject* parent, std::atomic<int>* failures) : SwitcherDevice(parent)
+    {
+        m_retry.setInterval(5);
+        QObject::connect(&m_retry, &QTimer::timeout, this, [this, failures] {
+            ++*failures;
+            emit errorOccurred(QStringLiteral("V-1HD+: Could not open RS-232 port: there is no serial port ttyUSB0."));
+        });
+    }
+    bool open(QString*) override
+    {
+        m_retry.start();
+        return true;
+    }
+    bool opensAsynchronously() const override { return true; }
+    void close() override { m_retry.stop(); }
+    bool setProgramInput(qint32, QString*) override { return true; }
+    bool setFadeToBlack(bool, QString*) override { return true; }
+
+private:
+    QTimer m_retry;
 };
 
 } // namespace
@@ -329,6 +359,43 @@ private slots:
         QCOMPARE(controller.connectionDetail(), QStringLiteral("Connecting"));
         for (const QList<QVariant>& state : states)
             QVERIFY(state.at(1).toString() != QStringLiteral("old device"));
+        controller.shutdown();
+        QVERIFY(QTest::qWaitFor([&] { return controller.isWorkerStopped(); }, 10000));
+    }
+
+    // A switcher that keeps failing writes its warning once, then once per minute with the count of the
+    // repeats (the minute made short here).
+    void aRepeatingErrorIsLoggedOncePerMinuteWithItsCount()
+    {
+        static std::atomic<int> failures{0};
+        setSwitcherDriverFactory([](const SwitcherControlSettings&, bool, QObject* parent) {
+            return new AwaySwitcher(parent, &failures);
+        });
+        QVERIFY(writeSwitcherControlSettings(vr50HdSettings(device->peer.port())));
+        test::MessageCapture log;
+        SwitcherController controller(playout.get());
+        controller.setWarningWindowMs(400);
+        const QString error = QStringLiteral("Switcher control: V-1HD+: Could not open RS-232 port: there is no serial port ttyUSB0.");
+        const auto records = [&] { return log.startingWith(error); };
+        QVERIFY(QTest::qWaitFor([&] { return records().size() == 1; }, 10000));
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        // Many failures later, still the one record until the minute ends (on a machine too busy to
+        // fail five times within it, the counts below still show the grouping)...
+        const int seen = failures;
+        QVERIFY(QTest::qWaitFor([&] { return failures >= seen + 5; }, 10000));
+        if (sinceFirst.elapsed() < 300)
+            QCOMPARE(records().size(), 1);
+        QCOMPARE(records().constFirst(), error);
+        // ... then one with the count, and one more for each minute while it keeps failing.
+        QVERIFY(QTest::qWaitFor([&] { return records().size() == 3; }, 10000));
+        const QRegularExpression counted(QStringLiteral("^%1 \\(repeated ([1-9][0-9]*) more times in the last 0\\.4 s\\)$")
+                                             .arg(QRegularExpression::escape(error)));
+        for (int i = 1; i < 3; ++i) {
+            const QRegularExpressionMatch match = counted.match(records().at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(records().at(i)));
+            QVERIFY(match.captured(1).toInt() >= 5);
+        }
         controller.shutdown();
         QVERIFY(QTest::qWaitFor([&] { return controller.isWorkerStopped(); }, 10000));
     }

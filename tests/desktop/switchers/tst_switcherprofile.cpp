@@ -55,6 +55,11 @@ private slots:
         // Port names keep their case: they are the system's names ("ttyUSB0").
         p.serialPort = "  ttyUSB0 ";
         QCOMPARE(normalizeSwitcherProfile(6, p).serialPort, QStringLiteral("ttyUSB0"));
+        // The device's path, as an operator copies it from the system, keeps only its name.
+        p.serialPort = "/dev/ttyUSB10";
+        QCOMPARE(normalizeSwitcherProfile(6, p).serialPort, QStringLiteral("ttyUSB10"));
+        p.serialPort = " /dev/pts/3";
+        QCOMPARE(normalizeSwitcherProfile(6, p).serialPort, QStringLiteral("pts/3"));
     }
 
     void profilesValidity_data()

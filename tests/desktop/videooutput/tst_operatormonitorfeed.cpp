@@ -3,8 +3,9 @@
 
 #include "gl/readbacklayer.h"
 #include "shm/sharedmutex.h"
-#include "support/sharedmutexholder.h"
 #include "support/messagecapture.h"
+#include "support/sharedmutexholder.h"
+#include "support/shrinkerprocess.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -380,6 +381,52 @@ private slots:
         QCOMPARE(reader.sequence(), published);
         kelmar::test::killSharedMutexHolder(holder);
         QTRY_VERIFY((w.publish(QSize(64, 36)), reader.sequence() > published));
+    }
+
+    // A second process cuts both blocks and their mutexes short and gives them their size back, over
+    // and over, while the controller writes full-size frames and messages into them: the writes it
+    // cut are lost, not the controller; the log says so; the blocks get their size back and the next
+    // frame and message arrive whole.
+    void blocksCutWhileWrittenLoseWritesNotTheController()
+    {
+        ScriptedWriter w;
+        auto feed = OperatorMonitorFeed::create();
+        kelmar::test::MessageCapture messages;
+        OperatorMonitorFeed::setFrameCopyEnabled(true);
+        const QSize size(1920, 1080);
+        w.publish(size);
+        const auto shm = [](const std::string& name) { return QString::fromStdString("/dev/shm" + name); };
+        kelmar::test::ShrinkerProcess shrinker;
+        QVERIFY(shrinker.start({{shm(baseName()), 24, qint64(kOperatorMonitorFrameBlockBytes)},
+                                {shm(baseName() + "-mutex"), 0, 128},
+                                {shm(baseName() + "-info"), 12, qint64(kOperatorMonitorInfoBlockBytes)},
+                                {shm(baseName() + "-info-mutex"), 0, 128}}));
+        const QByteArray message(16384, 'm');
+        // Forty frames at the copy pace, a message between every two publications.
+        while (w.layer->maps < 40) {
+            w.publish(size);
+            OperatorMonitorFeed::publishInfo(*feed, message);
+        }
+        QVERIFY(shrinker.isRunning());
+        QVERIFY(shrinker.stop());
+        QVERIFY(!messages.startingWith(QStringLiteral("Operator monitor block")).isEmpty());
+        QVERIFY(messages.startingWith(QStringLiteral("Operator monitor block")).first().contains(
+            QLatin1String("was shrunk by another process; its size was restored.")));
+        QVERIFY(!OperatorMonitorFeed::isFrameCopyUnavailable(*w.writer));
+
+        BlockReader frames;
+        BlockReader info;
+        QTRY_VERIFY((w.publish(size), OperatorMonitorFeed::publishInfo(*feed, QByteArrayLiteral("{\"b\":1}")),
+                     frames.open(baseName(), kOperatorMonitorFrameBlockBytes)
+                         && info.open(baseName() + "-info", kOperatorMonitorInfoBlockBytes)));
+        const quint64 sequence = frames.sequence();
+        QTRY_VERIFY((w.publish(size), frames.sequence() > sequence));
+        QCOMPARE(frames.at<quint32>(16), 1920u);
+        QCOMPARE(frames.pixel(0, 0), sourcePixel(0, 0));
+        QCOMPARE(frames.pixel(1919, 1079), sourcePixel(1919, 1079));
+        OperatorMonitorFeed::publishInfo(*feed, QByteArrayLiteral("{\"b\":2}"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.bytes()) + 12, int(info.at<quint32>(8))),
+                 QByteArrayLiteral("{\"b\":2}"));
     }
 
     void failuresStopTheCopyWithOneWarning_data()

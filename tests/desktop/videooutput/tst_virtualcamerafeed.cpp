@@ -3,6 +3,7 @@
 #include "media/ownvirtualcamera.h"
 #include "runtime/productprofile.h"
 #include "support/framesfilefixture.h"
+#include "support/messagecapture.h"
 #include "support/pipewireserver.h"
 #include "support/testenv.h"
 #include "virtual-camera/camerahost.h"
@@ -175,18 +176,27 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("status");
-        QTest::newRow("no camera service") << QByteArray("failed 80004001")
-                                           << QStringLiteral("Camera start failed: no v4l2loopback device and no PipeWire camera service is available.");
+        QTest::addColumn<bool>("enabled");
+        const QString noService =
+            QStringLiteral("Camera start failed: no v4l2loopback device and no PipeWire camera service is available.");
+        QTest::newRow("no camera service") << QByteArray("failed 80004001") << noService << true;
+        QTest::newRow("no camera service, switched off") << QByteArray("failed 80004001") << noService << false;
         QTest::newRow("ended without a word") << QByteArray("silent")
-                                              << QStringLiteral("Camera start failed: the camera host ended without an answer.");
+                                              << QStringLiteral("Camera start failed: the camera host ended without an answer.")
+                                              << true;
     }
     void hostFailureIsReported()
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, status);
+        QFETCH(bool, enabled);
         install(answer);
+        QVERIFY(setVirtualCameraEnabled(enabled));
+        kelmar::test::MessageCapture log;
         Feed feed;
         QTRY_COMPARE_WITH_TIMEOUT(virtualCameraStatus(), status, 10000);
+        // A camera in use warns with the code; one switched off only keeps its status line.
+        QCOMPARE(log.startingWith(QStringLiteral("Virtual camera: Camera start failed result 0x")).size(), enabled ? 1 : 0);
         QTRY_VERIFY(!pending());
         QVERIFY(ownPaths().isEmpty());
         QVERIFY(!handedOver());

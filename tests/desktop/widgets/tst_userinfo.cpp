@@ -291,6 +291,46 @@ private slots:
         QCOMPARE(bar.property("severity").toString(), QStringLiteral("none"));
     }
 
+    // The last run's unclean end must not be missed among the start's notices: no display time ends
+    // it, later messages take their turn and it comes back after them, until the operator closes it.
+    void aWarningThatStaysUntilClosed()
+    {
+        UserInfoCenter center;
+        center.setDisplayDurationMs(300);
+        UserInfoBar bar(&center);
+        auto* message = bar.findChild<QLabel*>("userInfoMessageLabel");
+        const QString unclean = QStringLiteral("The last run ended unexpectedly.");
+        center.showWarningUntilClosed("SYSTEM", TranslatableText::fromPlainText(unclean));
+        QCOMPARE(noticeRecords(), QStringList{QStringLiteral("WARN NOTICE SYSTEM ") + unclean + u' '});
+        QTest::qWait(500);
+        QCOMPARE(center.text(), unclean);
+        QVERIFY(message->text().contains(QLatin1String("<a href=\"close\"")));
+
+        // An error and a warning that come meanwhile are shown; the notice comes back after them.
+        center.showErrorText("PROGRAM", "Decoder failed");
+        QCOMPARE(center.text(), QStringLiteral("Decoder failed"));
+        QVERIFY(!message->text().contains(QLatin1String("href=\"close\"")));
+        center.showWarningText("PLAYLIST", "A file is missing");
+        QCOMPARE(queuedTexts(center), (QStringList{unclean, QStringLiteral("A file is missing")}));
+        // Each for its display time, watched by its change rather than by polling.
+        QStringList shown;
+        connect(&center, &UserInfoCenter::messageChanged, this,
+                [&shown](UserInfoSeverity, const QString&, const QString& text, const QString&) { shown << text; });
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 3, 5000);
+        QCOMPARE(shown, (QStringList{unclean, QStringLiteral("A file is missing"), unclean}));
+        QTest::qWait(500);
+        QCOMPARE(center.text(), unclean);
+
+        // Closed by the operator: gone, and nothing brings it back.
+        emit message->linkActivated(QStringLiteral("close"));
+        QCOMPARE(center.severity(), UserInfoSeverity::None);
+        QVERIFY(center.queuedMessages().isEmpty());
+        // A message that is not one to close ignores the link.
+        center.showWarningText("PLAYLIST", "A file is missing");
+        center.closeCurrentMessage();
+        QCOMPARE(center.text(), QStringLiteral("A file is missing"));
+    }
+
     void barWithoutCenterStaysEmpty()
     {
         UserInfoBar bar(nullptr);

@@ -79,14 +79,21 @@ private slots:
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("words"); // what the operator reads: no code, no call names
         QTest::newRow("description, 8 lower-case digits")
             << qint64(hr::exception) << "The file is damaged." << "Office"
-            << "IDispatch::Invoke(Open): The file is damaged. (HRESULT=0x80020009): Exception occurred.";
+            << "IDispatch::Invoke(Open): The file is damaged. (HRESULT=0x80020009): Exception occurred."
+            << "The file could not be read: it is damaged or is not a presentation.";
         QTest::newRow("source without description")
             << qint64(hr::retryLater) << "" << "Office"
-            << "IDispatch::Invoke(Open): Office (HRESULT=0x8001010a): The message filter indicated that the application is busy.";
+            << "IDispatch::Invoke(Open): Office (HRESULT=0x8001010a): The message filter indicated that the application is busy."
+            << "The presentation program is busy. Try again in a moment.";
         QTest::newRow("a code without text ends at the parenthesis")
-            << qint64(HResult(0x80041234)) << "" << "" << "IDispatch::Invoke(Open) (HRESULT=0x80041234)";
+            << qint64(HResult(0x80041234)) << "" << "" << "IDispatch::Invoke(Open) (HRESULT=0x80041234)"
+            << "The presentation program reported an error.";
+        QTest::newRow("the office went away")
+            << qint64(hr::serverUnavailable) << "" << "" << "IDispatch::Invoke(Open) (HRESULT=0x800706ba): The RPC server is unavailable."
+            << "The presentation program stopped answering.";
     }
     void failureMessages()
     {
@@ -115,6 +122,11 @@ private slots:
         } catch (const ComFailure& failure) {
             QCOMPARE(failure.message, message);
             QCOMPARE(qint64(failure.hr), code);
+            QFETCH(QString, words);
+            QCOMPARE(failure.operatorText, words);
+            // The code goes to the log with the words' source, not to the operator.
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("PowerPoint slide export failed: ") + message));
+            QCOMPARE(failure.loggedForOperator("slide export"), words);
         }
         try {
             getDispatchProperty(std::make_shared<ScriptedObject>(), QStringLiteral("Missing"));

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QSettings>
 
 namespace kelmar {

@@ -1,0 +1,78 @@
+#include "widgets/columnscrollarea.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace kelmar {
+
+ContentScrollArea::ContentScrollArea(QWidget* parent) : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    viewport()->setAutoFillBackground(false);
+}
+
+ContentScrollArea::~ContentScrollArea() = default;
+
+QSize ContentScrollArea::sizeHint() const
+{
+    const QWidget* content = widget();
+    if (!content)
+        return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
+    // Rows that wrap are as tall as they are at that width, which their own hints do not say.
+    if (content->hasHeightForWidth())
+        wanted.setHeight(std::max(wanted.height(), content->heightForWidth(wanted.width())));
+    return wanted + QSize(frame, frame);
+}
+
+bool ContentScrollArea::eventFilter(QObject* watched, QEvent* event)
+{
+    // What it holds laid itself out again (text size, skin, language, an item loaded): the hints
+    // follow, which a plain scroll area never tells the layout it sits in.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+ColumnScrollArea::ColumnScrollArea(QWidget* parent) : ContentScrollArea(parent)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
+}
+
+ColumnScrollArea::~ColumnScrollArea() = default;
+
+int ColumnScrollArea::scrollBarRoom() const
+{
+    const int styled = verticalScrollBar()->sizeHint().width();
+    return styled > 0 ? styled : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+}
+
+QSize ColumnScrollArea::minimumSizeHint() const
+{
+    const QWidget* column = widget();
+    if (!column)
+        return QScrollArea::minimumSizeHint();
+    const QSize least = column->minimumSizeHint().expandedTo(column->minimumSize());
+    // A few lines of the column at least, the rest scrolls.
+    return QSize(least.width() + scrollBarRoom(), std::min(least.height(), 4 * fontMetrics().height()));
+}
+
+QSize ColumnScrollArea::sizeHint() const
+{
+    const QWidget* column = widget();
+    if (!column)
+        return QScrollArea::sizeHint();
+    // The whole column: the window shows it where the screen has room. In a shorter window the column
+    // scrolls, while its neighbours keep their height.
+    const QSize wanted = column->sizeHint().expandedTo(column->minimumSizeHint());
+    return QSize(wanted.width() + scrollBarRoom(), wanted.height());
+}
+
+} // namespace kelmar

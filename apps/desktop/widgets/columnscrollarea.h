@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QScrollArea>
+
+namespace kelmar {
+
+// A scroll area that asks for the whole of what it holds, where a plain one asks for 36 by 24 lines
+// at most, and follows when that changes: a window sized by its hint then shows all the screen has
+// room for and scrolls the rest.
+class ContentScrollArea : public QScrollArea {
+public:
+    explicit ContentScrollArea(QWidget* parent = nullptr);
+    ~ContentScrollArea() override;
+
+    QSize sizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// A column of panels that scrolls up and down where the window is too short for it, and is as wide
+// as the panels need with room for its scroll bar, so its width never depends on whether it scrolls.
+class ColumnScrollArea : public ContentScrollArea {
+public:
+    explicit ColumnScrollArea(QWidget* parent = nullptr);
+    ~ColumnScrollArea() override;
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+private:
+    int scrollBarRoom() const;
+};
+
+} // namespace kelmar
