@@ -19,6 +19,9 @@ struct ThreadPriorityRequest {
 // once per process and kind. Threads made so do not pass their priority on to children.
 ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request = {});
 
+// The same for another thread of this process, named by its kernel id.
+ThreadPriority raiseThreadPriority(long threadId, const char* role, const ThreadPriorityRequest& request = {});
+
 // The calling thread's kernel id, to name it to restoreThreadPriority from another thread.
 long currentThreadId();
 

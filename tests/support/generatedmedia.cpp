@@ -220,7 +220,7 @@ bool writeClip(const QString& path, const GeneratedClip& clip, QString* error)
                        QByteArray::number(clip.frameRate) + " ! h264parse ! queue ! mux. ";
     }
     if (clip.audio)
-        description += toneSource("asrc", clip.durationMs, 48000, 2, clip.toneHz, clip.toneVolume, false) +
+        description += toneSource("asrc", clip.durationMs, 48000, 2, clip.toneHz, clip.toneVolume, bool(clip.sampleAt)) +
                        " ! audioconvert ! " + aacEncoder() + " ! queue ! mux. ";
 
     Pipeline pipeline = launch(description, error);
@@ -236,6 +236,17 @@ bool writeClip(const QString& path, const GeneratedClip& clip, QString* error)
         } else {
             g_object_set(source, "foreground-color", guint(0xff000000u | clip.rgb), nullptr);
         }
+        gst_object_unref(source);
+    }
+    GeneratedAudio sound;
+    sound.durationMs = clip.durationMs;
+    sound.sampleAt = clip.sampleAt;
+    SampleFrames samples{sound, clip.durationMs * 48000 / 1000, 0};
+    if (clip.audio && clip.sampleAt) {
+        GstElement* source = element(pipeline.get(), "asrc");
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = pushSamples;
+        gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, &samples, nullptr);
         gst_object_unref(source);
     }
     return runToEnd(pipeline.get(), error);

@@ -30,6 +30,8 @@ struct GeneratedClip {
     std::function<void(qint64 frameIndex, QImage& frame)> paintFrame;
     double toneHz = 440.0;
     double toneVolume = 0.5;
+    // When set, the sound's sample at each 48 kHz frame (both channels) instead of the tone.
+    std::function<float(qint64 frame)> sampleAt;
     qint64 fragmentMs = 0; // when set, a fragmented MP4 with one fragment this long at a time
 };
 

@@ -1,5 +1,8 @@
 #include "widgets/columnscrollarea.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -7,12 +10,29 @@
 #include <algorithm>
 
 namespace kelmar {
+namespace {
+
+// The control that takes the wheel for a value, from the widget under the pointer up to `top`.
+QWidget* valueControlAt(QWidget* widget, const QWidget* top)
+{
+    for (; widget && widget != top; widget = widget->parentWidget()) {
+        if (qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QComboBox*>(widget))
+            return widget;
+        if (qobject_cast<QAbstractSlider*>(widget) && !qobject_cast<QScrollBar*>(widget))
+            return widget;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 ContentScrollArea::ContentScrollArea(QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
+    // Wheel events go to the widget under the pointer first; only the application sees them before.
+    qApp->installEventFilter(this);
 }
 
 ContentScrollArea::~ContentScrollArea() = default;
@@ -36,6 +56,21 @@ bool ContentScrollArea::eventFilter(QObject* watched, QEvent* event)
     // follow, which a plain scroll area never tells the layout it sits in.
     if (watched == widget() && event->type() == QEvent::LayoutRequest)
         updateGeometry();
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Enter || type == QEvent::Wheel) && watched->isWidgetType() && widget()) {
+        auto* target = static_cast<QWidget*>(watched);
+        QWidget* control = widget()->isAncestorOf(target) ? valueControlAt(target, widget()) : nullptr;
+        if (control && type == QEvent::Enter) {
+            // The pointer comes before the wheel. A wheel turn would give the control focus
+            // before anyone sees the event: only a click does.
+            if (control->focusPolicy() == Qt::WheelFocus)
+                control->setFocusPolicy(Qt::StrongFocus);
+        } else if (control && !control->hasFocus() && verticalScrollBar()->maximum() > 0) {
+            // Scrolling down a long window must not change a fade time or a fader on the way.
+            QCoreApplication::sendEvent(verticalScrollBar(), event);
+            return true;
+        }
+    }
     return QScrollArea::eventFilter(watched, event);
 }
 

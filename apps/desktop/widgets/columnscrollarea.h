@@ -6,7 +6,8 @@ namespace kelmar {
 
 // A scroll area that asks for the whole of what it holds, where a plain one asks for 36 by 24 lines
 // at most, and follows when that changes: a window sized by its hint then shows all the screen has
-// room for and scrolls the rest.
+// room for and scrolls the rest. While it scrolls, the wheel over a spin box, combo box or slider
+// the operator has not clicked scrolls the area instead of changing the value under the pointer.
 class ContentScrollArea : public QScrollArea {
 public:
     explicit ContentScrollArea(QWidget* parent = nullptr);

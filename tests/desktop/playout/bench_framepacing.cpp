@@ -9,11 +9,11 @@
 // the clip and the time per side, --window WxH the size of both windows (the program composites at
 // its output size, 1920x1080, whatever its window; the baseline draws at its window's size, so a
 // 1920x1080 window gives it as many pixels per frame), --trim-ms N trims the heaps that often
-// through all rounds (the controller does it every 30 s); both sides also print the worst
+// through all rounds (the controller once did it every 30 s); both sides also print the worst
 // picture-behind-clock (how far the frame on screen trails the time since the first one showed)
 // and the program how late the clip's end came.
-#include "runtime/heaptrim.h"
 #include "support/cpuhogs.h"
+#include "support/heaptrimmer.h"
 #include "support/playertestkit.h"
 #include "support/programreadback.h"
 
