@@ -228,4 +228,20 @@ void restoreThreadPriority(long thread)
         setpriority(PRIO_PROCESS, id_t(tid), processNice);
 }
 
+void raiseCurrentThreadOnce(std::atomic<long>& raised, const char* role, const ThreadPriorityRequest& request)
+{
+    // Called for every frame or block: a system call there costs more than the check.
+    thread_local const long self = currentThreadId();
+    if (raised.load(std::memory_order_relaxed) == self)
+        return;
+    restoreRaisedThread(raised);
+    raiseCurrentThreadPriority(role, request);
+    raised.store(self);
+}
+
+void restoreRaisedThread(std::atomic<long>& raised)
+{
+    restoreThreadPriority(raised.exchange(0));
+}
+
 } // namespace kelmar::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace kelmar::platform {
 
 enum class ThreadPriority { RealTime, Raised, Normal };
@@ -27,5 +29,11 @@ long currentThreadId();
 // raised thread handed back to a pool must not carry its priority into other work. Lowering is
 // always allowed, so it cannot fail but for a thread that is gone.
 void restoreThreadPriority(long threadId);
+
+// For a thread lent by a pool (a GStreamer streaming thread) while it carries time-kept work:
+// raises the calling thread once and keeps its id in `raised`, putting back a thread raised
+// there before; restoreRaisedThread puts it back (from any thread) when the work stops.
+void raiseCurrentThreadOnce(std::atomic<long>& raised, const char* role, const ThreadPriorityRequest& request);
+void restoreRaisedThread(std::atomic<long>& raised);
 
 } // namespace kelmar::platform
