@@ -299,7 +299,7 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         QCOMPARE(takeOnAir(m_red), 0);
-        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), DeckStatus::Ready);
         QVERIFY(waitUntil([&] { return GST_STATE(deck(0).playbin()) == GST_STATE_PLAYING; }));
         QStringList kept;
         for (GstBus* bus : {deck(0).bus(), deck(1).bus()}) {
