@@ -36,13 +36,15 @@ NullStateResult requestNullState(GstElement* element, int timeoutMs, GstState* c
     try {
         kelmar::startJobThread([request, element] {
             const GstStateChangeReturn result = gst_element_set_state(element, GST_STATE_NULL);
+            // Let go before the waiter hears of it: a confirmed stop then holds nothing of the pipeline.
+            // The waiter's caller keeps its own reference while it waits.
+            gst_object_unref(element);
             {
                 std::lock_guard lock(request->mutex);
                 request->result = result;
                 request->returned = true;
             }
             request->done.notify_all();
-            gst_object_unref(element);
         });
     } catch (const std::system_error&) {
         // No helper: ask here; only a hung element then costs more than the wait.

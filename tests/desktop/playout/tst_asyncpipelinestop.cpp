@@ -87,7 +87,9 @@ private slots:
         QVERIFY(stop->isConfirmed());
         QVERIFY(ran.load());
         QCOMPARE(stop->pipeline(), nullptr);
-        QCOMPARE(GST_OBJECT_REFCOUNT_VALUE(pipeline), 1);
+        // GStreamer's own threads may still hold the pipeline a moment after it reached NULL.
+        QVERIFY2(waitUntil([&] { return GST_OBJECT_REFCOUNT_VALUE(pipeline) == 1; }),
+                 qPrintable(QString::number(GST_OBJECT_REFCOUNT_VALUE(pipeline))));
         GstState state = GST_STATE_VOID_PENDING;
         gst_element_get_state(pipeline, &state, nullptr, 0);
         QCOMPARE(state, GST_STATE_NULL);
