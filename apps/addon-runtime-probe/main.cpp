@@ -25,6 +25,8 @@ constexpr int kStatusBufferSize = 2048;
 
 using GetApi = const unsigned char* (*)(std::uint32_t version);
 using RuntimeStatus = int (*)(char* buffer, int size);
+// What an add-on's runtime status entry answers; any other value is an error.
+enum RuntimeVerdict : int { RuntimeReady = 0, RuntimeMissing = 1, RuntimeIncompatible = 2 };
 
 int writeProbeStatus(const char* status, const QString& detail)
 {
@@ -150,11 +152,11 @@ int main(int argc, char** argv)
     buffer.back() = '\0';
     const QString text = QString::fromUtf8(buffer.data());
     switch (verdict) {
-    case 0:
+    case RuntimeReady:
         return writeProbeStatus("ready", QString());
-    case 1:
+    case RuntimeMissing:
         return writeProbeStatus("missing", text);
-    case 2:
+    case RuntimeIncompatible:
         return writeProbeStatus("incompatible", text);
     default:
         return writeProbeStatus("error", text);

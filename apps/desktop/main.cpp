@@ -40,9 +40,6 @@
 
 #include <gst/gst.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <memory>
 #include <optional>
 
@@ -243,11 +240,8 @@ QIcon buildApplicationIcon()
 
 int main(int argc, char** argv)
 {
-#ifdef __GLIBC__
-    // By default every allocating thread may get a heap of its own (up to eight per core); the
-    // streaming threads each TAKE starts leave their freed memory in them and RSS climbs for good.
-    mallopt(M_ARENA_MAX, 4);
-#endif
+    // Before any thread starts: memory stays flat over a show without trims.
+    kelmar::configureProcessHeaps();
     if (const std::optional<int> answered = kelmar::answerControllerCommandLine(argc, argv))
         return *answered;
     preferX11InAWaylandSession();
@@ -379,7 +373,6 @@ int main(int argc, char** argv)
         // A signal that came while the window was being built still takes the orderly road.
         if (terminationRequested)
             controllerWindow->close();
-        const kelmar::HeapTrimmer heapTrimmer;
         exitCode = QApplication::exec();
 
         orderlyShutdownWindow = nullptr;

@@ -42,39 +42,39 @@ pid_t threadId() { return pid_t(syscall(SYS_gettid)); }
 // Through the kernel, not pthread_setschedparam: the C library remembers a policy set its way and
 // gives it explicitly to every thread the raised one creates later, even once it is put back, so a
 // pool thread handed on would spawn real-time threads for unrelated work.
-bool setRoundRobin(int priority)
+bool setRoundRobin(pid_t thread, int priority)
 {
     sched_param param{};
     param.sched_priority = priority;
-    return sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+    return sched_setscheduler(thread, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
-bool isRoundRobin()
+bool isRoundRobin(pid_t thread)
 {
-    const int policy = sched_getscheduler(0);
+    const int policy = sched_getscheduler(thread);
     return policy != -1 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR;
 }
 
 // Direct real time: within RLIMIT_RTPRIO, or any priority with CAP_SYS_NICE.
-bool directRealTime(int wanted, QString* why)
+bool directRealTime(pid_t thread, int wanted, QString* why)
 {
     rlimit limit{};
     int priority = wanted;
     if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < rlim_t(wanted))
         priority = int(limit.rlim_cur);
-    if (priority >= 1 && setRoundRobin(priority))
+    if (priority >= 1 && setRoundRobin(thread, priority))
         return true;
     // Without the limit only a capability lets it through.
-    if (priority != wanted && setRoundRobin(wanted))
+    if (priority != wanted && setRoundRobin(thread, wanted))
         return true;
     *why = QStringLiteral("RLIMIT_RTPRIO is %1").arg(limit.rlim_cur == RLIM_INFINITY ? QStringLiteral("unlimited")
                                                                                        : QString::number(limit.rlim_cur));
     return false;
 }
 
-bool directNice(int wanted)
+bool directNice(pid_t thread, int wanted)
 {
-    return setpriority(PRIO_PROCESS, id_t(threadId()), wanted) == 0 && getpriority(PRIO_PROCESS, id_t(threadId())) <= wanted;
+    return setpriority(PRIO_PROCESS, id_t(thread), wanted) == 0 && getpriority(PRIO_PROCESS, id_t(thread)) <= wanted;
 }
 
 QDBusMessage callKit(const QString& method, const QVariantList& arguments)
@@ -129,7 +129,7 @@ bool boundRealTimeSlice()
     return setrlimit(RLIMIT_RTTIME, &limit) == 0;
 }
 
-bool kitRealTime(int wanted, QString* why)
+bool kitRealTime(pid_t thread, int wanted, QString* why)
 {
     if (!kitReachable(why))
         return false;
@@ -145,21 +145,21 @@ bool kitRealTime(int wanted, QString* why)
     }
     const int priority = int(std::clamp<qlonglong>(wanted, 1, std::max<qlonglong>(*most, 1)));
     const QDBusMessage reply = callKit(QStringLiteral("MakeThreadRealtime"),
-                                       {QVariant::fromValue(qulonglong(threadId())), QVariant::fromValue(uint(priority))});
+                                       {QVariant::fromValue(qulonglong(thread)), QVariant::fromValue(uint(priority))});
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
     *why += QStringLiteral("; rtkit refused real time: %1").arg(reply.errorMessage());
     return false;
 }
 
-bool kitNice(int wanted, QString* why)
+bool kitNice(pid_t thread, int wanted, QString* why)
 {
     if (!kitReachable(why))
         return false;
     const std::optional<qlonglong> least = kitProperty("MinNiceLevel");
     const int level = int(least ? std::max<qlonglong>(wanted, *least) : wanted);
     const QDBusMessage reply = callKit(QStringLiteral("MakeThreadHighPriority"),
-                                       {QVariant::fromValue(qulonglong(threadId())), QVariant::fromValue(level)});
+                                       {QVariant::fromValue(qulonglong(thread)), QVariant::fromValue(level)});
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
     *why += QStringLiteral("; rtkit refused a raised priority: %1").arg(reply.errorMessage());
@@ -168,18 +168,22 @@ bool kitNice(int wanted, QString* why)
 
 } // namespace
 
-ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request)
+namespace {
+
+ThreadPriority raise(pid_t thread, const char* role, const ThreadPriorityRequest& request)
 {
     const QString who = QString::fromUtf8(role ? role : "");
     QString why = QString::fromLatin1(request.realtimePriority > 0 ? "not asked directly" : "real time not asked for");
     const bool realTime = request.realtimePriority > 0
-                          && ((request.direct && directRealTime(request.realtimePriority, &why))
-                              || (request.realtimeKit && kitRealTime(request.realtimePriority, &why) && isRoundRobin()));
+                          && ((request.direct && directRealTime(thread, request.realtimePriority, &why))
+                              || (request.realtimeKit && kitRealTime(thread, request.realtimePriority, &why)
+                                  && isRoundRobin(thread)));
     if (realTime) {
         logOnce(g_loggedRealTime, QStringLiteral("Time-keeping threads run at real-time priority (first: %1)").arg(who));
         return ThreadPriority::RealTime;
     }
-    if ((request.direct && directNice(request.niceLevel)) || (request.realtimeKit && kitNice(request.niceLevel, &why))) {
+    if ((request.direct && directNice(thread, request.niceLevel))
+        || (request.realtimeKit && kitNice(thread, request.niceLevel, &why))) {
         logOnce(g_loggedRaised,
                 QStringLiteral("Time-keeping threads run at a raised priority, not real time (first: %1; %2)")
                     .arg(who, why));
@@ -190,6 +194,18 @@ ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriority
                            "real-time priority.")
                 .arg(who, why));
     return ThreadPriority::Normal;
+}
+
+} // namespace
+
+ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request)
+{
+    return raise(threadId(), role, request);
+}
+
+ThreadPriority raiseThreadPriority(long threadId, const char* role, const ThreadPriorityRequest& request)
+{
+    return threadId > 0 ? raise(pid_t(threadId), role, request) : ThreadPriority::Normal;
 }
 
 long currentThreadId()
@@ -210,6 +226,22 @@ void restoreThreadPriority(long thread)
     const int processNice = getpriority(PRIO_PROCESS, id_t(getpid()));
     if (errno == 0 && getpriority(PRIO_PROCESS, id_t(tid)) < processNice)
         setpriority(PRIO_PROCESS, id_t(tid), processNice);
+}
+
+void raiseCurrentThreadOnce(std::atomic<long>& raised, const char* role, const ThreadPriorityRequest& request)
+{
+    // Called for every frame or block: a system call there costs more than the check.
+    thread_local const long self = currentThreadId();
+    if (raised.load(std::memory_order_relaxed) == self)
+        return;
+    restoreRaisedThread(raised);
+    raiseCurrentThreadPriority(role, request);
+    raised.store(self);
+}
+
+void restoreRaisedThread(std::atomic<long>& raised)
+{
+    restoreThreadPriority(raised.exchange(0));
 }
 
 } // namespace kelmar::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace kelmar::platform {
 
 enum class ThreadPriority { RealTime, Raised, Normal };
@@ -17,6 +19,9 @@ struct ThreadPriorityRequest {
 // once per process and kind. Threads made so do not pass their priority on to children.
 ThreadPriority raiseCurrentThreadPriority(const char* role, const ThreadPriorityRequest& request = {});
 
+// The same for another thread of this process, named by its kernel id.
+ThreadPriority raiseThreadPriority(long threadId, const char* role, const ThreadPriorityRequest& request = {});
+
 // The calling thread's kernel id, to name it to restoreThreadPriority from another thread.
 long currentThreadId();
 
@@ -24,5 +29,11 @@ long currentThreadId();
 // raised thread handed back to a pool must not carry its priority into other work. Lowering is
 // always allowed, so it cannot fail but for a thread that is gone.
 void restoreThreadPriority(long threadId);
+
+// For a thread lent by a pool (a GStreamer streaming thread) while it carries time-kept work:
+// raises the calling thread once and keeps its id in `raised`, putting back a thread raised
+// there before; restoreRaisedThread puts it back (from any thread) when the work stops.
+void raiseCurrentThreadOnce(std::atomic<long>& raised, const char* role, const ThreadPriorityRequest& request);
+void restoreRaisedThread(std::atomic<long>& raised);
 
 } // namespace kelmar::platform

@@ -209,16 +209,21 @@ public:
         gst_element_set_base_time(m_pipeline, base);
     }
 
-    bool play(GstClockTime timeout = 5 * GST_SECOND)
+    bool play(GstClockTime timeout = 5 * GST_SECOND) { return reach(GST_STATE_PLAYING, timeout); }
+
+    // Prerolled and waiting, so that a base time set now is not spent on starting up.
+    bool pause(GstClockTime timeout = 5 * GST_SECOND) { return reach(GST_STATE_PAUSED, timeout); }
+
+    void stop() { gst_element_set_state(m_pipeline, GST_STATE_NULL); }
+
+    bool reach(GstState target, GstClockTime timeout)
     {
-        if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        if (gst_element_set_state(m_pipeline, target) == GST_STATE_CHANGE_FAILURE)
             return false;
         GstState state = GST_STATE_VOID_PENDING;
         return gst_element_get_state(m_pipeline, &state, nullptr, timeout) != GST_STATE_CHANGE_FAILURE &&
-               state == GST_STATE_PLAYING;
+               state == target;
     }
-
-    void stop() { gst_element_set_state(m_pipeline, GST_STATE_NULL); }
 
     // The first ERROR on the bus, its text; empty when none is queued.
     QString takeError()

@@ -7,6 +7,7 @@
 // appended to that file.
 
 #include "audio/vstblock.h"
+#include "rt/threadpriority.h"
 #include "shm/namedevent.h"
 #include "shm/sharedmemory.h"
 
@@ -91,6 +92,9 @@ int run(const std::string& blockName, const std::string& classId, pid_t parent)
         block->timing.hostActive.store(1);
         block->ready.store(1);
     }
+    // Raised as the real host raises the thread that serves the blocks: the controller's audio
+    // thread waits on each one, and a busy machine would keep a normal thread past the deadline.
+    platform::raiseCurrentThreadPriority("plug-in host");
     auto lastBeat = std::chrono::steady_clock::now();
     for (;;) {
         if (parent > 0 && getppid() != parent)

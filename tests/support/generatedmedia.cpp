@@ -220,7 +220,7 @@ bool writeClip(const QString& path, const GeneratedClip& clip, QString* error)
                        QByteArray::number(clip.frameRate) + " ! h264parse ! queue ! mux. ";
     }
     if (clip.audio)
-        description += toneSource("asrc", clip.durationMs, 48000, 2, clip.toneHz, clip.toneVolume, false) +
+        description += toneSource("asrc", clip.durationMs, 48000, 2, clip.toneHz, clip.toneVolume, bool(clip.sampleAt)) +
                        " ! audioconvert ! " + aacEncoder() + " ! queue ! mux. ";
 
     Pipeline pipeline = launch(description, error);
@@ -236,6 +236,17 @@ bool writeClip(const QString& path, const GeneratedClip& clip, QString* error)
         } else {
             g_object_set(source, "foreground-color", guint(0xff000000u | clip.rgb), nullptr);
         }
+        gst_object_unref(source);
+    }
+    GeneratedAudio sound;
+    sound.durationMs = clip.durationMs;
+    sound.sampleAt = clip.sampleAt;
+    SampleFrames samples{sound, clip.durationMs * 48000 / 1000, 0};
+    if (clip.audio && clip.sampleAt) {
+        GstElement* source = element(pipeline.get(), "asrc");
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = pushSamples;
+        gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, &samples, nullptr);
         gst_object_unref(source);
     }
     return runToEnd(pipeline.get(), error);
@@ -275,6 +286,17 @@ bool garbleLastFragment(const QString& path, QString* error)
         return false;
     }
     return true;
+}
+
+GeneratedAudio loudThenQuietMp3()
+{
+    GeneratedAudio sound;
+    sound.format = AudioFormat::Mp3;
+    sound.durationMs = 12000;
+    sound.sampleAt = [rate = sound.rate](qint64 frame) {
+        return frame < 6 * rate ? float((frame * 2654435761u) % 2001) / 1000.0f - 1.0f : 0.0f;
+    };
+    return sound;
 }
 
 bool writeAudio(const QString& path, const GeneratedAudio& audio, QString* error)

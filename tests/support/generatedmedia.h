@@ -30,6 +30,8 @@ struct GeneratedClip {
     std::function<void(qint64 frameIndex, QImage& frame)> paintFrame;
     double toneHz = 440.0;
     double toneVolume = 0.5;
+    // When set, the sound's sample at each 48 kHz frame (both channels) instead of the tone.
+    std::function<float(qint64 frame)> sampleAt;
     qint64 fragmentMs = 0; // when set, a fragmented MP4 with one fragment this long at a time
 };
 
@@ -54,6 +56,11 @@ struct GeneratedAudio {
 };
 
 bool writeAudio(const QString& path, const GeneratedAudio& audio, QString* error = nullptr);
+
+// Twelve seconds of sound whose parser only estimates its length: an MP3 of variable bit rate read
+// straight from the file, noise for six seconds and then silence, so the opening bit rate says
+// nothing of the rest and the estimate falls seconds short.
+GeneratedAudio loudThenQuietMp3();
 
 // A still picture of one colour, "png" or "jpeg".
 bool writeStill(const QString& path, int width, int height, quint32 rgb, const char* format = "png",

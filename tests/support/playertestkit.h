@@ -104,7 +104,7 @@ inline DeckSource fileSource(const QString& path, qint64 inMs = 0, qint64 outMs 
 }
 
 // Loads the standby and polls until it leaves preparing; the standby state it ends in.
-inline int loadStandby(DualDeckPlayer& player, const DeckSource& source)
+inline DeckStatus loadStandby(DualDeckPlayer& player, const DeckSource& source)
 {
     if (!player.loadStandby(source))
         return player.state();

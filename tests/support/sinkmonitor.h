@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace kelmar::test {
 
@@ -71,8 +73,7 @@ public:
     explicit SinkMonitorRecorder(const PulseAudioServer& server)
     {
         m_process.setProcessEnvironment(server.environment());
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
-                         [this] { m_recorded += m_process.readAllStandardOutput(); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { take(); });
     }
     ~SinkMonitorRecorder() { stop(); }
 
@@ -80,6 +81,7 @@ public:
     bool start()
     {
         m_recorded.clear();
+        m_firstFrameNs = std::numeric_limits<qint64>::max();
         m_process.start(QStringLiteral("parec"),
                         {QStringLiteral("--device=%1.monitor").arg(QLatin1String(PulseAudioServer::kNullSinkName)),
                          QStringLiteral("--raw"), QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
@@ -95,23 +97,40 @@ public:
     // How much is recorded so far, in ms of sound: marks an event on the recording's timeline.
     qint64 recordedMs()
     {
-        m_recorded += m_process.readAllStandardOutput();
+        take();
         return m_recorded.size() / (2 * 4) / 48;
     }
     QByteArray stop()
     {
         if (m_process.state() != QProcess::NotRunning) {
-            m_recorded += m_process.readAllStandardOutput();
+            take();
             m_process.terminate();
             m_process.waitForFinished(5000);
             m_recorded += m_process.readAllStandardOutput();
         }
         return m_recorded;
     }
+    // When the recording's first frame was at the monitor, on the steady clock in ns: the arrival of
+    // the least delayed read, less the sound before it. Frame n was there n / 48,000 s later.
+    qint64 firstFrameSteadyNs() const { return m_firstFrameNs; }
 
 private:
+    void take()
+    {
+        const QByteArray more = m_process.readAllStandardOutput();
+        if (more.isEmpty())
+            return;
+        m_recorded += more;
+        const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        const qint64 frames = m_recorded.size() / (2 * 4);
+        m_firstFrameNs = std::min(m_firstFrameNs, now - frames * 1000000000 / 48000);
+    }
+
     QProcess m_process;
     QByteArray m_recorded;
+    qint64 m_firstFrameNs = std::numeric_limits<qint64>::max();
 };
 
 } // namespace kelmar::test

@@ -13,16 +13,16 @@ AudioBridgeChannel::AudioBridgeChannel()
 
 AudioBridgeChannel::~AudioBridgeChannel()
 {
-    for (GstBuffer* buffer : queue)
-        gst_buffer_unref(buffer);
+    for (const AudioBridgeBlock& block : queue)
+        gst_buffer_unref(block.buffer);
     g_cond_clear(&m_condition);
     g_weak_ref_clear(&receiver);
 }
 
 void AudioBridgeChannel::reset()
 {
-    for (GstBuffer* buffer : queue)
-        gst_buffer_unref(buffer);
+    for (const AudioBridgeBlock& block : queue)
+        gst_buffer_unref(block.buffer);
     queue.clear();
     queuedBytes = 0;
     frontOffset = 0;
@@ -66,23 +66,33 @@ AudioBridgeChannelRef acquireAudioBridgeChannel(const std::string& name)
     return channel;
 }
 
+GstElement* AudioBridgeChannel::takeLatencyAnnouncement(GstClockTime latency, const void* sink)
+{
+    const std::uint64_t value = GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0;
+    if (sender != sink || senderLatency == value)
+        return nullptr;
+    senderLatency = value;
+    return static_cast<GstElement*>(g_weak_ref_get(&receiver));
+}
+
+void postLatencyAnnouncement(GstElement* receiver)
+{
+    if (!receiver)
+        return;
+    gst_element_post_message(receiver, gst_message_new_latency(GST_OBJECT(receiver)));
+    gst_object_unref(receiver);
+}
+
 void announceSenderLatency(const AudioBridgeChannelRef& channel, GstClockTime latency, const void* sink)
 {
     if (!channel)
         return;
-    const std::uint64_t value = GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0;
     GstElement* receiver = nullptr;
     {
         std::lock_guard lock(channel->mutex);
-        if (channel->sender == sink && channel->senderLatency != value) {
-            channel->senderLatency = value;
-            receiver = static_cast<GstElement*>(g_weak_ref_get(&channel->receiver));
-        }
+        receiver = channel->takeLatencyAnnouncement(latency, sink);
     }
-    if (receiver) {
-        gst_element_post_message(receiver, gst_message_new_latency(GST_OBJECT(receiver)));
-        gst_object_unref(receiver);
-    }
+    postLatencyAnnouncement(receiver);
 }
 
 } // namespace kelmar

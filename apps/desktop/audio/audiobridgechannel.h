@@ -27,10 +27,18 @@ private:
     GMutex m_mutex;
 };
 
+// A queued buffer and when it is due: an absolute time of the clock both pipelines share. The
+// receiver writes the stamp into the buffer it hands out, so the sender queues a buffer it is
+// handed without copying it.
+struct AudioBridgeBlock {
+    GstBuffer* buffer; // an owned reference
+    GstClockTime pts;
+};
+
 // One named PCM hand-off between a sender pipeline and the PROGRAM pipeline.
 struct AudioBridgeChannel {
     AudioBridgeMutex mutex;
-    std::deque<GstBuffer*> queue; // owned references, oldest first
+    std::deque<AudioBridgeBlock> queue; // oldest first
     std::uint64_t queuedBytes = 0;
     std::uint64_t frontOffset = 0;
     std::uint64_t maxQueuedTime = 200000000;
@@ -49,6 +57,10 @@ struct AudioBridgeChannel {
 
     // Drops every queued buffer and starts a new generation; call with the mutex held.
     void reset();
+
+    // With the mutex held: stores the latency when that sink is the sender and it changed, and
+    // returns the receiver (a reference) to tell, or null.
+    GstElement* takeLatencyAnnouncement(GstClockTime latency, const void* sink);
 
     // The receiver sleeps until ready() holds; call with the mutex held.
     template <typename Ready>
@@ -75,5 +87,7 @@ AudioBridgeChannelRef acquireAudioBridgeChannel(const std::string& name);
 
 // Posts a LATENCY message on the receiver when the current sender's latency changed.
 void announceSenderLatency(const AudioBridgeChannelRef& channel, GstClockTime latency, const void* sink);
+// Posts the LATENCY message on a receiver takeLatencyAnnouncement returned (without the mutex held).
+void postLatencyAnnouncement(GstElement* receiver);
 
 } // namespace kelmar

@@ -176,67 +176,86 @@ gboolean event(GstBaseSink* sink, GstEvent* event)
     return result;
 }
 
+// The buffer itself, a further reference: nothing is written into it here. A buffer from a pool
+// goes as a new buffer on the same memory (with its flags) instead, so that the pool gets its
+// buffer back at once and never waits on the queue.
+GstBuffer* bufferToQueue(GstBuffer* buffer)
+{
+    if (!buffer->pool)
+        return gst_buffer_ref(buffer);
+    GstBuffer* copy = gst_buffer_new();
+    if (copy && !gst_buffer_copy_into(copy, buffer, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_MEMORY), 0,
+                                      static_cast<gsize>(-1))) {
+        gst_buffer_unref(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
 GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
 {
     auto* self = KELMAR_AUDIO_SINK(sink);
-    kelmar::AudioBridgeChannelRef channel = channelOf(self);
+    GST_OBJECT_LOCK(self);
+    kelmar::AudioBridgeChannelRef channel = self->state->channel;
+    const GstClockTime baseTime = GST_ELEMENT_CAST(self)->base_time;
+    GST_OBJECT_UNLOCK(self);
     if (!channel)
         return GST_FLOW_FLUSHING;
-    // The reference just taken serves the announcement too: one object lock less per buffer.
-    kelmar::announceSenderLatency(channel, gst_base_sink_get_latency(sink), self);
-
-    std::uint64_t generation = 0;
-    auto attached = [&] {
-        return !self->state->stopping.load() && channel->sender == self && channel->receiverAttached;
-    };
-    {
-        std::lock_guard lock(channel->mutex);
-        if (!attached())
-            return GST_FLOW_OK;
-        generation = channel->generation;
-    }
-
+    const GstClockTime latency = gst_base_sink_get_latency(sink);
     const gsize size = gst_buffer_get_size(buffer);
-    if (size == 0)
-        return GST_FLOW_OK;
-    // The thread that feeds PROGRAM sound competes with the video beside it at equal weight otherwise.
-    kelmar::raiseRenderingThread(self->state->raisedThread, "PROGRAM audio sender");
-    if (size % kelmar::pcm::kBytesPerFrame != 0 || !GST_BUFFER_PTS_IS_VALID(buffer)) {
-        postFormatError(self, "PROGRAM audio requires timestamped 48 kHz stereo float PCM");
-        return GST_FLOW_ERROR;
+
+    // Everything that needs no lock comes first, so that each block takes the channel's lock once.
+    const char* error = nullptr;
+    GstClockTime runningTime = GST_CLOCK_TIME_NONE;
+    if (size == 0) {
+        // dropped below, whatever its timestamps
+    } else if (size % kelmar::pcm::kBytesPerFrame != 0 || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+        error = "PROGRAM audio requires timestamped 48 kHz stereo float PCM";
+    } else {
+        runningTime = gst_segment_to_running_time(&sink->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        if (!GST_CLOCK_TIME_IS_VALID(runningTime) || !GST_CLOCK_TIME_IS_VALID(baseTime) || runningTime >= ~baseTime)
+            error = "PROGRAM audio has an invalid playback timestamp";
     }
-    GstClockTime runningTime = gst_segment_to_running_time(&sink->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    GstClockTime baseTime = gst_element_get_base_time(GST_ELEMENT(self));
-    if (!GST_CLOCK_TIME_IS_VALID(runningTime) || !GST_CLOCK_TIME_IS_VALID(baseTime) || runningTime >= ~baseTime) {
-        postFormatError(self, "PROGRAM audio has an invalid playback timestamp");
-        return GST_FLOW_ERROR;
+    GstBuffer* copy = nullptr;
+    if (size != 0 && !error) {
+        copy = bufferToQueue(buffer);
+        if (!copy)
+            return GST_FLOW_ERROR;
     }
 
-    GstBuffer* copy = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, size);
-    if (!copy)
-        return GST_FLOW_ERROR;
-    GST_BUFFER_PTS(copy) = baseTime + runningTime;
-    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION(copy) =
-        gst_util_uint64_scale(size / kelmar::pcm::kBytesPerFrame, GST_SECOND, kelmar::pcm::kSampleRate);
-
+    GstElement* latencyReceiver = nullptr;
+    bool queued = false;
     bool wake = false;
     {
         std::lock_guard lock(channel->mutex);
-        if (!attached() || channel->generation != generation) {
-            gst_buffer_unref(copy);
-            return GST_FLOW_OK;
+        latencyReceiver = channel->takeLatencyAnnouncement(latency, self);
+        const bool attached = !self->state->stopping.load() && channel->sender == self && channel->receiverAttached;
+        if (attached && copy) {
+            const std::uint64_t maxBytes =
+                gst_util_uint64_scale(channel->maxQueuedTime, kelmar::pcm::kBytesPerSecond, GST_SECOND);
+            if (channel->queuedBytes != 0 && channel->queuedBytes + size > maxBytes)
+                channel->reset(); // everything queued goes, so the receiver restarts on fresh audio
+            channel->queuedBytes += size;
+            channel->queue.push_back({copy, baseTime + runningTime});
+            queued = true;
+            wake = channel->receiverWaiting;
+        } else if (!attached) {
+            error = nullptr; // not heard, so not checked: a sender without a receiver never fails
         }
-        const std::uint64_t maxBytes =
-            gst_util_uint64_scale(channel->maxQueuedTime, kelmar::pcm::kBytesPerSecond, GST_SECOND);
-        if (channel->queuedBytes != 0 && channel->queuedBytes + size > maxBytes)
-            channel->reset(); // everything queued goes, so the receiver restarts on fresh audio
-        channel->queuedBytes += size;
-        channel->queue.push_back(copy);
-        wake = channel->receiverWaiting;
     }
     if (wake)
         channel->wakeReceiver();
+    kelmar::postLatencyAnnouncement(latencyReceiver);
+    if (queued) {
+        // The thread that feeds PROGRAM sound competes with the video beside it at equal weight otherwise.
+        kelmar::raiseRenderingThread(self->state->raisedThread, "PROGRAM audio sender");
+    } else if (copy) {
+        gst_buffer_unref(copy);
+    }
+    if (error) {
+        postFormatError(self, error);
+        return GST_FLOW_ERROR;
+    }
     return GST_FLOW_OK;
 }
 
@@ -273,6 +292,9 @@ static void kelmar_audio_sink_init(KelmarAudioSink* self)
 {
     self->state = new SinkState;
     gst_base_sink_set_sync(GST_BASE_SINK(self), TRUE);
+    // Its own reference to the last buffer would make every queued buffer shared, and the receiver
+    // would have to copy it to stamp it.
+    gst_base_sink_set_last_sample_enabled(GST_BASE_SINK(self), FALSE);
 }
 
 namespace kelmar {

@@ -253,27 +253,27 @@ GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
         if (state->unlocking.load())
             return GST_FLOW_FLUSHING;
 
-        GstBuffer* front = channel->queue.front();
-        const gsize frontSize = gst_buffer_get_size(front);
+        const kelmar::AudioBridgeBlock front = channel->queue.front();
+        const gsize frontSize = gst_buffer_get_size(front.buffer);
         const gsize take = std::min<gsize>(frontSize - channel->frontOffset, kMaxBlockBytes);
         GstBuffer* block = nullptr;
+        const GstClockTime startOffset = framesToTime(channel->frontOffset);
+        const GstClockTime stamp = front.pts + startOffset;
+        const GstClockTime duration = framesToTime(channel->frontOffset + take) - startOffset;
         if (channel->frontOffset == 0 && take == frontSize) {
-            block = front;
+            block = front.buffer;
             channel->queue.pop_front();
         } else {
-            block = gst_buffer_copy_region(front, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_MEMORY),
+            block = gst_buffer_copy_region(front.buffer,
+                                           GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_MEMORY),
                                            channel->frontOffset, take);
             if (!block)
                 return GST_FLOW_ERROR;
             if (channel->frontOffset != 0)
                 GST_BUFFER_FLAG_UNSET(block, GST_BUFFER_FLAG_DISCONT);
-            const GstClockTime startOffset = framesToTime(channel->frontOffset);
-            GST_BUFFER_PTS(block) = GST_BUFFER_PTS(front) + startOffset;
-            GST_BUFFER_DTS(block) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DURATION(block) = framesToTime(channel->frontOffset + take) - startOffset;
             channel->frontOffset += take;
             if (channel->frontOffset >= frontSize) {
-                gst_buffer_unref(front);
+                gst_buffer_unref(front.buffer);
                 channel->queue.pop_front();
                 channel->frontOffset = 0;
             }
@@ -290,15 +290,18 @@ GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
             gst_buffer_unref(block);
             return GST_FLOW_ERROR;
         }
-        if (GST_BUFFER_PTS(block) < baseTime) {
+        if (stamp < baseTime) {
             // Audio from before this pipeline started: never play it late.
             gst_buffer_unref(block);
             dropped = true;
             lock.lock();
             continue;
         }
+        // Usually the only reference by now, so stamped in place.
         block = gst_buffer_make_writable(block);
-        GST_BUFFER_PTS(block) -= baseTime;
+        GST_BUFFER_PTS(block) = stamp - baseTime;
+        GST_BUFFER_DTS(block) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DURATION(block) = duration;
 
         if (state->outputStarted && generation != state->lastGeneration) {
             const guint32 seqnum = gst_util_seqnum_next();

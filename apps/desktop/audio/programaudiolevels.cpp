@@ -30,7 +30,7 @@ bool doubleAt(const GValue* value, double& out)
     return true;
 }
 
-void release(std::deque<TimedMeterSample>& queue, GstClockTime until, AudioMeterReading& reading)
+void release(MeterSampleQueue& queue, GstClockTime until, AudioMeterReading& reading)
 {
     while (!queue.empty() && queue.front().runningTime <= until) {
         const TimedMeterSample& s = queue.front();
@@ -196,14 +196,19 @@ void ProgramAudioLevels::handleLevelMessage(GstMessage* message)
         return;
     const TimedMeterSample sample{runningTime, levelToDb(left), levelToDb(right), left >= 0.0 || right >= 0.0};
 
-    std::lock_guard lock(m_mutex);
+    // A streaming thread never waits here for the GUI thread, which a busy machine may keep off its
+    // CPU while it holds the lock: a reading that finds the state busy is dropped, and the next
+    // comes 5 ms later.
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
     if (bgmInput) {
         m_bgmInputReading = {sample.leftDb, sample.rightDb, sample.clipped};
         return;
     }
     if (!m_anyMetering.load() || m_generation.load() != g0)
         return;
-    std::deque<TimedMeterSample>* queue = nullptr;
+    MeterSampleQueue* queue = nullptr;
     if (src == GST_OBJECT_CAST(m_programLevelElement)) {
         queue = &m_programQueue;
     } else if (m_bgmPostFaderLevelElement && src == GST_OBJECT_CAST(m_bgmPostFaderLevelElement)) {
@@ -218,8 +223,6 @@ void ProgramAudioLevels::handleLevelMessage(GstMessage* message)
         return;
     }
     queue->push_back(sample);
-    while (queue->size() > kMaxQueuedSamples)
-        queue->pop_front();
 }
 
 TimedMeters ProgramAudioLevels::takeTimedMeters(GstElement* deckPipeline, GstElement* programPipeline)

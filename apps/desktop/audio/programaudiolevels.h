@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace kelmar {
 
@@ -28,6 +28,34 @@ struct TimedMeters {
     AudioMeterReading deckItem;
     AudioMeterReading program;
     AudioMeterReading bgmPostFader;
+};
+
+// Pending readings, oldest first, in storage taken once: a streaming thread that queues one never
+// allocates. When full, the newest pushes the oldest out.
+class MeterSampleQueue {
+public:
+    explicit MeterSampleQueue(std::size_t capacity) : m_samples(capacity) {}
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    const TimedMeterSample& front() const { return m_samples[m_first]; }
+    void pop_front()
+    {
+        m_first = (m_first + 1) % m_samples.size();
+        --m_size;
+    }
+    void push_back(const TimedMeterSample& sample)
+    {
+        if (m_size == m_samples.size())
+            pop_front();
+        m_samples[(m_first + m_size) % m_samples.size()] = sample;
+        ++m_size;
+    }
+    void clear() { m_first = m_size = 0; }
+
+private:
+    std::vector<TimedMeterSample> m_samples;
+    std::size_t m_first = 0;
+    std::size_t m_size = 0;
 };
 
 // The ON AIR meter state: "level" readings wait until the clock of the pipeline that plays them has
@@ -58,6 +86,9 @@ public:
     GstElement* bgmPostFaderLevelElement() const { return m_bgmPostFaderLevelElement; }
     std::uint64_t generation() const { return m_generation.load(); }
 
+    // Holds the state as the GUI thread does while it fetches readings.
+    std::unique_lock<std::mutex> lockedForTesting() const { return std::unique_lock(m_mutex); }
+
     static bool readLevelPeaks(const GValue* value, double& left, double& right);
     static double levelToDb(double x);
     static GstClockTime runningTimeOf(GstElement* element);
@@ -76,7 +107,8 @@ private:
     mutable std::mutex m_mutex;
     GstElement* m_deckInputLevelElement = nullptr;
     GstElement* m_deckItemLevelElement = nullptr;
-    std::deque<TimedMeterSample> m_deckInputQueue, m_deckItemQueue, m_programQueue, m_bgmPostFaderQueue;
+    MeterSampleQueue m_deckInputQueue{kMaxQueuedSamples}, m_deckItemQueue{kMaxQueuedSamples},
+        m_programQueue{kMaxQueuedSamples}, m_bgmPostFaderQueue{kMaxQueuedSamples};
     AudioMeterReading m_deckInputReading, m_deckItemReading, m_programReading, m_bgmInputReading,
         m_bgmPostFaderReading;
 };

@@ -1,6 +1,7 @@
 #include "audio/programaudiooutput.h"
 
 #include "audio/audiobridge.h"
+#include "audio/audiothreadpriority.h"
 #include "audio/kelmaraudiodelay.h"
 #include "audio/kelmaraudioeffects.h"
 #include "audio/programoutputreceivers.h"
@@ -19,6 +20,10 @@ namespace kelmar {
 namespace {
 
 constexpr GstClockTime kStateWait = 2 * GST_SECOND;
+// How long the mix waits for a deck's or BGM's sound that comes late before it plays silence in
+// its place and drops the sound when it comes: a busy machine holds a deck's decoding back by tens
+// of milliseconds now and then. The default device sink holds that much less (see the header).
+constexpr GstClockTime kMixWaitsForLateSound = 60 * GST_MSECOND;
 
 const char kTemplate[] =
     "audiomixer name=program-audio-mixer force-live=true ignore-inactive-pads=true ! audioconvert ! audioresample ! "
@@ -93,11 +98,16 @@ void runDeviceSwitch(WorkerJob job)
         const bool ok = reachState(job.pipeline, GST_STATE_PLAYING);
         change.succeeded = ok;
         change.running = ok;
+        // The sink's client thread exists once the pipeline plays.
+        if (ok)
+            raiseSoundServerClientThreads(change.raisedClientThreads);
         if (!ok && job.wasRunning && reachState(job.pipeline, GST_STATE_NULL)) {
             if (job.sinkHasDevice)
                 setDevice(job.sink, job.previousDevice);
             change.playingMark = gst_util_seqnum_next();
             change.running = reachState(job.pipeline, GST_STATE_PLAYING);
+            if (change.running)
+                raiseSoundServerClientThreads(change.raisedClientThreads);
         }
     }
     gst_object_unref(job.sink);
@@ -109,10 +119,29 @@ void runDeviceSwitch(WorkerJob job)
     change.finished.notify_all();
 }
 
+// The mix's thread carries every PROGRAM sample from the receivers to the device: it gets the
+// receivers' raised priority while its task runs, and gives it back when the task leaves. Only
+// when the sink keeps time: while no input has sent anything yet, the mix produces silence as
+// fast as its sink takes it, and raised beside a sink that never waits it would hold a whole CPU.
+void followMixThread(GstMessage* message, ProgramAudioOutput::BusCallbacks& callbacks)
+{
+    GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+    GstElement* owner = nullptr;
+    gst_message_parse_stream_status(message, &type, &owner);
+    if (!owner || g_strcmp0(GST_OBJECT_NAME(owner), "program-audio-mixer") != 0)
+        return;
+    if (type == GST_STREAM_STATUS_TYPE_ENTER && callbacks.raiseMix)
+        raiseRenderingThread(callbacks.raisedMixThread, "PROGRAM audio mix");
+    else if (type == GST_STREAM_STATUS_TYPE_LEAVE)
+        restoreRenderingThread(callbacks.raisedMixThread);
+}
+
 GstBusSyncReply busSyncHandler(GstBus* bus, GstMessage* message, gpointer data)
 {
     std::shared_ptr<ProgramAudioOutput::BusCallbacks> callbacks =
         *static_cast<std::shared_ptr<ProgramAudioOutput::BusCallbacks>*>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS)
+        followMixThread(message, *callbacks);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
         std::lock_guard lock(callbacks->mutex);
         if (callbacks->context && !callbacks->latencyPosted) {
@@ -278,6 +307,10 @@ bool ProgramAudioOutput::start(BusSyncFunction callback, gpointer userData, cons
     m_bgmControl.attach(m_bgmControlVolume, 2.0, false);
     m_bgmTransport.attach(m_bgmTransportVolume, 1.0, false);
     setMasterEq(m_masterEqDb[0], m_masterEqDb[1], m_masterEqDb[2]);
+    if (GstElement* mixer = lookUp(m_pipeline, "program-audio-mixer")) {
+        g_object_set(mixer, "latency", guint64(kMixWaitsForLateSound), nullptr);
+        gst_object_unref(mixer);
+    }
 
     m_bus = gst_element_get_bus(m_pipeline);
     if (!m_bus)
@@ -287,6 +320,13 @@ bool ProgramAudioOutput::start(BusSyncFunction callback, gpointer userData, cons
     m_busCallbacks->owner = this;
     m_busCallbacks->callback = callback;
     m_busCallbacks->userData = userData;
+    if (GstElement* sink = lookUp(m_pipeline, "program-audio-output")) {
+        gboolean sync = FALSE;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync"))
+            g_object_get(sink, "sync", &sync, nullptr);
+        m_busCallbacks->raiseMix = sync;
+        gst_object_unref(sink);
+    }
     gst_bus_set_sync_handler(m_bus, busSyncHandler, new std::shared_ptr<BusCallbacks>(m_busCallbacks),
                              destroyCallbacks);
     return true;
@@ -332,6 +372,10 @@ bool ProgramAudioOutput::stop()
     if (result != GST_STATE_CHANGE_FAILURE && current == GST_STATE_NULL) {
         m_nullConfirmed = true;
         m_running = false;
+        // The handler that would see the mix leave is gone by now.
+        if (m_busCallbacks)
+            restoreRenderingThread(m_busCallbacks->raisedMixThread);
+        restoreThreads(m_raisedClientThreads);
         return true;
     }
     qWarning().noquote() << "program output" << "did not reach GST_STATE_NULL; current=" << stateName(current)
@@ -350,6 +394,9 @@ void ProgramAudioOutput::collectDeviceChange()
     else
         m_failed = true;
     m_running = change->running;
+    for (const long thread : change->raisedClientThreads)
+        if (std::find(m_raisedClientThreads.begin(), m_raisedClientThreads.end(), thread) == m_raisedClientThreads.end())
+            m_raisedClientThreads.push_back(thread);
     // Older messages belong to the pipeline's teardown and the switch itself; an ERROR posted after
     // the final PLAYING means the output died and must not read as applied.
     if (m_bus) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kelmar {
 
@@ -29,6 +30,10 @@ public:
         BusSyncFunction callback = nullptr;
         gpointer userData = nullptr;
         bool latencyPosted = false;
+        // The mix's streaming thread while it runs raised (its kernel id), 0 when none; raised only
+        // when the sink keeps time.
+        std::atomic<long> raisedMixThread{0};
+        bool raiseMix = false;
     };
 
     struct DeviceChange {
@@ -39,11 +44,16 @@ public:
         // Messages with a later sequence number were posted after the final PLAYING was asked for.
         bool playingMarked = false;
         guint32 playingMark = 0;
+        // The sound server client's threads the worker raised once the pipeline played.
+        std::vector<long> raisedClientThreads;
         std::mutex mutex;
         std::condition_variable finished;
     };
 
-    static constexpr const char* kDefaultSinkFactory = "pulsesink";
+    // An 80 ms buffer instead of pulsesink's 200 ms: with the mix's wait for late sound the
+    // PROGRAM latency stays the 150 ms the default buffer alone gave, and what a busy machine
+    // delays now waits in the mix, before the sound is mixed, rather than in the device.
+    static constexpr const char* kDefaultSinkFactory = "pulsesink buffer-time=80000 latency-time=10000";
     static const char* pipelineTemplate();
 
     ProgramAudioOutput();
@@ -118,6 +128,7 @@ private:
     QString m_requestedDeviceId;
     QString m_appliedDeviceId;
     std::shared_ptr<DeviceChange> m_deviceChange;
+    std::vector<long> m_raisedClientThreads;
     std::thread m_worker;
     std::shared_ptr<BusCallbacks> m_busCallbacks;
     QObject* m_invokeContext;

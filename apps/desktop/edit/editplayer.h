@@ -58,7 +58,6 @@ public:
     bool seekAccurate(qint64 ms);
     bool startFastPlayback(double rate);
     bool stopFastPlayback(bool resume, bool atEnd, qint64* position);
-    bool isFastPlayback() const;
     qint64 durationMs() const;
     qint64 positionMs() const;
     void shutdown();

@@ -268,11 +268,6 @@ bool EditPlayer::isMediaOffline() const
     return d->mediaOffline;
 }
 
-bool EditPlayer::isFastPlayback() const
-{
-    return d->fastPlayback;
-}
-
 bool EditPlayer::load(const QString& path)
 {
     if (!d->available_() || path.isEmpty())

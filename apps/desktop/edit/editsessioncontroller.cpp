@@ -183,7 +183,12 @@ EditSessionController::EditSessionController(EditPanel* editPanel, EditItemSourc
         connect(playlistModel, &PlaylistModel::itemSettingsLockChanged, this,
                 [refreshIfLoaded](qulonglong itemId, bool) { refreshIfLoaded(itemId); });
         const auto refresh = [this] { d->refreshEditPanel(); };
-        connect(playlistModel, &PlaylistModel::onAirStateChanged, this, refresh);
+        // A TAKE changes nothing the panel shows but the loaded item's points lock; the refresh
+        // reads the whole playlist, a cost every TAKE of a long show would pay.
+        connect(playlistModel, &PlaylistModel::onAirStateChanged, this, [this](qulonglong previous, qulonglong current) {
+            if (previous == d->loadedItemId || current == d->loadedItemId)
+                d->refreshEditPanel();
+        });
         connect(playlistModel, &PlaylistModel::itemRemoved, this, refresh);
         connect(playlistModel, &PlaylistModel::itemAdded, this, refresh);
         connect(playlistModel, &PlaylistModel::itemMoved, this, refresh);

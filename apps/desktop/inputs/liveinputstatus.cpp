@@ -15,8 +15,6 @@ namespace {
 
 std::mutex statusMutex;
 DeckLinkRuntimeStatus deckLinkStatus;
-NetworkVideoRuntimeStatus networkVideoStatus;
-bool networkVideoPublished = false;
 bool deckLinkPublished = false;
 
 } // namespace
@@ -47,12 +45,6 @@ DeckLinkRuntimeStatus deckLinkRuntimeStatus()
 
 NetworkVideoRuntimeStatus networkVideoRuntimeStatus()
 {
-    {
-        std::lock_guard lock(statusMutex);
-        if (networkVideoPublished)
-            return networkVideoStatus;
-    }
-    // Nothing published in place of the runtime: the runtime's own discovery.
     NetworkVideoRuntimeStatus status;
     for (const NetworkVideoSourceEntry& source : ::networkVideoRuntimeStatus().sources)
         status.discoveredSources.append({source.label, source.uri});
@@ -64,13 +56,6 @@ void publishDeckLinkRuntimeStatus(const DeckLinkRuntimeStatus& status)
     std::lock_guard lock(statusMutex);
     deckLinkStatus = status;
     deckLinkPublished = true;
-}
-
-void publishNetworkVideoRuntimeStatus(const NetworkVideoRuntimeStatus& status)
-{
-    std::lock_guard lock(statusMutex);
-    networkVideoStatus = status;
-    networkVideoPublished = true;
 }
 
 DeckLinkInputSettings readDeckLinkInputSettings()

@@ -33,12 +33,12 @@ struct NetworkVideoRuntimeStatus {
     QList<InputSourceEntry> discoveredSources;
 };
 
-// Copies of what the DeckLink and network video runtimes last published. Until something is
-// published, DeckLink inputs and network video sources come from the runtimes' own discovery.
+// A copy of what the DeckLink runtime last published; until something is published, DeckLink
+// inputs come from the runtime's own discovery. Network video sources always come from the
+// runtime's own discovery.
 DeckLinkRuntimeStatus deckLinkRuntimeStatus();
 NetworkVideoRuntimeStatus networkVideoRuntimeStatus();
 void publishDeckLinkRuntimeStatus(const DeckLinkRuntimeStatus& status);
-void publishNetworkVideoRuntimeStatus(const NetworkVideoRuntimeStatus& status);
 
 // The input settings of the two add-ons, read from the settings file.
 struct DeckLinkInputSettings {

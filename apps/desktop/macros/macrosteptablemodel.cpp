@@ -1,5 +1,6 @@
 #include "macros/macrosteptablemodel.h"
 
+#include "macros/macrorunner.h"
 #include "playlist/playlistmodel.h"
 
 #include <QFileInfo>
@@ -220,7 +221,7 @@ QVariant StepTableModel::stateCell(int row) const
         return QVariant();
     if (row == runnerStepIndex)
         return runnerStateText;
-    if (row < runnerStepIndex || runnerState == 4)
+    if (row < runnerStepIndex || runnerState == MacroRunner::Completed)
         return text(japanese, "Done", "完了");
     return QVariant();
 }
@@ -230,20 +231,20 @@ QVariant StepTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() < 0 || index.column() < 0 || index.row() >= steps.size())
         return QVariant();
     const MacroStep &step = steps.at(index.row());
-    if (index.column() == 1 && role == Qt::CheckStateRole)
+    if (index.column() == EnabledColumn && role == Qt::CheckStateRole)
         return step.enabled ? Qt::Checked : Qt::Unchecked;
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return QVariant();
     switch (index.column()) {
-    case 0:
+    case NumberColumn:
         return index.row() + 1;
-    case 2:
+    case ActionColumn:
         return macroStepKindName(step.type, japanese);
-    case 3:
+    case TargetColumn:
         return macroStepHasTarget(step.type) ? macroTargetLabel(playlistModel, step.itemId, japanese) : QString();
-    case 4:
+    case DetailsColumn:
         return details(step);
-    case 5:
+    case StateColumn:
         return stateCell(index.row());
     default:
         return QVariant();
@@ -252,7 +253,7 @@ QVariant StepTableModel::data(const QModelIndex &index, int role) const
 
 bool StepTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (runnerActive || !index.isValid() || index.row() >= steps.size() || index.column() != 1
+    if (runnerActive || !index.isValid() || index.row() >= steps.size() || index.column() != EnabledColumn
         || role != Qt::CheckStateRole)
         return false;
     steps[index.row()].enabled = value.toInt() == Qt::Checked;
@@ -334,7 +335,7 @@ Qt::ItemFlags StepTableModel::flags(const QModelIndex &index) const
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     if (!runnerActive) {
         flags |= Qt::ItemIsDragEnabled;
-        if (index.column() == 1)
+        if (index.column() == EnabledColumn)
             flags |= Qt::ItemIsUserCheckable;
     }
     return flags;

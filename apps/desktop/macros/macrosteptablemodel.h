@@ -41,7 +41,15 @@ class StepTableModel : public QAbstractTableModel
 
 public:
     static constexpr char kMimeType[] = "application/x-kelmar-macro-step";
-    static constexpr int kColumnCount = 6;
+    enum Column : int {
+        NumberColumn = 0,
+        EnabledColumn = 1,
+        ActionColumn = 2,
+        TargetColumn = 3,
+        DetailsColumn = 4,
+        StateColumn = 5,
+    };
+    static constexpr int kColumnCount = StateColumn + 1;
 
     StepTableModel(PlaylistModel *playlistModel, QObject *parent);
     ~StepTableModel() override;

@@ -211,7 +211,7 @@ void MainController::Impl::logStateChange(const char* layer, quint64 previousIte
 {
     qInfo().noquote() << "STATE" << layer << QStringLiteral("previous=%1").arg(previousItemId)
                       << QStringLiteral("current=%1").arg(currentItemId)
-                      << QStringLiteral("cueState=%1").arg(model->cueState());
+                      << QStringLiteral("cueState=%1").arg(playlistEnumValue(model->cueState()));
 }
 
 void MainController::Impl::logDebugSnapshot(bool enabled)

@@ -19,7 +19,6 @@
 #include <vector>
 
 namespace {
-constexpr int kAudio = 2;
 constexpr qint64 kDecodeBudgetMs = 30'000;
 constexpr GstClockTime kPullWait = 250 * GST_MSECOND;
 constexpr gsize kMaxCoverBytes = 16'777'216;
@@ -212,7 +211,7 @@ std::optional<MediaThumbnailResult> findAudioAlbumArt(const QString& filePath, Q
 
     MediaThumbnailResult result;
     result.image = picture;
-    result.mediaType = kAudio;
+    result.mediaType = PlaylistMediaType::Audio;
     result.succeeded = true;
     result.mediaDescription = codec;
     if (duration != 0 && duration != GST_CLOCK_TIME_NONE)
@@ -229,13 +228,15 @@ MediaThumbnailResult MediaThumbnailer::renderAudioWaveform(const QString& filePa
             return *cover;
     if (knownDurationMs && *knownDurationMs > kLongestWaveformMs) {
         MediaThumbnailResult tile;
-        tile.image = renderPlaceholderTile(filePath, kAudio, size, false);
-        tile.mediaType = kAudio;
+        tile.image = renderPlaceholderTile(filePath, PlaylistMediaType::Audio, size, false);
+        tile.mediaType = PlaylistMediaType::Audio;
         tile.succeeded = true;
         return tile;
     }
 
-    const auto fail = [&](const QString& message) { return failedThumbnailResult(filePath, kAudio, size, message); };
+    const auto fail = [&](const QString& message) {
+        return failedThumbnailResult(filePath, PlaylistMediaType::Audio, size, message);
+    };
     const int rate = waveformSampleRate(knownDurationMs);
     QString error;
     const ThumbnailPipeline pipeline = launchFileThumbnailPipeline(
@@ -320,7 +321,7 @@ MediaThumbnailResult MediaThumbnailer::renderAudioWaveform(const QString& filePa
     drawSuffix(image, filePath);
     MediaThumbnailResult result;
     result.image = image;
-    result.mediaType = kAudio;
+    result.mediaType = PlaylistMediaType::Audio;
     result.succeeded = true;
     result.mediaDescription = readCodecTag(sink.get(), GST_TAG_AUDIO_CODEC);
     if (queried > 0)

@@ -6,8 +6,6 @@
 #include <mutex>
 
 namespace {
-constexpr int kPresentation = 4;
-constexpr int kPdf = 5;
 
 std::mutex g_renderersMutex;
 DocumentThumbnailRenderers g_renderers;
@@ -18,7 +16,7 @@ DocumentThumbnailRenderers renderers()
     return g_renderers;
 }
 
-MediaThumbnailResult picture(const QImage& image, int mediaType)
+MediaThumbnailResult picture(const QImage& image, PlaylistMediaType mediaType)
 {
     MediaThumbnailResult result;
     result.image = image;
@@ -40,11 +38,12 @@ MediaThumbnailResult renderPresentationThumbnail(const QString& filePath, QSize 
     QString error;
     const QImage image = hooks.powerPoint ? hooks.powerPoint(filePath, size, &error) : QImage();
     if (!image.isNull())
-        return picture(image, kPresentation);
+        return picture(image, PlaylistMediaType::Presentation);
     // Slide export is refused while a PowerPoint source is prepared or ON AIR: a tile, not a failure.
     if (hooks.isPowerPointConversionBlocked && hooks.isPowerPointConversionBlocked(error))
-        return picture(MediaThumbnailer::renderPlaceholderTile(filePath, kPresentation, size, false), kPresentation);
-    return failedThumbnailResult(filePath, kPresentation, size,
+        return picture(MediaThumbnailer::renderPlaceholderTile(filePath, PlaylistMediaType::Presentation, size, false),
+                       PlaylistMediaType::Presentation);
+    return failedThumbnailResult(filePath, PlaylistMediaType::Presentation, size,
                                  error.isEmpty() ? QStringLiteral("Could not export the first PowerPoint slide.") : error);
 }
 
@@ -54,7 +53,7 @@ MediaThumbnailResult renderPdfDocumentThumbnail(const QString& filePath, QSize s
     QString error;
     const QImage image = hooks.pdf ? hooks.pdf(filePath, size, &error, cancel) : QImage();
     if (!image.isNull())
-        return picture(image, kPdf);
-    return failedThumbnailResult(filePath, kPdf, size,
+        return picture(image, PlaylistMediaType::Pdf);
+    return failedThumbnailResult(filePath, PlaylistMediaType::Pdf, size,
                                  error.isEmpty() ? QStringLiteral("Could not render the first PDF page.") : error);
 }

@@ -29,7 +29,7 @@ MediaThumbnailer::~MediaThumbnailer()
     pool.waitForDone();
 }
 
-void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath, int mediaType,
+void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath, PlaylistMediaType mediaType,
                                         std::optional<qint64> knownDurationMs, bool preferAlbumArt)
 {
     if (itemId == 0 || shuttingDown.load())
@@ -115,7 +115,7 @@ bool MediaThumbnailer::isIdle()
     return pool.waitForDone(0);
 }
 
-MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath, int mediaType,
+MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath, PlaylistMediaType mediaType,
                                                          std::optional<qint64> knownDurationMs, QSize size,
                                                          bool preferAlbumArt, const std::atomic<bool>* cancel)
 {
@@ -123,17 +123,17 @@ MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath
         return failedThumbnailResult(filePath, mediaType, QSize(std::max(1, size.width()), std::max(1, size.height())),
                                      QStringLiteral("The thumbnail request is invalid."));
     switch (mediaType) {
-    case 1:
+    case PlaylistMediaType::Video:
         return renderVideoThumbnail(filePath, size, cancel);
-    case 2:
+    case PlaylistMediaType::Audio:
         return renderAudioWaveform(filePath, knownDurationMs, size, preferAlbumArt, cancel);
-    case 3:
+    case PlaylistMediaType::StillImage:
         return renderStillImage(filePath, size, cancel);
-    case 4:
+    case PlaylistMediaType::Presentation:
         if (isCanceled(cancel))
             return failedThumbnailResult(filePath, mediaType, size, QStringLiteral("Thumbnail generation was canceled."));
         return renderPresentationThumbnail(filePath, size);
-    case 5:
+    case PlaylistMediaType::Pdf:
         if (isCanceled(cancel))
             return failedThumbnailResult(filePath, mediaType, size, QStringLiteral("Thumbnail generation was canceled."));
         return renderPdfDocumentThumbnail(filePath, size, cancel);

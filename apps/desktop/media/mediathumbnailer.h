@@ -19,7 +19,7 @@ class MediaThumbnailer : public QObject {
 public:
     struct PendingThumbnail {
         QString filePath;
-        int mediaType = 0;
+        PlaylistMediaType mediaType = PlaylistMediaType::Unknown;
         std::optional<qint64> knownDurationMs;
         bool preferAlbumArt = false;
         std::atomic<bool> canceled{false};
@@ -28,7 +28,7 @@ public:
     explicit MediaThumbnailer(QObject* parent = nullptr);
     ~MediaThumbnailer() override;
 
-    void requestThumbnail(quint64 itemId, const QString& filePath, int mediaType,
+    void requestThumbnail(quint64 itemId, const QString& filePath, PlaylistMediaType mediaType,
                           std::optional<qint64> knownDurationMs, bool preferAlbumArt);
     void requestUvcThumbnail(quint64 itemId, const QString& devicePath);
     void cancelRequest(quint64 itemId);
@@ -40,7 +40,7 @@ public:
     bool hasPendingRequest(quint64 itemId) const { return pending.contains(itemId); }
 
     // One file thumbnail, rendered synchronously on the calling thread; `cancel` may be null.
-    static MediaThumbnailResult generateThumbnail(const QString& filePath, int mediaType,
+    static MediaThumbnailResult generateThumbnail(const QString& filePath, PlaylistMediaType mediaType,
                                                   std::optional<qint64> knownDurationMs, QSize size,
                                                   bool preferAlbumArt, const std::atomic<bool>* cancel);
 
@@ -54,7 +54,7 @@ public:
     static MediaThumbnailResult renderAudioWaveform(const QString& filePath, std::optional<qint64> knownDurationMs,
                                                     QSize size, bool preferAlbumArt,
                                                     const std::atomic<bool>* cancel);
-    static QImage renderPlaceholderTile(const QString& filePath, int mediaType, QSize size, bool failed);
+    static QImage renderPlaceholderTile(const QString& filePath, PlaylistMediaType mediaType, QSize size, bool failed);
 
 signals:
     void thumbnailReady(qulonglong itemId, MediaThumbnailResult result);

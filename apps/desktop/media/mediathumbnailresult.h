@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playlist/playlisttypes.h"
+
 #include <QImage>
 #include <QMetaType>
 #include <QSize>
@@ -10,7 +12,7 @@
 // One thumbnail job's outcome, handed from the thumbnail pool to the store by value.
 struct MediaThumbnailResult {
     QImage image;              // always filled; a failed tile when the job failed
-    int mediaType = 0;         // the PlaylistMediaType it was made for (camera frames: 1)
+    PlaylistMediaType mediaType = PlaylistMediaType::Unknown; // what it was made for (camera frames: Video)
     bool succeeded = false;
     QString errorMessage;      // empty on success
     QSize mediaSize;           // the source picture's size where known

@@ -7,15 +7,17 @@
 
 #include <array>
 
-QString placeholderTileLabel(int mediaType)
+QString placeholderTileLabel(PlaylistMediaType mediaType)
 {
+    // In the order of the media types.
     static const std::array<const char*, 6> labels = {"MEDIA", "VIDEO", "AUDIO", "IMAGE", "PPTX", "PDF"};
-    if (mediaType < 0 || mediaType >= int(labels.size()))
+    const qint32 index = playlistEnumValue(mediaType);
+    if (index < 0 || index >= qint32(labels.size()))
         return {};
-    return QString::fromLatin1(labels[std::size_t(mediaType)]);
+    return QString::fromLatin1(labels[std::size_t(index)]);
 }
 
-QImage MediaThumbnailer::renderPlaceholderTile(const QString& filePath, int mediaType, QSize size, bool failed)
+QImage MediaThumbnailer::renderPlaceholderTile(const QString& filePath, PlaylistMediaType mediaType, QSize size, bool failed)
 {
     QImage image(size, QImage::Format_RGBA8888);
     if (image.isNull())
@@ -43,7 +45,7 @@ QImage MediaThumbnailer::renderPlaceholderTile(const QString& filePath, int medi
     return image;
 }
 
-MediaThumbnailResult failedThumbnailResult(const QString& filePath, int mediaType, QSize size,
+MediaThumbnailResult failedThumbnailResult(const QString& filePath, PlaylistMediaType mediaType, QSize size,
                                            const QString& message)
 {
     MediaThumbnailResult result;

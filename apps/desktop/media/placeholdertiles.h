@@ -10,7 +10,7 @@
 // texts shown beside thumbnails. MediaThumbnailer::renderPlaceholderTile draws the tiles.
 
 // A failed result carrying a dark red "Failed" tile of `size`.
-MediaThumbnailResult failedThumbnailResult(const QString& filePath, int mediaType, QSize size,
+MediaThumbnailResult failedThumbnailResult(const QString& filePath, PlaylistMediaType mediaType, QSize size,
                                            const QString& message);
 
 // The picture standing for a live audio input; null for an empty size.
@@ -20,4 +20,4 @@ QImage renderLiveAudioPlaceholder(QSize size);
 QString describeCodec(const QString& codecText);
 
 // The tile label of a PlaylistMediaType value; empty for values without one.
-QString placeholderTileLabel(int mediaType);
+QString placeholderTileLabel(PlaylistMediaType mediaType);

@@ -94,7 +94,7 @@ void PlaylistThumbnailStore::requestThumbnail(quint64 itemId)
     if (jobOwnerByFile.contains(key))
         return;
     jobOwnerByFile.insert(key, itemId);
-    thumbnailer->requestThumbnail(itemId, item->filePath, int(item->mediaType), item->settings.outPointMs, albumArt);
+    thumbnailer->requestThumbnail(itemId, item->filePath, item->mediaType, item->settings.outPointMs, albumArt);
 }
 
 void PlaylistThumbnailStore::forgetFile(const QString& filePath)

@@ -66,7 +66,7 @@ QByteArray ThumbnailDiskCache::encode(const QString& key, const MediaThumbnailRe
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << key << qint32(result.mediaType) << result.mediaSize << bool(result.durationMs)
+    out << key << playlistEnumValue(result.mediaType) << result.mediaSize << bool(result.durationMs)
         << qint64(result.durationMs.value_or(0)) << result.mediaDescription << qint32(image.width())
         << qint32(image.height()) << qint32(image.format()) << qint32(image.bytesPerLine())
         << QByteArray(reinterpret_cast<const char*>(image.constBits()), qsizetype(image.sizeInBytes()));
@@ -103,7 +103,7 @@ std::optional<MediaThumbnailResult> ThumbnailDiskCache::decode(const QString& ke
         return std::nullopt;
     std::memcpy(image.bits(), pixels.constData(), size_t(pixels.size()));
     result.image = image;
-    result.mediaType = mediaType;
+    result.mediaType = PlaylistMediaType(mediaType);
     result.succeeded = true;
     if (hasDuration)
         result.durationMs = durationMs;

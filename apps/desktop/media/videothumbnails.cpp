@@ -13,8 +13,6 @@
 #include <gst/video/video.h>
 
 namespace {
-constexpr int kVideo = 1;
-constexpr int kStill = 3;
 
 QByteArray withSize(const char* description, QSize size)
 {
@@ -56,7 +54,7 @@ MediaThumbnailResult frameResult(GstSample* sample, QString* error)
 {
     MediaThumbnailResult result;
     result.image = sampleToImage(sample, error);
-    result.mediaType = kVideo;
+    result.mediaType = PlaylistMediaType::Video;
     result.succeeded = !result.image.isNull();
     return result;
 }
@@ -81,7 +79,9 @@ QImage fitPictureOnBlack(const QImage& picture, QSize target)
 MediaThumbnailResult MediaThumbnailer::renderVideoThumbnail(const QString& filePath, QSize size,
                                                             const std::atomic<bool>* cancel)
 {
-    const auto fail = [&](const QString& message) { return failedThumbnailResult(filePath, kVideo, size, message); };
+    const auto fail = [&](const QString& message) {
+        return failedThumbnailResult(filePath, PlaylistMediaType::Video, size, message);
+    };
     QString error;
     const ThumbnailPipeline pipeline = launchFileThumbnailPipeline(
         withSize("uridecodebin name=source ! queue max-size-buffers=2 ! videoconvert ! "
@@ -134,7 +134,9 @@ MediaThumbnailResult MediaThumbnailer::renderVideoThumbnail(const QString& fileP
 MediaThumbnailResult MediaThumbnailer::renderUvcThumbnail(const QString& devicePath, QSize size,
                                                           const std::atomic<bool>* cancel)
 {
-    const auto fail = [&](const QString& message) { return failedThumbnailResult(devicePath, kVideo, size, message); };
+    const auto fail = [&](const QString& message) {
+        return failedThumbnailResult(devicePath, PlaylistMediaType::Video, size, message);
+    };
     QString error;
     if (!checkNotOwnVirtualCamera(devicePath, &error))
         return fail(error);
@@ -170,10 +172,10 @@ MediaThumbnailResult MediaThumbnailer::renderStillImage(const QString& filePath,
                                                         const std::atomic<bool>* cancel)
 {
     if (cancel && cancel->load())
-        return failedThumbnailResult(filePath, kStill, size,
+        return failedThumbnailResult(filePath, PlaylistMediaType::StillImage, size,
                                      QStringLiteral("Still-image thumbnail generation was canceled."));
     if (const StillImageCheck still = checkStillImage(filePath); !still.problem.isEmpty())
-        return failedThumbnailResult(filePath, kStill, size, still.problem);
+        return failedThumbnailResult(filePath, PlaylistMediaType::StillImage, size, still.problem);
     QImageReader reader(filePath);
     reader.setAutoDetectImageFormat(true);
     reader.setAutoTransform(true);
@@ -189,12 +191,12 @@ MediaThumbnailResult MediaThumbnailer::renderStillImage(const QString& filePath,
                       .convertToFormat(QImage::Format_RGB32);
     if (picture.isNull()) {
         const QString reason = reader.errorString();
-        return failedThumbnailResult(filePath, kStill, size,
+        return failedThumbnailResult(filePath, PlaylistMediaType::StillImage, size,
                                      reason.isEmpty() ? QStringLiteral("Could not read the still image.") : reason);
     }
     MediaThumbnailResult result;
     result.image = fitPictureOnBlack(picture, size);
-    result.mediaType = kStill;
+    result.mediaType = PlaylistMediaType::StillImage;
     result.succeeded = true;
     result.mediaSize = sourceSize.isValid() ? sourceSize : picture.size();
     return result;

@@ -44,11 +44,14 @@ int updateEqButtonState(QWidget* button, const int bands[3], const char* titleKe
     if (!button)
         return 0;
     const bool adjusted = bands[0] != 0 || bands[1] != 0 || bands[2] != 0;
+    // The style is worked out again only when its property changed: each TAKE sets the bands.
+    const QVariant shown = button->property("eqAdjusted");
     button->setProperty("eqAdjusted", adjusted);
     const QString text = kelmar::trId(titleKey) + QStringLiteral(" / ") +
                          kelmar::trId(adjusted ? "item.eq.adjusted" : "item.eq.flat");
     button->setToolTip(text);
     button->setAccessibleName(text);
-    repolish(button);
+    if (!shown.isValid() || shown.toBool() != adjusted)
+        repolish(button);
     return updateVstButton(qobject_cast<QAbstractButton*>(button));
 }

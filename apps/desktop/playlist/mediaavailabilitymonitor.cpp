@@ -107,14 +107,6 @@ void MediaAvailabilityMonitor::pruneAbandoned()
     abandoned.removeIf([](const auto &entry) { return entry.first->finished.load(std::memory_order_acquire); });
 }
 
-int MediaAvailabilityMonitor::abandonedScanCount() const
-{
-    int count = 0;
-    for (const auto &entry : abandoned)
-        count += entry.first->finished.load() ? 0 : 1;
-    return count;
-}
-
 void MediaAvailabilityMonitor::startScan()
 {
     if (shutDown)

@@ -50,7 +50,6 @@ public:
 
     // Workers still blocked in a check after their scan was given up; at most this many at once.
     static constexpr int MaxAbandonedScans = 4;
-    int abandonedScanCount() const;
     // Waits up to timeoutMs for every worker of every monitor to return; true when none runs.
     static bool waitForWorkers(int timeoutMs);
 

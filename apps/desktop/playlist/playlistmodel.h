@@ -13,6 +13,10 @@
 #include <memory>
 #include <optional>
 
+// The standby (CUE) state stored with the cue item: the ON AIR playout control writes it, the
+// playlist shows it.
+enum class PlaylistCueState : qint32 { Clear = 0, Requested = 1, Loading = 2, Ready = 3, Failed = 4 };
+
 // What undoing the most recent bulk operation must give back.
 struct PlaylistBulkSettingsChange
 {
@@ -101,10 +105,10 @@ public:
     quint64 bgmItemId() const;
     QString onAirMessage() const;
     QString cueMessage() const;
-    qint32 cueState() const;
+    PlaylistCueState cueState() const;
     void setOnAirItem(quint64 itemId);
     void setOnAirMessage(const QString &message);
-    void setCueItem(quint64 itemId, qint32 state, const QString &message);
+    void setCueItem(quint64 itemId, PlaylistCueState state, const QString &message);
     void setDskItem(quint64 itemId);
     void setEditItem(quint64 itemId);
     void setBgmItem(quint64 itemId);

@@ -40,7 +40,7 @@ struct PlaylistModel::Impl
     quint64 onAirItemId = 0;
     QString onAirMessage;
     quint64 cueItemId = 0;
-    qint32 cueState = 0;
+    PlaylistCueState cueState = PlaylistCueState::Clear;
     QString cueMessage;
     quint64 dskItemId = 0;
     quint64 editItemId = 0;

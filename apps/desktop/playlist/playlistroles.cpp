@@ -25,7 +25,7 @@ quint64 PlaylistModel::editItemId() const { return d->editItemId; }
 quint64 PlaylistModel::bgmItemId() const { return d->bgmItemId; }
 QString PlaylistModel::onAirMessage() const { return d->onAirMessage; }
 QString PlaylistModel::cueMessage() const { return d->cueMessage; }
-qint32 PlaylistModel::cueState() const { return d->cueState; }
+PlaylistCueState PlaylistModel::cueState() const { return d->cueState; }
 
 void PlaylistModel::setOnAirItem(quint64 itemId)
 {
@@ -47,7 +47,7 @@ void PlaylistModel::setOnAirMessage(const QString &message)
     emit onAirStateChanged(d->onAirItemId, d->onAirItemId);
 }
 
-void PlaylistModel::setCueItem(quint64 itemId, qint32 state, const QString &message)
+void PlaylistModel::setCueItem(quint64 itemId, PlaylistCueState state, const QString &message)
 {
     if (!d->roleTakes(Role::Cue, itemId))
         return;
@@ -75,7 +75,7 @@ void PlaylistModel::setEditItem(quint64 itemId) { assignRole(Role::Edit, itemId)
 void PlaylistModel::setBgmItem(quint64 itemId) { assignRole(Role::Bgm, itemId); }
 
 void PlaylistModel::clearOnAirItem() { setOnAirItem(0); }
-void PlaylistModel::clearCueItem() { setCueItem(0, 0, QString()); }
+void PlaylistModel::clearCueItem() { setCueItem(0, PlaylistCueState::Clear, QString()); }
 void PlaylistModel::clearDskItem() { setDskItem(0); }
 void PlaylistModel::clearEditItem() { setEditItem(0); }
 void PlaylistModel::clearBgmItem() { setBgmItem(0); }

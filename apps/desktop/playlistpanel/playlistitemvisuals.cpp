@@ -20,28 +20,28 @@ QPixmap transparentPixmap(const QSize& size)
     return pixmap;
 }
 
-QIcon drawStandbyIcon(int kind)
+QIcon drawStandbyIcon(StandbyIndicator kind)
 {
     QPixmap pixmap = transparentPixmap(QSize(12, 12));
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     switch (kind) {
-    case 1:
+    case StandbyIndicator::Preparing:
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(QStringLiteral("#65a7d8")));
         painter.drawEllipse(QRect(3, 3, 6, 6));
         break;
-    case 2:
+    case StandbyIndicator::Ready:
         painter.setPen(QPen(QColor(QStringLiteral("#f0b55b")), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QRect(2, 2, 8, 8));
         break;
-    case 3:
+    case StandbyIndicator::Failed:
         painter.setPen(QPen(QColor(QStringLiteral("#ef7d6d")), 2));
         painter.drawLine(3, 3, 9, 9);
         painter.drawLine(9, 3, 3, 9);
         break;
-    case 4:
+    case StandbyIndicator::OnAir:
         painter.setPen(QPen(QColor(QStringLiteral("#ff6b6b")), 1));
         painter.setBrush(QColor(QStringLiteral("#d62f3a")));
         painter.drawEllipse(QRect(2, 2, 8, 8));
@@ -144,15 +144,18 @@ QIcon viewModeIcon(bool tile, const QColor& off, const QColor& on)
     return icon;
 }
 
-const QIcon& standbyIndicatorIcon(int kind)
+const QIcon& standbyIndicatorIcon(StandbyIndicator kind)
 {
     // Built once on first use; a static local's initialisation is thread-safe.
-    static const std::array<QIcon, 5> icons{drawStandbyIcon(0), drawStandbyIcon(1), drawStandbyIcon(2),
-                                            drawStandbyIcon(3), drawStandbyIcon(4)};
+    static const std::array<QIcon, 5> icons{
+        drawStandbyIcon(StandbyIndicator::Blank), drawStandbyIcon(StandbyIndicator::Preparing),
+        drawStandbyIcon(StandbyIndicator::Ready), drawStandbyIcon(StandbyIndicator::Failed),
+        drawStandbyIcon(StandbyIndicator::OnAir)};
     // A kind outside the table gets the empty icon instead of reading past it.
-    if (kind < 0 || kind >= int(icons.size()))
+    const int index = int(kind);
+    if (index < 0 || index >= int(icons.size()))
         return icons[0];
-    return icons[size_t(kind)];
+    return icons[size_t(index)];
 }
 
 QPixmap generatingThumbnail(const PlaylistItemRecord& record)

@@ -17,8 +17,10 @@ QIcon viewModeIcon(bool tile);
 // The same pattern drawn in the colour of the button's words in each state: off while unchecked, on
 // while checked, so it shows on every skin's face.
 QIcon viewModeIcon(bool tile, const QColor& off, const QColor& on);
-// 0 none, 1 standby preparing, 2 ready, 3 failed, 4 ON AIR; any other kind gives the empty icon.
-const QIcon& standbyIndicatorIcon(int kind);
+// The mark beside a row: its standby preparation or that it is ON AIR.
+enum class StandbyIndicator : int { Blank = 0, Preparing = 1, Ready = 2, Failed = 3, OnAir = 4 };
+// Any value outside the enumerators gives the blank icon.
+const QIcon& standbyIndicatorIcon(StandbyIndicator kind);
 // Shown while an item's thumbnail is being made.
 QPixmap generatingThumbnail(const PlaylistItemRecord& record);
 

@@ -54,7 +54,7 @@ bool PlaylistPanel::selectItemFromOperation(quint64 itemId)
         return false;
     const std::optional<PlaylistItemRecord> record = item(itemId);
     const bool retry = itemId == selectedItemId() && record && sourceKind(*record).kind == SourceKind::Presentation
-        && m_model->cueItemId() == itemId && m_model->cueState() == 4;
+        && m_model->cueItemId() == itemId && m_model->cueState() == PlaylistCueState::Failed;
     struct Restore {
         bool& flag;
         bool saved;

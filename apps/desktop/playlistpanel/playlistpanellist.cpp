@@ -63,7 +63,7 @@ void PlaylistPanel::insertListItem(quint64 itemId)
         return;
     // The row goes in with what the list's layout reads; its texts, fields and state are written
     // when it is first painted or asked for, so a long playlist loads without formatting every row.
-    auto* entry = new PlaylistRowEntry(m_model, standbyIndicatorIcon(0));
+    auto* entry = new PlaylistRowEntry(m_model, standbyIndicatorIcon(StandbyIndicator::Blank));
     entry->setData(ItemIdRole, qulonglong(itemId));
     entry->setData(SeparatorBelowRole, record->separatorBelow);
     noteSeparator(itemId, record->separatorBelow);
@@ -77,7 +77,7 @@ void PlaylistPanel::insertListItem(quint64 itemId)
 void PlaylistPanel::fillRow(PlaylistRowEntry& row)
 {
     const quint64 itemId = row.data(ItemIdRole).toULongLong();
-    row.setData(StandbyIndicatorRole, 0);
+    row.setData(StandbyIndicatorRole, int(StandbyIndicator::Blank));
     row.setData(OnAirLevelRole, m_model && itemId == m_model->onAirItemId() ? 1.0 : 0.0);
     const std::optional<PlaylistItemRecord> record = item(itemId);
     if (!record)
@@ -233,7 +233,7 @@ void PlaylistPanel::handleItemClicked()
     }
     // A click on a failed PowerPoint standby counts as a new selection, so it is prepared again.
     if (record && sourceKind(*record).kind == SourceKind::Presentation && m_model->cueItemId() == selected
-        && m_model->cueState() == 4)
+        && m_model->cueState() == PlaylistCueState::Failed)
         emit selectionChanged();
 }
 

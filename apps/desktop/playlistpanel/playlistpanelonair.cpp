@@ -60,15 +60,15 @@ void PlaylistPanel::updateOnAirControls()
     const bool powerPoint = record && sourceKind(*record).kind == SourceKind::Presentation && selected != onAir;
     m_powerPointCueStatus->setVisible(powerPoint);
     if (powerPoint) {
-        const int state = selected == m_model->cueItemId() ? m_model->cueState() : 0;
+        const PlaylistCueState state = selected == m_model->cueItemId() ? m_model->cueState() : PlaylistCueState::Clear;
         QString status = trId("playlist.powerpoint.preparing");
         QString detail = trId("playlist.powerpoint.preparing_detail");
         QString colour = QStringLiteral("#ffd166");
-        if (state == 3) {
+        if (state == PlaylistCueState::Ready) {
             status = trId("playlist.powerpoint.ready");
             detail = trId("playlist.state.cue_ready");
             colour = QStringLiteral("#6fd99b");
-        } else if (state == 4) {
+        } else if (state == PlaylistCueState::Failed) {
             status = trId("playlist.powerpoint.failed");
             detail = m_model->cueMessage();
             colour = QStringLiteral("#ff8585");
@@ -115,7 +115,7 @@ void PlaylistPanel::updateErrorState()
             key = "playlist.error.on_air";
     } else if (m_model->cueItemId() != 0 && m_model->cueItemId() == selected) {
         detail = m_model->cueMessage();
-        if (m_model->cueState() == 4)
+        if (m_model->cueState() == PlaylistCueState::Failed)
             key = "playlist.error.cue";
     }
     if (!key) {

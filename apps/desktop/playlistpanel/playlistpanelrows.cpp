@@ -38,22 +38,22 @@ QString liveInputType(const QString& path)
     return trId("playlist.item.uvc_live");
 }
 
-int standbyIndicatorFor(bool onAir, bool standby, int cueState)
+StandbyIndicator standbyIndicatorFor(bool onAir, bool standby, PlaylistCueState cueState)
 {
     if (onAir)
-        return 4;
+        return StandbyIndicator::OnAir;
     if (!standby)
-        return 0;
+        return StandbyIndicator::Blank;
     switch (cueState) {
-    case 3:
-        return 2;
-    case 4:
-        return 3;
-    case 1:
-    case 2:
-        return 1;
+    case PlaylistCueState::Ready:
+        return StandbyIndicator::Ready;
+    case PlaylistCueState::Failed:
+        return StandbyIndicator::Failed;
+    case PlaylistCueState::Requested:
+    case PlaylistCueState::Loading:
+        return StandbyIndicator::Preparing;
     default:
-        return 0;
+        return StandbyIndicator::Blank;
     }
 }
 } // namespace
@@ -195,13 +195,13 @@ void PlaylistPanel::writeRowState(QListWidgetItem* entry, quint64 itemId,
     // Written only on change, so repeated refreshes do not repaint the row.
     if (entry->data(StateFlagsRole).toInt() != flags)
         entry->setData(StateFlagsRole, flags);
-    const int indicator = standbyIndicatorFor(onAir, itemId == m_model->cueItemId(), m_model->cueState());
-    if (entry->data(StandbyIndicatorRole).toInt() != indicator) {
-        entry->setData(StandbyIndicatorRole, indicator);
+    const StandbyIndicator indicator = standbyIndicatorFor(onAir, itemId == m_model->cueItemId(), m_model->cueState());
+    if (entry->data(StandbyIndicatorRole).toInt() != int(indicator)) {
+        entry->setData(StandbyIndicatorRole, int(indicator));
         entry->setIcon(standbyIndicatorIcon(indicator));
     }
     QFont font = entry->font();
-    font.setWeight(onAir || dsk || edit || indicator == 2 ? QFont::Bold : QFont::Normal);
+    font.setWeight(onAir || dsk || edit || indicator == StandbyIndicator::Ready ? QFont::Bold : QFont::Normal);
     entry->setFont(font);
 
     const std::optional<PlaylistItemConversionState> conversion = m_model->conversionState(itemId);
@@ -219,11 +219,11 @@ void PlaylistPanel::writeRowState(QListWidgetItem* entry, quint64 itemId,
         description = trId("playlist.item.description");
     if (onAir)
         description = trId("playlist.state.on_air");
-    else if (indicator == 2)
+    else if (indicator == StandbyIndicator::Ready)
         description = trId("playlist.state.cue_ready");
-    else if (indicator == 1)
+    else if (indicator == StandbyIndicator::Preparing)
         description = trId("playlist.state.cue_pending");
-    else if (indicator == 3)
+    else if (indicator == StandbyIndicator::Failed)
         description = trId("playlist.state.cue_failed");
 
     QStringList words;

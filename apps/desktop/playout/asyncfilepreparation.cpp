@@ -209,6 +209,8 @@ AsyncFilePreparation::Result AsyncFilePreparation::prepare(GstElement* pipeline,
             result.message = QStringLiteral("No playable video or audio streams were found.");
             return result;
         }
+        if (!sought)
+            result.durationEstimated = !result.isStillImage && durationOnlyEstimated(pipeline);
         if (plain) {
             result.status = Prepared;
             return result;

@@ -42,6 +42,8 @@ public:
         bool hasVideo = false;
         bool hasAudio = false;
         bool isStillImage = false;
+        // The parser only estimates the length from the bit rate (see durationOnlyEstimated).
+        bool durationEstimated = false;
     };
 
     static std::shared_ptr<AsyncFilePreparation> start(GstElement* playbin, Request request, int timeoutMs,

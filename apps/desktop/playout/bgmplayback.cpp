@@ -215,7 +215,7 @@ void BgmPlayback::advance()
         m_lastError = QStringLiteral("Media preparation was cancelled.");
 }
 
-int BgmPlayback::state()
+BgmPlayback::State BgmPlayback::state()
 {
     advance();
     return m_state;

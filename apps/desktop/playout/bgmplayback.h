@@ -3,6 +3,7 @@
 #include "audio/scheduledvolume.h"
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
+#include "playout/playerstates.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -19,7 +20,10 @@ namespace kelmar {
 // collects their outcome. Main thread only, but for ensureNullState on the owner's stop worker.
 class BgmPlayback {
 public:
-    enum State { Empty = 0, Preparing = 1, Ready = 2, Playing = 3, Paused = 4, StoppedAtIn = 5, Failed = 6 };
+    using State = BgmPlaybackState;
+    static constexpr State Empty = State::Empty, Preparing = State::Preparing, Ready = State::Ready,
+                           Playing = State::Playing, Paused = State::Paused, StoppedAtIn = State::StoppedAtIn,
+                           Failed = State::Failed;
     enum Event { NoEvent = 0, EndOfStream = 1, Error = 2 };
     // What stop() did.
     enum StopResult { StopFailed = 0, NothingLoaded = 1, Stopped = 2 };
@@ -33,7 +37,7 @@ public:
     bool load(const QString& path, qint64 inMs, qint64 outMs);
     bool unload();
     void advance();
-    int state();
+    State state();
     bool play();
     bool pause();
     int stop();
@@ -49,7 +53,7 @@ public:
     void setItemEq(double lowDb, double midDb, double highDb);
     void setItemDelayFrames(int frames);
 
-    int currentState() const { return m_state; } // without advancing
+    State currentState() const { return m_state; } // without advancing
     QString lastError() const { return m_lastError; }
     bool mediaOffline() const { return m_mediaOffline; }
     GstElement* levelElement() const { return m_levelElement; }
@@ -79,7 +83,7 @@ private:
     GstElement* m_volumeElement = nullptr;
     ScheduledVolume m_itemVolume;
     GstBus* m_bus = nullptr;
-    int m_state = Empty;
+    State m_state = Empty;
     int m_pendingEvent = NoEvent;
     QString m_lastError;
     QString m_eventMessage;

@@ -20,7 +20,7 @@ bool DeckSourceSession::preparePowerPoint(const QString& path)
 }
 
 // Both kinds of document start a session of their manager for this deck.
-bool DeckSourceSession::prepareDocument(int kind, const QString& path)
+bool DeckSourceSession::prepareDocument(Kind kind, const QString& path)
 {
     const bool powerPoint = kind == PowerPoint;
     if (path.isEmpty() || (powerPoint ? !m_powerPointSessions : !m_pdfSessions)) {

@@ -70,16 +70,16 @@ DeckSourceSession::PreparationResult DeckSourceSession::prepare(const DeckSource
 
     bool ok = false;
     switch (source.kind) {
-    case DeckSource::MediaFile:
+    case SourceDeck::MediaFile:
         ok = prepareFile(source.path, source.inMs, source.outMs, source.rate, volume);
         break;
-    case DeckSource::LiveInput:
+    case SourceDeck::LiveInput:
         ok = prepareLiveInput(source.path, source.secondText, volume, clock);
         break;
-    case DeckSource::PowerPoint:
+    case SourceDeck::PowerPoint:
         ok = preparePowerPoint(source.path);
         break;
-    case DeckSource::Pdf:
+    case SourceDeck::Pdf:
         ok = preparePdf(source.path);
         break;
     default:
@@ -88,7 +88,7 @@ DeckSourceSession::PreparationResult DeckSourceSession::prepare(const DeckSource
     if (ok)
         return {m_status, m_lastError};
     // An empty error from a live input means its device is still busy: try again later.
-    if (source.kind == DeckSource::LiveInput && m_lastError.isEmpty()) {
+    if (source.kind == SourceDeck::LiveInput && m_lastError.isEmpty()) {
         deferLoad(source, volume, clock);
         return {Preparing, QString()};
     }
@@ -122,7 +122,7 @@ DeckSourceSession::PreparationResult DeckSourceSession::pollPreparation()
         if (m_mappedAudioStop && !m_mappedAudioStop->isFinished())
             return {Preparing, QString()};
         // A busy device is tried again once its capture worker has ended.
-        if (m_deferredSource->kind == DeckSource::LiveInput && m_uvcSessions
+        if (m_deferredSource->kind == SourceDeck::LiveInput && m_uvcSessions
             && m_uvcSessions->isCaptureWorkerActive(m_deferredSource->path))
             return {Preparing, QString()};
         const DeckSource source = *m_deferredSource;
@@ -219,6 +219,8 @@ void DeckSourceSession::advanceFile()
             }
             return;
         }
+        if (m_preparation->result().durationEstimated)
+            measureLength();
         m_preparation.reset();
         m_status = Ready;
         return;
@@ -236,7 +238,7 @@ void DeckSourceSession::advanceFile()
         m_lastError = QStringLiteral("Media preparation was cancelled.");
 }
 
-bool DeckSourceSession::beginSource(int kind)
+bool DeckSourceSession::beginSource(Kind kind)
 {
     if (!releaseSource(kind == File)) {
         m_status = Failed;
@@ -261,6 +263,8 @@ bool DeckSourceSession::beginSource(int kind)
 
 void DeckSourceSession::resetSourceFields()
 {
+    m_lengthMeasure.reset(); // a measure still running finishes unread
+    m_measuredLengthMs.reset();
     m_kind = Idle;
     m_hasVideo = false;
     m_hasAudio = false;

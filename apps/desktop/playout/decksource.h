@@ -1,13 +1,14 @@
 #pragma once
 
+#include "playlist/sourcekinds.h"
+
 #include <QString>
 
 namespace kelmar {
 
 // What the ON AIR control asks a deck to load.
 struct DeckSource {
-    enum Kind { MediaFile = 0, LiveInput = 1, PowerPoint = 2, Pdf = 3 };
-    int kind = MediaFile;
+    SourceDeck kind = SourceDeck::MediaFile;
     QString path;       // file path, device path or pseudo-URL
     QString secondText; // a camera's mapped audio capture device id, empty for none
     qint64 inMs = 0;

@@ -2,7 +2,10 @@
 
 #include "audio/audiobridge.h"
 #include "inputs/uvcsourcesessionmanager.h"
+#include "media/parsedstreamprobe.h"
 #include "runtime/decoderthreads.h"
+#include "runtime/logger.h"
+#include "runtime/polledjob.h"
 #include "videooutput/programgpuoutput.h"
 #include "videooutput/programlayersink.h"
 #include "videooutput/programpipeline.h"
@@ -36,13 +39,40 @@ void unrefAndClear(T*& object)
     object = nullptr;
 }
 
+// What the player's poll reads from a deck's bus: the rest (a playbin posts a hundred stream,
+// tag and element state messages per preparation and play) is dropped where it is posted, so a
+// TAKE's drain right after a preparation does not pop and log them on the main thread. A state
+// change only gives a debug record, kept in debug mode alone.
+bool polledDeckMessage(GstMessage* message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_LATENCY:
+        return true;
+    case GST_MESSAGE_STATE_CHANGED:
+        return isDebugModeEnabled();
+    default:
+        return false;
+    }
+}
+
+// The player's handler takes the element messages (the level readings) and passes the rest, so
+// only those go through its lock: a state change posted on the main thread does not wait there
+// for a streaming thread's reading.
 GstBusSyncReply deckBusSync(GstBus* bus, GstMessage* message, gpointer data)
 {
-    auto& callbacks = *static_cast<std::shared_ptr<DeckSourceSession::BusCallbacks>*>(data);
-    std::lock_guard lock(callbacks->mutex);
-    if (!callbacks->handler)
-        return GST_BUS_PASS;
-    return callbacks->handler(bus, message, callbacks->context);
+    GstBusSyncReply reply = GST_BUS_PASS;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
+        auto& callbacks = *static_cast<std::shared_ptr<DeckSourceSession::BusCallbacks>*>(data);
+        std::lock_guard lock(callbacks->mutex);
+        if (callbacks->handler)
+            reply = callbacks->handler(bus, message, callbacks->context);
+    }
+    if (reply != GST_BUS_PASS || polledDeckMessage(message))
+        return reply;
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 void deleteBusCallbacks(gpointer data)
@@ -239,12 +269,41 @@ bool DeckSourceSession::fileTransportReady() const
     return m_kind == File && m_playbin && !m_pendingFileRequest && !m_preparation;
 }
 
+GstClockTime DeckSourceSession::durationNs() const
+{
+    if (!fileTransportReady())
+        return GST_CLOCK_TIME_NONE;
+    if (m_lengthMeasure) {
+        if (!m_lengthMeasure->isDone())
+            return GST_CLOCK_TIME_NONE;
+        if (*m_measuredLengthMs > 0)
+            return GstClockTime(*m_measuredLengthMs) * GST_MSECOND;
+    }
+    gint64 duration = 0;
+    if (!gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &duration) || duration < 0)
+        return GST_CLOCK_TIME_NONE;
+    return GstClockTime(duration);
+}
+
 qint64 DeckSourceSession::durationMs() const
 {
-    gint64 duration = 0;
-    if (!fileTransportReady() || !gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &duration))
-        return -1;
-    return duration / qint64(GST_MSECOND);
+    const GstClockTime duration = durationNs();
+    return GST_CLOCK_TIME_IS_VALID(duration) ? qint64(duration / GST_MSECOND) : -1;
+}
+
+// The estimate from the bit rate may be far off (a variable rate, no frame index): the seek bar,
+// the end and the item's media length take the length the file's parsed streams span.
+void DeckSourceSession::measureLength()
+{
+    auto length = std::make_shared<qint64>(-1);
+    m_lengthMeasure = PolledJob::start(
+        [length, path = m_filePath](const PolledJob&) {
+            if (const std::optional<MediaDurationProbeResult> probed = probeParsedStreams(path);
+                probed && probed->durationMs)
+                *length = *probed->durationMs;
+        },
+        QString(), QString());
+    m_measuredLengthMs = std::move(length);
 }
 
 qint64 DeckSourceSession::positionMs() const

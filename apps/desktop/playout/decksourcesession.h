@@ -5,6 +5,7 @@
 #include "documents/pdfsourcesessionmanager.h"
 #include "documents/powerpointsourcesessionmanager.h"
 #include "playout/decksource.h"
+#include "playout/playerstates.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -22,6 +23,8 @@ class UvcSourceSessionManager;
 
 namespace kelmar {
 
+class PolledJob;
+
 // One playout deck: a file in a playbin of its own (replaced, never reused, for each new file), or
 // a live or document source whose pipeline another component owns. GStreamer objects are let go
 // only once their NULL state is confirmed. Main thread only.
@@ -29,12 +32,16 @@ class DeckSourceSession {
 public:
     using BusHandler = GstBusSyncReply (*)(GstBus*, GstMessage*, gpointer);
 
-    // The deck's own kinds (a DeckSource counts its kinds apart).
-    enum Kind { Idle = 0, File = 1, LiveInput = 2, PowerPoint = 3, Pdf = 4 };
-    enum Status { StatusIdle = 0, Preparing = 1, Ready = 2, Failed = 3 };
+    // The deck's kinds are those of its sources; Idle while it holds none.
+    using Kind = SourceDeck;
+    static constexpr Kind Idle = Kind::None, File = Kind::MediaFile, LiveInput = Kind::LiveInput,
+                          PowerPoint = Kind::PowerPoint, Pdf = Kind::Pdf;
+    using Status = DeckStatus;
+    static constexpr Status StatusIdle = Status::Idle, Preparing = Status::Preparing, Ready = Status::Ready,
+                            Failed = Status::Failed;
 
     struct PreparationResult {
-        int status = StatusIdle;
+        Status status = StatusIdle;
         QString message;
     };
 
@@ -63,7 +70,7 @@ public:
     PreparationResult prepare(const DeckSource& source, double volume, GstClock* clock);
     PreparationResult pollPreparation();
     void advancePreparation();
-    bool beginSource(int kind);
+    bool beginSource(Kind kind);
     // fileFollows: a file preparation comes next on this deck, so the old playbin's stop and the
     // next spare wait until it is over instead of competing with it.
     bool replaceFilePipeline(bool fileFollows = false);
@@ -94,8 +101,11 @@ public:
     bool stopForShutdown();
     void releaseResources();
 
-    // Transport of a file deck.
+    // Transport of a file deck. A length the file's parser only estimates is measured on a worker
+    // once the file is ready (see probeParsedStreams): until then it is unknown (-1), and where
+    // it cannot be measured the estimate stands.
     qint64 durationMs() const;
+    GstClockTime durationNs() const; // GST_CLOCK_TIME_NONE where durationMs is -1
     qint64 positionMs() const;
     bool seek(qint64 positionMs);
     bool setPipelineState(GstState state);
@@ -114,8 +124,8 @@ public:
     std::optional<GstSegment> playingSegment() const;
 
     int index() const { return m_index; }
-    int kind() const { return m_kind; }
-    int status() const { return m_status; }
+    Kind kind() const { return m_kind; }
+    Status status() const { return m_status; }
     QString lastError() const { return m_lastError; }
     bool hasVideo() const { return m_hasVideo; }
     bool hasAudio() const { return m_hasAudio; }
@@ -149,6 +159,7 @@ public:
 
 private:
     void watchPictureEnd();
+    void measureLength();
     void deferLoad(const DeckSource& source, double volume, GstClock* clock);
     void clearDeferred();
     void resetSourceFields();
@@ -161,7 +172,7 @@ private:
     bool attachOwnLayer(bool wait);
     bool releaseLiveVideo();
     void advanceDocument();
-    bool prepareDocument(int kind, const QString& path);
+    bool prepareDocument(Kind kind, const QString& path);
     bool detachPdf(bool wait, const QString& reason);
     bool detachPowerPoint(bool wait, const QString& refusal);
     void prefetchSpare();
@@ -184,17 +195,19 @@ private:
     std::shared_ptr<BusCallbacks> m_busCallbacks;
     std::vector<std::shared_ptr<AsyncPipelineStop>> m_retiredStops;
     std::shared_ptr<AsyncFilePreparation> m_preparation;
+    std::shared_ptr<PolledJob> m_lengthMeasure;
+    std::shared_ptr<qint64> m_measuredLengthMs; // written by the measure before it is done
     std::optional<AsyncFilePreparation::Request> m_pendingFileRequest;
     bool m_mediaOffline = false;
     QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
-    int m_kind = Idle;
+    Kind m_kind = Idle;
     bool m_hasVideo = false;
     bool m_hasAudio = false;
     qint64 m_inMs = 0;
     qint64 m_outMs = -1;
     mutable qint64 m_knownPositionMs = -1; // the last answered or sought position
     double m_rate = 1.0;
-    int m_status = StatusIdle;
+    Status m_status = StatusIdle;
     QString m_lastError;
     bool m_livePaused = false;
     bool m_releaseConfirmed = false;

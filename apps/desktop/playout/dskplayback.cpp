@@ -197,11 +197,11 @@ bool DskPlayback::cue(const QString& path, qint64 inMs, qint64 outMs)
     layer.preparationDeadline = QDeadlineTimer(m_timeoutMs, Qt::CoarseTimer);
     layer.inMs = inMs;
     layer.outMs = outMs;
-    layer.state = Preparing;
+    layer.state = DskLayerState::Preparing;
     m_pendingEvent = NoEvent;
     m_eventMessage.clear();
     advance();
-    return layer.state != Failed;
+    return layer.state != DskLayerState::Failed;
 }
 
 void DskPlayback::serviceLayerStops()
@@ -220,7 +220,7 @@ void DskPlayback::serviceLayerStops()
         } else if (layer.pendingStop->isFinished()) {
             // Held for good: the layer can never be cued again.
             layer.pendingPath.clear();
-            if (layer.state != Failed)
+            if (layer.state != DskLayerState::Failed)
                 failLayer(index, QStringLiteral("Could not stop the DSK pipeline."), true);
         } else if (!layer.pendingPath.isEmpty() && layer.preparationDeadline.hasExpired()) {
             layer.pendingPath.clear();
@@ -244,7 +244,7 @@ void DskPlayback::startLayerSource(int index)
         m_gpuOutput->clearDskLayer(index);
     layer.stillImage = false;
     layer.errorText.clear();
-    layer.state = Preparing;
+    layer.state = DskLayerState::Preparing;
     const qint64 left = layer.preparationDeadline.remainingTime();
     layer.preparation = AsyncFilePreparation::start(
         layer.playbin, AsyncFilePreparation::Request{path, layer.inMs, layer.outMs, 1.0, true},
@@ -267,7 +267,7 @@ void DskPlayback::advance()
     if (!validLayer(m_cuedLayer) || !m_gpuOutput)
         return;
     Layer& layer = m_layers[m_cuedLayer];
-    if (layer.pendingStop || !layer.pendingPath.isEmpty() || layer.state != Preparing || !layer.preparation)
+    if (layer.pendingStop || !layer.pendingPath.isEmpty() || layer.state != DskLayerState::Preparing || !layer.preparation)
         return;
     const int status = layer.preparation->status();
     if (status == AsyncFilePreparation::Running)
@@ -284,7 +284,7 @@ void DskPlayback::advance()
         }
         if (m_gpuOutput->dskLayerHasFrame(m_cuedLayer)) {
             layer.preparation.reset();
-            layer.state = Ready;
+            layer.state = DskLayerState::Ready;
         } else if (layer.preparationDeadline.hasExpired()) {
             failLayer(m_cuedLayer, QStringLiteral("No DSK frame arrived before the preparation deadline."), true);
         }
@@ -304,23 +304,23 @@ void DskPlayback::advance()
     failLayer(m_cuedLayer, text, true);
 }
 
-int DskPlayback::state()
+DskLayerState DskPlayback::state()
 {
     advance();
     if (validLayer(m_displayedLayer))
-        return m_layers[m_displayedLayer].state == Failed ? Failed : OnAir;
-    return validLayer(m_cuedLayer) ? m_layers[m_cuedLayer].state : Idle;
+        return m_layers[m_displayedLayer].state == DskLayerState::Failed ? DskLayerState::Failed : DskLayerState::OnAir;
+    return validLayer(m_cuedLayer) ? m_layers[m_cuedLayer].state : DskLayerState::Idle;
 }
 
-int DskPlayback::standbyState()
+DskLayerState DskPlayback::standbyState()
 {
     advance();
-    return validLayer(m_cuedLayer) ? m_layers[m_cuedLayer].state : Idle;
+    return validLayer(m_cuedLayer) ? m_layers[m_cuedLayer].state : DskLayerState::Idle;
 }
 
 bool DskPlayback::display(bool play, bool transition, float level)
 {
-    if (!operable() || !m_gpuOutput || !validLayer(m_cuedLayer) || m_layers[m_cuedLayer].state != Ready
+    if (!operable() || !m_gpuOutput || !validLayer(m_cuedLayer) || m_layers[m_cuedLayer].state != DskLayerState::Ready
         || !m_gpuOutput->dskLayerHasFrame(m_cuedLayer))
         return false;
     const int cued = m_cuedLayer;
@@ -332,7 +332,7 @@ bool DskPlayback::display(bool play, bool transition, float level)
     const int previous = m_displayedLayer;
     m_cuedLayer = -1;
     m_displayedLayer = cued;
-    layer.state = OnAir;
+    layer.state = DskLayerState::OnAir;
     layer.errorText.clear();
     layer.playing = play;
     if (transition && validLayer(previous) && previous != cued) {
@@ -430,7 +430,7 @@ bool DskPlayback::setLayerState(int index, GstState state)
 bool DskPlayback::pause()
 {
     if ((m_refusals & RefusePause) || !operable() || !validLayer(m_displayedLayer)
-        || m_layers[m_displayedLayer].state != OnAir)
+        || m_layers[m_displayedLayer].state != DskLayerState::OnAir)
         return false;
     Layer& layer = m_layers[m_displayedLayer];
     if (!setLayerState(m_displayedLayer, GST_STATE_PAUSED)) {
@@ -443,7 +443,7 @@ bool DskPlayback::pause()
 
 bool DskPlayback::play()
 {
-    if (!operable() || !validLayer(m_displayedLayer) || m_layers[m_displayedLayer].state != OnAir)
+    if (!operable() || !validLayer(m_displayedLayer) || m_layers[m_displayedLayer].state != DskLayerState::OnAir)
         return false;
     Layer& layer = m_layers[m_displayedLayer];
     if (layer.playing)
@@ -461,7 +461,7 @@ bool DskPlayback::returnToInPoint(bool play)
     if (!operable() || !validLayer(m_displayedLayer))
         return false;
     pollBuses();
-    if (!validLayer(m_displayedLayer) || m_layers[m_displayedLayer].state != OnAir)
+    if (!validLayer(m_displayedLayer) || m_layers[m_displayedLayer].state != DskLayerState::OnAir)
         return false;
     const int index = m_displayedLayer;
     Layer& layer = m_layers[index];
@@ -505,7 +505,7 @@ void DskPlayback::pollBuses()
     advance();
     for (int index = 0; index < 2; ++index) {
         const Layer& layer = m_layers[index];
-        if (layer.bus && !layer.pendingStop && !layer.preparation && layer.state != Idle)
+        if (layer.bus && !layer.pendingStop && !layer.preparation && layer.state != DskLayerState::Idle)
             pollLayerBus(index);
     }
     advance();
@@ -520,11 +520,11 @@ void DskPlayback::pollLayerBus(int index)
             logStateChange(message);
             break;
         case GST_MESSAGE_EOS:
-            if (index == m_displayedLayer && layer.state == OnAir) {
+            if (index == m_displayedLayer && layer.state == DskLayerState::OnAir) {
                 layer.playing = false;
                 m_pendingEvent = EndOfStream;
                 m_eventMessage.clear();
-            } else if (index == m_cuedLayer && layer.state == Preparing) {
+            } else if (index == m_cuedLayer && layer.state == DskLayerState::Preparing) {
                 failLayer(index, QStringLiteral("Could not retrieve video frames from the DSK media."), true);
             }
             break;
@@ -550,7 +550,7 @@ bool DskPlayback::resetLayer(int index)
     layer.pendingPath.clear();
     if (layer.pendingStop)
         return !layer.pendingStop->isFinished() || layer.pendingStop->isConfirmed();
-    if (layer.state == Idle)
+    if (layer.state == DskLayerState::Idle)
         return true;
     if (m_gpuOutput)
         m_gpuOutput->clearDskLayer(index);
@@ -569,7 +569,7 @@ bool DskPlayback::resetLayer(int index)
         failLayer(index, QStringLiteral("Could not start the DSK stop worker."), true);
         return false;
     }
-    layer.state = Idle;
+    layer.state = DskLayerState::Idle;
     layer.errorText.clear();
     layer.stillImage = false;
     layer.playing = false;
@@ -581,7 +581,7 @@ bool DskPlayback::resetLayer(int index)
 void DskPlayback::failLayer(int index, const QString& text, bool standby)
 {
     Layer& layer = m_layers[index];
-    layer.state = Failed;
+    layer.state = DskLayerState::Failed;
     layer.playing = false;
     layer.errorText = text;
     const bool outgoing = !standby && index != m_displayedLayer && index == m_transitionOutLayer;
@@ -609,7 +609,7 @@ void DskPlayback::failLayer(int index, const QString& text, bool standby)
 
 bool DskPlayback::isPlaying() const
 {
-    return operable() && validLayer(m_displayedLayer) && m_layers[m_displayedLayer].state == OnAir
+    return operable() && validLayer(m_displayedLayer) && m_layers[m_displayedLayer].state == DskLayerState::OnAir
            && m_layers[m_displayedLayer].playing;
 }
 

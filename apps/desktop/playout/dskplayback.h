@@ -2,6 +2,7 @@
 
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
+#include "playout/playerstates.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -20,7 +21,6 @@ namespace kelmar {
 // the owner's stop worker.
 class DskPlayback {
 public:
-    enum LayerState { Idle = 0, Preparing = 1, Ready = 2, OnAir = 3, Failed = 4 };
     enum Event { NoEvent = 0, EndOfStream = 1, StandbyFailed = 2, DisplayedFailed = 3 };
 
     DskPlayback() = default;
@@ -44,8 +44,8 @@ public:
     bool returnToInPoint(bool play);
     void pollBuses();
     void advance();
-    int state();
-    int standbyState();
+    DskLayerState state();
+    DskLayerState standbyState();
     bool isTransitionActive() const { return m_transitionActive; }
     bool isPlaying() const;
     qint64 durationMs() const;
@@ -61,7 +61,7 @@ public:
     int displayedLayer() const { return m_displayedLayer; }
     int cuedLayer() const { return m_cuedLayer; }
     float level() const { return m_level; }
-    int layerState(int layer) const { return validLayer(layer) ? m_layers[layer].state : Idle; }
+    DskLayerState layerState(int layer) const { return validLayer(layer) ? m_layers[layer].state : DskLayerState::Idle; }
     qint64 layerInMs(int layer) const { return validLayer(layer) ? m_layers[layer].inMs : 0; }
     qint64 layerOutMs(int layer) const { return validLayer(layer) ? m_layers[layer].outMs : -1; }
 
@@ -83,7 +83,7 @@ private:
         GstElement* playbin = nullptr;
         GstElement* appSink = nullptr;
         GstBus* bus = nullptr;
-        int state = Idle;
+        DskLayerState state = DskLayerState::Idle;
         QString errorText;
         bool stillImage = false;
         bool playing = false;

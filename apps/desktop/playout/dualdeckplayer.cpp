@@ -167,7 +167,7 @@ bool DualDeckPlayer::Impl::restartAllowed()
     // Never move the PROGRAM output to another device under a playing deck, a crossfade or BGM.
     if (shuttingDown)
         return false;
-    const int bgmState = bgm.currentState();
+    const BgmPlaybackState bgmState = bgm.currentState();
     return !audio.output().isRunning()
            || (onAirStopped && !crossfading
                && (bgmState == BgmPlayback::Empty || bgmState == BgmPlayback::Ready

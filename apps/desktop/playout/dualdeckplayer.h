@@ -5,6 +5,7 @@
 #include "documents/pdfsourcesessionmanager.h"
 #include "documents/powerpointsourcesessionmanager.h"
 #include "playout/decksource.h"
+#include "playout/playerstates.h"
 #include "runtime/leakonstuckstop.h"
 #include "videooutput/programgpuoutput.h"
 
@@ -70,12 +71,12 @@ public:
 
     // Standby, TAKE and crossfade.
     bool loadStandby(const DeckSource& source);
-    int state() const;
+    DeckStatus state() const;
     QString lastError() const;
     bool isStandbyMediaOffline() const;
     void setStandbyItemDelayFrames(int frames);
     void setStandbyItemEq(double lowDb, double midDb, double highDb);
-    bool takeStandby(bool crossfade, float deckFade, int* failure = nullptr);
+    bool takeStandby(bool crossfade, float deckFade, TakeRefusal* failure = nullptr);
     // The hand-over at the end of the ON AIR file: the prepared standby file plays from now on so
     // that its first sample and frame follow the ON AIR file's last ones on the pipeline clock. Its
     // sound joins the mix and its picture lies over the ON AIR one at `opacity` (0 for a crossfade
@@ -132,11 +133,11 @@ public:
     bool loadBgm(const QString& path, qint64 inMs, qint64 outMs);
     bool unloadBgm();
     // reason: 0 played, 1 a PROGRAM device change is pending, 2 the PROGRAM output is not ready, 3 other.
-    bool playBgm(int* reason = nullptr);
+    bool playBgm(BgmPlayRefusal* reason = nullptr);
     bool pauseBgm();
     bool stopBgm();
     bool seekBgm(qint64 positionMs);
-    int bgmState();
+    BgmPlaybackState bgmState();
     qint64 bgmDurationMs();
     qint64 bgmPositionMs();
     QString lastBgmError() const;
@@ -165,8 +166,8 @@ public:
     bool pauseDsk();
     bool pauseDskSilently();
     bool repeatDskFromInPoint(bool play);
-    int dskState();
-    int dskStandbyState();
+    DskLayerState dskState();
+    DskLayerState dskStandbyState();
     bool isDskTransitionActive() const;
     bool isDskPlaying() const;
     qint64 dskDurationMs() const;

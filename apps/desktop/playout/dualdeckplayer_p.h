@@ -105,7 +105,7 @@ struct DualDeckPlayer::Impl {
     int crossfadeOutDeck = -1;
     std::shared_ptr<CrossfadeTimeline> crossfadeTimeline;
     float deckGroupFade = 1.f;
-    int standbyStatus = 0;
+    DeckStatus standbyStatus = DeckStatus::Idle;
     QString lastError;
     bool started = false;
     bool shuttingDown = false;

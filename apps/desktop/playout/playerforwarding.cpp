@@ -14,21 +14,21 @@ bool DualDeckPlayer::unloadBgm()
     return d->bgm.unload();
 }
 
-bool DualDeckPlayer::playBgm(int* reason)
+bool DualDeckPlayer::playBgm(BgmPlayRefusal* reason)
 {
-    int why = 3;
+    BgmPlayRefusal why = BgmPlayRefusal::Other;
     bool played = false;
     if (d->audio.output().hasPendingDeviceChange()) {
-        why = 1;
+        why = BgmPlayRefusal::AudioOutputChanging;
     } else if (!isProgramAudioOutputReady()) {
-        why = 2;
+        why = BgmPlayRefusal::AudioOutputUnavailable;
     } else if (d->available()) {
         played = d->bgm.play();
-        why = played ? 0 : 3;
+        why = played ? BgmPlayRefusal::NoRefusal : BgmPlayRefusal::Other;
     } else {
         d->bgm.advance();
         played = d->bgm.currentState() == BgmPlayback::Playing;
-        why = played ? 0 : 3;
+        why = played ? BgmPlayRefusal::NoRefusal : BgmPlayRefusal::Other;
     }
     if (reason)
         *reason = why;
@@ -55,7 +55,7 @@ bool DualDeckPlayer::seekBgm(qint64 positionMs)
     return d->available() && d->bgm.seek(positionMs);
 }
 
-int DualDeckPlayer::bgmState()
+BgmPlaybackState DualDeckPlayer::bgmState()
 {
     return d->bgm.state();
 }
@@ -181,12 +181,12 @@ bool DualDeckPlayer::repeatDskFromInPoint(bool play)
     return d->available() && d->dsk.returnToInPoint(play);
 }
 
-int DualDeckPlayer::dskState()
+DskLayerState DualDeckPlayer::dskState()
 {
     return d->dsk.state();
 }
 
-int DualDeckPlayer::dskStandbyState()
+DskLayerState DualDeckPlayer::dskStandbyState()
 {
     return d->dsk.standbyState();
 }

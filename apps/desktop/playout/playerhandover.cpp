@@ -30,13 +30,10 @@ GstClockTime DualDeckPlayer::Impl::onAirEndsAt()
     if (!segment || segment->rate <= 0.0 || !pipeline)
         return GST_CLOCK_TIME_NONE;
     GstClockTime end = GST_CLOCK_TIME_NONE;
-    if (deck->outMs() >= 0) {
+    if (deck->outMs() >= 0)
         end = GstClockTime(deck->outMs()) * GST_MSECOND;
-    } else {
-        gint64 duration = 0;
-        if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
-            end = GstClockTime(duration);
-    }
+    else if (const GstClockTime duration = deck->durationNs(); GST_CLOCK_TIME_IS_VALID(duration) && duration > 0)
+        end = duration;
     if (!GST_CLOCK_TIME_IS_VALID(end))
         return GST_CLOCK_TIME_NONE;
     if (GST_CLOCK_TIME_IS_VALID(segment->stop))

@@ -52,17 +52,17 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
 {
     if (!bus)
         return;
+    // A preroll brings a latency message from each parser, decoder and sink: one recalculation
+    // (a query through the whole pipeline) answers them all.
+    bool latencyChanged = false;
     while (GstMessage* message = gst_bus_pop(bus)) {
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_STATE_CHANGED:
             logStateChange(message);
             break;
-        case GST_MESSAGE_LATENCY: {
-            GstElement* pipeline = bus == decks[deck].bus() ? decks[deck].playbin() : decks[deck].busPipeline();
-            if (pipeline && !gst_bin_recalculate_latency(GST_BIN(pipeline)))
-                qWarning().noquote() << "Could not update audio pipeline latency";
+        case GST_MESSAGE_LATENCY:
+            latencyChanged = true;
             break;
-        }
         case GST_MESSAGE_EOS:
             if (decks[deck].kind() == DeckSourceSession::File && onAirDeck.load() == deck && programEvent != 2) {
                 programEvent = 1;
@@ -82,6 +82,11 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
         }
         gst_message_unref(message);
     }
+    if (!latencyChanged)
+        return;
+    GstElement* pipeline = bus == decks[deck].bus() ? decks[deck].playbin() : decks[deck].busPipeline();
+    if (pipeline && !gst_bin_recalculate_latency(GST_BIN(pipeline)))
+        qWarning().noquote() << "Could not update audio pipeline latency";
 }
 
 void DualDeckPlayer::Impl::routeError(int deck, const QString& text)
@@ -126,7 +131,7 @@ void DualDeckPlayer::Impl::setDeckMeterSources(int deck, bool metering)
         audio.levels().setDeckLevelElements(nullptr, nullptr, metering);
         return;
     }
-    const int kind = decks[deck].kind();
+    const DeckSourceSession::Kind kind = decks[deck].kind();
     const bool mixed = kind == DeckSourceSession::File || kind == DeckSourceSession::LiveInput;
     audio.levels().setDeckLevelElements(decks[deck].meterLevelElement(),
                                         mixed ? audio.output().deckLevelElement(deck) : nullptr, metering);

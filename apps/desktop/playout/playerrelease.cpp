@@ -98,7 +98,7 @@ bool DualDeckPlayer::releasePowerPointForConversion(bool* standbyReleased, QStri
     if (cued >= 0)
         order << cued;
     for (int deck : order) {
-        const int savedStatus = d->standbyStatus;
+        const DeckStatus savedStatus = d->standbyStatus;
         const QString savedError = d->lastError;
         if (d->releaseDeck(deck, message)) {
             if (deck == cued) {

@@ -25,25 +25,25 @@ bool DualDeckPlayer::loadStandby(const DeckSource& source)
 {
     DeckSource prepared = source;
     switch (source.kind) {
-    case DeckSource::MediaFile:
+    case SourceDeck::MediaFile:
         if (!d->started || source.path.isEmpty() || source.inMs < 0 || (source.outMs >= 0 && source.outMs <= source.inMs)
             || !std::isfinite(source.rate) || source.rate <= 0.0)
             return false;
         break;
-    case DeckSource::LiveInput:
+    case SourceDeck::LiveInput:
         if (!d->started || source.path.isEmpty()) {
             d->lastError = QStringLiteral("UVC device identification is missing.");
             return false;
         }
         break;
-    case DeckSource::PowerPoint:
+    case SourceDeck::PowerPoint:
         if (!d->started || source.path.isEmpty() || !d->powerPointSessions) {
             d->lastError = QStringLiteral("PowerPoint playback is unavailable.");
             return false;
         }
         prepared.secondText.clear();
         break;
-    case DeckSource::Pdf:
+    case SourceDeck::Pdf:
         if (!d->started || source.path.isEmpty() || !d->pdfSessions) {
             d->lastError = QStringLiteral("PDF playback is unavailable.");
             return false;
@@ -53,7 +53,7 @@ bool DualDeckPlayer::loadStandby(const DeckSource& source)
     default:
         return false;
     }
-    if (source.kind != DeckSource::MediaFile) {
+    if (source.kind != SourceDeck::MediaFile) {
         prepared.inMs = 0;
         prepared.outMs = -1;
         prepared.rate = 1.0;
@@ -89,7 +89,7 @@ void DualDeckPlayer::Impl::pollStandbyPreparation()
     lastError = result.message;
 }
 
-int DualDeckPlayer::state() const
+DeckStatus DualDeckPlayer::state() const
 {
     return d->available() ? d->standbyStatus : DeckSourceSession::Failed;
 }
@@ -114,10 +114,10 @@ void DualDeckPlayer::setStandbyItemEq(double lowDb, double midDb, double highDb)
     d->audio.output().setDeckItemEq(d->standbyDeck, lowDb, midDb, highDb);
 }
 
-bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
+bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, TakeRefusal* failure)
 {
     if (failure)
-        *failure = 3;
+        *failure = TakeRefusal::Other;
     if (!d->available() || !d->gpuOutput || !d->gpuOutput->isRunning())
         return false;
     d->pollBuses();
@@ -152,6 +152,9 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
         return false;
     }
     d->cuedStart = {};
+    // A cut shows at once; a crossfade's first frame is the picture as it was.
+    if (!fade)
+        d->gpuOutput->drawChangeNow();
 
     // The deck audio switches at the TAKE itself; a crossfade fades the picture only.
     if (previous)
@@ -177,7 +180,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, int* failure)
     d->onAirStopped = false;
     d->setDeckMeterSources(standby, incoming.hasAudio());
     if (failure)
-        *failure = 0;
+        *failure = TakeRefusal::NoRefusal;
     return true;
 }
 

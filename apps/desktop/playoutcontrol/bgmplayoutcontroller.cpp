@@ -9,6 +9,7 @@
 #include "playlist/playlistmodel.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/playouttypes.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -189,19 +190,19 @@ void BgmPlayoutController::play()
         showBgmWarning(trId("program.bgm.no_playable_item"), QString());
         return;
     }
-    const int state = dualDeckPlayer->bgmState();
-    if (state == Preparing) {
+    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    if (state == BgmPlaybackState::Preparing) {
         pendingStart = PendingPlay;
         return;
     }
     cancelFaderFade();
     bool ramp = true;
-    if (state == Playing && transportAnimation.state() != QAbstractAnimation::Running && transportGain >= 0.999) {
+    if (state == BgmPlaybackState::Playing && transportAnimation.state() != QAbstractAnimation::Running && transportGain >= 0.999) {
         cancelTransportFade();
         ramp = false;
     } else {
         cancelTransportFade();
-        if (state != Playing)
+        if (state != BgmPlaybackState::Playing)
             setTransportGain(0.0);
     }
     const PlayAttempt attempt = tryPlay();
@@ -234,16 +235,17 @@ BgmPlayoutController::PlayAttempt BgmPlayoutController::tryPlay()
     PlayAttempt attempt;
     if (!dualDeckPlayer)
         return attempt;
-    int refusal = 3;
+    BgmPlayRefusal refusal = BgmPlayRefusal::Other;
     if (dualDeckPlayer->playBgm(&refusal)) {
         attempt.played = true;
         return attempt;
     }
-    if (refusal == 1 || refusal == 2) {
+    if (refusal == BgmPlayRefusal::AudioOutputChanging || refusal == BgmPlayRefusal::AudioOutputUnavailable) {
         attempt.noticeShown = true;
         if (userInfo)
-            userInfo->showSystemWarning(TranslatableText(refusal == 1 ? "program.bgm.audio_output_changing"
-                                                                      : "program.bgm.audio_output_unavailable"),
+            userInfo->showSystemWarning(TranslatableText(refusal == BgmPlayRefusal::AudioOutputChanging
+                                                             ? "program.bgm.audio_output_changing"
+                                                             : "program.bgm.audio_output_unavailable"),
                                         QString());
     }
     return attempt;
@@ -253,13 +255,13 @@ void BgmPlayoutController::pause()
 {
     if (stopFailed || !isBgmActive() || !dualDeckPlayer)
         return;
-    const int state = dualDeckPlayer->bgmState();
-    if (state == Preparing) {
+    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    if (state == BgmPlaybackState::Preparing) {
         pendingStart = PendingCuePaused;
         return;
     }
     cancelFaderFade();
-    if (state == Playing) {
+    if (state == BgmPlaybackState::Playing) {
         if (programAudio)
             programAudio->setBgmActive(true);
         startTransportFade(0.0, TransportPause);
@@ -281,7 +283,7 @@ void BgmPlayoutController::stop()
     itemFadeAnimation.stop();
     itemFadeGain = 1.0;
     seekSettlePolls = 0;
-    if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgmState() != Playing || transportGain <= 0.0001) {
+    if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgmState() != BgmPlaybackState::Playing || transportGain <= 0.0001) {
         finishStop();
         return;
     }
@@ -293,8 +295,8 @@ void BgmPlayoutController::finishStop()
     cancelTransportFade();
     if (dualDeckPlayer) {
         setTransportGain(0.0);
-        const int state = dualDeckPlayer->bgmState();
-        const bool unload = stopFailed || state == Preparing || state == Failed;
+        const BgmPlaybackState state = dualDeckPlayer->bgmState();
+        const bool unload = stopFailed || state == BgmPlaybackState::Preparing || state == BgmPlaybackState::Failed;
         const bool stopped = unload ? dualDeckPlayer->unloadBgm() : dualDeckPlayer->stopBgm();
         if (!stopped) {
             stopFailed = true;
@@ -324,12 +326,8 @@ void BgmPlayoutController::finishStop()
 
 void BgmPlayoutController::startTransportFade(double target, BgmTransportAction action)
 {
-    transportAnimation.stop();
     pendingTransportAction = action;
-    transportAnimation.setStartValue(transportGain);
-    transportAnimation.setEndValue(std::clamp(target, 0.0, 1.0));
-    transportAnimation.setDuration(kTransportRampMs);
-    transportAnimation.start();
+    restartAnimation(transportAnimation, transportGain, std::clamp(target, 0.0, 1.0), kTransportRampMs);
     if (dualDeckPlayer)
         dualDeckPlayer->rampBgmTransportGain(transportGain, transportAnimation.endValue().toDouble(),
                                              kTransportRampMs);
@@ -371,8 +369,8 @@ bool BgmPlayoutController::canFade(bool controlsRequired) const
         return false;
     if (controlsRequired && (shutDown || !controlsVisible))
         return false;
-    const int state = dualDeckPlayer->bgmState();
-    return state == Playing || state == Paused;
+    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    return state == BgmPlaybackState::Playing || state == BgmPlaybackState::Paused;
 }
 
 const char* BgmPlayoutController::fadeRefusal(bool controlsRequired, bool faderRequired) const
@@ -435,14 +433,10 @@ void BgmPlayoutController::foldTransportGainIntoFader()
 
 void BgmPlayoutController::startFaderFade(double target, qint64 durationMs)
 {
-    faderAnimation.stop();
     const double end = std::clamp(target, 0.0, 1.0);
-    faderAnimation.setStartValue(faderVolume);
-    faderAnimation.setEndValue(end);
-    faderAnimation.setDuration(int(clampFadeMs(durationMs)));
     if (programPanel)
         programPanel->setBgmFadeState(end <= 0.0001 ? FadeOut : FadeIn, isFadedOut());
-    faderAnimation.start();
+    restartAnimation(faderAnimation, faderVolume, end, int(clampFadeMs(durationMs)));
     if (dualDeckPlayer)
         dualDeckPlayer->rampBgmVolume(faderVolume, end, faderAnimation.duration());
 }
@@ -494,10 +488,7 @@ void BgmPlayoutController::beginItemFadeIn(const PlaylistItemSettings& settings)
         return;
     }
     itemFadeGain = 0.0;
-    itemFadeAnimation.setStartValue(0.0);
-    itemFadeAnimation.setEndValue(1.0);
-    itemFadeAnimation.setDuration(int(clampFadeMs(settings.fadeIn.durationMs)));
-    itemFadeAnimation.start();
+    restartAnimation(itemFadeAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
     applyItemAudio();
 }
 
@@ -513,10 +504,7 @@ void BgmPlayoutController::updateItemFadeOut(qint64 positionMs, qint64 endMs)
         return;
     itemFadeOutStarted = true;
     itemFadeAnimation.stop();
-    itemFadeAnimation.setStartValue(itemFadeGain);
-    itemFadeAnimation.setEndValue(0.0);
-    itemFadeAnimation.setDuration(int(std::max<qint64>(remaining, 1)));
-    itemFadeAnimation.start();
+    restartAnimation(itemFadeAnimation, itemFadeGain, 0.0, int(std::max<qint64>(remaining, 1)));
     applyItemAudio();
 }
 

@@ -50,7 +50,6 @@ public:
     enum BgmPendingStart : qint32 { PendingNone = 0, PendingPlay = 1, PendingCuePaused = 2 };
     enum BgmTransportAction : qint32 { TransportNone = 0, TransportPause = 1, TransportStop = 2 };
     // The player's BGM states and the panel's presentation and fade states.
-    enum PlayerState { Empty = 0, Preparing = 1, Ready = 2, Playing = 3, Paused = 4, StoppedAtIn = 5, Failed = 6 };
     enum Presentation { PresentStopped = 0, PresentLoading = 1, PresentPlaying = 2, PresentPaused = 3, PresentError = 4 };
     enum FadeState { FadeNone = 0, FadeIn = 1, FadeOut = 2 };
 
@@ -73,6 +72,7 @@ public:
     double itemFadeGainForTesting() const { return itemFadeGain; }
     bool isFaderFadeRunningForTesting() const { return faderAnimation.state() == QAbstractAnimation::Running; }
     int faderFadeDurationMsForTesting() const { return faderAnimation.duration(); }
+    QVariantAnimation* faderAnimationForTesting() { return &faderAnimation; }
     bool isTransportRampRunningForTesting() const
     {
         return transportAnimation.state() == QAbstractAnimation::Running;

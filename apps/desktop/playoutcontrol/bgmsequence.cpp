@@ -255,8 +255,8 @@ void BgmPlayoutController::poll()
     updateSignalIndicator();
     if (stopFailed || pendingTransportAction == TransportStop)
         return;
-    const int state = dualDeckPlayer->bgmState();
-    if (state == Failed) {
+    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    if (state == BgmPlaybackState::Failed) {
         if (playlistModel && dualDeckPlayer->isBgmMediaOffline())
             playlistModel->markMediaOffline(playlistModel->bgmItemId());
         selectNextPlayableItem(dualDeckPlayer->lastBgmError());
@@ -264,12 +264,12 @@ void BgmPlayoutController::poll()
     }
     if (pendingTransportAction == TransportPause)
         return;
-    if (state == Ready && pendingStart != PendingNone) {
+    if (state == BgmPlaybackState::Ready && pendingStart != PendingNone) {
         if (!startPreparedItem(pendingStart))
             selectNextPlayableItem(dualDeckPlayer->lastBgmError());
         return;
     }
-    if (!isBgmActive() || state != Playing)
+    if (!isBgmActive() || state != BgmPlaybackState::Playing)
         return;
     const PlaylistItemPlayback::BoundSource* source = playback.boundSource();
     const qint64 end = source && source->outPointMs ? *source->outPointMs : dualDeckPlayer->bgmDurationMs();

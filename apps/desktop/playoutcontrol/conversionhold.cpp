@@ -56,7 +56,7 @@ bool ProgramPlayoutController::Impl::prepareForPowerPointConversion(std::shared_
     standby.reset();
     standbyApplyPending = false;
     pendingTakeItemId.reset();
-    standbyState = 0;
+    standbyState = DeckStatus::Idle;
     playlistModel->clearCueItem();
     if (programPlan.targetItemId) {
         const bool armed = programPlan.armed;

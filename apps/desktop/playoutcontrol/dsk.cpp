@@ -17,11 +17,6 @@ namespace kelmar {
 namespace {
 
 // The player's DSK states and events.
-constexpr int kLayerNone = 0;
-constexpr int kLayerPreparing = 1;
-constexpr int kLayerReady = 2;
-constexpr int kLayerShown = 3;
-constexpr int kLayerFailed = 4;
 constexpr int kEventEnded = 1;
 constexpr int kEventCuedFailed = 2;
 constexpr int kEventShownFailed = 3;
@@ -96,7 +91,7 @@ double ProgramPlayoutController::Impl::dskLevel() const
 
 void ProgramPlayoutController::Impl::applyDskLevel()
 {
-    if (player.dskState() == kLayerShown)
+    if (player.dskState() == DskLayerState::OnAir)
         player.setDskLevel(float(dskLevel()));
 }
 
@@ -128,17 +123,17 @@ void ProgramPlayoutController::Impl::toggleDsk()
         programPanel->setDskActive(true);
         return;
     }
-    if (player.dskState() == kLayerShown || isDskHeldAfterFailure()) {
+    if (player.dskState() == DskLayerState::OnAir || isDskHeldAfterFailure()) {
         beginDskOff();
         return;
     }
-    const int cued = player.dskStandbyState();
-    if (dskOnQueued && (cued == kLayerPreparing || cued == kLayerReady)) {
+    const DskLayerState cued = player.dskStandbyState();
+    if (dskOnQueued && (cued == DskLayerState::Preparing || cued == DskLayerState::Ready)) {
         turnDskOffNow();
         return;
     }
     const std::optional<PlaylistItemRecord> selected = playlistPanel ? playlistPanel->selectedItem() : std::nullopt;
-    if (selected && dskStandby && makeDskSource(*selected) == *dskStandby && cued == kLayerReady) {
+    if (selected && dskStandby && makeDskSource(*selected) == *dskStandby && cued == DskLayerState::Ready) {
         setDskOnQueued(true);
         showCuedDsk();
         return;
@@ -175,7 +170,7 @@ bool ProgramPlayoutController::Impl::prepareDskItem(const PlaylistItemRecord& it
     }
     const StandbySource source = makeDskSource(item);
     setDskOnQueued(queueOn);
-    if (player.dskState() != kLayerShown) {
+    if (player.dskState() != DskLayerState::OnAir) {
         dskLabel = fileLabel(item.filePath);
         programPanel->setDskActive(false);
         programPanel->setDskState(kButtonPreparing, dskLabel, QString());
@@ -243,7 +238,7 @@ bool ProgramPlayoutController::Impl::showCuedDsk()
     startDskFadeIn(item->settings);
     programPanel->setDskState(kButtonShown, dskLabel, QString());
     programPanel->setDskActive(true);
-    dskState = kLayerShown;
+    dskState = DskLayerState::OnAir;
     updateDskPlaybackControls();
     return true;
 }
@@ -347,7 +342,7 @@ void ProgramPlayoutController::Impl::turnDskOffNow()
     if (playlistModel)
         playlistModel->clearDskItem();
     dskLabel.clear();
-    dskState = 0;
+    dskState = DskLayerState::Idle;
     if (programPanel) {
         programPanel->setDskActive(false);
         programPanel->setDskState(kButtonEmpty, QString(), QString());
@@ -369,7 +364,7 @@ void ProgramPlayoutController::Impl::failDsk(const QString& text)
     if (!off) {
         // The layer is still on air: keep the DSK item and show it on with the error, so that DSK
         // OFF can be pressed again.
-        dskState = kLayerFailed;
+        dskState = DskLayerState::Failed;
         if (programPanel) {
             programPanel->setDskActive(true);
             programPanel->setDskState(kButtonError, dskLabel, text);
@@ -382,7 +377,7 @@ void ProgramPlayoutController::Impl::failDsk(const QString& text)
     dskCursorFinished = false;
     if (playlistModel)
         playlistModel->clearDskItem();
-    dskState = kLayerFailed;
+    dskState = DskLayerState::Failed;
     if (programPanel) {
         programPanel->setDskActive(false);
         programPanel->setDskState(kButtonError, dskLabel, text);
@@ -395,7 +390,7 @@ void ProgramPlayoutController::Impl::failDsk(const QString& text)
 // acts on it until the layer is off.
 bool ProgramPlayoutController::Impl::isDskHeldAfterFailure() const
 {
-    return dskState == kLayerFailed && playlistModel && playlistModel->dskItemId() != 0 && dskPlayback.boundSource();
+    return dskState == DskLayerState::Failed && playlistModel && playlistModel->dskItemId() != 0 && dskPlayback.boundSource();
 }
 
 void ProgramPlayoutController::Impl::clearDskStandby(bool cancelLayer)
@@ -436,7 +431,7 @@ QString ProgramPlayoutController::Impl::dskFailureText(const QString& fallback)
 
 void ProgramPlayoutController::Impl::pauseDsk()
 {
-    if (!programPanel || dskOffPending || player.dskState() != kLayerShown || !dskPlayback.boundSource()
+    if (!programPanel || dskOffPending || player.dskState() != DskLayerState::OnAir || !dskPlayback.boundSource()
         || isDskHeldAfterFailure())
         return;
     if (!player.pauseDsk()) {
@@ -459,7 +454,7 @@ void ProgramPlayoutController::Impl::playDsk()
     const quint64 itemId = playlistModel->dskItemId();
     player.poll();
     pollDsk();
-    if (player.dskState() != kLayerShown || playlistModel->dskItemId() != itemId || itemId == 0)
+    if (player.dskState() != DskLayerState::OnAir || playlistModel->dskItemId() != itemId || itemId == 0)
         return;
     if (dskPlan.armed) {
         dskPaused = false;
@@ -519,7 +514,7 @@ void ProgramPlayoutController::Impl::pollDsk()
         if (dskStandby && playlistModel && player.isDskStandbyMediaOffline())
             playlistModel->markMediaOffline(dskStandby->itemId);
         const QString text = message.isEmpty() ? player.dskLastError() : message;
-        if (player.dskState() == kLayerShown) {
+        if (player.dskState() == DskLayerState::OnAir) {
             // The plan stays made for this target, so the failed cue is not tried again each tick.
             if (dskStandby)
                 player.cancelDskStandby();
@@ -535,16 +530,16 @@ void ProgramPlayoutController::Impl::pollDsk()
     if (event == kEventEnded && !dskCursor.isValid())
         dskMediaEnded = true;
 
-    const int shown = player.dskState();
-    if (shown == kLayerFailed && dskPlayback.boundSource()
+    const DskLayerState shown = player.dskState();
+    if (shown == DskLayerState::Failed && dskPlayback.boundSource()
         && dskPlayback.state() != PlaylistItemPlayback::State::Ended) {
         failDsk(dskFailureText(QStringLiteral("DSK playback failed.")));
         return;
     }
     // A failed layer that did not come off keeps its error on the button until DSK OFF works.
-    if (isDskHeldAfterFailure() && (shown == kLayerFailed || shown == kLayerShown))
+    if (isDskHeldAfterFailure() && (shown == DskLayerState::Failed || shown == DskLayerState::OnAir))
         return;
-    if (shown == kLayerShown) {
+    if (shown == DskLayerState::OnAir) {
         if (dskOffPending || dskPaused) {
             updateDskPlaybackControls();
             return;
@@ -557,12 +552,12 @@ void ProgramPlayoutController::Impl::pollDsk()
         maybeStartDskFadeOut(position, end);
         prepareDskAutomaticStandby(position, end);
         if (!dskCursorFinished && !dskMediaEnded) {
-            if (player.dskStandbyState() == kLayerReady && dskPlan.armed)
+            if (player.dskStandbyState() == DskLayerState::Ready && dskPlan.armed)
                 runDskTransition();
             programPanel->setDskActive(true);
             updateDskPlaybackControls();
             programPanel->setDskState(kButtonShown, dskLabel, QString());
-            dskState = kLayerShown;
+            dskState = DskLayerState::OnAir;
             return;
         }
         dskCursorFinished = false;
@@ -570,27 +565,27 @@ void ProgramPlayoutController::Impl::pollDsk()
         handleDskCompletion();
         return;
     }
-    const int cued = player.dskStandbyState();
-    if (cued == kLayerReady && dskOnQueued) {
+    const DskLayerState cued = player.dskStandbyState();
+    if (cued == DskLayerState::Ready && dskOnQueued) {
         showCuedDsk();
         return;
     }
-    if (cued == kLayerNone && dskState == kLayerFailed)
+    if (cued == DskLayerState::Idle && dskState == DskLayerState::Failed)
         return;
     dskState = cued;
     programPanel->setDskActive(false);
     switch (cued) {
-    case kLayerNone:
+    case DskLayerState::Idle:
         if (!dskOnQueued)
             programPanel->setDskState(kButtonEmpty, QString(), QString());
         break;
-    case kLayerPreparing:
+    case DskLayerState::Preparing:
         programPanel->setDskState(kButtonPreparing, dskLabel, QString());
         break;
-    case kLayerReady:
+    case DskLayerState::Ready:
         programPanel->setDskState(kButtonShown, dskLabel, QString());
         break;
-    case kLayerFailed:
+    case DskLayerState::Failed:
         setDskOnQueued(false);
         programPanel->setDskState(kButtonError, dskLabel, player.dskLastError());
         break;
@@ -680,7 +675,7 @@ void ProgramPlayoutController::Impl::handleDskCompletion()
 
 bool ProgramPlayoutController::Impl::prepareDskAutomaticStandby(qint64 positionMs, qint64 endMs)
 {
-    if (!playlistModel || player.isDskTransitionActive() || player.dskStandbyState() == kLayerPreparing)
+    if (!playlistModel || player.isDskTransitionActive() || player.dskStandbyState() == DskLayerState::Preparing)
         return false;
     const std::optional<PlaylistItemRecord> current = dskPlayback.currentItem();
     std::optional<PlaylistEndMode> endAction = dskPlayback.endAction();
@@ -745,7 +740,7 @@ bool ProgramPlayoutController::Impl::runDskTransition()
     if (dskPlan.armed && !prepareDskAutomaticStandby(0, 0))
         return false;
     if (!dskPlan.armed || !dskPlan.targetItemId || !dskPlan.endAction || !dskStandby || !playlistModel
-        || player.dskStandbyState() != kLayerReady)
+        || player.dskStandbyState() != DskLayerState::Ready)
         return false;
     const std::optional<PlaylistItemRecord> target = readyDskPlanTarget();
     if (!target)

@@ -135,7 +135,7 @@ void ProgramPlayoutController::Impl::cueContinuation(qint64 positionMs, qint64 e
     if (!playlistModel || !programPanel || player.isStandbyCued() || !programPlan.planned || programPlan.held
         || programPlan.armed || !programPlan.targetItemId || !programPlan.endAction || !programPlan.targetSource
         || pendingTakeItemId || standbyApplyPending || !standby || !(*standby == *programPlan.targetSource)
-        || player.state() != StandbyReady)
+        || player.state() != DeckStatus::Ready)
         return;
     if (onAirCursor.isValid() || !isOnAirPlaying() || positionMs < 0 || endMs - positionMs > kPrepareAheadMs)
         return;
@@ -311,20 +311,20 @@ bool ProgramPlayoutController::Impl::runAutoTransition()
         return false;
     const quint64 target = *programPlan.targetItemId;
     if (!standby || !programPlan.targetSource || !(*standby == *programPlan.targetSource)) {
-        if (playlistModel->cueItemId() == target && playlistModel->cueState() == 4) {
+        if (playlistModel->cueItemId() == target && playlistModel->cueState() == PlaylistCueState::Failed) {
             const QString message = playlistModel->cueMessage();
             failAutomaticEndMode(message.isEmpty() ? QStringLiteral("The next playlist item could not be prepared.")
                                                    : message);
         }
         return false;
     }
-    const int state = player.state();
-    if (state == StandbyFailed) {
+    const DeckStatus state = player.state();
+    if (state == DeckStatus::Failed) {
         const QString error = player.lastError();
         failAutomaticEndMode(error.isEmpty() ? QStringLiteral("The next playlist item could not be prepared.") : error);
         return false;
     }
-    if (state != StandbyReady)
+    if (state != DeckStatus::Ready)
         return false;
     const std::optional<PlaylistItemRecord> record = readyPlanTarget();
     if (!record)
@@ -393,7 +393,7 @@ bool ProgramPlayoutController::Impl::runAutoRepeat(const PlaylistItemRecord& ite
     pendingStandby.reset();
     standby.reset();
     standbyApplyPending = false;
-    standbyState = 0;
+    standbyState = DeckStatus::Idle;
     if (playlistModel)
         playlistModel->clearCueItem();
     programPlan.reset();

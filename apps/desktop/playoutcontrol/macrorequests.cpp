@@ -96,7 +96,7 @@ bool ProgramPlayoutController::Impl::requestMacroTake(quint64 requestId, quint64
     if (!macroStandbyFree(error))
         return false;
     const StandbySource source = standbySourceFor(*playlistModel->item(itemId));
-    if (requireReady && !(standby && *standby == source && player.state() == StandbyReady && !standbyApplyPending))
+    if (requireReady && !(standby && *standby == source && player.state() == DeckStatus::Ready && !standbyApplyPending))
         return fail(error, QStringLiteral("Timed ON AIR requires this exact item to be ready."));
     macroStandbySource = source;
     macroRequest = MacroRequest{requestId, true, crossfade, crossfadeMs};
@@ -121,7 +121,7 @@ void ProgramPlayoutController::Impl::processMacroReservation()
     }
     if (standbyApplyPending)
         return;
-    if (playlistModel->cueItemId() == item->id && playlistModel->cueState() == 4) {
+    if (playlistModel->cueItemId() == item->id && playlistModel->cueState() == PlaylistCueState::Failed) {
         failMacroReservation(playlistModel->cueMessage());
         return;
     }
@@ -129,12 +129,12 @@ void ProgramPlayoutController::Impl::processMacroReservation()
         failMacroReservation(QStringLiteral("The requested macro item could not be prepared."));
         return;
     }
-    const int state = player.state();
-    if (state == StandbyFailed) {
+    const DeckStatus state = player.state();
+    if (state == DeckStatus::Failed) {
         failMacroReservation(player.lastError());
         return;
     }
-    if (state != StandbyReady || !macroRequest)
+    if (state != DeckStatus::Ready || !macroRequest)
         return;
     const quint64 requestId = macroRequest->requestId;
     prepareAutomaticStandby(onAirPositionMs(), effectiveEndMs(onAirDurationMs()));

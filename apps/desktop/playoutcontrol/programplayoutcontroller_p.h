@@ -44,9 +44,6 @@ struct ProgramPlayoutController::Impl {
         int ticksLeft = 0;
     };
 
-    // The engine's standby preparation states.
-    enum StandbyState { StandbyNone = 0, StandbyPreparing = 1, StandbyReady = 2, StandbyFailed = 3 };
-
     static constexpr int kPollMs = 100;
     static constexpr int kRepeatPollMs = 16;
     static constexpr qint64 kPrepareAheadMs = 1000;
@@ -90,7 +87,7 @@ struct ProgramPlayoutController::Impl {
     std::optional<quint64> pendingTakeItemId;
     PlaybackCursor onAirCursor;
     PlaybackCursor dskCursor;
-    int standbyState = 0;
+    DeckStatus standbyState = DeckStatus::Idle;
     double ftbLevel = 0.0;
     double fadeInLevel = 1.0;
     double fadeOutLevel = 1.0;
@@ -131,7 +128,7 @@ struct ProgramPlayoutController::Impl {
     std::optional<StandbySource> dskStandby;
     AutomaticPlan dskPlan;
     QString dskLabel;
-    int dskState = 0;
+    DskLayerState dskState = DskLayerState::Idle;
     bool dskOnQueued = false;
     bool dskOffPending = false;
     bool dskPaused = false;

@@ -8,7 +8,6 @@
 #include "playlist/liveaudiouri.h"
 #include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
-#include "runtime/userinfo.h"
 
 #include <QFileInfo>
 
@@ -17,14 +16,6 @@
 namespace kelmar {
 
 namespace {
-
-constexpr int kCueRequested = 1;
-constexpr int kCueLoading = 2;
-constexpr int kCueReady = 3;
-constexpr int kCueFailed = 4;
-// A source kind names its deck by the deck's own number.
-static_assert(int(SourceDeck::MediaFile) == DeckSource::MediaFile && int(SourceDeck::LiveInput) == DeckSource::LiveInput
-              && int(SourceDeck::PowerPoint) == DeckSource::PowerPoint && int(SourceDeck::Pdf) == DeckSource::Pdf);
 
 bool isFileItem(const PlaylistItemRecord& item)
 {
@@ -99,10 +90,10 @@ void ProgramPlayoutController::Impl::requestStandby(const std::optional<StandbyS
     if (macroStandbySource && !(wanted && *wanted == *macroStandbySource))
         interveneMacro(QStringLiteral("The macro standby reservation was replaced."));
     if (wanted && standby && *wanted == *standby) {
-        if (!(force && player.state() == StandbyFailed)) {
+        if (!(force && player.state() == DeckStatus::Failed)) {
             pendingStandby.reset();
             if (standbyApplyPending) {
-                standbyState = 0;
+                standbyState = DeckStatus::Idle;
                 standbyApplyPending = false;
             }
             if (pendingTakeItemId && *pendingTakeItemId != wanted->itemId)
@@ -116,7 +107,7 @@ void ProgramPlayoutController::Impl::requestStandby(const std::optional<StandbyS
     standbyApplyPending = true;
     if (player.isCrossfading()) {
         if (pendingStandby)
-            playlistModel->setCueItem(pendingStandby->itemId, kCueRequested, QString());
+            playlistModel->setCueItem(pendingStandby->itemId, PlaylistCueState::Requested, QString());
         else
             playlistModel->clearCueItem();
         return;
@@ -129,14 +120,14 @@ void ProgramPlayoutController::Impl::applyPendingStandby()
     standbyApplyPending = false;
     if (!player.releaseStandby()) {
         pendingTakeItemId.reset();
-        standbyState = StandbyFailed;
+        standbyState = DeckStatus::Failed;
         const quint64 item = standby ? standby->itemId : (pendingStandby ? pendingStandby->itemId : 0);
         if (playlistModel && item)
-            playlistModel->setCueItem(item, kCueFailed, player.lastError());
+            playlistModel->setCueItem(item, PlaylistCueState::Failed, player.lastError());
         return;
     }
     standby.reset();
-    standbyState = 0;
+    standbyState = DeckStatus::Idle;
     if (!playlistModel)
         return;
     if (!pendingStandby) {
@@ -149,7 +140,7 @@ void ProgramPlayoutController::Impl::applyPendingStandby()
         playlistModel->clearCueItem();
         return;
     }
-    playlistModel->setCueItem(pendingStandby->itemId, kCueRequested, QString());
+    playlistModel->setCueItem(pendingStandby->itemId, PlaylistCueState::Requested, QString());
     loadPendingStandby();
 }
 
@@ -171,18 +162,18 @@ void ProgramPlayoutController::Impl::loadPendingStandby()
     const SourceKindRow& kind = sourceKind(PlaylistSourceType(source.sourceType));
     if (kind.playsAsFile() && playlistModel->isItemOffline(source.itemId)) {
         pendingTakeItemId.reset();
-        playlistModel->setCueItem(source.itemId, kCueFailed,
+        playlistModel->setCueItem(source.itemId, PlaylistCueState::Failed,
                                   QStringLiteral("The registered file could not be found.\n") + source.path);
         return;
     }
     if (kind.deck == SourceDeck::None) {
         pendingTakeItemId.reset();
-        playlistModel->setCueItem(source.itemId, kCueFailed,
+        playlistModel->setCueItem(source.itemId, PlaylistCueState::Failed,
                                   QStringLiteral("This input type is not yet supported for ON AIR playout."));
         return;
     }
     DeckSource deck;
-    deck.kind = int(kind.deck);
+    deck.kind = kind.deck;
     deck.path = source.path;
     deck.secondText = source.audioInput;
     deck.inMs = source.inMs;
@@ -190,11 +181,11 @@ void ProgramPlayoutController::Impl::loadPendingStandby()
     deck.rate = source.rate;
     if (player.loadStandby(deck)) {
         standby = source;
-        standbyState = StandbyPreparing;
-        playlistModel->setCueItem(source.itemId, kCueLoading, QString());
+        standbyState = DeckStatus::Preparing;
+        playlistModel->setCueItem(source.itemId, PlaylistCueState::Loading, QString());
     } else {
         pendingTakeItemId.reset();
-        playlistModel->setCueItem(source.itemId, kCueFailed, player.lastError());
+        playlistModel->setCueItem(source.itemId, PlaylistCueState::Failed, player.lastError());
     }
 }
 
@@ -205,12 +196,12 @@ void ProgramPlayoutController::Impl::trackStandbyPreparation()
             return;
         applyPendingStandby();
     }
-    const int state = player.state();
+    const DeckStatus state = player.state();
     if (standby && playlistModel && state != standbyState) {
         standbyState = state;
         const StandbySource loaded = *standby;
-        if (state == StandbyReady) {
-            playlistModel->setCueItem(loaded.itemId, kCueReady, QString());
+        if (state == DeckStatus::Ready) {
+            playlistModel->setCueItem(loaded.itemId, PlaylistCueState::Ready, QString());
             if (programPlan.armed && programPlan.targetItemId && *programPlan.targetItemId == loaded.itemId) {
                 runAutoTransition();
                 return;
@@ -220,7 +211,7 @@ void ProgramPlayoutController::Impl::trackStandbyPreparation()
                 if (selected && selected->id == loaded.itemId && standbySourceFor(*selected) == loaded)
                     takeStandbyNow(*selected);
             }
-        } else if (state == StandbyFailed) {
+        } else if (state == DeckStatus::Failed) {
             if (player.isStandbyMediaOffline())
                 playlistModel->markMediaOffline(loaded.itemId);
             if (!standby || standby->itemId != loaded.itemId)
@@ -230,11 +221,11 @@ void ProgramPlayoutController::Impl::trackStandbyPreparation()
                 && uvcSessions) {
                 uvcSessions->reportSourceError(loaded.path, error);
                 // The row says it failed too, rather than preparing for ever.
-                playlistModel->setCueItem(loaded.itemId, kCueFailed, error);
+                playlistModel->setCueItem(loaded.itemId, PlaylistCueState::Failed, error);
                 pendingTakeItemId.reset();
                 return;
             }
-            playlistModel->setCueItem(loaded.itemId, kCueFailed, error);
+            playlistModel->setCueItem(loaded.itemId, PlaylistCueState::Failed, error);
             // The operator's TAKE waited for this preparation: tell why it did not happen.
             if (pendingTakeItemId && *pendingTakeItemId == loaded.itemId)
                 q->showProgramWarning(error);
@@ -243,8 +234,8 @@ void ProgramPlayoutController::Impl::trackStandbyPreparation()
                 runAutoTransition();
                 return;
             }
-        } else if (state == StandbyPreparing) {
-            playlistModel->setCueItem(loaded.itemId, kCueLoading, QString());
+        } else if (state == DeckStatus::Preparing) {
+            playlistModel->setCueItem(loaded.itemId, PlaylistCueState::Loading, QString());
         }
     }
     processMacroReservation();
@@ -279,7 +270,7 @@ void ProgramPlayoutController::Impl::takeSelected()
     const bool holds = standby && *standby == wanted;
     // A failed preparation is tried once more; the operator hears that it failed, not a promise.
     QString earlierFailure;
-    if (holds && player.state() == StandbyFailed && isFileItem(*selected)) {
+    if (holds && player.state() == DeckStatus::Failed && isFileItem(*selected)) {
         earlierFailure = player.lastError();
         requestStandby(wanted, true);
     } else if (!holds) {
@@ -287,10 +278,10 @@ void ProgramPlayoutController::Impl::takeSelected()
     }
 
     if (standby && *standby == wanted) {
-        const int state = player.state();
-        if (state == StandbyReady) {
+        const DeckStatus state = player.state();
+        if (state == DeckStatus::Ready) {
             takeStandbyNow(*selected);
-        } else if (state == StandbyFailed) {
+        } else if (state == DeckStatus::Failed) {
             pendingTakeItemId.reset();
             q->showProgramWarning(player.lastError());
         } else {
@@ -309,7 +300,7 @@ void ProgramPlayoutController::Impl::takeSelected()
         pendingTakeItemId.reset();
         // An offline item is not prepared, so nothing goes ON AIR: say why, as its cue does.
         if (playlistModel->isItemOffline(selected->id)) {
-            const bool cueSays = playlistModel->cueItemId() == selected->id && playlistModel->cueState() == kCueFailed
+            const bool cueSays = playlistModel->cueItemId() == selected->id && playlistModel->cueState() == PlaylistCueState::Failed
                 && !playlistModel->cueMessage().isEmpty();
             q->showProgramWarning(cueSays ? playlistModel->cueMessage()
                                   : sourceKind(*selected).offline == SourceOffline::InputReport
@@ -371,15 +362,8 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
     player.setStandbyItemDelayFrames(item.settings.nominalAudioDelayFrames);
     player.setStandbyItemEq(item.settings.nominalEqLowTenthsDb / 10.0, item.settings.nominalEqMidTenthsDb / 10.0,
                             item.settings.nominalEqHighTenthsDb / 10.0);
-    int reason = 3;
-    if (!player.takeStandby(crossfade, float(initialLevel), &reason)) {
-        if (reason == 2 && userInfo) {
-            userInfo->showSystemWarning(TranslatableText("program.warning.audio_output_unavailable"), QString());
-        } else if (reason == 1) {
-            q->showProgramWarning(trId("program.warning.audio_output_changing"));
-        } else {
-            q->showProgramWarning(QStringLiteral("Could not take the selected item ON AIR."));
-        }
+    if (!player.takeStandby(crossfade, float(initialLevel))) {
+        q->showProgramWarning(QStringLiteral("Could not take the selected item ON AIR."));
         pendingTakeItemId.reset();
         return false;
     }
@@ -422,7 +406,7 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
     standby.reset();
     standbyApplyPending = false;
     pendingTakeItemId.reset();
-    standbyState = 0;
+    standbyState = DeckStatus::Idle;
     playlistModel->clearCueItem();
     playlistModel->setOnAirItem(item.id);
     emit q->onAirChanged(true);

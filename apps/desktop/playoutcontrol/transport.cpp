@@ -40,7 +40,7 @@ void ProgramPlayoutController::Impl::clearOnAir()
     stopDocumentStepping();
     programPlan.reset();
     onAirPlayback.clear();
-    standbyState = 0;
+    standbyState = DeckStatus::Idle;
     if (programPanel) {
         programPanel->setSeekDuration(-1);
         programPanel->setSeekPosition(0);
@@ -354,7 +354,7 @@ bool ProgramPlayoutController::Impl::canDeleteItem(quint64 itemId)
         return false;
     }
     const PlaylistItemPlayback::BoundSource* dsk = dskPlayback.boundSource();
-    if (dsk && dsk->itemId == itemId && player.dskState() == 3) {
+    if (dsk && dsk->itemId == itemId && player.dskState() == DskLayerState::OnAir) {
         q->showProgramWarning(QStringLiteral("An item currently in DSK cannot be deleted."));
         return false;
     }
@@ -379,7 +379,7 @@ bool ProgramPlayoutController::Impl::releaseItemForDeletion(quint64 itemId)
             standbyApplyPending = false;
             if (pendingTakeItemId && *pendingTakeItemId == itemId)
                 pendingTakeItemId.reset();
-            standbyState = 0;
+            standbyState = DeckStatus::Idle;
             if (playlistModel)
                 playlistModel->clearCueItem();
         } else {

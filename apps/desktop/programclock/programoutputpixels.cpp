@@ -23,7 +23,7 @@ const std::array<unsigned char, 65536>& unpremultiplyTable()
 
 QByteArray programOutputPicture(const QByteArray& transparent, int kind, bool premultiplied)
 {
-    if (kind == 0 || transparent.isEmpty())
+    if (kind == PictureComposite || transparent.isEmpty())
         return transparent;
     return programOutputPicture(reinterpret_cast<const unsigned char*>(transparent.constData()), transparent.size(),
                                 kind, premultiplied);
@@ -36,7 +36,7 @@ QByteArray programOutputPicture(const unsigned char* in, qsizetype bytes, int ki
     if (out.size() != bytes)
         out = QByteArray(bytes, Qt::Uninitialized);
     auto* px = reinterpret_cast<unsigned char*>(out.data());
-    if (kind == 0) {
+    if (kind == PictureComposite) {
         std::memcpy(px, in, size_t(bytes));
         return out;
     }
@@ -46,7 +46,7 @@ QByteArray programOutputPicture(const unsigned char* in, qsizetype bytes, int ki
         const unsigned char a = in[3];
         const unsigned char* row = table + (size_t(a) << 8);
         switch (kind) {
-        case 1:
+        case PictureFill:
             if (premultiplied) {
                 px[0] = in[0], px[1] = in[1], px[2] = in[2];
             } else {
@@ -54,11 +54,11 @@ QByteArray programOutputPicture(const unsigned char* in, qsizetype bytes, int ki
             }
             px[3] = 255;
             break;
-        case 2:
+        case PictureKey:
             px[0] = px[1] = px[2] = a;
             px[3] = 255;
             break;
-        default:
+        default: // PictureAlpha
             px[0] = row[in[0]], px[1] = row[in[1]], px[2] = row[in[2]];
             px[3] = a;
             break;

@@ -2,10 +2,16 @@
 
 #include <QByteArray>
 
-// The fill, key and alpha pictures of the external program outputs, derived from the transparent
-// program (BGRA, premultiplied alpha): kind 1 fill (colour kept premultiplied or made straight,
-// opaque), 2 key (alpha as opaque grey), 3 alpha (straight colour with its alpha). Kind 0 and an
-// empty source give the source back.
+// The pictures of the external program outputs, by kind.
+enum ProgramOutputPictureKind : int {
+    PictureComposite = 0, // the source itself
+    PictureFill = 1,      // colour kept premultiplied or made straight, opaque
+    PictureKey = 2,       // alpha as opaque grey
+    PictureAlpha = 3,     // straight colour with its alpha
+};
+
+// The fill, key and alpha pictures derived from the transparent program (BGRA, premultiplied
+// alpha). The composite kind and an empty source give the source back.
 QByteArray programOutputPicture(const QByteArray& transparent, int kind, bool premultiplied);
 // The same from pixels the caller holds (bytes a multiple of 4), written into `reuse` when it has
 // that size and is not shared: on a frame path a fresh array per frame costs as much as the work.

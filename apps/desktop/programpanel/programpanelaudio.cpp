@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -195,9 +196,14 @@ void ProgramPanel::startManualFade(QWidget* fader, QPushButton* button, double d
     if (target == ManualFadeTarget::ItemFader)
         d->itemLevelOverridden = true;
     auto* slider = static_cast<AudioFaderWidget*>(fader);
-    d->fadeAnimation->setDuration(int(durationMs(std::clamp(durationSeconds, 0.1, 60.0))));
-    d->fadeAnimation->setStartValue(slider->linearGain());
-    d->fadeAnimation->setEndValue(endGain);
+    {
+        // A stopped animation keeps its time: each new value set at it would move the fader first.
+        const QSignalBlocker quiet(d->fadeAnimation);
+        d->fadeAnimation->setCurrentTime(0);
+        d->fadeAnimation->setStartValue(slider->linearGain());
+        d->fadeAnimation->setEndValue(endGain);
+        d->fadeAnimation->setDuration(int(durationMs(std::clamp(durationSeconds, 0.1, 60.0))));
+    }
     d->fadeAnimation->start();
 }
 

@@ -4,62 +4,20 @@
 #include <malloc.h>
 #endif
 
-#include <QDebug>
-
-#include <pthread.h>
-
 namespace kelmar {
-namespace {
-constexpr std::int64_t kSlowTrimUs = 5000;
-} // namespace
 
-bool trimHeapsNow()
+void configureProcessHeaps()
 {
 #ifdef __GLIBC__
-    malloc_trim(0);
-    return true;
-#else
-    return false;
+    // By default every allocating thread may get a heap of its own (up to eight per core); the
+    // streaming threads each TAKE starts leave their freed memory in them.
+    mallopt(M_ARENA_MAX, 4);
+    // Fixed, not the library's moving threshold, which rises to the largest block freed so far
+    // (up to 32 MiB) and from then on takes frames from the heaps, where their pages stay.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Free space at the top of a heap goes back once it passes this much.
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
 #endif
-}
-
-HeapTrimmer::HeapTrimmer(std::chrono::milliseconds interval)
-    : m_interval(interval)
-    , m_thread([this] { run(); })
-{
-}
-
-HeapTrimmer::~HeapTrimmer()
-{
-    {
-        std::lock_guard lock(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-}
-
-void HeapTrimmer::run()
-{
-    pthread_setname_np(pthread_self(), "heap-trim");
-    std::unique_lock lock(m_lock);
-    while (!m_wake.wait_for(lock, m_interval, [this] { return m_stop; })) {
-        lock.unlock();
-        const auto start = std::chrono::steady_clock::now();
-        const bool trimmed = trimHeapsNow();
-        const std::int64_t us =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        if (us > m_longestUs.load())
-            m_longestUs.store(us);
-        // The heaps are locked one by one meanwhile: a slow trim is worth knowing about.
-        if (us > kSlowTrimUs)
-            qInfo().noquote() << QStringLiteral("HEAP_TRIM took %1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
-        if (trimmed)
-            m_trims.fetch_add(1);
-        lock.lock();
-        if (!trimmed)
-            return;
-    }
 }
 
 } // namespace kelmar

@@ -1,41 +1,12 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <thread>
-
 namespace kelmar {
 
-// Gives freed heap pages back to the system now and then, from a thread of its own. Each TAKE
-// builds and drops a deck's buffers and threads; the C library keeps the pages they freed inside
-// its heaps, so the resident size creeps up over a show though nothing leaks.
-class HeapTrimmer {
-public:
-    explicit HeapTrimmer(std::chrono::milliseconds interval = std::chrono::seconds(30));
-    ~HeapTrimmer(); // wakes the thread and joins it
-    HeapTrimmer(const HeapTrimmer&) = delete;
-    HeapTrimmer& operator=(const HeapTrimmer&) = delete;
-
-    std::uint64_t trims() const { return m_trims.load(); }
-    // The longest single trim so far, in microseconds (the heaps are locked one by one meanwhile).
-    std::int64_t longestTrimUs() const { return m_longestUs.load(); }
-
-private:
-    void run();
-
-    const std::chrono::milliseconds m_interval;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    std::atomic<std::uint64_t> m_trims{0};
-    std::atomic<std::int64_t> m_longestUs{0};
-    std::thread m_thread;
-};
-
-// Returns the free pages of every heap to the system now; false where the C library cannot.
-bool trimHeapsNow();
+// Sets the C library's heaps up for a long show, before the first thread starts: a few heaps shared
+// by all threads, and every block of 256 KiB or more (video frames, their copies) mapped on its own,
+// so that it goes back to the system the moment it is freed instead of staying in a heap; a heap
+// gives back the free space at its top on its own. Memory then stays flat without a trim, which
+// locks the heaps one by one and stalls every thread that allocates meanwhile.
+void configureProcessHeaps();
 
 } // namespace kelmar

@@ -30,38 +30,39 @@ void limitSendBuffer(QAbstractSocket* socket)
 int TelnetFilter::feed(quint8 byte, QByteArray* reply)
 {
     switch (m_state) {
-    case 0:
+    case Step::Data:
         if (byte == kIac) {
-            m_state = 1;
+            m_state = Step::Command;
             return -1;
         }
         return byte;
-    case 1:
-        m_state = 0;
+    case Step::Command:
+        m_state = Step::Data;
         if (byte == kIac)
             return kIac;
         if (byte >= kWill && byte <= kDont) {
             m_verb = byte;
-            m_state = 2;
+            m_state = Step::Option;
         } else if (byte == kSb) {
-            m_state = 3;
+            m_state = Step::Subnegotiation;
         }
         return -1;
-    case 2:
+    case Step::Option:
         if (m_verb == kWill)
             *reply = QByteArray(1, char(kIac)) + char(kDont) + char(byte);
         else if (m_verb == kDo)
             *reply = QByteArray(1, char(kIac)) + char(kWont) + char(byte);
-        m_state = 0;
+        m_state = Step::Data;
         return -1;
-    case 3:
+    case Step::Subnegotiation:
         if (byte == kIac)
-            m_state = 4;
+            m_state = Step::SubnegotiationCommand;
         return -1;
-    default: // 4: IAC inside a subnegotiation
-        m_state = byte == kSe ? 0 : 3;
+    case Step::SubnegotiationCommand: // IAC inside a subnegotiation
+        m_state = byte == kSe ? Step::Data : Step::Subnegotiation;
         return -1;
     }
+    return -1;
 }
 
 } // namespace kelmar

@@ -32,10 +32,11 @@ public:
     // The data byte to pass on, or -1 when the byte belonged to a command; *reply receives the
     // answer to write back, if any.
     int feed(quint8 byte, QByteArray* reply);
-    void reset() { m_state = 0; }
+    void reset() { m_state = Step::Data; }
 
 private:
-    int m_state = 0;
+    enum class Step { Data, Command, Option, Subnegotiation, SubnegotiationCommand };
+    Step m_state = Step::Data;
     quint8 m_verb = 0;
 };
 

@@ -15,8 +15,6 @@ namespace kelmar {
 
 namespace {
 
-constexpr qint32 kV8HdId = 0;
-constexpr qint32 kV1HdId = 8;
 constexpr int kMaxQueuedMessages = 128;
 constexpr int kMaxSysExBytes = 1024;
 
@@ -83,7 +81,7 @@ struct RolandV8HdMidiSwitcher::Impl {
     {
     }
 
-    bool isV8Hd() const { return modelId == kV8HdId; }
+    bool isV8Hd() const { return modelId == SwitcherV8Hd; }
     quint8 deviceId() const { return quint8(profile.midiDeviceId); }
     QByteArray statusAddress() const { return QByteArray::fromHex(model.statusAddress); }
 
@@ -376,7 +374,7 @@ RolandV8HdMidiSwitcher::~RolandV8HdMidiSwitcher()
 
 bool RolandV8HdMidiSwitcher::matchesPortName(const QString& portName, qint32 modelId)
 {
-    if (modelId == kV1HdId && (portName.contains(u'+') || portName.contains(QLatin1String("PLUS"), Qt::CaseInsensitive)))
+    if (modelId == SwitcherV1Hd && (portName.contains(u'+') || portName.contains(QLatin1String("PLUS"), Qt::CaseInsensitive)))
         return false;
     const auto folded = [](QString text) { return text.toUpper().remove(u'-').remove(u' '); };
     return folded(portName).contains(folded(QLatin1String(switcherModelById(modelId).displayName)));
@@ -509,20 +507,20 @@ bool RolandV8HdMidiSwitcher::setFadeToBlack(bool active, QString* error)
         return d->enqueueSysEx(bytes(payload), kRolandDt1, error);
     };
     switch (d->modelId) {
-    case kV8HdId:
+    case SwitcherV8Hd:
         if (active && !dt1({0x02, 0x01, 0x07, 0x00}))
             return false;
         d->startFade(active);
         return true;
-    case 7: // V-1SDI
+    case SwitcherV1Sdi:
         return dt1({0x71, 0x03, 0x06, active ? 0x00 : 0x01, 0x00});
-    case kV1HdId:
+    case SwitcherV1Hd:
         return dt1({0x71, 0x00, 0x06, active ? 0x00 : 0x01, 0x00});
-    case 9: // V-02HD MK II
+    case SwitcherV02HdMk2:
         if (active)
             return dt1({0x02, 0x01, 0x04, 0x00}) && dt1({0x00, 0x25, 0x03, 0x00});
         return dt1({0x00, 0x25, 0x03, 0x40});
-    case 10: // VR-4HD
+    case SwitcherVr4Hd:
         if (active)
             return dt1({0x00, 0x06, 0x12, 0x00}) && dt1({0x00, 0x07, 0x05, 0x01});
         return dt1({0x00, 0x07, 0x05, 0x00});

@@ -19,9 +19,6 @@ constexpr int kMaxQueuedCommands = 32;
 constexpr int kMaxFrameBytes = 1024;
 constexpr int kMaxLoginBytes = 1024;
 constexpr int kSerialReadBytes = 1024;
-constexpr qint32 kV14KId = 5;
-constexpr qint32 kV1HdPlusId = 6;
-constexpr qint32 kVr120HdId = 12;
 constexpr quint8 kXon = 0x11;
 constexpr quint8 kXoff = 0x13;
 constexpr quint8 kAck = 0x06;
@@ -164,9 +161,9 @@ bool RolandRemoteSwitcher::setFadeToBlack(bool active, QString* error)
         return false;
     }
     QByteArray command;
-    if (m_modelId == kVr120HdId)
+    if (m_modelId == SwitcherVr120Hd)
         command = active ? "FTB:ON;" : "FTB:OFF;";
-    else if (m_modelId == kV1HdPlusId)
+    else if (m_modelId == SwitcherV1HdPlus)
         command = active ? "OFD:-63;" : "OFD:0;";
     else
         command = active ? "FDE:1;" : "FDE:0;";
@@ -345,7 +342,7 @@ void RolandRemoteSwitcher::handleResponse(const QByteArray& frame)
         return failConnection(QStringLiteral("Device rejected command: %1").arg(latin1(frame.left(16))));
     if (m_current.kind == RolandCommandKind::Identify && frame.startsWith("VER:")) {
         const QByteArray name = frame.mid(4).split(',').value(0).trimmed();
-        const QByteArray expected = m_modelId == kV1HdPlusId ? QByteArray("V-1HD PLUS") : QByteArray(m_model.displayName);
+        const QByteArray expected = m_modelId == SwitcherV1HdPlus ? QByteArray("V-1HD PLUS") : QByteArray(m_model.displayName);
         if (name != expected)
             return failConnection(QStringLiteral("Connected device does not match the selected model."));
         emit diagnosticEvent(QStringLiteral("VERSION"), latin1(frame.left(100)));
@@ -437,7 +434,7 @@ void RolandRemoteSwitcher::observeProgramInput(int observation)
 
 int RolandRemoteSwitcher::statusLength() const
 {
-    return m_modelId == kV14KId ? m_model.maxStatusIndex : m_model.maxStatusIndex + 1;
+    return m_modelId == SwitcherV14K ? m_model.maxStatusIndex : m_model.maxStatusIndex + 1;
 }
 
 QByteArray RolandRemoteSwitcher::statusPollCommand() const

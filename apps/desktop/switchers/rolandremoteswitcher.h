@@ -61,7 +61,6 @@ private:
     void pollProgramInput();
     QByteArray statusPollCommand() const;
     int statusLength() const;
-    void becomeReady();
     void failConnection(const QString& text);
     void resetExchange();
 

@@ -5,20 +5,20 @@ namespace kelmar {
 const QList<SwitcherModel>& switcherModels()
 {
     static const QList<SwitcherModel> models = {
-        {0, "v8hd", "V-8HD", UsbMidi, 8, 7, "001200", "00000068", true, true, 0, "V-8HD_reference_v2_eng03_W.pdf"},
-        {1, "vr50hd-mk2", "VR-50HD MK II", Lan, 4, 4, "", "", true, true, 0, "VR-50HD-MK2_reference_eng02_W.pdf"},
-        {2, "v600uhd", "V-600UHD", Lan, 8, 7, "", "", false, true, 4, "V-600UHD_reference_eng07_W.pdf"},
-        {3, "v160hd", "V-160HD", Lan, 16, 51, "002100", "", true, false, 4, "V-160HD_Control_jpn04_W.pdf"},
-        {4, "v80hd", "V-80HD", Lan, 8, 56, "001500", "", true, false, 8, "V-80HD_Control_eng01_W.pdf"},
-        {5, "v1-4k", "V-1-4K", Lan, 5, 15, "001200", "", true, false, 8, "V-1-4K_Remote_Control_eng01_W.pdf"},
-        {6, "v1hd-plus", "V-1HD+", Serial, 4, 3, "", "", true, true, 0, "V-1HD_plus_reference_eng02_W.pdf"},
-        {7, "v1sdi", "V-1SDI", UsbMidi, 4, 3, "710308", "00000031", true, true, 0, "V-1SDI_reference_v15_eng02_W.pdf"},
-        {8, "v1hd", "V-1HD", UsbMidi, 4, 3, "710008", "00000020", true, true, 0, "V-1HD_RC_guide_e01_W.pdf"},
-        {9, "v02hd-mk2", "V-02HD MK II", UsbMidi, 2, 1, "002500", "000000000a", true, true, 0,
+        {SwitcherV8Hd, "v8hd", "V-8HD", UsbMidi, 8, 7, "001200", "00000068", true, true, 0, "V-8HD_reference_v2_eng03_W.pdf"},
+        {SwitcherVr50HdMk2, "vr50hd-mk2", "VR-50HD MK II", Lan, 4, 4, "", "", true, true, 0, "VR-50HD-MK2_reference_eng02_W.pdf"},
+        {SwitcherV600Uhd, "v600uhd", "V-600UHD", Lan, 8, 7, "", "", false, true, 4, "V-600UHD_reference_eng07_W.pdf"},
+        {SwitcherV160Hd, "v160hd", "V-160HD", Lan, 16, 51, "002100", "", true, false, 4, "V-160HD_Control_jpn04_W.pdf"},
+        {SwitcherV80Hd, "v80hd", "V-80HD", Lan, 8, 56, "001500", "", true, false, 8, "V-80HD_Control_eng01_W.pdf"},
+        {SwitcherV14K, "v1-4k", "V-1-4K", Lan, 5, 15, "001200", "", true, false, 8, "V-1-4K_Remote_Control_eng01_W.pdf"},
+        {SwitcherV1HdPlus, "v1hd-plus", "V-1HD+", Serial, 4, 3, "", "", true, true, 0, "V-1HD_plus_reference_eng02_W.pdf"},
+        {SwitcherV1Sdi, "v1sdi", "V-1SDI", UsbMidi, 4, 3, "710308", "00000031", true, true, 0, "V-1SDI_reference_v15_eng02_W.pdf"},
+        {SwitcherV1Hd, "v1hd", "V-1HD", UsbMidi, 4, 3, "710008", "00000020", true, true, 0, "V-1HD_RC_guide_e01_W.pdf"},
+        {SwitcherV02HdMk2, "v02hd-mk2", "V-02HD MK II", UsbMidi, 2, 1, "002500", "000000000a", true, true, 0,
          "V-02HD_MKII_reference_eng03_W.pdf"},
-        {10, "vr4hd", "VR-4HD", UsbMidi, 4, 3, "000700", "00000029", true, true, 0, "VR-4HD_reference_v2_eng01_W.pdf"},
-        {11, "vr6hd", "VR-6HD", Lan, 6, 28, "000f00", "", true, false, 4, "VR-6HD_Control_eng02_W.pdf"},
-        {12, "vr120hd", "VR-120HD", Lan, 12, 36, "001b00", "", true, true, 4, "VR-120HD_Control_eng04_W.pdf"},
+        {SwitcherVr4Hd, "vr4hd", "VR-4HD", UsbMidi, 4, 3, "000700", "00000029", true, true, 0, "VR-4HD_reference_v2_eng01_W.pdf"},
+        {SwitcherVr6Hd, "vr6hd", "VR-6HD", Lan, 6, 28, "000f00", "", true, false, 4, "VR-6HD_Control_eng02_W.pdf"},
+        {SwitcherVr120Hd, "vr120hd", "VR-120HD", Lan, 12, 36, "001b00", "", true, true, 4, "VR-120HD_Control_eng04_W.pdf"},
     };
     return models;
 }
@@ -62,15 +62,15 @@ QString switcherTransportName(qint32 transport)
 QString switcherInputRangeText(qint32 modelId)
 {
     switch (modelId) {
-    case 3:
+    case SwitcherV160Hd:
         return QStringLiteral("1–8: HDMI 1–8 / 9–16: SDI 1–8");
-    case 4:
+    case SwitcherV80Hd:
         return QStringLiteral("1–4: HDMI IN 1–4 / 5–8: SDI IN 1–4");
-    case 12:
+    case SwitcherVr120Hd:
         return QStringLiteral("1–6: HDMI IN 1–6 / 7–12: SDI IN 1–6");
-    case 2:
+    case SwitcherV600Uhd:
         return QStringLiteral("XPT 1–8");
-    case 5:
+    case SwitcherV14K:
         return QStringLiteral("HDMI IN 1–5");
     default:
         return QStringLiteral("INPUT 1–%1").arg(switcherModelById(modelId).inputCount);

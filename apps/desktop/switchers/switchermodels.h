@@ -8,6 +8,23 @@ namespace kelmar {
 
 enum SwitcherTransport : qint32 { UsbMidi = 0, Lan = 1, Serial = 2 };
 
+// The ids of the model table's rows; stored in the settings.
+enum SwitcherModelId : qint32 {
+    SwitcherV8Hd = 0,
+    SwitcherVr50HdMk2 = 1,
+    SwitcherV600Uhd = 2,
+    SwitcherV160Hd = 3,
+    SwitcherV80Hd = 4,
+    SwitcherV14K = 5,
+    SwitcherV1HdPlus = 6,
+    SwitcherV1Sdi = 7,
+    SwitcherV1Hd = 8,
+    SwitcherV02HdMk2 = 9,
+    SwitcherVr4Hd = 10,
+    SwitcherVr6Hd = 11,
+    SwitcherVr120Hd = 12,
+};
+
 // One row of the fixed Roland model table.
 struct SwitcherModel {
     qint32 id;

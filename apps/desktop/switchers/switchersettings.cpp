@@ -16,8 +16,6 @@ namespace {
 
 namespace K = SettingsKey;
 
-constexpr qint32 kV8HdId = 0;
-constexpr qint32 kVr50HdId = 1;
 
 bool flag(QSettings& settings, const char* key)
 {
@@ -132,12 +130,12 @@ bool writeSwitcherControlSettings(const SwitcherControlSettings& value)
 SwitcherConnectionProfile selectedSwitcherProfile(const SwitcherControlSettings& value)
 {
     SwitcherConnectionProfile profile;
-    if (value.rolandModelId == kV8HdId) {
+    if (value.rolandModelId == SwitcherV8Hd) {
         profile.sourceNumber = value.v8HdSourceNumber;
         profile.takeProgramWhenOnAir = value.v8HdTakeProgramWhenOnAir;
         profile.takeOnAirWhenProgramSelected = value.v8HdTakeOnAirWhenProgramSelected;
         profile.ftbFollowsProgram = value.v8HdFtbFollowsProgram;
-    } else if (value.rolandModelId == kVr50HdId) {
+    } else if (value.rolandModelId == SwitcherVr50HdMk2) {
         profile.host = value.vr50HdHost;
         profile.port = value.vr50HdPort;
         profile.sourceNumber = value.vr50HdSourceNumber;
@@ -153,12 +151,12 @@ SwitcherConnectionProfile selectedSwitcherProfile(const SwitcherControlSettings&
 void setSelectedSwitcherProfile(SwitcherControlSettings& value, const SwitcherConnectionProfile& given)
 {
     const SwitcherConnectionProfile profile = normalizeSwitcherProfile(value.rolandModelId, given);
-    if (value.rolandModelId == kV8HdId) {
+    if (value.rolandModelId == SwitcherV8Hd) {
         value.v8HdSourceNumber = profile.sourceNumber;
         value.v8HdTakeProgramWhenOnAir = profile.takeProgramWhenOnAir;
         value.v8HdTakeOnAirWhenProgramSelected = profile.takeOnAirWhenProgramSelected;
         value.v8HdFtbFollowsProgram = profile.ftbFollowsProgram;
-    } else if (value.rolandModelId == kVr50HdId) {
+    } else if (value.rolandModelId == SwitcherVr50HdMk2) {
         value.vr50HdHost = profile.host;
         value.vr50HdPort = profile.port;
         value.vr50HdSourceNumber = profile.sourceNumber;

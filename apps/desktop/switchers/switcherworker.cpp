@@ -15,7 +15,6 @@
 namespace kelmar {
 namespace {
 
-constexpr qint32 kVr50HdModelId = 1;
 
 std::mutex g_factoryMutex;
 SwitcherDriverFactory g_factory;
@@ -227,7 +226,7 @@ SwitcherDevice* createSwitcherDriver(const SwitcherControlSettings& settings, bo
 {
     if (settings.atemEnabled)
         return new AtemAddonSwitcher(followProgram, parent);
-    if (settings.rolandModelId == kVr50HdModelId)
+    if (settings.rolandModelId == SwitcherVr50HdMk2)
         return new RolandVr50HdLanSwitcher(settings.vr50HdHost, settings.vr50HdPort, followProgram, parent);
     const SwitcherConnectionProfile profile = selectedSwitcherProfile(settings);
     if (switcherModelById(settings.rolandModelId).transport == UsbMidi)

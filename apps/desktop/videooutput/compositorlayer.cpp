@@ -1,6 +1,9 @@
 #include "videooutput/compositorlayer.h"
 
+#include "videooutput/videothreadpriority.h"
+
 #include <gst/app/gstappsink.h>
+#include <gst/gl/gl.h>
 
 #include <chrono>
 
@@ -16,10 +19,19 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer layer)
     return GstFlowReturn(static_cast<CompositorLayer*>(layer)->onSample(sink, false));
 }
 
+// The GL context the sample's frame was uploaded on, or null.
+GstGLContext* uploadContext(GstSample* sample)
+{
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMemory* memory = buffer && gst_buffer_n_memory(buffer) > 0 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+    return memory && gst_is_gl_base_memory(memory) ? reinterpret_cast<GstGLBaseMemory*>(memory)->context : nullptr;
+}
+
 } // namespace
 
 CompositorLayer::~CompositorLayer()
 {
+    releaseRaisedThreads();
     dropFrame();
     if (m_appSink)
         gst_object_unref(m_appSink);
@@ -71,11 +83,36 @@ bool CompositorLayer::detach(bool drop, int timeoutMs)
         sink = m_appSink;
         m_appSink = nullptr;
     }
+    releaseRaisedThreads();
     if (drop)
         dropFrame();
     if (sink)
         gst_object_unref(sink);
     return true;
+}
+
+// On the delivering thread, with the callback counted in flight.
+void CompositorLayer::raiseDeliveringThreads(GstSample* sample)
+{
+    kelmar::raiseVideoThreadOnce(m_raisedThread, "program layer sink");
+    // The upload's GL thread is its context's alone and ends with it: it is never put back.
+    GstGLContext* context = uploadContext(sample);
+    if (!context || context == m_raisedContext)
+        return;
+    gst_gl_context_thread_add(
+        context, [](GstGLContext*, gpointer) { kelmar::raiseVideoThread("program layer upload"); }, nullptr);
+    if (m_raisedContext)
+        gst_object_unref(m_raisedContext);
+    m_raisedContext = GST_GL_CONTEXT(gst_object_ref(context));
+}
+
+// With no callback in flight: the streaming thread goes back to its pool with the app sink's pipeline.
+void CompositorLayer::releaseRaisedThreads()
+{
+    kelmar::restoreVideoThread(m_raisedThread);
+    if (m_raisedContext)
+        gst_object_unref(m_raisedContext);
+    m_raisedContext = nullptr;
 }
 
 bool CompositorLayer::holds(GstAppSink* appSink) const
@@ -102,9 +139,11 @@ bool CompositorLayer::hasFrame() const
     return m_heldFrame != nullptr;
 }
 
-GstSample* CompositorLayer::takeFrame() const
+GstSample* CompositorLayer::takeFrame(std::uint64_t* sequence) const
 {
     std::lock_guard lock(m_frameLock);
+    if (sequence)
+        *sequence = m_heldSequence;
     return m_heldFrame ? gst_sample_ref(m_heldFrame) : nullptr;
 }
 
@@ -147,16 +186,19 @@ int CompositorLayer::onSample(GstAppSink* appSink, bool preroll)
     GstSample* sample = preroll ? gst_app_sink_pull_preroll(appSink) : gst_app_sink_pull_sample(appSink);
     GstFlowReturn result = GST_FLOW_EOS;
     if (sample) {
+        raiseDeliveringThreads(sample);
         if (m_acceptFrames.load()) {
             GstSample* old = nullptr;
             {
                 std::lock_guard lock(m_frameLock);
                 old = m_heldFrame;
                 m_heldFrame = sample;
+                m_heldSequence = m_framesReceived.fetch_add(1) + 1;
             }
             if (old)
                 gst_sample_unref(old);
-            m_framesReceived.fetch_add(1);
+            if (m_onFrame)
+                m_onFrame();
         } else {
             gst_sample_unref(sample);
         }

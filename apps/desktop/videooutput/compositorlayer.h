@@ -3,13 +3,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 typedef struct _GstSample GstSample;
 typedef struct _GstAppSink GstAppSink;
+typedef struct _GstGLContext GstGLContext;
 
 // One input of the program picture: the newest frame of one app sink. Callbacks never wait for
 // the renderer, and a detach makes sure no callback still runs before the app sink is let go.
+// The thread that delivers the frames, and the GL thread that uploads them, run at the program
+// picture's raised priority while the app sink is attached.
 class CompositorLayer {
 public:
     CompositorLayer() = default;
@@ -27,7 +31,10 @@ public:
     bool holds(GstAppSink* appSink) const; // this app sink is attached here
     void dropFrame();
     bool hasFrame() const;
-    GstSample* takeFrame() const; // a new reference, or null
+    // A new reference, or null; `sequence` gets the frame's number in framesReceived.
+    GstSample* takeFrame(std::uint64_t* sequence = nullptr) const;
+    // Called on the delivering thread after each stored frame; set before the first attach.
+    void setOnFrame(std::function<void()> onFrame) { m_onFrame = std::move(onFrame); }
     void setAcceptFrames(bool accept) { m_acceptFrames.store(accept); }
     bool waitIdle(int timeoutMs); // stops accepting; drops the frame in either case
     std::uint64_t framesReceived() const { return m_framesReceived.load(); }
@@ -38,10 +45,16 @@ public:
 
 private:
     bool beginAttach(GstAppSink* appSink, bool& already);
+    void raiseDeliveringThreads(GstSample* sample);
+    void releaseRaisedThreads();
     bool finishAttach(GstAppSink* appSink);
 
     mutable std::mutex m_frameLock;
     GstSample* m_heldFrame = nullptr;
+    std::uint64_t m_heldSequence = 0;
+    std::function<void()> m_onFrame;
+    std::atomic<long> m_raisedThread{0};
+    GstGLContext* m_raisedContext = nullptr; // a reference: the upload context whose thread was raised
     std::atomic<std::uint64_t> m_framesReceived{0};
 
     mutable std::mutex m_attachLock;

@@ -10,6 +10,7 @@
 #include "videooutput/programpipeline.h"
 #include "videooutput/programpresenter.h"
 #include "videooutput/programrenderer.h"
+#include "videooutput/videothreadpriority.h"
 #include "videooutput/virtualcamerafeed.h"
 
 #include "gl/gldevice.h"
@@ -32,6 +33,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,9 +45,13 @@ constexpr int kStateWaitMs = 5000;
 // Until the caller says how big the monitor is shown, its copy is made at this size.
 constexpr QSize kDefaultMonitorSize(1920, 1080);
 constexpr int kMinimumMonitorWidth = 64;
-// The compositor looks for a change at this rate and draws a frame only when it finds one.
+// The compositor looks for a change at this rate and draws a frame only when it finds one; a new
+// layer frame or a setter wakes it at once, so a frame is drawn as it arrives rather than at the
+// next tick, but never sooner than this after the previous draw (two decks in a crossfade each
+// bring their own frames).
 constexpr int kTickRate = 60;
 constexpr auto kTickInterval = std::chrono::nanoseconds(1000000000 / kTickRate);
+constexpr auto kMinDrawSpacing = kTickInterval * 3 / 4;
 // An unchanged picture is drawn again this many ticks after a change, this many times, so a
 // frame lost on the way to a busy monitor is replaced; then nothing is drawn until a change.
 constexpr int kRefreshAfterUnchangedTicks = 30;
@@ -82,6 +88,20 @@ struct DrawInputs {
     std::uint32_t backgroundColor = 0;
     std::uint64_t frames[4] = {};
     bool hasFrame[4] = {};
+
+    // The frames of a layer the mix does not show change nothing on screen.
+    void forgetHiddenFrames()
+    {
+        auto shown = [](const LayerMix& mix, int layer) {
+            return (mix.firstLayer == layer && mix.firstOpacity > 0.f) || (mix.secondLayer == layer && mix.secondOpacity > 0.f);
+        };
+        for (int i = 0; i < 4; ++i) {
+            if (!shown(i < 2 ? deck : dsk, i % 2)) {
+                frames[i] = 0;
+                hasFrame[i] = false;
+            }
+        }
+    }
 
     bool operator==(const DrawInputs& o) const
     {
@@ -145,6 +165,8 @@ struct ProgramGpuOutput::Impl {
           monitorSize(programMonitorFrameSize(kDefaultMonitorSize, size))
     {
         fpsTime = nowNs();
+        for (CompositorLayer* layer : {&deckLayers[0], &deckLayers[1], &dskLayers[0], &dskLayers[1]})
+            layer->setOnFrame([this] { wakeTicks(); });
     }
     ~Impl();
 
@@ -195,12 +217,17 @@ struct ProgramGpuOutput::Impl {
     int refreshesLeft = kRefreshesAfterChange;
     int transparentFramesLeft = 0; // frames to draw the transparent Program into; streaming thread only
     std::atomic<bool> redrawRequested{true};
+    // The layer frames the renderer last drew (deck 0, deck 1, DSK 0, DSK 1): a frame that came
+    // between a tick's look and the draw is drawn then, and not once more for its own change.
+    std::atomic<std::uint64_t> drawnSequences[4] = {};
     std::atomic<bool> monitorFrameOwed{false}; // the monitor's pacing dropped the latest frame
     std::atomic<std::uint64_t> unchangedFrames{0};
     std::thread tickThread;
     std::mutex tickLock;
     std::condition_variable tickCondition;
     bool tickStop = false;
+    bool tickWake = false; // a layer frame, a setter or a cut changed something
+    std::atomic<long> sourceThread{0}; // the source's streaming thread, raised while it runs
     std::uint64_t fpsPrevious[7] = {};
     std::int64_t fpsTime = 0;
 
@@ -243,11 +270,13 @@ struct ProgramGpuOutput::Impl {
     static gboolean onOverlayDraw(GstElement* overlay, GstGLContext* context, gpointer target, gpointer self);
     static GstBusSyncReply onBusSync(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn monitorPacingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn raiseSourceThread(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     bool createSourcePool();
     void startTicks();
     void stopTicks();
     void runTicks();
-    bool pictureChanged();
+    void wakeTicks();
+    bool pictureChanged(bool tick);
     bool returnMonitorHeartbeatDue() const;
     DrawInputs currentInputs() const;
     gboolean draw(GstGLContext* context, GstGLMemory* target);
@@ -326,8 +355,8 @@ bool ProgramGpuOutput::Impl::buildPipeline()
             "appsrc name=program-gpu-source is-live=true format=time do-timestamp=true max-bytes=0 "
             "emit-signals=false caps=\"video/x-raw(memory:GLMemory),format=RGBA,width=%1,height=%2,"
             "pixel-aspect-ratio=1/1,framerate=60/1\" ! kelmarprogramoverlay name=program-gpu-overlay ! "
-            "tee name=program-gpu-tee program-gpu-tee. ! queue name=program-gpu-clock-queue max-size-buffers=1 "
-            "max-size-bytes=0 max-size-time=0 ! fakesink name=program-gpu-clock-sink sync=true "
+            "tee name=program-gpu-tee program-gpu-tee. ! queue name=program-gpu-clock-queue leaky=downstream "
+            "max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! fakesink name=program-gpu-clock-sink sync=true "
             "enable-last-sample=true program-gpu-tee. ! queue name=program-gpu-monitor-queue leaky=downstream "
             "max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! glcolorscale ! capsfilter "
             "name=program-gpu-monitor-caps caps=\"video/x-raw(memory:GLMemory),format=RGBA,width=%3,height=%4,"
@@ -373,6 +402,10 @@ bool ProgramGpuOutput::Impl::buildPipeline()
                                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                                 monitorPacingProbe, this, nullptr);
     drawHandlerId = g_signal_connect(overlay, "draw", G_CALLBACK(onOverlayDraw), this);
+    if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, raiseSourceThread, this, nullptr);
+        gst_object_unref(pad);
+    }
     bus = gst_element_get_bus(pipeline);
     if (!bus)
         return false;
@@ -393,6 +426,7 @@ void ProgramGpuOutput::Impl::applyMonitorSize(QSize size)
     g_object_set(monitorCapsFilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     redrawRequested.store(true);
+    wakeTicks();
 }
 
 bool ProgramGpuOutput::Impl::waitForPlaying()
@@ -434,6 +468,12 @@ gboolean ProgramGpuOutput::Impl::onOverlayDraw(GstElement*, GstGLContext* contex
 
 gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target)
 {
+    // The GL thread is the overlay context's own and ends with the pipeline.
+    static thread_local bool raised = false;
+    if (!raised) {
+        raised = true;
+        kelmar::raiseVideoThread("program compositor GL");
+    }
     LayerMix deck, dsk;
     {
         std::lock_guard lock(deckMixLock);
@@ -444,10 +484,12 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
         dsk = dskMix;
     }
     ProgramDrawRequest request;
-    auto take = [](CompositorLayer* layers, int layer, float opacity, LayerDraw& into) {
+    auto take = [this](CompositorLayer* layers, int layer, float opacity, LayerDraw& into) {
         if (validLayer(layer) && opacity > 0.f) {
-            into.frame = layers[layer].takeFrame();
+            std::uint64_t sequence = 0;
+            into.frame = layers[layer].takeFrame(&sequence);
             into.opacity = opacity;
+            drawnSequences[(layers == dskLayers ? 2 : 0) + layer].store(sequence);
         }
     };
     take(deckLayers, deck.firstLayer, deck.firstOpacity, request.deck[0]);
@@ -554,6 +596,7 @@ DrawInputs ProgramGpuOutput::Impl::currentInputs() const
         inputs.frames[i] = layers[i]->framesReceived();
         inputs.hasFrame[i] = layers[i]->hasFrame();
     }
+    inputs.forgetHiddenFrames();
     return inputs;
 }
 
@@ -595,47 +638,86 @@ void ProgramGpuOutput::Impl::stopTicks()
         tickThread.join();
 }
 
+void ProgramGpuOutput::Impl::wakeTicks()
+{
+    {
+        std::lock_guard lock(tickLock);
+        tickWake = true;
+    }
+    tickCondition.notify_one();
+}
+
 void ProgramGpuOutput::Impl::runTicks()
 {
-    auto next = Clock::now();
+    kelmar::raiseVideoThread("program compositor");
+    auto next = Clock::now() + kTickInterval;
+    auto lastPush = Clock::now() - kMinDrawSpacing;
     for (;;) {
-        next += kTickInterval;
+        bool tick = false;
         {
             std::unique_lock lock(tickLock);
-            if (tickCondition.wait_until(lock, next, [this] { return tickStop; }))
-                return;
+            for (;;) {
+                if (tickStop)
+                    return;
+                const auto now = Clock::now();
+                const bool spaced = now >= lastPush + kMinDrawSpacing;
+                if (tickWake && spaced)
+                    break;
+                if (now >= next) {
+                    if (spaced) {
+                        tick = true;
+                        break;
+                    }
+                    // Just after a draw: what this tick would find is looked at once the spacing allows.
+                    tickWake = true;
+                    next += kTickInterval;
+                }
+                tickCondition.wait_until(lock, tickWake ? std::min(next, lastPush + kMinDrawSpacing) : next);
+            }
+            tickWake = false;
         }
-        // A thread woken late goes on from now rather than catching up in a burst.
-        const auto now = Clock::now();
-        if (now - next > kTickInterval)
-            next = now;
+        if (tick) {
+            next += kTickInterval;
+            // A thread woken late goes on from now rather than catching up in a burst.
+            const auto now = Clock::now();
+            if (now - next > kTickInterval)
+                next = now;
+        }
         // Frames are stamped with the running time as they leave, so none goes before the source
-        // plays; a frame still waiting for the compositor: the next tick looks again.
+        // plays. A frame still waiting for the compositor draws whatever is newest when its turn
+        // comes, so nothing is pushed beside it.
         GstState state = GST_STATE_VOID_PENDING;
         gst_element_get_state(source, &state, nullptr, 0);
         if (state != GST_STATE_PLAYING || gst_app_src_get_current_level_buffers(GST_APP_SRC(source)) > 0
-            || !pictureChanged())
+            || !pictureChanged(tick))
             continue;
         GstBuffer* frame = nullptr;
         if (gst_buffer_pool_acquire_buffer(sourcePool, &frame, nullptr) != GST_FLOW_OK || !frame) {
             redrawRequested.store(true); // the change found is drawn on a later tick
             continue;
         }
+        lastPush = Clock::now();
         gst_app_src_push_buffer(GST_APP_SRC(source), frame); // takes it; timestamped as it leaves
     }
 }
 
-bool ProgramGpuOutput::Impl::pictureChanged()
+// tick: a scheduled look, which counts towards the refreshes when it finds nothing; a wake that
+// finds nothing counts for nothing.
+bool ProgramGpuOutput::Impl::pictureChanged(bool tick)
 {
     const DrawInputs inputs = currentInputs();
+    for (int i = 0; i < 4; ++i)
+        drawnInputs.frames[i] = std::max(drawnInputs.frames[i], inputs.frames[i] ? drawnSequences[i].load() : 0);
     const bool requested = redrawRequested.exchange(false)
                            || (unchangedSinceDraw >= kMonitorCatchUpTicks && monitorFrameOwed.exchange(false));
     const bool changed = !drawnOnce || requested || !(inputs == drawnInputs) || rendererFailed.load();
     const bool refresh = (refreshesLeft > 0 && unchangedSinceDraw >= kRefreshAfterUnchangedTicks)
                          || returnMonitorHeartbeatDue();
     if (!changed && !refresh) {
-        ++unchangedSinceDraw;
-        unchangedFrames.fetch_add(1);
+        if (tick) {
+            ++unchangedSinceDraw;
+            unchangedFrames.fetch_add(1);
+        }
         return false;
     }
     refreshesLeft = changed ? kRefreshesAfterChange : std::max(refreshesLeft - 1, 0);
@@ -665,6 +747,13 @@ GstBusSyncReply ProgramGpuOutput::Impl::onBusSync(GstBus*, GstMessage* message, 
         return GST_BUS_DROP;
     }
     return GST_BUS_PASS;
+}
+
+GstPadProbeReturn ProgramGpuOutput::Impl::raiseSourceThread(GstPad*, GstPadProbeInfo*, gpointer self)
+{
+    // The tick's push reaches the renderer through this thread, lent by GStreamer's pool.
+    kelmar::raiseVideoThreadOnce(static_cast<Impl*>(self)->sourceThread, "program compositor source");
+    return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn ProgramGpuOutput::Impl::monitorPacingProbe(GstPad*, GstPadProbeInfo* info, gpointer self)
@@ -719,8 +808,11 @@ bool ProgramGpuOutput::Impl::setMix(std::mutex& lock, LayerMix& mix, int first, 
 {
     if (!running() || first < -1 || first > 1 || second < -1 || second > 1)
         return false;
-    std::lock_guard guard(lock);
-    mix = LayerMix{first, second, clamp01(firstOpacity), clamp01(secondOpacity)};
+    {
+        std::lock_guard guard(lock);
+        mix = LayerMix{first, second, clamp01(firstOpacity), clamp01(secondOpacity)};
+    }
+    wakeTicks();
     return true;
 }
 
@@ -790,6 +882,7 @@ bool ProgramGpuOutput::Impl::stop()
         return false;
     if (!waitForNullState(pipeline, "Program GPU output"))
         return false;
+    kelmar::restoreVideoThread(sourceThread);
     if (sourcePool) {
         gst_buffer_pool_set_active(sourcePool, FALSE);
         gst_object_unref(sourcePool);
@@ -986,20 +1079,32 @@ bool ProgramGpuOutput::setDskMix(int firstLayer, float firstOpacity, int secondL
 
 void ProgramGpuOutput::setDeckGroupFade(float level)
 {
-    if (d)
-        d->deckGroupFade.store(clamp01(level));
+    if (!d)
+        return;
+    d->deckGroupFade.store(clamp01(level));
+    d->wakeTicks();
 }
 
 void ProgramGpuOutput::setFadeToBlackLevel(float level)
 {
-    if (d)
-        d->fadeToBlackLevel.store(clamp01(level));
+    if (!d)
+        return;
+    d->fadeToBlackLevel.store(clamp01(level));
+    d->wakeTicks();
 }
 
 void ProgramGpuOutput::requestRedraw()
 {
+    if (!d)
+        return;
+    d->redrawRequested.store(true);
+    d->wakeTicks();
+}
+
+void ProgramGpuOutput::drawChangeNow()
+{
     if (d)
-        d->redrawRequested.store(true);
+        d->wakeTicks();
 }
 
 void ProgramGpuOutput::setMonitorSize(QSize shown)
@@ -1025,8 +1130,10 @@ QSize ProgramGpuOutput::monitorFrameSize() const
 
 void ProgramGpuOutput::setBackgroundColor(std::uint32_t rgb)
 {
-    if (d)
-        d->backgroundColor.store(rgb & 0xFFFFFFu);
+    if (!d)
+        return;
+    d->backgroundColor.store(rgb & 0xFFFFFFu);
+    d->wakeTicks();
 }
 
 std::uint64_t ProgramGpuOutput::unchangedFrameCount() const

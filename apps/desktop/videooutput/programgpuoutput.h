@@ -64,6 +64,8 @@ public:
     // The picture is composited only when a layer, mix or fade changed; an expose or resize of a
     // window showing it asks for one more frame here.
     void requestRedraw();
+    // A cut at a TAKE is drawn at once rather than at the next tick (the ticks then go on from it).
+    void drawChangeNow();
     // The monitor widget's size in device pixels; its copy follows without a restart.
     void setMonitorSize(QSize shown);
     QSize monitorFrameSize() const; // as negotiated at the monitor sink; empty while none

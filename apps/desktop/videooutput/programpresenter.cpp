@@ -3,6 +3,7 @@
 #include "gl/gldevice.h"
 #include "gl/glquad.h"
 #include "gl/xerrors.h"
+#include "videooutput/videothreadpriority.h"
 
 #include <QDebug>
 
@@ -161,6 +162,8 @@ bool ProgramPresenter::createSurface()
     bool ok = false;
     bool windowGone = false;
     onGlThread(m_context, [&](GstGLContext* context) {
+        // The surface's GL thread is its own and ends with it.
+        kelmar::raiseVideoThread("program presenter GL");
         // Asked on the surface's own connection, after it took the window as its parent.
         if (m_xDisplay && !kelmar::gl::xWindowExists(m_xDisplay, m_productWindow)) {
             windowGone = true;
@@ -213,6 +216,7 @@ void ProgramPresenter::releaseSurface()
 
 void ProgramPresenter::run()
 {
+    kelmar::raiseVideoThread("program presenter");
     const bool ok = createSurface();
     {
         std::lock_guard lock(m_initLock);

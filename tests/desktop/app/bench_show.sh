@@ -4,9 +4,10 @@
 # the next item every N seconds for the whole run. Every 10 s it prints the controller's RSS, its
 # CPU (cores over the time the sample really took), its threads, the TAKEs so far and the warnings
 # and errors logged so far; at the end the RSS growth from minute 5 (a sixth of a shorter run) to
-# the end (point to point, between the lowest samples of a minute, and as a trend), the CPU and
-# thread range, and the warnings counted by text. Runs under its own Xvfb with
-# a private HOME and XDG folders. WRAP prefixes the controller's command (heaptrack ...); CLIP sets
+# the end (point to point, between the lowest samples of a minute, as a trend, and between the
+# medians of a minute's RSS read just before each TAKE, which the swing at a TAKE does not reach),
+# the CPU and thread range, and the warnings counted by text. Runs under its own Xvfb with a private
+# HOME and XDG folders. WRAP prefixes the controller's command (heaptrack ...); CLIP sets
 # the clips' size (default 1920x1080); VERBOSE=0 prints only the summary.
 # Usage: bench_show.sh <build folder> [minutes, 30] [seconds between TAKEs, 10] [display, a free one]
 set -euo pipefail
@@ -85,7 +86,8 @@ start=$(date +%s.%N)
 nextTake=$interval; nextSample=10; failedTakes=0; lastTakeCount=0
 lastTicks=$(ticks); lastAt=$start
 samples=$work/samples
-: >"$samples"
+settled=$work/settled
+: >"$samples"; : >"$settled"
 echo "show soak: ${minutes} min, a TAKE every ${interval} s, clips ${clipSize} with sound, controller $kelmar on $DISPLAY"
 while :; do
   now=$(date +%s.%N); t=$(awk -v a="$start" -v b="$now" 'BEGIN {printf "%.1f", b - a}')
@@ -105,6 +107,8 @@ while :; do
     count=$(onAirs)
     [ "$count" -gt "$lastTakeCount" ] || failedTakes=$((failedTakes + 1))
     lastTakeCount=$count
+    # The longest after the last TAKE: one deck plays, the one before it has gone, none prepares.
+    echo "t=$t rss=$(rss)" >>"$settled"
     xdotool key Down; sleep 0.3; xdotool key Return
     nextTake=$((nextTake + interval))
   fi
@@ -113,8 +117,10 @@ done
 
 # Growth from minute 5 (a sixth of a shorter run) to the last sample. Decks built and torn down at
 # every TAKE swing the RSS by a hundred MB within each minute, so beside the two samples the summary
-# gives the lowest RSS of the minute from there against that of the last minute, and the straight
-# line through every sample from there.
+# gives the lowest RSS of the minute from there against that of the last minute, the straight
+# line through every sample from there, and the median of the minute's RSS read just before each
+# TAKE (the settled figure: the swing is a rise of a second or so at each TAKE while the incoming
+# deck prepares beside the outgoing one, and a dip where one has gone before the other has grown).
 from=$(awk -v s="$runSeconds" 'BEGIN {f = 300; if (s < 1800) f = s / 6; printf "%d", f}')
 summary=$(awk -v from="$from" -v end="$runSeconds" '
   {for (i = 1; i <= NF; ++i) {split($i, kv, "="); v[kv[1]] = kv[2]}
@@ -136,8 +142,19 @@ summary=$(awk -v from="$from" -v end="$runSeconds" '
          slope * (t1 - t0) / 1024, m
        printf "cpu: mean %.2f core, highest 10 s sample %.2f core\n", cpu / n, cpuMax
        printf "threads: %d to %d\n", thMin, thMax}' "$samples")
+settledSummary=$(awk -v from="$from" -v end="$runSeconds" '
+  function median(a, n,   i, j, x) {
+    for (i = 2; i <= n; ++i) {x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; --j) a[j + 1] = a[j]; a[j + 1] = x}
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2}
+  {split($1, t, "="); split($2, r, "=")
+   if (t[2] >= from && t[2] < from + 60) first[++n0] = r[2]
+   if (t[2] >= end - 60) last[++n1] = r[2]}
+  END {if (!n0 || !n1) {print "rss just before each TAKE: too few TAKEs for a minute'"'"'s median"; exit}
+       m0 = median(first, n0); m1 = median(last, n1)
+       printf "rss just before each TAKE (settled), median of the minute from t=%d s: %d kB (%d TAKEs), of the last minute: %d kB (%d), growth %.2f MB\n", from, m0, n0, m1, n1, (m1 - m0) / 1024}' "$settled")
 echo "--- summary after ${minutes} min"
 echo "$summary"
+echo "$settledSummary"
 echo "TAKEs shown ON AIR: $(onAirs) of $((runSeconds / interval + 1)) asked, ${failedTakes} not shown within ${interval} s"
 echo "log warnings and errors: $(warnings); controller stderr lines: $(wc -l <"$work/stdout")"
 echo "most frequent log warnings and errors (numbers as #):"

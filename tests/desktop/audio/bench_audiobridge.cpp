@@ -6,7 +6,10 @@
 // transport does all its work on those two threads. The three transports run at the same time in
 // each round, their blocks due a third of a block apart in an order that rotates, so that each
 // round's ratios compare runs that saw the same machine; a shared machine's load changes the CPU
-// cost of a wake-up far more than the transports differ.
+// cost of a wake-up far more than the transports differ. The bridge's elements raise their two
+// threads (real time where the system grants it); the stock transports' threads are raised the
+// same way from their first buffer, since a real-time thread is woken on a CPU of its own and that
+// costs more than the work a block takes. Each row also says how often the two threads moved CPU.
 // Usage: bench_audiobridge [--seconds S] [--rounds N] [--cpus SENDER[,RECEIVER]]
 //                          [--only bridge|interaudio|appsrc]
 // --cpus pins the streaming threads from their first buffer on (one CPU: no cross-CPU wake-ups).
@@ -14,6 +17,7 @@
 // valgrind --tool=callgrind --separate-threads=yes.
 
 #include "audio/audiobridge.h"
+#include "audio/audiothreadpriority.h"
 #include "support/audiotestkit.h"
 
 #include <QCoreApplication>
@@ -46,14 +50,31 @@ double clockSeconds(clockid_t id)
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// One streaming thread, seen at its first buffer: its CPU time and context switches from then on.
+// How often the scheduler moved a thread to another CPU so far; -1 where the kernel does not say.
+long migrationsOf(pid_t tid)
+{
+    QFile sched(QStringLiteral("/proc/self/task/%1/sched").arg(tid));
+    if (!sched.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : sched.readAll().split('\n')) {
+        if (line.startsWith("se.nr_migrations"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return -1;
+}
+
+// One streaming thread, seen at its first buffer: its CPU time, context switches and moves to
+// another CPU from then on.
 struct ThreadMark {
     int cpu = -1; // pinned there from its first buffer on, when not negative
+    bool raise = false; // given the priority the bridge's elements ask for their own threads
+    std::atomic<long> raised{0};
     std::atomic<bool> seen{false};
     pthread_t thread{};
     pid_t tid = 0;
     double cpuAtFirst = 0;
     long switchesAtFirst = 0;
+    long migrationsAtFirst = 0;
 
     static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo*, gpointer data)
     {
@@ -66,11 +87,14 @@ struct ThreadMark {
             CPU_SET(self->cpu, &set);
             pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
         }
+        if (self->raise)
+            raiseRenderingThread(self->raised, "benchmark baseline");
         rusage usage{};
         getrusage(RUSAGE_THREAD, &usage);
         self->switchesAtFirst = usage.ru_nvcsw + usage.ru_nivcsw;
         self->thread = pthread_self();
         self->tid = gettid();
+        self->migrationsAtFirst = migrationsOf(self->tid);
         self->cpuAtFirst = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
         self->seen.store(true, std::memory_order_release);
         return GST_PAD_PROBE_REMOVE;
@@ -104,6 +128,10 @@ struct ThreadMark {
                 total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
         }
         return total - switchesAtFirst;
+    }
+    long migrationsSince() const
+    {
+        return seen.load(std::memory_order_acquire) ? migrationsOf(tid) - migrationsAtFirst : 0;
     }
 };
 
@@ -145,6 +173,7 @@ struct Result {
     const char* name = "";
     double streamingCpuMsPerAudioSecond = 0;
     double switchesPerBlock = 0;
+    double migrationsPerBlock = 0;
     double meanLatencyMs = 0;
     double jitterMs = 0;
     std::size_t samples = 0;
@@ -166,16 +195,17 @@ struct Transport {
     const char* senderTail;
     const char* receiverHead;
     bool appHandOff;
+    bool raisesItsThreads;
 };
 
 // Both stock receivers run in their leanest form: no signals emitted per buffer.
 const Transport kTransports[] = {
     {"bridge", "kelmaraudiosink/kelmaraudiosrc", "kelmaraudiosink channel=bench-bridge",
-     "kelmaraudiosrc channel=bench-bridge", false},
+     "kelmaraudiosrc channel=bench-bridge", false, true},
     {"interaudio", "interaudiosink/interaudiosrc", "interaudiosink channel=bench-inter",
-     "interaudiosrc channel=bench-inter ! " KELMAR_PCM_CAPS, false},
+     "interaudiosrc channel=bench-inter ! " KELMAR_PCM_CAPS, false, false},
     {"appsrc", "appsink->appsrc", "appsink name=tap sync=true emit-signals=false",
-     "appsrc name=in is-live=true format=time emit-signals=false caps=" KELMAR_PCM_CAPS, true},
+     "appsrc name=in is-live=true format=time emit-signals=false caps=" KELMAR_PCM_CAPS, true, false},
 };
 constexpr std::size_t kTransportCount = std::size(kTransports);
 
@@ -214,6 +244,7 @@ public:
         }
         m_senderThread.cpu = gSenderCpu;
         m_receiverThread.cpu = gReceiverCpu;
+        m_senderThread.raise = m_receiverThread.raise = !transport.raisesItsThreads;
         m_senderThread.attach(m_sender.element("src"), "src");
         m_receiverThread.attach(m_receiver.element("out"), "sink");
 
@@ -232,6 +263,9 @@ public:
     {
         m_sender.stop();
         m_receiver.stop();
+        // The threads go back to GStreamer's pool, as the bridge's own do when its elements stop.
+        restoreRenderingThread(m_senderThread.raised);
+        restoreRenderingThread(m_receiverThread.raised);
         if (m_probe.clock)
             gst_object_unref(m_probe.clock);
     }
@@ -272,6 +306,8 @@ public:
         const long switches = m_senderThread.switchesSince() + m_receiverThread.switchesSince();
         result.streamingCpuMsPerAudioSecond = cpu * 1000.0 / m_seconds;
         result.switchesPerBlock = double(switches) / double(m_totalFrames / kFramesPerBuffer);
+        const long migrations = m_senderThread.migrationsSince() + m_receiverThread.migrationsSince();
+        result.migrationsPerBlock = double(migrations) / double(m_totalFrames / kFramesPerBuffer);
         std::lock_guard lock(m_probe.mutex);
         result.samples = m_probe.latenciesMs.size();
         if (!m_probe.latenciesMs.empty()) {
@@ -340,15 +376,15 @@ void printSpread(const char* label, const Spread& s)
 
 void printHeader()
 {
-    std::printf("%-6s %-32s %9s %9s %10s %9s %7s\n", "round", "transport", "CPU", "switches", "latency",
-                "jitter", "blocks");
-    std::printf("%-6s %-32s %9s %9s %10s %9s %7s\n", "", "", "ms/aud s", "per blk", "ms", "ms", "");
+    std::printf("%-6s %-32s %9s %9s %9s %10s %9s %7s\n", "round", "transport", "CPU", "switches", "moves",
+                "latency", "jitter", "blocks");
+    std::printf("%-6s %-32s %9s %9s %9s %10s %9s %7s\n", "", "", "ms/aud s", "per blk", "per blk", "ms", "ms", "");
 }
 
 void printRow(int round, const Result& r)
 {
-    std::printf("%-6d %-32s %9.3f %9.2f %10.3f %9.3f %7zu\n", round, r.name, r.streamingCpuMsPerAudioSecond,
-                r.switchesPerBlock, r.meanLatencyMs, r.jitterMs, r.samples);
+    std::printf("%-6d %-32s %9.3f %9.2f %9.2f %10.3f %9.3f %7zu\n", round, r.name, r.streamingCpuMsPerAudioSecond,
+                r.switchesPerBlock, r.migrationsPerBlock, r.meanLatencyMs, r.jitterMs, r.samples);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <thread>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -207,6 +208,30 @@ private slots:
         for (int i = 0; i < 2048; ++i)
             feed(full, levelMessage(program, kLater + GstClockTime(i), {-20.0, -20.0}));
         QCOMPARE(full.takeTimedMeters(nullptr, p.pipeline).program, AudioMeterReading{}); // the oldest was evicted
+    }
+
+    // The streaming threads that post readings run raised; the GUI thread that fetches them may be
+    // kept off its CPU while it holds the state, and a reading must not wait for it.
+    void aReadingThatFindsTheStateBusyIsDroppedAtOnce()
+    {
+        ProgramAudioLevels levels;
+        wire(levels, true, false);
+        ClockedPipeline p;
+        std::atomic<bool> handled{false};
+        {
+            auto held = levels.lockedForTesting();
+            std::thread poster([&] {
+                feed(levels, levelMessage(program, kDue, {-3.0, -3.0}));
+                handled.store(true);
+            });
+            const bool returned = waitUntil([&] { return handled.load(); }, 2000);
+            held.unlock(); // a poster that waits finishes before the verdict
+            poster.join();
+            QVERIFY2(returned, "the reading waited for the lock");
+        }
+        QCOMPARE(levels.takeTimedMeters(nullptr, p.pipeline).program, AudioMeterReading{});
+        feed(levels, levelMessage(program, kDue, {-3.0, -3.0}));
+        QCOMPARE(levels.takeTimedMeters(nullptr, p.pipeline).program, (AudioMeterReading{-3.0, -3.0, false}));
     }
 
     void resetsClearWhatTheyOwn()

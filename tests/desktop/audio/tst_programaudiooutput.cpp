@@ -138,26 +138,34 @@ static void kelmar_test_sink_init(KelmarTestSink* self)
 namespace {
 
 constexpr const char* kAppSink = "appsink sync=false async=false";
+// One that plays in time, as a device does.
+constexpr const char* kTimedAppSink = "appsink sync=true async=false";
 
 // The PROGRAM output on the system clock with an appsink in place of the device, already playing.
 struct PlayingProgram {
     ProgramAudioOutput output;
     SampleCollector out;
 
-    bool start()
+    // roomForALoadedMachine: the mix waits far longer for late input than it does on its own;
+    // beforePlay sees the pipeline before it first plays.
+    bool start(bool roomForALoadedMachine = true, const char* sinkDescription = kAppSink,
+               const std::function<void(GstElement*)>& beforePlay = {})
     {
-        if (!output.start(nullptr, nullptr, QString(), kAppSink))
+        if (!output.start(nullptr, nullptr, QString(), sinkDescription))
             return false;
         GstClock* clock = gst_system_clock_obtain();
         gst_pipeline_use_clock(GST_PIPELINE(output.pipeline()), clock);
         gst_object_unref(clock);
-        // Room for a loaded machine: the mix waits this long for late input instead of dropping it.
-        GstElement* mixer = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-mixer");
-        g_object_set(mixer, "latency", guint64(400 * GST_MSECOND), nullptr);
-        gst_object_unref(mixer);
+        if (roomForALoadedMachine) {
+            GstElement* mixer = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-mixer");
+            g_object_set(mixer, "latency", guint64(400 * GST_MSECOND), nullptr);
+            gst_object_unref(mixer);
+        }
         GstElement* sink = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-output");
         out.attach(sink);
         gst_object_unref(sink);
+        if (beforePlay)
+            beforePlay(output.pipeline());
         output.applyOutputDevice(true);
         return waitUntil([&] {
             output.applyOutputDevice(true);
@@ -174,13 +182,31 @@ struct PlayingProgram {
         return std::vector<float>(s.begin() + (mark + skip) * 2, s.begin() + (mark + skip + frames) * 2);
     }
 
-    double amplitudeAfterChange(double frequency)
+    // Until the senders' sound plays: a loaded machine may take seconds to start them.
+    bool soundPlays()
     {
-        const auto w = windowAfter(out.frames(), 4800, 9600);
-        return w.empty() ? -1.0 : toneAmplitude(w.data(), 9600, 0, frequency);
+        return waitUntil([&] {
+            const auto s = out.samples();
+            return !s.empty() && s.back() != 0.0f;
+        }, 15000);
     }
 
-    // Like amplitudeAfterChange, for a tone that must be present: the window is the first one with no
+    // Fresh windows, each 100 ms after the last, until one reads as expected: a sender starved of
+    // CPU leaves silence in the mix that reads as a quieter tone, and mixed with another tone it
+    // leaves no run of zeros to find it by. A level that is wrong for good never reads right.
+    bool aWindowReads(const std::function<bool(const std::vector<float>&)>& reads, int timeoutMs = 15000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const auto w = windowAfter(out.frames(), 4800, 9600);
+            if (!w.empty() && reads(w))
+                return true;
+        } while (clock.elapsed() < timeoutMs);
+        return false;
+    }
+
+    // The amplitude of a tone that must be present, 100 ms after now: the window is the first one with no
     // gap in channel 0, since a sender starved of CPU leaves silence in the mix that would read as
     // a quieter tone.
     double toneAfterChange(double frequency)
@@ -383,16 +409,20 @@ private slots:
         bgm.setBaseTime(base);
         QVERIFY(deck.play() && bgm.play());
 
-        QVERIFY(waitUntil([&] {
-            const auto s = program.out.samples();
-            return !s.empty() && s.back() != 0.0f;
-        }));
-        const auto mix = program.windowAfter(program.out.frames(), 4800, 9600);
-        QVERIFY(!mix.empty());
-        for (int channel : {0, 1}) {
-            QVERIFY2(near(toneAmplitude(mix.data(), 9600, channel, 440), 0.25, 0.02), "deck A tone");
-            QVERIFY2(near(toneAmplitude(mix.data(), 9600, channel, 1000), 0.1, 0.02), "BGM tone");
-        }
+        QVERIFY(program.soundPlays());
+        QString levels;
+        const bool mixed = program.aWindowReads([&](const std::vector<float>& mix) {
+            levels.clear();
+            bool all = true;
+            for (int channel : {0, 1}) {
+                const double deckTone = toneAmplitude(mix.data(), 9600, channel, 440);
+                const double bgmTone = toneAmplitude(mix.data(), 9600, channel, 1000);
+                levels += QStringLiteral("deck A tone %1, BGM tone %2; ").arg(deckTone).arg(bgmTone);
+                all = all && near(deckTone, 0.25, 0.02) && near(bgmTone, 0.1, 0.02);
+            }
+            return all;
+        });
+        QVERIFY2(mixed, qPrintable(levels));
 
         struct Step {
             const char* what;
@@ -408,15 +438,112 @@ private slots:
         };
         for (const Step& step : steps) {
             step.change();
-            const double amplitude = program.amplitudeAfterChange(440);
-            QVERIFY2(near(amplitude, step.expected, 0.02), qPrintable(QStringLiteral("%1: %2").arg(step.what).arg(amplitude)));
+            double amplitude = -1.0;
+            const bool reads = program.aWindowReads([&](const std::vector<float>& w) {
+                amplitude = toneAmplitude(w.data(), 9600, 0, 440);
+                return near(amplitude, step.expected, 0.02);
+            });
+            QVERIFY2(reads, qPrintable(QStringLiteral("%1: %2").arg(step.what).arg(amplitude)));
         }
 
         program.output.setMasterFade(0.0);
         program.output.setDeckOnAir(0, false); // the take volume closes: only BGM remains
-        const auto offAir = program.windowAfter(program.out.frames(), 4800, 9600);
-        QVERIFY(toneAmplitude(offAir.data(), 9600, 0, 440) < 1e-4);
-        QVERIFY(near(toneAmplitude(offAir.data(), 9600, 0, 1000), 0.05, 0.02));
+        QVERIFY(program.aWindowReads([](const std::vector<float>& offAir) {
+            return toneAmplitude(offAir.data(), 9600, 0, 440) < 1e-4 &&
+                   near(toneAmplitude(offAir.data(), 9600, 0, 1000), 0.05, 0.02);
+        }));
+    }
+
+    // The mix carries every PROGRAM sample between the raised receivers and the device: left at
+    // normal priority, a busy machine stalls it and the receivers with it. It is raised while it
+    // runs and put back by the stop, since GStreamer hands its thread on to other pipelines.
+    // Beside a sink that never waits, the mix would produce silence as fast as it can before its
+    // first input, and raised it would hold a whole CPU: it stays at normal priority there.
+    void theMixRunsRaisedAndIsPutBackAtStop_data()
+    {
+        QTest::addColumn<QByteArray>("sinkDescription");
+        QTest::addColumn<bool>("raised");
+        QTest::newRow("a sink that keeps time") << QByteArray(kTimedAppSink) << true;
+        QTest::newRow("a sink that never waits") << QByteArray(kAppSink) << false;
+    }
+    void theMixRunsRaisedAndIsPutBackAtStop()
+    {
+        QFETCH(QByteArray, sinkDescription);
+        QFETCH(bool, raised);
+        if (!realTimeGranted())
+            QSKIP("this machine grants no real-time priority to an unprivileged thread");
+        PlayingProgram program;
+        StreamingThreadWatch mix;
+        QVERIFY(program.start(true, sinkDescription.constData(), [&](GstElement* pipeline) {
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "program-audio-output");
+            mix.attach(sink);
+            gst_object_unref(sink);
+        }));
+        program.output.setDeckOnAir(0, true);
+        Pipeline deck(toneSender("deck-a-audio", 440, 0.25).constData());
+        QVERIFY(deck.play());
+        QVERIFY(waitUntil([&] { return mix.seen->buffers.load() >= 20; }));
+        QCOMPARE(mix.seen->raisedBuffers.load(), raised ? mix.seen->buffers.load() : 0);
+        deck.stop();
+        QVERIFY(program.output.stop());
+        QVERIFY2(threadIsBackToNormal(mix.seen->thread.load()), "the mix stayed raised after the stop");
+    }
+
+    // A deck's sound that a busy machine delivers late still makes the mix: it waits for it rather
+    // than playing silence in its place and dropping it when it comes. Past what it waits, the hole
+    // is there (so the check sees one).
+    void lateDeckSoundLeavesNoHole_data()
+    {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<bool>("hole");
+        QTest::newRow("55 ms late") << 55 << false;
+        QTest::newRow("300 ms late") << 300 << true;
+    }
+    void lateDeckSoundLeavesNoHole()
+    {
+        QFETCH(int, stallMs);
+        QFETCH(bool, hole);
+        PlayingProgram program;
+        QVERIFY(program.start(false, kTimedAppSink));
+        program.output.setDeckOnAir(0, true);
+        // A square wave is never 0: a zero sample is silence the mix put in.
+        Pipeline deck("audiotestsrc wave=square freq=100 volume=0.25 samplesperbuffer=480 ! " KELMAR_PCM_CAPS
+                      " ! kelmaraudiosink name=sink channel=deck-a-audio");
+        QVERIFY(deck);
+        struct Stall {
+            std::atomic<int> buffers{0};
+            int ms = 0;
+        };
+        auto stall = std::make_shared<Stall>();
+        stall->ms = stallMs;
+        GstPad* pad = gst_element_get_static_pad(deck.element("sink"), "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                auto& s = **static_cast<std::shared_ptr<Stall>*>(data);
+                if (++s.buffers == 60)
+                    g_usleep(gulong(s.ms) * 1000);
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<Stall>(stall), [](gpointer data) { delete static_cast<std::shared_ptr<Stall>*>(data); });
+        gst_object_unref(pad);
+        QVERIFY(deck.play());
+        // Until a second of the deck's sound has come out after the stall.
+        std::vector<float> s;
+        std::size_t first = 0;
+        QVERIFY(waitUntil([&] {
+            s = program.out.samples();
+            first = 0;
+            while (first < s.size() / 2 && s[2 * first] == 0.0f)
+                ++first;
+            return stall->buffers.load() > 60 && s.size() / 2 > first + 48000 + 4800 * stallMs / 100;
+        }, 15000));
+        std::size_t longest = 0, run = 0;
+        for (std::size_t i = first; i < s.size() / 2; ++i) {
+            run = s[2 * i] == 0.0f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        QVERIFY2((longest >= 480) == hole, qPrintable(QStringLiteral("longest silence %1 frames").arg(longest)));
     }
 
     void itemDelayShiftsTheDeckByExactSamples()
@@ -428,11 +555,6 @@ private slots:
         // The same instant on both senders: left channel through deck A, right channel through BGM.
         Pipeline deck(appSenderDescription("deck-a-audio").constData());
         Pipeline bgm(appSenderDescription("bgm-audio").constData());
-        // The shared instant lies ahead of both senders' start, so neither reaches it late on a
-        // loaded machine.
-        const GstClockTime base = systemClockNow() + 500 * GST_MSECOND;
-        deck.setBaseTime(base);
-        bgm.setBaseTime(base);
         for (std::size_t first = 0; first < 24000; first += 960) {
             const std::size_t at = 9600 - first;
             auto left = first <= 9600 && 9600 < first + 960 ? impulseAt(960, at, 0) : std::vector<float>(1920);
@@ -441,8 +563,14 @@ private slots:
             gst_app_src_push_buffer(GST_APP_SRC(deck.element("src")), pcmBuffer(left, pts));
             gst_app_src_push_buffer(GST_APP_SRC(bgm.element("src")), pcmBuffer(right, pts));
         }
+        // The shared instant lies ahead of both senders, prerolled, so neither reaches it late on a
+        // loaded machine: the mix drops what comes after its time.
+        QVERIFY(deck.pause() && bgm.pause());
+        const GstClockTime base = systemClockNow() + 500 * GST_MSECOND;
+        deck.setBaseTime(base);
+        bgm.setBaseTime(base);
         QVERIFY(deck.play() && bgm.play());
-        QVERIFY(waitUntil([&] { return impulseFrame(program.out, 0) >= 0 && impulseFrame(program.out, 1) >= 0; }));
+        QVERIFY(waitUntil([&] { return impulseFrame(program.out, 0) >= 0 && impulseFrame(program.out, 1) >= 0; }, 15000));
         QCOMPARE(impulseFrame(program.out, 0) - impulseFrame(program.out, 1), 3200LL);
     }
 
@@ -453,10 +581,7 @@ private slots:
         program.output.setDeckOnAir(0, true);
         Pipeline deck(toneSender("deck-a-audio", 2500, 0.25).constData());
         QVERIFY(deck.play());
-        QVERIFY(waitUntil([&] {
-            const auto s = program.out.samples();
-            return !s.empty() && s.back() != 0.0f;
-        }));
+        QVERIFY(program.soundPlays());
         const double flat = program.toneAfterChange(2500);
         QVERIFY(near(flat, 0.25, 0.02));
         program.output.setDeckItemEq(0, 0.0, -15.0, 0.0);

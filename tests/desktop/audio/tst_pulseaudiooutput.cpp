@@ -1,4 +1,5 @@
 #include "audio/programaudiohost.h"
+#include "audio/pulseclientthreads.h"
 #include "support/audiotestkit.h"
 #include "support/pulseaudioserver.h"
 
@@ -71,6 +72,29 @@ private slots:
             return std::fabs(host.takeTimedMeters().program.leftDb + 6.02) < 0.5;
         }, 5000));
         QVERIFY(host.shutdown());
+    }
+
+    // The sink hands each block to libpulse's own thread, which sends it to the server: at normal
+    // priority a busy machine starves it and the raised mix waits on it. It runs raised while the
+    // output plays and is put back at shutdown.
+    void soundServerClientThreadRunsRaisedWhileProgramPlays()
+    {
+        if (!realTimeGranted())
+            QSKIP("this machine grants no real-time priority to an unprivileged thread");
+        ProgramAudioHost host;
+        QVERIFY(host.start(QStringLiteral("kelmar_test")));
+        QVERIFY(waitUntil([&] {
+            host.poll(true);
+            return !host.output().hasPendingDeviceChange();
+        }, 10000));
+        QVERIFY(host.output().isRunning());
+        const std::vector<long> clients = platform::pulseClientThreadIds();
+        QVERIFY(!clients.empty());
+        for (const long thread : clients)
+            QVERIFY2(!threadIsBackToNormal(thread), qPrintable(QStringLiteral("client thread %1").arg(thread)));
+        QVERIFY(host.shutdown());
+        for (const long thread : clients)
+            QVERIFY2(threadIsBackToNormal(thread), qPrintable(QStringLiteral("client thread %1").arg(thread)));
     }
 };
 

@@ -218,23 +218,26 @@ void PdfDocumentTest::documentThumbnailsThroughTheThumbnailer()
 {
     installDocumentThumbnailRenderers();
     const MediaThumbnailResult page =
-        MediaThumbnailer::generateThumbnail(m_portrait, 5, std::nullopt, QSize(120, 68), false, nullptr);
+        MediaThumbnailer::generateThumbnail(m_portrait, PlaylistMediaType::Pdf, std::nullopt, QSize(120, 68), false, nullptr);
     QVERIFY2(page.succeeded, qPrintable(page.errorMessage));
-    QCOMPARE(page.mediaType, 5);
+    QCOMPARE(page.mediaType, PlaylistMediaType::Pdf);
     QCOMPARE(page.image.size(), QSize(120, 68));
     QCOMPARE(page.image.pixelColor(5, 34), QColor(Qt::black));   // the portrait page between bars
     QCOMPARE(page.image.pixelColor(60, 5), QColor(Qt::white));
 
     const MediaThumbnailResult slides =
-        MediaThumbnailer::generateThumbnail(m_dir.filePath("talk.pptx"), 4, std::nullopt, QSize(120, 68), false, nullptr);
+        MediaThumbnailer::generateThumbnail(m_dir.filePath("talk.pptx"), PlaylistMediaType::Presentation, std::nullopt,
+                                            QSize(120, 68), false, nullptr);
     QVERIFY(!slides.succeeded);
     QVERIFY2(slides.errorMessage == QString("The PowerPoint file was not found.") ||
                  slides.errorMessage.startsWith("Microsoft PowerPoint is not installed or registered"),
              qPrintable(slides.errorMessage));
-    QCOMPARE(slides.image, MediaThumbnailer::renderPlaceholderTile(m_dir.filePath("talk.pptx"), 4, QSize(120, 68), true));
+    QCOMPARE(slides.image, MediaThumbnailer::renderPlaceholderTile(m_dir.filePath("talk.pptx"),
+                                                                   PlaylistMediaType::Presentation, QSize(120, 68), true));
 
     const MediaThumbnailResult broken =
-        MediaThumbnailer::generateThumbnail(m_dir.filePath("none.pdf"), 5, std::nullopt, QSize(120, 68), false, nullptr);
+        MediaThumbnailer::generateThumbnail(m_dir.filePath("none.pdf"), PlaylistMediaType::Pdf, std::nullopt,
+                                            QSize(120, 68), false, nullptr);
     QVERIFY(!broken.succeeded);
     QCOMPARE(broken.errorMessage, QString("The PDF file could not be found."));
 }
@@ -308,9 +311,9 @@ void PdfDocumentTest::hangingThumbnailsLeaveTheOthersAndTheShutdown()
         // Two looping files take both threads; the third document gets its turn once they are given up.
         MediaThumbnailer thumbnailer;
         QSignalSpy ready(&thumbnailer, &MediaThumbnailer::thumbnailReady);
-        thumbnailer.requestThumbnail(1, first, 5, std::nullopt, false);
-        thumbnailer.requestThumbnail(2, second, 5, std::nullopt, false);
-        thumbnailer.requestThumbnail(3, m_slide, 5, std::nullopt, false);
+        thumbnailer.requestThumbnail(1, first, PlaylistMediaType::Pdf, std::nullopt, false);
+        thumbnailer.requestThumbnail(2, second, PlaylistMediaType::Pdf, std::nullopt, false);
+        thumbnailer.requestThumbnail(3, m_slide, PlaylistMediaType::Pdf, std::nullopt, false);
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 3, 15000);
         for (const QList<QVariant>& delivered : std::as_const(ready)) {
             const auto result = delivered.at(1).value<MediaThumbnailResult>();
@@ -323,8 +326,8 @@ void PdfDocumentTest::hangingThumbnailsLeaveTheOthersAndTheShutdown()
     // A shutdown ends the workers under way instead of waiting out their bound.
     setPdfWorkLimits({std::chrono::minutes(5), std::chrono::minutes(5)});
     MediaThumbnailer thumbnailer;
-    thumbnailer.requestThumbnail(1, first, 5, std::nullopt, false);
-    thumbnailer.requestThumbnail(2, second, 5, std::nullopt, false);
+    thumbnailer.requestThumbnail(1, first, PlaylistMediaType::Pdf, std::nullopt, false);
+    thumbnailer.requestThumbnail(2, second, PlaylistMediaType::Pdf, std::nullopt, false);
     QVERIFY(!thumbnailer.isIdle());
     thumbnailer.beginShutdown();
     QTRY_VERIFY_WITH_TIMEOUT(thumbnailer.isIdle(), 10000);

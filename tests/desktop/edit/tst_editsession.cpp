@@ -91,15 +91,8 @@ private slots:
     void anEstimatedLengthIsTheMeasuredOne()
     {
         const QString path = m_media.path(QStringLiteral("loud-then-quiet.mp3"));
-        GeneratedAudio sound;
-        sound.format = AudioFormat::Mp3;
-        sound.durationMs = 12000;
-        sound.sampleAt = [](qint64 frame) {
-            // Noise for six seconds, then silence: the bit rate at the start says nothing of the rest.
-            return frame < 6 * 48000 ? float((frame * 2654435761u) % 2001) / 1000.0f - 1.0f : 0.0f;
-        };
         QString error;
-        QVERIFY2(writeAudio(path, sound, &error), qPrintable(error));
+        QVERIFY2(writeAudio(path, loudThenQuietMp3(), &error), qPrintable(error));
         const MediaDurationProbeResult probed = probeMediaDuration(path);
         QVERIFY(probed.durationMs);
         Session s;

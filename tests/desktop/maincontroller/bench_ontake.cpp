@@ -84,7 +84,8 @@ bool measure(ComposedWindow& composed, const QList<quint64>& items, int rounds, 
     for (int round = 0; round < rounds; ++round) {
         const quint64 item = items.at(round % 2);
         if (composed.invoke(ControllerOperations::SelectItem, {qulonglong(item)}) != ControllerOperations::Invoked
-            || !kelmar::test::waitFor([&] { return model->cueItemId() == item && model->cueState() == 3; }, 20000)) {
+            || !kelmar::test::waitFor(
+                [&] { return model->cueItemId() == item && model->cueState() == PlaylistCueState::Ready; }, 20000)) {
             std::fprintf(stderr, "round %d: the standby did not prepare\n", round);
             return false;
         }

@@ -67,7 +67,7 @@ private slots:
         // The operator's selection is cued first.
         QCOMPARE(composed.invoke(ControllerOperations::SelectItem, {qulonglong(selected)}),
                  ControllerOperations::Invoked);
-        QVERIFY(kelmar::test::waitFor([&] { return model->cueItemId() == selected && model->cueState() == 3; },
+        QVERIFY(kelmar::test::waitFor([&] { return model->cueItemId() == selected && model->cueState() == PlaylistCueState::Ready; },
                                       20000));
 
         MacroStep cue;

@@ -178,10 +178,11 @@ void MediaThumbnailsTest::seekPoint()
 void MediaThumbnailsTest::videoWithSoundGivesItsPicture()
 {
     const MediaThumbnailResult result =
-        MediaThumbnailer::generateThumbnail(m_media.path("clip.mp4"), 1, std::nullopt, kMediaThumbnailSize, false, nullptr);
+        MediaThumbnailer::generateThumbnail(m_media.path("clip.mp4"), PlaylistMediaType::Video, std::nullopt,
+                                            kMediaThumbnailSize, false, nullptr);
     QVERIFY2(result.succeeded, qPrintable(result.errorMessage));
     QVERIFY(near(centre(result.image), QColor(0x20, 0x60, 0xc0)));
-    QCOMPARE(result.mediaType, 1);
+    QCOMPARE(result.mediaType, PlaylistMediaType::Video);
 }
 
 void MediaThumbnailsTest::fullHdIsLetterboxedWithItsFacts()
@@ -215,7 +216,7 @@ void MediaThumbnailsTest::photoIsFittedOnBlack()
     const MediaThumbnailResult result =
         MediaThumbnailer::renderStillImage(m_media.path("photo.jpg"), kMediaThumbnailSize, nullptr);
     QVERIFY2(result.succeeded, qPrintable(result.errorMessage));
-    QCOMPARE(result.mediaType, 3);
+    QCOMPARE(result.mediaType, PlaylistMediaType::StillImage);
     QCOMPARE(result.mediaSize, QSize(4000, 3000));
     QCOMPARE(result.image.size(), QSize(120, 68));
     // Decoded at 181x136, drawn 90x68 at x 15.
@@ -262,9 +263,9 @@ void MediaThumbnailsTest::oneBitPaletteStillKeepsItsColours()
 void MediaThumbnailsTest::unreadableImage()
 {
     const MediaThumbnailResult result = MediaThumbnailer::generateThumbnail(
-        m_media.path("broken.png"), 3, std::nullopt, kMediaThumbnailSize, false, nullptr);
+        m_media.path("broken.png"), PlaylistMediaType::StillImage, std::nullopt, kMediaThumbnailSize, false, nullptr);
     QVERIFY(!result.succeeded);
-    QCOMPARE(result.mediaType, 3);
+    QCOMPARE(result.mediaType, PlaylistMediaType::StillImage);
     QVERIFY(!result.errorMessage.isEmpty());
     QVERIFY(result.errorMessage != "Could not read the still image.");
     QVERIFY(near(result.image.pixelColor(1, 1), kFailedBackground, 2));
@@ -276,7 +277,7 @@ void MediaThumbnailsTest::hugePictureIsRefusedFromItsHeader()
     const QString path = folder.filePath("bomb.png");
     QVERIFY(kelmar::test::writePngBomb(path, QSize(20000, 1500)));
     const MediaThumbnailResult result =
-        MediaThumbnailer::generateThumbnail(path, 3, std::nullopt, kMediaThumbnailSize, false, nullptr);
+        MediaThumbnailer::generateThumbnail(path, PlaylistMediaType::StillImage, std::nullopt, kMediaThumbnailSize, false, nullptr);
     QVERIFY(!result.succeeded);
     QVERIFY2(result.errorMessage.startsWith("The still image is 20000x1500 pixels, larger than can be shown"),
              qPrintable(result.errorMessage));
@@ -288,15 +289,16 @@ void MediaThumbnailsTest::invalidRequestsAndUnknownTypes()
     struct Case {
         QString path;
         QSize size;
-        int mediaType;
+        PlaylistMediaType mediaType;
         QString message;
         QSize tile;
     };
     const QList<Case> cases = {
-        {QString(), kMediaThumbnailSize, 1, "The thumbnail request is invalid.", QSize(120, 68)},
-        {m_media.path("clip.mp4"), QSize(0, 0), 1, "The thumbnail request is invalid.", QSize(1, 1)},
-        {m_media.folder() + "/clip.xyz", kMediaThumbnailSize, 0, "Could not determine the media type.", QSize(120, 68)},
-        {m_media.path("clip.mp4"), kMediaThumbnailSize, 9, "Could not determine the media type.", QSize(120, 68)},
+        {QString(), kMediaThumbnailSize, PlaylistMediaType::Video, "The thumbnail request is invalid.", QSize(120, 68)},
+        {m_media.path("clip.mp4"), QSize(0, 0), PlaylistMediaType::Video, "The thumbnail request is invalid.", QSize(1, 1)},
+        {m_media.folder() + "/clip.xyz", kMediaThumbnailSize, PlaylistMediaType::Unknown,
+         "Could not determine the media type.", QSize(120, 68)},
+        {m_media.path("clip.mp4"), kMediaThumbnailSize, PlaylistMediaType(9), "Could not determine the media type.", QSize(120, 68)},
     };
     for (const Case& c : cases) {
         const MediaThumbnailResult result =
@@ -336,7 +338,7 @@ void MediaThumbnailsTest::longAudioGetsTheAudioTile()
         MediaThumbnailer::renderAudioWaveform(path, qint64(7'200'001), kMediaThumbnailSize, false, nullptr);
     QVERIFY(tile.succeeded);
     QVERIFY(tile.errorMessage.isEmpty());
-    QCOMPARE(tile.image, MediaThumbnailer::renderPlaceholderTile(path, 2, kMediaThumbnailSize, false));
+    QCOMPARE(tile.image, MediaThumbnailer::renderPlaceholderTile(path, PlaylistMediaType::Audio, kMediaThumbnailSize, false));
     QVERIFY(!tile.durationMs);
     // Exactly two hours still gets its waveform, decoded at 2,222 Hz across the known span.
     const MediaThumbnailResult waveform =
@@ -360,7 +362,7 @@ void MediaThumbnailsTest::waveformShapes()
     QFETCH(QString, name);
     QFETCH(int, lineRow);
     const MediaThumbnailResult result = MediaThumbnailer::generateThumbnail(
-        m_media.path(name), 2, std::nullopt, kMediaThumbnailSize, false, nullptr);
+        m_media.path(name), PlaylistMediaType::Audio, std::nullopt, kMediaThumbnailSize, false, nullptr);
     QVERIFY2(result.succeeded, qPrintable(result.errorMessage));
     QCOMPARE(result.durationMs, std::optional<qint64>(1000));
     // Every column from left to right holds the line at its row.
@@ -373,9 +375,9 @@ void MediaThumbnailsTest::waveformShapes()
 void MediaThumbnailsTest::suffixLettersUnderTheWaveform()
 {
     const MediaThumbnailResult flac = MediaThumbnailer::generateThumbnail(
-        m_media.path("tone.flac"), 2, std::nullopt, kMediaThumbnailSize, false, nullptr);
+        m_media.path("tone.flac"), PlaylistMediaType::Audio, std::nullopt, kMediaThumbnailSize, false, nullptr);
     QVERIFY2(flac.succeeded, qPrintable(flac.errorMessage));
-    QCOMPARE(flac.mediaType, 2);
+    QCOMPARE(flac.mediaType, PlaylistMediaType::Audio);
     const QColor letters(0xae, 0xb6, 0xb9);
     const QRect bottomCentre(40, 56, 40, 10);
     QVERIFY(countNear(flac.image, bottomCentre, letters, 40) > 3);
@@ -385,7 +387,7 @@ void MediaThumbnailsTest::suffixLettersUnderTheWaveform()
 void MediaThumbnailsTest::coverArt()
 {
     const MediaThumbnailResult cover = MediaThumbnailer::generateThumbnail(
-        m_media.path("cover.mp3"), 2, std::nullopt, kMediaThumbnailSize, true, nullptr);
+        m_media.path("cover.mp3"), PlaylistMediaType::Audio, std::nullopt, kMediaThumbnailSize, true, nullptr);
     QVERIFY2(cover.succeeded, qPrintable(cover.errorMessage));
     // The square cover fitted on black: 68x68 at x 26.
     QVERIFY(near(centre(cover.image), QColor(0xe0, 0x20, 0x20), 4));
@@ -396,13 +398,13 @@ void MediaThumbnailsTest::coverArt()
     // Without the preference, and for a cover too wide to read, the waveform is drawn instead.
     for (const auto& [name, prefer] : {std::pair{"cover.mp3", false}, std::pair{"wide-cover.mp3", true}}) {
         const MediaThumbnailResult waveform = MediaThumbnailer::generateThumbnail(
-            m_media.path(name), 2, qint64(1000), kMediaThumbnailSize, prefer, nullptr);
+            m_media.path(name), PlaylistMediaType::Audio, qint64(1000), kMediaThumbnailSize, prefer, nullptr);
         QVERIFY2(waveform.succeeded, qPrintable(waveform.errorMessage));
         QCOMPARE(countNear(waveform.image, waveform.image.rect(), QColor(0xe0, 0x20, 0x20), 30), 0);
         QVERIFY(countNear(waveform.image, waveform.image.rect(), kWaveGreen, 40) > 20);
     }
     const MediaThumbnailResult none = MediaThumbnailer::generateThumbnail(
-        m_media.path("tone.flac"), 2, std::nullopt, kMediaThumbnailSize, true, nullptr);
+        m_media.path("tone.flac"), PlaylistMediaType::Audio, std::nullopt, kMediaThumbnailSize, true, nullptr);
     QVERIFY(none.succeeded);
     QVERIFY(countNear(none.image, none.image.rect(), kWaveGreen, 40) > 20);
 }
@@ -411,13 +413,13 @@ void MediaThumbnailsTest::documentBranches()
 {
     const QString deck = m_media.folder() + "/deck.pptx";
     const QString handout = m_media.folder() + "/handout.pdf";
-    const auto render = [](const QString& path, int type, const std::atomic<bool>* cancel = nullptr) {
+    const auto render = [](const QString& path, PlaylistMediaType type, const std::atomic<bool>* cancel = nullptr) {
         return MediaThumbnailer::generateThumbnail(path, type, std::nullopt, kMediaThumbnailSize, false, cancel);
     };
     // Without renderers handed over, each kind fails with its own text.
     setDocumentThumbnailRenderers({});
-    QCOMPARE(render(deck, 4).errorMessage, QString("Could not export the first PowerPoint slide."));
-    QCOMPARE(render(handout, 5).errorMessage, QString("Could not render the first PDF page."));
+    QCOMPARE(render(deck, PlaylistMediaType::Presentation).errorMessage, QString("Could not export the first PowerPoint slide."));
+    QCOMPARE(render(handout, PlaylistMediaType::Pdf).errorMessage, QString("Could not render the first PDF page."));
 
     const QString blocked = "blocked for now";
     DocumentThumbnailRenderers hooks;
@@ -433,17 +435,17 @@ void MediaThumbnailsTest::documentBranches()
     hooks.isPowerPointConversionBlocked = [blocked](const QString& error) { return error == blocked; };
     setDocumentThumbnailRenderers(hooks);
     // Refused for now while a slide show is ON AIR: the ordinary "PPTX" tile, as a success.
-    const MediaThumbnailResult tile = render(deck, 4);
+    const MediaThumbnailResult tile = render(deck, PlaylistMediaType::Presentation);
     QVERIFY(tile.succeeded);
     QVERIFY(tile.errorMessage.isEmpty());
-    QCOMPARE(tile.mediaType, 4);
-    QCOMPARE(tile.image, MediaThumbnailer::renderPlaceholderTile(deck, 4, kMediaThumbnailSize, false));
-    const MediaThumbnailResult page = render(handout, 5);
+    QCOMPARE(tile.mediaType, PlaylistMediaType::Presentation);
+    QCOMPARE(tile.image, MediaThumbnailer::renderPlaceholderTile(deck, PlaylistMediaType::Presentation, kMediaThumbnailSize, false));
+    const MediaThumbnailResult page = render(handout, PlaylistMediaType::Pdf);
     QVERIFY(page.succeeded);
     QCOMPARE(page.image.pixelColor(3, 3), QColor(Qt::white));
     std::atomic<bool> cancelled{true};
-    QCOMPARE(render(handout, 5, &cancelled).errorMessage, QString("Thumbnail generation was canceled."));
-    QCOMPARE(render(deck, 4, &cancelled).errorMessage, QString("Thumbnail generation was canceled."));
+    QCOMPARE(render(handout, PlaylistMediaType::Pdf, &cancelled).errorMessage, QString("Thumbnail generation was canceled."));
+    QCOMPARE(render(deck, PlaylistMediaType::Presentation, &cancelled).errorMessage, QString("Thumbnail generation was canceled."));
     setDocumentThumbnailRenderers({});
 }
 
@@ -453,7 +455,7 @@ void MediaThumbnailsTest::cameraFrame()
     const MediaThumbnailResult frame =
         MediaThumbnailer::renderUvcThumbnail("size=640x480;colour=2040e0", kMediaThumbnailSize, nullptr);
     QVERIFY2(frame.succeeded, qPrintable(frame.errorMessage));
-    QCOMPARE(frame.mediaType, 1);
+    QCOMPARE(frame.mediaType, PlaylistMediaType::Video);
     QCOMPARE(frame.image.size(), QSize(120, 68));
     QVERIFY(near(centre(frame.image), QColor(0x20, 0x40, 0xe0)));
     QVERIFY(near(frame.image.pixelColor(3, 34), Qt::black, 8));   // 4:3 in a 16:9 tile
@@ -525,15 +527,15 @@ void MediaThumbnailsTest::duplicatesSupersedeAndCancel()
     const QString cover = m_media.path("cover.mp3");
 
     // The same request twice: one job, one result.
-    thumbnailer.requestThumbnail(1, m_media.path("still.png"), 3, std::nullopt, false);
-    thumbnailer.requestThumbnail(1, m_media.path("still.png"), 3, std::nullopt, false);
+    thumbnailer.requestThumbnail(1, m_media.path("still.png"), PlaylistMediaType::StillImage, std::nullopt, false);
+    thumbnailer.requestThumbnail(1, m_media.path("still.png"), PlaylistMediaType::StillImage, std::nullopt, false);
     // A request differing only in the album-art flag replaces the first: only the waveform arrives.
-    thumbnailer.requestThumbnail(2, cover, 2, qint64(1000), true);
-    thumbnailer.requestThumbnail(2, cover, 2, qint64(1000), false);
+    thumbnailer.requestThumbnail(2, cover, PlaylistMediaType::Audio, qint64(1000), true);
+    thumbnailer.requestThumbnail(2, cover, PlaylistMediaType::Audio, qint64(1000), false);
     // Differing only in the known duration: the second job's own result (its duration unchanged).
-    thumbnailer.requestThumbnail(3, m_media.path("tone.flac"), 2, qint64(7'200'001), false);
-    thumbnailer.requestThumbnail(3, m_media.path("tone.flac"), 2, qint64(1000), false);
-    thumbnailer.requestThumbnail(0, m_media.path("still.png"), 3, std::nullopt, false);
+    thumbnailer.requestThumbnail(3, m_media.path("tone.flac"), PlaylistMediaType::Audio, qint64(7'200'001), false);
+    thumbnailer.requestThumbnail(3, m_media.path("tone.flac"), PlaylistMediaType::Audio, qint64(1000), false);
+    thumbnailer.requestThumbnail(0, m_media.path("still.png"), PlaylistMediaType::StillImage, std::nullopt, false);
     thumbnailer.cancelRequest(42);   // nothing pending: harmless
     QVERIFY(waitForResult(ready, 1).succeeded);
     const MediaThumbnailResult waveform = waitForResult(ready, 2);
@@ -543,13 +545,13 @@ void MediaThumbnailsTest::duplicatesSupersedeAndCancel()
     QCOMPARE(flac.durationMs, std::optional<qint64>(1000));   // the waveform, not the long-audio tile
 
     // A job whose rendering has finished but whose result is not yet delivered is still cancelled.
-    thumbnailer.requestThumbnail(4, m_media.path("still.png"), 3, std::nullopt, false);
+    thumbnailer.requestThumbnail(4, m_media.path("still.png"), PlaylistMediaType::StillImage, std::nullopt, false);
     QElapsedTimer timer;
     timer.start();
     while (!thumbnailer.isIdle() && timer.elapsed() < 30000)
         QThread::msleep(5);   // no event processing: the delivery stays queued
     thumbnailer.cancelRequest(4);
-    thumbnailer.requestThumbnail(5, m_media.path("still.png"), 3, std::nullopt, false);
+    thumbnailer.requestThumbnail(5, m_media.path("still.png"), PlaylistMediaType::StillImage, std::nullopt, false);
     QVERIFY(waitForResult(ready, 5).succeeded);
     QCOMPARE(countFor(ready, 1), 1);
     QCOMPARE(countFor(ready, 2), 1);
@@ -563,15 +565,15 @@ void MediaThumbnailsTest::idleAndShutdown()
     MediaThumbnailer thumbnailer;
     QSignalSpy ready(&thumbnailer, &MediaThumbnailer::thumbnailReady);
     QVERIFY(thumbnailer.isIdle());
-    thumbnailer.requestThumbnail(1, m_media.path("grey-60s.mp4"), 1, std::nullopt, false);
+    thumbnailer.requestThumbnail(1, m_media.path("grey-60s.mp4"), PlaylistMediaType::Video, std::nullopt, false);
     QVERIFY(!thumbnailer.isIdle());
     QVERIFY(waitForResult(ready, 1).succeeded);
     QTRY_VERIFY(thumbnailer.isIdle());
 
     for (quint64 id = 2; id < 8; ++id)
-        thumbnailer.requestThumbnail(id, m_media.path("grey-60s.mp4"), 1, std::nullopt, false);
+        thumbnailer.requestThumbnail(id, m_media.path("grey-60s.mp4"), PlaylistMediaType::Video, std::nullopt, false);
     thumbnailer.beginShutdown();
-    thumbnailer.requestThumbnail(9, m_media.path("still.png"), 3, std::nullopt, false);
+    thumbnailer.requestThumbnail(9, m_media.path("still.png"), PlaylistMediaType::StillImage, std::nullopt, false);
     thumbnailer.requestUvcThumbnail(10, "size=64x48");
     QTRY_VERIFY_WITH_TIMEOUT(thumbnailer.isIdle(), 30000);
     QCoreApplication::processEvents();

@@ -49,7 +49,7 @@ Letters letters(const QImage& tile, QRect area, QColor text)
 const QRect kMainLine(3, 8, 114, 40);
 const QRect kSecondLine(3, 50, 114, 16);
 
-QImage tile(const QString& path, int mediaType, bool failed)
+QImage tile(const QString& path, PlaylistMediaType mediaType, bool failed)
 {
     return MediaThumbnailer::renderPlaceholderTile(path, mediaType, QSize(120, 68), failed);
 }
@@ -111,7 +111,7 @@ void MediaTilesTest::tileColours()
     QFETCH(bool, failed);
     QFETCH(QColor, background);
     QFETCH(QColor, mainText);
-    const QImage t = tile("/media/talk.mp3", 2, failed);
+    const QImage t = tile("/media/talk.mp3", PlaylistMediaType::Audio, failed);
     QCOMPARE(t.size(), QSize(120, 68));
     QCOMPARE(t.format(), QImage::Format_RGBA8888);
     for (const QPoint corner : {QPoint(0, 0), QPoint(119, 0), QPoint(0, 67), QPoint(119, 67)})
@@ -130,42 +130,44 @@ void MediaTilesTest::tileColours()
              qPrintable(main.name()));
     const QColor second = brightest(kSecondLine);
     QVERIFY2(std::abs(second.red() - 0x87) < 12 && std::abs(second.blue() - 0x95) < 12, qPrintable(second.name()));
-    QCOMPARE(MediaThumbnailer::renderPlaceholderTile("a.mp4", 1, QSize(0, 0), false).size(), QSize(0, 0));
+    QCOMPARE(MediaThumbnailer::renderPlaceholderTile("a.mp4", PlaylistMediaType::Video, QSize(0, 0), false).size(), QSize(0, 0));
 }
 
 void MediaTilesTest::tileLabels()
 {
     // "Failed" over MP3 and "AUDIO" over MP3 share their second line, not their first.
-    const QImage failed = tile("/media/talk.mp3", 2, true);
-    const QImage ordinary = tile("/media/talk.mp3", 2, false);
+    const QImage failed = tile("/media/talk.mp3", PlaylistMediaType::Audio, true);
+    const QImage ordinary = tile("/media/talk.mp3", PlaylistMediaType::Audio, false);
     QVERIFY(secondLine(failed) == secondLine(ordinary));
     QVERIFY(mainLine(failed) != mainLine(ordinary));
-    QVERIFY(mainLine(ordinary) == mainLine(tile("/media/other.wav", 2, false)));
+    QVERIFY(mainLine(ordinary) == mainLine(tile("/media/other.wav", PlaylistMediaType::Audio, false)));
 
     // Without a suffix the label takes the second line too: "PDF" over "PDF".
-    QVERIFY(secondLine(tile("/docs/handout", 5, false)) == secondLine(tile("/docs/handout.pdf", 5, false)));
-    QVERIFY(secondLine(tile("/docs/handout", 5, false)) != secondLine(tile("/docs/handout.png", 5, false)));
+    QVERIFY(secondLine(tile("/docs/handout", PlaylistMediaType::Pdf, false))
+            == secondLine(tile("/docs/handout.pdf", PlaylistMediaType::Pdf, false)));
+    QVERIFY(secondLine(tile("/docs/handout", PlaylistMediaType::Pdf, false))
+            != secondLine(tile("/docs/handout.png", PlaylistMediaType::Pdf, false)));
 
     // A type without a label: no first line, the suffix alone below.
-    const QImage unlabelled = tile("/media/clip.mov", 7, false);
+    const QImage unlabelled = tile("/media/clip.mov", PlaylistMediaType(7), false);
     QVERIFY(!mainLine(unlabelled).any());
-    QVERIFY(secondLine(unlabelled) == secondLine(tile("/media/clip.mov", 1, false)));
+    QVERIFY(secondLine(unlabelled) == secondLine(tile("/media/clip.mov", PlaylistMediaType::Video, false)));
 
     // clip.xyz of type 0 reads "Failed" over "XYZ"; "MEDIA" shows below only without a suffix.
-    const QImage xyz = tile("/media/clip.xyz", 0, true);
+    const QImage xyz = tile("/media/clip.xyz", PlaylistMediaType::Unknown, true);
     QVERIFY(mainLine(xyz) == mainLine(failed));
-    QVERIFY(secondLine(xyz) == secondLine(tile("/media/clip.xyz", 1, true)));
-    QVERIFY(secondLine(xyz) != secondLine(tile("/media/clip", 0, true)));
-    QVERIFY(secondLine(tile("/media/clip", 0, true)).any());
+    QVERIFY(secondLine(xyz) == secondLine(tile("/media/clip.xyz", PlaylistMediaType::Video, true)));
+    QVERIFY(secondLine(xyz) != secondLine(tile("/media/clip", PlaylistMediaType::Unknown, true)));
+    QVERIFY(secondLine(tile("/media/clip", PlaylistMediaType::Unknown, true)).any());
 }
 
 void MediaTilesTest::failedResult()
 {
-    const MediaThumbnailResult result = failedThumbnailResult("/media/talk.mp3", 2, QSize(120, 68), "broken");
+    const MediaThumbnailResult result = failedThumbnailResult("/media/talk.mp3", PlaylistMediaType::Audio, QSize(120, 68), "broken");
     QVERIFY(!result.succeeded);
-    QCOMPARE(result.mediaType, 2);
+    QCOMPARE(result.mediaType, PlaylistMediaType::Audio);
     QCOMPARE(result.errorMessage, QString("broken"));
-    QCOMPARE(result.image, tile("/media/talk.mp3", 2, true));
+    QCOMPARE(result.image, tile("/media/talk.mp3", PlaylistMediaType::Audio, true));
     QVERIFY(!result.mediaSize.isValid() && !result.durationMs && result.mediaDescription.isEmpty());
 }
 

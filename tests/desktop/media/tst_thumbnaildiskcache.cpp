@@ -29,7 +29,7 @@ MediaThumbnailResult sampleResult(QRgb colour)
     MediaThumbnailResult result;
     result.image = QImage(120, 68, QImage::Format_ARGB32_Premultiplied);
     result.image.fill(colour);
-    result.mediaType = int(PlaylistMediaType::Video);
+    result.mediaType = PlaylistMediaType::Video;
     result.succeeded = true;
     result.mediaSize = QSize(1920, 1080);
     result.durationMs = 61234;

@@ -36,39 +36,42 @@ void ThumbnailSheetTest::sheet()
         QImage image;
     };
     QList<Entry> entries;
-    const auto file = [&](const QString& title, const QString& name, int type, bool cover = false,
+    const auto file = [&](const QString& title, const QString& name, PlaylistMediaType type, bool cover = false,
                           std::optional<qint64> known = std::nullopt) {
         const MediaThumbnailResult r =
             MediaThumbnailer::generateThumbnail(m_media.path(name), type, known, kMediaThumbnailSize, cover, nullptr);
         entries.append({title + (r.succeeded ? QString() : " (failed)"), r.image});
     };
-    file("video 16:9", "clip.mp4", 1);
-    file("video 4:3", "four-three.mp4", 1);
-    file("video 1080p", "full-hd.mp4", 1);
-    file("frame at 1 s", "grey-60s.mp4", 1);
-    file("still", "still.png", 3);
-    file("photo 4000x3000", "photo.jpg", 3);
-    file("waveform MP3", "tone.mp3", 2, false, qint64(1000));
-    file("waveform FLAC", "tone.flac", 2);
-    file("waveform +0.5", "half-up.wav", 2);
-    file("NaN as 0", "nan.wav", 2);
-    file("cover art", "cover.mp3", 2, true);
-    file("too wide cover", "wide-cover.mp3", 2, true, qint64(1000));
-    file("over two hours", "tone.mp3", 2, false, qint64(7'200'001));
-    file("PDF page", "handout.pdf", 5);
-    file("PPTX", "handout.pdf", 4);
-    file("unreadable", "broken.png", 3);
-    file("random bytes", "random.mp4", 1);
-    entries.append({"clip.xyz", MediaThumbnailer::generateThumbnail(m_media.folder() + "/clip.xyz", 0, std::nullopt,
+    file("video 16:9", "clip.mp4", PlaylistMediaType::Video);
+    file("video 4:3", "four-three.mp4", PlaylistMediaType::Video);
+    file("video 1080p", "full-hd.mp4", PlaylistMediaType::Video);
+    file("frame at 1 s", "grey-60s.mp4", PlaylistMediaType::Video);
+    file("still", "still.png", PlaylistMediaType::StillImage);
+    file("photo 4000x3000", "photo.jpg", PlaylistMediaType::StillImage);
+    file("waveform MP3", "tone.mp3", PlaylistMediaType::Audio, false, qint64(1000));
+    file("waveform FLAC", "tone.flac", PlaylistMediaType::Audio);
+    file("waveform +0.5", "half-up.wav", PlaylistMediaType::Audio);
+    file("NaN as 0", "nan.wav", PlaylistMediaType::Audio);
+    file("cover art", "cover.mp3", PlaylistMediaType::Audio, true);
+    file("too wide cover", "wide-cover.mp3", PlaylistMediaType::Audio, true, qint64(1000));
+    file("over two hours", "tone.mp3", PlaylistMediaType::Audio, false, qint64(7'200'001));
+    file("PDF page", "handout.pdf", PlaylistMediaType::Pdf);
+    file("PPTX", "handout.pdf", PlaylistMediaType::Presentation);
+    file("unreadable", "broken.png", PlaylistMediaType::StillImage);
+    file("random bytes", "random.mp4", PlaylistMediaType::Video);
+    entries.append({"clip.xyz", MediaThumbnailer::generateThumbnail(m_media.folder() + "/clip.xyz",
+                                                                    PlaylistMediaType::Unknown, std::nullopt,
                                                                     kMediaThumbnailSize, false, nullptr)
                                     .image});
     entries.append({"camera 4:3",
                     MediaThumbnailer::renderUvcThumbnail("size=640x480;colour=c08020", kMediaThumbnailSize, nullptr).image});
     for (int type = 0; type <= 5; ++type)
-        entries.append({"tile " + placeholderTileLabel(type),
-                        MediaThumbnailer::renderPlaceholderTile("/media/item.mov", type, kMediaThumbnailSize, false)});
-    entries.append({"no suffix", MediaThumbnailer::renderPlaceholderTile("/media/item", 5, kMediaThumbnailSize, false)});
-    entries.append({"failed MP3", failedThumbnailResult("/media/talk.mp3", 2, kMediaThumbnailSize, "x").image});
+        entries.append({"tile " + placeholderTileLabel(PlaylistMediaType(type)),
+                        MediaThumbnailer::renderPlaceholderTile("/media/item.mov", PlaylistMediaType(type),
+                                                                kMediaThumbnailSize, false)});
+    entries.append({"no suffix", MediaThumbnailer::renderPlaceholderTile("/media/item", PlaylistMediaType::Pdf,
+                                                                         kMediaThumbnailSize, false)});
+    entries.append({"failed MP3", failedThumbnailResult("/media/talk.mp3", PlaylistMediaType::Audio, kMediaThumbnailSize, "x").image});
     entries.append({"live audio", renderLiveAudioPlaceholder(QSize(240, 136))});
 
     const int columns = 5;

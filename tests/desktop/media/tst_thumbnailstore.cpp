@@ -197,7 +197,7 @@ void ThumbnailStoreTest::resultsAndTheirFacts()
     MediaThumbnailer* thumbnailer = thumbnailerOf(store);
     const quint64 id = addFile(model, "tone.flac", PlaylistMediaType::Audio);
     MediaThumbnailResult facts;
-    facts.mediaType = 2;
+    facts.mediaType = PlaylistMediaType::Audio;
     facts.succeeded = true;
     facts.durationMs = 1234;
     facts.mediaDescription = "FLAC";

@@ -255,7 +255,7 @@ void BulkOperationsTest::undoRefusals()
     QVERIFY(!model.undoBulkOperation(&error));
     QCOMPARE(error, QStringLiteral("Stop playout and wait for document imports before undoing."));
     model.clearOnAirItem();
-    model.setCueItem(ids.at(1), 3, QString());
+    model.setCueItem(ids.at(1), PlaylistCueState::Ready, QString());
     model.setEditItem(ids.at(2));
     QVERIFY(model.undoBulkOperation(&error));
 }

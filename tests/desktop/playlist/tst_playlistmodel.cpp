@@ -277,7 +277,7 @@ void PlaylistModelTest::removeItemSignalsAndMends()
     pointing.gotoTargetItemId = ids.at(0);
     QVERIFY(model.setItemSettings(ids.at(2), pointing));
     QVERIFY(model.setItemSettings(ids.at(3), pointing));
-    model.setCueItem(ids.at(0), 2, QString());
+    model.setCueItem(ids.at(0), PlaylistCueState::Loading, QString());
     model.setDskItem(ids.at(0));
     QStringList order;
     connectOrder(&model, &order);
@@ -388,7 +388,7 @@ void PlaylistModelTest::replaceConvertingPlaceholder()
     QVERIFY(model.setItemDisplayName(pdf, QStringLiteral("Keynote")));
     QVERIFY(model.setItemColor(pdf, PlaylistItemColor::Blue));
     QVERIFY(model.setItemSeparatorBelow(pdf, true));
-    model.setCueItem(before, 3, QString());
+    model.setCueItem(before, PlaylistCueState::Ready, QString());
     QStringList order;
     connectOrder(&model, &order);
     QList<PlaylistItemDraft> images;
@@ -436,14 +436,14 @@ void PlaylistModelTest::roles()
     const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSourceType::File);
     QStringList order;
     connectOrder(&model, &order);
-    model.setCueItem(pending, 1, QString());
+    model.setCueItem(pending, PlaylistCueState::Requested, QString());
     model.setDskItem(pending);
     model.setDskItem(77);
     QVERIFY(order.isEmpty());
     model.setBgmItem(pending);
-    model.setCueItem(ids.at(0), 2, QString());
-    model.setCueItem(ids.at(0), 3, QString());
-    model.setCueItem(ids.at(0), 3, QString());
+    model.setCueItem(ids.at(0), PlaylistCueState::Loading, QString());
+    model.setCueItem(ids.at(0), PlaylistCueState::Ready, QString());
+    model.setCueItem(ids.at(0), PlaylistCueState::Ready, QString());
     QCOMPARE(order, QStringList({QStringLiteral("bgmStateChanged 0 %1").arg(pending), "cueStateChanged 0 1",
                                  "cueStateChanged 1 1"}));
     order.clear();
@@ -541,7 +541,7 @@ void PlaylistModelTest::importRefusesWhileReferenced()
     for (int role = 0; role < 6; ++role) {
         switch (role) {
         case 0: model.setOnAirItem(id); break;
-        case 1: model.setCueItem(id, 1, QString()); break;
+        case 1: model.setCueItem(id, PlaylistCueState::Requested, QString()); break;
         case 2: model.setDskItem(id); break;
         case 3: model.setEditItem(id); break;
         case 4: model.setBgmItem(id); break;
@@ -656,7 +656,7 @@ void PlaylistModelTest::randomOperationsKeepInvariants()
             break;
         }
         case 12: model.setOnAirItem(random.bounded(3) ? anyItem() : 0); break;
-        case 13: model.setCueItem(anyItem(), random.bounded(5), QString()); break;
+        case 13: model.setCueItem(anyItem(), PlaylistCueState(random.bounded(5)), QString()); break;
         case 14: model.setEditItem(anyItem()); model.setBgmItem(random.bounded(2) ? anyItem() : 0); break;
         case 15: model.addPendingFileItem("/x/pending.mp4", anyPlaylist(), PlaylistSourceType::File); break;
         case 16: {

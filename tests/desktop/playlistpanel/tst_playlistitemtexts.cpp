@@ -190,11 +190,11 @@ private slots:
     // The standby icons are built once; a kind outside the table gets the empty icon.
     void standbyIcons()
     {
-        QCOMPARE(&standbyIndicatorIcon(2), &standbyIndicatorIcon(2));
-        const QImage onAir = standbyIndicatorIcon(4).pixmap(12, 12).toImage();
+        QCOMPARE(&standbyIndicatorIcon(StandbyIndicator::Ready), &standbyIndicatorIcon(StandbyIndicator::Ready));
+        const QImage onAir = standbyIndicatorIcon(StandbyIndicator::OnAir).pixmap(12, 12).toImage();
         QCOMPARE(QColor(onAir.pixel(6, 6)), QColor(QStringLiteral("#d62f3a")));
         for (int kind : {-1, 5, 1000}) {
-            const QImage none = standbyIndicatorIcon(kind).pixmap(12, 12).toImage();
+            const QImage none = standbyIndicatorIcon(StandbyIndicator(kind)).pixmap(12, 12).toImage();
             QCOMPARE(qAlpha(none.pixel(6, 6)), 0);
         }
     }

@@ -181,11 +181,11 @@ private slots:
             f.model.addItems({fixtures::documentDraft(f.media.file("deck.pptx"), PlaylistSourceType::PowerPoint)})
                 .first();
         f.list()->setCurrentItem(f.rowOf(slides));
-        f.model.setCueItem(slides, 4, QStringLiteral("PowerPoint is not available."));
+        f.model.setCueItem(slides, PlaylistCueState::Failed, QStringLiteral("PowerPoint is not available."));
         QSignalSpy selection(f.panel.get(), &PlaylistPanel::selectionChanged);
         QCOMPARE(f.operations.invokeWith(CO::SelectItem, qulonglong(slides)).status, CO::Invoked);
         QCOMPARE(selection.count(), 1);
-        f.model.setCueItem(slides, 3, QString());
+        f.model.setCueItem(slides, PlaylistCueState::Ready, QString());
         QCOMPARE(f.operations.invokeWith(CO::SelectItem, qulonglong(slides)).status, CO::Invoked);
         QCOMPARE(selection.count(), 1);
     }

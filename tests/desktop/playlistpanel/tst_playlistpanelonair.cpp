@@ -117,11 +117,11 @@ private slots:
         QVERIFY(!label->isHidden());
         QCOMPARE(label->text(), QStringLiteral("PPT: PREPARING"));
         QVERIFY(label->styleSheet().contains("#ffd166"));
-        f.model.setCueItem(deck, 3, QString());
+        f.model.setCueItem(deck, PlaylistCueState::Ready, QString());
         QCOMPARE(label->text(), QStringLiteral("PPT: READY"));
         QCOMPARE(label->toolTip(), QStringLiteral("Ready for ON AIR."));
         QVERIFY(label->styleSheet().contains("#6fd99b"));
-        f.model.setCueItem(deck, 4, QStringLiteral("The slide show did not start."));
+        f.model.setCueItem(deck, PlaylistCueState::Failed, QStringLiteral("The slide show did not start."));
         QCOMPARE(label->text(), QStringLiteral("PPT: ERROR"));
         QCOMPARE(label->toolTip(), QStringLiteral("The slide show did not start."));
         QVERIFY(label->styleSheet().contains("#ff8585"));
@@ -144,13 +144,13 @@ private slots:
         QCOMPARE(center.text(), QStringLiteral("ON AIR ERROR"));
         QCOMPARE(center.detail(), QStringLiteral("Decoder failed."));
         // Another refresh of the same error posts nothing; leaving the item and coming back does.
-        f.model.setCueItem(ids.at(1), 2, QString());
+        f.model.setCueItem(ids.at(1), PlaylistCueState::Loading, QString());
         QCOMPARE(capture.startingWith(QStringLiteral("NOTICE ")).size(), 1);
         f.list()->setCurrentRow(1);
         f.list()->setCurrentRow(0);
         QCOMPARE(capture.startingWith(QStringLiteral("NOTICE ")).size(), 2);
 
-        f.model.setCueItem(ids.at(1), 4, QString());
+        f.model.setCueItem(ids.at(1), PlaylistCueState::Failed, QString());
         f.list()->setCurrentRow(1);
         QCOMPARE(capture.startingWith(QStringLiteral("NOTICE ")).size(), 3);
         QCOMPARE(capture.startingWith(QStringLiteral("NOTICE ")).last(), QStringLiteral("NOTICE PLAYLIST PREPARATION ERROR "));

@@ -195,23 +195,23 @@ private slots:
         f.model.setEditItem(ids.at(0));
         QListWidgetItem* onAir = f.row(0);
         QCOMPARE(onAir->data(StateFlagsRole).toInt(), 1 | 4);
-        QCOMPARE(onAir->data(StandbyIndicatorRole).toInt(), 4);
+        QCOMPARE(onAir->data(StandbyIndicatorRole).toInt(), int(StandbyIndicator::OnAir));
         QCOMPARE(onAir->data(OnAirLevelRole).toDouble(), 1.0);
         QCOMPARE(onAir->font().weight(), QFont::Bold);
         QCOMPARE(onAir->data(Qt::AccessibleDescriptionRole).toString(),
                  QStringLiteral("Playlist item currently ON AIR State: ON AIR, EDIT. In 00:00:00.00  Out 00:00:30.00 "
                                 "Start Play  End Next  Nominal Volume 0.0 dB Color: Red."));
 
-        f.model.setCueItem(ids.at(1), 4, QStringLiteral("Could not open."));
+        f.model.setCueItem(ids.at(1), PlaylistCueState::Failed, QStringLiteral("Could not open."));
         QListWidgetItem* standby = f.row(1);
-        QCOMPARE(standby->data(StandbyIndicatorRole).toInt(), 3);
-        QCOMPARE(standby->icon().cacheKey(), standbyIndicatorIcon(3).cacheKey());
+        QCOMPARE(standby->data(StandbyIndicatorRole).toInt(), int(StandbyIndicator::Failed));
+        QCOMPARE(standby->icon().cacheKey(), standbyIndicatorIcon(StandbyIndicator::Failed).cacheKey());
         QCOMPARE(standby->font().weight(), QFont::Normal);
         QVERIFY(standby->data(Qt::AccessibleDescriptionRole)
                     .toString()
                     .startsWith(QStringLiteral("Could not prepare the item for ON AIR.")));
-        f.model.setCueItem(ids.at(1), 3, QString());
-        QCOMPARE(standby->data(StandbyIndicatorRole).toInt(), 2);
+        f.model.setCueItem(ids.at(1), PlaylistCueState::Ready, QString());
+        QCOMPARE(standby->data(StandbyIndicatorRole).toInt(), int(StandbyIndicator::Ready));
         QCOMPARE(standby->font().weight(), QFont::Bold);
 
         // A new ON AIR item takes the level; the previous one drops it.
@@ -332,7 +332,7 @@ private slots:
             [&] { QVERIFY(f.model.setItemSeparatorBelow(ids.at(1), true)); },
             [&] { f.model.markMediaOffline(ids.at(2)); },
             [&] { f.model.setOnAirItem(ids.at(0)); },
-            [&] { f.model.setCueItem(ids.at(1), 3, QString()); },
+            [&] { f.model.setCueItem(ids.at(1), PlaylistCueState::Ready, QString()); },
             [&] { f.model.setDskItem(ids.at(3)); },
             [&] { f.model.setEditItem(ids.at(2)); },
             [&] { f.model.setItemRepeatCounter(ids.at(0), 1); },

@@ -73,7 +73,8 @@ void buildShow(fixtures::PanelFixture& f, bool standbyFails)
     f.model.setOnAirItem(ids.at(0));
     f.panel->setItemOnAirLevel(ids.at(0), 0.45);
     f.panel->setItemOnAirLevel(ids.at(1), 0.55);
-    f.model.setCueItem(ids.at(1), standbyFails ? 4 : 3, standbyFails ? QStringLiteral("Could not open.") : QString());
+    f.model.setCueItem(ids.at(1), standbyFails ? PlaylistCueState::Failed : PlaylistCueState::Ready,
+                       standbyFails ? QStringLiteral("Could not open.") : QString());
     f.model.setDskItem(ids.at(3));
     f.model.setEditItem(ids.at(2));
     f.model.setBgmItem(ids.at(4));

@@ -6,12 +6,14 @@
 // reached the sink (reported in its QoS messages), and a pad probe's intervals. The two take turns
 // in rounds of a minute (--round-seconds N), the order alternating, so both see the same machine.
 // --load runs one nice-10 CPU hog per core through all rounds, --clip WxH@FPS and --seconds N pick
-// the clip and the time per side, --trim-ms N trims the heaps that often through all rounds (the
-// controller does it every 30 s); both sides also print the worst picture-behind-clock (how far the
-// frame on screen trails the time since the first one showed) and the program how late the clip's
-// end came.
-#include "runtime/heaptrim.h"
+// the clip and the time per side, --window WxH the size of both windows (the program composites at
+// its output size, 1920x1080, whatever its window; the baseline draws at its window's size, so a
+// 1920x1080 window gives it as many pixels per frame), --trim-ms N trims the heaps that often
+// through all rounds (the controller once did it every 30 s); both sides also print the worst
+// picture-behind-clock (how far the frame on screen trails the time since the first one showed)
+// and the program how late the clip's end came.
 #include "support/cpuhogs.h"
+#include "support/heaptrimmer.h"
 #include "support/playertestkit.h"
 #include "support/programreadback.h"
 
@@ -120,14 +122,14 @@ struct Pacing {
     }
 };
 
-qint64 readNumber(const ProgramFrameView& view)
+qint64 readNumber(const std::vector<unsigned char>& row)
 {
     // The clip is fitted to the output: its blocks are as wide as output width / kBits.
-    const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
+    const std::size_t width = row.size() / 4;
     qint64 number = 0;
     for (int bit = 0; bit < kBits; ++bit) {
-        const int x = int((bit + 0.5) * view.size.width() / kBits);
-        number = (number << 1) | (row[std::size_t(x) * 4 + 1] > 128 ? 1 : 0);
+        const auto x = std::size_t((bit + 0.5) * double(width) / kBits);
+        number = (number << 1) | (row[x * 4 + 1] > 128 ? 1 : 0);
     }
     return number;
 }
@@ -178,6 +180,8 @@ bool programRound(const QString& path, int seconds, Pacing& program, double& end
 {
     // Windows of its own each round, as a player gets them when the controller starts.
     PlayerHosts hosts;
+    if (windowSize.isValid())
+        hosts.program.setGeometry(QRect(QPoint(0, 0), windowSize));
     if (!hosts.exposed()) {
         std::printf("cannot run: the player's windows were not shown\n");
         return false;
@@ -186,9 +190,23 @@ bool programRound(const QString& path, int seconds, Pacing& program, double& end
     UvcSourceSessionManager uvc(false);
     DualDeckPlayer::Options options;
     options.audioSinkFactory = "fakesink sync=true async=false";
-    options.frameHooks.push_back([&program](const ProgramFrameView& view) { program.see(readNumber(view), nowNs()); });
+    // Each frame's number is read without holding the compositor back, stamped with its draw time.
+    ProgramRowReader reader([&program](const std::vector<unsigned char>& row, std::int64_t drawnAtNs) {
+        program.see(readNumber(row), drawnAtNs);
+    });
+    std::atomic<GstGLContext*> context{nullptr};
+    options.frameHooks.push_back([&reader, &context](const ProgramFrameView& view) {
+        context.store(view.context);
+        reader.hook(view);
+    });
     Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &uvc, std::move(options)));
-    if (loadStandby(*player, fileSource(path)) != 2 || !player->takeStandby(false, 1.f) || !player->playOnAir()) {
+    // The rows still on their way are read on the compositor's GL thread before it goes.
+    const auto releaseReader = [&] {
+        if (GstGLContext* gl = context.load())
+            gst_gl_context_thread_add(
+                gl, [](GstGLContext* c, gpointer r) { static_cast<ProgramRowReader*>(r)->release(c); }, &reader);
+    };
+    if (loadStandby(*player, fileSource(path)) != DeckStatus::Ready || !player->takeStandby(false, 1.f) || !player->playOnAir()) {
         std::printf("cannot run: the clip did not go ON AIR: %s\n", qPrintable(player->lastError()));
         return false;
     }
@@ -201,6 +219,7 @@ bool programRound(const QString& path, int seconds, Pacing& program, double& end
         ended = ended || player->takeProgramEvent(message) == 1;
         return !ended && player->isOnAirSourceRunning();
     });
+    releaseReader();
     program.endRound();
     {
         // The clip's end was due its remaining length after the first frame showed.
@@ -324,6 +343,7 @@ int main(int argc, char** argv)
     bool load = false;
     int trimMs = 0;
     int roundSeconds = 60;
+    QSize window;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         const QByteArray value = i + 1 < argc ? QByteArray(argv[i + 1]) : QByteArray();
@@ -337,6 +357,8 @@ int main(int argc, char** argv)
             roundSeconds = std::max(5, value.toInt());
         else if (arg == "--trim-ms")
             trimMs = std::max(1, value.toInt());
+        else if (arg == "--window" && value.contains('x'))
+            window = QSize(value.left(value.indexOf('x')).toInt(), value.mid(value.indexOf('x') + 1).toInt());
         else if (arg == "--clip" && value.contains('x') && value.contains('@')) {
             kClipWidth = std::max(kBits, value.left(value.indexOf('x')).toInt());
             kClipHeight = std::max(16, value.mid(value.indexOf('x') + 1, value.indexOf('@') - value.indexOf('x') - 1).toInt());
@@ -370,7 +392,9 @@ int main(int argc, char** argv)
     std::optional<HeapTrimmer> trimmer;
     if (trimMs > 0)
         trimmer.emplace(std::chrono::milliseconds(trimMs));
-    QSize windowSize = PlayerHosts().program.size();
+    if (!window.isValid())
+        window = PlayerHosts().program.size();
+    QSize windowSize = window;
     Pacing program;
     double endLateMs = 0;
     SinkProbe probe;

@@ -160,7 +160,7 @@ int main(int argc, char** argv)
         deck.initialize(0, 1920, 1080, &ProgramAudioHost::busSyncHandler, &host);
         deck.setServices(&sessions, nullptr);
         DeckSource source;
-        source.kind = DeckSource::LiveInput;
+        source.kind = SourceDeck::LiveInput;
         source.path = liveAudioUriFromDeviceId(kLive);
         deck.prepare(source, 1.0, nullptr);
         if (!waitUntil([&] { return deck.pollPreparation().status != DeckSourceSession::Preparing; }, 20000)

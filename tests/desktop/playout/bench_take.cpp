@@ -1,6 +1,11 @@
 // TAKE latency: from the takeStandby call to the first program frame showing the new clip (read back
 // in a frame hook given to the player's compositor before its start), p50/p95/max over 100 cuts,
-// as a ratio to one program frame period (60 fps); and the main-thread time of takeStandby.
+// as a ratio to one program frame period (60 fps), and to that frame's draw (its commands given: a
+// GPU carries them out at once, the software renderer only at the read back). Then what the TAKE
+// costs the main thread: takeStandby's and the following playOnAir's time, their own CPU time and
+// how many of them waited for another thread (a voluntary switch) rather than being preempted; and
+// the resident size after the first and the last TAKE.
+// `bench_take [takes] [--load]`: --load runs one nice-10 CPU hog per core meanwhile.
 // `bench_take --stills [takes] [--busy]`: 1920x1080 PNG stills instead, from the TAKE of a still that
 // waited ready in standby and from the selection of one taken at once (its TAKE waits for the
 // preparation); `--busy` keeps half the cores busy at normal priority meanwhile.
@@ -10,8 +15,11 @@
 
 #include "support/xvfbserver.h"
 
+#include "runtime/heaptrim.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QThread>
@@ -20,6 +28,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+
+#include <sys/resource.h>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -27,6 +38,69 @@ using namespace kelmar::test;
 namespace {
 
 constexpr double kFramePeriodMs = 1000.0 / 60.0;
+
+// What one call cost the calling thread: its time, its own CPU time and its voluntary switches
+// (waits for another thread; being preempted is not one).
+struct ThreadCost {
+    double wallUs = 0;
+    double cpuUs = 0;
+    long waits = 0;
+};
+
+struct ThreadClock {
+    std::int64_t wall = steadyNowNs();
+    std::int64_t cpu = threadCpuNs();
+    long voluntary = voluntarySwitches();
+
+    static std::int64_t threadCpuNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    static long voluntarySwitches()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    }
+    ThreadCost elapsed() const
+    {
+        return {double(steadyNowNs() - wall) / 1e3, double(threadCpuNs() - cpu) / 1e3, voluntarySwitches() - voluntary};
+    }
+};
+
+void printCosts(const char* name, const std::vector<ThreadCost>& costs)
+{
+    std::vector<double> wall, cpu;
+    std::size_t waited = 0;
+    double longestWaited = 0;
+    for (const ThreadCost& cost : costs) {
+        wall.push_back(cost.wallUs);
+        cpu.push_back(cost.cpuUs);
+        if (cost.waits > 0) {
+            ++waited;
+            longestWaited = std::max(longestWaited, cost.wallUs);
+        }
+    }
+    std::printf("%s on the main thread over %zu: p50=%.0f us p95=%.0f us max=%.0f us (max/frame period=%.3f); "
+                "its CPU p50=%.0f us max=%.0f us; %zu waited for another thread, the longest of them %.0f us\n",
+                name, costs.size(), percentile(wall, 0.5), percentile(wall, 0.95), percentile(wall, 1.0),
+                percentile(wall, 1.0) / 1000.0 / kFramePeriodMs, percentile(cpu, 0.5), percentile(cpu, 1.0), waited,
+                longestWaited);
+}
+
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
 
 // Noise around a block of one colour in the middle: a PNG that costs what a photo costs to decode,
 // with a centre the frame hook can tell apart.
@@ -55,7 +129,7 @@ int stills(DualDeckPlayer& player, ProgramColourWatch& watch, int takes, bool bu
         const bool atOnce = (take / 2) % 2 == 1;
         watch.arm(-1);
         const std::int64_t selected = steadyNowNs();
-        if (loadStandby(player, fileSource(files[colour])) != 2) {
+        if (loadStandby(player, fileSource(files[colour])) != DeckStatus::Ready) {
             std::printf("take %d: the still did not prepare: %s\n", take, qPrintable(player.lastError()));
             continue;
         }
@@ -85,6 +159,7 @@ int stills(DualDeckPlayer& player, ProgramColourWatch& watch, int takes, bool bu
 
 int main(int argc, char** argv)
 {
+    configureProcessHeaps(); // as the controller does, so the resident sizes compare
     startXvfbForQt();
     QApplication app(argc, argv);
     initTestGStreamer();
@@ -96,6 +171,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     const bool stillMode = args.removeAll(QStringLiteral("--stills")) > 0;
     const bool busy = args.removeAll(QStringLiteral("--busy")) > 0;
+    const bool load = args.removeAll(QStringLiteral("--load")) > 0;
     const int takes = !args.isEmpty() ? std::max(2, args.first().toInt()) : stillMode ? 20 : 100;
     GeneratedMediaFolder media;
     GeneratedClip red, blue;
@@ -121,32 +197,45 @@ int main(int argc, char** argv)
     if (stillMode)
         return stills(*player, watch, takes, busy);
 
-    std::vector<double> latencyMs, callUs;
+    const CpuHogs hogs(load ? QThread::idealThreadCount() : 0, 10);
+    if (load)
+        std::printf("load: %zu nice-10 CPU hogs\n", hogs.size());
+    std::vector<double> latencyMs, drawnMs;
+    std::vector<ThreadCost> takeCosts, playCosts;
+    qint64 firstRss = -1;
     for (int take = 0; take < takes; ++take) {
         const int colour = take % 2;
-        if (loadStandby(*player, fileSource(clips[colour])) != 2) {
+        if (loadStandby(*player, fileSource(clips[colour])) != DeckStatus::Ready) {
             std::printf("take %d: the standby did not prepare: %s\n", take, qPrintable(player->lastError()));
             continue;
         }
         watch.arm(colour == 0 ? 255 : 0);
         const std::int64_t start = steadyNowNs();
+        const ThreadClock takeClock;
         const bool taken = player->takeStandby(false, 1.f);
-        callUs.push_back(double(steadyNowNs() - start) / 1e3);
+        takeCosts.push_back(takeClock.elapsed());
+        const ThreadClock playClock;
         player->playOnAir();
+        playCosts.push_back(playClock.elapsed());
         if (!taken || !waitUntil([&] { return watch.seenAtNs.load() != 0; }, 10000)) {
             std::printf("take %d: the new clip never showed\n", take);
             watch.wantedRed.store(-1);
             continue;
         }
         latencyMs.push_back(double(watch.seenAtNs.load() - start) / 1e6);
+        drawnMs.push_back(double(watch.drawnAtNs.load() - start) / 1e6);
+        if (firstRss < 0)
+            firstRss = residentKb();
     }
     std::printf("TAKE to first program frame over %zu cuts: p50=%.1f ms p95=%.1f ms max=%.1f ms; "
                 "as frame periods (16.7 ms): p50=%.2f p95=%.2f max=%.2f\n",
                 latencyMs.size(), percentile(latencyMs, 0.5), percentile(latencyMs, 0.95),
                 percentile(latencyMs, 1.0), percentile(latencyMs, 0.5) / kFramePeriodMs,
                 percentile(latencyMs, 0.95) / kFramePeriodMs, percentile(latencyMs, 1.0) / kFramePeriodMs);
-    std::printf("takeStandby on the main thread: p50=%.0f us p95=%.0f us max=%.0f us (max/frame period=%.3f)\n",
-                percentile(callUs, 0.5), percentile(callUs, 0.95), percentile(callUs, 1.0),
-                percentile(callUs, 1.0) / 1000.0 / kFramePeriodMs);
+    std::printf("TAKE to that frame's draw: p50=%.1f ms p95=%.1f ms max=%.1f ms\n", percentile(drawnMs, 0.5),
+                percentile(drawnMs, 0.95), percentile(drawnMs, 1.0));
+    printCosts("takeStandby", takeCosts);
+    printCosts("playOnAir after it", playCosts);
+    std::printf("resident size after the first TAKE: %lld kB, after the last: %lld kB\n", firstRss, residentKb());
     return 0;
 }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-bool settles(BgmPlayback& bgm, int state)
+bool settles(BgmPlayback& bgm, BgmPlaybackState state)
 {
     return waitUntil([&] { return bgm.state() == state; }, kWaitMs);
 }
@@ -76,16 +76,16 @@ private slots:
 
         BgmPlayback& bgm = *m_bgm;
         QCOMPARE(bgm.stop(), int(BgmPlayback::NothingLoaded)); // state 0: nothing is touched
-        QCOMPARE(bgm.currentState(), 0);
+        QCOMPARE(bgm.currentState(), BgmPlaybackState::Empty);
         QVERIFY(bgm.load(m_music, 500, 2500));
-        QCOMPARE(bgm.currentState(), 1);
+        QCOMPARE(bgm.currentState(), BgmPlaybackState::Preparing);
         QVERIFY(settles(bgm, BgmPlayback::Ready));
         QVERIFY(bgm.durationMs() > 2500);
 
         struct Step {
             const char* name;
             std::function<bool()> act;
-            int state;
+            BgmPlaybackState state;
         };
         const Step steps[] = {
             {"play", [&] { return bgm.play(); }, BgmPlayback::Playing},
@@ -150,14 +150,14 @@ private slots:
         QFETCH(qint64, inMs);
         QFETCH(qint64, outMs);
         QVERIFY(!m_bgm->load(path.isEmpty() ? path : m_media.path(path), inMs, outMs));
-        QCOMPARE(m_bgm->state(), 0);
+        QCOMPARE(m_bgm->state(), BgmPlaybackState::Empty);
     }
 
     void stopWhilePreparingEmptiesThePlayer()
     {
         QVERIFY(m_bgm->load(m_music, 0, -1));
         QCOMPARE(m_bgm->stop(), int(BgmPlayback::Stopped));
-        QCOMPARE(m_bgm->currentState(), 0);
+        QCOMPARE(m_bgm->currentState(), BgmPlaybackState::Empty);
         QVERIFY(settles(*m_bgm, BgmPlayback::Empty));
     }
 
@@ -178,7 +178,7 @@ private slots:
         QString message;
         QCOMPARE(m_bgm->takeEvent(message), int(BgmPlayback::Error));
         QCOMPARE(message, QStringLiteral("music broke"));
-        QCOMPARE(m_bgm->currentState(), int(BgmPlayback::Failed));
+        QCOMPARE(m_bgm->currentState(), BgmPlayback::Failed);
         QCOMPARE(m_bgm->takeEvent(message), 0);
     }
 

@@ -56,7 +56,7 @@ class DeckSourceSessionTest : public QObject {
     }
 
     // Loads the source and polls until the deck leaves preparing.
-    int load(DeckSourceSession& deck, const DeckSource& source, double volume = 1.0)
+    DeckStatus load(DeckSourceSession& deck, const DeckSource& source, double volume = 1.0)
     {
         DeckSourceSession::PreparationResult result = deck.prepare(source, volume, nullptr);
         waitUntil([&] {
@@ -133,22 +133,22 @@ private slots:
 
     void sourcesWithoutTheirServiceAreRefused_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<SourceDeck>("kind");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
         const QString missing = "UVC device identification is missing.";
         const QString canonical = liveAudioUriFromDeviceId("mic");
-        QTest::newRow("padded live audio") << 1 << canonical + "=" << missing;
-        QTest::newRow("not base64url") << 1 << "live-audio://a+b/" << missing;
-        QTest::newRow("empty live path") << 1 << "" << missing;
-        QTest::newRow("camera") << 1 << "/dev/video0" << "The shared UVC session is unavailable.";
-        QTest::newRow("PowerPoint") << 2 << "show.pptx" << "PowerPoint playback is unavailable.";
-        QTest::newRow("PDF") << 3 << "doc.pdf" << "PDF playback is unavailable.";
+        QTest::newRow("padded live audio") << SourceDeck::LiveInput << canonical + "=" << missing;
+        QTest::newRow("not base64url") << SourceDeck::LiveInput << "live-audio://a+b/" << missing;
+        QTest::newRow("empty live path") << SourceDeck::LiveInput << "" << missing;
+        QTest::newRow("camera") << SourceDeck::LiveInput << "/dev/video0" << "The shared UVC session is unavailable.";
+        QTest::newRow("PowerPoint") << SourceDeck::PowerPoint << "show.pptx" << "PowerPoint playback is unavailable.";
+        QTest::newRow("PDF") << SourceDeck::Pdf << "doc.pdf" << "PDF playback is unavailable.";
     }
 
     void sourcesWithoutTheirServiceAreRefused()
     {
-        QFETCH(int, kind);
+        QFETCH(SourceDeck, kind);
         QFETCH(QString, path);
         QFETCH(QString, message);
         Deck deck = makeDeck(0);
@@ -157,7 +157,7 @@ private slots:
         source.kind = kind;
         source.path = path;
         const DeckSourceSession::PreparationResult result = deck->prepare(source, 1.0, nullptr);
-        QCOMPARE(result.status, 3);
+        QCOMPARE(result.status, DeckStatus::Failed);
         QCOMPARE(result.message, message);
     }
 
@@ -181,7 +181,7 @@ private slots:
 
         Deck deck = makeDeck(index);
         QVERIFY(deck);
-        QCOMPARE(load(*deck, fileSource(m_media.path("red.mp4")), 0.75), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.path("red.mp4")), 0.75), DeckStatus::Ready);
         QVERIFY(deck->hasVideo());
         QVERIFY(deck->hasAudio());
         QVERIFY(m_gpu->deckLayerHasFrame(index));
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(!media(name, 0xc86432, size.width(), size.height()).isEmpty());
         Deck deck = makeDeck(0);
         QVERIFY(deck);
-        QCOMPARE(load(*deck, fileSource(m_media.path(name))), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.path(name))), DeckStatus::Ready);
         QCOMPARE(kelmar::test::negotiatedFormat(deck->videoAppSink()), QStringLiteral("I420"));
         QVERIFY(m_gpu->setDeckMix(0, 1.f, -1, 0.f));
         QRgb seen = 0;
@@ -235,7 +235,7 @@ private slots:
         KELMAR_REQUIRE_XVFB();
         Deck deck = makeDeck(0);
         QVERIFY(deck);
-        QCOMPARE(load(*deck, fileSource(m_media.path("four-three.mp4"))), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.path("four-three.mp4"))), DeckStatus::Ready);
         m_gpu->setBackgroundColor(0x00ff00);
         QVERIFY(m_gpu->setDeckMix(0, 1.f, -1, 0.f));
         QRgb seen = 0;
@@ -250,7 +250,7 @@ private slots:
         Deck deck = makeDeck(0);
         QVERIFY(deck);
         SeekRecorder seeks(deck->videoAppSink());
-        QCOMPARE(load(*deck, fileSource(m_media.path("ten-seconds.mp4"), 5000, 8000)), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.path("ten-seconds.mp4"), 5000, 8000)), DeckStatus::Ready);
 
         QVERIFY(deck->seek(0));
         QCOMPARE(seeks.last().startMs, qint64(5000));
@@ -307,7 +307,7 @@ private slots:
             },
             &slow, nullptr);
 
-        QCOMPARE(load(*deck, fileSource(m_media.path("three-seconds.mp4"))), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.path("three-seconds.mp4"))), DeckStatus::Ready);
         // The frames the compositor would take, taken here instead.
         GstAppSinkCallbacks none{};
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &none, nullptr, nullptr);
@@ -353,11 +353,11 @@ private slots:
         QCOMPARE(deck->durationMs(), qint64(-1));
         deck->pollPreparation();
         // The worker owns the playbin until the deck has taken its result, even once it could answer.
-        while (deck->hasPreparation() && deck->pollPreparation().status == 1) {
+        while (deck->hasPreparation() && deck->pollPreparation().status == DeckStatus::Preparing) {
             QCOMPARE(deck->durationMs(), qint64(-1));
             QTest::qWait(5);
         }
-        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
+        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != DeckStatus::Preparing; }, kWaitMs));
         QVERIFY(deck->durationMs() > 0);
     }
 
@@ -367,20 +367,20 @@ private slots:
         Deck deck = makeDeck(0);
         QVERIFY(deck);
         stallNextStop(*deck);
-        QCOMPARE(load(*deck, fileSource(m_media.clip())), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.clip())), DeckStatus::Ready);
         GstElement* first = deck->playbin();
 
-        QCOMPARE(deck->prepare(fileSource(m_media.path("red.mp4")), 1.0, nullptr).status, 1);
+        QCOMPARE(deck->prepare(fileSource(m_media.path("red.mp4")), 1.0, nullptr).status, DeckStatus::Preparing);
         QVERIFY(deck->playbin() != first);
         QCOMPARE(deck->retiredStopCount(), std::size_t(1));
         QVERIFY(!deck->retiredStops().front()->isConfirmed());
         releaseStalls(m_stalls);
         QVERIFY(waitUntil([&] { return deck->retiredStops().front()->isConfirmed(); }, kWaitMs));
-        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
-        QCOMPARE(deck->status(), 2);
+        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != DeckStatus::Preparing; }, kWaitMs));
+        QCOMPARE(deck->status(), DeckStatus::Ready);
 
         // The confirmed stop is pruned by the next replacement.
-        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, 1);
+        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, DeckStatus::Preparing);
         QCOMPARE(deck->retiredStopCount(), std::size_t(1));
     }
 
@@ -391,14 +391,14 @@ private slots:
         KELMAR_REQUIRE_XVFB();
         Deck deck = makeDeck(0);
         QVERIFY(deck);
-        QCOMPARE(load(*deck, fileSource(m_media.clip())), 2);
-        QCOMPARE(load(*deck, fileSource(m_media.path("red.mp4"))), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.clip())), DeckStatus::Ready);
+        QCOMPARE(load(*deck, fileSource(m_media.path("red.mp4"))), DeckStatus::Ready);
         QCOMPARE(deck->retiredStopCount(), std::size_t(1));
         QVERIFY(waitUntil([&] { return !deck->hasBackgroundWork(); }, kWaitMs));
         QVERIFY(deck->retiredStops().front()->isConfirmed());
 
         // Never polled, so its preparation never starts: the stop goes ahead all the same.
-        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, 1);
+        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, DeckStatus::Preparing);
         QCOMPARE(deck->retiredStopCount(), std::size_t(1));
         QVERIFY(waitUntil([&] { return deck->retiredStops().front()->isConfirmed(); }, kWaitMs));
         QVERIFY(deck->hasPendingFileRequest());
@@ -413,8 +413,8 @@ private slots:
             deck->prepare(fileSource(m_media.clip()), 1.0, nullptr);
             if (round < 4)
                 stallNextStop(*deck); // before the preparation worker touches the new playbin
-            QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
-            QCOMPARE(deck->status(), 2);
+            QVERIFY(waitUntil([&] { return deck->pollPreparation().status != DeckStatus::Preparing; }, kWaitMs));
+            QCOMPARE(deck->status(), DeckStatus::Ready);
         }
         QVERIFY(waitUntil([&] {
             return std::all_of(deck->retiredStops().begin(), deck->retiredStops().end(),
@@ -424,16 +424,16 @@ private slots:
         GstElement* current = deck->playbin();
 
         // Out equal to In is refused before anything is released.
-        QCOMPARE(deck->prepare(fileSource(m_media.clip(), 500, 500), 1.0, nullptr).status, 3);
+        QCOMPARE(deck->prepare(fileSource(m_media.clip(), 500, 500), 1.0, nullptr).status, DeckStatus::Failed);
         QCOMPARE(deck->playbin(), current);
-        QCOMPARE(deck->kind(), int(DeckSourceSession::File));
+        QCOMPARE(deck->kind(), DeckSourceSession::File);
         QVERIFY(deck->lastError().isEmpty());
 
         const DeckSourceSession::PreparationResult refused = deck->prepare(fileSource(m_media.clip()), 1.0, nullptr);
-        QCOMPARE(refused.status, 3);
+        QCOMPARE(refused.status, DeckStatus::Failed);
         QCOMPARE(refused.message, QStringLiteral("Could not stop the previous input on the standby player."));
         QCOMPARE(deck->playbin(), current);
-        QCOMPARE(deck->kind(), int(DeckSourceSession::File));
+        QCOMPARE(deck->kind(), DeckSourceSession::File);
         QCOMPARE(deck->retiredStopCount(), std::size_t(4));
     }
 
@@ -445,10 +445,10 @@ private slots:
         Deck deck = makeDeck(0);
         QVERIFY(deck);
         deck->setPreparationTimeoutMs(1500);
-        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, 1);
+        QCOMPARE(deck->prepare(fileSource(m_media.clip()), 1.0, nullptr).status, DeckStatus::Preparing);
         deck->setLayerVisible(false); // after the release of the idle source, which shows the layer
-        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != 1; }, kWaitMs));
-        QCOMPARE(deck->status(), 3);
+        QVERIFY(waitUntil([&] { return deck->pollPreparation().status != DeckStatus::Preparing; }, kWaitMs));
+        QCOMPARE(deck->status(), DeckStatus::Failed);
         QVERIFY(!deck->mediaOffline());
         QCOMPARE(deck->lastError(), slowPreparationMessage(m_media.clip()));
         QVERIFY(!deck->lastError().contains(QStringLiteral("missing")));
@@ -462,7 +462,7 @@ private slots:
         Deck deck = makeDeck(0);
         QVERIFY(deck);
         stallNextStop(*deck);
-        QCOMPARE(load(*deck, fileSource(m_media.clip())), 2);
+        QCOMPARE(load(*deck, fileSource(m_media.clip())), DeckStatus::Ready);
         MessageCapture log;
         QVERIFY(!deck->stopForShutdown());
         QVERIFY(!deck->releaseConfirmed());
@@ -479,10 +479,10 @@ private slots:
         QVERIFY(deck.initialize(0, 1920, 1080, nullptr, nullptr));
         deck.setServices(&sessions, nullptr);
         DeckSource source;
-        source.kind = DeckSource::LiveInput;
+        source.kind = SourceDeck::LiveInput;
         source.path = liveAudioUriFromDeviceId("mic");
         const DeckSourceSession::PreparationResult result = deck.prepare(source, 1.0, nullptr);
-        QCOMPARE(result.status, 3);
+        QCOMPARE(result.status, DeckStatus::Failed);
         QCOMPARE(result.message, QStringLiteral("Could not start the mapped audio input."));
         QCOMPARE(deck.mappedPipeline(), nullptr); // handed to its stop
         QVERIFY(waitUntil([&] { return !deck.isMappedAudioStopPending(); }));

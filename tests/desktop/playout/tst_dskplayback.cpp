@@ -66,13 +66,13 @@ class DskPlaybackTest : public QObject {
     }
 
     // Cues the file and waits for the cued layer to become ready (or fail).
-    int cueAndWait(const QString& path, qint64 inMs = 0, qint64 outMs = -1)
+    DskLayerState cueAndWait(const QString& path, qint64 inMs = 0, qint64 outMs = -1)
     {
         if (!m_dsk->cue(path, inMs, outMs))
             return m_dsk->standbyState();
         waitUntil([&] {
             m_dsk->pollBuses();
-            return m_dsk->standbyState() != DskPlayback::Preparing;
+            return m_dsk->standbyState() != DskLayerState::Preparing;
         }, kWaitMs);
         return m_dsk->standbyState();
     }
@@ -146,14 +146,14 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         QFETCH(bool, transition);
-        QCOMPARE(cueAndWait(m_blue), int(DskPlayback::Ready));
+        QCOMPARE(cueAndWait(m_blue), DskLayerState::Ready);
         QCOMPARE(m_dsk->cuedLayer(), 0);
         QVERIFY(m_dsk->display(true, false, 1.f));
         QRgb seen = 0;
         QVERIFY2(shows({0.5, 0.5}, qRgb(0, 0, 255), &seen), qPrintable(describe(seen)));
 
         // The still's In and Out give way to 0 and -1; it goes to the free layer.
-        QCOMPARE(cueAndWait(m_key, 500, 2000), int(DskPlayback::Ready));
+        QCOMPARE(cueAndWait(m_key, 500, 2000), DskLayerState::Ready);
         QCOMPARE(m_dsk->cuedLayer(), 1);
         QCOMPARE(m_dsk->layerInMs(1), qint64(0));
         QCOMPARE(m_dsk->layerOutMs(1), qint64(-1));
@@ -164,7 +164,7 @@ private slots:
             QVERIFY(!m_dsk->isTransitionActive());
         }
         QCOMPARE(m_dsk->displayedLayer(), 1);
-        QVERIFY(waitUntil([&] { return m_dsk->layerState(0) == DskPlayback::Idle; })); // the outgoing one reset
+        QVERIFY(waitUntil([&] { return m_dsk->layerState(0) == DskLayerState::Idle; })); // the outgoing one reset
         // Half-alpha green over the red deck on the left; the deck alone on the right.
         QVERIFY2(shows({0.25, 0.5}, qRgb(127, 128, 0), &seen), qPrintable(describe(seen)));
         QVERIFY2(shows({0.75, 0.5}, qRgb(255, 0, 0), &seen), qPrintable(describe(seen)));
@@ -173,9 +173,9 @@ private slots:
     void crossFadeOpacitiesFollowProgressAndLevels()
     {
         KELMAR_REQUIRE_XVFB();
-        QCOMPARE(cueAndWait(m_blue), int(DskPlayback::Ready));
+        QCOMPARE(cueAndWait(m_blue), DskLayerState::Ready);
         QVERIFY(m_dsk->display(false, false, 0.8f));
-        QCOMPARE(cueAndWait(m_green), int(DskPlayback::Ready));
+        QCOMPARE(cueAndWait(m_green), DskLayerState::Ready);
         QVERIFY(m_dsk->display(false, true, 1.f));
         QVERIFY(!m_dsk->cue(m_key, 0, -1)); // no cue while a cross-fade runs
         QVERIFY(m_dsk->setTransitionProgress(0.5f));
@@ -186,7 +186,7 @@ private slots:
         QVERIFY2(shows({0.5, 0.5}, qRgb(51, 0, 204), &seen, 14), qPrintable(describe(seen)));
         QVERIFY(m_dsk->setTransitionProgress(1.f));
         QVERIFY(!m_dsk->isTransitionActive());
-        QVERIFY(waitUntil([&] { return m_dsk->layerState(0) == DskPlayback::Idle; }));
+        QVERIFY(waitUntil([&] { return m_dsk->layerState(0) == DskLayerState::Idle; }));
         QVERIFY2(shows({0.5, 0.5}, qRgb(0, 255, 0), &seen), qPrintable(describe(seen)));
     }
 
@@ -201,7 +201,7 @@ private slots:
             heard.back()->attach(receivers.back()->element("out"));
             QVERIFY(receivers.back()->play());
         }
-        QCOMPARE(cueAndWait(m_blue), int(DskPlayback::Ready));
+        QCOMPARE(cueAndWait(m_blue), DskLayerState::Ready);
         QVERIFY(m_dsk->display(true, false, 1.f));
         QVERIFY(waitUntil([&] { return m_dsk->positionMs() > 1000; }, kWaitMs)); // a second of its tone played
         for (const auto& collector : heard) {
@@ -216,17 +216,17 @@ private slots:
         ColourSource elsewhere(0xFF000000u);
         QVERIFY(m_gpu->attachDskLayer(0, elsewhere.pipeline, elsewhere.sink)); // layer 0 no longer sees the DSK
         m_dsk->setPreparationTimeoutMs(1500);
-        QCOMPARE(cueAndWait(m_blue), int(DskPlayback::Failed));
+        QCOMPARE(cueAndWait(m_blue), DskLayerState::Failed);
         QCOMPARE(m_dsk->lastError(), QStringLiteral("No DSK frame arrived before the preparation deadline."));
         QString message;
-        QCOMPARE(m_dsk->takeEvent(message), int(DskPlayback::StandbyFailed));
+        QCOMPARE(m_dsk->takeEvent(message), DskPlayback::StandbyFailed);
         attachLayers();
     }
 
     void displayedLayerTheRendererCannotDrawHidesTheKey()
     {
         KELMAR_REQUIRE_XVFB();
-        QCOMPARE(cueAndWait(m_blue), int(DskPlayback::Ready));
+        QCOMPARE(cueAndWait(m_blue), DskLayerState::Ready);
         QVERIFY(m_dsk->display(true, false, 1.f));
         // System memory frames on the displayed layer: the renderer drops the DSK.
         ColourSource broken(0xFF00FFFFu, false);
@@ -238,7 +238,7 @@ private slots:
             return m_dsk->takeEvent(message) == DskPlayback::DisplayedFailed;
         }, kWaitMs));
         QCOMPARE(message, QStringLiteral("GPU composition of the DSK frame failed. Base video will continue."));
-        QCOMPARE(m_dsk->state(), int(DskPlayback::Failed));
+        QCOMPARE(m_dsk->state(), DskLayerState::Failed);
         QRgb seen = 0;
         QVERIFY2(shows({0.5, 0.5}, qRgb(255, 0, 0), &seen), qPrintable(describe(seen))); // the deck goes on
         attachLayers();
@@ -247,7 +247,7 @@ private slots:
     void everyOperationRefusesAfterTheShutdown()
     {
         KELMAR_REQUIRE_XVFB();
-        QCOMPARE(cueAndWait(m_blue), int(DskPlayback::Ready));
+        QCOMPARE(cueAndWait(m_blue), DskLayerState::Ready);
         QVERIFY(waitUntil([&] { return !m_dsk->hasRunningStop(); }));
         QVERIFY(m_dsk->ensureNullState());
         QVERIFY(!m_dsk->cue(m_key, 0, -1));

@@ -59,10 +59,10 @@ class DualDeckPlayerTest : public QObject {
     // Cuts the file ON AIR and plays it; the deck it went to.
     int takeOnAir(DualDeckPlayer& player, const QString& path)
     {
-        if (loadStandby(player, fileSource(path)) != 2)
+        if (loadStandby(player, fileSource(path)) != DeckStatus::Ready)
             return -1;
-        int failure = -1;
-        if (!player.takeStandby(false, 1.f, &failure) || failure != 0 || !player.playOnAir())
+        TakeRefusal failure = TakeRefusal(-1);
+        if (!player.takeStandby(false, 1.f, &failure) || failure != TakeRefusal::NoRefusal || !player.playOnAir())
             return -1;
         return player.onAirDeckIndex();
     }
@@ -72,12 +72,12 @@ class DualDeckPlayerTest : public QObject {
     bool stallFourStops(DeckSourceSession& deck)
     {
         for (int round = 0; round < 5; ++round) {
-            if (deck.prepare(fileSource(m_red), 1.0, nullptr).status != 1)
+            if (deck.prepare(fileSource(m_red), 1.0, nullptr).status != DeckStatus::Preparing)
                 return false;
             // Before the preparation worker builds its chain; the fifth playbin stays free to stop.
             if (round < 4)
                 m_stalls.append(stallNextStop(deck));
-            if (!waitUntil([&] { return deck.pollPreparation().status != 1; }, 20000))
+            if (!waitUntil([&] { return deck.pollPreparation().status != DeckStatus::Preparing; }, 20000))
                 return false;
         }
         // Finished or not, none of them will ever be confirmed.
@@ -179,23 +179,23 @@ private slots:
         }
         DeckSourceSession* previousDeck = previous >= 0 ? player.deckForTesting(previous) : nullptr;
         GstElement* previousPlaybin = previousDeck ? previousDeck->playbin() : nullptr;
-        QCOMPARE(loadStandby(player, fileSource(m_media.path(standby))), 2);
+        QCOMPARE(loadStandby(player, fileSource(m_media.path(standby))), DeckStatus::Ready);
         const int standbyDeck = previous == 0 ? 1 : 0;
 
-        int failure = -1;
+        TakeRefusal failure = TakeRefusal(-1);
         QCOMPARE(player.takeStandby(crossfade, 1.f, &failure), taken);
-        QCOMPARE(failure, taken ? 0 : 3);
+        QCOMPARE(failure, taken ? TakeRefusal::NoRefusal : TakeRefusal::Other);
         QCOMPARE(player.isCrossfading(), crossfading);
         QRgb seen = 0;
         QVERIFY2(programShows(player, {0.5, 0.5}, picture, &seen), qPrintable(describe(seen)));
         if (taken) {
             QCOMPARE(player.onAirDeckIndex(), standbyDeck);
-            QCOMPARE(player.state(), 0);
+            QCOMPARE(player.state(), DeckStatus::Idle);
             if (previousDeck)
                 QVERIFY(previousDeck->playbin() != previousPlaybin); // released at the cut
         } else {
             QCOMPARE(player.onAirDeckIndex(), previous);
-            QCOMPARE(player.state(), 2);
+            QCOMPARE(player.state(), DeckStatus::Ready);
             QCOMPARE(player.lastError(), QStringLiteral("Could not stop the previous ON AIR deck."));
         }
     }
@@ -204,7 +204,7 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         QCOMPARE(takeOnAir(m_red), 0);
-        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), DeckStatus::Ready);
         GstElement* outgoing = deck(0).playbin();
         QVERIFY(m_player->takeStandby(true, 1.f));
         QVERIFY(m_player->isCrossfading());
@@ -235,7 +235,7 @@ private slots:
         Player player = ownPlayer(hosts);
         QCOMPARE(takeOnAir(*player, m_red), 0);
         QVERIFY(stallFourStops(*player->deckForTesting(0)));
-        QCOMPARE(loadStandby(*player, fileSource(m_blue)), 2);
+        QCOMPARE(loadStandby(*player, fileSource(m_blue)), DeckStatus::Ready);
         QVERIFY(player->takeStandby(true, 1.f));
         MessageCapture log;
         const QString warning = "\"Could not stop the previous ON AIR deck after the crossfade.\"";
@@ -282,14 +282,35 @@ private slots:
         QCOMPARE(m_player->programAudioOutputStatusKey(), QStringLiteral("settings.output.failed"));
 
         // A cued deck's error fails the standby and raises no event.
-        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), DeckStatus::Ready);
         GstElement* cued = deck(1).playbin();
         gst_element_post_message(cued, resourceError(cued, GST_RESOURCE_ERROR_FAILED, "cue broke"));
         m_player->poll();
-        QCOMPARE(m_player->state(), 3);
+        QCOMPARE(m_player->state(), DeckStatus::Failed);
         QCOMPARE(m_player->lastError(), QStringLiteral("cue broke"));
         QCOMPARE(m_player->takeProgramEvent(message), 0);
         m_player->setProgramAudioDeviceId(QString()); // clears the failed mark for the next tests
+    }
+
+    // A preparation and a play leave on a deck's bus only what the poll reads (errors, ends and
+    // latency; state changes in debug mode alone), so the TAKE that drains it right after a
+    // preparation finds a handful of messages rather than a hundred.
+    void deckBusesKeepOnlyWhatThePollReads()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(takeOnAir(m_red), 0);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), DeckStatus::Ready);
+        QVERIFY(waitUntil([&] { return GST_STATE(deck(0).playbin()) == GST_STATE_PLAYING; }));
+        QStringList kept;
+        for (GstBus* bus : {deck(0).bus(), deck(1).bus()}) {
+            while (GstMessage* message = gst_bus_pop(bus)) {
+                const GstMessageType type = GST_MESSAGE_TYPE(message);
+                if (type != GST_MESSAGE_LATENCY && type != GST_MESSAGE_EOS && type != GST_MESSAGE_ERROR)
+                    kept << QString::fromLatin1(GST_MESSAGE_TYPE_NAME(message));
+                gst_message_unref(message);
+            }
+        }
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
     }
 
     // A cut from a clip that sounds: the incoming deck's timeline starts just before the cut, so its
@@ -309,7 +330,7 @@ private slots:
         QVERIFY(waitUntil([&] { return m_player->onAirPositionMs() > 100; }));
         if (!previousSounding)
             QVERIFY(m_player->pauseOnAir());
-        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), DeckStatus::Ready);
         const GstClockTime before = systemClockNow();
         QVERIFY(m_player->takeStandby(false, 1.f));
         QVERIFY(m_player->playOnAir());
@@ -341,7 +362,7 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         QCOMPARE(m_player->prerollStoppedOnAirFile(), 2); // nothing ON AIR
-        QCOMPARE(loadStandby(*m_player, fileSource(m_blue, 400)), 2);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue, 400)), DeckStatus::Ready);
         QVERIFY(m_player->takeStandby(false, 1.f));
         QVERIFY(m_player->playOnAir());
         QCOMPARE(m_player->prerollStoppedOnAirFile(), 0); // nothing stopped
@@ -374,13 +395,13 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         QCOMPARE(takeOnAir(m_red), 0);
-        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), 2);
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), DeckStatus::Ready);
         QCOMPARE(m_player->offAir(), 2);
         QCOMPARE(m_player->onAirDeckIndex(), -1);
-        QCOMPARE(m_player->state(), 0);
+        QCOMPARE(m_player->state(), DeckStatus::Idle);
         for (int index : {0, 1}) {
-            QCOMPARE(deck(index).kind(), int(DeckSourceSession::Idle));
-            QCOMPARE(deck(index).status(), 0);
+            QCOMPARE(deck(index).kind(), DeckSourceSession::Idle);
+            QCOMPARE(deck(index).status(), DeckStatus::Idle);
         }
         QVERIFY(!m_player->takeStandby(false, 1.f));
     }
@@ -403,7 +424,7 @@ private slots:
                                  gst_message_new_element(GST_OBJECT(level), structure));
         QVERIFY(waitUntil([&] { return m_player->bgmInputMeter().leftDb == -12.0; }));
 
-        QCOMPARE(m_player->bgmState(), 0);
+        QCOMPARE(m_player->bgmState(), BgmPlaybackState::Empty);
         QVERIFY(m_player->stopBgm());
         QCOMPARE(m_player->bgmInputMeter().leftDb, -12.0);
     }
@@ -417,7 +438,7 @@ private slots:
         m_stalls.append(GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("kelmartestnullstall", nullptr))));
         g_object_set(dsk.playbin(0), "video-filter", m_stalls.last(), nullptr);
         QVERIFY(player->cueDsk(m_red, 0, -1));
-        QVERIFY(waitUntil([&] { return player->dskStandbyState() == DskPlayback::Ready; }, 20000));
+        QVERIFY(waitUntil([&] { return player->dskStandbyState() == DskLayerState::Ready; }, 20000));
         QVERIFY(player->cancelDskStandby()); // its stop holds on the stall
         QVERIFY(dsk.hasRunningStop());
         player->shutdown();
@@ -437,7 +458,7 @@ private slots:
         hosts.monitor.setLayout(new QVBoxLayout);
         Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &m_uvc, silentOptions()));
         QVERIFY(!player->isAvailable());
-        QCOMPARE(player->state(), 3);
+        QCOMPARE(player->state(), DeckStatus::Failed);
         QCOMPARE(player->offAir(), 0);
         QVERIFY(!player->loadStandby(fileSource(m_red)));
     }
@@ -491,7 +512,7 @@ private slots:
         m_stalls.append(stallNextStop(*player->deckForTesting(0))); // before its preparation starts
         QVERIFY(waitUntil([&] {
             player->poll();
-            return player->state() == 2;
+            return player->state() == DeckStatus::Ready;
         }, 20000));
         MessageCapture log;
         player->shutdown();

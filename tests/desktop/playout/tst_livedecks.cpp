@@ -42,7 +42,7 @@ void useScriptedNetworkVideo()
 DeckSource liveSource(const QString& path, const QString& mappedAudio = QString())
 {
     DeckSource source;
-    source.kind = DeckSource::LiveInput;
+    source.kind = SourceDeck::LiveInput;
     source.path = path;
     source.secondText = mappedAudio;
     return source;
@@ -153,7 +153,7 @@ private slots:
 
     void liveAudioDeckPlaysOnAirIntoItsChannel()
     {
-        QCOMPARE(loadStandby(*m_player, liveSource(liveAudioUriFromDeviceId(kSine))), 2);
+        QCOMPARE(loadStandby(*m_player, liveSource(liveAudioUriFromDeviceId(kSine))), DeckStatus::Ready);
         QVERIFY(deck(0).hasAudio());
         QVERIFY(!deck(0).hasVideo());
         QVERIFY(deck(0).mappedPipeline());
@@ -171,23 +171,23 @@ private slots:
 
     void secondLiveAudioLoadWaitsForTheFirstStop()
     {
-        QCOMPARE(loadStandby(*m_player, liveSource(liveAudioUriFromDeviceId(kSine))), 2);
+        QCOMPARE(loadStandby(*m_player, liveSource(liveAudioUriFromDeviceId(kSine))), DeckStatus::Ready);
         m_gate = std::make_shared<Gate>();
         deck(0).setMappedAudioStopGateForTesting([gate = m_gate] { gate->pass(); });
 
         QVERIFY(m_player->loadStandby(liveSource(liveAudioUriFromDeviceId(kOtherSine))));
-        QCOMPARE(m_player->state(), 1);
+        QCOMPARE(m_player->state(), DeckStatus::Preparing);
         QVERIFY(deck(0).isMappedAudioStopPending());
         QCOMPARE(deck(0).mappedPipeline(), nullptr); // deferred: nothing started beside the old one
         for (int i = 0; i < 20; ++i)
             m_player->poll();
-        QCOMPARE(m_player->state(), 1);
+        QCOMPARE(m_player->state(), DeckStatus::Preparing);
         QCOMPARE(deck(0).mappedPipeline(), nullptr);
 
         m_gate->release();
         QVERIFY(waitUntil([&] {
             m_player->poll();
-            return m_player->state() == 2;
+            return m_player->state() == DeckStatus::Ready;
         }, 20000));
         QVERIFY(deck(0).mappedPipeline());
         GstElement* source = gst_bin_get_by_name(GST_BIN(deck(0).mappedPipeline()), "deck-a-uvc-audio-source");
@@ -212,7 +212,7 @@ private slots:
     {
         QFETCH(QString, device);
         // The capture source reports on its bus: the standby fails with its text, no event is raised.
-        QCOMPARE(loadStandby(*m_player, liveSource(liveAudioUriFromDeviceId(device))), 3);
+        QCOMPARE(loadStandby(*m_player, liveSource(liveAudioUriFromDeviceId(device))), DeckStatus::Failed);
         QVERIFY2(m_player->lastError().startsWith("Could not capture the selected audio input"),
                  qPrintable(m_player->lastError()));
         QString message;
@@ -221,7 +221,7 @@ private slots:
 
     void cameraWithoutAMappedDeviceHasNoSound()
     {
-        QCOMPARE(loadStandby(*m_player, liveSource(kCamera)), 2);
+        QCOMPARE(loadStandby(*m_player, liveSource(kCamera)), DeckStatus::Ready);
         QVERIFY(deck(0).hasVideo());
         QVERIFY(!deck(0).hasAudio());
         QCOMPARE(deck(0).mappedPipeline(), nullptr);
@@ -231,12 +231,12 @@ private slots:
         QVERIFY2(programShows(*m_player, {0.5, 0.5}, qRgb(0x20, 0x40, 0xe0), &seen), qPrintable(describe(seen)));
         // OFF AIR hands the layer back and lets the capture session go.
         QCOMPARE(m_player->offAir(), 2);
-        QCOMPARE(deck(0).kind(), int(DeckSourceSession::Idle));
+        QCOMPARE(deck(0).kind(), DeckSourceSession::Idle);
     }
 
     void cameraWithAMappedDeviceCarriesItsSound()
     {
-        QCOMPARE(loadStandby(*m_player, liveSource(kCamera, QString::fromLatin1(kSine))), 2);
+        QCOMPARE(loadStandby(*m_player, liveSource(kCamera, QString::fromLatin1(kSine))), DeckStatus::Ready);
         QVERIFY(deck(0).hasVideo());
         QVERIFY(deck(0).hasAudio());
         QVERIFY(deck(0).mappedPipeline());
@@ -248,7 +248,7 @@ private slots:
     void networkVideoAlwaysStartsItsMappedAudio()
     {
         useScriptedNetworkVideo();
-        QCOMPARE(loadStandby(*m_player, liveSource(kNetworkVideo)), 2);
+        QCOMPARE(loadStandby(*m_player, liveSource(kNetworkVideo)), DeckStatus::Ready);
         QVERIFY(deck(0).hasVideo());
         QVERIFY(deck(0).hasAudio()); // its sound comes with the input, whatever the mapping says
         QVERIFY(deck(0).mappedPipeline());
@@ -263,7 +263,7 @@ private slots:
     {
         useScriptedNetworkVideo();
         QVERIFY(removeFromRegistry("level"));
-        QCOMPARE(loadStandby(*m_player, liveSource(kNetworkVideo)), 3);
+        QCOMPARE(loadStandby(*m_player, liveSource(kNetworkVideo)), DeckStatus::Failed);
         QVERIFY2(m_player->lastError().contains("level"), qPrintable(m_player->lastError()));
         QCOMPARE(deck(0).mappedPipeline(), nullptr);
         // The layer is back on the deck's own (idle) playbin: the input's frames no longer reach it.

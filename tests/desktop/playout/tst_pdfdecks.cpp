@@ -24,7 +24,7 @@ constexpr QRgb kBlue = qRgb(0, 0, 255);
 DeckSource pdfSource(const QString& path)
 {
     DeckSource source;
-    source.kind = DeckSource::Pdf;
+    source.kind = SourceDeck::Pdf;
     source.path = path;
     source.inMs = 500; // the player ignores In and Out for documents
     return source;
@@ -77,12 +77,12 @@ private slots:
 
     void pagesOnAir()
     {
-        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), 2);
+        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), DeckStatus::Ready);
         const int deck = m_player->deckForTesting(0)->kind() == DeckSourceSession::Pdf ? 0 : 1;
         QCOMPARE(m_player->deckForTesting(deck)->inMs(), 0);
-        int failure = -1;
+        TakeRefusal failure = TakeRefusal(-1);
         QVERIFY(m_player->takeStandby(false, 1.f, &failure));
-        QCOMPARE(failure, 0);
+        QCOMPARE(failure, TakeRefusal::NoRefusal);
         QVERIFY(m_player->playOnAir());
         QVERIFY(m_player->isOnAirSourceRunning());
         QVERIFY(!m_player->pauseOnAir());
@@ -108,7 +108,7 @@ private slots:
             m_player->poll();
             return m_player->state() != DeckSourceSession::Preparing;
         }, 15000));
-        QCOMPARE(m_player->state(), int(DeckSourceSession::Failed));
+        QCOMPARE(m_player->state(), DeckSourceSession::Failed);
         QCOMPARE(m_player->lastError(), QString("The PDF file could not be found."));
         QVERIFY(m_player->releaseStandby());
     }
@@ -120,7 +120,7 @@ private slots:
         const QString looping = m_dir.filePath("looping.pdf");
         QVERIFY(writeSelfListingPageTreePdf(looping));
         setPdfWorkLimits({std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
-        QCOMPARE(loadStandby(*m_player, pdfSource(looping)), int(DeckSourceSession::Failed));
+        QCOMPARE(loadStandby(*m_player, pdfSource(looping)), DeckSourceSession::Failed);
         QVERIFY2(m_player->lastError().contains("did not open within 1.5 s"), qPrintable(m_player->lastError()));
         QVERIFY(m_player->releaseStandby());
 
@@ -128,14 +128,14 @@ private slots:
         setPdfWorkLimits({std::chrono::minutes(5), std::chrono::minutes(5)});
         QVERIFY(m_player->loadStandby(pdfSource(looping)));
         m_player->poll();
-        QCOMPARE(m_player->state(), int(DeckSourceSession::Preparing));
-        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), 2);
+        QCOMPARE(m_player->state(), DeckSourceSession::Preparing);
+        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), DeckStatus::Ready);
         setPdfWorkLimits({});
     }
 
     void offAirLetsTheSessionGoAfterTheLayer()
     {
-        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), 2);
+        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), DeckStatus::Ready);
         QVERIFY(m_player->takeStandby(false, 1.f));
         const int deck = m_player->onAirDeckIndex();
         PdfSourceSessionManager* pdf = m_player->pdfSessionsForTesting();
@@ -144,7 +144,7 @@ private slots:
         gst_object_ref(sessionSink);
         QCOMPARE(m_player->offAir(), 2);
         QVERIFY(!pdf->deckStatus(deck).active);
-        QCOMPARE(m_player->deckForTesting(deck)->kind(), int(DeckSourceSession::Idle));
+        QCOMPARE(m_player->deckForTesting(deck)->kind(), DeckSourceSession::Idle);
         QVERIFY(m_player->deckForTesting(deck)->pdfPath().isEmpty());
         // No frame of the released session reaches the compositor any more.
         QVERIFY(!m_player->gpuOutputForTesting()->deckLayerHasFrame(deck));
@@ -155,17 +155,17 @@ private slots:
 
     void takeFromAPdfDeckToAnother()
     {
-        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), 2);
+        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), DeckStatus::Ready);
         QVERIFY(m_player->takeStandby(false, 1.f));
         const int first = m_player->onAirDeckIndex();
-        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), 2);
+        QCOMPARE(loadStandby(*m_player, pdfSource(m_colours)), DeckStatus::Ready);
         QVERIFY(m_player->takeStandby(false, 1.f));
         QVERIFY(m_player->onAirDeckIndex() != first);
         PdfSourceSessionManager* pdf = m_player->pdfSessionsForTesting();
         // The outgoing deck goes at once or, while the compositor still reads its session, is kept
         // for the deck's next release.
         if (!pdf->deckStatus(first).active)
-            QCOMPARE(m_player->deckForTesting(first)->kind(), int(DeckSourceSession::Idle));
+            QCOMPARE(m_player->deckForTesting(first)->kind(), DeckSourceSession::Idle);
         QRgb seen = 0;
         QVERIFY2(programShows(*m_player, {0.5, 0.5}, kRed, &seen), qPrintable(describe(seen)));
         while (m_player->onAirPdfState().currentPage < 3)

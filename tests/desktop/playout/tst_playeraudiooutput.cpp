@@ -80,7 +80,7 @@ private slots:
         Player player = makePlayer(hosts);
         QVERIFY(player->isProgramAudioOutputReady());
         QCOMPARE(player->programAudioDeviceId(), QString::fromLatin1(PulseAudioServer::kNullSinkName));
-        QCOMPARE(loadStandby(*player, fileSource(m_media.clip())), 2);
+        QCOMPARE(loadStandby(*player, fileSource(m_media.clip())), DeckStatus::Ready);
         QVERIFY(player->takeStandby(false, 1.f));
         QVERIFY(player->playOnAir());
 
@@ -99,7 +99,7 @@ private slots:
         PlayerHosts hosts;
         QVERIFY(hosts.exposed());
         Player player = makePlayer(hosts);
-        QCOMPARE(loadStandby(*player, fileSource(m_media.clip())), 2);
+        QCOMPARE(loadStandby(*player, fileSource(m_media.clip())), DeckStatus::Ready);
         QVERIFY(player->takeStandby(false, 1.f));
         QVERIFY(player->playOnAir());
         player->setProgramAudioDeviceId(QString::fromLatin1(kOtherSink));
@@ -141,9 +141,9 @@ private slots:
         QString message;
         QCOMPARE(player->takeProgramEvent(message), 0);
         // Nor does the BGM start on an output that is moving to another device.
-        int reason = -1;
+        BgmPlayRefusal reason = BgmPlayRefusal(-1);
         QVERIFY(!player->playBgm(&reason));
-        QCOMPARE(reason, 1);
+        QCOMPARE(reason, BgmPlayRefusal::AudioOutputChanging);
 
         player->shutdown();
         for (int i = 0; i < 50 && stalled(); ++i) {

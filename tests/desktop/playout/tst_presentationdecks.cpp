@@ -25,7 +25,7 @@ constexpr QRgb kGreen = qRgb(30, 190, 60);
 DeckSource showSource(const QString& path)
 {
     DeckSource source;
-    source.kind = DeckSource::PowerPoint;
+    source.kind = SourceDeck::PowerPoint;
     source.path = path;
     return source;
 }
@@ -96,7 +96,7 @@ private slots:
             m_player->poll();
             return m_player->state() != DeckSourceSession::Preparing;
         }, 60000));
-        QCOMPARE(m_player->state(), int(DeckSourceSession::Ready));
+        QCOMPARE(m_player->state(), DeckSourceSession::Ready);
         const int deck = m_player->deckForTesting(0)->kind() == DeckSourceSession::PowerPoint ? 0 : 1;
         QVERIFY(m_player->powerPointSessionsForTesting()->isDeckNativeReady(deck));
         QVERIFY(m_player->takeStandby(false, 1.f));
@@ -127,7 +127,7 @@ private slots:
             m_player->poll();
             return m_player->state() != DeckSourceSession::Preparing;
         }, 60000));
-        QCOMPARE(m_player->state(), int(DeckSourceSession::Failed));
+        QCOMPARE(m_player->state(), DeckSourceSession::Failed);
         QCOMPARE(m_player->lastError(), QString("Online video is unavailable in native PowerPoint mode"));
         bool standbyReleased = false;
         QString error;

@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         rig.request(ControllerOperations::BgmPlay);
         if (!waitUntil([&] {
                 return rig.model.bgmItemId() == bgmItem
-                       && rig.player().bgmState() == BgmPlayoutController::Playing;
+                       && rig.player().bgmState() == BgmPlaybackState::Playing;
             }, 20000)) {
             std::printf("BGM did not start\n");
             return 1;
@@ -115,7 +115,9 @@ int main(int argc, char** argv)
         rig.model.setActivePlaylist(1);
         if (rig.select(dskItem) != ControllerOperations::Invoked
             || rig.request(ControllerOperations::ToggleDsk) != ControllerOperations::Invoked
-            || !waitUntil([&] { return rig.model.dskItemId() == dskItem && rig.player().dskState() == 3; }, 20000)) {
+            || !waitUntil(
+                [&] { return rig.model.dskItemId() == dskItem && rig.player().dskState() == DskLayerState::OnAir; },
+                20000)) {
             std::printf("DSK did not come on\n");
             return 1;
         }
@@ -136,7 +138,7 @@ int main(int argc, char** argv)
         Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &uvc, std::move(options)));
         for (int round = 0; round < rounds && player->isAvailable(); ++round) {
             const int colour = round % 2;
-            if (loadStandby(*player, fileSource(clips[colour])) != 2)
+            if (loadStandby(*player, fileSource(clips[colour])) != DeckStatus::Ready)
                 continue;
             watch.arm(colour == 0 ? 255 : 0);
             const std::int64_t start = steadyNowNs();

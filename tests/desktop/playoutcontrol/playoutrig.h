@@ -61,9 +61,10 @@ inline PlaylistItemDraft stillDraft(const QString& path, qint64 displayMs, Playl
 
 class PlayoutRig {
 public:
-    // audioSinkFactory: the PROGRAM output's sink; null for the device sink.
+    // audioSinkFactory: the PROGRAM output's sink; null for the device sink. The program picture is
+    // composited at outputSize.
     explicit PlayoutRig(std::vector<ProgramFrameHook> frameHooks = {},
-                        const char* audioSinkFactory = "appsink sync=true")
+                        const char* audioSinkFactory = "appsink sync=true", QSize outputSize = QSize(480, 270))
         : programPanel(nullptr, &operations),
           playlistPanel(&model, nullptr, false, &userInfo, false, &operations)
     {
@@ -87,8 +88,8 @@ public:
         options.audioSinkFactory = audioSinkFactory;
         // A loaded machine may take longer than the decks' own 10 s to prepare a clip.
         options.preparationTimeoutMs = 30000;
-        // The software renderer composites a full-HD picture at several times the cost of this one.
-        options.outputSize = QSize(480, 270);
+        // The default is small: the software renderer composites a full-HD picture at several times its cost.
+        options.outputSize = outputSize;
         options.frameHooks = std::move(frameHooks);
         controller = std::make_unique<ProgramPlayoutController>(&programWindow, &programPanel, &playlistPanel, &model,
                                                                 &userInfo, false, &uvc, nullptr, nullptr, &options);
@@ -179,7 +180,7 @@ public:
     }
     bool cueReady(quint64 id, int timeoutMs = 20000)
     {
-        return waitUntil([&] { return model.cueItemId() == id && model.cueState() == 3; }, timeoutMs);
+        return waitUntil([&] { return model.cueItemId() == id && model.cueState() == PlaylistCueState::Ready; }, timeoutMs);
     }
     // Selects the item, waits for it to be ready and takes it.
     bool takeOnAir(quint64 item)
@@ -190,7 +191,7 @@ public:
     }
     bool cueFailed(quint64 id, int timeoutMs = 20000)
     {
-        return waitUntil([&] { return model.cueItemId() == id && model.cueState() == 4; }, timeoutMs);
+        return waitUntil([&] { return model.cueItemId() == id && model.cueState() == PlaylistCueState::Failed; }, timeoutMs);
     }
     void setManualCrossfade(bool on, double seconds)
     {
@@ -241,7 +242,7 @@ public:
     QList<bool> onAirChanges;
     QList<bool> ftbChanges;
     QStringList signalOrder;
-    QList<QPair<quint64, int>> cueStates;
+    QList<QPair<quint64, PlaylistCueState>> cueStates;
     QList<PostedMessage> messages;
 };
 

@@ -176,7 +176,7 @@ public:
     }
 
     BgmPlayoutController& bgm() { return *controller->bgmForTesting(); }
-    int bgmState() { return player().bgmState(); }
+    BgmPlaybackState bgmState() { return player().bgmState(); }
 
     int playlist(PlaylistMode mode)
     {
@@ -202,7 +202,7 @@ public:
     }
     bool playingItem(quint64 id, int timeoutMs = kWaitMs)
     {
-        return waitUntil([&] { return model.bgmItemId() == id && bgmState() == BgmPlayoutController::Playing; },
+        return waitUntil([&] { return model.bgmItemId() == id && bgmState() == BgmPlaybackState::Playing; },
                          timeoutMs);
     }
     // What the BGM module says of its state, as its accessible description holds it.
@@ -381,7 +381,7 @@ private slots:
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
         QCOMPARE(rig.bgmCount("program.bgm.no_playable_item"), 1);
         QVERIFY(rig.bgmItems.isEmpty());
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Empty));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::Empty);
         QVERIFY(!rig.controller->isBgmActive());
     }
 
@@ -411,7 +411,7 @@ private slots:
 
         QVERIFY(rig.change(a, [](PlaylistItemSettings& s) { s.endMode = PlaylistEndMode::Stop; }));
         QVERIFY(waitUntil([&] { return rig.model.bgmItemId() == 0; }, 30000));
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::StoppedAtIn));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::StoppedAtIn);
         QVERIFY(rig.shows("program.bgm.state.stopped"));
         QVERIFY(rig.programPanel.findChild<QWidget*>(QStringLiteral("programBgmItemLabel"))->property("text")
                     .toString()
@@ -519,11 +519,11 @@ private slots:
         QCOMPARE(rig.select(first), ControllerOperations::Invoked);
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
         if (!pauseStartMode) {
-            QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Preparing));
+            QCOMPARE(rig.bgmState(), BgmPlaybackState::Preparing);
             QCOMPARE(rig.request(ControllerOperations::BgmPause), ControllerOperations::Invoked);
         }
         QVERIFY(waitUntil([&] { return rig.shows("program.bgm.state.paused"); }, kWaitMs));
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Ready));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::Ready);
         QCOMPARE(rig.model.bgmItemId(), first);
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
         QVERIFY(rig.playingItem(first));
@@ -586,7 +586,7 @@ private slots:
         for (double gain : gainsAfterRepeat)
             QVERIFY2(gain < 0.9, qPrintable(QString::number(gain)));
         // PAUSE holds: paused at Out, item still bound, no further completion.
-        QVERIFY(waitUntil([&] { return rig.bgmState() == BgmPlayoutController::Paused; }, kWaitMs));
+        QVERIFY(waitUntil([&] { return rig.bgmState() == BgmPlaybackState::Paused; }, kWaitMs));
         QVERIFY(rig.shows("program.bgm.state.paused"));
         QCOMPARE(rig.model.bgmItemId(), item);
         const int settled = log.lines(prefix).size();
@@ -635,12 +635,12 @@ private slots:
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
         QVERIFY(rig.playingItem(item));
         QCOMPARE(rig.request(ControllerOperations::BgmPause), ControllerOperations::Invoked);
-        QVERIFY(waitUntil([&] { return rig.bgmState() == BgmPlayoutController::Paused; }, kWaitMs));
+        QVERIFY(waitUntil([&] { return rig.bgmState() == BgmPlaybackState::Paused; }, kWaitMs));
         QVERIFY(rig.shows("program.bgm.state.paused"));
         QCOMPARE(rig.request(ControllerOperations::BgmStop), ControllerOperations::Invoked);
         QCOMPARE(rig.model.bgmItemId(), quint64(0));
         QVERIFY(!rig.bgm().isTransportRampRunningForTesting());
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::StoppedAtIn));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::StoppedAtIn);
     }
 
     // Fader fades: durations clamped to 100..60000 ms; a fade-in during a pause ramp folds the
@@ -683,13 +683,13 @@ private slots:
         for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
             QVERIFY(rig.hearsTone());
             QCOMPARE(rig.request(ControllerOperations::BgmPause), ControllerOperations::Invoked);
-            QVERIFY(waitUntil([&] { return midRamp() || rig.bgmState() == BgmPlayoutController::Paused; }, kWaitMs));
+            QVERIFY(waitUntil([&] { return midRamp() || rig.bgmState() == BgmPlaybackState::Paused; }, kWaitMs));
             caught = midRamp();
             if (caught)
                 break;
             QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
             QVERIFY(waitUntil([&] {
-                return rig.bgmState() == BgmPlayoutController::Playing && !rig.bgm().isTransportRampRunningForTesting();
+                return rig.bgmState() == BgmPlaybackState::Playing && !rig.bgm().isTransportRampRunningForTesting();
             }, kWaitMs));
         }
         QVERIFY2(caught, "the pause ramp was never seen half way");
@@ -701,10 +701,38 @@ private slots:
         QVERIFY(std::abs(rig.bgm().faderVolumeForTesting() - before) < 0.05);
         QVERIFY(std::abs(rig.programPanel.bgmVolume() - rig.bgm().faderVolumeForTesting()) < 0.02);
         QVERIFY(waitUntil([&] { return !rig.bgm().isFaderFadeRunningForTesting(); }, kWaitMs));
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Playing));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::Playing);
         QCOMPARE(rig.bgm().faderVolumeForTesting(), 1.0);
         QVERIFY(rig.hearsTone());
         QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messageList()));
+    }
+
+    // A fade that takes over from one half way starts where the fader stands: the animation keeps
+    // the old fade's time when stopped, and new values set at that time would show a jump first.
+    void aFadeOverAFadeStartsWhereItStands()
+    {
+        KELMAR_REQUIRE_XVFB();
+        BgmRig rig;
+        QVERIFY(rig.ready());
+        const int bgm = rig.playlist(PlaylistMode::Bgm);
+        const quint64 item = rig.addTo(bgm, m_tone, PlaylistEndMode::Stop);
+        QVERIFY(rig.model.setActivePlaylist(bgm));
+        QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
+        QVERIFY(rig.playingItem(item));
+        QVERIFY(waitUntil([&] { return !rig.bgm().isTransportRampRunningForTesting(); }));
+        QCOMPARE(rig.request(ControllerOperations::BgmFadeOut, {qlonglong(4000)}), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return rig.bgm().faderVolumeForTesting() < 0.75; }, kWaitMs));
+        QVERIFY(rig.bgm().isFaderFadeRunningForTesting());
+
+        QSignalSpy shown(rig.bgm().faderAnimationForTesting(), &QVariantAnimation::valueChanged);
+        const double standing = rig.bgm().faderVolumeForTesting();
+        QCOMPARE(rig.request(ControllerOperations::BgmFadeIn, {qlonglong(200)}), ControllerOperations::Invoked);
+        QCOMPARE(rig.bgm().faderVolumeForTesting(), standing);
+        for (const QList<QVariant>& value : shown)
+            QVERIFY2(value.at(0).toDouble() >= standing - 1e-6,
+                     qPrintable(QStringLiteral("%1 shown after %2").arg(value.at(0).toDouble()).arg(standing)));
+        QVERIFY(waitUntil([&] { return !rig.bgm().isFaderFadeRunningForTesting(); }, kWaitMs));
+        QCOMPARE(rig.bgm().faderVolumeForTesting(), 1.0);
     }
 
     // The item's own gains: -960 is silent whatever the other gains are; a fade-out ends at the Out
@@ -733,7 +761,7 @@ private slots:
         const std::size_t from = rig.heard.frames();
         PaceWatch pace(rig.heard, 200);
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
-        QVERIFY(pace.waitUntil([&] { return rig.model.bgmItemId() == item && rig.bgmState() == BgmPlayoutController::Playing; }));
+        QVERIFY(pace.waitUntil([&] { return rig.model.bgmItemId() == item && rig.bgmState() == BgmPlaybackState::Playing; }));
         if (silent) {
             QVERIFY(waitUntil([&] { return rig.player().bgmPositionMs() > 1000; }, kWaitMs));
             QCOMPARE(rig.bgm().transportGainForTesting(), 1.0);
@@ -744,7 +772,7 @@ private slots:
             const int fadeMs = rig.bgm().itemFadeDurationMsForTesting();
             QVERIFY2(fadeMs <= 1500 && fadeMs >= 1300, qPrintable(QString::number(fadeMs)));
         }
-        QVERIFY(pace.waitUntil([&] { return rig.bgmState() == BgmPlayoutController::Paused; }));
+        QVERIFY(pace.waitUntil([&] { return rig.bgmState() == BgmPlaybackState::Paused; }));
         if (!silent)
             QVERIFY2(rig.bgm().itemFadeGainForTesting() < 0.05,
                      qPrintable(QString::number(rig.bgm().itemFadeGainForTesting())));
@@ -828,9 +856,9 @@ private slots:
         QTRY_COMPARE(rig.bgmCount("program.bgm.fade_needs_controls"), 1);
         QCOMPARE(rig.request(Ops::BgmFadeOut, {qlonglong(1000)}), Ops::Invoked);
         QCOMPARE(rig.request(Ops::BgmPause), Ops::Invoked);
-        QVERIFY(waitUntil([&] { return rig.bgmState() == BgmPlayoutController::Paused; }, kWaitMs));
+        QVERIFY(waitUntil([&] { return rig.bgmState() == BgmPlaybackState::Paused; }, kWaitMs));
         QCOMPARE(rig.request(Ops::BgmPlay), Ops::Invoked);
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Paused));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::Paused);
         QCOMPARE(rig.request(Ops::BgmStop), Ops::Invoked);
         QCOMPARE(rig.model.bgmItemId(), quint64(0));
         QVERIFY(!rig.moduleVisible());
@@ -868,7 +896,7 @@ private slots:
         QCOMPARE(rig.request(ControllerOperations::BgmStop), ControllerOperations::Invoked);
         QCOMPARE(rig.model.bgmItemId(), quint64(0));
         QVERIFY(rig.shows("program.bgm.state.stopped"));
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Empty));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::Empty);
     }
 
     // End Mode PAUSE that the player refuses stops the BGM with the transition error instead of
@@ -889,7 +917,7 @@ private slots:
         QVERIFY(waitUntil([&] { return rig.bgmCount("program.bgm.transition_failed") == 1; }, kWaitMs));
         QVERIFY(waitUntil([&] { return rig.model.bgmItemId() == 0; }, kWaitMs));
         QCOMPARE(PauseRefusal::refusals.load(), 0);
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::StoppedAtIn));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::StoppedAtIn);
         QVERIFY(rig.shows("program.bgm.state.stopped"));
         QVERIFY(!rig.shows("program.bgm.state.paused"));
     }
@@ -909,13 +937,13 @@ private slots:
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
         const QString unavailable = trId("program.bgm.audio_output_unavailable");
         QVERIFY(waitUntil([&] { return rig.count(QStringLiteral("SYSTEM"), unavailable) == 1; }, kWaitMs));
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Ready));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::Ready);
         QCOMPARE(rig.model.bgmItemId(), item);
         QVERIFY(rig.shows("program.bgm.state.paused"));
         LogCapture log;
         QCOMPARE(rig.request(ControllerOperations::BgmPlay), ControllerOperations::Invoked);
         QCOMPARE(log.lines(QStringLiteral("NOTICE SYSTEM ") + unavailable).size(), 1);
-        QCOMPARE(rig.bgmState(), int(BgmPlayoutController::Ready));
+        QCOMPARE(rig.bgmState(), BgmPlaybackState::Ready);
         QCOMPARE(rig.bgmCount("program.bgm.play_failed"), 0);
     }
 

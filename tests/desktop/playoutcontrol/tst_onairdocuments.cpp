@@ -30,7 +30,7 @@ class OnAirDocumentsTest : public QObject {
     {
         const quint64 id = rig.add(pdfDraft());
         if (id == 0 || !rig.takeOnAir(id)) {
-            qWarning() << "pdf item" << id << rig.model.cueState() << rig.model.cueMessage() << rig.messageList();
+            qWarning() << "pdf item" << id << playlistEnumValue(rig.model.cueState()) << rig.model.cueMessage() << rig.messageList();
             return 0;
         }
         // The panel takes a step only once its navigation shows the document, which follows a poll.

@@ -19,7 +19,6 @@ namespace {
 constexpr QRgb kRed = qRgb(255, 0, 0);
 constexpr QRgb kGreen = qRgb(0, 255, 0);
 constexpr QRgb kBlue = qRgb(0, 0, 255);
-constexpr int kDskShown = 3;
 
 PlaylistItemDraft dskStill(const QString& path, qint64 displayMs, PlaylistEndMode end)
 {
@@ -51,7 +50,7 @@ class OnAirDskTest : public QObject {
     {
         return rig.select(item) == ControllerOperations::Invoked
                && rig.request(ControllerOperations::ToggleDsk) == ControllerOperations::Invoked
-               && waitUntil([&] { return rig.model.dskItemId() == item && rig.player().dskState() == kDskShown; });
+               && waitUntil([&] { return rig.model.dskItemId() == item && rig.player().dskState() == DskLayerState::OnAir; });
     }
 
 private slots:
@@ -101,7 +100,7 @@ private slots:
         QCOMPARE(rig.model.dskItemId(), dsk);
         QCOMPARE(rig.request(ControllerOperations::OffAir), ControllerOperations::Invoked);
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), kDskShown);
+        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
         QVERIFY(shows(rig, kGreen));
     }
 
@@ -114,11 +113,11 @@ private slots:
         QCOMPARE(rig.select(dsk), ControllerOperations::Invoked);
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
-        QVERIFY(waitUntil([&] { return rig.player().dskStandbyState() == 0; }));
+        QVERIFY(waitUntil([&] { return rig.player().dskStandbyState() == DskLayerState::Idle; }));
         for (int i = 0; i < 5; ++i)
             rig.controller->pollForTesting();
         QCOMPARE(rig.model.dskItemId(), quint64(0));
-        QVERIFY(rig.player().dskState() != kDskShown);
+        QVERIFY(rig.player().dskState() != DskLayerState::OnAir);
     }
 
     void anItemEditedWhileQueuedIsCuedAgain()
@@ -130,7 +129,7 @@ private slots:
         QCOMPARE(rig.select(dsk), ControllerOperations::Invoked);
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
         QVERIFY(rig.change(dsk, [](PlaylistItemSettings& s) { s.inPointMs = 1000; }));
-        QVERIFY(waitUntil([&] { return rig.model.dskItemId() == dsk && rig.player().dskState() == kDskShown; }));
+        QVERIFY(waitUntil([&] { return rig.model.dskItemId() == dsk && rig.player().dskState() == DskLayerState::OnAir; }));
         QVERIFY2(rig.player().dskPositionMs() >= 900, qPrintable(QString::number(rig.player().dskPositionMs())));
     }
 
@@ -158,7 +157,7 @@ private slots:
         QCOMPARE(rig.model.dskItemId(), dsk);
         QVERIFY(waitUntil([&] { return rig.model.dskItemId() == 0; }));
         QVERIFY2(fading.elapsed() >= 1500, qPrintable(QString::number(fading.elapsed())));
-        QVERIFY(rig.player().dskState() != kDskShown);
+        QVERIFY(rig.player().dskState() != DskLayerState::OnAir);
         QVERIFY(shows(rig, kRed));
     }
 
@@ -171,7 +170,7 @@ private slots:
         QVERIFY(dskOn(rig, dsk));
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
         QCOMPARE(rig.model.dskItemId(), quint64(0));
-        QVERIFY(rig.player().dskState() != kDskShown);
+        QVERIFY(rig.player().dskState() != DskLayerState::OnAir);
         QVERIFY(shows(rig, kRed));
     }
 
@@ -187,7 +186,7 @@ private slots:
         for (int i = 0; i < 30; ++i)
             rig.controller->pollForTesting();
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), kDskShown);
+        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
         QVERIFY(shows(rig, kGreen));
         QCOMPARE(rig.messages.size(), 1);
         QCOMPARE(rig.messages.first().source, QStringLiteral("PROGRAM"));
@@ -211,7 +210,7 @@ private slots:
         for (int i = 0; i < 10; ++i)
             rig.controller->pollForTesting();
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), kDskShown);
+        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
         QVERIFY(button->isChecked());
         QVERIFY(button->isEnabled());
         QVERIFY(shows(rig, kGreen));
@@ -231,7 +230,7 @@ private slots:
         layers->setRefusalsForTesting(0);
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
         QCOMPARE(rig.model.dskItemId(), quint64(0));
-        QVERIFY(rig.player().dskState() != kDskShown);
+        QVERIFY(rig.player().dskState() != DskLayerState::OnAir);
         QVERIFY(!button->isChecked());
         QVERIFY(shows(rig, kRed));
         QCOMPARE(rig.messages.size(), 2);
@@ -254,7 +253,7 @@ private slots:
         QCOMPARE(log.lines("AUTO DSK completion item=").first(),
                  QStringLiteral("AUTO DSK completion item=%1 endMode=0").arg(dsk));
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), kDskShown);
+        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
         QCOMPARE(rig.request(ControllerOperations::DskPlay), ControllerOperations::Invoked);
         QVERIFY(rig.controller->dskLevelForTesting() < 1.0); // its fade-in again
         QVERIFY(waitUntil([&] { return log.lines("AUTO DSK completion item=").size() == 2; }));
@@ -276,7 +275,7 @@ private slots:
         const QStringList lines = log.lines("AUTO DSK completion item=");
         QCOMPARE(lines.at(0), QStringLiteral("AUTO DSK completion item=%1 endMode=2").arg(dsk));
         QCOMPARE(lines.at(1), QStringLiteral("AUTO DSK completion item=%1 endMode=0").arg(dsk));
-        QCOMPARE(rig.player().dskState(), kDskShown);
+        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
         for (int i = 0; i < 20; ++i)
             rig.controller->pollForTesting();
         QCOMPARE(log.lines("AUTO DSK completion item=").size(), 2);
@@ -319,7 +318,7 @@ private slots:
             rig.controller->pollForTesting();
         QCOMPARE(rig.messages.size(), 1);
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), kDskShown);
+        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
         QVERIFY(shows(rig, kGreen));
     }
 };

@@ -142,7 +142,7 @@ private slots:
         int readyAhead = 0;
         bool wasReady = false;
         QVERIFY(waitUntil([&] {
-            const bool ready = rig.model.cueState() == 3 && rig.model.onAirItemId() != 0;
+            const bool ready = rig.model.cueState() == PlaylistCueState::Ready && rig.model.onAirItemId() != 0;
             readyAhead += ready && !wasReady;
             wasReady = ready;
             return rig.onAirChanges.size() >= 2 && !rig.onAirChanges.last();

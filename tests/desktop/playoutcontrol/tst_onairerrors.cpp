@@ -130,7 +130,7 @@ private slots:
         const quint64 item = rig.add(stillDraft(path, 5000, PlaylistEndMode::Pause));
         QCOMPARE(rig.select(item), ControllerOperations::Invoked);
         QCOMPARE(rig.model.cueItemId(), item);
-        QVERIFY(rig.model.cueState() != 3);
+        QVERIFY(rig.model.cueState() != PlaylistCueState::Ready);
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
         QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", told); }), qPrintable(rig.messageList()));
         QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == item; }, 20000));
@@ -217,7 +217,10 @@ private slots:
         QCOMPARE(reason, rig.player().lastError());
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
         // The player's text of this second attempt, as a warning.
-        QVERIFY2(waitUntil([&] { return rig.model.cueState() == 4 && rig.posted("PROGRAM", rig.model.cueMessage()); }, 20000),
+        QVERIFY2(waitUntil([&] {
+                     return rig.model.cueState() == PlaylistCueState::Failed
+                         && rig.posted("PROGRAM", rig.model.cueMessage());
+                 }, 20000),
                  qPrintable(rig.messageList()));
         QVERIFY(rig.cueFailed(item));
         QVERIFY(rig.onAirChanges.isEmpty());
@@ -306,7 +309,7 @@ private slots:
         // The cued item is released before it goes.
         QVERIFY(rig.controller->releaseItemForDeletion(cued));
         QCOMPARE(rig.model.cueItemId(), quint64(0));
-        QCOMPARE(rig.player().state(), 0);
+        QCOMPARE(rig.player().state(), DeckStatus::Idle);
         QVERIFY(rig.model.removeItem(cued));
         QVERIFY(!rig.controller->releaseItemForDeletion(onAir));
     }

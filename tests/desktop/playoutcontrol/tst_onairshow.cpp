@@ -160,13 +160,15 @@ private slots:
         rig.cueStates.clear();
         QCOMPARE(rig.select(first), ControllerOperations::Invoked);
         QVERIFY(rig.cueReady(first));
-        QCOMPARE(rig.cueStates, (QList<QPair<quint64, int>>{{first, 1}, {first, 2}, {first, 3}}));
+        QCOMPARE(rig.cueStates, (QList<QPair<quint64, PlaylistCueState>>{{first, PlaylistCueState::Requested},
+                                                                          {first, PlaylistCueState::Loading},
+                                                                          {first, PlaylistCueState::Ready}}));
         QCOMPARE(interventions.size(), 1);
         QCOMPARE(interventions.first().first().toString(), QStringLiteral("Playlist selection changed the standby item."));
 
         // A TAKE while the next selection is still preparing goes ON AIR once it is ready.
         QCOMPARE(rig.select(second), ControllerOperations::Invoked);
-        QVERIFY(rig.model.cueItemId() == second && rig.model.cueState() < 3);
+        QVERIFY(rig.model.cueItemId() == second && rig.model.cueState() < PlaylistCueState::Ready);
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
         QCOMPARE(rig.model.onAirItemId(), quint64(0));
         QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == second; }, 20000));
@@ -207,7 +209,7 @@ private slots:
         QCOMPARE(rig.model.cueItemId(), second);
         bool requestedOnly = true;
         QVERIFY(waitUntil([&] {
-            if (rig.player().isCrossfading() && rig.model.cueState() != 1)
+            if (rig.player().isCrossfading() && rig.model.cueState() != PlaylistCueState::Requested)
                 requestedOnly = false;
             return !rig.player().isCrossfading();
         }, 5000));

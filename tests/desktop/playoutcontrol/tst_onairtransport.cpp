@@ -3,6 +3,7 @@
 #include "playoutrig.h"
 #include "support/logcapture.h"
 
+#include "media/mediadurationprobe.h"
 #include "widgets/rangemarkerslider.h"
 
 #include <QApplication>
@@ -50,6 +51,30 @@ private slots:
         clip.durationMs = 10000;
         m_red10s = m_media.make("red-10s.mp4", clip);
         QVERIFY(!m_red.isEmpty() && !m_red3s.isEmpty() && !m_red10s.isEmpty());
+    }
+
+    // Sound whose parser only estimates its length (a variable rate read straight from the file):
+    // ON AIR takes the length the import measured, so the item's Out point at its end stays valid
+    // and its settings can still be edited while it plays.
+    void anEstimatedLengthIsTheMeasuredOne()
+    {
+        KELMAR_REQUIRE_XVFB();
+        const QString path = m_media.path(QStringLiteral("loud-then-quiet.mp3"));
+        QString error;
+        QVERIFY2(writeAudio(path, loudThenQuietMp3(), &error), qPrintable(error));
+        const MediaDurationProbeResult probed = probeMediaDuration(path);
+        QVERIFY(probed.durationMs);
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        PlaylistItemDraft draft = clipDraft(path, PlaylistEndMode::Pause);
+        draft.mediaType = PlaylistMediaType::Audio;
+        draft.settings.outPointMs = probed.durationMs;
+        const quint64 id = rig.add(draft);
+        rig.model.setItemMediaDuration(id, *probed.durationMs);
+        QVERIFY(rig.takeOnAir(id));
+        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 1500; }));
+        QCOMPARE(rig.player().onAirDurationMs(), *probed.durationMs);
+        QVERIFY(rig.change(id, [](PlaylistItemSettings& settings) { settings.fadeOut.enabled = true; }));
     }
 
     void seekPastTheOutPointLandsOnIt()

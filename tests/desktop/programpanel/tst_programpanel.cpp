@@ -482,6 +482,29 @@ private slots:
         QCOMPARE(animation->state(), QAbstractAnimation::Stopped);
     }
 
+    // A fade that takes over from one half way starts from where its own fader stands: the animation
+    // keeps the old fade's time when stopped, and new values set at that time would move the fader
+    // (and the program's volume) to a value of the old fade first.
+    void aFadeOverAFadeStartsWhereItsFaderStands()
+    {
+        ProgramPanel panel;
+        showOnAir(panel);
+        ControllerOperations* ops = panel.operations();
+        QVariantAnimation* animation = fadeAnimation(panel);
+        QCOMPARE(ops->invokeWith(ControllerOperations::SetMasterVolume, -60).status, ControllerOperations::Invoked);
+        const double standing = child<AudioFaderWidget>(&panel, "programMasterFader")->linearGain();
+        QCOMPARE(ops->invokeWith(ControllerOperations::ItemFadeOut).status, ControllerOperations::Invoked);
+        animation->setCurrentTime(animation->duration() / 2);
+        QSignalSpy master(&panel, &ProgramPanel::masterVolumeChanged);
+        QCOMPARE(ops->invokeWith(ControllerOperations::MasterFadeIn).status, ControllerOperations::Invoked);
+        for (const QList<QVariant>& value : master)
+            QVERIFY2(value.at(0).toDouble() >= standing - 1e-6,
+                     qPrintable(QStringLiteral("%1 after %2").arg(value.at(0).toDouble()).arg(standing)));
+        QCOMPARE(animation->currentTime(), 0);
+        QCOMPARE(animation->startValue().toDouble(), standing);
+        QCOMPARE(child<AudioFaderWidget>(&panel, "programMasterFader")->linearGain(), standing);
+    }
+
     void languageSwitchRewritesEveryText()
     {
         ProgramPanel panel;

@@ -494,6 +494,7 @@ private slots:
 
     void presentedFrameCountRises()
     {
+        QVERIFY(m_output->setDeckMix(0, 1.f, -1, 0.f)); // a live layer on show changes the picture
         const auto before = m_output->presentedFrameCount();
         QVERIFY(before > 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_output->presentedFrameCount() > before + 5, 10000);
@@ -866,6 +867,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(output.presentedFrameCount() > quiet, 10000);
         QVERIFY(idle.waitQuiet());
         QVERIFY(output.isRunning());
+        QVERIFY(output.stopOutput());
+    }
+
+    // A frame on a layer the mix does not show changes nothing on screen: nothing is drawn for it.
+    void aHiddenLayersFramesDrawNothing()
+    {
+        IdleOutput idle;
+        QVERIFY(idle.start());
+        ProgramGpuOutput& output = *idle.own.output;
+        PushedLayer hidden;
+        QVERIFY(output.attachDskLayer(1, hidden.source.pipeline, hidden.source.sink) && hidden.source.play());
+        QVERIFY(idle.waitQuiet());
+        const auto quiet = output.presentedFrameCount();
+        QVERIFY(hidden.push(0xffff0000u));
+        QTRY_VERIFY_WITH_TIMEOUT(output.dskLayerHasFrame(1), 10000);
+        const auto ticks = output.unchangedFrameCount();
+        QTRY_VERIFY_WITH_TIMEOUT(output.unchangedFrameCount() >= ticks + 60, 20000);
+        QCOMPARE(output.presentedFrameCount(), quiet);
         QVERIFY(output.stopOutput());
     }
 

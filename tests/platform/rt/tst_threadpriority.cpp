@@ -239,6 +239,48 @@ private slots:
         restoreThreadPriority(0); // no thread: nothing happens
     }
 
+    // A thread that cannot ask for itself (one a library started) is raised by its id, directly
+    // or through rtkit, and put back the same way.
+    void anotherThreadIsRaisedByItsId_data()
+    {
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("directly") << true;
+        QTest::newRow("through rtkit") << false;
+    }
+    void anotherThreadIsRaisedByItsId()
+    {
+        QFETCH(bool, direct);
+        if (!m_rootLike)
+            QSKIP("raising needs RLIMIT_RTPRIO or CAP_SYS_NICE here");
+        std::atomic<long> id{0};
+        std::atomic<bool> released{false};
+        std::thread thread([&] {
+            id.store(currentThreadId());
+            released.wait(false);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(id.load() != 0, 5000);
+        ThreadPriorityRequest request;
+        request.direct = direct;
+        request.realtimeKit = !direct;
+        std::atomic<bool> asked{false};
+        ThreadPriority outcome = ThreadPriority::Normal;
+        // Asked from a thread of its own while this one serves the stand-in daemon.
+        std::thread asker([&] {
+            outcome = raiseThreadPriority(id.load(), "test thread", request);
+            asked.store(true);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(asked.load(), 5000);
+        asker.join();
+        QCOMPARE(outcome, ThreadPriority::RealTime);
+        QCOMPARE(sched_getscheduler(pid_t(id.load())) & ~SCHED_RESET_ON_FORK, SCHED_RR);
+        restoreThreadPriority(id.load());
+        QCOMPARE(sched_getscheduler(pid_t(id.load())) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+        released.store(true);
+        released.notify_one();
+        thread.join();
+        QCOMPARE(raiseThreadPriority(0, "no thread", request), ThreadPriority::Normal);
+    }
+
     void nothingGrantedLeavesTheThreadAlone()
     {
         ThreadPriorityRequest request;

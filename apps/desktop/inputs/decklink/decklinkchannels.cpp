@@ -41,12 +41,12 @@ QString formatDeckLinkUri(const DeckLinkSourceAddress& address)
 QString deckLinkConnectionLabel(std::uint32_t connection)
 {
     switch (connection) {
-    case 1: return QStringLiteral("SDI");
-    case 2: return QStringLiteral("HDMI");
-    case 4: return QStringLiteral("Optical SDI");
-    case 8: return QStringLiteral("Component");
-    case 16: return QStringLiteral("Composite");
-    case 32: return QStringLiteral("S-Video");
+    case ConnectionSdi: return QStringLiteral("SDI");
+    case ConnectionHdmi: return QStringLiteral("HDMI");
+    case ConnectionOpticalSdi: return QStringLiteral("Optical SDI");
+    case ConnectionComponent: return QStringLiteral("Component");
+    case ConnectionComposite: return QStringLiteral("Composite");
+    case ConnectionSVideo: return QStringLiteral("S-Video");
     default: return QString::number(connection);
     }
 }

@@ -9,6 +9,15 @@
 // right shape fills the record even when it is not canonical; any other text leaves it untouched.
 bool parseDeckLinkUri(const QString& text, DeckLinkSourceAddress* address);
 QString formatDeckLinkUri(const DeckLinkSourceAddress& address);
+// The connection bits a channel reports.
+enum DeckLinkConnection : std::uint32_t {
+    ConnectionSdi = 1,
+    ConnectionHdmi = 2,
+    ConnectionOpticalSdi = 4,
+    ConnectionComponent = 8,
+    ConnectionComposite = 16,
+    ConnectionSVideo = 32,
+};
 // "SDI", "HDMI", ... for the known connection bits, else the number.
 QString deckLinkConnectionLabel(std::uint32_t connection);
 
