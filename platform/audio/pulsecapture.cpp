@@ -7,8 +7,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace kelmar::platform {
@@ -147,6 +149,15 @@ void CaptureStopSignal::reset()
     m_set.store(false, std::memory_order_release);
 }
 
+std::uint64_t captureAgeNs(std::uint64_t latencyUsec, bool negative)
+{
+    // A source that ran ahead of its clock has a negative latency; until the stream has received
+    // more than that, the library hands it back wrapped around (no flag), as an age of centuries.
+    if (negative || latencyUsec > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return 0;
+    return std::min(latencyUsec, std::numeric_limits<std::uint64_t>::max() / 1000) * 1000;
+}
+
 struct PulseCaptureRun::Impl {
     const CaptureStopSignal* stop = nullptr;
     PulseConnection connection;
@@ -254,7 +265,7 @@ struct PulseCaptureRun::Impl {
             pa_usec_t latency = 0;
             int negative = 0;
             if (pa_stream_get_latency(s, &latency, &negative) == 0)
-                packet.ageNs = negative ? 0 : std::uint64_t(latency) * 1000;
+                packet.ageNs = captureAgeNs(latency, negative != 0);
             const bool goOn = packet.frames == 0 || (*self->handler)(packet);
             if (pa_stream_drop(s) < 0) {
                 self->fail(CaptureFailure::Release, self->connection.lastError());

@@ -80,6 +80,10 @@ struct CapturePacket {
     std::optional<std::uint64_t> ageNs; // the first frame's age; none without timing information
 };
 
+// A packet's age in nanoseconds from the stream's latency as the server library gives it: 0 for a
+// negative latency, whether flagged or wrapped around.
+std::uint64_t captureAgeNs(std::uint64_t latencyUsec, bool negative);
+
 // One run of raw capture on one source: a record stream pinned to the source (never moved), in the
 // source's own sample format and channel map, so the server neither resamples nor converts.
 // Everything runs on the thread that calls open, start and run.

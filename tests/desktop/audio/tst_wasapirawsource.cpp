@@ -201,6 +201,30 @@ private slots:
         m_tone2.reset();
     }
 
+    // The library gives a source that ran ahead of its clock (a burst of backlog) a latency that
+    // wraps around until the stream has received more than it: read as an age, every packet looked
+    // centuries old and was dropped while the input delivered.
+    void packetAges_data()
+    {
+        QTest::addColumn<quint64>("latencyUsec");
+        QTest::addColumn<bool>("negative");
+        QTest::addColumn<quint64>("ageNs");
+        QTest::newRow("on time") << quint64(20000) << false << quint64(20000000);
+        QTest::newRow("flagged negative") << quint64(1600000) << true << quint64(0);
+        QTest::newRow("wrapped 1.6 s ahead") << quint64(0) - 1599406 << false << quint64(0);
+        QTest::newRow("wrapped 1 us ahead") << quint64(0) - 1 << false << quint64(0);
+        QTest::newRow("beyond what nanoseconds hold") << (quint64(1) << 62) << false
+                                                      << quint64(0) - 1 - (quint64(0) - 1) % 1000;
+    }
+
+    void packetAges()
+    {
+        QFETCH(quint64, latencyUsec);
+        QFETCH(bool, negative);
+        QFETCH(quint64, ageNs);
+        QCOMPARE(quint64(platform::captureAgeNs(latencyUsec, negative)), ageNs);
+    }
+
     void caps_data()
     {
         using S = CaptureSpeaker;
