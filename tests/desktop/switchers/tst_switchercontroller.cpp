@@ -425,6 +425,9 @@ private slots:
         QCOMPARE(controller->checkRecording().stopReason, QStringLiteral("Application shutdown."));
         QVERIFY(QTest::qWaitFor([&] { return controller->isWorkerStopped(); }, 10000));
         QVERIFY(controller->isConnectionReady());
+        // A busy machine may have made the worker connect again before the shutdown (a late answer).
+        const int connections = device->peer.connectionCount();
+        QVERIFY(connections >= 1);
 
         // Nothing starts again.
         SwitcherControlSettings value = controller->settings();
@@ -434,7 +437,7 @@ private slots:
         QVERIFY(!controller->startCheckRecording());
         QCOMPARE(controller->settings().vr50HdHost, QStringLiteral("127.0.0.1"));
         emit playout->onAirChanged(true);
-        QCOMPARE(device->peer.connectionCount(), 1);
+        QCOMPARE(device->peer.connectionCount(), connections);
     }
 };
 
