@@ -97,7 +97,7 @@ void deckRound(DeckSourceSession& deck, const QString& path, qint64 inMs, DeckFi
     QElapsedTimer total, call;
     total.start();
     call.start();
-    int status = deck.prepare(source, 1.0, nullptr).status;
+    DeckSourceSession::Status status = deck.prepare(source, 1.0, nullptr).status;
     figures.prepareUs.push_back(call.nsecsElapsed() / 1e3);
     while (status == DeckSourceSession::Preparing && total.elapsed() < 20000) {
         QCoreApplication::processEvents();
@@ -110,7 +110,7 @@ void deckRound(DeckSourceSession& deck, const QString& path, qint64 inMs, DeckFi
     if (status == DeckSourceSession::Ready)
         figures.readyMs.push_back(total.nsecsElapsed() / 1e6);
     else
-        std::printf("round failed: status %d %s\n", status, qPrintable(deck.lastError()));
+        std::printf("round failed: status %d %s\n", static_cast<int>(status), qPrintable(deck.lastError()));
 }
 
 // What a deck does after ready (the stop of its old playbin, the build of its next one) is over
