@@ -3,7 +3,7 @@
 // The host's end of the shared block: it opens the block and both events that the controller
 // made, and answers every request on its own audio thread.
 
-#include "audio/vstblock.h"
+#include "shm/vstblock.h"
 
 #include <QString>
 

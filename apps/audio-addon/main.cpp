@@ -2,11 +2,11 @@
 // processes the controller's audio through the shared block, the scan mode lists one bundle's
 // plug-ins in a result file. On Linux the plug-ins are LV2.
 
-#include "audio/vstblock.h"
 #include "blockserver.h"
 #include "lv2plugin.h"
 #include "plugineditor.h"
 #include "process/helpercommandline.h"
+#include "shm/vstblock.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "edit/pflring.h"
 #include "pfl-output/devicelist.h"
 #include "pfl-output/pflplayback.h"
 #include "process/helpercommandline.h"
+#include "shm/pflring.h"
 #include "shm/sharedmemory.h"
 
 #include <QCoreApplication>

@@ -6,10 +6,10 @@
 // file "hang" keeps the scan running. With KELMAR_FAKE_VST_LOG set, every request and scan is
 // appended to that file.
 
-#include "audio/vstblock.h"
 #include "rt/threadpriority.h"
 #include "shm/namedevent.h"
 #include "shm/sharedmemory.h"
+#include "shm/vstblock.h"
 
 #include <chrono>
 #include <cmath>

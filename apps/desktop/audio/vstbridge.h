@@ -4,7 +4,7 @@
 // deadline, the table of transports the audio threads use, and the graveyard in which a retired
 // transport waits until no audio thread holds it.
 
-#include "audio/vstblock.h"
+#include "shm/vstblock.h"
 
 #include <atomic>
 #include <cstdint>

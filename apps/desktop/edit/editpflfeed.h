@@ -1,6 +1,6 @@
 #pragma once
 
-#include "edit/pflring.h"
+#include "shm/pflring.h"
 
 #include <gst/gst.h>
 

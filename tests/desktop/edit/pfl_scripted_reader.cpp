@@ -2,7 +2,7 @@
 // behaviour chosen by the device id ("normal...", "never-ready", "heartbeat-stop", "exit4",
 // "state3"). Each start appends its device id to $KELMAR_TEST_READER_LOG when that is set.
 
-#include "edit/pflring.h"
+#include "shm/pflring.h"
 #include "shm/sharedmemory.h"
 
 #include <cstdio>
