@@ -4,9 +4,9 @@
 // selection, a session whose clock the test drives, and frame numbers drawn into generated clips
 // and read back from the preview. Header only: its users link the EDIT libraries.
 
-#include "edit/editpanel.h"
+#include "edit/ui/editpanel.h"
+#include "edit/control/editsessioncontroller.h"
 #include "edit/editplayer.h"
-#include "edit/editsessioncontroller.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/edititemsource.h"
 #include "playlist/liveaudiouri.h"

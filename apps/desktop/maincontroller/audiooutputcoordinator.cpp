@@ -1,7 +1,7 @@
 #include "maincontroller/audiooutputcoordinator.h"
 
 #include "audio/audiooutputdevicemonitor.h"
-#include "edit/editpflcontrol.h"
+#include "edit/control/editpflcontrol.h"
 #include "playlist/playlistmodel.h"
 #include "playoutcontrol/programplayoutcontrol.h"
 #include "runtime/logger.h"

@@ -1,7 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
-#include "edit/editpanel.h"
-#include "edit/editsessioncontroller.h"
+#include "edit/control/editsessioncontroller.h"
+#include "edit/ui/editpanel.h"
 #include "playlist/playlistitemaction.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"

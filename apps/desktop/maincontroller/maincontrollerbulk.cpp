@@ -1,7 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
 #include "documents/documentimportqueue.h"
-#include "edit/editsessioncontroller.h"
+#include "edit/control/editsessioncontroller.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
 #include "playoutcontrol/programplayoutcontroller.h"

@@ -1,8 +1,8 @@
 #include "maincontroller/maincontroller_p.h"
 
-#include "macros/macroeditorwindow.h"
 #include "macros/macrorunner.h"
-#include "macros/macrosteptablemodel.h"
+#include "macros/ui/macroeditorwindow.h"
+#include "macros/ui/macrosteptablemodel.h"
 #include "playlist/macrovalidation.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"

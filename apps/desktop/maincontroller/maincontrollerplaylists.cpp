@@ -1,7 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
 #include "documents/documentimportqueue.h"
-#include "edit/editsessioncontroller.h"
+#include "edit/control/editsessioncontroller.h"
 #include "macros/macrorunner.h"
 #include "media/mediaimportqueue.h"
 #include "playlist/playlistfiles.h"

@@ -1,7 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
 #include "audio/vstservice.h"
-#include "edit/editpanel.h"
+#include "edit/ui/editpanel.h"
 #include "media/mediaimportqueue.h"
 #include "operations/controllershortcuts.h"
 #include "operations/operatornotices.h"

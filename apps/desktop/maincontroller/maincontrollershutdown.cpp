@@ -4,7 +4,7 @@
 #include "inputs/network-video/networkvideoruntime.h"
 
 #include "documents/documentimportqueue.h"
-#include "edit/editsessioncontroller.h"
+#include "edit/control/editsessioncontroller.h"
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"

@@ -1,7 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
+#include "edit/control/editsessioncontroller.h"
 #include "edit/editplayer.h"
-#include "edit/editsessioncontroller.h"
 #include "inputs/ui/inputcontrolpanel.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/imageadddialog.h"

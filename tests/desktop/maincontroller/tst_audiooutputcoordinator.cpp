@@ -1,5 +1,5 @@
 #include "audio/audiooutputdevicemonitor.h"
-#include "edit/editpflcontrol.h"
+#include "edit/control/editpflcontrol.h"
 #include "maincontroller/audiooutputcoordinator.h"
 #include "playlist/playlistmodel.h"
 #include "playoutcontrol/programplayoutcontrol.h"

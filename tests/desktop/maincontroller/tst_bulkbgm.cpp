@@ -5,7 +5,7 @@
 // compositor's window, so the window runs on a private X server; one window per process.
 #include "composedwindow.h"
 
-#include "edit/editsessioncontroller.h"
+#include "edit/control/editsessioncontroller.h"
 #include "playlist/playlistfiles.h"
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/productprofile.h"

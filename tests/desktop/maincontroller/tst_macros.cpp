@@ -3,10 +3,10 @@
 // the one editor window, and the refusal of playlist restores while a macro runs.
 #include "composedwindow.h"
 
-#include "macros/macrosteptablemodel.h"
+#include "macros/ui/macrosteptablemodel.h"
 
-#include "macros/macroeditorwindow.h"
 #include "macros/macrorunner.h"
+#include "macros/ui/macroeditorwindow.h"
 #include "runtime/uilanguage.h"
 #include "services/networktimeclock.h"
 #include "support/testenv.h"

@@ -6,8 +6,8 @@
 
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcsourcesessionmanager.h"
-#include "macros/macroeditorwindow.h"
 #include "macros/macrorunner.h"
+#include "macros/ui/macroeditorwindow.h"
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/productprofile.h"
 #include "runtime/uilanguage.h"

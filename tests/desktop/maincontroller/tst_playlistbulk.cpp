@@ -4,8 +4,8 @@
 #include "composedwindow.h"
 
 #include "documents/documentimportqueue.h"
+#include "edit/control/editsessioncontroller.h"
 #include "edit/editplayer.h"
-#include "edit/editsessioncontroller.h"
 #include "playlistpanel/playlistpanel.h"
 #include "runtime/uilanguage.h"
 #include "support/generatedmedia.h"

@@ -5,8 +5,8 @@
 #include "composedwindow.h"
 
 #include "documents/generatedmedia.h"
+#include "edit/control/editsessioncontroller.h"
 #include "edit/editplayer.h"
-#include "edit/editsessioncontroller.h"
 #include "playlist/playlistfiles.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/productprofile.h"

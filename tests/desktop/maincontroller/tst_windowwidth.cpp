@@ -4,7 +4,7 @@
 #include "composedwindow.h"
 #include "controllerlook.h"
 
-#include "edit/editpanel.h"
+#include "edit/ui/editpanel.h"
 #include "inputs/ui/inputcontrolpanel.h"
 #include "playlistpanel/playlistpanel.h"
 #include "programpanel/programpanel.h"

@@ -1,0 +1,7 @@
+#include "edit/control/editdisplay.h"
+
+namespace kelmar {
+
+EditDisplay::~EditDisplay() = default;
+
+} // namespace kelmar

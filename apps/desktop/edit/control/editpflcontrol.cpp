@@ -1,0 +1,7 @@
+#include "edit/control/editpflcontrol.h"
+
+namespace kelmar {
+
+EditPflControl::~EditPflControl() = default;
+
+} // namespace kelmar

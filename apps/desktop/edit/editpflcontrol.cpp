@@ -1,7 +1,0 @@
-#include "edit/editpflcontrol.h"
-
-namespace kelmar {
-
-EditPflControl::~EditPflControl() = default;
-
-} // namespace kelmar
