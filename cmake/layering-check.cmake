@@ -1,7 +1,7 @@
 # The `layering` test: reads every #include "<folder>/..." of each library and fails on an
 # include of a library the folder's CMakeLists.txt does not declare, on libraries that depend
-# on each other in a circle, and on a controller or engine that links a window library (a panel,
-# a dialog, the settings dialog, an engine's `ui` part). Run as:
+# on each other in a circle, on a controller or engine that links a window library (a panel,
+# a dialog, the settings dialog, an engine's `ui` part), and on a library of no kind. Run as:
 # cmake -DMANIFEST=<file> -P layering-check.cmake
 #
 # The manifest has one line per library: <target>|<source folder>|<include prefix>|<declared deps,
@@ -10,20 +10,23 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Window libraries: panels, dialogs and the settings dialog, and every library named *_ui.
-set(KELMAR_WINDOW_LIBRARIES kelmar_playlistpanel kelmar_programpanel kelmar_settingsdialog kelmar_panelkit)
+set(KELMAR_WINDOW_LIBRARIES kelmar_playlistpanel kelmar_programpanel kelmar_settingsdialog kelmar_panelkit kelmar_widgets)
 # Controllers and engines, and every kelmar_platform_* library: none may link a window library.
-# The composition root (maincontroller) and the mixed libraries (edit, macros, widgets) are neither.
 set(KELMAR_CONTROLLER_LIBRARIES kelmar_runtime kelmar_i18n kelmar_skins kelmar_playlist kelmar_operations
   kelmar_programclock kelmar_audio kelmar_media kelmar_videooutput kelmar_networkvideo kelmar_decklink
   kelmar_inputs kelmar_documents kelmar_playout kelmar_services kelmar_playoutcontrol kelmar_switchers
-  kelmar_addonmanager)
-# WINDOW, CONTROLLER or nothing (neither kind).
+  kelmar_addonmanager kelmar_edit kelmar_edit_control kelmar_macros)
+# The composition root, which links both kinds.
+set(KELMAR_ROOT_LIBRARIES kelmar_maincontroller)
+# WINDOW, CONTROLLER, ROOT or nothing (a library of no kind, which the check refuses).
 function(_kelmar_library_kind name out)
   set(_kind "")
   if(name IN_LIST KELMAR_WINDOW_LIBRARIES OR name MATCHES "_ui$")
     set(_kind WINDOW)
   elseif(name IN_LIST KELMAR_CONTROLLER_LIBRARIES OR name MATCHES "^kelmar_platform_")
     set(_kind CONTROLLER)
+  elseif(name IN_LIST KELMAR_ROOT_LIBRARIES)
+    set(_kind ROOT)
   endif()
   set(${out} "${_kind}" PARENT_SCOPE)
 endfunction()
@@ -106,10 +109,15 @@ foreach(_lib ${_libraries})
   endforeach()
 endforeach()
 
-# A controller or engine that links a window library, by an include or by its DEPS.
+# A controller or engine that links a window library, by an include or by its DEPS; a library of
+# no kind, whose edges nothing would hold.
 set(_window_edges "")
+set(_kindless "")
 foreach(_lib ${_libraries})
   _kelmar_library_kind(${_lib} _from_kind)
+  if(_from_kind STREQUAL "")
+    string(APPEND _kindless "  ${_lib}\n")
+  endif()
   if(NOT _from_kind STREQUAL "CONTROLLER")
     continue()
   endif()
@@ -182,8 +190,11 @@ foreach(_start ${_libraries})
 endforeach()
 
 list(LENGTH _libraries _count)
-if(_problems OR _circles OR _window_edges)
+if(_problems OR _circles OR _window_edges OR _kindless)
   set(_text "")
+  if(_kindless)
+    string(APPEND _text "Libraries of no kind (name each in one of the kinds' lists in cmake/layering-check.cmake: window, controller or engine, composition root):\n${_kindless}")
+  endif()
   if(_window_edges)
     string(APPEND _text "Controllers or engines that link a panel, dialog or settings-dialog library (the window library takes an interface the controller declares, or moves up):\n${_window_edges}")
   endif()
@@ -195,4 +206,4 @@ if(_problems OR _circles OR _window_edges)
   endif()
   message(FATAL_ERROR "layering: ${_text}")
 endif()
-message(STATUS "layering: ${_count} libraries, no circle, every include declared, no controller links a window library")
+message(STATUS "layering: ${_count} libraries, each of one kind, no circle, every include declared, no controller links a window library")

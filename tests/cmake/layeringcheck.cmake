@@ -1,6 +1,6 @@
 # The layering check on small trees made here: a controller or engine that links a window library
-# fails with a line naming the edge, and the libraries of neither kind
-# pass, and the link closures count every library reached. Run as:
+# fails with a line naming the edge, the composition root over both kinds passes, a library of no
+# kind fails, and the link closures count every library reached. Run as:
 # cmake -DKELMAR_SOURCE_ROOT=<root> -P layeringcheck.cmake (with a HOME of its own to write in)
 cmake_minimum_required(VERSION 3.25)
 
@@ -55,6 +55,7 @@ make_folder(media "settingsdialog/settingsdialog.h")
 make_folder(inputsui "audio/audio.h")
 make_folder(platformgl)
 make_folder(operations)
+make_folder(helpers "audio/audio.h")
 set(_audio "kelmar_audio|${_scratch}/audio|audio|")
 set(_dialog "kelmar_settingsdialog|${_scratch}/settingsdialog|settingsdialog|kelmar_audio")
 set(_panel "kelmar_programpanel|${_scratch}/programpanel|programpanel|kelmar_audio")
@@ -73,6 +74,9 @@ expect(includes "${_audio};${_dialog};kelmar_media|${_scratch}/media|media|kelma
 expect(declares "${_audio};${_panel};${_ui};kelmar_platform_gl|${_scratch}/platformgl|gl|kelmar_inputs_ui;kelmar_operations|${_scratch}/operations|operations|kelmar_programpanel" FAIL
   "kelmar_platform_gl -> kelmar_inputs_ui: kelmar_platform_gl declares kelmar_inputs_ui in DEPS"
   "kelmar_operations -> kelmar_programpanel: kelmar_operations declares kelmar_programpanel in DEPS")
+# A library that names no kind, though it links nothing it should not.
+expect(noKind "${_audio};kelmar_helpers|${_scratch}/helpers|helpers|kelmar_audio" FAIL
+  "Libraries of no kind" "kelmar_helpers")
 
 # Closures: every library reached once, in the manifest's order, the library itself not counted.
 _kelmar_write_link_closures("kelmar_c|c|c|;kelmar_b|b|b|kelmar_c;kelmar_a|a|a|kelmar_b,kelmar_c;kelmar_d|d|d|kelmar_a,kelmar_x"
