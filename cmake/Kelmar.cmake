@@ -5,8 +5,9 @@
 #     the include root: others include "<folder>/header.h" relative to apps/desktop or platform.
 #     DEPS names every library and package the folder includes. Our own libraries are linked
 #     PRIVATE unless one of the folder's headers includes them; other packages stay PUBLIC. The
-#     `layering` test holds the includes against DEPS, refuses circles and controllers or engines
-#     that link a window library; build/layering/closures.txt gives each library's link closure.
+#     `layering` test holds the includes against DEPS, refuses circles, controllers or engines
+#     that link a window library and engines that link Qt Widgets; build/layering/closures.txt
+#     gives each library's link closure.
 #
 #   kelmar_add_tests([DEPS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
 #     One Qt Test executable and one CTest test per tst_*.cpp in the calling folder. Sources named
@@ -31,17 +32,21 @@ function(_kelmar_include_prefix folder out)
   set(${out} "${_rel}" PARENT_SCOPE)
 endfunction()
 
-# Records a library for the `layering` test: its folder and the libraries it declares.
+# Records a library for the `layering` test: its folder, the libraries it declares and the packages.
 function(kelmar_register_library name folder)
   _kelmar_include_prefix(${folder} _prefix)
   set(_own)
+  set(_packages)
   foreach(_dep ${ARGN})
     if(_dep MATCHES "^kelmar_")
       list(APPEND _own ${_dep})
+    else()
+      list(APPEND _packages ${_dep})
     endif()
   endforeach()
   string(REPLACE ";" "," _own "${_own}")
-  set_property(GLOBAL APPEND PROPERTY KELMAR_LAYERING_ROWS "${name}|${folder}|${_prefix}|${_own}")
+  string(REPLACE ";" "," _packages "${_packages}")
+  set_property(GLOBAL APPEND PROPERTY KELMAR_LAYERING_ROWS "${name}|${folder}|${_prefix}|${_own}|${_packages}")
   set_property(GLOBAL PROPERTY KELMAR_PREFIX_${name} "${_prefix}")
 endfunction()
 

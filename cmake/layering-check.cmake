@@ -1,23 +1,30 @@
 # The `layering` test: reads every #include "<folder>/..." of each library and fails on an
 # include of a library the folder's CMakeLists.txt does not declare, on libraries that depend
 # on each other in a circle, on a controller or engine that links a window library (a panel,
-# a dialog, the settings dialog, an engine's `ui` part), and on a library of no kind. Run as:
+# a dialog, the settings dialog, an engine's `ui` part), on an engine that links Qt Widgets,
+# itself or through a library it links, and on a library of no kind. Run as:
 # cmake -DMANIFEST=<file> -P layering-check.cmake
 #
 # The manifest has one line per library: <target>|<source folder>|<include prefix>|<declared deps,
-# comma-separated>. The configure step writes it (kelmar_add_layering_test).
+# comma-separated>|<declared packages, comma-separated>. The configure step writes it
+# (kelmar_add_layering_test).
 
 cmake_minimum_required(VERSION 3.25)
 
 # Window libraries: panels, dialogs and the settings dialog, and every library named *_ui.
 set(KELMAR_WINDOW_LIBRARIES kelmar_playlistpanel kelmar_programpanel kelmar_settingsdialog kelmar_panelkit kelmar_widgets)
+# Engines and models, and every kelmar_platform_* library: none may link Qt Widgets. A window they
+# need comes from above as a native id or a small interface the window library fulfils.
+set(KELMAR_ENGINE_LIBRARIES kelmar_runtime kelmar_i18n kelmar_skins kelmar_playlist kelmar_programclock
+  kelmar_audio kelmar_media kelmar_videooutput kelmar_networkvideo kelmar_decklink kelmar_inputs
+  kelmar_documents kelmar_playout kelmar_addonmanager)
 # Controllers and engines, and every kelmar_platform_* library: none may link a window library.
-set(KELMAR_CONTROLLER_LIBRARIES kelmar_runtime kelmar_i18n kelmar_skins kelmar_playlist kelmar_operations
-  kelmar_programclock kelmar_audio kelmar_media kelmar_videooutput kelmar_networkvideo kelmar_decklink
-  kelmar_inputs kelmar_documents kelmar_playout kelmar_services kelmar_playoutcontrol kelmar_switchers
-  kelmar_addonmanager kelmar_edit kelmar_edit_control kelmar_macros)
+set(KELMAR_CONTROLLER_LIBRARIES ${KELMAR_ENGINE_LIBRARIES} kelmar_operations kelmar_services kelmar_playoutcontrol
+  kelmar_switchers kelmar_playout_widgethost kelmar_edit kelmar_edit_control kelmar_macros)
 # The composition root, which links both kinds.
 set(KELMAR_ROOT_LIBRARIES kelmar_maincontroller)
+# The Qt packages made of widgets.
+set(KELMAR_WIDGET_PACKAGES "^Qt6?::(.*Widgets|PrintSupport)$")
 # WINDOW, CONTROLLER, ROOT or nothing (a library of no kind, which the check refuses).
 function(_kelmar_library_kind name out)
   set(_kind "")
@@ -29,6 +36,13 @@ function(_kelmar_library_kind name out)
     set(_kind ROOT)
   endif()
   set(${out} "${_kind}" PARENT_SCOPE)
+endfunction()
+function(_kelmar_is_engine name out)
+  if(name IN_LIST KELMAR_ENGINE_LIBRARIES OR name MATCHES "^kelmar_platform_")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
 endfunction()
 
 if(NOT MANIFEST OR NOT EXISTS "${MANIFEST}")
@@ -47,6 +61,11 @@ foreach(_row ${_rows})
   if(_n GREATER 3)
     list(GET _fields 3 _deps)
     string(REPLACE "," ";" _deps "${_deps}")
+  endif()
+  set(_packages_${_target} "")
+  if(_n GREATER 4)
+    list(GET _fields 4 _packages)
+    string(REPLACE "," ";" _packages_${_target} "${_packages}")
   endif()
   list(APPEND _libraries ${_target})
   set(_folder_${_target} "${_folder}")
@@ -130,6 +149,47 @@ foreach(_lib ${_libraries})
   endforeach()
 endforeach()
 
+# An engine that links Qt Widgets: a widget package among its own packages or those of a library it
+# reaches by includes and DEPS, the first one found breadth first, with the way there.
+set(_widget_links "")
+foreach(_lib ${_libraries})
+  _kelmar_is_engine(${_lib} _engine)
+  if(NOT _engine)
+    continue()
+  endif()
+  set(_queue ${_lib})
+  set(_visited "")
+  set(_via_${_lib}_${_lib} "")
+  set(_hit "")
+  while(_queue AND NOT _hit)
+    list(POP_FRONT _queue _node)
+    if(_node IN_LIST _visited)
+      continue()
+    endif()
+    list(APPEND _visited ${_node})
+    foreach(_package ${_packages_${_node}})
+      if(NOT _hit AND _package MATCHES "${KELMAR_WIDGET_PACKAGES}")
+        set(_hit "${_package}")
+        set(_hit_at ${_node})
+      endif()
+    endforeach()
+    foreach(_next ${_edges_${_node}})
+      if(NOT _next IN_LIST _visited AND NOT DEFINED _via_${_lib}_${_next})
+        set(_via_${_lib}_${_next} "${_via_${_lib}_${_node}} -> ${_next}")
+        list(APPEND _queue ${_next})
+      endif()
+    endforeach()
+  endwhile()
+  if(_hit)
+    if(_hit_at STREQUAL _lib)
+      string(APPEND _widget_links "  ${_lib} links ${_hit}: ${_lib} declares ${_hit} in DEPS\n")
+    else()
+      string(APPEND _widget_links
+        "  ${_lib} links ${_hit} through ${_hit_at}: ${_lib}${_via_${_lib}_${_hit_at}}, ${_hit_at} declares ${_hit} in DEPS\n")
+    endif()
+  endif()
+endforeach()
+
 # A circle: a library that reaches itself. Breadth first from each library, keeping the way back.
 set(_circles "")
 set(_seen_circles "")
@@ -190,10 +250,13 @@ foreach(_start ${_libraries})
 endforeach()
 
 list(LENGTH _libraries _count)
-if(_problems OR _circles OR _window_edges OR _kindless)
+if(_problems OR _circles OR _window_edges OR _kindless OR _widget_links)
   set(_text "")
   if(_kindless)
     string(APPEND _text "Libraries of no kind (name each in one of the kinds' lists in cmake/layering-check.cmake: window, controller or engine, composition root):\n${_kindless}")
+  endif()
+  if(_widget_links)
+    string(APPEND _text "Engines that link Qt Widgets (a window the engine needs comes from above as a native id or an interface the window side fulfils):\n${_widget_links}")
   endif()
   if(_window_edges)
     string(APPEND _text "Controllers or engines that link a panel, dialog or settings-dialog library (the window library takes an interface the controller declares, or moves up):\n${_window_edges}")
@@ -206,4 +269,4 @@ if(_problems OR _circles OR _window_edges OR _kindless)
   endif()
   message(FATAL_ERROR "layering: ${_text}")
 endif()
-message(STATUS "layering: ${_count} libraries, each of one kind, no circle, every include declared, no controller links a window library")
+message(STATUS "layering: ${_count} libraries, each of one kind, no circle, every include declared, no controller links a window library, no engine links Qt Widgets")

@@ -2,7 +2,7 @@
 
 #include "addon-manager/lib/addonrestart.h"
 #include "addon-manager/lib/addonstate.h"
-#include "runtime/startupui.h"
+#include "runtime/ui/startupui.h"
 #include "runtime/uilanguage.h"
 
 #include <QApplication>

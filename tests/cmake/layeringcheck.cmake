@@ -1,6 +1,7 @@
 # The layering check on small trees made here: a controller or engine that links a window library
-# fails with a line naming the edge, the composition root over both kinds passes, a library of no
-# kind fails, and the link closures count every library reached. Run as:
+# fails with a line naming the edge, an engine that links Qt Widgets (itself or through a library it
+# links) fails with a line naming it, the composition root over both kinds and controllers with
+# widgets pass, a library of no kind fails, and the link closures count every library reached. Run as:
 # cmake -DKELMAR_SOURCE_ROOT=<root> -P layeringcheck.cmake (with a HOME of its own to write in)
 cmake_minimum_required(VERSION 3.25)
 
@@ -56,14 +57,17 @@ make_folder(inputsui "audio/audio.h")
 make_folder(platformgl)
 make_folder(operations)
 make_folder(helpers "audio/audio.h")
-set(_audio "kelmar_audio|${_scratch}/audio|audio|")
-set(_dialog "kelmar_settingsdialog|${_scratch}/settingsdialog|settingsdialog|kelmar_audio")
-set(_panel "kelmar_programpanel|${_scratch}/programpanel|programpanel|kelmar_audio")
-set(_ui "kelmar_inputs_ui|${_scratch}/inputsui|inputs/ui|kelmar_audio")
-set(_main "kelmar_maincontroller|${_scratch}/maincontroller|maincontroller|kelmar_programpanel,kelmar_settingsdialog")
+make_folder(runtime)
+make_folder(playlist "runtime/runtime.h")
+set(_audio "kelmar_audio|${_scratch}/audio|audio||Qt6::Gui,PkgConfig::GST")
+set(_dialog "kelmar_settingsdialog|${_scratch}/settingsdialog|settingsdialog|kelmar_audio|Qt6::Widgets")
+set(_panel "kelmar_programpanel|${_scratch}/programpanel|programpanel|kelmar_audio|Qt6::Widgets")
+set(_ui "kelmar_inputs_ui|${_scratch}/inputsui|inputs/ui|kelmar_audio|Qt6::Widgets")
+set(_main "kelmar_maincontroller|${_scratch}/maincontroller|maincontroller|kelmar_programpanel,kelmar_settingsdialog|Qt6::Widgets")
+set(_control "kelmar_operations|${_scratch}/operations|operations|kelmar_audio|Qt6::Gui,Qt6::Widgets")
 
-# Window libraries over engines and the composition root over both.
-expect(allowed "${_audio};${_dialog};${_panel};${_ui};${_main}" PASS)
+# Window libraries over engines and the composition root over both; a controller with widgets.
+expect(allowed "${_audio};${_dialog};${_panel};${_ui};${_main};${_control}" PASS)
 # The ON AIR control that includes the program panel.
 expect(controlIncludesPanel "${_audio};${_panel};kelmar_playoutcontrol|${_scratch}/playoutcontrol|playoutcontrol|kelmar_programpanel,kelmar_audio" FAIL
   "kelmar_playoutcontrol -> kelmar_programpanel: playoutcontrol/playoutcontrol.cpp includes \"programpanel/programpanel.h\"")
@@ -75,8 +79,16 @@ expect(declares "${_audio};${_panel};${_ui};kelmar_platform_gl|${_scratch}/platf
   "kelmar_platform_gl -> kelmar_inputs_ui: kelmar_platform_gl declares kelmar_inputs_ui in DEPS"
   "kelmar_operations -> kelmar_programpanel: kelmar_operations declares kelmar_programpanel in DEPS")
 # A library that names no kind, though it links nothing it should not.
-expect(noKind "${_audio};kelmar_helpers|${_scratch}/helpers|helpers|kelmar_audio" FAIL
+expect(noKind "${_audio};kelmar_helpers|${_scratch}/helpers|helpers|kelmar_audio|" FAIL
   "Libraries of no kind" "kelmar_helpers")
+
+# Engines that link Qt Widgets: one declares it, one reaches it through the library it includes, and a
+# platform library declares a widget package of another name.
+expect(engineWidgets "kelmar_runtime|${_scratch}/runtime|runtime||Qt6::Gui,Qt6::Widgets;kelmar_playlist|${_scratch}/playlist|playlist|kelmar_runtime|Qt6::Gui;kelmar_platform_gl|${_scratch}/platformgl|gl||Qt6::OpenGLWidgets" FAIL
+  "Engines that link Qt Widgets"
+  "kelmar_runtime links Qt6::Widgets: kelmar_runtime declares Qt6::Widgets in DEPS"
+  "kelmar_playlist links Qt6::Widgets through kelmar_runtime: kelmar_playlist -> kelmar_runtime, kelmar_runtime declares Qt6::Widgets in DEPS"
+  "kelmar_platform_gl links Qt6::OpenGLWidgets: kelmar_platform_gl declares Qt6::OpenGLWidgets in DEPS")
 
 # Closures: every library reached once, in the manifest's order, the library itself not counted.
 _kelmar_write_link_closures("kelmar_c|c|c|;kelmar_b|b|b|kelmar_c;kelmar_a|a|a|kelmar_b,kelmar_c;kelmar_d|d|d|kelmar_a,kelmar_x"

@@ -7,6 +7,7 @@
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playout/decksourcesession.h"
 #include "playout/dualdeckplayer.h"
+#include "playout/widgethost/widgetoutputhost.h"
 #include "support/audiotestkit.h"
 #include "support/generatedmedia.h"
 #include "support/nullstallelement.h"
@@ -68,6 +69,11 @@ inline double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
+// A window the player draws into, as the program window and the ON AIR monitor are.
+struct PlayerHostWidget : QWidget, WidgetOutputHost {
+    PlayerHostWidget() : WidgetOutputHost(this) {}
+};
+
 struct PlayerHosts {
     PlayerHosts()
     {
@@ -79,8 +85,8 @@ struct PlayerHosts {
         monitor.show();
     }
     bool exposed() { return QTest::qWaitForWindowExposed(&program) && QTest::qWaitForWindowExposed(&monitor); }
-    QWidget program;
-    QWidget monitor;
+    PlayerHostWidget program;
+    PlayerHostWidget monitor;
 };
 
 // Shuts the player down step by step before it goes, so its implementation is freed when it can be.

@@ -1,6 +1,6 @@
 #include "support/textfit.h"
 
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uiscale.h"
 
 #include <QAbstractItemModel>

@@ -1,7 +1,7 @@
 #include "maincontroller/maincontroller_p.h"
 
-#include "documents/documentaddmethoddialog.h"
 #include "documents/documentimportqueue.h"
+#include "documents/ui/documentaddmethoddialog.h"
 #include "media/mediaimportqueue.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/imageadddialog.h"

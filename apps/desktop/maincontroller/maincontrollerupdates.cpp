@@ -4,8 +4,8 @@
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/startup.h"
 #include "runtime/uilanguage.h"
-#include "services/aboutwindow.h"
-#include "services/updatewindow.h"
+#include "services/ui/aboutwindow.h"
+#include "services/ui/updatewindow.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,6 @@
 #include "panelkit/equalizereditor.h"
 
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 

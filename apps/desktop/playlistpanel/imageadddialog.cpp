@@ -1,9 +1,9 @@
 #include "playlistpanel/imageadddialog.h"
 
 #include "playlist/sourcekinds.h"
+#include "runtime/ui/windowfit.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "runtime/windowfit.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,9 +1,9 @@
 #include "playlistpanel/playlistitemdelegate.h"
 
-#include "playlistpanel/playlistitemroles.h"
 #include "panelkit/playlistitemtexts.h"
+#include "playlistpanel/playlistitemroles.h"
 #include "playlistpanel/playlistitemvisuals.h"
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 

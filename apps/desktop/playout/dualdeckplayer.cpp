@@ -5,70 +5,13 @@
 #include "runtime/polledjob.h"
 
 #include <QDebug>
-#include <QEvent>
 
 #include <system_error>
 
 namespace kelmar {
 
-namespace {
-
-QSize devicePixels(const QWidget* widget)
-{
-    return (QSizeF(widget->size()) * widget->devicePixelRatioF()).toSize();
-}
-
-// The compositor draws only what changed: a window shown, uncovered or resized asks it for a frame.
-// The monitor's copy is made at the size the monitor widget shows it.
-class ExposeWatch : public QObject {
-public:
-    ExposeWatch(ProgramGpuOutput* output, QWidget* monitor) : m_output(output), m_monitor(monitor) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Resize:
-            if (watched == m_monitor)
-                m_output->setMonitorSize(devicePixels(m_monitor));
-            m_output->requestRedraw();
-            break;
-        case QEvent::Paint:
-        case QEvent::Expose:
-        case QEvent::WindowStateChange:
-            m_output->requestRedraw();
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    ProgramGpuOutput* m_output;
-    QWidget* m_monitor;
-};
-
-QWidget* makeOutputWidget(QWidget* host, QStackedLayout* layout, const char* name)
-{
-    auto* widget = new QWidget(host);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setFocusPolicy(Qt::NoFocus);
-    widget->setAttribute(Qt::WA_NativeWindow);
-    widget->setAttribute(Qt::WA_OpaquePaintEvent);
-    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::black));
-    widget->setPalette(palette);
-    layout->addWidget(widget);
-    widget->winId(); // the compositor renders into its native window from the start
-    return widget;
-}
-
-} // namespace
-
-DualDeckPlayer::Impl::Impl(QWidget* program, QWidget* monitor, bool uhdOutput, UvcSourceSessionManager* uvc,
-                           Options opts)
+DualDeckPlayer::Impl::Impl(ProgramOutputHost* program, ProgramOutputHost* monitor, bool uhdOutput,
+                           UvcSourceSessionManager* uvc, Options opts)
     : programHost(program), monitorHost(monitor), uvcSessions(uvc), outputWidth(uhdOutput ? 3840 : 1920),
       outputHeight(uhdOutput ? 2160 : 1080), options(std::move(opts))
 {
@@ -79,24 +22,18 @@ DualDeckPlayer::Impl::Impl(QWidget* program, QWidget* monitor, bool uhdOutput, U
     started = construct();
 }
 
-bool DualDeckPlayer::Impl::createOutputWidgets()
+bool DualDeckPlayer::Impl::createOutputWindows()
 {
-    if (!programHost || !monitorHost || programHost->layout() || monitorHost->layout())
+    if (!programHost || !monitorHost || !programHost->canHoldOutput() || !monitorHost->canHoldOutput())
         return false;
-    programLayout = new QStackedLayout(programHost);
-    monitorLayout = new QStackedLayout(monitorHost);
-    for (QStackedLayout* layout : {programLayout, monitorLayout}) {
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setStackingMode(QStackedLayout::StackAll);
-    }
-    programOutputWidget = makeOutputWidget(programHost, programLayout, "program-gpu-output");
-    monitorOutputWidget = makeOutputWidget(monitorHost, monitorLayout, "monitor-gpu-output");
+    programWindow = programHost->createOutputWindow(QStringLiteral("program-gpu-output"));
+    monitorWindow = monitorHost->createOutputWindow(QStringLiteral("monitor-gpu-output"));
     return true;
 }
 
 bool DualDeckPlayer::Impl::construct()
 {
-    if (!createOutputWidgets())
+    if (!createOutputWindows())
         return false;
     for (int deck = 0; deck < 2; ++deck) {
         if (!decks[deck].initialize(deck, outputWidth, outputHeight, &ProgramAudioHost::busSyncHandler, &audio))
@@ -116,20 +53,23 @@ bool DualDeckPlayer::Impl::construct()
     if (options.preparationTimeoutMs > 0)
         dsk.setPreparationTimeoutMs(options.preparationTimeoutMs);
 
-    programLayout->setCurrentWidget(programOutputWidget);
-    monitorLayout->setCurrentWidget(monitorOutputWidget);
-    programOutputWidget->raise();
-    monitorOutputWidget->raise();
+    programHost->raiseOutputWindow();
+    monitorHost->raiseOutputWindow();
 
-    gpuOutput = ProgramGpuOutput::create(programOutputWidget->winId(), monitorOutputWidget->winId(),
-                                         QSize(outputWidth, outputHeight));
+    gpuOutput = ProgramGpuOutput::create(programWindow, monitorWindow, QSize(outputWidth, outputHeight));
     for (ProgramFrameHook& hook : options.frameHooks)
         gpuOutput->addFrameHook(std::move(hook));
     options.frameHooks.clear();
-    exposeWatch = std::make_unique<ExposeWatch>(gpuOutput.get(), monitorOutputWidget);
-    gpuOutput->setMonitorSize(devicePixels(monitorOutputWidget));
-    for (QWidget* widget : {programOutputWidget, monitorOutputWidget, programHost.data(), monitorHost.data()})
-        widget->installEventFilter(exposeWatch.get());
+    // The compositor draws only what changed: a window shown, uncovered or resized asks it for a frame.
+    // The monitor's copy is made at the size the monitor window shows it.
+    exposeWatch = std::make_unique<QObject>();
+    ProgramGpuOutput* output = gpuOutput.get();
+    QObject::connect(monitorHost->notices(), &OutputHostNotices::outputResized, exposeWatch.get(),
+                     [output](QSize pixels) { output->setMonitorSize(pixels); });
+    for (ProgramOutputHost* host : {programHost, monitorHost})
+        QObject::connect(host->notices(), &OutputHostNotices::frameNeeded, exposeWatch.get(),
+                         [output] { output->requestRedraw(); });
+    gpuOutput->setMonitorSize(monitorHost->outputPixels());
     if (!gpuOutput->startOutput())
         qWarning().noquote() << "Failed to start the ON AIR GPU compositor";
 
@@ -261,7 +201,7 @@ DualDeckPlayer::Impl::~Impl()
 
 // ---- the handle ----
 
-DualDeckPlayer::DualDeckPlayer(QWidget* programHost, QWidget* monitorHost, bool uhdOutput,
+DualDeckPlayer::DualDeckPlayer(ProgramOutputHost* programHost, ProgramOutputHost* monitorHost, bool uhdOutput,
                                UvcSourceSessionManager* uvcSessions, Options options)
     : d(std::make_unique<Impl>(programHost, monitorHost, uhdOutput, uvcSessions, std::move(options)))
 {

@@ -18,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-class QWidget;
 class UvcSourceSessionManager;
 
 namespace kelmar {
@@ -26,6 +25,7 @@ namespace kelmar {
 class BgmPlayback;
 class DeckSourceSession;
 class DskPlayback;
+class ProgramOutputHost;
 
 // What tests and benchmarks set on a player; the controller takes the defaults.
 struct DualDeckPlayerOptions {
@@ -49,8 +49,9 @@ public:
 
     using Options = DualDeckPlayerOptions;
 
-    DualDeckPlayer(QWidget* programHost, QWidget* monitorHost, bool uhdOutput, UvcSourceSessionManager* uvcSessions,
-                   Options options = {});
+    // The hosts are the program window and the ON AIR monitor; both must be there for the player to start.
+    DualDeckPlayer(ProgramOutputHost* programHost, ProgramOutputHost* monitorHost, bool uhdOutput,
+                   UvcSourceSessionManager* uvcSessions, Options options = {});
     ~DualDeckPlayer() override;
     DualDeckPlayer(const DualDeckPlayer&) = delete;
     DualDeckPlayer& operator=(const DualDeckPlayer&) = delete;

@@ -8,11 +8,9 @@
 #include "playout/decksourcesession.h"
 #include "playout/dskplayback.h"
 #include "playout/dualdeckplayer.h"
+#include "playout/outputhost.h"
 
-#include <QPointer>
-#include <QStackedLayout>
 #include <QString>
-#include <QWidget>
 
 #include <atomic>
 #include <memory>
@@ -29,15 +27,15 @@ inline GstClockTime systemClockNow()
 }
 
 struct DualDeckPlayer::Impl {
-    Impl(QWidget* programHost, QWidget* monitorHost, bool uhdOutput, UvcSourceSessionManager* uvcSessions,
-         Options options);
+    Impl(ProgramOutputHost* programHost, ProgramOutputHost* monitorHost, bool uhdOutput,
+         UvcSourceSessionManager* uvcSessions, Options options);
     ~Impl();
 
     bool available() const { return started && !shuttingDown; }
     bool validDeck(int deck) const { return deck == 0 || deck == 1; }
 
     // Construction and shutdown.
-    bool createOutputWidgets();
+    bool createOutputWindows();
     bool construct();
     bool prepareShutdown();
     void shutdown();
@@ -78,12 +76,11 @@ struct DualDeckPlayer::Impl {
     void releaseTakeSoundCut(DeckSourceSession& deck);
     DeckSourceSession* onAir();
 
-    QPointer<QWidget> programHost;
-    QPointer<QWidget> monitorHost;
-    QStackedLayout* programLayout = nullptr;
-    QStackedLayout* monitorLayout = nullptr;
-    QWidget* programOutputWidget = nullptr;
-    QWidget* monitorOutputWidget = nullptr;
+    // The host windows, used while the player is made; afterwards only their notices reach it.
+    ProgramOutputHost* programHost = nullptr;
+    ProgramOutputHost* monitorHost = nullptr;
+    WId programWindow = 0;
+    WId monitorWindow = 0;
     UvcSourceSessionManager* uvcSessions = nullptr;
     // Declared before the compositor, so it goes after it.
     std::unique_ptr<PowerPointSourceSessionManager> powerPointSessions;

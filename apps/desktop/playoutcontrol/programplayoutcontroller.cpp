@@ -5,6 +5,7 @@
 #include "inputs/uvcaudiomappingstore.h"
 #include "operations/controlleroperations.h"
 #include "playlist/sourcekinds.h"
+#include "playout/widgethost/widgetoutputhost.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
@@ -98,7 +99,8 @@ ProgramPlayoutController::Impl::Impl(ProgramPlayoutController* owner, QWidget* p
       uvcSessions(uvcSessions_),
       onAirPlayback(playlistModel_),
       dskPlayback(playlistModel_),
-      player(programWindow_, programPanel_ ? programPanel_->onAirMonitor() : nullptr, uhdOutput, uvcSessions_,
+      player(WidgetOutputHost::of(programWindow_),
+             WidgetOutputHost::of(programPanel_ ? programPanel_->onAirMonitor() : nullptr), uhdOutput, uvcSessions_,
              optionsOrDefault(playerOptions)),
       audio(&player, programPanel_ ? programPanel_->audioPanel() : nullptr)
 {

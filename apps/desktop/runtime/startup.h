@@ -2,21 +2,14 @@
 
 #include "kelmarversion.h"
 
-#include <QRect>
-
 class QScreen;
 class QSettings;
-class QWidget;
 
 // The pieces of the controller's start-up that main() composes.
 
 bool resolveProgramOutput4k(bool optionSet);
 bool readProgramOutput4kSetting(QSettings& settings);
 QScreen* selectProgramOutputScreen();
-void placeWindowOnScreen(QWidget* widget, QScreen* screen, const QRect& rect);
-void showOnScreen(QWidget* widget, QScreen* screen);
-void fitControllerWindow(QWidget* window);
-void updateWindowTitles(QWidget* programVideoWindow, QWidget* controllerWindow);
 
 namespace kelmar {
 // The project version of the build (cmake/Version.cmake).

@@ -1,8 +1,8 @@
 // The appearance page (skin and text size) and the language and time page.
 #include "settingsdialog/controllersettingsdialog_p.h"
 
-#include "runtime/controllerskins.h"
 #include "runtime/settingskeys.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "services/clocksettings.h"

@@ -1,19 +1,19 @@
 // Reload from the settings file and retranslation: fixed sequences over every page.
 #include "settingsdialog/controllersettingsdialog_p.h"
 
-#include "runtime/controllerskins.h"
+#include "audio/audiooutputdevices.h"
 #include "runtime/settingskeys.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/addonmanagementpage.h"
 #include "settingsdialog/decklinksettingspage.h"
-#include "settingsdialog/networkvideosettingspage.h"
 #include "settingsdialog/filemanagementsettingspage.h"
 #include "settingsdialog/midicontrolsettingspage.h"
+#include "settingsdialog/networkvideosettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
 #include "settingsdialog/testpatternsettingspage.h"
 #include "switchers/switchercontroller.h"
-#include "audio/audiooutputdevices.h"
 #include "videooutput/virtualcamerafeed.h"
 
 #include <QCheckBox>

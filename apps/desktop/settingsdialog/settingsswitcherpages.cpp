@@ -9,6 +9,7 @@
 #include "switchers/atemaddon.h"
 #include "switchers/switchercontroller.h"
 #include "switchers/switchermodels.h"
+#include "switchers/ui/switchercheckwindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -11,13 +11,11 @@
 #include <memory>
 
 class ControllerOperations;
-class QWidget;
 
 namespace kelmar {
 
 class SwitcherDevice;
 class SwitcherWorker;
-class UiLanguageManager;
 
 // Links the ON AIR playout to an external video switcher: an item taken ON AIR can put the
 // configured source on the switcher's program, FTB can fade the switcher, and that source picked
@@ -94,9 +92,5 @@ private:
     bool m_shutDown = false;
     SwitcherCheckSession m_checkRecording;
 };
-
-// Shows, raises and activates the parent's switcher check window ("switcherCheckWindow"), making
-// it first when there is none; without a controller nothing happens.
-void showSwitcherCheckWindow(SwitcherController* controller, UiLanguageManager* languageManager, QWidget* parent);
 
 } // namespace kelmar

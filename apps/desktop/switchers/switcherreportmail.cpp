@@ -5,7 +5,6 @@
 #include "switchers/switchersupport.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -13,12 +12,6 @@
 
 namespace kelmar {
 namespace {
-
-SwitcherReportFileChooser& fileChooser()
-{
-    static SwitcherReportFileChooser chooser;
-    return chooser;
-}
 
 QString reportNameStem(const QJsonObject& report, const QDateTime& localTime, const QString& format)
 {
@@ -112,20 +105,6 @@ QUrl buildMailtoUrl(const QJsonObject& report, const QString& attachmentPath)
     return QUrl(QStringLiteral("mailto:") + switcherSupportAddress() + QStringLiteral("?subject=")
                     + QString::fromLatin1(subject) + QStringLiteral("&body=") + QString::fromLatin1(body),
                 QUrl::TolerantMode);
-}
-
-void setSwitcherReportFileChooser(SwitcherReportFileChooser chooser)
-{
-    fileChooser() = std::move(chooser);
-}
-
-QString chooseSwitcherReportFile(QWidget* parent, const QString& proposedName)
-{
-    const QString caption = trId("switcher.check.save");
-    const QString filter = QStringLiteral("JSON (*.json)");
-    if (const SwitcherReportFileChooser& chooser = fileChooser())
-        return chooser(parent, caption, proposedName, filter);
-    return QFileDialog::getSaveFileName(parent, caption, proposedName, filter);
 }
 
 } // namespace kelmar

@@ -6,10 +6,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
-
-class QWidget;
-
 namespace kelmar {
 
 // The verdict words of the five check steps, in box order: "not-tested", "worked", "failed",
@@ -40,12 +36,5 @@ QString buildMailBody(const QJsonObject& report, const QString& attachmentPath, 
 // "mailto:" with the subject and the body without the operator comment, every byte but the
 // unreserved ones percent-encoded.
 QUrl buildMailtoUrl(const QJsonObject& report, const QString& attachmentPath);
-
-// Asks where Save writes; replaceable so the save can run without a dialog. An empty answer
-// cancels.
-using SwitcherReportFileChooser = std::function<QString(QWidget* parent, const QString& caption,
-                                                        const QString& proposedName, const QString& filter)>;
-void setSwitcherReportFileChooser(SwitcherReportFileChooser chooser);
-QString chooseSwitcherReportFile(QWidget* parent, const QString& proposedName);
 
 } // namespace kelmar

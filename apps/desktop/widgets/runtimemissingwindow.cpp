@@ -1,6 +1,7 @@
 #include "widgets/runtimemissingwindow.h"
 
 #include "runtime/startup.h"
+#include "runtime/ui/windowplacement.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "runtime/userinfo.h"

@@ -2,7 +2,7 @@
 
 // A language, text size, UI scale and skin applied to the whole application as the program applies
 // them at start-up, for the suites that look at the composed windows.
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 

@@ -2,15 +2,15 @@
 // either top-level window starts.
 #include "composedwindow.h"
 
-#include "playlist/playlistfiles.h"
 #include "playlist/playlistdocument.h"
+#include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "services/aboutwindow.h"
 #include "services/serviceendpoints.h"
-#include "services/updatewindow.h"
+#include "services/ui/aboutwindow.h"
+#include "services/ui/updatewindow.h"
 #include "support/generatedmedia.h"
 #include "support/logcapture.h"
 #include "support/loopbackhttpserver.h"

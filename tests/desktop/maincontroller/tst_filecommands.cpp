@@ -3,7 +3,7 @@
 #include "composedwindow.h"
 #include "support/logcapture.h"
 
-#include "documents/documentaddmethoddialog.h"
+#include "documents/ui/documentaddmethoddialog.h"
 
 #include "playlist/playlistfiles.h"
 #include "playlist/playlistmodel.h"

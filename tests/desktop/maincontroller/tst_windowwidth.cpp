@@ -8,7 +8,7 @@
 #include "inputs/ui/inputcontrolpanel.h"
 #include "playlistpanel/playlistpanel.h"
 #include "programpanel/programpanel.h"
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 
 #include <QApplication>
 #include <QLayout>

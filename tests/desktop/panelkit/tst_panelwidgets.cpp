@@ -1,10 +1,10 @@
 // The panel widgets the EDIT and ON AIR panels share: equaliser editor and dial, delay control and
 // steppers, hardware-style frames, the panel glow, the live preview and the VST button binding.
 #include "panelkit/audiodelaycontrol.h"
-#include "panelkit/equalizereditor.h"
 #include "panelkit/editcontrolmodule.h"
+#include "panelkit/equalizereditor.h"
 #include "panelkit/vstbutton.h"
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 

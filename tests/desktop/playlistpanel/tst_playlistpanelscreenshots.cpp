@@ -1,7 +1,7 @@
 // The playlist panel over a show playlist on a real X window, in list and tile view in every skin;
 // the pictures are saved under the build folder (screenshots/) to be looked at.
 #include "playlistpanelfixtures.h"
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uiscale.h"
 #include "support/xvfbserver.h"
 

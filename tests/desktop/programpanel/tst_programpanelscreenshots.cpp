@@ -2,7 +2,7 @@
 // a private X server; the pictures land in the build folder's screenshots/ to be looked at.
 #include "operations/controlleroperations.h"
 #include "programpanel/programpanel.h"
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/testenv.h"

@@ -1,4 +1,5 @@
 #include "runtime/startup.h"
+#include "runtime/ui/windowplacement.h"
 #include "runtime/uilanguage.h"
 #include "support/testenv.h"
 #include "videooutput/gpustartuppreferences.h"

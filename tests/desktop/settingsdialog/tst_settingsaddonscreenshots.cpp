@@ -3,12 +3,12 @@
 // add-on beside this program (outputs and sources), DeckLink over a stand-in runtime with devices
 // and running outputs, file management with chosen folders, and the add-ons page against a loopback
 // catalogue with an installed add-on's last error, an update and a queued job.
+#include "addon-manager/lib/addonstate.h"
 #include "desktop/settingsdialog/addonpagefixture.h"
 #include "desktop/settingsdialog/settingsdialogfixture.h"
-#include "addon-manager/lib/addonstate.h"
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideoruntime.h"
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "settingsdialog/controllersettingsdialog.h"

@@ -1,8 +1,8 @@
 // The settings dialog's frame and page kit: navigation, first display, placement, language,
 // roles, text size and the quiet reload.
 #include "desktop/settingsdialog/settingsdialogfixture.h"
-#include "runtime/controllerskins.h"
 #include "runtime/settingskeys.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "settingsdialog/controllersettingsdialog.h"

@@ -1,8 +1,8 @@
 // The general pages of the settings dialog: every control saved at once, shown again by a new
 // dialog and by a reload, failures on an unwritable file, stored values as the pages show them.
 #include "desktop/settingsdialog/settingsdialogfixture.h"
-#include "runtime/controllerskins.h"
 #include "runtime/settingskeys.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "settingsdialog/controllersettingsdialog.h"

@@ -1,12 +1,12 @@
 // Every page of the settings dialog in Japanese in each controller skin, on a real X server,
 // saved under build/screenshots/settings/ to be looked at. The dialog keeps its own look whatever
 // the skin; only that is checked here.
-#include "runtime/controllerskins.h"
-#include "runtime/uilanguage.h"
-#include "runtime/uiscale.h"
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcaudiomappingstore.h"
 #include "inputs/uvcdevicemonitor.h"
+#include "runtime/ui/controllerskins.h"
+#include "runtime/uilanguage.h"
+#include "runtime/uiscale.h"
 #include "settingsdialog/controllersettingsdialog.h"
 #include "support/generatedmedia.h"
 #include "support/testdeviceprovider.h"

@@ -1,4 +1,4 @@
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/testenv.h"

@@ -1,7 +1,7 @@
 // Renders a controller window in every skin at UI scale 1.0 and 0.8 and saves the pictures under
 // the build folder (screenshots/), to be looked at; only basic facts are checked here.
-#include "runtime/controllerskins.h"
-#include "runtime/controllerwindowscaling.h"
+#include "runtime/ui/controllerskins.h"
+#include "runtime/ui/controllerwindowscaling.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "runtime/userinfo.h"

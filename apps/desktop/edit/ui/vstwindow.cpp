@@ -4,9 +4,9 @@
 
 #include "audio/vstservice.h"
 #include "panelkit/vstbutton.h"
+#include "runtime/ui/windowfit.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "runtime/windowfit.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

@@ -3,9 +3,9 @@
 #include "videooutput/operatormonitorsettings.h"
 
 #include "runtime/productprofile.h"
+#include "runtime/ui/windowfit.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "runtime/windowfit.h"
 #include "widgets/hardwarepanelwidget.h"
 
 #include <QColorDialog>

@@ -2,7 +2,7 @@
 // pictures land in the build folder's screenshots/ to be looked at.
 #include "edit/ui/editpanel.h"
 #include "panelkit/equalizereditor.h"
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/testenv.h"

@@ -4,7 +4,7 @@
 
 #include "operations/controlleroperations.h"
 #include "playlist/liveaudiouri.h"
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/languageswitchcheck.h"

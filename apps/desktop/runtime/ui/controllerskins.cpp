@@ -1,4 +1,4 @@
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"

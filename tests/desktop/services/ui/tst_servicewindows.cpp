@@ -2,8 +2,8 @@
 // their links open, and screenshots under build/screenshots/services.
 #include "runtime/startup.h"
 #include "runtime/uilanguage.h"
-#include "services/aboutwindow.h"
-#include "services/updatewindow.h"
+#include "services/ui/aboutwindow.h"
+#include "services/ui/updatewindow.h"
 #include "support/testenv.h"
 
 #include <QApplication>

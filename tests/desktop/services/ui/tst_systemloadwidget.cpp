@@ -1,9 +1,9 @@
 // The load strip: its texts and warnings for given samples, the full-screen frame rate, samples
 // from a sampling thread of its own, destruction during a sample, and screenshots of the strip.
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "services/systemloadwidget.h"
+#include "services/ui/systemloadwidget.h"
 #include "support/testenv.h"
 
 #include <QApplication>

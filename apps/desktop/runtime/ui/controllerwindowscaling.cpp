@@ -1,6 +1,6 @@
-#include "runtime/controllerwindowscaling.h"
+#include "runtime/ui/controllerwindowscaling.h"
 
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uiscale.h"
 
 #include <QAbstractButton>

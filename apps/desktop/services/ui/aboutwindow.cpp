@@ -1,4 +1,4 @@
-#include "services/aboutwindow.h"
+#include "services/ui/aboutwindow.h"
 
 #include "runtime/installlayout.h"
 #include "runtime/uilanguage.h"

@@ -2,10 +2,11 @@
 
 // A switcher controller of a saved switcher on loopback and its check window, for the check
 // window suites.
+#include "desktop/switchers/switchertestplayout.h"
 #include "support/testenv.h"
 #include "support/vr50hdpeer.h"
 #include "switchers/switchercontroller.h"
-#include "switchertestplayout.h"
+#include "switchers/ui/switchercheckwindow.h"
 
 #include <QAbstractButton>
 #include <QtTest>

@@ -1,9 +1,9 @@
-#include "runtime/startupui.h"
+#include "runtime/ui/startupui.h"
 
-#include "runtime/controllerskins.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 #include "runtime/startup.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 

@@ -4,6 +4,7 @@
 #include "switchercheckrig.h"
 #include "switchers/switcherreportmail.h"
 #include "switchers/switchersupport.h"
+#include "switchers/ui/switchercheckwindow.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "runtime/controllerskins.h"
+#include "runtime/ui/controllerskins.h"
 #include "runtime/uiscale.h"
 #include "skins/skinresources.h"
 #include "support/testenv.h"

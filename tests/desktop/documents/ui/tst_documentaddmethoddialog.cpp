@@ -1,6 +1,6 @@
 // The add-method dialogs of PDF documents and PowerPoint presentations: their control rules, the
 // settings they hand back, their names, and pictures of both in both languages.
-#include "documents/documentaddmethoddialog.h"
+#include "documents/ui/documentaddmethoddialog.h"
 #include "runtime/uilanguage.h"
 #include "support/languageswitchcheck.h"
 #include "support/testenv.h"

@@ -1,4 +1,4 @@
-#include "runtime/windowfit.h"
+#include "runtime/ui/windowfit.h"
 
 #include <QEvent>
 #include <QLayout>

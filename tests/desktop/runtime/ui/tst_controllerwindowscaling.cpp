@@ -1,4 +1,4 @@
-#include "runtime/controllerwindowscaling.h"
+#include "runtime/ui/controllerwindowscaling.h"
 #include "runtime/uiscale.h"
 
 #include <QApplication>

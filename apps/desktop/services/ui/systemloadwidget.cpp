@@ -1,4 +1,4 @@
-#include "services/systemloadwidget.h"
+#include "services/ui/systemloadwidget.h"
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"

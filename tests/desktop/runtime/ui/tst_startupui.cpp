@@ -1,4 +1,4 @@
-#include "runtime/startupui.h"
+#include "runtime/ui/startupui.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "support/testenv.h"

@@ -1,7 +1,7 @@
-#include "services/updatewindow.h"
+#include "services/ui/updatewindow.h"
 
+#include "runtime/ui/windowfit.h"
 #include "runtime/uilanguage.h"
-#include "runtime/windowfit.h"
 #include "services/serviceendpoints.h"
 
 #include <QDesktopServices>

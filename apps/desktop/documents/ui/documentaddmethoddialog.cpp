@@ -1,8 +1,8 @@
-#include "documents/documentaddmethoddialog.h"
+#include "documents/ui/documentaddmethoddialog.h"
 
+#include "runtime/ui/windowfit.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "runtime/windowfit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,9 +1,10 @@
-#include "switchers/switchercontroller.h"
+#include "switchers/ui/switchercheckwindow.h"
 
 #include "mail/mailcomposer.h"
 #include "runtime/backgroundioqueue.h"
 #include "runtime/uilanguage.h"
 #include "switchers/switchercheck.h"
+#include "switchers/switchercontroller.h"
 #include "switchers/switchermodels.h"
 #include "switchers/switcherreportmail.h"
 #include "switchers/switchersupport.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -34,6 +36,12 @@
 
 namespace kelmar {
 namespace {
+
+SwitcherReportFileChooser& fileChooser()
+{
+    static SwitcherReportFileChooser chooser;
+    return chooser;
+}
 
 constexpr int kRefreshIntervalMs = 500;
 constexpr int kStepCount = 5;
@@ -578,6 +586,20 @@ void showSwitcherCheckWindow(SwitcherController* controller, UiLanguageManager* 
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void setSwitcherReportFileChooser(SwitcherReportFileChooser chooser)
+{
+    fileChooser() = std::move(chooser);
+}
+
+QString chooseSwitcherReportFile(QWidget* parent, const QString& proposedName)
+{
+    const QString caption = trId("switcher.check.save");
+    const QString filter = QStringLiteral("JSON (*.json)");
+    if (const SwitcherReportFileChooser& chooser = fileChooser())
+        return chooser(parent, caption, proposedName, filter);
+    return QFileDialog::getSaveFileName(parent, caption, proposedName, filter);
 }
 
 } // namespace kelmar
