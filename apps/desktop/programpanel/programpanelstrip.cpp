@@ -126,8 +126,8 @@ void ProgramPanel::buildAudioStrip()
     d->audio.itemInputSignal->setAlignment(Qt::AlignCenter);
     d->audio.itemMeterContainer = meterContainer(itemGroup, "programItemMeterContainer", d->audio.itemMeter, d->audio.itemInputSignal);
     d->audio.bgmMeter = alignedMeter(itemGroup, "programBgmAudioMeter");
-    d->audio.bgmMeter->setAccessibleName(QStringLiteral("BGM Post-Fader"));
-    d->audio.bgmMeter->setToolTip(QStringLiteral("BGM Post-Fader"));
+    d->audio.bgmMeter->setAccessibleName(kelmar::trId("program.bgm.meter.accessible"));
+    d->audio.bgmMeter->setToolTip(kelmar::trId("program.bgm.meter.accessible"));
     d->audio.bgmMeter->setFixedWidth(s(25));
     d->audio.bgmMeter->hide();
     for (QWidget* w : {static_cast<QWidget*>(d->audio.itemFader), static_cast<QWidget*>(d->audio.bgmFader), d->audio.itemMeterContainer,

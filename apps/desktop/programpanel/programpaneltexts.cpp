@@ -85,6 +85,8 @@ void ProgramPanel::retranslateUi()
     setAccessible(this, "programFtbActionPanel", "program.ftb.accessible");
     d->audio.itemMeter->setAccessibleName(tx("program.item_meter.accessible"));
     d->audio.masterMeter->setAccessibleName(tx("program.master_meter.accessible"));
+    d->audio.bgmMeter->setAccessibleName(tx("program.bgm.meter.accessible"));
+    d->audio.bgmMeter->setToolTip(tx("program.bgm.meter.accessible"));
     setButton(d->transport.offAir, tx("program.off_air"));
     setButton(d->transport.ftb, QStringLiteral("FTB"));
     setButton(d->dsk.onButton, QStringLiteral("DSK"));

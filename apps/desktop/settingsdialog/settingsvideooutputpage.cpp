@@ -47,7 +47,7 @@ VideoOutputSettingsPage::VideoOutputSettingsPage(QWidget* parent)
     : QWidget(parent)
 {
     pageLayout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
-    gpuGroup = new QGroupBox(QStringLiteral("GPU"), this);
+    gpuGroup = createSettingsGroup(this, "settings.gpu.title");
     gpuGroup->setObjectName(QStringLiteral("gpuSettingsGroup"));
     auto* group = new QVBoxLayout(gpuGroup);
     group->setSpacing(scaledPixels(10));
