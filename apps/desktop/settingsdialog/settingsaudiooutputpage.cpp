@@ -223,7 +223,7 @@ void AudioOutputSettingsPage::reloadOptions()
 
 void AudioOutputSettingsPage::reloadFallback()
 {
-    fallbackCheck->setChecked(useDefaultWhenMissing());
+    setCheckedQuietly(fallbackCheck, useDefaultWhenMissing());
 }
 
 } // namespace kelmar

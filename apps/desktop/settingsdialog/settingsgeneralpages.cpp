@@ -91,8 +91,8 @@ void UpdatesSettingsPage::load()
 {
     {
         const std::unique_ptr<QSettings> settings = openSettingsFile();
-        updateCheck->setChecked(storedOption(*settings, SettingsKey::CheckUpdatesAutomatically, true));
-        noticeCheck->setChecked(storedOption(*settings, SettingsKey::SendActivityNotice, false));
+        setCheckedQuietly(updateCheck, storedOption(*settings, SettingsKey::CheckUpdatesAutomatically, true));
+        setCheckedQuietly(noticeCheck, storedOption(*settings, SettingsKey::SendActivityNotice, false));
     }
     statusLabel->clear();
 }
@@ -212,7 +212,7 @@ VirtualCameraSettingsPage::~VirtualCameraSettingsPage() = default;
 
 void VirtualCameraSettingsPage::load()
 {
-    enabledCheck->setChecked(isVirtualCameraEnabled());
+    setCheckedQuietly(enabledCheck, isVirtualCameraEnabled());
     saveStatus->clear();
 }
 

@@ -17,7 +17,7 @@ public:
     explicit UpdatesSettingsPage(QWidget* parent);
     ~UpdatesSettingsPage() override;
 
-    // The boxes as the file holds them, the status cleared; saves nothing while the caller holds signals.
+    // The boxes as the file holds them, without saving; the status cleared.
     void load();
     void retranslate();
     QList<QWidget*> tabChain() const;
@@ -63,7 +63,7 @@ public:
     explicit VirtualCameraSettingsPage(QWidget* parent);
     ~VirtualCameraSettingsPage() override;
 
-    // The switch as stored, the save status cleared.
+    // The switch as stored, without saving; the save status cleared.
     void load();
     void retranslate();
 

@@ -136,7 +136,7 @@ public:
     bool isAtemInstalled() const;
     // The switcher settings as the pages show them.
     SwitcherControlSettings settings() const;
-    // The pages as the file holds them, the status cleared; saves nothing while the caller holds signals.
+    // The pages as the file holds them, without saving; the status cleared.
     void reload();
     // The connection state as the controller reports it now.
     void showControllerConnection();
