@@ -113,6 +113,10 @@ struct ProgramRemainingModule {
     qint64 totalMs = 0;
     bool totalKnown = false;
     bool totalInfinite = false;
+
+    bool isTotalMode() const;
+    // The text, its spoken name and the last-seconds mark; the item's time runs at the playback rate.
+    void update(double playbackRate);
 };
 
 // The end mode module and the settings it shows.

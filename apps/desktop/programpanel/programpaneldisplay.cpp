@@ -107,7 +107,7 @@ void ProgramPanel::clearRemainingTotal()
     updateRemainingTime();
 }
 
-bool ProgramPanel::isRemainingTotalMode() const { return d->remaining.totalModeButton && d->remaining.totalModeButton->isChecked(); }
+bool ProgramPanel::isRemainingTotalMode() const { return d->remaining.isTotalMode(); }
 
 void ProgramPanel::loadRemainingTotalMode()
 {
@@ -117,29 +117,39 @@ void ProgramPanel::loadRemainingTotalMode()
 
 void ProgramPanel::updateRemainingTime()
 {
-    const bool totalMode = isRemainingTotalMode() && (d->remaining.totalKnown || d->remaining.totalInfinite);
+    d->remaining.update(d->rate.rate);
+}
+
+bool ProgramRemainingModule::isTotalMode() const
+{
+    return totalModeButton && totalModeButton->isChecked();
+}
+
+void ProgramRemainingModule::update(double playbackRate)
+{
+    const bool totalMode = isTotalMode() && (totalKnown || totalInfinite);
     qint64 value = 0;
     bool infinite = false;
     bool live = false;
     if (totalMode) {
-        value = d->remaining.totalMs;
-        infinite = d->remaining.totalInfinite;
+        value = totalMs;
+        infinite = totalInfinite;
     } else {
         // Media time runs faster than the clock at a raised rate; rounded up to a whole millisecond.
-        value = qint64(std::ceil(double(std::max<qint64>(d->remaining.ms, 0)) / d->rate.rate));
-        live = d->remaining.live;
+        value = qint64(std::ceil(double(std::max<qint64>(ms, 0)) / playbackRate));
+        live = live;
     }
     const QString text = infinite ? QString(QChar(0x221E)) : live ? kelmar::trId("common.live") : formatRemainingTime(value);
-    setTextIfChanged(d->remaining.timeLabel, text);
+    setTextIfChanged(timeLabel, text);
     setAccessibleNameIfChanged(
-        d->remaining.timeLabel,
+        timeLabel,
         kelmar::fillPlaceholders(
             kelmar::trId(totalMode ? "program.remaining.total_accessible" : "program.remaining.accessible"), {text}));
     const bool endingSoon = !live && !infinite && value >= 1 && value <= 5000;
-    if (d->remaining.timeLabel->property("endingSoon").toBool() != endingSoon ||
-        !d->remaining.timeLabel->property("endingSoon").isValid()) {
-        d->remaining.timeLabel->setProperty("endingSoon", endingSoon);
-        repolish(d->remaining.timeLabel);
+    if (timeLabel->property("endingSoon").toBool() != endingSoon ||
+        !timeLabel->property("endingSoon").isValid()) {
+        timeLabel->setProperty("endingSoon", endingSoon);
+        repolish(timeLabel);
     }
 }
 
