@@ -260,11 +260,13 @@ void ProgramPanel::chooseOtherBackgroundColor()
 
 void ProgramPanel::buildActionBar()
 {
-    d->transport.actionPanel = makeActionPanel(this, "programActionPanel", "program.actions.accessible", QSizePolicy::Expanding);
+    d->transport.actionPanel =
+        makeActionPanel(this, "programActionPanel", "program.actions.accessible", QSizePolicy::Expanding);
     d->transport.actionPanel->setAttribute(Qt::WA_StyledBackground, false);
-    d->transport.transportPanel = makeActionPanel(d->transport.actionPanel, "programTransportActionPanel", "program.transport.accessible",
-                                        QSizePolicy::Expanding);
-    d->transport.ftbPanel = makeActionPanel(d->transport.actionPanel, "programFtbActionPanel", "program.ftb.accessible", QSizePolicy::Fixed);
+    d->transport.transportPanel = makeActionPanel(d->transport.actionPanel, "programTransportActionPanel",
+                                                  "program.transport.accessible", QSizePolicy::Expanding);
+    d->transport.ftbPanel = makeActionPanel(d->transport.actionPanel, "programFtbActionPanel", "program.ftb.accessible",
+                                            QSizePolicy::Fixed);
     d->dsk.effectsPanel =
         makeActionPanel(this, "programEffectsActionPanel", "program.effects.accessible", QSizePolicy::Expanding);
 
@@ -277,7 +279,8 @@ void ProgramPanel::buildActionBar()
     d->dsk.onButton->setProperty("modeButton", true);
     d->dsk.playButton = makeButton("dskPlayButton");
     d->dsk.pauseButton = makeButton("dskPauseButton");
-    for (QPushButton* button : {d->transport.offAir, d->transport.ftb, d->dsk.onButton, d->dsk.playButton, d->dsk.pauseButton, d->transport.pause, d->transport.play})
+    for (QPushButton* button : {d->transport.offAir, d->transport.ftb, d->dsk.onButton, d->dsk.playButton,
+                                d->dsk.pauseButton, d->transport.pause, d->transport.play})
         kelmar::growFromDesignSize(button, 100, 24);
 
     auto* bar = new QHBoxLayout(d->transport.actionPanel);
@@ -642,7 +645,8 @@ void ProgramPanel::setKeyboardOrder()
             previous = w;
         }
     };
-    chain({d->dsk.onButton, d->dsk.playButton, d->dsk.pauseButton, d->transport.offAir, d->transport.play, d->transport.pause, d->transport.ftb});
+    chain({d->dsk.onButton, d->dsk.playButton, d->dsk.pauseButton, d->transport.offAir, d->transport.play,
+           d->transport.pause, d->transport.ftb});
     chain({d->timer.settings, d->timer.start, d->timer.pause, d->timer.reset, d->transport.offAir});
     QList<QWidget*> order{d->seekBar, d->remaining.totalModeButton};
     for (QPushButton* button : d->rate.buttons)

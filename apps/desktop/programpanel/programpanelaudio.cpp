@@ -151,12 +151,12 @@ void ProgramPanel::applyBgmFaderMode(bool checked)
     d->audio.bgmFaderModeActive = checked;
     d->audio.itemFaderLabel->setText(checked ? QStringLiteral("BGM") : kelmar::trId("program.item"));
     d->bgm.faderButton->setText(kelmar::trId(checked ? "program.bgm.show_item_fader" : "program.bgm.show_fader"));
-    for (QWidget* w : {static_cast<QWidget*>(d->audio.bgmFader), static_cast<QWidget*>(d->audio.bgmMeter), d->bgm.fadeIn.container,
-                       d->bgm.fadeOut.container})
+    for (QWidget* w : {static_cast<QWidget*>(d->audio.bgmFader), static_cast<QWidget*>(d->audio.bgmMeter),
+                       d->bgm.fadeIn.container, d->bgm.fadeOut.container})
         w->setVisible(checked);
-    for (QWidget* w : {static_cast<QWidget*>(d->audio.itemFader), d->audio.itemMeterContainer, d->audio.itemFadeIn.container,
-                       d->audio.itemFadeOut.container, static_cast<QWidget*>(d->audio.itemEqButton),
-                       static_cast<QWidget*>(d->audio.itemDelay)})
+    for (QWidget* w : {static_cast<QWidget*>(d->audio.itemFader), d->audio.itemMeterContainer,
+                       d->audio.itemFadeIn.container, d->audio.itemFadeOut.container,
+                       static_cast<QWidget*>(d->audio.itemEqButton), static_cast<QWidget*>(d->audio.itemDelay)})
         w->setVisible(!checked);
 }
 

@@ -110,7 +110,7 @@ void ProgramBgmModule::update()
     const char* suffix = fadeState == 1   ? "program.bgm.state.fade_in"
                          : fadeState == 2 ? "program.bgm.state.fade_out"
                          : fadedOut       ? "program.bgm.state.faded_out"
-                                                : nullptr;
+                                          : nullptr;
     if (suffix)
         stateText = QStringLiteral("%1 / %2").arg(stateText, kelmar::trId(suffix));
     module->setProperty("error", state == 4);
@@ -118,7 +118,7 @@ void ProgramBgmModule::update()
 
     const QString itemText = item.isEmpty()    ? kelmar::trId("program.bgm.no_item")
                              : label.isEmpty() ? item
-                                                     : QStringLiteral("%1 / %2").arg(label, item);
+                                               : QStringLiteral("%1 / %2").arg(label, item);
     const int width = std::max(itemLabel->width(), kelmar::scaledPixels(80));
     itemLabel->setText(itemLabel->fontMetrics().elidedText(itemText, Qt::ElideMiddle, width));
     itemLabel->setToolTip(kelmar::plainToolTip(detail.isEmpty() ? itemText : detail));

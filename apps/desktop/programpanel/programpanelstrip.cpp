@@ -124,14 +124,15 @@ void ProgramPanel::buildAudioStrip()
     d->audio.itemInputSignal->setAccessibleName(kelmar::trId("program.input_signal.accessible"));
     kelmar::growFromDesignSize(d->audio.itemInputSignal, 25, 22);
     d->audio.itemInputSignal->setAlignment(Qt::AlignCenter);
-    d->audio.itemMeterContainer = meterContainer(itemGroup, "programItemMeterContainer", d->audio.itemMeter, d->audio.itemInputSignal);
+    d->audio.itemMeterContainer =
+        meterContainer(itemGroup, "programItemMeterContainer", d->audio.itemMeter, d->audio.itemInputSignal);
     d->audio.bgmMeter = alignedMeter(itemGroup, "programBgmAudioMeter");
     d->audio.bgmMeter->setAccessibleName(kelmar::trId("program.bgm.meter.accessible"));
     d->audio.bgmMeter->setToolTip(kelmar::trId("program.bgm.meter.accessible"));
     d->audio.bgmMeter->setFixedWidth(s(25));
     d->audio.bgmMeter->hide();
-    for (QWidget* w : {static_cast<QWidget*>(d->audio.itemFader), static_cast<QWidget*>(d->audio.bgmFader), d->audio.itemMeterContainer,
-                       static_cast<QWidget*>(d->audio.bgmMeter)})
+    for (QWidget* w : {static_cast<QWidget*>(d->audio.itemFader), static_cast<QWidget*>(d->audio.bgmFader),
+                       d->audio.itemMeterContainer, static_cast<QWidget*>(d->audio.bgmMeter)})
         itemGroup->layout()->addWidget(w);
     grid->addWidget(itemGroup, 1, 0);
 
@@ -170,7 +171,8 @@ void ProgramPanel::buildAudioStrip()
     d->audio.masterFadeOut = makeFadeControl(QStringLiteral("programMasterFadeOut"), QStringLiteral("F/O"), d->audio.panel);
     grid->addWidget(d->audio.masterFadeIn.container, 2, 2, Qt::AlignHCenter);
     grid->addWidget(d->audio.masterFadeOut.container, 3, 2, Qt::AlignHCenter);
-    for (const FadeControlWidgets* group : {&d->audio.itemFadeIn, &d->audio.itemFadeOut, &d->audio.masterFadeIn, &d->audio.masterFadeOut})
+    for (const FadeControlWidgets* group :
+         {&d->audio.itemFadeIn, &d->audio.itemFadeOut, &d->audio.masterFadeIn, &d->audio.masterFadeOut})
         kelmar::growFromDesignSize(group->button, 34, 20);
 
     d->audio.masterEqButton = new QPushButton(QStringLiteral("EQ"), d->audio.panel);
