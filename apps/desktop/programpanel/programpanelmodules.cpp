@@ -377,7 +377,6 @@ void ProgramPanel::setPlayerBackgroundColor(const QColor& color)
 
 void ProgramBackgroundMenu::update()
 {
-    const QColor color = color;
     button->setIcon(colorSwatch(color));
     const QString text = kelmar::trId("settings.category.player_background") +
                          QStringLiteral(" (%1)").arg(color.name(QColor::HexRgb).toUpper());

@@ -99,6 +99,8 @@ AudioOutputSettingsPage::AudioOutputSettingsPage(QWidget* parent)
     });
 }
 
+AudioOutputSettingsPage::~AudioOutputSettingsPage() = default;
+
 void AudioOutputSettingsPage::setProgramOutputStatus(const QString& deviceId, const QString& stateTextId)
 {
     if (deviceId == currentProgramDeviceId && stateTextId == QLatin1String(programStateKey))
