@@ -130,22 +130,22 @@ void ProgramRemainingModule::update(double playbackRate)
     const bool totalMode = isTotalMode() && (totalKnown || totalInfinite);
     qint64 value = 0;
     bool infinite = false;
-    bool live = false;
+    bool showLive = false;
     if (totalMode) {
         value = totalMs;
         infinite = totalInfinite;
     } else {
         // Media time runs faster than the clock at a raised rate; rounded up to a whole millisecond.
         value = qint64(std::ceil(double(std::max<qint64>(ms, 0)) / playbackRate));
-        live = live;
+        showLive = live;
     }
-    const QString text = infinite ? QString(QChar(0x221E)) : live ? kelmar::trId("common.live") : formatRemainingTime(value);
+    const QString text = infinite ? QString(QChar(0x221E)) : showLive ? kelmar::trId("common.live") : formatRemainingTime(value);
     setTextIfChanged(timeLabel, text);
     setAccessibleNameIfChanged(
         timeLabel,
         kelmar::fillPlaceholders(
             kelmar::trId(totalMode ? "program.remaining.total_accessible" : "program.remaining.accessible"), {text}));
-    const bool endingSoon = !live && !infinite && value >= 1 && value <= 5000;
+    const bool endingSoon = !showLive && !infinite && value >= 1 && value <= 5000;
     if (timeLabel->property("endingSoon").toBool() != endingSoon ||
         !timeLabel->property("endingSoon").isValid()) {
         timeLabel->setProperty("endingSoon", endingSoon);

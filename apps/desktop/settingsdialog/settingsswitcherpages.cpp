@@ -378,7 +378,6 @@ QList<QWidget*> RolandSwitcherSettingsPage::tabChain() const
 
 AtemSwitcherSettingsPage::AtemSwitcherSettingsPage(bool installed, QWidget* parent)
     : QWidget(parent)
-    , installed(installed)
 {
     QVBoxLayout* layout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
     QVBoxLayout* card = nullptr;

@@ -107,7 +107,6 @@ private:
     void updateOptionTexts();
     void changed();
 
-    bool installed = false;
     QLabel* titleLabel = nullptr;
     QLabel* descriptionLabel = nullptr;
     QLabel* warningLabel = nullptr;
