@@ -152,13 +152,13 @@ ProgramPanel::ProgramPanel(QWidget* parent, ControllerOperations* operations)
     d->monitor->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     buildHeaderAndMenu();
-    d->fileLabel = makeLabel(this, "onAirFileLabel", kelmar::trId("program.file.none"));
+    d->file.label = makeLabel(this, "onAirFileLabel", kelmar::trId("program.file.none"));
     // File names are outside text: never rendered as markup.
-    d->fileLabel->setTextFormat(Qt::PlainText);
-    d->fileLabel->setAccessibleName(kelmar::trId("program.file.none_accessible"));
-    d->fileLabel->setAlignment(Qt::AlignCenter);
-    d->fileLabel->setMinimumHeight(s(22));
-    d->fileLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    d->file.label->setTextFormat(Qt::PlainText);
+    d->file.label->setAccessibleName(kelmar::trId("program.file.none_accessible"));
+    d->file.label->setAlignment(Qt::AlignCenter);
+    d->file.label->setMinimumHeight(s(22));
+    d->file.label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     buildActionBar();
     d->seekBar = new RangeMarkerSlider(this);
     d->seekBar->setObjectName(QStringLiteral("programSeekBar"));
@@ -181,7 +181,7 @@ ProgramPanel::ProgramPanel(QWidget* parent, ControllerOperations* operations)
 
     setPlaybackState(false, false);
     setFtbActive(false);
-    updateDskState();
+    d->dsk.update();
     setMasterMuteState(false, isMasterFaderAtMinimum());
     setItemInputSignalState(false, false);
     resetAudioMeters();
@@ -218,97 +218,100 @@ void ProgramPanel::connectRequests(QObject* receiver, const kelmar::OnAirDisplay
 void ProgramPanel::buildHeaderAndMenu()
 {
     d->sectionTitle = makeLabel(this, "programSectionTitle", kelmar::trId("program.section"));
-    d->backgroundColorButton = new QToolButton(this);
-    d->backgroundColorButton->setObjectName(QStringLiteral("programBackgroundColorButton"));
-    d->backgroundColorButton->setFixedSize(kelmar::scaledSize(42, 22));
-    d->backgroundColorButton->setIconSize(kelmar::scaledSize(22, 12));
-    d->backgroundColorButton->setFocusPolicy(Qt::StrongFocus);
-    d->backgroundColorButton->setPopupMode(QToolButton::InstantPopup);
-    d->backgroundColorMenu = new QMenu(d->backgroundColorButton);
-    d->backgroundColorMenu->setObjectName(QStringLiteral("programBackgroundColorMenu"));
-    d->backgroundColorButton->setMenu(d->backgroundColorMenu);
+    d->background.button = new QToolButton(this);
+    d->background.button->setObjectName(QStringLiteral("programBackgroundColorButton"));
+    d->background.button->setFixedSize(kelmar::scaledSize(42, 22));
+    d->background.button->setIconSize(kelmar::scaledSize(22, 12));
+    d->background.button->setFocusPolicy(Qt::StrongFocus);
+    d->background.button->setPopupMode(QToolButton::InstantPopup);
+    d->background.menu = new QMenu(d->background.button);
+    d->background.menu->setObjectName(QStringLiteral("programBackgroundColorMenu"));
+    d->background.button->setMenu(d->background.menu);
 
-    d->backgroundTitleAction = d->backgroundColorMenu->addAction(QString());
-    d->backgroundTitleAction->setObjectName(QStringLiteral("programBackgroundColorTitle"));
-    d->backgroundTitleAction->setEnabled(false);
-    QFont bold = d->backgroundTitleAction->font();
+    d->background.titleAction = d->background.menu->addAction(QString());
+    d->background.titleAction->setObjectName(QStringLiteral("programBackgroundColorTitle"));
+    d->background.titleAction->setEnabled(false);
+    QFont bold = d->background.titleAction->font();
     bold.setBold(true);
-    d->backgroundTitleAction->setFont(bold);
+    d->background.titleAction->setFont(bold);
     static const QColor kColors[4] = {Qt::black, QColor(0x00, 0xff, 0x00), QColor(0x00, 0x00, 0xff), Qt::white};
     for (int i = 0; i < 4; ++i) {
-        QAction* action = d->backgroundColorMenu->addAction(QString());
+        QAction* action = d->background.menu->addAction(QString());
         action->setCheckable(true);
         action->setData(kColors[i]);
-        d->colorActions[i] = action;
+        d->background.colorActions[i] = action;
         connect(action, &QAction::triggered, this, [this, color = kColors[i]] {
             // The check marks follow the colour in force, which changes only once it is applied.
-            updateBackgroundColorButton();
+            d->background.update();
             emit playerBackgroundRequested(color);
         });
     }
-    d->otherColorAction = d->backgroundColorMenu->addAction(QString());
-    connect(d->otherColorAction, &QAction::triggered, this, [this] { chooseOtherBackgroundColor(); });
+    d->background.otherAction = d->background.menu->addAction(QString());
+    connect(d->background.otherAction, &QAction::triggered, this, [this] { chooseOtherBackgroundColor(); });
 }
 
 void ProgramPanel::chooseOtherBackgroundColor()
 {
     const QColor chosen =
-        QColorDialog::getColor(d->playerBackgroundColor, this, kelmar::trId("settings.background.picker"));
+        QColorDialog::getColor(d->background.color, this, kelmar::trId("settings.background.picker"));
     if (chosen.isValid())
         emit playerBackgroundRequested(chosen);
 }
 
 void ProgramPanel::buildActionBar()
 {
-    d->actionPanel = makeActionPanel(this, "programActionPanel", "program.actions.accessible", QSizePolicy::Expanding);
-    d->actionPanel->setAttribute(Qt::WA_StyledBackground, false);
-    d->transportPanel = makeActionPanel(d->actionPanel, "programTransportActionPanel", "program.transport.accessible",
-                                        QSizePolicy::Expanding);
-    d->ftbPanel = makeActionPanel(d->actionPanel, "programFtbActionPanel", "program.ftb.accessible", QSizePolicy::Fixed);
-    d->effectsPanel =
+    d->transport.actionPanel =
+        makeActionPanel(this, "programActionPanel", "program.actions.accessible", QSizePolicy::Expanding);
+    d->transport.actionPanel->setAttribute(Qt::WA_StyledBackground, false);
+    d->transport.transportPanel = makeActionPanel(d->transport.actionPanel, "programTransportActionPanel",
+                                                  "program.transport.accessible", QSizePolicy::Expanding);
+    d->transport.ftbPanel = makeActionPanel(d->transport.actionPanel, "programFtbActionPanel", "program.ftb.accessible",
+                                            QSizePolicy::Fixed);
+    d->dsk.effectsPanel =
         makeActionPanel(this, "programEffectsActionPanel", "program.effects.accessible", QSizePolicy::Expanding);
 
-    d->offAir = makeButton("offAirButton");
-    d->play = makeButton("programPlayButton");
-    d->pause = makeButton("programPauseButton");
-    d->ftb = makeButton("ftbButton", QStringLiteral("FTB"));
-    d->dskOnButton = makeButton("dskOnButton", QStringLiteral("DSK"));
-    d->dskOnButton->setCheckable(true);
-    d->dskOnButton->setProperty("modeButton", true);
-    d->dskPlayButton = makeButton("dskPlayButton");
-    d->dskPauseButton = makeButton("dskPauseButton");
-    for (QPushButton* button : {d->offAir, d->ftb, d->dskOnButton, d->dskPlayButton, d->dskPauseButton, d->pause, d->play})
+    d->transport.offAir = makeButton("offAirButton");
+    d->transport.play = makeButton("programPlayButton");
+    d->transport.pause = makeButton("programPauseButton");
+    d->transport.ftb = makeButton("ftbButton", QStringLiteral("FTB"));
+    d->dsk.onButton = makeButton("dskOnButton", QStringLiteral("DSK"));
+    d->dsk.onButton->setCheckable(true);
+    d->dsk.onButton->setProperty("modeButton", true);
+    d->dsk.playButton = makeButton("dskPlayButton");
+    d->dsk.pauseButton = makeButton("dskPauseButton");
+    for (QPushButton* button : {d->transport.offAir, d->transport.ftb, d->dsk.onButton, d->dsk.playButton,
+                                d->dsk.pauseButton, d->transport.pause, d->transport.play})
         kelmar::growFromDesignSize(button, 100, 24);
 
-    auto* bar = new QHBoxLayout(d->actionPanel);
+    auto* bar = new QHBoxLayout(d->transport.actionPanel);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(s(6));
-    bar->addWidget(d->transportPanel, 1);
-    bar->addWidget(d->ftbPanel, 0);
-    auto* transport = new QHBoxLayout(d->transportPanel);
+    bar->addWidget(d->transport.transportPanel, 1);
+    bar->addWidget(d->transport.ftbPanel, 0);
+    auto* transport = new QHBoxLayout(d->transport.transportPanel);
     transport->setContentsMargins(s(10), s(12), s(10), s(12));
-    transport->addWidget(d->offAir);
+    transport->addWidget(d->transport.offAir);
     transport->addStretch(1);
-    transport->addWidget(d->play);
+    transport->addWidget(d->transport.play);
     transport->addStretch(1);
-    transport->addWidget(d->pause);
-    auto* ftb = new QHBoxLayout(d->ftbPanel);
+    transport->addWidget(d->transport.pause);
+    auto* ftb = new QHBoxLayout(d->transport.ftbPanel);
     ftb->setContentsMargins(s(10), s(12), s(10), s(12));
-    ftb->addWidget(d->ftb);
-    auto* effects = new QHBoxLayout(d->effectsPanel);
+    ftb->addWidget(d->transport.ftb);
+    auto* effects = new QHBoxLayout(d->dsk.effectsPanel);
     effects->setContentsMargins(s(10), s(6), s(10), s(6));
     effects->setSpacing(s(6));
     effects->setAlignment(Qt::AlignHCenter);
-    effects->addWidget(d->dskOnButton);
-    effects->addWidget(d->dskPlayButton);
-    effects->addWidget(d->dskPauseButton);
+    effects->addWidget(d->dsk.onButton);
+    effects->addWidget(d->dsk.playButton);
+    effects->addWidget(d->dsk.pauseButton);
 }
 
 void ProgramPanel::buildModules()
 {
-    d->remainingModule = makeModule(this, "programRemainingModule");
-    QVBoxLayout* remaining = moduleLayout(d->remainingModule);
-    auto* header = new QWidget(d->remainingModule);
+    d->remaining.module = makeModule(this, "programRemainingModule");
+    QVBoxLayout* remaining = moduleLayout(d->remaining.module);
+    auto* header = new QWidget(d->remaining.module);
     header->setObjectName(QStringLiteral("programRemainingHeader"));
     header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* headerLayout = new QHBoxLayout(header);
@@ -320,37 +323,37 @@ void ProgramPanel::buildModules()
     QLabel* remainingTitle = moduleTitle(header, false);
     kelmar::growFromDesignHeight(remainingTitle, 19);
     headerLayout->addWidget(remainingTitle, 1);
-    d->totalModeButton = makeButton("programRemainingTotalModeButton", QString(), header);
-    d->totalModeButton->setProperty("remainingModeButton", true);
-    d->totalModeButton->setCheckable(true);
-    kelmar::growFromDesignSize(d->totalModeButton, 48, 19);
-    headerLayout->addWidget(d->totalModeButton);
-    connect(d->totalModeButton, &QPushButton::toggled, this, [this] { updateRemainingTime(); });
+    d->remaining.totalModeButton = makeButton("programRemainingTotalModeButton", QString(), header);
+    d->remaining.totalModeButton->setProperty("remainingModeButton", true);
+    d->remaining.totalModeButton->setCheckable(true);
+    kelmar::growFromDesignSize(d->remaining.totalModeButton, 48, 19);
+    headerLayout->addWidget(d->remaining.totalModeButton);
+    connect(d->remaining.totalModeButton, &QPushButton::toggled, this, [this] { updateRemainingTime(); });
     remaining->addWidget(header);
-    d->remainingTime = makeLabel(d->remainingModule, "programRemainingTime");
-    d->remainingTime->setAlignment(Qt::AlignCenter);
-    d->remainingTime->setFont(timeFont());
-    kelmar::growFromDesignHeight(d->remainingTime, 44, QSizePolicy::Expanding);
-    remaining->addWidget(d->remainingTime);
+    d->remaining.timeLabel = makeLabel(d->remaining.module, "programRemainingTime");
+    d->remaining.timeLabel->setAlignment(Qt::AlignCenter);
+    d->remaining.timeLabel->setFont(timeFont());
+    kelmar::growFromDesignHeight(d->remaining.timeLabel, 44, QSizePolicy::Expanding);
+    remaining->addWidget(d->remaining.timeLabel);
     loadRemainingTotalMode();
     setRemainingTime(0);
 
-    d->endModeModule = makeModule(this, "programEndModeModule");
-    QVBoxLayout* endMode = moduleLayout(d->endModeModule);
-    endMode->addWidget(moduleTitle(d->endModeModule));
-    d->endModeValue = makeLabel(d->endModeModule, "programEndModeValue");
-    d->endModeValue->setAlignment(Qt::AlignCenter);
-    d->endModeValue->setMinimumHeight(s(30));
-    d->endModeValue->setWordWrap(true);
-    d->endModeValue->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    endMode->addWidget(d->endModeValue);
+    d->endMode.module = makeModule(this, "programEndModeModule");
+    QVBoxLayout* endMode = moduleLayout(d->endMode.module);
+    endMode->addWidget(moduleTitle(d->endMode.module));
+    d->endMode.value = makeLabel(d->endMode.module, "programEndModeValue");
+    d->endMode.value->setAlignment(Qt::AlignCenter);
+    d->endMode.value->setMinimumHeight(s(30));
+    d->endMode.value->setWordWrap(true);
+    d->endMode.value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    endMode->addWidget(d->endMode.value);
     clearEndMode();
 
-    d->rateModule = makeModule(this, "programPlaybackRateModule");
-    d->rateModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    d->rate.module = makeModule(this, "programPlaybackRateModule");
+    d->rate.module->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     // Narrow side margins: the row of seven buttons is the widest thing left of the strip.
-    QVBoxLayout* rate = moduleLayout(d->rateModule, {7, 2, 7, 8});
-    rate->addWidget(moduleTitle(d->rateModule));
+    QVBoxLayout* rate = moduleLayout(d->rate.module, {7, 2, 7, 8});
+    rate->addWidget(moduleTitle(d->rate.module));
     // Close together: seven buttons sized to their words, the strip beside them, in the monitor's width;
     // where larger text leaves too little width they go on in a second line.
     auto* rateRow = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Centred, 4);
@@ -359,7 +362,7 @@ void ProgramPanel::buildModules()
         "programPlaybackRate125Button", "programPlaybackRate150Button", "programPlaybackRate200Button",
         "programPlaybackRate300Button"};
     for (std::size_t i = 0; i < kPlaybackRates.size(); ++i) {
-        QPushButton* button = makeButton(kRateNames[i], rateText(kPlaybackRates[i]), d->rateModule);
+        QPushButton* button = makeButton(kRateNames[i], rateText(kPlaybackRates[i]), d->rate.module);
         // Checkable but not auto-exclusive: the check shows the rate in force, never just the click.
         button->setCheckable(true);
         button->setProperty("playbackRateButton", true);
@@ -368,84 +371,84 @@ void ProgramPanel::buildModules()
         button->setFocusPolicy(Qt::StrongFocus);
         kelmar::growFromDesignSize(button, 38, 20);
         rateRow->addWidget(button);
-        d->rateButtons[i] = button;
+        d->rate.buttons[i] = button;
     }
     rate->addLayout(rateRow);
     setPlaybackRate(1.0);
     setPlaybackRateButtonsEnabled(false);
 
-    d->bgmModule = makeModule(this, "programBgmControlModule");
-    QVBoxLayout* bgm = moduleLayout(d->bgmModule, {8, 3, 8, 5}, 4);
+    d->bgm.module = makeModule(this, "programBgmControlModule");
+    QVBoxLayout* bgm = moduleLayout(d->bgm.module, {8, 3, 8, 5}, 4);
     auto* bgmTop = new QHBoxLayout;
     bgmTop->setContentsMargins(0, 0, 0, 0);
     bgmTop->setSpacing(s(5));
-    bgmTop->addWidget(moduleTitle(d->bgmModule, false));
-    d->bgmItemLabel = makeLabel(d->bgmModule, "programBgmItemLabel");
+    bgmTop->addWidget(moduleTitle(d->bgm.module, false));
+    d->bgm.itemLabel = makeLabel(d->bgm.module, "programBgmItemLabel");
     // Item names are outside text: never rendered as markup.
-    d->bgmItemLabel->setTextFormat(Qt::PlainText);
-    d->bgmItemLabel->setMinimumWidth(0);
-    d->bgmItemLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    d->bgmItemLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bgmTop->addWidget(d->bgmItemLabel, 1);
-    d->bgmSignal = makeLabel(d->bgmModule, "programBgmSignalIndicator", QStringLiteral("SIG"));
-    d->bgmSignal->setProperty("active", false);
-    d->bgmSignal->setProperty("clipped", false);
-    d->bgmSignal->setAlignment(Qt::AlignCenter);
-    kelmar::growFromDesignSize(d->bgmSignal, 28, 18);
-    bgmTop->addWidget(d->bgmSignal);
+    d->bgm.itemLabel->setTextFormat(Qt::PlainText);
+    d->bgm.itemLabel->setMinimumWidth(0);
+    d->bgm.itemLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    d->bgm.itemLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bgmTop->addWidget(d->bgm.itemLabel, 1);
+    d->bgm.signal = makeLabel(d->bgm.module, "programBgmSignalIndicator", QStringLiteral("SIG"));
+    d->bgm.signal->setProperty("active", false);
+    d->bgm.signal->setProperty("clipped", false);
+    d->bgm.signal->setAlignment(Qt::AlignCenter);
+    kelmar::growFromDesignSize(d->bgm.signal, 28, 18);
+    bgmTop->addWidget(d->bgm.signal);
     bgm->addLayout(bgmTop);
     auto* bgmButtons = new QHBoxLayout;
     bgmButtons->setContentsMargins(0, 0, 0, 0);
     bgmButtons->setSpacing(s(6));
     bgmButtons->addStretch(1);
-    d->bgmStop = makeButton("programBgmStopButton", QString(), d->bgmModule);
-    d->bgmPlay = makeButton("programBgmPlayButton", QString(), d->bgmModule);
-    d->bgmPause = makeButton("programBgmPauseButton", QString(), d->bgmModule);
-    for (QPushButton* button : {d->bgmStop, d->bgmPlay, d->bgmPause}) {
+    d->bgm.stop = makeButton("programBgmStopButton", QString(), d->bgm.module);
+    d->bgm.play = makeButton("programBgmPlayButton", QString(), d->bgm.module);
+    d->bgm.pause = makeButton("programBgmPauseButton", QString(), d->bgm.module);
+    for (QPushButton* button : {d->bgm.stop, d->bgm.play, d->bgm.pause}) {
         button->setProperty("bgmTransportButton", true);
         kelmar::growFromDesignSize(button, 64, 20);
         bgmButtons->addWidget(button);
     }
-    d->bgmFaderButton = makeButton("programBgmFaderButton", QString(), d->bgmModule);
-    d->bgmFaderButton->setCheckable(true);
-    d->bgmFaderButton->setProperty("bgmTransportButton", true);
-    kelmar::growFromDesignSize(d->bgmFaderButton, 0, 20);
-    d->bgmFaderButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    bgmButtons->addWidget(d->bgmFaderButton);
+    d->bgm.faderButton = makeButton("programBgmFaderButton", QString(), d->bgm.module);
+    d->bgm.faderButton->setCheckable(true);
+    d->bgm.faderButton->setProperty("bgmTransportButton", true);
+    kelmar::growFromDesignSize(d->bgm.faderButton, 0, 20);
+    d->bgm.faderButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    bgmButtons->addWidget(d->bgm.faderButton);
     bgmButtons->addStretch(1);
     bgm->addLayout(bgmButtons);
-    d->bgmFadeIn = makeFadeControl(QStringLiteral("programBgmFadeIn"), QStringLiteral("F/I"), d->bgmModule);
-    d->bgmFadeOut = makeFadeControl(QStringLiteral("programBgmFadeOut"), QStringLiteral("F/O"), d->bgmModule);
-    for (const FadeControlWidgets* group : {&d->bgmFadeIn, &d->bgmFadeOut})
+    d->bgm.fadeIn = makeFadeControl(QStringLiteral("programBgmFadeIn"), QStringLiteral("F/I"), d->bgm.module);
+    d->bgm.fadeOut = makeFadeControl(QStringLiteral("programBgmFadeOut"), QStringLiteral("F/O"), d->bgm.module);
+    for (const FadeControlWidgets* group : {&d->bgm.fadeIn, &d->bgm.fadeOut})
         kelmar::growFromDesignSize(group->button, 34, 20);
-    d->bgmBlinkTimer = new QTimer(this);
-    d->bgmBlinkTimer->setObjectName(QStringLiteral("programBgmFadeBlinkTimer"));
-    d->bgmBlinkTimer->setInterval(300);
-    connect(d->bgmBlinkTimer, &QTimer::timeout, this, [this] {
-        d->bgmBlinkPhase = !d->bgmBlinkPhase;
-        updateBgmFadeButtons();
+    d->bgm.blinkTimer = new QTimer(this);
+    d->bgm.blinkTimer->setObjectName(QStringLiteral("programBgmFadeBlinkTimer"));
+    d->bgm.blinkTimer->setInterval(300);
+    connect(d->bgm.blinkTimer, &QTimer::timeout, this, [this] {
+        d->bgm.blinkPhase = !d->bgm.blinkPhase;
+        d->bgm.updateFadeButtons();
     });
 
-    d->navigationPanel = makeModule(this, "powerPointNavigationPanel");
-    QVBoxLayout* navigation = moduleLayout(d->navigationPanel);
-    navigation->addWidget(moduleTitle(d->navigationPanel));
+    d->navigation.panel = makeModule(this, "powerPointNavigationPanel");
+    QVBoxLayout* navigation = moduleLayout(d->navigation.panel);
+    navigation->addWidget(moduleTitle(d->navigation.panel));
     auto* navigationRow = new QHBoxLayout;
     navigationRow->setContentsMargins(0, 0, 0, 0);
     navigationRow->setSpacing(s(6));
-    d->navigationPrevious = makeButton("powerPointPreviousButton", QString(), d->navigationPanel);
-    d->navigationPosition = makeLabel(d->navigationPanel, "powerPointPositionLabel", QStringLiteral("0 / 0"));
-    d->navigationPosition->setAlignment(Qt::AlignCenter);
-    d->navigationPosition->setMinimumWidth(s(68));
-    d->navigationNext = makeButton("powerPointNextButton", QString(), d->navigationPanel);
-    for (QPushButton* button : {d->navigationPrevious, d->navigationNext})
+    d->navigation.previous = makeButton("powerPointPreviousButton", QString(), d->navigation.panel);
+    d->navigation.positionLabel = makeLabel(d->navigation.panel, "powerPointPositionLabel", QStringLiteral("0 / 0"));
+    d->navigation.positionLabel->setAlignment(Qt::AlignCenter);
+    d->navigation.positionLabel->setMinimumWidth(s(68));
+    d->navigation.next = makeButton("powerPointNextButton", QString(), d->navigation.panel);
+    for (QPushButton* button : {d->navigation.previous, d->navigation.next})
         button->setMinimumHeight(s(24));
-    navigationRow->addWidget(d->navigationPrevious);
-    navigationRow->addWidget(d->navigationPosition);
-    navigationRow->addWidget(d->navigationNext);
+    navigationRow->addWidget(d->navigation.previous);
+    navigationRow->addWidget(d->navigation.positionLabel);
+    navigationRow->addWidget(d->navigation.next);
     navigation->addLayout(navigationRow);
 
-    d->bgmModule->hide();
-    d->navigationPanel->hide();
+    d->bgm.module->hide();
+    d->navigation.panel->hide();
 }
 
 ProgramPanel::FadeControlWidgets ProgramPanel::makeFadeControl(const QString& prefix, const QString& text,
@@ -500,41 +503,41 @@ ProgramPanel::FadeControlWidgets ProgramPanel::makeFadeControl(const QString& pr
 
 void ProgramPanel::buildOperatorTimer()
 {
-    d->timerModule = new HardwarePanelWidget(0, this);
-    d->timerModule->setObjectName(QStringLiteral("operatorTimerControlModule"));
-    d->timerModule->setFixedWidth(s(224));
-    d->timerModule->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    QVBoxLayout* layout = moduleLayout(d->timerModule);
-    d->timerTitle = makeLabel(d->timerModule, "operatorTimerTitle");
-    d->timerTitle->setAlignment(Qt::AlignCenter);
-    kelmar::growFromDesignHeight(d->timerTitle, 15);
-    layout->addWidget(d->timerTitle);
+    d->timer.module = new HardwarePanelWidget(0, this);
+    d->timer.module->setObjectName(QStringLiteral("operatorTimerControlModule"));
+    d->timer.module->setFixedWidth(s(224));
+    d->timer.module->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QVBoxLayout* layout = moduleLayout(d->timer.module);
+    d->timer.title = makeLabel(d->timer.module, "operatorTimerTitle");
+    d->timer.title->setAlignment(Qt::AlignCenter);
+    kelmar::growFromDesignHeight(d->timer.title, 15);
+    layout->addWidget(d->timer.title);
     auto* grid = new QGridLayout;
     grid->setSpacing(s(4));
     for (int column = 0; column < 3; ++column)
         grid->setColumnStretch(column, 1);
-    d->timerRemaining = makeLabel(d->timerModule, "operatorTimerRemaining", QStringLiteral("05:00"));
+    d->timer.remaining = makeLabel(d->timer.module, "operatorTimerRemaining", QStringLiteral("05:00"));
     // The timer text comes from the operator's own settings.
-    d->timerRemaining->setTextFormat(Qt::PlainText);
-    d->timerRemaining->setFixedSize(kelmar::scaledSize(132, 28));
-    d->timerRemaining->setFont(d->remainingTime->font());
-    d->timerRemaining->setAlignment(Qt::AlignCenter);
-    grid->addWidget(d->timerRemaining, 0, 0, 1, 2, Qt::AlignLeft);
-    d->timerSettings = makeButton("operatorTimerSettingsButton", QString(), d->timerModule);
-    d->timerStart = makeButton("operatorTimerStart", QString(), d->timerModule);
-    d->timerPause = makeButton("operatorTimerPause", QString(), d->timerModule);
-    d->timerReset = makeButton("operatorTimerReset", QString(), d->timerModule);
-    for (QPushButton* button : {d->timerSettings, d->timerStart, d->timerPause, d->timerReset}) {
+    d->timer.remaining->setTextFormat(Qt::PlainText);
+    d->timer.remaining->setFixedSize(kelmar::scaledSize(132, 28));
+    d->timer.remaining->setFont(d->remaining.timeLabel->font());
+    d->timer.remaining->setAlignment(Qt::AlignCenter);
+    grid->addWidget(d->timer.remaining, 0, 0, 1, 2, Qt::AlignLeft);
+    d->timer.settings = makeButton("operatorTimerSettingsButton", QString(), d->timer.module);
+    d->timer.start = makeButton("operatorTimerStart", QString(), d->timer.module);
+    d->timer.pause = makeButton("operatorTimerPause", QString(), d->timer.module);
+    d->timer.reset = makeButton("operatorTimerReset", QString(), d->timer.module);
+    for (QPushButton* button : {d->timer.settings, d->timer.start, d->timer.pause, d->timer.reset}) {
         button->setProperty("operatorTimerButton", true);
         button->setAutoDefault(false);
         kelmar::growFromDesignHeight(button, 20);
     }
-    grid->addWidget(d->timerSettings, 0, 2);
-    grid->addWidget(d->timerStart, 1, 0);
-    grid->addWidget(d->timerPause, 1, 1);
-    grid->addWidget(d->timerReset, 1, 2);
+    grid->addWidget(d->timer.settings, 0, 2);
+    grid->addWidget(d->timer.start, 1, 0);
+    grid->addWidget(d->timer.pause, 1, 1);
+    grid->addWidget(d->timer.reset, 1, 2);
     layout->addLayout(grid);
-    d->timerModule->hide();
+    d->timer.module->hide();
 }
 
 void ProgramPanel::layOut()
@@ -548,11 +551,11 @@ void ProgramPanel::layOut()
     header->setSpacing(s(6));
     header->addWidget(d->sectionTitle);
     header->addStretch(1);
-    header->addWidget(d->backgroundColorButton);
+    header->addWidget(d->background.button);
     panelLayout->addLayout(header);
     // At the left edge: the native window keeps its place when larger text widens the panel.
     panelLayout->addWidget(d->monitor, 0, Qt::AlignLeft);
-    panelLayout->addWidget(d->fileLabel);
+    panelLayout->addWidget(d->file.label);
     panelLayout->addWidget(d->seekBar);
 
     auto* main = new QHBoxLayout;
@@ -561,26 +564,26 @@ void ProgramPanel::layOut()
     auto* left = new QVBoxLayout;
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(s(6));
-    for (QWidget* module : {static_cast<QWidget*>(d->remainingModule), static_cast<QWidget*>(d->endModeModule),
-                            static_cast<QWidget*>(d->rateModule), static_cast<QWidget*>(d->bgmModule),
-                            static_cast<QWidget*>(d->navigationPanel)})
+    for (QWidget* module : {static_cast<QWidget*>(d->remaining.module), static_cast<QWidget*>(d->endMode.module),
+                            static_cast<QWidget*>(d->rate.module), static_cast<QWidget*>(d->bgm.module),
+                            static_cast<QWidget*>(d->navigation.panel)})
         left->addWidget(module);
     left->addStretch(1);
-    left->addWidget(d->effectsPanel);
+    left->addWidget(d->dsk.effectsPanel);
     auto* right = new QVBoxLayout;
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(s(6));
-    right->addWidget(d->strip, 1);
-    right->addWidget(d->timerModule);
+    right->addWidget(d->audio.panel, 1);
+    right->addWidget(d->timer.module);
     main->addLayout(left, 1);
     main->addLayout(right, 0);
     panelLayout->addLayout(main, 1);
-    panelLayout->addWidget(d->actionPanel);
+    panelLayout->addWidget(d->transport.actionPanel);
     panelLayout->activate();
 
-    d->fadeAnimation = new QVariantAnimation(this);
-    d->fadeAnimation->setObjectName(QStringLiteral("programManualFadeAnimation"));
-    d->fadeAnimation->setEasingCurve(QEasingCurve::Linear);
+    d->fade.animation = new QVariantAnimation(this);
+    d->fade.animation->setObjectName(QStringLiteral("programManualFadeAnimation"));
+    d->fade.animation->setEasingCurve(QEasingCurve::Linear);
 }
 
 void ProgramPanel::connectControls()
@@ -588,43 +591,43 @@ void ProgramPanel::connectControls()
     const auto forward = [this](QPushButton* button, void (ProgramPanel::*signal)()) {
         connect(button, &QPushButton::clicked, this, [this, signal] { emit(this->*signal)(); });
     };
-    forward(d->offAir, &ProgramPanel::offAirRequested);
-    forward(d->play, &ProgramPanel::playRequested);
-    forward(d->pause, &ProgramPanel::pauseRequested);
-    forward(d->ftb, &ProgramPanel::ftbRequested);
-    forward(d->dskOnButton, &ProgramPanel::dskToggleRequested);
-    forward(d->dskPlayButton, &ProgramPanel::dskPlayRequested);
-    forward(d->dskPauseButton, &ProgramPanel::dskPauseRequested);
-    forward(d->navigationPrevious, &ProgramPanel::powerPointPreviousRequested);
-    forward(d->navigationNext, &ProgramPanel::powerPointNextRequested);
-    forward(d->bgmStop, &ProgramPanel::bgmStopRequested);
-    forward(d->bgmPlay, &ProgramPanel::bgmPlayRequested);
-    forward(d->bgmPause, &ProgramPanel::bgmPauseRequested);
-    forward(d->timerStart, &ProgramPanel::operatorTimerStartRequested);
-    forward(d->timerPause, &ProgramPanel::operatorTimerPauseRequested);
-    forward(d->timerReset, &ProgramPanel::operatorTimerResetRequested);
-    forward(d->timerSettings, &ProgramPanel::operatorTimerSettingsRequested);
+    forward(d->transport.offAir, &ProgramPanel::offAirRequested);
+    forward(d->transport.play, &ProgramPanel::playRequested);
+    forward(d->transport.pause, &ProgramPanel::pauseRequested);
+    forward(d->transport.ftb, &ProgramPanel::ftbRequested);
+    forward(d->dsk.onButton, &ProgramPanel::dskToggleRequested);
+    forward(d->dsk.playButton, &ProgramPanel::dskPlayRequested);
+    forward(d->dsk.pauseButton, &ProgramPanel::dskPauseRequested);
+    forward(d->navigation.previous, &ProgramPanel::powerPointPreviousRequested);
+    forward(d->navigation.next, &ProgramPanel::powerPointNextRequested);
+    forward(d->bgm.stop, &ProgramPanel::bgmStopRequested);
+    forward(d->bgm.play, &ProgramPanel::bgmPlayRequested);
+    forward(d->bgm.pause, &ProgramPanel::bgmPauseRequested);
+    forward(d->timer.start, &ProgramPanel::operatorTimerStartRequested);
+    forward(d->timer.pause, &ProgramPanel::operatorTimerPauseRequested);
+    forward(d->timer.reset, &ProgramPanel::operatorTimerResetRequested);
+    forward(d->timer.settings, &ProgramPanel::operatorTimerSettingsRequested);
 
-    for (QPushButton* button : d->rateButtons) {
+    for (QPushButton* button : d->rate.buttons) {
         connect(button, &QPushButton::clicked, this, [this, button] {
             const double rate = button->property("playbackRate").toDouble();
-            if (std::abs(rate - d->playbackRate) >= 0.0001)
+            if (std::abs(rate - d->rate.rate) >= 0.0001)
                 emit playbackRateRequested(rate);
             // A click never shows a rate by itself: the checks follow the rate in force.
-            setPlaybackRate(d->playbackRate);
+            setPlaybackRate(d->rate.rate);
         });
     }
-    connect(d->fadeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        if (d->manualFadeTarget == ManualFadeTarget::ItemFader)
-            d->itemFader->setLinearGain(value.toDouble());
-        else if (d->manualFadeTarget == ManualFadeTarget::MasterFader)
-            d->masterFader->setLinearGain(value.toDouble());
+    connect(d->fade.animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (d->fade.target == ManualFadeTarget::ItemFader)
+            d->audio.itemFader->setLinearGain(value.toDouble());
+        else if (d->fade.target == ManualFadeTarget::MasterFader)
+            d->audio.masterFader->setLinearGain(value.toDouble());
     });
-    connect(d->fadeAnimation, &QVariantAnimation::finished, this, [this] {
-        if (d->manualFadeButton)
-            setActiveProperty(d->manualFadeButton, false);
-        d->manualFadeButton = nullptr;
-        d->manualFadeTarget = ManualFadeTarget::None;
+    connect(d->fade.animation, &QVariantAnimation::finished, this, [this] {
+        if (d->fade.button)
+            setActiveProperty(d->fade.button, false);
+        d->fade.button = nullptr;
+        d->fade.target = ManualFadeTarget::None;
     });
     // The handle's own value: a drag reports where it is now, not where it was a move before.
     connect(d->seekBar, &QAbstractSlider::sliderMoved, this,
@@ -642,24 +645,25 @@ void ProgramPanel::setKeyboardOrder()
             previous = w;
         }
     };
-    chain({d->dskOnButton, d->dskPlayButton, d->dskPauseButton, d->offAir, d->play, d->pause, d->ftb});
-    chain({d->timerSettings, d->timerStart, d->timerPause, d->timerReset, d->offAir});
-    QList<QWidget*> order{d->seekBar, d->totalModeButton};
-    for (QPushButton* button : d->rateButtons)
+    chain({d->dsk.onButton, d->dsk.playButton, d->dsk.pauseButton, d->transport.offAir, d->transport.play,
+           d->transport.pause, d->transport.ftb});
+    chain({d->timer.settings, d->timer.start, d->timer.pause, d->timer.reset, d->transport.offAir});
+    QList<QWidget*> order{d->seekBar, d->remaining.totalModeButton};
+    for (QPushButton* button : d->rate.buttons)
         order << button;
-    order << d->bgmStop << d->bgmPlay << d->bgmPause << d->bgmFaderButton << d->bgmFader;
+    order << d->bgm.stop << d->bgm.play << d->bgm.pause << d->bgm.faderButton << d->audio.bgmFader;
     const auto addGroup = [&order](const FadeControlWidgets& group) {
         order << group.button << group.spinBox << group.increaseButton << group.decreaseButton;
     };
-    addGroup(d->bgmFadeOut);
-    addGroup(d->bgmFadeIn);
-    order << d->navigationPrevious << d->navigationNext << d->itemFader << d->masterFader << d->mute
-          << d->masterEqButton;
-    addGroup(d->itemFadeIn);
-    addGroup(d->masterFadeIn);
-    addGroup(d->itemFadeOut);
-    addGroup(d->masterFadeOut);
-    order << d->dskOnButton;
+    addGroup(d->bgm.fadeOut);
+    addGroup(d->bgm.fadeIn);
+    order << d->navigation.previous << d->navigation.next << d->audio.itemFader << d->audio.masterFader << d->audio.mute
+          << d->audio.masterEqButton;
+    addGroup(d->audio.itemFadeIn);
+    addGroup(d->audio.masterFadeIn);
+    addGroup(d->audio.itemFadeOut);
+    addGroup(d->audio.masterFadeOut);
+    order << d->dsk.onButton;
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }

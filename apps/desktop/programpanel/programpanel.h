@@ -176,7 +176,6 @@ private:
     FadeControlWidgets makeFadeControl(const QString& prefix, const QString& text, QWidget* parent);
 
     void updateRemainingTime();
-    void updateEndModeDisplay();
     void updateFileLabel();
     void applyBgmFaderMode(bool checked);
     void takeOverFader(QWidget* fader);
@@ -184,12 +183,8 @@ private:
     void startManualFade(QWidget* fader, QPushButton* button, double durationSeconds, double endGain,
                          ManualFadeTarget target);
     void followVstService();
-    void updateBgmState();
-    void updateBgmFadeButtons();
-    void updateDskState();
     void updateDocumentNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count,
                                   bool busy);
-    void updateBackgroundColorButton();
     void chooseOtherBackgroundColor();
     void retranslateFadeControl(const FadeControlWidgets& group, const QString& target, const QString& direction);
 

@@ -3,6 +3,8 @@
 // The ON AIR panel's widgets and display state, shared by the files that implement the panel.
 #include "programpanel/programpanel.h"
 
+#include <QColor>
+#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 
@@ -16,6 +18,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QTimer;
+class QToolButton;
 class QVariantAnimation;
 class RangeMarkerSlider;
 
@@ -50,66 +53,161 @@ private:
 // The seven rates of the playback rate module, in button order.
 inline constexpr std::array<double, 7> kPlaybackRates = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0};
 
-struct ProgramPanel::Impl {
-    ControllerOperations* operations = nullptr;
-    ProgramPanelAudioSeam* seam = nullptr;
+// The parts of the panel. Each holds its widgets and the state they show; the panel's Impl composes them.
+using FadeControlWidgets = ProgramPanel::FadeControlWidgets;
 
-    // Header, monitor, file line, seek bar.
-    QWidget* monitor = nullptr;
-    QLabel* sectionTitle = nullptr;
-    QToolButton* backgroundColorButton = nullptr;
-    QMenu* backgroundColorMenu = nullptr;
-    QAction* backgroundTitleAction = nullptr;
+// The header's background colour button and its menu, with the colour in force.
+struct ProgramBackgroundMenu {
+    QToolButton* button = nullptr;
+    QMenu* menu = nullptr;
+    QAction* titleAction = nullptr;
     std::array<QAction*, 4> colorActions{};
-    QAction* otherColorAction = nullptr;
-    QLabel* fileLabel = nullptr;
-    RangeMarkerSlider* seekBar = nullptr;
+    QAction* otherAction = nullptr;
+    QColor color = Qt::black;
 
-    // Action bar.
+    // The swatch, its texts and the check marks, after the colour in force.
+    void update();
+};
+
+// The action bar's transport row (OFF AIR, PLAY, PAUSE) and the FTB panel beside it.
+struct ProgramTransportRow {
     QWidget* actionPanel = nullptr;
     QWidget* transportPanel = nullptr;
     QWidget* ftbPanel = nullptr;
-    QWidget* effectsPanel = nullptr;
     QPushButton* offAir = nullptr;
     QPushButton* play = nullptr;
     QPushButton* pause = nullptr;
     QPushButton* ftb = nullptr;
-    QPushButton* dskOnButton = nullptr;
-    QPushButton* dskPlayButton = nullptr;
-    QPushButton* dskPauseButton = nullptr;
+    bool ftbControlsVisible = true;
+    bool ftbActive = false; // the state logged, apart from the button's blink
+    QString playPauseShortcutText;
+};
 
-    // Modules.
-    HardwarePanelWidget* remainingModule = nullptr;
+// The DSK strip below the modules: the layer switch and, while it is on, play and pause.
+struct ProgramDskStrip {
+    QWidget* effectsPanel = nullptr;
+    QPushButton* onButton = nullptr;
+    QPushButton* playButton = nullptr;
+    QPushButton* pauseButton = nullptr;
+    int state = 0;
+    bool ready = false;
+    bool queued = false;
+    bool on = false;
+    bool playing = false;
+    bool playbackAvailable = true;
+    QString label;
+    QString detail;
+
+    // A DSK item being prepared may already be asked for: the request queues it.
+    bool acceptsToggle() const;
+    void update();
+};
+
+// The remaining time module: the item's time or, in total mode, the rest of the playlist.
+struct ProgramRemainingModule {
+    HardwarePanelWidget* module = nullptr;
     QPushButton* totalModeButton = nullptr;
-    QLabel* remainingTime = nullptr;
-    HardwarePanelWidget* endModeModule = nullptr;
-    QLabel* endModeValue = nullptr;
-    HardwarePanelWidget* rateModule = nullptr;
-    std::array<QPushButton*, 7> rateButtons{};
-    HardwarePanelWidget* bgmModule = nullptr;
-    QLabel* bgmItemLabel = nullptr;
-    QLabel* bgmSignal = nullptr;
-    QPushButton* bgmStop = nullptr;
-    QPushButton* bgmPlay = nullptr;
-    QPushButton* bgmPause = nullptr;
-    QPushButton* bgmFaderButton = nullptr;
-    FadeControlWidgets bgmFadeIn;
-    FadeControlWidgets bgmFadeOut;
-    QTimer* bgmBlinkTimer = nullptr;
-    HardwarePanelWidget* navigationPanel = nullptr;
-    QPushButton* navigationPrevious = nullptr;
-    QLabel* navigationPosition = nullptr;
-    QPushButton* navigationNext = nullptr;
-    HardwarePanelWidget* timerModule = nullptr;
-    QLabel* timerTitle = nullptr;
-    QLabel* timerRemaining = nullptr;
-    QPushButton* timerSettings = nullptr;
-    QPushButton* timerStart = nullptr;
-    QPushButton* timerPause = nullptr;
-    QPushButton* timerReset = nullptr;
+    QLabel* timeLabel = nullptr;
+    qint64 ms = 0;
+    bool live = false;
+    qint64 totalMs = 0;
+    bool totalKnown = false;
+    bool totalInfinite = false;
 
-    // Audio strip.
-    HardwarePanelWidget* strip = nullptr;
+    bool isTotalMode() const;
+    // The text, its spoken name and the last-seconds mark; the item's time runs at the playback rate.
+    void update(double playbackRate);
+};
+
+// The end mode module and the settings it shows.
+struct ProgramEndModeModule {
+    HardwarePanelWidget* module = nullptr;
+    QLabel* value = nullptr;
+    PlaylistItemSettings settings;
+    bool known = false;
+    int repeatsDone = 0;
+
+    void update();
+};
+
+// The file line under the monitor: the item ON AIR, or the fault that stopped it.
+struct ProgramFileLine {
+    QLabel* label = nullptr;
+    QString text;
+    QString detail;
+    bool errorShown = false;
+    QString errorText;
+
+    void update();
+};
+
+// The playback rate module and the rate in force.
+struct ProgramRateModule {
+    HardwarePanelWidget* module = nullptr;
+    std::array<QPushButton*, 7> buttons{};
+    double rate = 1.0;
+};
+
+// The BGM module: transport, fades with their blink, the item and its signal lamp.
+struct ProgramBgmModule {
+    HardwarePanelWidget* module = nullptr;
+    QLabel* itemLabel = nullptr;
+    QLabel* signal = nullptr;
+    QPushButton* stop = nullptr;
+    QPushButton* play = nullptr;
+    QPushButton* pause = nullptr;
+    QPushButton* faderButton = nullptr;
+    FadeControlWidgets fadeIn;
+    FadeControlWidgets fadeOut;
+    QTimer* blinkTimer = nullptr;
+    bool faderModeAvailable = false;
+    int presentation = 0;
+    QString label;
+    QString item;
+    QString detail;
+    int fadeState = 0;
+    bool fadedOut = false;
+    bool blinkPhase = false;
+    bool signalActive = false;
+    bool signalClipped = false;
+
+    void update();
+    void updateFadeButtons();
+    void showSignal();
+};
+
+// The document navigation panel of a slide show or a PDF ON AIR.
+struct ProgramDocumentNavigation {
+    HardwarePanelWidget* panel = nullptr;
+    QPushButton* previous = nullptr;
+    QLabel* positionLabel = nullptr;
+    QPushButton* next = nullptr;
+    bool shown = false;
+    bool busy = false;
+    bool previousAvailable = false;
+    bool nextAvailable = false;
+    int position = 0;
+    int count = 0;
+    ProgramPanel::DocumentKind kind = ProgramPanel::DocumentKind::PowerPoint;
+
+    bool canStep(bool forward) const;
+};
+
+// The operator timer module and the last state the timer reported.
+struct ProgramOperatorTimer {
+    HardwarePanelWidget* module = nullptr;
+    QLabel* title = nullptr;
+    QLabel* remaining = nullptr;
+    QPushButton* settings = nullptr;
+    QPushButton* start = nullptr;
+    QPushButton* pause = nullptr;
+    QPushButton* reset = nullptr;
+    QJsonObject state;
+};
+
+// The audio strip: ITEM (or BGM) and MASTER faders with their meters, fades, EQ buttons, delays and mute.
+struct ProgramAudioStrip {
+    HardwarePanelWidget* panel = nullptr;
     QLabel* itemFaderLabel = nullptr;
     AudioFaderWidget* itemFader = nullptr;
     AudioFaderWidget* bgmFader = nullptr;
@@ -129,75 +227,52 @@ struct ProgramPanel::Impl {
     kelmar::AudioDelayControl* itemDelay = nullptr;
     QPushButton* masterEqButton = nullptr;
     kelmar::AudioDelayControl* masterDelay = nullptr;
-    QVariantAnimation* fadeAnimation = nullptr;
+    bool itemSignalActive = false;
+    bool itemSignalClipped = false;
+    bool bgmFaderModeActive = false;
+};
 
-    // Equalisers.
-    std::array<int, 3> itemEqTenthsDb{};
-    std::array<double, 3> masterEqDb{};
-    kelmar::EqualizerEditor* itemEqWindow = nullptr;
-    kelmar::MasterEqWindow* masterEqWindow = nullptr;
+// A fade the operator started on the ITEM or MASTER fader, and the item level it returns to.
+struct ProgramManualFade {
+    QVariantAnimation* animation = nullptr;
+    ProgramPanel::ManualFadeTarget target = ProgramPanel::ManualFadeTarget::None;
+    QPointer<QPushButton> button;
+    double rememberedItemGain = 1.0;
+    bool itemLevelOverridden = false;
+};
+
+// The item and master equalisers: their gains and windows, made when first opened.
+struct ProgramEqualizers {
+    std::array<int, 3> itemTenthsDb{};
+    std::array<double, 3> masterDb{};
+    kelmar::EqualizerEditor* itemWindow = nullptr;
+    kelmar::MasterEqWindow* masterWindow = nullptr;
     std::array<kelmar::MasterEqDial*, 3> masterDials{}; // LOW, MID, HIGH
     std::array<QLabel*, 3> masterValueLabels{};
     QPushButton* masterResetButton = nullptr;
+};
 
-    // Panel state.
-    QColor playerBackgroundColor = Qt::black;
-    double playbackRate = 1.0;
+struct ProgramPanel::Impl {
+    ControllerOperations* operations = nullptr;
+    ProgramPanelAudioSeam* seam = nullptr;
+    QWidget* monitor = nullptr;
+    QLabel* sectionTitle = nullptr;
+    RangeMarkerSlider* seekBar = nullptr;
     bool hasMedia = false;
-    bool ftbControlsVisible = true;
-    bool ftbActive = false; // the state logged, apart from the button's blink
-    bool bgmFaderModeAvailable = false;
-    bool bgmFaderModeActive = false;
-    bool documentNavigationShown = false;
-    bool documentNavigationBusy = false;
-    bool documentPreviousAvailable = false;
-    bool documentNextAvailable = false;
-    int documentPosition = 0;
-    int documentCount = 0;
-    DocumentKind documentKind = DocumentKind::PowerPoint;
-    int dskState = 0;
-    bool dskReady = false;
-    bool dskQueued = false;
-    bool dskOn = false;
-    bool dskPlaying = false;
-    bool dskPlaybackAvailable = true;
-    double rememberedItemGain = 1.0;
-    bool itemLevelOverridden = false;
-    ManualFadeTarget manualFadeTarget = ManualFadeTarget::None;
-    QPointer<QPushButton> manualFadeButton;
 
-    // Playout display.
-    qint64 remainingMs = 0;
-    bool remainingLive = false;
-    qint64 totalRemainingMs = 0;
-    bool totalRemainingKnown = false;
-    bool totalRemainingInfinite = false;
-    PlaylistItemSettings endModeSettings;
-    bool endModeSettingsKnown = false;
-    int repeatsDone = 0;
-    QString onAirFileText;
-    QString onAirFileDetail;
-    bool errorShown = false;
-    QString errorText;
-
-    // Audio display.
-    bool itemSignalActive = false;
-    bool itemSignalClipped = false;
-
-    // Modules.
-    int bgmPresentation = 0;
-    QString bgmLabel;
-    QString bgmItem;
-    QString bgmDetail;
-    int bgmFadeState = 0;
-    bool bgmFadedOut = false;
-    bool bgmBlinkPhase = false;
-    bool bgmSignalActive = false;
-    bool bgmSignalClipped = false;
-    QString dskLabel;
-    QString dskDetail;
-    QJsonObject operatorTimerState;
-    QString playPauseShortcutText;
+    ProgramBackgroundMenu background;
+    ProgramTransportRow transport;
+    ProgramDskStrip dsk;
+    ProgramRemainingModule remaining;
+    ProgramEndModeModule endMode;
+    ProgramFileLine file;
+    ProgramRateModule rate;
+    ProgramBgmModule bgm;
+    ProgramDocumentNavigation navigation;
+    ProgramOperatorTimer timer;
+    ProgramAudioStrip audio;
+    ProgramManualFade fade;
+    ProgramEqualizers eq;
 };
 
 // The remaining-time text: HH:MM:SS.cc with hours past 99 in full.

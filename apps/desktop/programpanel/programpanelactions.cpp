@@ -25,33 +25,27 @@ struct FaderActions {
 void ProgramPanel::registerOperations()
 {
     ControllerOperations* ops = d->operations;
-    const auto onAirShown = [this] { return d->hasMedia && !d->documentNavigationShown; };
+    const auto onAirShown = [this] { return d->hasMedia && !d->navigation.shown; };
 
-    ops->setGuard(ControllerOperations::DocumentPrevious, this, [this] {
-        return d->documentNavigationShown && !d->documentNavigationBusy && d->documentPreviousAvailable;
-    });
-    ops->setGuard(ControllerOperations::DocumentNext, this, [this] {
-        return d->documentNavigationShown && !d->documentNavigationBusy && d->documentNextAvailable;
-    });
+    ops->setGuard(ControllerOperations::DocumentPrevious, this, [this] { return d->navigation.canStep(false); });
+    ops->setGuard(ControllerOperations::DocumentNext, this, [this] { return d->navigation.canStep(true); });
     ops->setGuard(ControllerOperations::OffAir, this, [this] { return d->hasMedia; });
-    ops->setGuard(ControllerOperations::ToggleFtb, this, [this] { return d->ftbControlsVisible; });
-    // A DSK item being prepared may already be asked for: the request queues it.
-    ops->setGuard(ControllerOperations::ToggleDsk, this,
-                  [this] { return d->dskOn || d->dskState == 1 || d->dskReady; });
+    ops->setGuard(ControllerOperations::ToggleFtb, this, [this] { return d->transport.ftbControlsVisible; });
+    ops->setGuard(ControllerOperations::ToggleDsk, this, [this] { return d->dsk.acceptsToggle(); });
     for (Action action : {ControllerOperations::ProgramPlay, ControllerOperations::ProgramPause,
                           ControllerOperations::ProgramTogglePlayback})
         ops->setGuard(action, this, onAirShown);
-    ops->setGuard(ControllerOperations::OpenItemEq, this, [this] { return d->hasMedia && !d->bgmFaderModeActive; });
+    ops->setGuard(ControllerOperations::OpenItemEq, this, [this] { return d->hasMedia && !d->audio.bgmFaderModeActive; });
 
     ops->bindMember(ControllerOperations::OpenItemEq, this, &ProgramPanel::showItemEqWindow);
     ops->bindMember(ControllerOperations::OpenMasterEq, this, &ProgramPanel::showMasterEqWindow);
     // The EQ buttons ask for their windows (or, with plug-ins on, the VST windows) like the shortcuts.
-    for (auto [button, action] : {std::pair{d->itemEqButton, ControllerOperations::OpenItemEq},
-                                  std::pair{d->masterEqButton, ControllerOperations::OpenMasterEq}})
+    for (auto [button, action] : {std::pair{d->audio.itemEqButton, ControllerOperations::OpenItemEq},
+                                  std::pair{d->audio.masterEqButton, ControllerOperations::OpenMasterEq}})
         connect(button, &QPushButton::clicked, this, [this, action = action] { d->operations->invoke(action, {}); });
 
-    for (auto [group, action] : {std::pair{&d->bgmFadeIn, ControllerOperations::BgmFadeInConfigured},
-                                 std::pair{&d->bgmFadeOut, ControllerOperations::BgmFadeOutConfigured}}) {
+    for (auto [group, action] : {std::pair{&d->bgm.fadeIn, ControllerOperations::BgmFadeInConfigured},
+                                 std::pair{&d->bgm.fadeOut, ControllerOperations::BgmFadeOutConfigured}}) {
         connect(group->spinBox, &QDoubleSpinBox::valueChanged, this,
                 [group = group](double seconds) { group->durationSeconds = seconds; });
         connect(group->button, &QPushButton::clicked, this,
@@ -82,15 +76,15 @@ void ProgramPanel::registerOperations()
         // The fader asks; it moves only when its set action is granted.
         fader->setValueRequestHandler([this, set = actions.set](int value) { d->operations->invokeWith(set, value); });
     };
-    bindFader(d->itemFader,
+    bindFader(d->audio.itemFader,
               {ControllerOperations::SetItemVolume, ControllerOperations::AdjustItemVolume,
                ControllerOperations::ResetItemVolume},
               true);
-    bindFader(d->bgmFader,
+    bindFader(d->audio.bgmFader,
               {ControllerOperations::SetBgmVolume, ControllerOperations::AdjustBgmVolume,
                ControllerOperations::ResetBgmVolume},
               false);
-    bindFader(d->masterFader,
+    bindFader(d->audio.masterFader,
               {ControllerOperations::SetMasterVolume, ControllerOperations::AdjustMasterVolume,
                ControllerOperations::ResetMasterVolume},
               true);
@@ -101,18 +95,18 @@ void ProgramPanel::registerOperations()
         bool item;
         bool fadeIn;
     };
-    for (const Fade& fade : {Fade{ControllerOperations::ItemFadeIn, &d->itemFadeIn, true, true},
-                             Fade{ControllerOperations::ItemFadeOut, &d->itemFadeOut, true, false},
-                             Fade{ControllerOperations::MasterFadeIn, &d->masterFadeIn, false, true},
-                             Fade{ControllerOperations::MasterFadeOut, &d->masterFadeOut, false, false}}) {
+    for (const Fade& fade : {Fade{ControllerOperations::ItemFadeIn, &d->audio.itemFadeIn, true, true},
+                             Fade{ControllerOperations::ItemFadeOut, &d->audio.itemFadeOut, true, false},
+                             Fade{ControllerOperations::MasterFadeIn, &d->audio.masterFadeIn, false, true},
+                             Fade{ControllerOperations::MasterFadeOut, &d->audio.masterFadeOut, false, false}}) {
         FadeControlWidgets* group = fade.group;
         connect(group->spinBox, &QDoubleSpinBox::valueChanged, this,
                 [group](double seconds) { group->durationSeconds = seconds; });
         const bool item = fade.item;
-        ops->setGuard(fade.action, this, [this, item] { return !item || !d->bgmFaderModeActive; });
+        ops->setGuard(fade.action, this, [this, item] { return !item || !d->audio.bgmFaderModeActive; });
         ops->bind(fade.action, this, [this, group, item, fadeIn = fade.fadeIn] {
-            const double endGain = fadeIn ? (item ? d->rememberedItemGain : 1.0) : 0.0;
-            startManualFade(item ? static_cast<QWidget*>(d->itemFader) : d->masterFader, group->button,
+            const double endGain = fadeIn ? (item ? d->fade.rememberedItemGain : 1.0) : 0.0;
+            startManualFade(item ? static_cast<QWidget*>(d->audio.itemFader) : d->audio.masterFader, group->button,
                             group->durationSeconds, endGain,
                             item ? ManualFadeTarget::ItemFader : ManualFadeTarget::MasterFader);
         });
@@ -120,11 +114,11 @@ void ProgramPanel::registerOperations()
                 [this, action = fade.action] { d->operations->invoke(action, {}); });
     }
 
-    ops->setGuard<bool>(ControllerOperations::MasterMute, this, [this](bool) { return d->mute->isEnabled(); });
+    ops->setGuard<bool>(ControllerOperations::MasterMute, this, [this](bool) { return d->audio.mute->isEnabled(); });
     ops->bind<bool>(ControllerOperations::MasterMute, this, [this](bool muted) {
-        d->mute->setChecked(muted);
+        d->audio.mute->setChecked(muted);
         emit masterMuteChanged(muted);
     });
-    connect(d->mute, &QPushButton::clicked, this,
+    connect(d->audio.mute, &QPushButton::clicked, this,
             [this](bool checked) { d->operations->invokeWith(ControllerOperations::MasterMute, checked); });
 }

@@ -36,133 +36,133 @@ QString masterGainText(double db, const QLocale& locale)
 
 } // namespace
 
-double ProgramPanel::itemVolume() const { return d->itemFader->linearGain(); }
-double ProgramPanel::bgmVolume() const { return d->bgmFader->linearGain(); }
-double ProgramPanel::masterVolume() const { return d->masterFader->linearGain(); }
+double ProgramPanel::itemVolume() const { return d->audio.itemFader->linearGain(); }
+double ProgramPanel::bgmVolume() const { return d->audio.bgmFader->linearGain(); }
+double ProgramPanel::masterVolume() const { return d->audio.masterFader->linearGain(); }
 
 kelmar::ProgramAudioPanel::EqGains ProgramPanel::masterEq() const
 {
-    return {d->masterEqDb[0], d->masterEqDb[1], d->masterEqDb[2]};
+    return {d->eq.masterDb[0], d->eq.masterDb[1], d->eq.masterDb[2]};
 }
 
 void ProgramPanel::setBgmVolume(double linearGain)
 {
-    const bool wasBlocked = d->bgmFader->blockSignals(true);
-    d->bgmFader->setLinearGain(linearGain);
-    d->bgmFader->blockSignals(wasBlocked);
+    const bool wasBlocked = d->audio.bgmFader->blockSignals(true);
+    d->audio.bgmFader->setLinearGain(linearGain);
+    d->audio.bgmFader->blockSignals(wasBlocked);
 }
 
 void ProgramPanel::setItemFaderLevel(int tenthsDb)
 {
-    if (d->manualFadeTarget == ManualFadeTarget::ItemFader)
+    if (d->fade.target == ManualFadeTarget::ItemFader)
         stopManualFade();
-    d->itemLevelOverridden = false;
-    d->itemFader->setValue(tenthsDb);
-    d->rememberedItemGain = d->itemFader->linearGain();
+    d->fade.itemLevelOverridden = false;
+    d->audio.itemFader->setValue(tenthsDb);
+    d->fade.rememberedItemGain = d->audio.itemFader->linearGain();
 }
 
 void ProgramPanel::setItemFadeFactor(double factor)
 {
-    if (d->itemLevelOverridden)
+    if (d->fade.itemLevelOverridden)
         return;
-    d->itemFader->setLinearGain(std::clamp(factor, 0.0, 1.0) * d->rememberedItemGain);
+    d->audio.itemFader->setLinearGain(std::clamp(factor, 0.0, 1.0) * d->fade.rememberedItemGain);
 }
 
-bool ProgramPanel::isMasterFaderAtMinimum() const { return d->masterFader->value() == d->masterFader->minimum(); }
+bool ProgramPanel::isMasterFaderAtMinimum() const { return d->audio.masterFader->value() == d->audio.masterFader->minimum(); }
 
 void ProgramPanel::setMasterMuteState(bool explicitlyMuted, bool effectivelyMuted)
 {
-    d->mute->setChecked(explicitlyMuted);
-    d->mute->setProperty("effectivelyMuted", effectivelyMuted);
-    d->mute->setProperty("explicitlyMuted", explicitlyMuted);
-    repolish(d->mute);
+    d->audio.mute->setChecked(explicitlyMuted);
+    d->audio.mute->setProperty("effectivelyMuted", effectivelyMuted);
+    d->audio.mute->setProperty("explicitlyMuted", explicitlyMuted);
+    repolish(d->audio.mute);
 }
 
 void ProgramPanel::setBgmFaderModeAvailable(bool available)
 {
-    d->bgmFaderModeAvailable = available;
+    d->bgm.faderModeAvailable = available;
     if (!available)
-        d->bgmFaderButton->setChecked(false);
-    d->bgmFaderButton->setVisible(available);
-    d->bgmModule->setVisible(available);
+        d->bgm.faderButton->setChecked(false);
+    d->bgm.faderButton->setVisible(available);
+    d->bgm.module->setVisible(available);
 }
 
-bool ProgramPanel::isBgmFaderModeActive() const { return d->bgmFaderModeAvailable && d->bgmFaderModeActive; }
+bool ProgramPanel::isBgmFaderModeActive() const { return d->bgm.faderModeAvailable && d->audio.bgmFaderModeActive; }
 
-qint64 ProgramPanel::bgmFadeInDurationMs() const { return durationMs(d->bgmFadeIn.durationSeconds); }
-qint64 ProgramPanel::bgmFadeOutDurationMs() const { return durationMs(d->bgmFadeOut.durationSeconds); }
+qint64 ProgramPanel::bgmFadeInDurationMs() const { return durationMs(d->bgm.fadeIn.durationSeconds); }
+qint64 ProgramPanel::bgmFadeOutDurationMs() const { return durationMs(d->bgm.fadeOut.durationSeconds); }
 
 bool ProgramPanel::setItemMeterLevels(double leftDb, double rightDb, bool clipped)
 {
-    return d->itemMeter->setLevels(leftDb, rightDb, clipped);
+    return d->audio.itemMeter->setLevels(leftDb, rightDb, clipped);
 }
 
 bool ProgramPanel::setMasterMeterLevels(double leftDb, double rightDb, bool clipped)
 {
-    return d->masterMeter->setLevels(leftDb, rightDb, clipped);
+    return d->audio.masterMeter->setLevels(leftDb, rightDb, clipped);
 }
 
 bool ProgramPanel::setBgmMeterLevels(double leftDb, double rightDb, bool clipped)
 {
-    return d->bgmMeter->setLevels(leftDb, rightDb, clipped);
+    return d->audio.bgmMeter->setLevels(leftDb, rightDb, clipped);
 }
 
 void ProgramPanel::resetAudioMeters()
 {
-    d->bgmMeter->reset();
-    d->itemMeter->reset();
-    d->masterMeter->reset();
+    d->audio.bgmMeter->reset();
+    d->audio.itemMeter->reset();
+    d->audio.masterMeter->reset();
     setItemInputSignalState(false, false);
 }
 
 void ProgramPanel::setItemInputSignalState(bool active, bool clipped)
 {
-    d->itemSignalActive = active;
-    d->itemSignalClipped = clipped;
-    d->itemInputSignal->setProperty("signalActive", active);
-    d->itemInputSignal->setProperty("signalClipped", clipped);
-    repolish(d->itemInputSignal);
-    d->itemInputSignal->setAccessibleDescription(
+    d->audio.itemSignalActive = active;
+    d->audio.itemSignalClipped = clipped;
+    d->audio.itemInputSignal->setProperty("signalActive", active);
+    d->audio.itemInputSignal->setProperty("signalClipped", clipped);
+    repolish(d->audio.itemInputSignal);
+    d->audio.itemInputSignal->setAccessibleDescription(
         kelmar::trId(clipped ? "audio.input.clipping" : active ? "audio.input.detected" : "audio.input.none"));
 }
 
 void ProgramPanel::setItemDelayFrames(int frames)
 {
-    QSpinBox* spin = d->itemDelay->spinBox();
+    QSpinBox* spin = d->audio.itemDelay->spinBox();
     const bool wasBlocked = spin->blockSignals(true);
     spin->setValue(frames);
     spin->blockSignals(wasBlocked);
 }
 
-int ProgramPanel::itemDelayFrames() const { return d->itemDelay->spinBox()->value(); }
+int ProgramPanel::itemDelayFrames() const { return d->audio.itemDelay->spinBox()->value(); }
 
 void ProgramPanel::setItemEq(const std::array<int, 3>& tenthsDb)
 {
-    d->itemEqTenthsDb = tenthsDb;
-    updateEqButtonState(d->itemEqButton, tenthsDb.data(), "item.eq.title");
-    if (d->itemEqWindow)
-        d->itemEqWindow->setBandValues(tenthsDb);
+    d->eq.itemTenthsDb = tenthsDb;
+    updateEqButtonState(d->audio.itemEqButton, tenthsDb.data(), "item.eq.title");
+    if (d->eq.itemWindow)
+        d->eq.itemWindow->setBandValues(tenthsDb);
 }
 
-std::array<int, 3> ProgramPanel::itemEq() const { return d->itemEqTenthsDb; }
+std::array<int, 3> ProgramPanel::itemEq() const { return d->eq.itemTenthsDb; }
 
 void ProgramPanel::applyBgmFaderMode(bool checked)
 {
-    d->bgmFaderModeActive = checked;
-    d->itemFaderLabel->setText(checked ? QStringLiteral("BGM") : kelmar::trId("program.item"));
-    d->bgmFaderButton->setText(kelmar::trId(checked ? "program.bgm.show_item_fader" : "program.bgm.show_fader"));
-    for (QWidget* w : {static_cast<QWidget*>(d->bgmFader), static_cast<QWidget*>(d->bgmMeter), d->bgmFadeIn.container,
-                       d->bgmFadeOut.container})
+    d->audio.bgmFaderModeActive = checked;
+    d->audio.itemFaderLabel->setText(checked ? QStringLiteral("BGM") : kelmar::trId("program.item"));
+    d->bgm.faderButton->setText(kelmar::trId(checked ? "program.bgm.show_item_fader" : "program.bgm.show_fader"));
+    for (QWidget* w : {static_cast<QWidget*>(d->audio.bgmFader), static_cast<QWidget*>(d->audio.bgmMeter),
+                       d->bgm.fadeIn.container, d->bgm.fadeOut.container})
         w->setVisible(checked);
-    for (QWidget* w : {static_cast<QWidget*>(d->itemFader), d->itemMeterContainer, d->itemFadeIn.container,
-                       d->itemFadeOut.container, static_cast<QWidget*>(d->itemEqButton),
-                       static_cast<QWidget*>(d->itemDelay)})
+    for (QWidget* w : {static_cast<QWidget*>(d->audio.itemFader), d->audio.itemMeterContainer,
+                       d->audio.itemFadeIn.container, d->audio.itemFadeOut.container,
+                       static_cast<QWidget*>(d->audio.itemEqButton), static_cast<QWidget*>(d->audio.itemDelay)})
         w->setVisible(!checked);
 }
 
 bool ProgramPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == d->itemFader || watched == d->masterFader) &&
+    if ((watched == d->audio.itemFader || watched == d->audio.masterFader) &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         takeOverFader(static_cast<QWidget*>(watched));
@@ -172,76 +172,76 @@ bool ProgramPanel::eventFilter(QObject* watched, QEvent* event)
 void ProgramPanel::takeOverFader(QWidget* fader)
 {
     stopManualFade();
-    if (fader == d->itemFader)
-        d->itemLevelOverridden = true;
+    if (fader == d->audio.itemFader)
+        d->fade.itemLevelOverridden = true;
 }
 
 void ProgramPanel::stopManualFade()
 {
-    if (d->fadeAnimation)
-        d->fadeAnimation->stop();
-    if (d->manualFadeButton)
-        setActiveProperty(d->manualFadeButton, false);
-    d->manualFadeTarget = ManualFadeTarget::None;
-    d->manualFadeButton = nullptr;
+    if (d->fade.animation)
+        d->fade.animation->stop();
+    if (d->fade.button)
+        setActiveProperty(d->fade.button, false);
+    d->fade.target = ManualFadeTarget::None;
+    d->fade.button = nullptr;
 }
 
 void ProgramPanel::startManualFade(QWidget* fader, QPushButton* button, double durationSeconds, double endGain,
                                    ManualFadeTarget target)
 {
     stopManualFade();
-    d->manualFadeTarget = target;
-    d->manualFadeButton = button;
+    d->fade.target = target;
+    d->fade.button = button;
     setActiveProperty(button, true);
     if (target == ManualFadeTarget::ItemFader)
-        d->itemLevelOverridden = true;
+        d->fade.itemLevelOverridden = true;
     auto* slider = static_cast<AudioFaderWidget*>(fader);
     {
         // A stopped animation keeps its time: each new value set at it would move the fader first.
-        const QSignalBlocker quiet(d->fadeAnimation);
-        d->fadeAnimation->setCurrentTime(0);
-        d->fadeAnimation->setStartValue(slider->linearGain());
-        d->fadeAnimation->setEndValue(endGain);
-        d->fadeAnimation->setDuration(int(durationMs(std::clamp(durationSeconds, 0.1, 60.0))));
+        const QSignalBlocker quiet(d->fade.animation);
+        d->fade.animation->setCurrentTime(0);
+        d->fade.animation->setStartValue(slider->linearGain());
+        d->fade.animation->setEndValue(endGain);
+        d->fade.animation->setDuration(int(durationMs(std::clamp(durationSeconds, 0.1, 60.0))));
     }
-    d->fadeAnimation->start();
+    d->fade.animation->start();
 }
 
 void ProgramPanel::followVstService()
 {
     if (kelmar::VstButtonHost::instance()->pluginsEnabled()) {
-        if (d->itemEqWindow)
-            d->itemEqWindow->hide();
-        if (d->masterEqWindow)
-            d->masterEqWindow->hide();
+        if (d->eq.itemWindow)
+            d->eq.itemWindow->hide();
+        if (d->eq.masterWindow)
+            d->eq.masterWindow->hide();
     }
-    updateEqButtonState(d->itemEqButton, d->itemEqTenthsDb.data(), "item.eq.title");
+    updateEqButtonState(d->audio.itemEqButton, d->eq.itemTenthsDb.data(), "item.eq.title");
     updateMasterEqState();
 }
 
 void ProgramPanel::showItemEqWindow()
 {
-    if (openVstWindow(d->itemEqButton, 1))
+    if (openVstWindow(d->audio.itemEqButton, 1))
         return;
-    if (!d->itemEqWindow) {
-        d->itemEqWindow = new kelmar::EqualizerEditor(
+    if (!d->eq.itemWindow) {
+        d->eq.itemWindow = new kelmar::EqualizerEditor(
             this, QStringLiteral("programItemEq"), "item.eq.title", [this](kelmar::EqualizerEditor::Bands bands) {
                 if (!d->hasMedia)
                     return;
                 setItemEq(bands);
                 emit itemEqChanged(bands[0] / 10.0, bands[1] / 10.0, bands[2] / 10.0);
             });
-        d->itemEqWindow->setEnabled(d->hasMedia);
+        d->eq.itemWindow->setEnabled(d->hasMedia);
     }
-    d->itemEqWindow->setBandValues(d->itemEqTenthsDb);
-    d->itemEqWindow->showEditor();
+    d->eq.itemWindow->setBandValues(d->eq.itemTenthsDb);
+    d->eq.itemWindow->showEditor();
 }
 
 void ProgramPanel::showMasterEqWindow()
 {
-    if (openVstWindow(d->masterEqButton, 2))
+    if (openVstWindow(d->audio.masterEqButton, 2))
         return;
-    if (!d->masterEqWindow) {
+    if (!d->eq.masterWindow) {
         auto* window = new kelmar::MasterEqWindow(this, kelmar::kEqWindowFlags);
         window->setObjectName(QStringLiteral("programMasterEqWindow"));
         QVBoxLayout* layout = kelmar::makeEqWindowLayout(window);
@@ -251,23 +251,23 @@ void ProgramPanel::showMasterEqWindow()
                 kelmar::addEqBand(window, layout,
                                   QStringLiteral("%1  /  %2").arg(name, QLatin1String(kelmar::kEqBands[band].frequency)),
                                   QStringLiteral("programMasterEq%1Dial").arg(name));
-            widgets.dial->setValue(kelmar::roundHalfAway(2.0 * d->masterEqDb[band]));
-            d->masterDials[band] = widgets.dial;
-            d->masterValueLabels[band] = widgets.valueLabel;
+            widgets.dial->setValue(kelmar::roundHalfAway(2.0 * d->eq.masterDb[band]));
+            d->eq.masterDials[band] = widgets.dial;
+            d->eq.masterValueLabels[band] = widgets.valueLabel;
             connect(widgets.dial, &QDial::valueChanged, this, [this, band](int v) {
-                d->masterEqDb[band] = v * 0.5;
+                d->eq.masterDb[band] = v * 0.5;
                 updateMasterEqState();
-                emit masterEqChanged(d->masterEqDb[0], d->masterEqDb[1], d->masterEqDb[2]);
+                emit masterEqChanged(d->eq.masterDb[0], d->eq.masterDb[1], d->eq.masterDb[2]);
             });
         }
-        d->masterResetButton = new QPushButton(window);
-        d->masterResetButton->setObjectName(QStringLiteral("programMasterEqResetButton"));
-        d->masterResetButton->setAutoDefault(false);
-        d->masterResetButton->setMinimumSize(kelmar::scaledSize(176, 24));
-        layout->addWidget(d->masterResetButton);
-        connect(d->masterResetButton, &QPushButton::clicked, this, [this] {
-            d->masterEqDb = {0.0, 0.0, 0.0};
-            for (kelmar::MasterEqDial* dial : d->masterDials) {
+        d->eq.masterResetButton = new QPushButton(window);
+        d->eq.masterResetButton->setObjectName(QStringLiteral("programMasterEqResetButton"));
+        d->eq.masterResetButton->setAutoDefault(false);
+        d->eq.masterResetButton->setMinimumSize(kelmar::scaledSize(176, 24));
+        layout->addWidget(d->eq.masterResetButton);
+        connect(d->eq.masterResetButton, &QPushButton::clicked, this, [this] {
+            d->eq.masterDb = {0.0, 0.0, 0.0};
+            for (kelmar::MasterEqDial* dial : d->eq.masterDials) {
                 const bool wasBlocked = dial->blockSignals(true);
                 dial->setValue(0);
                 dial->blockSignals(wasBlocked);
@@ -275,43 +275,43 @@ void ProgramPanel::showMasterEqWindow()
             updateMasterEqState();
             emit masterEqChanged(0.0, 0.0, 0.0);
         });
-        QWidget::setTabOrder(d->masterDials[2], d->masterDials[1]);
-        QWidget::setTabOrder(d->masterDials[1], d->masterDials[0]);
-        QWidget::setTabOrder(d->masterDials[0], d->masterResetButton);
+        QWidget::setTabOrder(d->eq.masterDials[2], d->eq.masterDials[1]);
+        QWidget::setTabOrder(d->eq.masterDials[1], d->eq.masterDials[0]);
+        QWidget::setTabOrder(d->eq.masterDials[0], d->eq.masterResetButton);
         layout->setSizeConstraint(QLayout::SetFixedSize);
-        d->masterEqWindow = window;
+        d->eq.masterWindow = window;
     }
     updateMasterEqState();
-    d->masterEqWindow->showNormal();
-    d->masterEqWindow->raise();
-    d->masterEqWindow->activateWindow();
+    d->eq.masterWindow->showNormal();
+    d->eq.masterWindow->raise();
+    d->eq.masterWindow->activateWindow();
 }
 
 void ProgramPanel::updateMasterEqState()
 {
-    if (updateVstButton(d->masterEqButton) != 0) {
-        if (d->masterEqWindow)
-            d->masterEqWindow->hide();
+    if (updateVstButton(d->audio.masterEqButton) != 0) {
+        if (d->eq.masterWindow)
+            d->eq.masterWindow->hide();
         return;
     }
     // A NaN gain counts as adjusted.
-    const bool adjusted = std::any_of(d->masterEqDb.begin(), d->masterEqDb.end(), [](double db) { return !(db == 0.0); });
+    const bool adjusted = std::any_of(d->eq.masterDb.begin(), d->eq.masterDb.end(), [](double db) { return !(db == 0.0); });
     const QString text = kelmar::trId(adjusted ? "program.eq.adjusted" : "program.eq.flat");
-    d->masterEqButton->setToolTip(text);
-    d->masterEqButton->setAccessibleName(text);
-    const QVariant current = d->masterEqButton->property("eqAdjusted");
+    d->audio.masterEqButton->setToolTip(text);
+    d->audio.masterEqButton->setAccessibleName(text);
+    const QVariant current = d->audio.masterEqButton->property("eqAdjusted");
     if (!current.isValid() || current.toBool() != adjusted) {
-        d->masterEqButton->setProperty("eqAdjusted", adjusted);
-        repolish(d->masterEqButton);
+        d->audio.masterEqButton->setProperty("eqAdjusted", adjusted);
+        repolish(d->audio.masterEqButton);
     }
-    if (!d->masterEqWindow)
+    if (!d->eq.masterWindow)
         return;
-    d->masterEqWindow->setWindowTitle(kelmar::trId("program.eq.title"));
-    d->masterResetButton->setText(kelmar::trId("program.eq.reset"));
+    d->eq.masterWindow->setWindowTitle(kelmar::trId("program.eq.title"));
+    d->eq.masterResetButton->setText(kelmar::trId("program.eq.reset"));
     for (int band = 0; band < 3; ++band) {
-        const QString value = masterGainText(d->masterEqDb[band], d->masterEqWindow->locale());
-        d->masterValueLabels[band]->setText(value);
-        d->masterDials[band]->setToolTip(value);
-        d->masterDials[band]->setAccessibleDescription(value);
+        const QString value = masterGainText(d->eq.masterDb[band], d->eq.masterWindow->locale());
+        d->eq.masterValueLabels[band]->setText(value);
+        d->eq.masterDials[band]->setToolTip(value);
+        d->eq.masterDials[band]->setAccessibleDescription(value);
     }
 }

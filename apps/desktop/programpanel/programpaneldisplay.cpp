@@ -49,130 +49,140 @@ QString formatRemainingTime(qint64 ms)
 
 void ProgramPanel::setPlaybackState(bool hasMedia, bool playing)
 {
-    d->itemEqButton->setEnabled(hasMedia);
-    d->itemDelay->spinBox()->setEnabled(hasMedia);
-    if (d->itemEqWindow)
-        d->itemEqWindow->setEnabled(hasMedia);
-    if (hasMedia != d->hasMedia || d->play->property("active").toBool() != (hasMedia && playing))
+    d->audio.itemEqButton->setEnabled(hasMedia);
+    d->audio.itemDelay->spinBox()->setEnabled(hasMedia);
+    if (d->eq.itemWindow)
+        d->eq.itemWindow->setEnabled(hasMedia);
+    if (hasMedia != d->hasMedia || d->transport.play->property("active").toBool() != (hasMedia && playing))
         qInfo("STATE PROGRAM playback hasMedia= %s playing= %s", hasMedia ? "true" : "false",
               playing ? "true" : "false");
     d->hasMedia = hasMedia;
-    d->offAir->setEnabled(hasMedia);
-    d->pause->setEnabled(hasMedia && !d->documentNavigationShown);
-    d->play->setEnabled(hasMedia && !d->documentNavigationShown);
-    setActiveProperty(d->offAir, false);
-    setActiveProperty(d->pause, hasMedia && !playing);
-    setActiveProperty(d->play, hasMedia && playing);
+    d->transport.offAir->setEnabled(hasMedia);
+    d->transport.pause->setEnabled(hasMedia && !d->navigation.shown);
+    d->transport.play->setEnabled(hasMedia && !d->navigation.shown);
+    setActiveProperty(d->transport.offAir, false);
+    setActiveProperty(d->transport.pause, hasMedia && !playing);
+    setActiveProperty(d->transport.play, hasMedia && playing);
 }
 
 void ProgramPanel::setRemainingTime(qint64 ms)
 {
-    d->remainingMs = ms;
-    d->remainingLive = false;
+    d->remaining.ms = ms;
+    d->remaining.live = false;
     updateRemainingTime();
 }
 
 void ProgramPanel::setRemainingTimeLive()
 {
-    d->remainingLive = true;
+    d->remaining.live = true;
     updateRemainingTime();
 }
 
 void ProgramPanel::setRemainingTotal(qint64 ms)
 {
     const qint64 total = std::max<qint64>(ms, 0);
-    if (d->totalRemainingKnown && !d->totalRemainingInfinite && d->totalRemainingMs == total)
+    if (d->remaining.totalKnown && !d->remaining.totalInfinite && d->remaining.totalMs == total)
         return;
-    d->totalRemainingMs = total;
-    d->totalRemainingKnown = true;
-    d->totalRemainingInfinite = false;
+    d->remaining.totalMs = total;
+    d->remaining.totalKnown = true;
+    d->remaining.totalInfinite = false;
     updateRemainingTime();
 }
 
 void ProgramPanel::setRemainingTotalInfinite()
 {
-    if (d->totalRemainingInfinite && !d->totalRemainingKnown)
+    if (d->remaining.totalInfinite && !d->remaining.totalKnown)
         return;
-    d->totalRemainingInfinite = true;
-    d->totalRemainingKnown = false;
+    d->remaining.totalInfinite = true;
+    d->remaining.totalKnown = false;
     updateRemainingTime();
 }
 
 void ProgramPanel::clearRemainingTotal()
 {
-    if (!d->totalRemainingKnown && !d->totalRemainingInfinite)
+    if (!d->remaining.totalKnown && !d->remaining.totalInfinite)
         return;
-    d->totalRemainingKnown = false;
-    d->totalRemainingInfinite = false;
+    d->remaining.totalKnown = false;
+    d->remaining.totalInfinite = false;
     updateRemainingTime();
 }
 
-bool ProgramPanel::isRemainingTotalMode() const { return d->totalModeButton && d->totalModeButton->isChecked(); }
+bool ProgramPanel::isRemainingTotalMode() const { return d->remaining.isTotalMode(); }
 
 void ProgramPanel::loadRemainingTotalMode()
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    d->totalModeButton->setChecked(settings.value(QLatin1String(kelmar::SettingsKey::RemainingTotal), false).toBool());
+    d->remaining.totalModeButton->setChecked(settings.value(QLatin1String(kelmar::SettingsKey::RemainingTotal), false).toBool());
 }
 
 void ProgramPanel::updateRemainingTime()
 {
-    const bool totalMode = isRemainingTotalMode() && (d->totalRemainingKnown || d->totalRemainingInfinite);
+    d->remaining.update(d->rate.rate);
+}
+
+bool ProgramRemainingModule::isTotalMode() const
+{
+    return totalModeButton && totalModeButton->isChecked();
+}
+
+void ProgramRemainingModule::update(double playbackRate)
+{
+    const bool totalMode = isTotalMode() && (totalKnown || totalInfinite);
     qint64 value = 0;
     bool infinite = false;
-    bool live = false;
+    bool showLive = false;
     if (totalMode) {
-        value = d->totalRemainingMs;
-        infinite = d->totalRemainingInfinite;
+        value = totalMs;
+        infinite = totalInfinite;
     } else {
         // Media time runs faster than the clock at a raised rate; rounded up to a whole millisecond.
-        value = qint64(std::ceil(double(std::max<qint64>(d->remainingMs, 0)) / d->playbackRate));
-        live = d->remainingLive;
+        value = qint64(std::ceil(double(std::max<qint64>(ms, 0)) / playbackRate));
+        showLive = live;
     }
-    const QString text = infinite ? QString(QChar(0x221E)) : live ? kelmar::trId("common.live") : formatRemainingTime(value);
-    setTextIfChanged(d->remainingTime, text);
+    const QString text = infinite ? QString(QChar(0x221E)) : showLive ? kelmar::trId("common.live") : formatRemainingTime(value);
+    setTextIfChanged(timeLabel, text);
     setAccessibleNameIfChanged(
-        d->remainingTime,
+        timeLabel,
         kelmar::fillPlaceholders(
             kelmar::trId(totalMode ? "program.remaining.total_accessible" : "program.remaining.accessible"), {text}));
-    const bool endingSoon = !live && !infinite && value >= 1 && value <= 5000;
-    if (d->remainingTime->property("endingSoon").toBool() != endingSoon ||
-        !d->remainingTime->property("endingSoon").isValid()) {
-        d->remainingTime->setProperty("endingSoon", endingSoon);
-        repolish(d->remainingTime);
+    const bool endingSoon = !showLive && !infinite && value >= 1 && value <= 5000;
+    if (timeLabel->property("endingSoon").toBool() != endingSoon ||
+        !timeLabel->property("endingSoon").isValid()) {
+        timeLabel->setProperty("endingSoon", endingSoon);
+        repolish(timeLabel);
     }
 }
 
 void ProgramPanel::setEndModeSettings(const PlaylistItemSettings& settings, int repeatsDone)
 {
-    d->endModeSettings = settings;
-    d->endModeSettingsKnown = true;
-    d->repeatsDone = std::max(repeatsDone, 0);
-    updateEndModeDisplay();
+    d->endMode.settings = settings;
+    d->endMode.known = true;
+    d->endMode.repeatsDone = std::max(repeatsDone, 0);
+    d->endMode.update();
 }
 
 void ProgramPanel::clearEndMode()
 {
-    d->endModeSettingsKnown = false;
-    d->repeatsDone = 0;
-    updateEndModeDisplay();
+    d->endMode.known = false;
+    d->endMode.repeatsDone = 0;
+    d->endMode.update();
 }
 
-void ProgramPanel::updateEndModeDisplay()
+void ProgramEndModeModule::update()
 {
     const QString text =
-        d->endModeSettingsKnown ? kelmar::formatEndModeLabel(d->endModeSettings, d->repeatsDone).toUpper() : kDash;
-    setTextIfChanged(d->endModeValue, text);
-    setAccessibleNameIfChanged(d->endModeValue,
+        known ? kelmar::formatEndModeLabel(settings, repeatsDone).toUpper() : kDash;
+    setTextIfChanged(value, text);
+    setAccessibleNameIfChanged(value,
                                kelmar::fillPlaceholders(kelmar::trId("program.end_mode.accessible"), {text}));
 }
 
 void ProgramPanel::setOnAirFile(const QString& text, const QString& detail)
 {
-    d->onAirFileText = text;
-    d->onAirFileDetail = detail;
-    d->errorShown = false;
-    d->errorText.clear();
+    d->file.text = text;
+    d->file.detail = detail;
+    d->file.errorShown = false;
+    d->file.errorText.clear();
     updateFileLabel();
 }
 
@@ -180,39 +190,43 @@ void ProgramPanel::clearOnAirFile() { setOnAirFile(QString(), QString()); }
 
 void ProgramPanel::showError(const QString& message)
 {
-    d->errorShown = true;
-    d->errorText = message;
+    d->file.errorShown = true;
+    d->file.errorText = message;
     updateFileLabel();
 }
 
 void ProgramPanel::clearError()
 {
-    d->errorShown = false;
-    d->errorText.clear();
+    d->file.errorShown = false;
+    d->file.errorText.clear();
     updateFileLabel();
 }
 
 void ProgramPanel::updateFileLabel()
 {
     update();
-    QLabel* label = d->fileLabel;
-    if (d->errorShown) {
-        label->setText(d->onAirFileText.isEmpty()
+    d->file.update();
+}
+
+void ProgramFileLine::update()
+{
+    if (errorShown) {
+        label->setText(text.isEmpty()
                            ? kelmar::trId("program.error.label")
-                           : kelmar::fillPlaceholders(kelmar::trId("program.error.file_label"), {d->onAirFileText}));
-        label->setToolTip(kelmar::plainToolTip(d->errorText));
-        label->setAccessibleName(kelmar::fillPlaceholders(kelmar::trId("program.error.accessible"), {d->errorText}));
-    } else if (d->onAirFileText.isEmpty()) {
+                           : kelmar::fillPlaceholders(kelmar::trId("program.error.file_label"), {text}));
+        label->setToolTip(kelmar::plainToolTip(errorText));
+        label->setAccessibleName(kelmar::fillPlaceholders(kelmar::trId("program.error.accessible"), {errorText}));
+    } else if (text.isEmpty()) {
         label->setText(kelmar::trId("program.file.none"));
         label->setToolTip(QString());
         label->setAccessibleName(kelmar::trId("program.file.none_accessible"));
     } else {
-        label->setText(d->onAirFileText);
-        label->setToolTip(kelmar::plainToolTip(d->onAirFileDetail));
+        label->setText(text);
+        label->setToolTip(kelmar::plainToolTip(detail));
         label->setAccessibleName(
-            kelmar::fillPlaceholders(kelmar::trId("program.file.current_accessible"), {d->onAirFileText}));
+            kelmar::fillPlaceholders(kelmar::trId("program.file.current_accessible"), {text}));
     }
-    label->setProperty("fault", d->errorShown);
+    label->setProperty("fault", errorShown);
     repolish(label);
 }
 
@@ -230,22 +244,22 @@ void ProgramPanel::setPlaybackRate(double rate)
 {
     if (!std::isfinite(rate) || rate <= 0.0)
         return;
-    d->playbackRate = rate;
-    for (QPushButton* button : d->rateButtons)
+    d->rate.rate = rate;
+    for (QPushButton* button : d->rate.buttons)
         button->setChecked(std::abs(button->property("playbackRate").toDouble() - rate) < 0.0001);
     updateRemainingTime();
 }
 
 void ProgramPanel::setPlaybackRateButtonsEnabled(bool enabled)
 {
-    for (QPushButton* button : d->rateButtons)
+    for (QPushButton* button : d->rate.buttons)
         button->setEnabled(enabled);
 }
 
 void ProgramPanel::setPlaybackRateControlsVisible(bool visible)
 {
-    if (d->rateModule)
-        d->rateModule->setVisible(visible);
+    if (d->rate.module)
+        d->rate.module->setVisible(visible);
 }
 
 QStringList ProgramPanel::transportSummary() const
@@ -253,13 +267,13 @@ QStringList ProgramPanel::transportSummary() const
     if (!d->hasMedia)
         return {kDash, kDash, kDash, kDash, QString()};
     QString modes = kDash;
-    if (d->endModeSettingsKnown) {
-        modes = kelmar::trId(d->endModeSettings.startMode == PlaylistStartMode::Play ? "common.play" : "common.pause") +
-                QStringLiteral(" / ") + kelmar::formatEndModeLabel(d->endModeSettings, d->repeatsDone);
+    if (d->endMode.known) {
+        modes = kelmar::trId(d->endMode.settings.startMode == PlaylistStartMode::Play ? "common.play" : "common.pause") +
+                QStringLiteral(" / ") + kelmar::formatEndModeLabel(d->endMode.settings, d->endMode.repeatsDone);
     }
     QString pages;
-    if (d->documentNavigationShown && d->documentPosition >= 1 && d->documentCount >= 1)
-        pages = QStringLiteral("%1 / %2").arg(d->documentCount).arg(d->documentPosition);
-    return {d->remainingTime->text(), d->onAirFileText, modes,
-            QString::number(d->playbackRate, 'g', 3) + QChar(0x00D7), pages};
+    if (d->navigation.shown && d->navigation.position >= 1 && d->navigation.count >= 1)
+        pages = QStringLiteral("%1 / %2").arg(d->navigation.count).arg(d->navigation.position);
+    return {d->remaining.timeLabel->text(), d->file.text, modes,
+            QString::number(d->rate.rate, 'g', 3) + QChar(0x00D7), pages};
 }

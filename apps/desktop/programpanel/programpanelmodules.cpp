@@ -71,250 +71,265 @@ QPixmap colorSwatch(const QColor& color)
 void ProgramPanel::setBgmPresentation(int state, const QString& label, const QString& item, const QString& detail,
                                       bool fadedOut)
 {
-    if (state != d->bgmPresentation || item != d->bgmItem)
+    if (state != d->bgm.presentation || item != d->bgm.item)
         qInfo() << "STATE BGM presentation=" << state << "item=" << item << "detail=" << detail;
-    d->bgmPresentation = state;
-    d->bgmLabel = label;
-    d->bgmItem = item;
-    d->bgmDetail = detail;
-    d->bgmFadedOut = fadedOut;
-    updateBgmState();
+    d->bgm.presentation = state;
+    d->bgm.label = label;
+    d->bgm.item = item;
+    d->bgm.detail = detail;
+    d->bgm.fadedOut = fadedOut;
+    d->bgm.update();
 }
 
 void ProgramPanel::setBgmFadeState(int fadeState, bool fadedOut)
 {
-    d->bgmFadeState = fadeState;
-    d->bgmFadedOut = fadedOut;
-    updateBgmState();
+    d->bgm.fadeState = fadeState;
+    d->bgm.fadedOut = fadedOut;
+    d->bgm.update();
 }
 
-void ProgramPanel::updateBgmState()
+void ProgramBgmModule::update()
 {
-    if (!d->bgmModule || !d->bgmItemLabel)
+    if (!module || !itemLabel)
         return;
-    const int state = d->bgmPresentation >= 0 && d->bgmPresentation <= 4 ? d->bgmPresentation : 0;
-    setActiveProperty(d->bgmPlay, state == 2);
-    setActiveProperty(d->bgmPause, state == 3);
-    if (d->bgmFadeState != 0) {
-        if (!d->bgmBlinkTimer->isActive()) {
-            d->bgmBlinkPhase = true;
-            d->bgmBlinkTimer->start();
+    const int state = presentation >= 0 && presentation <= 4 ? presentation : 0;
+    setActiveProperty(play, state == 2);
+    setActiveProperty(pause, state == 3);
+    if (fadeState != 0) {
+        if (!blinkTimer->isActive()) {
+            blinkPhase = true;
+            blinkTimer->start();
         }
     } else {
-        d->bgmBlinkTimer->stop();
-        d->bgmBlinkPhase = false;
+        blinkTimer->stop();
+        blinkPhase = false;
     }
-    updateBgmFadeButtons();
+    updateFadeButtons();
 
     QString stateText = kelmar::trId(kBgmStateKeys[state]);
-    const char* suffix = d->bgmFadeState == 1   ? "program.bgm.state.fade_in"
-                         : d->bgmFadeState == 2 ? "program.bgm.state.fade_out"
-                         : d->bgmFadedOut       ? "program.bgm.state.faded_out"
-                                                : nullptr;
+    const char* suffix = fadeState == 1   ? "program.bgm.state.fade_in"
+                         : fadeState == 2 ? "program.bgm.state.fade_out"
+                         : fadedOut       ? "program.bgm.state.faded_out"
+                                          : nullptr;
     if (suffix)
         stateText = QStringLiteral("%1 / %2").arg(stateText, kelmar::trId(suffix));
-    d->bgmModule->setProperty("error", state == 4);
-    repolish(d->bgmModule);
+    module->setProperty("error", state == 4);
+    repolish(module);
 
-    const QString itemText = d->bgmItem.isEmpty()    ? kelmar::trId("program.bgm.no_item")
-                             : d->bgmLabel.isEmpty() ? d->bgmItem
-                                                     : QStringLiteral("%1 / %2").arg(d->bgmLabel, d->bgmItem);
-    const int width = std::max(d->bgmItemLabel->width(), kelmar::scaledPixels(80));
-    d->bgmItemLabel->setText(d->bgmItemLabel->fontMetrics().elidedText(itemText, Qt::ElideMiddle, width));
-    d->bgmItemLabel->setToolTip(kelmar::plainToolTip(d->bgmDetail.isEmpty() ? itemText : d->bgmDetail));
-    d->bgmItemLabel->setAccessibleName(fill("program.bgm.current.accessible", {itemText}));
-    d->bgmModule->setAccessibleDescription(QStringLiteral("%1. %2").arg(
+    const QString itemText = item.isEmpty()    ? kelmar::trId("program.bgm.no_item")
+                             : label.isEmpty() ? item
+                                               : QStringLiteral("%1 / %2").arg(label, item);
+    const int width = std::max(itemLabel->width(), kelmar::scaledPixels(80));
+    itemLabel->setText(itemLabel->fontMetrics().elidedText(itemText, Qt::ElideMiddle, width));
+    itemLabel->setToolTip(kelmar::plainToolTip(detail.isEmpty() ? itemText : detail));
+    itemLabel->setAccessibleName(fill("program.bgm.current.accessible", {itemText}));
+    module->setAccessibleDescription(QStringLiteral("%1. %2").arg(
         fill("program.bgm.state.accessible", {stateText}), fill("program.bgm.current.accessible", {itemText})));
 }
 
-void ProgramPanel::updateBgmFadeButtons()
+void ProgramBgmModule::updateFadeButtons()
 {
-    const bool fadingIn = d->bgmFadeState == 1;
-    const bool fadingOut = d->bgmFadeState == 2;
-    setActiveProperty(d->bgmFadeIn.button, fadingIn && d->bgmBlinkPhase);
-    setActiveProperty(d->bgmFadeOut.button,
-                      fadingOut ? d->bgmBlinkPhase : (!fadingIn && d->bgmFadedOut));
+    const bool fadingIn = fadeState == 1;
+    const bool fadingOut = fadeState == 2;
+    setActiveProperty(fadeIn.button, fadingIn && blinkPhase);
+    setActiveProperty(fadeOut.button,
+                      fadingOut ? blinkPhase : (!fadingIn && fadedOut));
 }
 
 void ProgramPanel::setBgmSignalState(bool active, bool clipped)
 {
-    d->bgmSignalActive = active;
-    d->bgmSignalClipped = clipped;
-    if (!d->bgmSignal)
+    d->bgm.signalActive = active;
+    d->bgm.signalClipped = clipped;
+    d->bgm.showSignal();
+}
+
+void ProgramBgmModule::showSignal()
+{
+    if (!signal)
         return;
-    d->bgmSignal->setProperty("active", active);
-    d->bgmSignal->setProperty("clipped", clipped);
-    d->bgmSignal->setAccessibleDescription(kelmar::trId(clipped  ? "program.bgm.signal.clipped"
-                                                        : active ? "program.bgm.signal.active"
+    signal->setProperty("active", signalActive);
+    signal->setProperty("clipped", signalClipped);
+    signal->setAccessibleDescription(kelmar::trId(signalClipped  ? "program.bgm.signal.clipped"
+                                                  : signalActive ? "program.bgm.signal.active"
                                                                  : "program.bgm.signal.inactive"));
-    repolish(d->bgmSignal);
+    repolish(signal);
 }
 
 void ProgramPanel::setDskState(int state, const QString& label, const QString& detail)
 {
-    d->dskState = state;
-    d->dskLabel = label;
-    d->dskDetail = detail;
-    updateDskState();
+    d->dsk.state = state;
+    d->dsk.label = label;
+    d->dsk.detail = detail;
+    d->dsk.update();
 }
 
 void ProgramPanel::setDskActive(bool on)
 {
-    d->dskOn = on;
+    d->dsk.on = on;
     if (!on)
-        d->dskPlaying = false;
-    updateDskState();
+        d->dsk.playing = false;
+    d->dsk.update();
 }
 
 void ProgramPanel::setDskQueued(bool queued)
 {
-    d->dskQueued = queued;
-    updateDskState();
+    d->dsk.queued = queued;
+    d->dsk.update();
 }
 
 void ProgramPanel::setDskPlayback(bool playing, bool available)
 {
-    d->dskPlaying = playing;
-    d->dskPlaybackAvailable = available;
-    updateDskState();
+    d->dsk.playing = playing;
+    d->dsk.playbackAvailable = available;
+    d->dsk.update();
 }
 
 void ProgramPanel::setDskReady(bool ready)
 {
-    d->dskReady = ready;
-    updateDskState();
+    d->dsk.ready = ready;
+    d->dsk.update();
 }
 
-void ProgramPanel::updateDskState()
+bool ProgramDskStrip::acceptsToggle() const
 {
-    d->dskOnButton->setEnabled(d->dskOn || d->dskState == 1 || d->dskReady);
-    d->dskOnButton->setChecked(d->dskOn);
-    d->dskOnButton->setText(QStringLiteral("DSK"));
-    d->dskPlayButton->setVisible(d->dskOn);
-    d->dskPauseButton->setVisible(d->dskOn);
-    d->dskPlayButton->setEnabled(d->dskOn && d->dskPlaybackAvailable);
-    d->dskPauseButton->setEnabled(d->dskOn && d->dskPlaybackAvailable);
-    setActiveProperty(d->dskPlayButton, d->dskOn && d->dskPlaying);
-    setActiveProperty(d->dskPauseButton, d->dskOn && !d->dskPlaying);
+    return on || state == 1 || ready;
+}
+
+void ProgramDskStrip::update()
+{
+    onButton->setEnabled(acceptsToggle());
+    onButton->setChecked(on);
+    onButton->setText(QStringLiteral("DSK"));
+    playButton->setVisible(on);
+    pauseButton->setVisible(on);
+    playButton->setEnabled(on && playbackAvailable);
+    pauseButton->setEnabled(on && playbackAvailable);
+    setActiveProperty(playButton, on && playing);
+    setActiveProperty(pauseButton, on && !playing);
 
     QString tooltip;
     QString accessible;
-    if (d->dskOn) {
+    if (on) {
         tooltip = kelmar::trId("program.dsk.off_tooltip");
         accessible = kelmar::trId("program.dsk.on_accessible");
-    } else if (d->dskState == 1 && d->dskQueued) {
-        tooltip = fill("program.dsk.queued_tooltip", {d->dskLabel});
+    } else if (state == 1 && queued) {
+        tooltip = fill("program.dsk.queued_tooltip", {label});
         accessible = kelmar::trId("program.dsk.queued_accessible");
-    } else if (d->dskState == 1) {
-        tooltip = fill("program.dsk.preparing_tooltip", {d->dskLabel});
+    } else if (state == 1) {
+        tooltip = fill("program.dsk.preparing_tooltip", {label});
         accessible = kelmar::trId("program.dsk.preparing_accessible");
-    } else if (d->dskState == 3 && !d->dskDetail.isEmpty()) {
-        tooltip = fill("program.dsk.error_tooltip", {d->dskDetail});
-        accessible = fill(d->dskReady ? "program.dsk.retry_accessible" : "program.dsk.select_accessible", {d->dskDetail});
-    } else if (d->dskReady) {
+    } else if (state == 3 && !detail.isEmpty()) {
+        tooltip = fill("program.dsk.error_tooltip", {detail});
+        accessible = fill(ready ? "program.dsk.retry_accessible" : "program.dsk.select_accessible", {detail});
+    } else if (ready) {
         tooltip = kelmar::trId("program.dsk.send_tooltip");
         accessible = kelmar::trId("program.dsk.inactive_ready_accessible");
     } else {
         tooltip = kelmar::trId("program.dsk.select_tooltip");
         accessible = kelmar::trId("program.dsk.inactive_accessible");
     }
-    d->dskOnButton->setToolTip(kelmar::plainToolTip(tooltip));
-    d->dskOnButton->setAccessibleName(accessible);
+    onButton->setToolTip(kelmar::plainToolTip(tooltip));
+    onButton->setAccessibleName(accessible);
 }
 
 void ProgramPanel::setFtbActive(bool active)
 {
-    if (d->ftbActive != active)
+    if (d->transport.ftbActive != active)
         qInfo("STATE FTB active= %s", active ? "true" : "false");
-    d->ftbActive = active;
-    setActiveProperty(d->ftb, active);
+    d->transport.ftbActive = active;
+    setActiveProperty(d->transport.ftb, active);
 }
 
 void ProgramPanel::setFtbBlinkLit(bool lit)
 {
-    setActiveProperty(d->ftb, lit);
+    setActiveProperty(d->transport.ftb, lit);
 }
 
 void ProgramPanel::setFtbControlsVisible(bool visible)
 {
-    d->ftbControlsVisible = visible;
-    d->ftbPanel->setVisible(visible);
+    d->transport.ftbControlsVisible = visible;
+    d->transport.ftbPanel->setVisible(visible);
 }
 
-void ProgramPanel::setOffAirButtonVisible(bool visible) { d->offAir->setVisible(visible); }
+void ProgramPanel::setOffAirButtonVisible(bool visible) { d->transport.offAir->setVisible(visible); }
+
+bool ProgramDocumentNavigation::canStep(bool forward) const
+{
+    return shown && !busy && (forward ? nextAvailable : previousAvailable);
+}
 
 void ProgramPanel::setPowerPointNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position,
                                            int count, bool busy)
 {
-    d->documentKind = DocumentKind::PowerPoint;
+    d->navigation.kind = DocumentKind::PowerPoint;
     updateDocumentNavigation(shown, previousAvailable, nextAvailable, position, count, busy);
 }
 
 void ProgramPanel::setPdfNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position, int count,
                                     bool busy)
 {
-    d->documentKind = DocumentKind::Pdf;
+    d->navigation.kind = DocumentKind::Pdf;
     updateDocumentNavigation(shown, previousAvailable, nextAvailable, position, count, busy);
 }
 
 void ProgramPanel::updateDocumentNavigation(bool shown, bool previousAvailable, bool nextAvailable, int position,
                                             int count, bool busy)
 {
-    const NavigationTexts& texts = d->documentKind == DocumentKind::Pdf ? kPdfTexts : kPowerPointTexts;
-    d->documentPosition = shown ? position : 0;
-    d->documentCount = shown ? count : 0;
-    d->navigationPanel->setAccessibleName(kelmar::trId(texts.panel));
-    if (auto* title = d->navigationPanel->findChild<QLabel*>(QStringLiteral("programControlModuleTitle")))
+    const NavigationTexts& texts = d->navigation.kind == DocumentKind::Pdf ? kPdfTexts : kPowerPointTexts;
+    d->navigation.position = shown ? position : 0;
+    d->navigation.count = shown ? count : 0;
+    d->navigation.panel->setAccessibleName(kelmar::trId(texts.panel));
+    if (auto* title = d->navigation.panel->findChild<QLabel*>(QStringLiteral("programControlModuleTitle")))
         title->setText(kelmar::trId(texts.title));
-    d->navigationPrevious->setText(kelmar::trId(texts.previous));
-    d->navigationPrevious->setAccessibleName(kelmar::trId(texts.previousAccessible));
-    d->navigationNext->setText(kelmar::trId(texts.next));
-    d->navigationNext->setAccessibleName(kelmar::trId(texts.nextAccessible));
-    d->navigationPanel->setVisible(shown);
+    d->navigation.previous->setText(kelmar::trId(texts.previous));
+    d->navigation.previous->setAccessibleName(kelmar::trId(texts.previousAccessible));
+    d->navigation.next->setText(kelmar::trId(texts.next));
+    d->navigation.next->setAccessibleName(kelmar::trId(texts.nextAccessible));
+    d->navigation.panel->setVisible(shown);
     d->seekBar->setEnabled(!shown);
-    d->documentNavigationShown = shown;
-    d->documentNavigationBusy = shown && busy;
-    d->documentPreviousAvailable = shown && previousAvailable;
-    d->documentNextAvailable = shown && nextAvailable;
-    d->pause->setEnabled(d->hasMedia && !shown);
-    d->play->setEnabled(d->hasMedia && !shown);
+    d->navigation.shown = shown;
+    d->navigation.busy = shown && busy;
+    d->navigation.previousAvailable = shown && previousAvailable;
+    d->navigation.nextAvailable = shown && nextAvailable;
+    d->transport.pause->setEnabled(d->hasMedia && !shown);
+    d->transport.play->setEnabled(d->hasMedia && !shown);
     if (!shown) {
-        d->navigationPrevious->setEnabled(false);
-        d->navigationNext->setEnabled(false);
-        d->navigationPosition->setText(QStringLiteral("0 / 0"));
-        d->navigationPosition->setAccessibleName(kelmar::trId(texts.noPosition));
+        d->navigation.previous->setEnabled(false);
+        d->navigation.next->setEnabled(false);
+        d->navigation.positionLabel->setText(QStringLiteral("0 / 0"));
+        d->navigation.positionLabel->setAccessibleName(kelmar::trId(texts.noPosition));
         return;
     }
     // A PDF page still rendering takes no step; a slide show keeps what it reported.
-    const bool blocked = d->documentKind == DocumentKind::Pdf && busy;
-    d->navigationPrevious->setEnabled(!blocked && previousAvailable);
-    d->navigationNext->setEnabled(!blocked && nextAvailable);
+    const bool blocked = d->navigation.kind == DocumentKind::Pdf && busy;
+    d->navigation.previous->setEnabled(!blocked && previousAvailable);
+    d->navigation.next->setEnabled(!blocked && nextAvailable);
     const bool known = position >= 1 && count >= 1;
     const QString positionText =
         known ? QStringLiteral("%1 / %2").arg(position).arg(count) : QStringLiteral("- / -");
-    d->navigationPosition->setText(positionText);
-    d->navigationPosition->setAccessibleName(
+    d->navigation.positionLabel->setText(positionText);
+    d->navigation.positionLabel->setAccessibleName(
         known ? fill(texts.position, {QString::number(position), QString::number(count)}) : kelmar::trId(texts.noPosition));
-    d->navigationPrevious->setToolTip(fill(texts.previousTooltip, {positionText}));
-    d->navigationNext->setToolTip(fill(nextAvailable ? texts.nextTooltip : texts.lastTooltip, {positionText}));
+    d->navigation.previous->setToolTip(fill(texts.previousTooltip, {positionText}));
+    d->navigation.next->setToolTip(fill(nextAvailable ? texts.nextTooltip : texts.lastTooltip, {positionText}));
     const QString description = busy ? kelmar::trId(texts.busy) : positionText;
-    d->navigationPrevious->setAccessibleDescription(description);
-    d->navigationNext->setAccessibleDescription(description);
+    d->navigation.previous->setAccessibleDescription(description);
+    d->navigation.next->setAccessibleDescription(description);
 }
 
 void ProgramPanel::updateOperatorTimer(const QJsonObject& timer)
 {
-    d->operatorTimerState = timer;
+    d->timer.state = timer;
     const bool enabled = timer.value(QStringLiteral("enabled")).toBool(false);
-    d->timerModule->setVisible(enabled);
-    d->timerRemaining->setText(timer.value(QStringLiteral("text")).toString(QStringLiteral("05:00")));
-    for (QPushButton* button : {d->timerStart, d->timerPause, d->timerReset})
+    d->timer.module->setVisible(enabled);
+    d->timer.remaining->setText(timer.value(QStringLiteral("text")).toString(QStringLiteral("05:00")));
+    for (QPushButton* button : {d->timer.start, d->timer.pause, d->timer.reset})
         button->setEnabled(enabled);
     const bool running = timer.value(QStringLiteral("running")).toBool(false);
     const bool started = timer.value(QStringLiteral("started")).toBool(false);
-    setActiveProperty(d->timerStart, enabled && running);
-    setActiveProperty(d->timerPause, enabled && started && !running);
-    setActiveProperty(d->timerReset, false);
+    setActiveProperty(d->timer.start, enabled && running);
+    setActiveProperty(d->timer.pause, enabled && started && !running);
+    setActiveProperty(d->timer.reset, false);
 
     QString border;
     const QColor warningColor(timer.value(QStringLiteral("warningColor")).toString());
@@ -322,12 +337,12 @@ void ProgramPanel::updateOperatorTimer(const QJsonObject& timer)
         border = QStringLiteral("border-color: %1;").arg(warningColor.name(QColor::HexRgb));
 
     // The largest size, from 0.8 of the remaining time's, at which the text fits its box.
-    d->remainingTime->ensurePolished();
-    QFont font = d->remainingTime->font();
+    d->remaining.timeLabel->ensurePolished();
+    QFont font = d->remaining.timeLabel->font();
     double pointSize = font.pointSizeF() * 0.8;
-    const int availableWidth = d->timerRemaining->width() - kelmar::scaledPixels(16);
-    const int availableHeight = d->timerRemaining->height() - 2 * kelmar::scaledPixels(2);
-    const QString text = d->timerRemaining->text();
+    const int availableWidth = d->timer.remaining->width() - kelmar::scaledPixels(16);
+    const int availableHeight = d->timer.remaining->height() - 2 * kelmar::scaledPixels(2);
+    const QString text = d->timer.remaining->text();
     const double step = 0.25 * kelmar::uiScale();
     for (;;) {
         font.setPointSizeF(pointSize);
@@ -337,56 +352,55 @@ void ProgramPanel::updateOperatorTimer(const QJsonObject& timer)
             break;
         pointSize = std::max(1.0, pointSize - step);
     }
-    d->timerRemaining->setFont(font);
+    d->timer.remaining->setFont(font);
     const QString sheet = kelmar::scaleStyleSheet(
         QStringLiteral("QLabel#operatorTimerRemaining { font-size: %1pt; %2 }"
                        "QWidget#operatorTimerControlModule QPushButton { padding: 1px 2px; min-width: 0px; }")
             .arg(QString::number(pointSize / kelmar::uiScale(), 'f', 4), border));
-    if (d->timerModule->styleSheet() != sheet)
-        d->timerModule->setStyleSheet(sheet);
+    if (d->timer.module->styleSheet() != sheet)
+        d->timer.module->setStyleSheet(sheet);
 
-    const int reserve = enabled ? d->timerModule->sizeHint().height() + kelmar::scaledPixels(6) : 0;
-    d->strip->setMinimumHeight(kelmar::scaledPixels(400) - reserve);
+    const int reserve = enabled ? d->timer.module->sizeHint().height() + kelmar::scaledPixels(6) : 0;
+    d->audio.panel->setMinimumHeight(kelmar::scaledPixels(400) - reserve);
     const int faderHeight = kelmar::scaledPixels(enabled ? 140 : 250);
-    for (QWidget* fader : {static_cast<QWidget*>(d->itemFader), static_cast<QWidget*>(d->bgmFader),
-                           static_cast<QWidget*>(d->masterFader)})
+    for (QWidget* fader : {static_cast<QWidget*>(d->audio.itemFader), static_cast<QWidget*>(d->audio.bgmFader),
+                           static_cast<QWidget*>(d->audio.masterFader)})
         fader->setMinimumHeight(faderHeight);
 }
 
 void ProgramPanel::setPlayerBackgroundColor(const QColor& color)
 {
     // The program output has no transparency: the colour is stored opaque.
-    d->playerBackgroundColor = color.isValid() ? QColor(color.rgb()) : QColor(Qt::black);
-    updateBackgroundColorButton();
+    d->background.color = color.isValid() ? QColor(color.rgb()) : QColor(Qt::black);
+    d->background.update();
 }
 
-void ProgramPanel::updateBackgroundColorButton()
+void ProgramBackgroundMenu::update()
 {
-    const QColor color = d->playerBackgroundColor;
-    d->backgroundColorButton->setIcon(colorSwatch(color));
+    button->setIcon(colorSwatch(color));
     const QString text = kelmar::trId("settings.category.player_background") +
                          QStringLiteral(" (%1)").arg(color.name(QColor::HexRgb).toUpper());
-    d->backgroundColorButton->setToolTip(text);
-    d->backgroundColorButton->setAccessibleName(text);
-    for (QAction* action : d->colorActions) {
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+    for (QAction* action : colorActions) {
         const bool wasBlocked = action->blockSignals(true);
         action->setChecked(action->data().value<QColor>() == color);
         action->blockSignals(wasBlocked);
     }
-    d->otherColorAction->setIcon(colorSwatch(color));
+    otherAction->setIcon(colorSwatch(color));
 }
 
 void ProgramPanel::setPlayPauseShortcutHint(const QString& shortcutText)
 {
-    d->playPauseShortcutText = shortcutText;
-    d->pause->setToolTip(fill("program.pause.shortcut_tooltip", {shortcutText}));
-    d->play->setToolTip(fill("program.play.shortcut_tooltip", {shortcutText}));
+    d->transport.playPauseShortcutText = shortcutText;
+    d->transport.pause->setToolTip(fill("program.pause.shortcut_tooltip", {shortcutText}));
+    d->transport.play->setToolTip(fill("program.play.shortcut_tooltip", {shortcutText}));
 }
 
 void ProgramPanel::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    if (!d->monitor || d->onAirFileText.isEmpty())
+    if (!d->monitor || d->file.text.isEmpty())
         return;
     QPainter painter(this);
     paintPanelShadow(painter, QRectF(QRect(d->monitor->mapTo(this, QPoint(0, 0)), d->monitor->size())),

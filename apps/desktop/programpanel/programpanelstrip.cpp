@@ -92,105 +92,107 @@ QHBoxLayout* eqRow(QPushButton* eq, QWidget* delay)
 
 void ProgramPanel::buildAudioStrip()
 {
-    d->strip = new HardwarePanelWidget(1, this);
-    d->strip->setObjectName(QStringLiteral("programMasterAudioStrip"));
-    d->strip->setAccessibleName(kelmar::trId("program.audio.accessible"));
-    d->strip->setAttribute(Qt::WA_StyledBackground);
-    d->strip->setMinimumHeight(s(400));
-    d->strip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    auto* grid = new QGridLayout(d->strip);
+    d->audio.panel = new HardwarePanelWidget(1, this);
+    d->audio.panel->setObjectName(QStringLiteral("programMasterAudioStrip"));
+    d->audio.panel->setAccessibleName(kelmar::trId("program.audio.accessible"));
+    d->audio.panel->setAttribute(Qt::WA_StyledBackground);
+    d->audio.panel->setMinimumHeight(s(400));
+    d->audio.panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto* grid = new QGridLayout(d->audio.panel);
     grid->setContentsMargins(s(5), s(3), s(5), s(4));
     grid->setHorizontalSpacing(s(4));
     grid->setVerticalSpacing(s(4));
 
-    d->itemFaderLabel = faderLabel(d->strip, "itemFaderLabel", "program.item");
-    grid->addWidget(d->itemFaderLabel, 0, 0);
-    QWidget* itemGroup = faderMeterGroup(d->strip, "programItemFaderMeterGroup");
-    d->itemFader = new AudioFaderWidget(AudioFaderWidget::Item, itemGroup);
-    d->itemFader->setObjectName(QStringLiteral("programItemFader"));
-    d->itemFader->setCompactHeader(true);
-    d->bgmFader = new AudioFaderWidget(AudioFaderWidget::Item, itemGroup);
-    d->bgmFader->setObjectName(QStringLiteral("programBgmFader"));
-    d->bgmFader->setProperty("blueFaderCap", true);
-    d->bgmFader->setAccessibleName(QStringLiteral("BGM"));
-    d->bgmFader->setCompactHeader(true);
-    d->bgmFader->hide();
-    connect(d->bgmFader, &QAbstractSlider::valueChanged, this,
-            [this] { emit bgmVolumeChanged(d->bgmFader->linearGain()); });
-    d->itemMeter = alignedMeter(itemGroup, "programItemAudioMeter");
-    d->itemMeter->setAccessibleName(kelmar::trId("program.item_meter.accessible"));
-    d->itemInputSignal = new QLabel(QStringLiteral("SIG"));
-    d->itemInputSignal->setObjectName(QStringLiteral("programItemInputSignal"));
-    d->itemInputSignal->setAccessibleName(kelmar::trId("program.input_signal.accessible"));
-    kelmar::growFromDesignSize(d->itemInputSignal, 25, 22);
-    d->itemInputSignal->setAlignment(Qt::AlignCenter);
-    d->itemMeterContainer = meterContainer(itemGroup, "programItemMeterContainer", d->itemMeter, d->itemInputSignal);
-    d->bgmMeter = alignedMeter(itemGroup, "programBgmAudioMeter");
-    d->bgmMeter->setAccessibleName(QStringLiteral("BGM Post-Fader"));
-    d->bgmMeter->setToolTip(QStringLiteral("BGM Post-Fader"));
-    d->bgmMeter->setFixedWidth(s(25));
-    d->bgmMeter->hide();
-    for (QWidget* w : {static_cast<QWidget*>(d->itemFader), static_cast<QWidget*>(d->bgmFader), d->itemMeterContainer,
-                       static_cast<QWidget*>(d->bgmMeter)})
+    d->audio.itemFaderLabel = faderLabel(d->audio.panel, "itemFaderLabel", "program.item");
+    grid->addWidget(d->audio.itemFaderLabel, 0, 0);
+    QWidget* itemGroup = faderMeterGroup(d->audio.panel, "programItemFaderMeterGroup");
+    d->audio.itemFader = new AudioFaderWidget(AudioFaderWidget::Item, itemGroup);
+    d->audio.itemFader->setObjectName(QStringLiteral("programItemFader"));
+    d->audio.itemFader->setCompactHeader(true);
+    d->audio.bgmFader = new AudioFaderWidget(AudioFaderWidget::Item, itemGroup);
+    d->audio.bgmFader->setObjectName(QStringLiteral("programBgmFader"));
+    d->audio.bgmFader->setProperty("blueFaderCap", true);
+    d->audio.bgmFader->setAccessibleName(QStringLiteral("BGM"));
+    d->audio.bgmFader->setCompactHeader(true);
+    d->audio.bgmFader->hide();
+    connect(d->audio.bgmFader, &QAbstractSlider::valueChanged, this,
+            [this] { emit bgmVolumeChanged(d->audio.bgmFader->linearGain()); });
+    d->audio.itemMeter = alignedMeter(itemGroup, "programItemAudioMeter");
+    d->audio.itemMeter->setAccessibleName(kelmar::trId("program.item_meter.accessible"));
+    d->audio.itemInputSignal = new QLabel(QStringLiteral("SIG"));
+    d->audio.itemInputSignal->setObjectName(QStringLiteral("programItemInputSignal"));
+    d->audio.itemInputSignal->setAccessibleName(kelmar::trId("program.input_signal.accessible"));
+    kelmar::growFromDesignSize(d->audio.itemInputSignal, 25, 22);
+    d->audio.itemInputSignal->setAlignment(Qt::AlignCenter);
+    d->audio.itemMeterContainer =
+        meterContainer(itemGroup, "programItemMeterContainer", d->audio.itemMeter, d->audio.itemInputSignal);
+    d->audio.bgmMeter = alignedMeter(itemGroup, "programBgmAudioMeter");
+    d->audio.bgmMeter->setAccessibleName(kelmar::trId("program.bgm.meter.accessible"));
+    d->audio.bgmMeter->setToolTip(kelmar::trId("program.bgm.meter.accessible"));
+    d->audio.bgmMeter->setFixedWidth(s(25));
+    d->audio.bgmMeter->hide();
+    for (QWidget* w : {static_cast<QWidget*>(d->audio.itemFader), static_cast<QWidget*>(d->audio.bgmFader),
+                       d->audio.itemMeterContainer, static_cast<QWidget*>(d->audio.bgmMeter)})
         itemGroup->layout()->addWidget(w);
     grid->addWidget(itemGroup, 1, 0);
 
-    d->itemFadeIn = makeFadeControl(QStringLiteral("programItemFadeIn"), QStringLiteral("F/I"), d->strip);
-    d->itemFadeOut = makeFadeControl(QStringLiteral("programItemFadeOut"), QStringLiteral("F/O"), d->strip);
-    grid->addWidget(d->itemFadeIn.container, 2, 0, Qt::AlignHCenter);
-    grid->addWidget(d->bgmFadeIn.container, 2, 0, Qt::AlignHCenter);
-    grid->addWidget(d->itemFadeOut.container, 3, 0, Qt::AlignHCenter);
-    grid->addWidget(d->bgmFadeOut.container, 3, 0, Qt::AlignHCenter);
-    d->bgmFadeIn.container->hide();
-    d->bgmFadeOut.container->hide();
+    d->audio.itemFadeIn = makeFadeControl(QStringLiteral("programItemFadeIn"), QStringLiteral("F/I"), d->audio.panel);
+    d->audio.itemFadeOut = makeFadeControl(QStringLiteral("programItemFadeOut"), QStringLiteral("F/O"), d->audio.panel);
+    grid->addWidget(d->audio.itemFadeIn.container, 2, 0, Qt::AlignHCenter);
+    grid->addWidget(d->bgm.fadeIn.container, 2, 0, Qt::AlignHCenter);
+    grid->addWidget(d->audio.itemFadeOut.container, 3, 0, Qt::AlignHCenter);
+    grid->addWidget(d->bgm.fadeOut.container, 3, 0, Qt::AlignHCenter);
+    d->bgm.fadeIn.container->hide();
+    d->bgm.fadeOut.container->hide();
 
-    auto* separator = new QFrame(d->strip);
+    auto* separator = new QFrame(d->audio.panel);
     separator->setObjectName(QStringLiteral("faderSeparator"));
     separator->setFrameShape(QFrame::VLine);
     separator->setFrameShadow(QFrame::Plain);
     grid->addWidget(separator, 0, 1, 5, 1);
-    d->masterFaderLabel = faderLabel(d->strip, "masterFaderLabel", "program.master");
-    grid->addWidget(d->masterFaderLabel, 0, 2);
-    QWidget* masterGroup = faderMeterGroup(d->strip, "programMasterFaderMeterGroup");
-    d->masterFader = new AudioFaderWidget(AudioFaderWidget::Master, masterGroup);
-    d->masterFader->setObjectName(QStringLiteral("programMasterFader"));
-    d->masterFader->setCompactHeader(true);
-    d->masterMeter = alignedMeter(masterGroup, "programAudioMeter");
-    d->masterMeter->setAccessibleName(kelmar::trId("program.master_meter.accessible"));
-    d->mute = new QPushButton(kelmar::trId("program.mute"));
-    d->mute->setObjectName(QStringLiteral("programMasterMute"));
-    d->mute->setCheckable(true);
-    kelmar::growFromDesignSize(d->mute, 25, 22);
+    d->audio.masterFaderLabel = faderLabel(d->audio.panel, "masterFaderLabel", "program.master");
+    grid->addWidget(d->audio.masterFaderLabel, 0, 2);
+    QWidget* masterGroup = faderMeterGroup(d->audio.panel, "programMasterFaderMeterGroup");
+    d->audio.masterFader = new AudioFaderWidget(AudioFaderWidget::Master, masterGroup);
+    d->audio.masterFader->setObjectName(QStringLiteral("programMasterFader"));
+    d->audio.masterFader->setCompactHeader(true);
+    d->audio.masterMeter = alignedMeter(masterGroup, "programAudioMeter");
+    d->audio.masterMeter->setAccessibleName(kelmar::trId("program.master_meter.accessible"));
+    d->audio.mute = new QPushButton(kelmar::trId("program.mute"));
+    d->audio.mute->setObjectName(QStringLiteral("programMasterMute"));
+    d->audio.mute->setCheckable(true);
+    kelmar::growFromDesignSize(d->audio.mute, 25, 22);
     QWidget* masterMeterContainer =
-        meterContainer(masterGroup, "programMasterMeterContainer", d->masterMeter, d->mute);
-    masterGroup->layout()->addWidget(d->masterFader);
+        meterContainer(masterGroup, "programMasterMeterContainer", d->audio.masterMeter, d->audio.mute);
+    masterGroup->layout()->addWidget(d->audio.masterFader);
     masterGroup->layout()->addWidget(masterMeterContainer);
     grid->addWidget(masterGroup, 1, 2);
-    d->masterFadeIn = makeFadeControl(QStringLiteral("programMasterFadeIn"), QStringLiteral("F/I"), d->strip);
-    d->masterFadeOut = makeFadeControl(QStringLiteral("programMasterFadeOut"), QStringLiteral("F/O"), d->strip);
-    grid->addWidget(d->masterFadeIn.container, 2, 2, Qt::AlignHCenter);
-    grid->addWidget(d->masterFadeOut.container, 3, 2, Qt::AlignHCenter);
-    for (const FadeControlWidgets* group : {&d->itemFadeIn, &d->itemFadeOut, &d->masterFadeIn, &d->masterFadeOut})
+    d->audio.masterFadeIn = makeFadeControl(QStringLiteral("programMasterFadeIn"), QStringLiteral("F/I"), d->audio.panel);
+    d->audio.masterFadeOut = makeFadeControl(QStringLiteral("programMasterFadeOut"), QStringLiteral("F/O"), d->audio.panel);
+    grid->addWidget(d->audio.masterFadeIn.container, 2, 2, Qt::AlignHCenter);
+    grid->addWidget(d->audio.masterFadeOut.container, 3, 2, Qt::AlignHCenter);
+    for (const FadeControlWidgets* group :
+         {&d->audio.itemFadeIn, &d->audio.itemFadeOut, &d->audio.masterFadeIn, &d->audio.masterFadeOut})
         kelmar::growFromDesignSize(group->button, 34, 20);
 
-    d->masterEqButton = new QPushButton(QStringLiteral("EQ"), d->strip);
-    d->masterEqButton->setObjectName(QStringLiteral("programMasterEqButton"));
-    d->masterEqButton->setProperty("programFadeButton", true);
-    kelmar::growFromDesignSize(d->masterEqButton, 34, 20);
-    d->masterDelay = makeAudioDelayControl(d->strip, QStringLiteral("programMasterDelaySpin"), "audio.delay.master");
-    d->itemEqButton = new QPushButton(QStringLiteral("EQ"), d->strip);
-    d->itemEqButton->setObjectName(QStringLiteral("programItemEqButton"));
-    d->itemEqButton->setProperty("programFadeButton", true);
-    kelmar::growFromDesignSize(d->itemEqButton, 34, 20);
-    d->itemEqButton->setEnabled(false);
-    d->itemDelay = makeAudioDelayControl(d->strip, QStringLiteral("programItemDelaySpin"), "audio.delay.item");
-    d->itemDelay->spinBox()->setEnabled(false);
-    grid->addLayout(eqRow(d->itemEqButton, d->itemDelay), 4, 0, Qt::AlignHCenter);
-    grid->addLayout(eqRow(d->masterEqButton, d->masterDelay), 4, 2, Qt::AlignHCenter);
-    bindVstButton(d->itemEqButton, 1);
-    bindVstButton(d->masterEqButton, 2);
+    d->audio.masterEqButton = new QPushButton(QStringLiteral("EQ"), d->audio.panel);
+    d->audio.masterEqButton->setObjectName(QStringLiteral("programMasterEqButton"));
+    d->audio.masterEqButton->setProperty("programFadeButton", true);
+    kelmar::growFromDesignSize(d->audio.masterEqButton, 34, 20);
+    d->audio.masterDelay = makeAudioDelayControl(d->audio.panel, QStringLiteral("programMasterDelaySpin"), "audio.delay.master");
+    d->audio.itemEqButton = new QPushButton(QStringLiteral("EQ"), d->audio.panel);
+    d->audio.itemEqButton->setObjectName(QStringLiteral("programItemEqButton"));
+    d->audio.itemEqButton->setProperty("programFadeButton", true);
+    kelmar::growFromDesignSize(d->audio.itemEqButton, 34, 20);
+    d->audio.itemEqButton->setEnabled(false);
+    d->audio.itemDelay = makeAudioDelayControl(d->audio.panel, QStringLiteral("programItemDelaySpin"), "audio.delay.item");
+    d->audio.itemDelay->spinBox()->setEnabled(false);
+    grid->addLayout(eqRow(d->audio.itemEqButton, d->audio.itemDelay), 4, 0, Qt::AlignHCenter);
+    grid->addLayout(eqRow(d->audio.masterEqButton, d->audio.masterDelay), 4, 2, Qt::AlignHCenter);
+    bindVstButton(d->audio.itemEqButton, 1);
+    bindVstButton(d->audio.masterEqButton, 2);
     connect(kelmar::VstButtonHost::instance(), &kelmar::VstButtonHost::changed, this, [this] { followVstService(); });
-    connect(d->bgmFaderButton, &QPushButton::toggled, this, [this](bool checked) { applyBgmFaderMode(checked); });
+    connect(d->bgm.faderButton, &QPushButton::toggled, this, [this](bool checked) { applyBgmFaderMode(checked); });
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(2, 1);
     // The design width of the strip is the least; its columns grow with their words.
@@ -198,12 +200,12 @@ void ProgramPanel::buildAudioStrip()
     grid->setColumnMinimumWidth(2, s(102));
     grid->setRowStretch(1, 1);
 
-    connect(d->itemFader, &QAbstractSlider::valueChanged, this,
-            [this] { emit itemVolumeChanged(d->itemFader->linearGain()); });
-    connect(d->masterFader, &QAbstractSlider::valueChanged, this,
-            [this] { emit masterVolumeChanged(d->masterFader->linearGain()); });
-    connect(d->itemDelay->spinBox(), &QSpinBox::valueChanged, this, &ProgramPanel::itemDelayChanged);
-    connect(d->masterDelay->spinBox(), &QSpinBox::valueChanged, this, &ProgramPanel::masterDelayChanged);
-    d->itemFader->installEventFilter(this);
-    d->masterFader->installEventFilter(this);
+    connect(d->audio.itemFader, &QAbstractSlider::valueChanged, this,
+            [this] { emit itemVolumeChanged(d->audio.itemFader->linearGain()); });
+    connect(d->audio.masterFader, &QAbstractSlider::valueChanged, this,
+            [this] { emit masterVolumeChanged(d->audio.masterFader->linearGain()); });
+    connect(d->audio.itemDelay->spinBox(), &QSpinBox::valueChanged, this, &ProgramPanel::itemDelayChanged);
+    connect(d->audio.masterDelay->spinBox(), &QSpinBox::valueChanged, this, &ProgramPanel::masterDelayChanged);
+    d->audio.itemFader->installEventFilter(this);
+    d->audio.masterFader->installEventFilter(this);
 }

@@ -10,31 +10,32 @@
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/networkvideosettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
+#include "settingsdialog/settingsappearancepages.h"
+#include "settingsdialog/settingsaudiooutputpage.h"
+#include "settingsdialog/settingsgeneralpages.h"
+#include "settingsdialog/settingsoptionpages.h"
 #include "settingsdialog/settingspagekit.h"
+#include "settingsdialog/settingsshortcutspage.h"
+#include "settingsdialog/settingsswitcherpages.h"
+#include "settingsdialog/settingsuvcaudiopage.h"
+#include "settingsdialog/settingsvideooutputpage.h"
 #include "settingsdialog/testpatternsettingspage.h"
 #include "switchers/switchercontroller.h"
 #include "widgets/columnscrollarea.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFontComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QSlider>
-#include <QSpinBox>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -138,24 +139,6 @@ QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent
     return scroll;
 }
 
-void selectItemByData(QComboBox* combo, const QVariant& data)
-{
-    const int index = combo->findData(data);
-    combo->setCurrentIndex(index < 0 ? 0 : index);
-}
-
-void limitComboWidth(QComboBox* combo, int characters)
-{
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    combo->setMinimumContentsLength(characters);
-}
-
-void setCheckedQuietly(QCheckBox* check, bool checked)
-{
-    const QSignalBlocker blocker(check);
-    check->setChecked(checked);
-}
-
 } // namespace kelmar::settings_dialog_detail
 
 ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices, AudioInputDeviceMonitor* audioInputs,
@@ -165,50 +148,16 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     : QDialog(parent)
     , d(std::make_unique<Impl>())
 {
-    d->uvcDevices = uvcDevices;
-    d->audioInputs = audioInputs;
-    d->uvcAudioMappings = uvcAudioMappings;
     d->switcherController = switcherController;
     d->languageManager = languageManager;
 
     buildFrame();
-    buildOptionPages();
-    buildVideoOutputPage();
-    buildAudioOutputPage();
-    buildUvcAudioPage();
-    buildSwitcherPages();
-    buildShortcutsPage();
-    buildAppearancePages();
-    buildGeneralPages();
-    d->testPatternPage = new TestPatternSettingsPage(d->pageStack);
-    d->testPatternPage->onChanged = [this] { emit testPatternsChanged(); };
-    d->stackPages.insert("test_pattern", d->testPatternPage);
-    d->fileManagementPage = new FileManagementSettingsPage;
-    d->stackPages.insert("file_management", settings_dialog_detail::wrapInScrollArea(
-                                                d->fileManagementPage, "fileManagementSettingsScroll", d->pageStack));
-    if (isNetworkVideoAddonInstalled()) {
-        d->networkVideoPage =
-            new NetworkVideoSettingsPage(settingsFileNetworkVideoRuntime(), networkVideoAddonPath(), d->pageStack);
-        d->stackPages.insert("network_video", d->networkVideoPage);
-    }
-    if (isDeckLinkAddonInstalled()) {
-        d->deckLinkPage = new DeckLinkSettingsPage(settingsFileDeckLinkRuntime(), deckLinkAddonPath(), d->pageStack);
-        d->stackPages.insert("decklink", d->deckLinkPage);
-    }
-    d->addonPage = new AddonManagementPage(d->pageStack);
-    connect(d->addonPage, &AddonManagementPage::restartRequested, this, &ControllerSettingsDialog::addonRestartRequested);
-    d->stackPages.insert("addons", settings_dialog_detail::wrapInScrollArea(d->addonPage, "addonSettingsScroll",
-                                                                            d->pageStack));
+    buildPages(uvcDevices, audioInputs, uvcAudioMappings);
     fillStackAndNavigation();
 
     // The stack already shows the playlist page, so the list and the stack agree before the handler runs.
     d->navigationList->setCurrentRow(0);
-    loadTimeSettings();
-
-    connectOptionPages();
-    connectAppearancePages();
-    connectGeneralPages();
-    connectSwitcherPages();
+    d->timeLanguagePage->loadTimeSettings();
     applyTabOrder();
 
     auto* contentLayout = static_cast<QVBoxLayout*>(d->contentPane->layout());
@@ -225,9 +174,7 @@ ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices,
     connect(d->closeButton, &QPushButton::clicked, this, &QDialog::accept);
 
     retranslateUi();
-    updateSwitcherConnectionLabels(d->switcherController && d->switcherController->isConnectionReady(),
-                                   d->switcherController ? d->switcherController->connectionDetail()
-                                                         : QStringLiteral("Disabled"));
+    d->switcherPages->showControllerConnection();
 }
 
 // Nothing is written on the way out: the pages saved every change as it was made.
@@ -288,6 +235,122 @@ void ControllerSettingsDialog::buildFrame()
                                                                          d->pageStack));
 }
 
+// The pages are made in this order, so the stack's children keep one order from run to run.
+void ControllerSettingsDialog::buildPages(UvcDeviceMonitor* uvcDevices, AudioInputDeviceMonitor* audioInputs,
+                                          UvcAudioMappingStore* uvcAudioMappings)
+{
+    using settings_dialog_detail::wrapInScrollArea;
+    QStackedWidget* stack = d->pageStack;
+    const auto reloadOptionPages = [this] { loadOptionPages(); };
+
+    d->playlistPage = new PlaylistSettingsPage(stack);
+    d->playlistPage->onSaveFailed = reloadOptionPages;
+    d->playlistPage->onAudioThumbnailPreferenceSaved = [this](bool albumArt) {
+        emit audioThumbnailPreferenceChanged(albumArt);
+    };
+    d->stackPages.insert("playlist", d->playlistPage);
+    d->onAirPage = new OnAirSettingsPage(stack);
+    d->onAirPage->onSaveFailed = reloadOptionPages;
+    d->stackPages.insert("on_air", d->onAirPage);
+    d->bgmPlayerPage = new BgmPlayerSettingsPage(stack);
+    d->bgmPlayerPage->onSaveFailed = reloadOptionPages;
+    d->bgmPlayerPage->onShowBgmPlayerControlsSaved = [this](bool visible) { emit showBgmPlayerControlsChanged(visible); };
+    d->stackPages.insert("bgm_player", d->bgmPlayerPage);
+
+    d->videoOutputPage = new VideoOutputSettingsPage(stack);
+    // With the window controls the page is taller than the dialog at larger text sizes: it scrolls
+    // rather than squeezing its rows onto each other.
+    d->stackPages.insert("video_output", wrapInScrollArea(d->videoOutputPage, "videoOutputSettingsScroll", stack));
+
+    d->audioOutputPage = new AudioOutputSettingsPage(stack);
+    d->audioOutputPage->onProgramDeviceSaved = [this](const QString& id) { emit programOutputDeviceChanged(id); };
+    d->audioOutputPage->onPflDeviceSaved = [this](const QString& id) { emit editPflOutputDeviceChanged(id); };
+    d->stackPages.insert("audio_output", wrapInScrollArea(d->audioOutputPage, "audioOutputSettingsScroll", stack));
+
+    d->uvcAudioPage = new UvcAudioSettingsPage(uvcDevices, audioInputs, uvcAudioMappings, stack);
+    d->stackPages.insert("uvc_audio", d->uvcAudioPage);
+
+    d->switcherPages = new SwitcherSettingsPages(d->switcherController, this);
+    d->switcherPages->onSaved = [this](const SwitcherControlSettings& settings) {
+        emit switcherControlSettingsChanged(settings);
+    };
+    d->switcherPages->onCheckRequested = [this] {
+        QWidget* owner = parentWidget();
+        accept();
+        showSwitcherCheckWindow(d->switcherController, d->languageManager, owner);
+    };
+    d->stackPages.insert("switcher", wrapInScrollArea(d->switcherPages->rolandPage(), "switcherSettingsScroll", stack));
+    // The ATEM page is reachable only with the add-on.
+    QWidget* atemScroll = wrapInScrollArea(d->switcherPages->atemPage(), "atemSettingsScroll", stack);
+    if (d->switcherPages->isAtemInstalled())
+        d->stackPages.insert("atem", atemScroll);
+    else
+        atemScroll->hide();
+
+    d->shortcutsPage = new ShortcutsSettingsPage(stack);
+    d->shortcutsPage->onSaved = [this] { emit shortcutsChanged(); };
+    d->stackPages.insert("shortcuts", d->shortcutsPage);
+
+    d->appearancePage = new AppearanceSettingsPage(nullptr);
+    d->appearancePage->onTextSizeSaved = [this](int level) { applyScaledStyleSheet(level); };
+    d->stackPages.insert("appearance", wrapInScrollArea(d->appearancePage, "appearanceSettingsScroll", stack));
+    d->timeLanguagePage = new TimeLanguageSettingsPage(d->languageManager, stack);
+    d->timeLanguagePage->onTimeSettingsSaved = [this](bool remainingDefaultChanged) {
+        emit timeSettingsChanged(remainingDefaultChanged);
+    };
+    d->timeLanguagePage->onTimeSynchronizationRequested = [this] { emit timeSynchronizationRequested(); };
+    // Scrolls rather than squeezing its fields below the height of their text at a large text size.
+    d->stackPages.insert("time_language", wrapInScrollArea(d->timeLanguagePage, "timeLanguageSettingsScroll", stack));
+
+    d->updatesPage = new UpdatesSettingsPage(stack);
+    d->stackPages.insert("updates_notices", wrapInScrollArea(d->updatesPage, "updatesSettingsScroll", stack));
+    d->saveResetPage = new SaveResetSettingsPage(stack);
+    d->saveResetPage->onResetRequested = [this] { resetSettings(); };
+    d->saveResetPage->onExportRequested = [this] { emit exportSettingsRequested(); };
+    d->saveResetPage->onImportRequested = [this] { emit importSettingsRequested(); };
+    d->stackPages.insert("save_reset", d->saveResetPage);
+    d->virtualCameraPage = new VirtualCameraSettingsPage(stack);
+    d->stackPages.insert("virtual_camera",
+                         wrapInScrollArea(d->virtualCameraPage, "virtualCameraSettingsScroll", stack));
+    d->operatorMonitorPage = new OperatorMonitorSettingsPage;
+    d->operatorMonitorPage->onSettingsSaved = [this] { emit operatorMonitorSettingsChanged(); };
+    d->operatorMonitorPage->onTimerSettingsRequested = [this] {
+        accept();
+        emit operatorTimerSettingsRequested();
+    };
+    d->stackPages.insert("operator_monitor",
+                         wrapInScrollArea(d->operatorMonitorPage, "operatorMonitorSettingsScroll", stack));
+
+    d->testPatternPage = new TestPatternSettingsPage(stack);
+    d->testPatternPage->onChanged = [this] { emit testPatternsChanged(); };
+    d->stackPages.insert("test_pattern", d->testPatternPage);
+    d->fileManagementPage = new FileManagementSettingsPage;
+    d->stackPages.insert("file_management",
+                         wrapInScrollArea(d->fileManagementPage, "fileManagementSettingsScroll", stack));
+    if (isNetworkVideoAddonInstalled()) {
+        d->networkVideoPage =
+            new NetworkVideoSettingsPage(settingsFileNetworkVideoRuntime(), networkVideoAddonPath(), stack);
+        d->stackPages.insert("network_video", d->networkVideoPage);
+    }
+    if (isDeckLinkAddonInstalled()) {
+        d->deckLinkPage = new DeckLinkSettingsPage(settingsFileDeckLinkRuntime(), deckLinkAddonPath(), stack);
+        d->stackPages.insert("decklink", d->deckLinkPage);
+    }
+    d->addonPage = new AddonManagementPage(stack);
+    connect(d->addonPage, &AddonManagementPage::restartRequested, this, &ControllerSettingsDialog::addonRestartRequested);
+    d->stackPages.insert("addons", wrapInScrollArea(d->addonPage, "addonSettingsScroll", stack));
+}
+
+// One settings file read for the three option pages: a failed save on any of them shows them all
+// as the file holds them.
+void ControllerSettingsDialog::loadOptionPages()
+{
+    const std::unique_ptr<QSettings> settings = openSettingsFile();
+    d->playlistPage->load(*settings);
+    d->onAirPage->load(*settings);
+    d->bgmPlayerPage->load(*settings);
+}
+
 void ControllerSettingsDialog::fillStackAndNavigation()
 {
     for (const char* id : kStackOrder) {
@@ -313,32 +376,12 @@ void ControllerSettingsDialog::fillStackAndNavigation()
 
 void ControllerSettingsDialog::applyTabOrder()
 {
-    const QList<QWidget*> chain = {
-        d->navigationList,
-        d->editModeCombo, d->autoSelectNextCheck, d->audioThumbnailCombo,
-        d->retakeCheck, d->toggleModeCheck, d->playbackRateCheck, d->disableFtbCheck,
-        d->programDeviceCombo, d->pflDeviceCombo,
-        d->bgmCheck,
-        d->rolandEnabledCheck, d->rolandModelCombo, d->rolandHostEdit, d->rolandPortSpin, d->rolandSourceSpin,
-        d->rolandTakeProgramCheck, d->rolandTakeOnAirCheck, d->rolandFtbCheck,
-        d->atemEnabledCheck, d->atemSourceSpin, d->atemTakeProgramCheck, d->atemTakeOnAirCheck, d->atemFtbCheck,
-        d->skinCombo, d->applySkinButton,
-        d->textSizeSlider,
-        d->timeZoneCombo, d->timeSyncButton, d->remainingCombo, d->clockFontCombo, d->clockSizeSpin,
-        d->languageCombo,
-        d->resetButton, d->exportButton, d->importButton,
-        d->updateCheck,
-        d->noticeCheck,
-        d->closeButton,
-    };
-    QWidget* previous = nullptr;
-    for (QWidget* widget : chain) {
-        if (!widget)
-            continue;
-        if (previous)
-            QWidget::setTabOrder(previous, widget);
-        previous = widget;
-    }
+    QList<QWidget*> chain = {d->navigationList};
+    chain << d->playlistPage->tabChain() << d->onAirPage->tabChain() << d->audioOutputPage->tabChain()
+          << d->bgmPlayerPage->tabChain() << d->switcherPages->tabChain() << d->appearancePage->tabChain()
+          << d->timeLanguagePage->tabChain() << d->saveResetPage->tabChain() << d->updatesPage->tabChain();
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void ControllerSettingsDialog::showNavigationPage(int)
@@ -381,7 +424,7 @@ void ControllerSettingsDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // The names measured with the style sheet's fonts and padding, now that they are polished.
     settings_dialog_detail::fitNavigationPane(d->navigationPane, d->navigationList);
-    refreshGpuAdapters();
+    d->videoOutputPage->refreshGpuAdapters();
     if (layout())
         layout()->activate();
     resize(size().expandedTo(minimumSizeHint()));
@@ -443,32 +486,4 @@ void ControllerSettingsDialog::applyScaledStyleSheet(int textSizeLevel)
     const QList<QWidget*> widgets = QApplication::allWidgets();
     for (QWidget* widget : widgets)
         widget->update();
-}
-
-QWidget* ControllerSettingsDialog::createSettingsPage(QWidget* parent, const QString& title,
-                                                      const QString& description, QLabel** titleLabel,
-                                                      QLabel** descriptionLabel, QVBoxLayout** layout)
-{
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("settingsPage"));
-    setSettingsRole(page, "page");
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->setSpacing(scaledPixels(8));
-    auto* titleText = new QLabel(title, page);
-    titleText->setObjectName(QStringLiteral("settingsPageTitle"));
-    setSettingsRole(titleText, "pageTitle");
-    pageLayout->addWidget(titleText);
-    auto* descriptionText = new QLabel(description, page);
-    descriptionText->setObjectName(QStringLiteral("settingsDescription"));
-    setSettingsRole(descriptionText, "description");
-    descriptionText->setWordWrap(true);
-    pageLayout->addWidget(descriptionText);
-    pageLayout->addSpacing(scaledPixels(12));
-    if (titleLabel)
-        *titleLabel = titleText;
-    if (descriptionLabel)
-        *descriptionLabel = descriptionText;
-    *layout = pageLayout;
-    return page;
 }

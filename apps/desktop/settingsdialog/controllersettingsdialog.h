@@ -3,22 +3,15 @@
 #include "switchers/switchersettings.h"
 
 #include <QDialog>
-#include <QList>
 #include <QString>
 
 #include <memory>
 
 class AudioInputDeviceMonitor;
-class QComboBox;
-class QJsonObject;
-class QKeySequenceEdit;
-class QLabel;
-class QVBoxLayout;
 class UvcAudioMappingStore;
 class UvcDeviceMonitor;
 
 namespace kelmar {
-struct AudioOutputDevice;
 struct ControllerSkin;
 class MidiControlInput;
 class SwitcherController;
@@ -62,10 +55,6 @@ public:
     // The switcher settings as the switcher pages show them.
     kelmar::SwitcherControlSettings switcherControlSettings() const;
 
-    // A page frame with a title and a description; the caller's content follows in the layout.
-    static QWidget* createSettingsPage(QWidget* parent, const QString& title, const QString& description,
-                                       QLabel** titleLabel, QLabel** descriptionLabel, QVBoxLayout** layout);
-
 signals:
     void operatorMonitorSettingsChanged();
     void operatorTimerSettingsRequested();
@@ -92,79 +81,15 @@ private:
     struct Impl;
 
     void buildFrame();
+    void buildPages(UvcDeviceMonitor* uvcDevices, AudioInputDeviceMonitor* audioInputs,
+                    UvcAudioMappingStore* uvcAudioMappings);
     void fillStackAndNavigation();
     void applyTabOrder();
     void showNavigationPage(int row);
     void createMidiPage();
     void placeOnParentScreen();
-
-    void buildOptionPages();
-    void connectOptionPages();
     void loadOptionPages();
-    void retranslateOptionPages();
-    void savePlaylistSettings();
-    void saveOnAirSettings();
-    void saveBgmPlayerSettings();
-
-    void buildAppearancePages();
-    void connectAppearancePages();
-    void retranslateAppearancePages();
-    void retranslateTimeLanguagePage();
-    void retranslateLanguageGroup();
-    void applySkin();
-    void setAppearanceStatus(const QString& text, bool error);
-    void commitTextSize();
-    void applyLanguage();
-    void loadTimeSettings();
-    void saveTimeSettings();
-
-    void buildGeneralPages();
-    void connectGeneralPages();
-    void retranslateGeneralPages();
-    void retranslateVirtualCameraPage();
-    void saveOptionBox(const char* key, bool checked);
     void resetSettings();
-    void switchVirtualCamera(bool enabled);
-    void refreshVirtualCameraPage();
-
-    void buildVideoOutputPage();
-    void refreshGpuAdapters();
-    void saveGpuSettings();
-    void retranslateVideoOutputPage();
-
-    void buildAudioOutputPage();
-    void refreshAudioOutputDevices();
-    void fillAudioOutputDeviceCombo(const QList<kelmar::AudioOutputDevice>& devices, QComboBox* combo,
-                                    const QString& selectedId, bool program);
-    void updateAudioOutputStatus();
-    void saveAudioOutputDevice(bool program);
-    void retranslateAudioOutputPage();
-    void reloadAudioOutputOptions();
-
-    void buildSwitcherPages();
-    void connectSwitcherPages();
-    void applySwitcherSettingsToPage(const kelmar::SwitcherControlSettings& settings);
-    void applyAtemSettingsToPage(const kelmar::SwitcherControlSettings& settings);
-    void updateSwitcherOptionTexts();
-    void refreshSwitcherPage();
-    void saveSwitcherSettings();
-    void setSwitcherStatus(const QByteArray& key, bool error);
-    void updateSwitcherConnectionLabels(bool ready, const QString& detail);
-    void retranslateSwitcherPages();
-
-    void buildUvcAudioPage();
-    void rebuildUvcAudioMappings();
-    void saveUvcAudioMapping(QComboBox* combo);
-    void setUvcAudioMappingStatus(const QString& text, bool error);
-    void retranslateUvcAudioPage();
-
-    void buildShortcutsPage();
-    QKeySequenceEdit* shortcutEditor(int row, int column) const;
-    void showShortcutBindings(const QJsonObject& bindings);
-    void loadShortcutsPage();
-    void restoreDefaultShortcuts();
-    void saveShortcuts();
-    void retranslateShortcutsPage();
 
     std::unique_ptr<Impl> d;
 };

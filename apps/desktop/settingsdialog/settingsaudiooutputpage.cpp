@@ -1,5 +1,5 @@
 // The audio output page: the ON AIR and EDIT PFL devices, the default-device fallback and VST.
-#include "settingsdialog/controllersettingsdialog_p.h"
+#include "settingsdialog/settingsaudiooutputpage.h"
 
 #include "audio/audiooutputdevicemonitor.h"
 #include "audio/audiooutputdevices.h"
@@ -11,12 +11,9 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
-using namespace kelmar;
-using namespace kelmar::settings_dialog_detail;
+namespace kelmar {
 
 namespace {
 
@@ -32,116 +29,116 @@ QLabel* wrappedRoleLabel(QWidget* parent, const char* objectName, const char* ro
 
 } // namespace
 
-void ControllerSettingsDialog::buildAudioOutputPage()
+AudioOutputSettingsPage::AudioOutputSettingsPage(QWidget* parent)
+    : QWidget(parent)
 {
-    d->savedProgramDeviceId = programOutputDeviceId();
-    d->savedPflDeviceId = editPflOutputDeviceId();
-    d->currentProgramDeviceId = d->savedProgramDeviceId;
-    d->programStateKey = "settings.output.applied";
+    savedProgramDeviceId = programOutputDeviceId();
+    savedPflDeviceId = editPflOutputDeviceId();
+    currentProgramDeviceId = savedProgramDeviceId;
+    programStateKey = "settings.output.applied";
 
-    QVBoxLayout* layout = nullptr;
+    QVBoxLayout* layout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
     QVBoxLayout* card = nullptr;
-    QWidget* page = createSettingsPage(d->pageStack, {}, {}, &d->audioOutputTitle, &d->audioOutputDescription, &layout);
+    QWidget* page = this;
     layout->addWidget(
         createSettingsCard(page, "settings.category.audio_output", "audioOutputSettingsCard", 12, &card));
     QWidget* cardWidget = card->parentWidget();
-    d->programDeviceLabel = new QLabel(cardWidget);
-    setSettingsRole(d->programDeviceLabel, "fieldLabel");
-    d->programDeviceCombo = namedWidget<QComboBox>(cardWidget, "programOutputDeviceComboBox");
-    limitComboWidth(d->programDeviceCombo);
-    d->programDeviceLabel->setBuddy(d->programDeviceCombo);
-    d->pflDeviceLabel = new QLabel(cardWidget);
-    setSettingsRole(d->pflDeviceLabel, "fieldLabel");
-    d->pflDeviceCombo = namedWidget<QComboBox>(cardWidget, "editPflOutputDeviceComboBox");
-    limitComboWidth(d->pflDeviceCombo);
-    d->pflDeviceLabel->setBuddy(d->pflDeviceCombo);
-    d->fallbackCheck = namedWidget<QCheckBox>(cardWidget, "defaultAudioFallbackCheckBox");
-    d->fallbackCheck->setChecked(useDefaultWhenMissing());
-    d->sameDeviceWarning = wrappedRoleLabel(cardWidget, "audioOutputSameDeviceWarning", "error");
-    d->programDeviceState = wrappedRoleLabel(cardWidget, "programOutputDeviceState", "status");
-    d->outputSaveStatus = wrappedRoleLabel(cardWidget, "audioOutputSaveStatusLabel", "error");
-    for (QWidget* widget : std::initializer_list<QWidget*>{d->programDeviceLabel, d->programDeviceCombo,
-                                                          d->pflDeviceLabel, d->pflDeviceCombo, d->fallbackCheck,
-                                                          d->sameDeviceWarning, d->programDeviceState,
-                                                          d->outputSaveStatus})
+    programDeviceLabel = new QLabel(cardWidget);
+    setSettingsRole(programDeviceLabel, "fieldLabel");
+    programDeviceCombo = namedWidget<QComboBox>(cardWidget, "programOutputDeviceComboBox");
+    limitComboWidth(programDeviceCombo);
+    programDeviceLabel->setBuddy(programDeviceCombo);
+    pflDeviceLabel = new QLabel(cardWidget);
+    setSettingsRole(pflDeviceLabel, "fieldLabel");
+    pflDeviceCombo = namedWidget<QComboBox>(cardWidget, "editPflOutputDeviceComboBox");
+    limitComboWidth(pflDeviceCombo);
+    pflDeviceLabel->setBuddy(pflDeviceCombo);
+    fallbackCheck = namedWidget<QCheckBox>(cardWidget, "defaultAudioFallbackCheckBox");
+    fallbackCheck->setChecked(useDefaultWhenMissing());
+    sameDeviceWarning = wrappedRoleLabel(cardWidget, "audioOutputSameDeviceWarning", "error");
+    programDeviceState = wrappedRoleLabel(cardWidget, "programOutputDeviceState", "status");
+    saveStatus = wrappedRoleLabel(cardWidget, "audioOutputSaveStatusLabel", "error");
+    for (QWidget* widget : std::initializer_list<QWidget*>{programDeviceLabel, programDeviceCombo,
+                                                          pflDeviceLabel, pflDeviceCombo, fallbackCheck,
+                                                          sameDeviceWarning, programDeviceState,
+                                                          saveStatus})
         card->addWidget(widget);
 
     QGroupBox* vstCard = createSettingsCard(page, "settings.group.vst", "vstSettingsCard", 10, &card);
     layout->addWidget(vstCard);
-    d->vstCheck = namedWidget<QCheckBox>(vstCard, "useVstPluginsCheckBox");
-    d->vstCheck->setEnabled(VstService::hostAvailable());
-    d->vstCheck->setChecked(VstService::pluginsEnabled());
-    d->vstStatus = wrappedRoleLabel(vstCard, "vstAddonStatusLabel", "status");
-    card->addWidget(d->vstCheck);
-    card->addWidget(d->vstStatus);
+    vstCheck = namedWidget<QCheckBox>(vstCard, "useVstPluginsCheckBox");
+    vstCheck->setEnabled(VstService::hostAvailable());
+    vstCheck->setChecked(VstService::pluginsEnabled());
+    vstStatus = wrappedRoleLabel(vstCard, "vstAddonStatusLabel", "status");
+    card->addWidget(vstCheck);
+    card->addWidget(vstStatus);
     // The card only shows where the plug-in host program is installed.
     vstCard->setVisible(VstService::hostAvailable());
     layout->addStretch(1);
-    d->stackPages.insert("audio_output",
-                         settings_dialog_detail::wrapInScrollArea(page, "audioOutputSettingsScroll", d->pageStack));
 
-    d->outputMonitor = new AudioOutputDeviceMonitor(this);
-    connect(d->outputMonitor, &AudioOutputDeviceMonitor::devicesChanged, this,
-            &ControllerSettingsDialog::refreshAudioOutputDevices);
-    connect(d->programDeviceCombo, &QComboBox::currentIndexChanged, this, [this] { saveAudioOutputDevice(true); });
-    connect(d->pflDeviceCombo, &QComboBox::currentIndexChanged, this, [this] { saveAudioOutputDevice(false); });
-    connect(d->fallbackCheck, &QCheckBox::toggled, this, [this](bool checked) {
+    outputMonitor = new AudioOutputDeviceMonitor(this);
+    connect(outputMonitor, &AudioOutputDeviceMonitor::devicesChanged, this,
+            &AudioOutputSettingsPage::refreshDevices);
+    connect(programDeviceCombo, &QComboBox::currentIndexChanged, this, [this] { saveDevice(true); });
+    connect(pflDeviceCombo, &QComboBox::currentIndexChanged, this, [this] { saveDevice(false); });
+    connect(fallbackCheck, &QCheckBox::toggled, this, [this](bool checked) {
         if (setUseDefaultWhenMissing(checked)) {
-            d->outputSaveStatus->clear();
+            saveStatus->clear();
             return;
         }
-        setCheckedQuietly(d->fallbackCheck, !checked);
-        d->outputSaveStatus->setText(trId("settings.output.save_failed"));
+        setCheckedQuietly(fallbackCheck, !checked);
+        saveStatus->setText(trId("settings.output.save_failed"));
     });
-    connect(d->vstCheck, &QCheckBox::toggled, this, [this](bool checked) {
+    connect(vstCheck, &QCheckBox::toggled, this, [this](bool checked) {
         if (VstService::instance()->setPluginsEnabled(checked)) {
-            d->outputSaveStatus->clear();
+            saveStatus->clear();
             return;
         }
-        setCheckedQuietly(d->vstCheck, VstService::pluginsEnabled());
-        d->outputSaveStatus->setText(trId("settings.output.save_failed"));
+        setCheckedQuietly(vstCheck, VstService::pluginsEnabled());
+        saveStatus->setText(trId("settings.output.save_failed"));
     });
 }
 
-void ControllerSettingsDialog::setProgramOutputStatus(const QString& deviceId, const QString& stateTextId)
+AudioOutputSettingsPage::~AudioOutputSettingsPage() = default;
+
+void AudioOutputSettingsPage::setProgramOutputStatus(const QString& deviceId, const QString& stateTextId)
 {
-    if (deviceId == d->currentProgramDeviceId && stateTextId == QLatin1String(d->programStateKey))
+    if (deviceId == currentProgramDeviceId && stateTextId == QLatin1String(programStateKey))
         return;
-    d->currentProgramDeviceId = deviceId;
-    d->programStateKey = stateTextId.toLatin1();
-    updateAudioOutputStatus();
+    currentProgramDeviceId = deviceId;
+    programStateKey = stateTextId.toLatin1();
+    updateStatus();
 }
 
-void ControllerSettingsDialog::reloadAudioOutputSettings()
+void AudioOutputSettingsPage::reloadSettings()
 {
-    d->savedProgramDeviceId = programOutputDeviceId();
-    d->savedPflDeviceId = editPflOutputDeviceId();
-    refreshAudioOutputDevices();
+    savedProgramDeviceId = programOutputDeviceId();
+    savedPflDeviceId = editPflOutputDeviceId();
+    refreshDevices();
 }
 
-void ControllerSettingsDialog::showAudioOutputPage()
+void AudioOutputSettingsPage::focusProgramDevice()
 {
-    for (int row = 0; row < d->navigationList->count(); ++row) {
-        if (d->navigationList->item(row)->data(Qt::UserRole).toString() == QLatin1String("audio_output")) {
-            d->navigationList->setCurrentRow(row);
-            break;
-        }
-    }
-    d->programDeviceCombo->setFocus(Qt::OtherFocusReason);
+    programDeviceCombo->setFocus(Qt::OtherFocusReason);
 }
 
-void ControllerSettingsDialog::refreshAudioOutputDevices()
+QList<QWidget*> AudioOutputSettingsPage::tabChain() const
 {
-    if (!d->outputMonitor)
+    return {programDeviceCombo, pflDeviceCombo};
+}
+
+void AudioOutputSettingsPage::refreshDevices()
+{
+    if (!outputMonitor)
         return;
-    const QList<AudioOutputDevice> devices = d->outputMonitor->devices();
-    fillAudioOutputDeviceCombo(devices, d->programDeviceCombo, d->savedProgramDeviceId, true);
-    fillAudioOutputDeviceCombo(devices, d->pflDeviceCombo, d->savedPflDeviceId, false);
-    updateAudioOutputStatus();
+    const QList<AudioOutputDevice> devices = outputMonitor->devices();
+    fillDeviceCombo(devices, programDeviceCombo, savedProgramDeviceId, true);
+    fillDeviceCombo(devices, pflDeviceCombo, savedPflDeviceId, false);
+    updateStatus();
 }
 
-void ControllerSettingsDialog::fillAudioOutputDeviceCombo(const QList<AudioOutputDevice>& devices, QComboBox* combo,
-                                                          const QString& selectedId, bool program)
+void AudioOutputSettingsPage::fillDeviceCombo(const QList<AudioOutputDevice>& devices, QComboBox* combo,
+                                              const QString& selectedId, bool program)
 {
     const QSignalBlocker blocker(combo);
     combo->clear();
@@ -158,69 +155,77 @@ void ControllerSettingsDialog::fillAudioOutputDeviceCombo(const QList<AudioOutpu
     combo->setCurrentIndex(index);
 }
 
-void ControllerSettingsDialog::updateAudioOutputStatus()
+void AudioOutputSettingsPage::updateStatus()
 {
-    const QString defaultId = d->outputMonitor ? d->outputMonitor->defaultDeviceId() : QString();
-    d->sameDeviceWarning->setText(trId("settings.output.same_device"));
-    d->sameDeviceWarning->setVisible(isSameAudioOutputDevice(d->savedProgramDeviceId, d->savedPflDeviceId, defaultId)
-                                     || isSameAudioOutputDevice(d->currentProgramDeviceId, d->savedPflDeviceId, defaultId));
-    const bool followsDefault = d->currentProgramDeviceId.isEmpty();
-    const QString lookedUp = followsDefault ? defaultId : d->currentProgramDeviceId;
-    QString name = followsDefault ? trId("settings.output.default") : d->currentProgramDeviceId;
-    const QList<AudioOutputDevice> devices = d->outputMonitor ? d->outputMonitor->devices() : QList<AudioOutputDevice>();
+    const QString defaultId = outputMonitor ? outputMonitor->defaultDeviceId() : QString();
+    sameDeviceWarning->setText(trId("settings.output.same_device"));
+    sameDeviceWarning->setVisible(isSameAudioOutputDevice(savedProgramDeviceId, savedPflDeviceId, defaultId)
+                                     || isSameAudioOutputDevice(currentProgramDeviceId, savedPflDeviceId, defaultId));
+    const bool followsDefault = currentProgramDeviceId.isEmpty();
+    const QString lookedUp = followsDefault ? defaultId : currentProgramDeviceId;
+    QString name = followsDefault ? trId("settings.output.default") : currentProgramDeviceId;
+    const QList<AudioOutputDevice> devices = outputMonitor ? outputMonitor->devices() : QList<AudioOutputDevice>();
     for (const AudioOutputDevice& device : devices) {
         if (device.id == lookedUp) {
             name = followsDefault ? trId("settings.output.default") + QStringLiteral(" \u2014 ") + device.name : device.name;
             break;
         }
     }
-    d->programDeviceState->setText(fillPlaceholders(trId("settings.output.current_program"), {name}) + QLatin1Char('\n')
-                                   + trId(d->programStateKey.constData()));
+    programDeviceState->setText(fillPlaceholders(trId("settings.output.current_program"), {name}) + QLatin1Char('\n')
+                                   + trId(programStateKey.constData()));
 }
 
-void ControllerSettingsDialog::saveAudioOutputDevice(bool program)
+void AudioOutputSettingsPage::saveDevice(bool program)
 {
-    QComboBox* combo = program ? d->programDeviceCombo : d->pflDeviceCombo;
+    QComboBox* combo = program ? programDeviceCombo : pflDeviceCombo;
     if (combo->currentIndex() < 0)
         return;
     const QString id = combo->currentData().toString();
-    QString& saved = program ? d->savedProgramDeviceId : d->savedPflDeviceId;
+    QString& saved = program ? savedProgramDeviceId : savedPflDeviceId;
     if (id == saved)
         return;
     if (!(program ? setProgramOutputDeviceId(id) : setEditPflOutputDeviceId(id))) {
-        d->outputSaveStatus->setText(trId("settings.output.save_failed"));
-        refreshAudioOutputDevices();
+        saveStatus->setText(trId("settings.output.save_failed"));
+        refreshDevices();
         return;
     }
     saved = id;
-    d->outputSaveStatus->clear();
+    saveStatus->clear();
     if (program) {
-        d->programStateKey = "settings.output.pending";
-        emit programOutputDeviceChanged(id);
-    } else {
-        emit editPflOutputDeviceChanged(id);
+        programStateKey = "settings.output.pending";
+        if (onProgramDeviceSaved)
+            onProgramDeviceSaved(id);
+    } else if (onPflDeviceSaved) {
+        onPflDeviceSaved(id);
     }
-    updateAudioOutputStatus();
+    updateStatus();
 }
 
-void ControllerSettingsDialog::retranslateAudioOutputPage()
+void AudioOutputSettingsPage::retranslate()
 {
-    d->audioOutputTitle->setText(trId("settings.category.audio_output"));
-    d->fallbackCheck->setText(trId("settings.output.fallback_default"));
-    d->vstCheck->setText(trId("vst.use"));
-    d->vstStatus->setText(trId("vst.addon_ready"));
-    d->audioOutputDescription->setText(trId("settings.output.description"));
-    d->programDeviceLabel->setText(trId("settings.output.program_device"));
-    d->pflDeviceLabel->setText(trId("settings.output.pfl_device"));
-    d->programDeviceCombo->setAccessibleName(d->programDeviceLabel->text());
-    d->pflDeviceCombo->setAccessibleName(d->pflDeviceLabel->text());
-    if (!d->outputSaveStatus->text().isEmpty())
-        d->outputSaveStatus->setText(trId("settings.output.save_failed"));
-    refreshAudioOutputDevices();
+    titleLabel->setText(trId("settings.category.audio_output"));
+    fallbackCheck->setText(trId("settings.output.fallback_default"));
+    vstCheck->setText(trId("vst.use"));
+    vstStatus->setText(trId("vst.addon_ready"));
+    descriptionLabel->setText(trId("settings.output.description"));
+    programDeviceLabel->setText(trId("settings.output.program_device"));
+    pflDeviceLabel->setText(trId("settings.output.pfl_device"));
+    programDeviceCombo->setAccessibleName(programDeviceLabel->text());
+    pflDeviceCombo->setAccessibleName(pflDeviceLabel->text());
+    if (!saveStatus->text().isEmpty())
+        saveStatus->setText(trId("settings.output.save_failed"));
+    refreshDevices();
 }
 
-void ControllerSettingsDialog::reloadAudioOutputOptions()
+void AudioOutputSettingsPage::reloadOptions()
 {
     VstService::instance()->reloadSettings();
-    setCheckedQuietly(d->vstCheck, VstService::pluginsEnabled());
+    setCheckedQuietly(vstCheck, VstService::pluginsEnabled());
 }
+
+void AudioOutputSettingsPage::reloadFallback()
+{
+    setCheckedQuietly(fallbackCheck, useDefaultWhenMissing());
+}
+
+} // namespace kelmar

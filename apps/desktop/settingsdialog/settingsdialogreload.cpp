@@ -1,9 +1,7 @@
-// Reload from the settings file and retranslation: fixed sequences over every page.
+// Reload from the settings file and retranslation: fixed sequences over every page; and what the
+// dialog's callers ask of single pages.
 #include "settingsdialog/controllersettingsdialog_p.h"
 
-#include "audio/audiooutputdevices.h"
-#include "runtime/settingskeys.h"
-#include "runtime/ui/controllerskins.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/addonmanagementpage.h"
 #include "settingsdialog/decklinksettingspage.h"
@@ -11,39 +9,34 @@
 #include "settingsdialog/midicontrolsettingspage.h"
 #include "settingsdialog/networkvideosettingspage.h"
 #include "settingsdialog/operatormonitorsettingspage.h"
+#include "settingsdialog/settingsappearancepages.h"
+#include "settingsdialog/settingsaudiooutputpage.h"
+#include "settingsdialog/settingsgeneralpages.h"
+#include "settingsdialog/settingsoptionpages.h"
 #include "settingsdialog/settingspagekit.h"
+#include "settingsdialog/settingsshortcutspage.h"
+#include "settingsdialog/settingssnapshot.h"
+#include "settingsdialog/settingsswitcherpages.h"
+#include "settingsdialog/settingsuvcaudiopage.h"
+#include "settingsdialog/settingsvideooutputpage.h"
 #include "settingsdialog/testpatternsettingspage.h"
-#include "switchers/switchercontroller.h"
-#include "videooutput/virtualcamerafeed.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFontComboBox>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
-#include <QSlider>
-#include <QTimer>
-
-#include <algorithm>
 
 using namespace kelmar;
-using kelmar::settings_dialog_detail::selectItemByData;
 
 void ControllerSettingsDialog::reloadFromSettings()
 {
     d->fileManagementPage->load();
     d->addonPage->refreshStatus();
-    const QSignalBlocker clockFont(d->clockFontCombo);
-    reloadAudioOutputOptions();
-
-    d->textSizeCommitTimer->stop();
-    const int level =
-        std::clamp(openSettingsFile()->value(QLatin1String(SettingsKey::TextSize), 0).toInt(), 0, 2);
-    const QSignalBlocker slider(d->textSizeSlider);
-    d->textSizeSlider->setValue(level);
-    applyScaledStyleSheet(level);
+    const QSignalBlocker clockFont(d->timeLanguagePage->clockFontBox());
+    d->audioOutputPage->reloadOptions();
+    applyScaledStyleSheet(d->appearancePage->reloadTextSize());
 
     if (d->networkVideoPage)
         d->networkVideoPage->load();
@@ -51,8 +44,8 @@ void ControllerSettingsDialog::reloadFromSettings()
         d->deckLinkPage->load();
     d->operatorMonitorPage->load();
     d->testPatternPage->load();
-    loadTimeSettings();
-    loadShortcutsPage();
+    d->timeLanguagePage->loadTimeSettings();
+    d->shortcutsPage->load();
     if (d->midiPage)
         d->midiPage->load();
 
@@ -62,25 +55,14 @@ void ControllerSettingsDialog::reloadFromSettings()
     for (QObject* object : descendants)
         blocked.append({object, object->blockSignals(true)});
 
-    selectItemByData(d->skinCombo, currentControllerSkinKey());
-    {
-        const std::unique_ptr<QSettings> settings = openSettingsFile();
-        d->updateCheck->setChecked(settings->value(QLatin1String(SettingsKey::CheckUpdatesAutomatically), true).toBool());
-        d->noticeCheck->setChecked(settings->value(QLatin1String(SettingsKey::SendActivityNotice), false).toBool());
-    }
-    d->updatesStatus->clear();
-    if (d->languageManager)
-        selectItemByData(d->languageCombo, int(d->languageManager->language()));
+    d->appearancePage->showCurrentSkin();
+    d->updatesPage->load();
+    d->timeLanguagePage->showCurrentLanguage();
     loadOptionPages();
-    d->virtualCameraCheck->setChecked(isVirtualCameraEnabled());
-    d->virtualCameraSaveStatus->clear();
-    d->fallbackCheck->setChecked(useDefaultWhenMissing());
-    const SwitcherControlSettings switchers = readSwitcherControlSettings();
-    applySwitcherSettingsToPage(switchers);
-    applyAtemSettingsToPage(switchers);
-    setSettingsStatus(d->switcherStatus, QString(), false);
-    d->switcherStatusKey = "settings.switcher.saved_automatically";
-    reloadAudioOutputSettings();
+    d->virtualCameraPage->load();
+    d->audioOutputPage->reloadFallback();
+    d->switcherPages->reload();
+    d->audioOutputPage->reloadSettings();
 
     for (const auto& [object, wasBlocked] : blocked)
         object->blockSignals(wasBlocked);
@@ -100,25 +82,98 @@ void ControllerSettingsDialog::retranslateUi()
     if (d->deckLinkPage)
         d->deckLinkPage->retranslate();
     d->addonPage->retranslate();
-    retranslateVirtualCameraPage();
+    d->virtualCameraPage->retranslate();
     d->operatorMonitorPage->retranslate();
     retranslateSettingsGroupTitles(this);
-    retranslateTimeLanguagePage();
+    d->timeLanguagePage->retranslate();
     d->testPatternPage->retranslateUi();
-    retranslateShortcutsPage();
-    retranslateVideoOutputPage();
-    retranslateGeneralPages();
+    d->shortcutsPage->retranslate();
+    d->videoOutputPage->retranslate();
+    d->saveResetPage->retranslate();
+    d->updatesPage->retranslate();
 
     setWindowTitle(trId("settings.title"));
     d->navigationTitle->setText(trId("settings.title"));
     d->navigationList->setAccessibleName(trId("settings.categories.accessible"));
 
-    retranslateAudioOutputPage();
-    retranslateAppearancePages();
-    retranslateOptionPages();
-    retranslateUvcAudioPage();
-    retranslateSwitcherPages();
-    retranslateLanguageGroup();
+    d->audioOutputPage->retranslate();
+    d->appearancePage->retranslate();
+    d->playlistPage->retranslate();
+    d->onAirPage->retranslate();
+    d->bgmPlayerPage->retranslate();
+    d->uvcAudioPage->retranslate();
+    d->switcherPages->retranslate();
+    d->timeLanguagePage->retranslateLanguage();
     d->closeButton->setText(trId("common.close"));
-    rebuildUvcAudioMappings();
+    d->uvcAudioPage->rebuildMappings();
+}
+
+void ControllerSettingsDialog::resetSettings()
+{
+    const QSignalBlocker clockFont(d->timeLanguagePage->clockFontBox());
+    if (!applySettingsSnapshot(*openSettingsFile(), QJsonObject())) {
+        setManagementStatusText(trId("settings.manage.failed"));
+        return;
+    }
+    emit settingsReplaced();
+    reloadFromSettings();
+    setManagementStatusText(trId("settings.reset.succeeded"));
+}
+
+void ControllerSettingsDialog::setManagementStatusText(const QString& text)
+{
+    d->saveResetPage->setStatusText(text);
+}
+
+QWidget* ControllerSettingsDialog::videoOutputPage() const
+{
+    return d->videoOutputPage;
+}
+
+void ControllerSettingsDialog::setVideoOutputControls(QWidget* controls)
+{
+    d->videoOutputPage->setControls(controls);
+}
+
+void ControllerSettingsDialog::showAudioOutputPage()
+{
+    for (int row = 0; row < d->navigationList->count(); ++row) {
+        if (d->navigationList->item(row)->data(Qt::UserRole).toString() == QLatin1String("audio_output")) {
+            d->navigationList->setCurrentRow(row);
+            break;
+        }
+    }
+    d->audioOutputPage->focusProgramDevice();
+}
+
+void ControllerSettingsDialog::setProgramOutputStatus(const QString& deviceId, const QString& stateTextId)
+{
+    d->audioOutputPage->setProgramOutputStatus(deviceId, stateTextId);
+}
+
+void ControllerSettingsDialog::reloadAudioOutputSettings()
+{
+    d->audioOutputPage->reloadSettings();
+}
+
+void ControllerSettingsDialog::setTimeSyncStatus(bool syncing, const QString& text)
+{
+    d->timeLanguagePage->setTimeSyncStatus(syncing, text);
+}
+
+int ControllerSettingsDialog::editActivationMode() const { return d->playlistPage->editActivationMode(); }
+bool ControllerSettingsDialog::preferAudioAlbumArt() const { return d->playlistPage->preferAudioAlbumArt(); }
+bool ControllerSettingsDialog::autoSelectNextItemAfterOnAir() const
+{
+    return d->playlistPage->autoSelectNextItemAfterOnAir();
+}
+bool ControllerSettingsDialog::allowSameItemRetake() const { return d->onAirPage->allowSameItemRetake(); }
+bool ControllerSettingsDialog::onAirToggleMode() const { return d->onAirPage->onAirToggleMode(); }
+bool ControllerSettingsDialog::showPlaybackRateControls() const { return d->onAirPage->showPlaybackRateControls(); }
+bool ControllerSettingsDialog::disableFtbButton() const { return d->onAirPage->disableFtbButton(); }
+bool ControllerSettingsDialog::showBgmPlayerControls() const { return d->bgmPlayerPage->showBgmPlayerControls(); }
+
+kelmar::SwitcherControlSettings ControllerSettingsDialog::switcherControlSettings() const
+{
+    return d->switcherPages->settings();
 }

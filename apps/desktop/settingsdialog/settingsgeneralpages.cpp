@@ -1,26 +1,21 @@
 // The updates and notices page, the save and reset page and the virtual camera page.
-#include "settingsdialog/controllersettingsdialog_p.h"
+#include "settingsdialog/settingsgeneralpages.h"
 
 #include "runtime/settingskeys.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
-#include "settingsdialog/operatormonitorsettingspage.h"
 #include "settingsdialog/settingspagekit.h"
-#include "settingsdialog/settingssnapshot.h"
 #include "videooutput/virtualcamerafeed.h"
 
 #include <QCheckBox>
-#include <QFontComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
-using namespace kelmar;
-using namespace kelmar::settings_dialog_detail;
+namespace kelmar {
 
 namespace {
 
@@ -54,173 +49,196 @@ QPushButton* managementButton(QWidget* parent, const char* objectName)
     return button;
 }
 
-} // namespace
-
-void ControllerSettingsDialog::buildGeneralPages()
+bool storedOption(QSettings& settings, const char* key, bool fallback)
 {
-    QVBoxLayout* layout = nullptr;
-    const std::unique_ptr<QSettings> settings = openSettingsFile();
-
-    QWidget* updates = createSettingsPage(d->pageStack, {}, {}, &d->updatesTitle, &d->updatesDescription, &layout);
-    QVBoxLayout* group = optionGroup(updates, layout, "settings.updates.check_title");
-    d->updateCheck = new QCheckBox(group->parentWidget());
-    d->updateCheck->setObjectName(QStringLiteral("automaticUpdateCheckBox"));
-    d->updateCheck->setChecked(
-        settings->value(QLatin1String(SettingsKey::CheckUpdatesAutomatically), true).toBool());
-    d->updateCheckDescription = wrappedLabel(group->parentWidget(), nullptr);
-    group->addWidget(d->updateCheck);
-    group->addWidget(d->updateCheckDescription);
-    group = optionGroup(updates, layout, "settings.privacy.title");
-    d->noticeCheck = new QCheckBox(group->parentWidget());
-    d->noticeCheck->setObjectName(QStringLiteral("activityNoticeCheckBox"));
-    d->noticeCheck->setChecked(settings->value(QLatin1String(SettingsKey::SendActivityNotice), false).toBool());
-    d->noticeDescription = wrappedLabel(group->parentWidget(), nullptr);
-    group->addWidget(d->noticeCheck);
-    group->addWidget(d->noticeDescription);
-    d->updatesStatus = wrappedLabel(updates, "status", "updatesStatusLabel");
-    layout->addWidget(d->updatesStatus);
-    layout->addStretch(1);
-    d->stackPages.insert("updates_notices",
-                         settings_dialog_detail::wrapInScrollArea(updates, "updatesSettingsScroll", d->pageStack));
-
-    QWidget* reset = createSettingsPage(d->pageStack, {}, {}, &d->resetTitle, &d->resetDescription, &layout);
-    group = addSettingsGroup(layout, "settings.reset.title", false);
-    QWidget* groupWidget = group->parentWidget();
-    d->resetButton = managementButton(groupWidget, "resetSettingsButton");
-    d->exportButton = managementButton(groupWidget, "exportSettingsButton");
-    d->importButton = managementButton(groupWidget, "importSettingsButton");
-    d->managementStatus = wrappedLabel(groupWidget, "status", "managementStatusLabel");
-    group->addWidget(d->resetButton, 0, Qt::AlignLeft);
-    group->addSpacing(scaledPixels(16));
-    group->addWidget(d->exportButton, 0, Qt::AlignLeft);
-    group->addWidget(d->importButton, 0, Qt::AlignLeft);
-    group->addWidget(d->managementStatus);
-    group->addStretch(1);
-    layout->addStretch(1);
-    d->stackPages.insert("save_reset", reset);
-
-    d->virtualCameraPage = new QWidget(d->pageStack);
-    d->virtualCameraPage->setObjectName(QStringLiteral("settingsPage"));
-    setSettingsRole(d->virtualCameraPage, "page");
-    layout = new QVBoxLayout(d->virtualCameraPage);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(d->virtualCameraPage);
-    title->setObjectName(QStringLiteral("settingsPageTitle"));
-    setSettingsRole(title, "pageTitle");
-    layout->addWidget(title);
-    group = addSettingsGroup(layout, "virtual_camera.title", false);
-    groupWidget = group->parentWidget();
-    d->virtualCameraCheck = new QCheckBox(groupWidget);
-    d->virtualCameraCheck->setObjectName(QStringLiteral("virtualCameraEnabled"));
-    d->virtualCameraCheck->setChecked(isVirtualCameraEnabled());
-    d->virtualCameraDescription = wrappedLabel(groupWidget, "description");
-    d->virtualCameraRuntimeStatus = wrappedLabel(groupWidget, "status", "virtualCameraRuntimeStatus");
-    d->virtualCameraSaveStatus = wrappedLabel(groupWidget, "status", "virtualCameraSaveStatus");
-    for (QWidget* widget : std::initializer_list<QWidget*>{d->virtualCameraCheck, d->virtualCameraDescription,
-                                                          d->virtualCameraRuntimeStatus, d->virtualCameraSaveStatus})
-        group->addWidget(widget);
-    group->addStretch(0);
-    layout->addStretch(1);
-    d->stackPages.insert("virtual_camera", settings_dialog_detail::wrapInScrollArea(
-                                               d->virtualCameraPage, "virtualCameraSettingsScroll", d->pageStack));
-
-    d->operatorMonitorPage = new OperatorMonitorSettingsPage;
-    d->operatorMonitorPage->onSettingsSaved = [this] { emit operatorMonitorSettingsChanged(); };
-    d->operatorMonitorPage->onTimerSettingsRequested = [this] {
-        accept();
-        emit operatorTimerSettingsRequested();
-    };
-    d->stackPages.insert("operator_monitor", settings_dialog_detail::wrapInScrollArea(
-                                                 d->operatorMonitorPage, "operatorMonitorSettingsScroll", d->pageStack));
-
-    d->virtualCameraTimer = new QTimer(this);
-    d->virtualCameraTimer->setInterval(kVirtualCameraRefreshMs);
-    refreshVirtualCameraPage();
+    return settings.value(QLatin1String(key), fallback).toBool();
 }
 
-void ControllerSettingsDialog::connectGeneralPages()
+} // namespace
+
+UpdatesSettingsPage::UpdatesSettingsPage(QWidget* parent)
+    : QWidget(parent)
 {
-    connect(d->updateCheck, &QCheckBox::toggled, this,
+    QVBoxLayout* layout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
+    const std::unique_ptr<QSettings> settings = openSettingsFile();
+    QVBoxLayout* group = optionGroup(this, layout, "settings.updates.check_title");
+    updateCheck = new QCheckBox(group->parentWidget());
+    updateCheck->setObjectName(QStringLiteral("automaticUpdateCheckBox"));
+    updateCheck->setChecked(storedOption(*settings, SettingsKey::CheckUpdatesAutomatically, true));
+    updateCheckDescription = wrappedLabel(group->parentWidget(), nullptr);
+    group->addWidget(updateCheck);
+    group->addWidget(updateCheckDescription);
+    group = optionGroup(this, layout, "settings.privacy.title");
+    noticeCheck = new QCheckBox(group->parentWidget());
+    noticeCheck->setObjectName(QStringLiteral("activityNoticeCheckBox"));
+    noticeCheck->setChecked(storedOption(*settings, SettingsKey::SendActivityNotice, false));
+    noticeDescription = wrappedLabel(group->parentWidget(), nullptr);
+    group->addWidget(noticeCheck);
+    group->addWidget(noticeDescription);
+    statusLabel = wrappedLabel(this, "status", "updatesStatusLabel");
+    layout->addWidget(statusLabel);
+    layout->addStretch(1);
+
+    connect(updateCheck, &QCheckBox::toggled, this,
             [this](bool checked) { saveOptionBox(SettingsKey::CheckUpdatesAutomatically, checked); });
-    connect(d->noticeCheck, &QCheckBox::toggled, this,
+    connect(noticeCheck, &QCheckBox::toggled, this,
             [this](bool checked) { saveOptionBox(SettingsKey::SendActivityNotice, checked); });
-    connect(d->resetButton, &QPushButton::clicked, this, &ControllerSettingsDialog::resetSettings);
-    connect(d->exportButton, &QPushButton::clicked, this, &ControllerSettingsDialog::exportSettingsRequested);
-    connect(d->importButton, &QPushButton::clicked, this, &ControllerSettingsDialog::importSettingsRequested);
-    connect(d->virtualCameraCheck, &QCheckBox::toggled, this, &ControllerSettingsDialog::switchVirtualCamera);
-    connect(d->virtualCameraTimer, &QTimer::timeout, this, &ControllerSettingsDialog::refreshVirtualCameraPage);
-    d->virtualCameraTimer->start();
+}
+
+UpdatesSettingsPage::~UpdatesSettingsPage() = default;
+
+void UpdatesSettingsPage::load()
+{
+    {
+        const std::unique_ptr<QSettings> settings = openSettingsFile();
+        setCheckedQuietly(updateCheck, storedOption(*settings, SettingsKey::CheckUpdatesAutomatically, true));
+        setCheckedQuietly(noticeCheck, storedOption(*settings, SettingsKey::SendActivityNotice, false));
+    }
+    statusLabel->clear();
 }
 
 // The update checker reads these keys when it runs; a box that could not be saved goes back to
 // what the file holds, so the box never claims an opt-out that is not in force.
-void ControllerSettingsDialog::saveOptionBox(const char* key, bool checked)
+void UpdatesSettingsPage::saveOptionBox(const char* key, bool checked)
 {
-    QCheckBox* box = qstrcmp(key, SettingsKey::SendActivityNotice) == 0 ? d->noticeCheck : d->updateCheck;
+    QCheckBox* box = qstrcmp(key, SettingsKey::SendActivityNotice) == 0 ? noticeCheck : updateCheck;
     if (writeSettingsValues(*openSettingsFile(), {{QLatin1String(key), checked}})) {
-        setSettingsStatus(d->updatesStatus, QString(), false);
+        setSettingsStatus(statusLabel, QString(), false);
         return;
     }
     setCheckedQuietly(box, openSettingsFile()->value(QLatin1String(key), settingsDefault(key).toBool()).toBool());
-    setSettingsStatus(d->updatesStatus, trId("settings.manage.failed"), true);
+    setSettingsStatus(statusLabel, trId("settings.manage.failed"), true);
 }
 
-void ControllerSettingsDialog::resetSettings()
+void UpdatesSettingsPage::retranslate()
 {
-    const QSignalBlocker clockFont(d->clockFontCombo);
-    if (!applySettingsSnapshot(*openSettingsFile(), QJsonObject())) {
-        setManagementStatusText(trId("settings.manage.failed"));
-        return;
+    titleLabel->setText(trId("settings.updates.title"));
+    descriptionLabel->setText(trId("settings.updates.description"));
+    updateCheck->setText(trId("settings.updates.check_automatic"));
+    updateCheckDescription->setText(trId("settings.updates.check_description"));
+    noticeCheck->setText(trId("settings.privacy.activity_consent"));
+    noticeDescription->setText(trId("settings.privacy.activity_description"));
+    if (!statusLabel->text().isEmpty())
+        statusLabel->setText(trId("settings.manage.failed"));
+}
+
+QList<QWidget*> UpdatesSettingsPage::tabChain() const
+{
+    return {updateCheck, noticeCheck};
+}
+
+SaveResetSettingsPage::SaveResetSettingsPage(QWidget* parent)
+    : QWidget(parent)
+{
+    QVBoxLayout* layout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
+    QVBoxLayout* group = addSettingsGroup(layout, "settings.reset.title", false);
+    QWidget* groupWidget = group->parentWidget();
+    resetButton = managementButton(groupWidget, "resetSettingsButton");
+    exportButton = managementButton(groupWidget, "exportSettingsButton");
+    importButton = managementButton(groupWidget, "importSettingsButton");
+    statusLabel = wrappedLabel(groupWidget, "status", "managementStatusLabel");
+    group->addWidget(resetButton, 0, Qt::AlignLeft);
+    group->addSpacing(scaledPixels(16));
+    group->addWidget(exportButton, 0, Qt::AlignLeft);
+    group->addWidget(importButton, 0, Qt::AlignLeft);
+    group->addWidget(statusLabel);
+    group->addStretch(1);
+    layout->addStretch(1);
+
+    for (auto [button, handler] : {std::pair{resetButton, &SaveResetSettingsPage::onResetRequested},
+                                   std::pair{exportButton, &SaveResetSettingsPage::onExportRequested},
+                                   std::pair{importButton, &SaveResetSettingsPage::onImportRequested}}) {
+        connect(button, &QPushButton::clicked, this, [this, handler = handler] {
+            if (this->*handler)
+                (this->*handler)();
+        });
     }
-    emit settingsReplaced();
-    reloadFromSettings();
-    setManagementStatusText(trId("settings.reset.succeeded"));
 }
 
-void ControllerSettingsDialog::setManagementStatusText(const QString& text)
+SaveResetSettingsPage::~SaveResetSettingsPage() = default;
+
+void SaveResetSettingsPage::setStatusText(const QString& text)
 {
-    d->managementStatus->setText(text);
+    statusLabel->setText(text);
 }
 
-void ControllerSettingsDialog::switchVirtualCamera(bool enabled)
+void SaveResetSettingsPage::retranslate()
+{
+    titleLabel->setText(trId("settings.reset.title"));
+    descriptionLabel->setText(trId("settings.reset.description"));
+    resetButton->setText(trId("settings.reset.button"));
+    exportButton->setText(trId("settings.export.button"));
+    importButton->setText(trId("settings.import.button"));
+}
+
+QList<QWidget*> SaveResetSettingsPage::tabChain() const
+{
+    return {resetButton, exportButton, importButton};
+}
+
+VirtualCameraSettingsPage::VirtualCameraSettingsPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settingsPage"));
+    setSettingsRole(this, "page");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    titleLabel = new QLabel(this);
+    titleLabel->setObjectName(QStringLiteral("settingsPageTitle"));
+    setSettingsRole(titleLabel, "pageTitle");
+    layout->addWidget(titleLabel);
+    QVBoxLayout* group = addSettingsGroup(layout, "virtual_camera.title", false);
+    QWidget* groupWidget = group->parentWidget();
+    enabledCheck = new QCheckBox(groupWidget);
+    enabledCheck->setObjectName(QStringLiteral("virtualCameraEnabled"));
+    enabledCheck->setChecked(isVirtualCameraEnabled());
+    descriptionLabel = wrappedLabel(groupWidget, "description");
+    runtimeStatus = wrappedLabel(groupWidget, "status", "virtualCameraRuntimeStatus");
+    saveStatus = wrappedLabel(groupWidget, "status", "virtualCameraSaveStatus");
+    for (QWidget* widget : std::initializer_list<QWidget*>{enabledCheck, descriptionLabel, runtimeStatus, saveStatus})
+        group->addWidget(widget);
+    group->addStretch(0);
+    layout->addStretch(1);
+
+    refreshTimer = new QTimer(this);
+    refreshTimer->setInterval(kVirtualCameraRefreshMs);
+    refresh();
+    connect(enabledCheck, &QCheckBox::toggled, this, &VirtualCameraSettingsPage::switchCamera);
+    connect(refreshTimer, &QTimer::timeout, this, &VirtualCameraSettingsPage::refresh);
+    refreshTimer->start();
+}
+
+VirtualCameraSettingsPage::~VirtualCameraSettingsPage() = default;
+
+void VirtualCameraSettingsPage::load()
+{
+    setCheckedQuietly(enabledCheck, isVirtualCameraEnabled());
+    saveStatus->clear();
+}
+
+void VirtualCameraSettingsPage::switchCamera(bool enabled)
 {
     if (setVirtualCameraEnabled(enabled)) {
-        setSettingsStatus(d->virtualCameraSaveStatus, QString(), false);
+        setSettingsStatus(saveStatus, QString(), false);
         return;
     }
-    setCheckedQuietly(d->virtualCameraCheck, isVirtualCameraEnabled());
-    setSettingsStatus(d->virtualCameraSaveStatus, trId("virtual_camera.save_failed"), true);
+    setCheckedQuietly(enabledCheck, isVirtualCameraEnabled());
+    setSettingsStatus(saveStatus, trId("virtual_camera.save_failed"), true);
 }
 
-void ControllerSettingsDialog::refreshVirtualCameraPage()
+void VirtualCameraSettingsPage::refresh()
 {
-    d->virtualCameraRuntimeStatus->setText(virtualCameraStatus());
-    setCheckedQuietly(d->virtualCameraCheck, isVirtualCameraEnabled());
+    runtimeStatus->setText(virtualCameraStatus());
+    setCheckedQuietly(enabledCheck, isVirtualCameraEnabled());
 }
 
-void ControllerSettingsDialog::retranslateVirtualCameraPage()
+void VirtualCameraSettingsPage::retranslate()
 {
-    d->virtualCameraCheck->setText(trId("virtual_camera.enable"));
-    d->virtualCameraDescription->setText(trId("virtual_camera.description"));
-    if (!d->virtualCameraSaveStatus->text().isEmpty())
-        d->virtualCameraSaveStatus->setText(trId("virtual_camera.save_failed"));
-    if (auto* title = d->virtualCameraPage->findChild<QLabel*>(QStringLiteral("settingsPageTitle")))
-        title->setText(trId("virtual_camera.title"));
+    enabledCheck->setText(trId("virtual_camera.enable"));
+    descriptionLabel->setText(trId("virtual_camera.description"));
+    if (!saveStatus->text().isEmpty())
+        saveStatus->setText(trId("virtual_camera.save_failed"));
+    titleLabel->setText(trId("virtual_camera.title"));
 }
 
-void ControllerSettingsDialog::retranslateGeneralPages()
-{
-    d->resetTitle->setText(trId("settings.reset.title"));
-    d->resetDescription->setText(trId("settings.reset.description"));
-    d->updatesTitle->setText(trId("settings.updates.title"));
-    d->updatesDescription->setText(trId("settings.updates.description"));
-    d->updateCheck->setText(trId("settings.updates.check_automatic"));
-    d->updateCheckDescription->setText(trId("settings.updates.check_description"));
-    d->resetButton->setText(trId("settings.reset.button"));
-    d->exportButton->setText(trId("settings.export.button"));
-    d->importButton->setText(trId("settings.import.button"));
-    d->noticeCheck->setText(trId("settings.privacy.activity_consent"));
-    d->noticeDescription->setText(trId("settings.privacy.activity_description"));
-    if (!d->updatesStatus->text().isEmpty())
-        d->updatesStatus->setText(trId("settings.manage.failed"));
-}
+} // namespace kelmar

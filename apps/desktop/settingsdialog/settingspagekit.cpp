@@ -4,6 +4,8 @@
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QModelIndex>
@@ -100,6 +102,46 @@ QVBoxLayout* addScrolledContent(QBoxLayout* pageLayout)
     scroll->viewport()->setAutoFillBackground(false);
     pageLayout->addWidget(scroll, 1);
     return innerLayout;
+}
+
+QVBoxLayout* buildSettingsPage(QWidget* page, QLabel** titleLabel, QLabel** descriptionLabel)
+{
+    page->setObjectName(QStringLiteral("settingsPage"));
+    setSettingsRole(page, "page");
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(scaledPixels(8));
+    auto* titleText = new QLabel(page);
+    titleText->setObjectName(QStringLiteral("settingsPageTitle"));
+    setSettingsRole(titleText, "pageTitle");
+    pageLayout->addWidget(titleText);
+    auto* descriptionText = new QLabel(page);
+    descriptionText->setObjectName(QStringLiteral("settingsDescription"));
+    setSettingsRole(descriptionText, "description");
+    descriptionText->setWordWrap(true);
+    pageLayout->addWidget(descriptionText);
+    pageLayout->addSpacing(scaledPixels(12));
+    *titleLabel = titleText;
+    *descriptionLabel = descriptionText;
+    return pageLayout;
+}
+
+void selectItemByData(QComboBox* combo, const QVariant& data)
+{
+    const int index = combo->findData(data);
+    combo->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+void limitComboWidth(QComboBox* combo, int characters)
+{
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(characters);
+}
+
+void setCheckedQuietly(QCheckBox* check, bool checked)
+{
+    const QSignalBlocker blocker(check);
+    check->setChecked(checked);
 }
 
 void retranslateSettingsGroupTitles(QWidget* root)

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
+#include <QWidget>
 
 #include <memory>
 
 class QBoxLayout;
+class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QModelIndex;
 class QSettings;
 class QVBoxLayout;
-class QWidget;
 
 namespace kelmar {
 
@@ -38,6 +41,25 @@ QVBoxLayout* addSettingsGroup(QBoxLayout* pageLayout, const char* titleKey, bool
 // A frameless scroll area filling the rest of the page layout, its transparent content widget
 // laid out without margins; returns the content's layout.
 QVBoxLayout* addScrolledContent(QBoxLayout* pageLayout);
+
+// Lays out a page of the dialog on the given widget: its title and description labels, then the
+// caller's content in the returned layout.
+QVBoxLayout* buildSettingsPage(QWidget* page, QLabel** titleLabel, QLabel** descriptionLabel);
+
+// Selects the item with the data, else the first one.
+void selectItemByData(QComboBox* combo, const QVariant& data);
+// A combo box whose items may be long (device and model names) and must not widen the dialog.
+void limitComboWidth(QComboBox* combo, int characters = 24);
+// Sets a check box from the file or the running state, without running its save.
+void setCheckedQuietly(QCheckBox* check, bool checked);
+
+template <typename Widget>
+Widget* namedWidget(QWidget* parent, const char* objectName)
+{
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(objectName));
+    return widget;
+}
 
 // Re-titles every group box below root that carries a title id.
 void retranslateSettingsGroupTitles(QWidget* root);

@@ -1,5 +1,5 @@
 // The shortcut keys page: two key editors per action, validated and stored on "Save and Apply".
-#include "settingsdialog/controllersettingsdialog_p.h"
+#include "settingsdialog/settingsshortcutspage.h"
 
 #include "operations/shortcutsettings.h"
 #include "runtime/uilanguage.h"
@@ -16,14 +16,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
-using namespace kelmar;
-using namespace kelmar::settings_dialog_detail;
+namespace kelmar {
+
 namespace S = kelmar::shortcutSettings;
 
 namespace {
@@ -95,89 +94,90 @@ protected:
 
 } // namespace
 
-void ControllerSettingsDialog::buildShortcutsPage()
+ShortcutsSettingsPage::ShortcutsSettingsPage(QWidget* parent)
+    : QWidget(parent)
 {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = createSettingsPage(d->pageStack, {}, {}, &d->shortcutsTitle, &d->shortcutsDescription, &layout);
+    QVBoxLayout* layout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
     QVBoxLayout* section = addSettingsGroup(layout, "settings.category.shortcuts", true);
     QWidget* group = section->parentWidget();
     const int rows = int(S::shortcutActionDisplayOrderList().size());
-    d->shortcutTable = new QTableWidget(rows, 3, group);
-    d->shortcutTable->setObjectName(QStringLiteral("shortcutBindingsTable"));
-    d->shortcutTable->verticalHeader()->hide();
-    d->shortcutTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    d->shortcutTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    d->shortcutTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    d->shortcutTable->setSelectionMode(QAbstractItemView::NoSelection);
-    new HeaderTitlesFit(d->shortcutTable->horizontalHeader());
+    table = new QTableWidget(rows, 3, group);
+    table->setObjectName(QStringLiteral("shortcutBindingsTable"));
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    new HeaderTitlesFit(table->horizontalHeader());
     for (int row = 0; row < rows; ++row) {
         auto* label = new QTableWidgetItem;
         label->setFlags(Qt::ItemIsEnabled);
-        d->shortcutTable->setItem(row, 0, label);
+        table->setItem(row, 0, label);
         for (int column = 1; column <= 2; ++column) {
-            auto* editor = new OneCombinationEdit(d->shortcutTable);
+            auto* editor = new OneCombinationEdit(table);
             editor->setObjectName(QStringLiteral("shortcut_%1_%2").arg(rowAction(row)).arg(column));
             editor->setClearButtonEnabled(true);
             editor->setMinimumWidth(scaledPixels(kEditorMinimumWidth));
-            d->shortcutTable->setCellWidget(row, column, editor);
+            table->setCellWidget(row, column, editor);
         }
-        d->shortcutTable->setRowHeight(row, scaledPixels(kRowHeight));
+        table->setRowHeight(row, scaledPixels(kRowHeight));
     }
-    section->addWidget(d->shortcutTable, 1);
-    d->shortcutsStatus = new QLabel(group);
-    d->shortcutsStatus->setObjectName(QStringLiteral("shortcutsStatusLabel"));
-    setSettingsRole(d->shortcutsStatus, "status");
-    d->shortcutsStatus->setWordWrap(true);
-    section->addWidget(d->shortcutsStatus);
+    section->addWidget(table, 1);
+    statusLabel = new QLabel(group);
+    statusLabel->setObjectName(QStringLiteral("shortcutsStatusLabel"));
+    setSettingsRole(statusLabel, "status");
+    statusLabel->setWordWrap(true);
+    section->addWidget(statusLabel);
     auto* buttons = new QHBoxLayout;
-    d->resetShortcutsButton = namedWidget<QPushButton>(group, "resetShortcutsButton");
-    d->saveShortcutsButton = namedWidget<QPushButton>(group, "saveShortcutsButton");
-    setSettingsRole(d->saveShortcutsButton, "primaryButton");
-    buttons->addWidget(d->resetShortcutsButton);
+    resetButton = namedWidget<QPushButton>(group, "resetShortcutsButton");
+    saveButton = namedWidget<QPushButton>(group, "saveShortcutsButton");
+    setSettingsRole(saveButton, "primaryButton");
+    buttons->addWidget(resetButton);
     buttons->addStretch();
-    buttons->addWidget(d->saveShortcutsButton);
+    buttons->addWidget(saveButton);
     section->addLayout(buttons);
-    d->stackPages.insert("shortcuts", page);
 
-    connect(d->resetShortcutsButton, &QPushButton::clicked, this, &ControllerSettingsDialog::restoreDefaultShortcuts);
-    connect(d->saveShortcutsButton, &QPushButton::clicked, this, &ControllerSettingsDialog::saveShortcuts);
-    loadShortcutsPage();
+    connect(resetButton, &QPushButton::clicked, this, &ShortcutsSettingsPage::restoreDefaults);
+    connect(saveButton, &QPushButton::clicked, this, &ShortcutsSettingsPage::save);
+    load();
 }
 
-QKeySequenceEdit* ControllerSettingsDialog::shortcutEditor(int row, int column) const
+ShortcutsSettingsPage::~ShortcutsSettingsPage() = default;
+
+QKeySequenceEdit* ShortcutsSettingsPage::editor(int row, int column) const
 {
-    return qobject_cast<QKeySequenceEdit*>(d->shortcutTable->cellWidget(row, column));
+    return qobject_cast<QKeySequenceEdit*>(table->cellWidget(row, column));
 }
 
-void ControllerSettingsDialog::showShortcutBindings(const QJsonObject& bindings)
+void ShortcutsSettingsPage::showBindings(const QJsonObject& bindings)
 {
     const QList<int>& order = S::shortcutActionDisplayOrderList();
     for (int row = 0; row < order.size(); ++row) {
         const QList<QKeySequence> sequences = S::keySequencesForAction(bindings, S::Action(order.at(row)));
-        showSequence(shortcutEditor(row, 1), sequences, 0);
-        showSequence(shortcutEditor(row, 2), sequences, 1);
+        showSequence(editor(row, 1), sequences, 0);
+        showSequence(editor(row, 2), sequences, 1);
     }
 }
 
-void ControllerSettingsDialog::loadShortcutsPage()
+void ShortcutsSettingsPage::load()
 {
-    showShortcutBindings(S::loadShortcutBindings(*openSettingsFile()));
-    d->shortcutsStatus->clear();
+    showBindings(S::loadShortcutBindings(*openSettingsFile()));
+    statusLabel->clear();
 }
 
-void ControllerSettingsDialog::restoreDefaultShortcuts()
+void ShortcutsSettingsPage::restoreDefaults()
 {
-    showShortcutBindings(S::defaultShortcutBindings());
-    setSettingsStatus(d->shortcutsStatus, trId("settings.shortcuts.pending"), false);
+    showBindings(S::defaultShortcutBindings());
+    setSettingsStatus(statusLabel, trId("settings.shortcuts.pending"), false);
 }
 
-void ControllerSettingsDialog::saveShortcuts()
+void ShortcutsSettingsPage::save()
 {
     QJsonObject bindings;
-    for (int row = 0; row < d->shortcutTable->rowCount(); ++row) {
+    for (int row = 0; row < table->rowCount(); ++row) {
         QJsonArray keys;
         for (int column = 1; column <= 2; ++column) {
-            const QKeySequence sequence = shortcutEditor(row, column)->keySequence();
+            const QKeySequence sequence = editor(row, column)->keySequence();
             if (!sequence.isEmpty())
                 keys.append(sequence.toString(QKeySequence::PortableText));
         }
@@ -192,7 +192,7 @@ void ControllerSettingsDialog::saveShortcuts()
         QString text = label(fault->member);
         if (!fault->owner.isEmpty())
             text += QStringLiteral(" / ") + label(fault->owner) + QStringLiteral(" : ") + fault->key;
-        setSettingsStatus(d->shortcutsStatus, fillPlaceholders(trId("settings.shortcuts.conflict"), {text}), true);
+        setSettingsStatus(statusLabel, fillPlaceholders(trId("settings.shortcuts.conflict"), {text}), true);
         return;
     }
 
@@ -200,30 +200,33 @@ void ControllerSettingsDialog::saveShortcuts()
     QJsonObject snapshot = captureSettingsSnapshot(*settings);
     snapshot.insert(S::shortcutBindingsSettingsKey(), bindings);
     if (!applySettingsSnapshot(*settings, snapshot)) {
-        setSettingsStatus(d->shortcutsStatus, trId("settings.manage.failed"), true);
+        setSettingsStatus(statusLabel, trId("settings.manage.failed"), true);
         return;
     }
-    setSettingsStatus(d->shortcutsStatus, trId("settings.shortcuts.saved"), false);
-    emit shortcutsChanged();
+    setSettingsStatus(statusLabel, trId("settings.shortcuts.saved"), false);
+    if (onSaved)
+        onSaved();
 }
 
-void ControllerSettingsDialog::retranslateShortcutsPage()
+void ShortcutsSettingsPage::retranslate()
 {
-    d->shortcutsTitle->setText(trId("settings.category.shortcuts"));
-    d->shortcutsDescription->setText(trId("settings.shortcuts.description"));
-    d->shortcutTable->setHorizontalHeaderLabels(
+    titleLabel->setText(trId("settings.category.shortcuts"));
+    descriptionLabel->setText(trId("settings.shortcuts.description"));
+    table->setHorizontalHeaderLabels(
         {trId("settings.shortcuts.action"), trId("settings.shortcuts.key1"), trId("settings.shortcuts.key2")});
-    fitHeaderTitles(d->shortcutTable->horizontalHeader());
-    for (int row = 0; row < d->shortcutTable->rowCount(); ++row) {
+    fitHeaderTitles(table->horizontalHeader());
+    for (int row = 0; row < table->rowCount(); ++row) {
         const QString text = S::shortcutActionLabel(rowAction(row));
-        d->shortcutTable->item(row, 0)->setText(text);
+        table->item(row, 0)->setText(text);
         for (int column = 1; column <= 2; ++column) {
-            QKeySequenceEdit* editor = shortcutEditor(row, column);
-            editor->setAccessibleName(text + QStringLiteral(" %1").arg(column));
-            if (auto* line = editor->findChild<QLineEdit*>())
+            QKeySequenceEdit* edit = editor(row, column);
+            edit->setAccessibleName(text + QStringLiteral(" %1").arg(column));
+            if (auto* line = edit->findChild<QLineEdit*>())
                 line->setPlaceholderText(trId("settings.shortcuts.placeholder"));
         }
     }
-    d->saveShortcutsButton->setText(trId("settings.shortcuts.save"));
-    d->resetShortcutsButton->setText(trId("settings.shortcuts.defaults"));
+    saveButton->setText(trId("settings.shortcuts.save"));
+    resetButton->setText(trId("settings.shortcuts.defaults"));
 }
+
+} // namespace kelmar

@@ -1,6 +1,6 @@
 // The Roland and ATEM switcher pages: one stored copy of the switcher settings, edited model by
 // model, saved on every change through one path.
-#include "settingsdialog/controllersettingsdialog_p.h"
+#include "settingsdialog/settingsswitcherpages.h"
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
@@ -20,11 +20,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
-using namespace kelmar;
-using namespace kelmar::settings_dialog_detail;
+#include <cstring>
+
+namespace kelmar {
 
 namespace {
 
@@ -60,270 +60,263 @@ QString withSource(const char* key, int source)
     return fillPlaceholders(trId(key), {QString::number(source)});
 }
 
+// The connection line of a page: disabled, ready or no connection, with the reason as its tool tip.
+void showConnectionState(QLabel* label, bool enabled, bool ready, const QString& detail)
+{
+    const bool shownReady = enabled && ready;
+    label->setProperty("enabled", enabled);
+    label->setProperty("ready", shownReady);
+    label->setText(trId(!enabled     ? "settings.switcher.connection.disabled"
+                        : shownReady ? "settings.switcher.connection.ready"
+                                     : "settings.switcher.connection.no_connection"));
+    const bool explain = enabled && !ready && !detail.isEmpty() && detail != QLatin1String("Disabled");
+    label->setToolTip(explain ? detail : QString());
+    repolishWidget(label);
+}
+
+void call(const std::function<void()>& callback)
+{
+    if (callback)
+        callback();
+}
+
 } // namespace
 
-void ControllerSettingsDialog::buildSwitcherPages()
+RolandSwitcherSettingsPage::RolandSwitcherSettingsPage(bool atemInstalled, bool canCheck, QWidget* parent)
+    : QWidget(parent)
 {
-    const bool atemInstalled = isAtemAddonInstalled();
-    d->switcherSettings = readSwitcherControlSettings();
-
-    // Roland.
-    QVBoxLayout* layout = nullptr;
+    QVBoxLayout* layout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
     QVBoxLayout* card = nullptr;
-    QWidget* roland = createSettingsPage(nullptr, {}, {}, &d->rolandTitle, &d->rolandDescription, &layout);
-    d->switcherExclusiveLabel = roleLabel(roland, "warning", "switcherExclusiveLabel");
-    d->switcherExclusiveLabel->setVisible(atemInstalled);
-    layout->addWidget(d->switcherExclusiveLabel);
-    QGroupBox* rolandCard = createSettingsCard(roland, "settings.group.roland", "switcherSettingsCard", 12, &card);
+    exclusiveLabel = roleLabel(this, "warning", "switcherExclusiveLabel");
+    exclusiveLabel->setVisible(atemInstalled);
+    layout->addWidget(exclusiveLabel);
+    QGroupBox* rolandCard = createSettingsCard(this, "settings.group.roland", "switcherSettingsCard", 12, &card);
     layout->addWidget(rolandCard);
-    d->rolandEnabledCheck = namedWidget<QCheckBox>(rolandCard, "rolandV8HdEnabledCheckBox");
-    d->rolandEnabledCheck->setChecked(d->switcherSettings.rolandEnabled && !d->switcherSettings.atemEnabled);
-    card->addWidget(d->rolandEnabledCheck);
+    enabledCheck = namedWidget<QCheckBox>(rolandCard, "rolandV8HdEnabledCheckBox");
+    card->addWidget(enabledCheck);
 
     auto* modelRow = new QHBoxLayout;
-    d->rolandModelLabel = roleLabel(rolandCard, "fieldLabel");
-    d->rolandModelCombo = namedWidget<QComboBox>(rolandCard, "rolandModelComboBox");
-    limitComboWidth(d->rolandModelCombo);
+    modelLabel = roleLabel(rolandCard, "fieldLabel");
+    modelCombo = namedWidget<QComboBox>(rolandCard, "rolandModelComboBox");
+    limitComboWidth(modelCombo);
     for (const SwitcherModel& model : switcherModels())
-        d->rolandModelCombo->addItem(QString(), model.id);
-    d->rolandModelLabel->setBuddy(d->rolandModelCombo);
-    modelRow->addWidget(d->rolandModelLabel);
-    modelRow->addWidget(d->rolandModelCombo, 1);
+        modelCombo->addItem(QString(), model.id);
+    modelLabel->setBuddy(modelCombo);
+    modelRow->addWidget(modelLabel);
+    modelRow->addWidget(modelCombo, 1);
     card->addLayout(modelRow);
 
-    QFormLayout* lan = formGroup(rolandCard, "rolandLanSettings", &d->rolandLanGroup);
-    d->rolandHostLabel = roleLabel(d->rolandLanGroup, "fieldLabel");
-    d->rolandHostEdit = namedWidget<QLineEdit>(d->rolandLanGroup, "rolandHostEdit");
-    d->rolandHostEdit->setMaxLength(15);
-    d->rolandHostEdit->setPlaceholderText(QStringLiteral("192.168.2.1"));
-    d->rolandPortLabel = roleLabel(d->rolandLanGroup, "fieldLabel");
-    d->rolandPortSpin = namedWidget<QSpinBox>(d->rolandLanGroup, "rolandPortSpinBox");
-    d->rolandPortSpin->setRange(1, 65535);
-    d->rolandPortSpin->setKeyboardTracking(false);
-    d->rolandPasswordLabel = roleLabel(d->rolandLanGroup, "fieldLabel");
-    d->rolandPasswordEdit = namedWidget<QLineEdit>(d->rolandLanGroup, "rolandPasswordEdit");
-    d->rolandPasswordEdit->setEchoMode(QLineEdit::Password);
-    lan->addRow(d->rolandHostLabel, d->rolandHostEdit);
-    lan->addRow(d->rolandPortLabel, d->rolandPortSpin);
-    lan->addRow(d->rolandPasswordLabel, d->rolandPasswordEdit);
-    card->addWidget(d->rolandLanGroup);
+    QFormLayout* lan = formGroup(rolandCard, "rolandLanSettings", &lanGroup);
+    hostLabel = roleLabel(lanGroup, "fieldLabel");
+    hostEdit = namedWidget<QLineEdit>(lanGroup, "rolandHostEdit");
+    hostEdit->setMaxLength(15);
+    hostEdit->setPlaceholderText(QStringLiteral("192.168.2.1"));
+    portLabel = roleLabel(lanGroup, "fieldLabel");
+    portSpin = namedWidget<QSpinBox>(lanGroup, "rolandPortSpinBox");
+    portSpin->setRange(1, 65535);
+    portSpin->setKeyboardTracking(false);
+    passwordLabel = roleLabel(lanGroup, "fieldLabel");
+    passwordEdit = namedWidget<QLineEdit>(lanGroup, "rolandPasswordEdit");
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    lan->addRow(hostLabel, hostEdit);
+    lan->addRow(portLabel, portSpin);
+    lan->addRow(passwordLabel, passwordEdit);
+    card->addWidget(lanGroup);
 
-    QFormLayout* serial = formGroup(rolandCard, "rolandSerialSettings", &d->rolandSerialGroup);
-    d->rolandSerialLabel = roleLabel(d->rolandSerialGroup, "fieldLabel");
-    d->rolandSerialEdit = namedWidget<QLineEdit>(d->rolandSerialGroup, "rolandSerialEdit");
+    QFormLayout* serial = formGroup(rolandCard, "rolandSerialSettings", &serialGroup);
+    serialLabel = roleLabel(serialGroup, "fieldLabel");
+    serialEdit = namedWidget<QLineEdit>(serialGroup, "rolandSerialEdit");
     // The device's name, up to 12 characters, with or without "/dev/" in front.
-    d->rolandSerialEdit->setMaxLength(17);
-    d->rolandSerialEdit->setPlaceholderText(QStringLiteral("ttyUSB0"));
-    d->rolandBaudLabel = roleLabel(d->rolandSerialGroup, "fieldLabel");
-    d->rolandBaudCombo = namedWidget<QComboBox>(d->rolandSerialGroup, "rolandBaudCombo");
-    d->rolandBaudCombo->addItem(QStringLiteral("38400"), 38400);
-    d->rolandBaudCombo->addItem(QStringLiteral("115200"), 115200);
-    serial->addRow(d->rolandSerialLabel, d->rolandSerialEdit);
-    serial->addRow(d->rolandBaudLabel, d->rolandBaudCombo);
-    card->addWidget(d->rolandSerialGroup);
+    serialEdit->setMaxLength(17);
+    serialEdit->setPlaceholderText(QStringLiteral("ttyUSB0"));
+    baudLabel = roleLabel(serialGroup, "fieldLabel");
+    baudCombo = namedWidget<QComboBox>(serialGroup, "rolandBaudCombo");
+    baudCombo->addItem(QStringLiteral("38400"), 38400);
+    baudCombo->addItem(QStringLiteral("115200"), 115200);
+    serial->addRow(serialLabel, serialEdit);
+    serial->addRow(baudLabel, baudCombo);
+    card->addWidget(serialGroup);
 
-    QFormLayout* midi = formGroup(rolandCard, "rolandMidiSettings", &d->rolandMidiGroup);
-    d->rolandMidiLabel = roleLabel(d->rolandMidiGroup, "fieldLabel");
-    d->rolandMidiSpin = namedWidget<QSpinBox>(d->rolandMidiGroup, "rolandMidiIdSpin");
-    d->rolandMidiSpin->setRange(0, 31);
-    d->rolandMidiSpin->setDisplayIntegerBase(16);
-    d->rolandMidiSpin->setPrefix(QStringLiteral("0x"));
-    d->rolandMidiSpin->setKeyboardTracking(false);
-    midi->addRow(d->rolandMidiLabel, d->rolandMidiSpin);
-    card->addWidget(d->rolandMidiGroup);
+    QFormLayout* midi = formGroup(rolandCard, "rolandMidiSettings", &midiGroup);
+    midiLabel = roleLabel(midiGroup, "fieldLabel");
+    midiSpin = namedWidget<QSpinBox>(midiGroup, "rolandMidiIdSpin");
+    midiSpin->setRange(0, 31);
+    midiSpin->setDisplayIntegerBase(16);
+    midiSpin->setPrefix(QStringLiteral("0x"));
+    midiSpin->setKeyboardTracking(false);
+    midi->addRow(midiLabel, midiSpin);
+    card->addWidget(midiGroup);
 
-    d->rolandHintLabel = roleLabel(rolandCard, "description", "rolandHintLabel");
-    card->addWidget(d->rolandHintLabel);
+    hintLabel = roleLabel(rolandCard, "description", "rolandHintLabel");
+    card->addWidget(hintLabel);
     auto* sourceRow = new QHBoxLayout;
     sourceRow->setContentsMargins(0, 0, 0, 0);
     sourceRow->setSpacing(scaledPixels(10));
-    d->rolandSourceLabel = roleLabel(rolandCard, "fieldLabel", "rolandV8HdSourceLabel");
-    d->rolandSourceSpin = namedWidget<QSpinBox>(rolandCard, "rolandV8HdSourceSpinBox");
-    sourceRow->addWidget(d->rolandSourceLabel);
-    sourceRow->addWidget(d->rolandSourceSpin);
+    sourceLabel = roleLabel(rolandCard, "fieldLabel", "rolandV8HdSourceLabel");
+    sourceSpin = namedWidget<QSpinBox>(rolandCard, "rolandV8HdSourceSpinBox");
+    sourceRow->addWidget(sourceLabel);
+    sourceRow->addWidget(sourceSpin);
     sourceRow->addStretch();
     card->addLayout(sourceRow);
-    d->rolandTakeProgramCheck = namedWidget<QCheckBox>(rolandCard, "rolandTakeProgramWhenOnAirCheckBox");
-    d->rolandTakeOnAirCheck = namedWidget<QCheckBox>(rolandCard, "rolandTakeOnAirWhenProgramSelectedCheckBox");
-    d->rolandFtbCheck = namedWidget<QCheckBox>(rolandCard, "rolandFtbFollowsProgramCheckBox");
-    d->rolandConnectionLabel = roleLabel(rolandCard, "connection", "rolandConnectionLabel");
-    d->rolandCheckButton = namedWidget<QPushButton>(rolandCard, "rolandCheckButton");
-    d->rolandCheckButton->setEnabled(d->switcherController != nullptr);
-    for (QWidget* widget : std::initializer_list<QWidget*>{d->rolandTakeProgramCheck, d->rolandTakeOnAirCheck,
-                                                          d->rolandFtbCheck, d->rolandConnectionLabel})
+    takeProgramCheck = namedWidget<QCheckBox>(rolandCard, "rolandTakeProgramWhenOnAirCheckBox");
+    takeOnAirCheck = namedWidget<QCheckBox>(rolandCard, "rolandTakeOnAirWhenProgramSelectedCheckBox");
+    ftbCheck = namedWidget<QCheckBox>(rolandCard, "rolandFtbFollowsProgramCheckBox");
+    connectionLabel = roleLabel(rolandCard, "connection", "rolandConnectionLabel");
+    checkButton = namedWidget<QPushButton>(rolandCard, "rolandCheckButton");
+    checkButton->setEnabled(canCheck);
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{takeProgramCheck, takeOnAirCheck, ftbCheck, connectionLabel})
         card->addWidget(widget);
-    card->addWidget(d->rolandCheckButton, 0, Qt::AlignLeft);
-    applySwitcherSettingsToPage(d->switcherSettings);
-    d->switcherStatus = roleLabel(roland, "status", "switcherStatusLabel");
-    layout->addWidget(d->switcherStatus);
+    card->addWidget(checkButton, 0, Qt::AlignLeft);
+    statusLabel = roleLabel(this, "status", "switcherStatusLabel");
+    layout->addWidget(statusLabel);
     layout->addStretch(1);
-    d->stackPages.insert("switcher", wrapInScrollArea(roland, "switcherSettingsScroll", d->pageStack));
 
-    // ATEM: built in every case, so its values travel through every save; reachable only with the add-on.
-    QWidget* atem = createSettingsPage(nullptr, {}, {}, &d->atemTitle, &d->atemDescription, &layout);
-    d->atemWarningLabel = roleLabel(atem, "warning");
-    layout->addWidget(d->atemWarningLabel);
-    QGroupBox* atemCard = createSettingsCard(atem, "settings.group.atem", "atemSwitcherSettingsCard", 12, &card);
-    atemCard->setVisible(atemInstalled);
-    atemCard->setEnabled(atemInstalled);
-    layout->addWidget(atemCard);
-    d->atemEnabledCheck = namedWidget<QCheckBox>(atemCard, "atemEnabledCheckBox");
-    card->addWidget(d->atemEnabledCheck);
-    auto* atemSourceRow = new QHBoxLayout;
-    d->atemSourceLabel = roleLabel(atemCard, "fieldLabel", "atemSourceLabel");
-    d->atemSourceSpin = namedWidget<QSpinBox>(atemCard, "atemSourceSpinBox");
-    d->atemSourceSpin->setRange(1, 40);
-    atemSourceRow->addWidget(d->atemSourceLabel);
-    atemSourceRow->addWidget(d->atemSourceSpin);
-    atemSourceRow->addStretch();
-    card->addLayout(atemSourceRow);
-    d->atemTakeProgramCheck = namedWidget<QCheckBox>(atemCard, "atemTakeProgramWhenOnAirCheckBox");
-    d->atemTakeOnAirCheck = namedWidget<QCheckBox>(atemCard, "atemTakeOnAirWhenProgramSelectedCheckBox");
-    d->atemFtbCheck = namedWidget<QCheckBox>(atemCard, "atemFtbFollowsProgramCheckBox");
-    d->atemAddonStatus = roleLabel(atemCard, "status", "atemAddonStatusLabel");
-    d->atemRuntimeStatus = new AddonRuntimeStatusWidget(AddonRuntimeKind::Atem, atemAddonLibraryPath(), atemCard);
-    d->atemConnectionLabel = roleLabel(atemCard, "connection", "atemConnectionLabel");
-    for (QWidget* widget : std::initializer_list<QWidget*>{d->atemTakeProgramCheck, d->atemTakeOnAirCheck,
-                                                          d->atemFtbCheck, d->atemAddonStatus, d->atemRuntimeStatus,
-                                                          d->atemConnectionLabel})
-        card->addWidget(widget);
-    applyAtemSettingsToPage(d->switcherSettings);
-    d->atemSaveStatus = roleLabel(atem, "status", "atemSaveStatusLabel");
-    layout->addWidget(d->atemSaveStatus);
-    layout->addStretch(1);
-    QWidget* atemScroll = wrapInScrollArea(atem, "atemSettingsScroll", d->pageStack);
-    if (atemInstalled)
-        d->stackPages.insert("atem", atemScroll);
-    else
-        atemScroll->hide();
+    connect(modelCombo, &QComboBox::currentIndexChanged, this, [this] {
+        if (onModelChosen)
+            onModelChosen(modelCombo->currentData().toInt());
+    });
+    connect(enabledCheck, &QCheckBox::toggled, this, [this](bool on) {
+        if (onEnabledToggled)
+            onEnabledToggled(on);
+    });
+    connect(sourceSpin, &QSpinBox::valueChanged, this, [this] {
+        updateOptionTexts();
+        changed();
+    });
+    for (QLineEdit* edit : {hostEdit, passwordEdit, serialEdit})
+        connect(edit, &QLineEdit::editingFinished, this, &RolandSwitcherSettingsPage::changed);
+    connect(portSpin, &QSpinBox::editingFinished, this, &RolandSwitcherSettingsPage::changed);
+    connect(baudCombo, &QComboBox::currentIndexChanged, this, &RolandSwitcherSettingsPage::changed);
+    connect(midiSpin, &QSpinBox::valueChanged, this, &RolandSwitcherSettingsPage::changed);
+    for (QCheckBox* option : {takeProgramCheck, takeOnAirCheck, ftbCheck})
+        connect(option, &QCheckBox::toggled, this, &RolandSwitcherSettingsPage::changed);
+    connect(checkButton, &QPushButton::clicked, this, [this] { call(onCheckRequested); });
 }
 
-void ControllerSettingsDialog::connectSwitcherPages()
+RolandSwitcherSettingsPage::~RolandSwitcherSettingsPage() = default;
+
+void RolandSwitcherSettingsPage::changed()
 {
-    connect(d->rolandModelCombo, &QComboBox::currentIndexChanged, this, [this] {
-        SwitcherControlSettings value = switcherControlSettings();
-        value.rolandModelId = d->rolandModelCombo->currentData().toInt();
-        applySwitcherSettingsToPage(value);
-        saveSwitcherSettings();
-    });
-    connect(d->rolandEnabledCheck, &QCheckBox::toggled, this, [this](bool on) {
-        if (on && d->atemEnabledCheck->isChecked())
-            setCheckedQuietly(d->atemEnabledCheck, false);
-        saveSwitcherSettings();
-    });
-    connect(d->atemEnabledCheck, &QCheckBox::toggled, this, [this](bool on) {
-        if (!isAtemAddonInstalled())
-            return;
-        if (on)
-            setCheckedQuietly(d->rolandEnabledCheck, false);
-        saveSwitcherSettings();
-    });
-    connect(d->rolandSourceSpin, &QSpinBox::valueChanged, this, [this] {
-        updateSwitcherOptionTexts();
-        saveSwitcherSettings();
-    });
-    connect(d->atemSourceSpin, &QSpinBox::valueChanged, this, [this] {
-        updateSwitcherOptionTexts();
-        saveSwitcherSettings();
-    });
-    for (QLineEdit* edit : {d->rolandHostEdit, d->rolandPasswordEdit, d->rolandSerialEdit})
-        connect(edit, &QLineEdit::editingFinished, this, &ControllerSettingsDialog::saveSwitcherSettings);
-    connect(d->rolandPortSpin, &QSpinBox::editingFinished, this, &ControllerSettingsDialog::saveSwitcherSettings);
-    connect(d->rolandBaudCombo, &QComboBox::currentIndexChanged, this, &ControllerSettingsDialog::saveSwitcherSettings);
-    connect(d->rolandMidiSpin, &QSpinBox::valueChanged, this, &ControllerSettingsDialog::saveSwitcherSettings);
-    for (QCheckBox* option : {d->rolandTakeProgramCheck, d->rolandTakeOnAirCheck, d->rolandFtbCheck,
-                              d->atemTakeProgramCheck, d->atemTakeOnAirCheck, d->atemFtbCheck})
-        connect(option, &QCheckBox::toggled, this, &ControllerSettingsDialog::saveSwitcherSettings);
-    connect(d->rolandCheckButton, &QPushButton::clicked, this, [this] {
-        QWidget* owner = parentWidget();
-        accept();
-        showSwitcherCheckWindow(d->switcherController, d->languageManager, owner);
-    });
-    if (d->switcherController) {
-        connect(d->switcherController, &SwitcherController::connectionStateChanged, this,
-                &ControllerSettingsDialog::updateSwitcherConnectionLabels);
-    }
+    call(onChanged);
 }
 
-void ControllerSettingsDialog::applySwitcherSettingsToPage(const kelmar::SwitcherControlSettings& settings)
+void RolandSwitcherSettingsPage::showSettings(const SwitcherControlSettings& settings)
 {
-    d->switcherSettings = settings;
-    const QSignalBlocker model(d->rolandModelCombo);
-    const QSignalBlocker source(d->rolandSourceSpin);
-    const QSignalBlocker takeProgram(d->rolandTakeProgramCheck);
-    const QSignalBlocker takeOnAir(d->rolandTakeOnAirCheck);
-    const QSignalBlocker ftb(d->rolandFtbCheck);
-    const QSignalBlocker baud(d->rolandBaudCombo);
-    const QSignalBlocker midi(d->rolandMidiSpin);
+    const QSignalBlocker model(modelCombo);
+    const QSignalBlocker source(sourceSpin);
+    const QSignalBlocker takeProgram(takeProgramCheck);
+    const QSignalBlocker takeOnAir(takeOnAirCheck);
+    const QSignalBlocker ftb(ftbCheck);
+    const QSignalBlocker baud(baudCombo);
+    const QSignalBlocker midi(midiSpin);
 
     const SwitcherModel& info = switcherModelById(settings.rolandModelId);
     const SwitcherConnectionProfile profile = selectedSwitcherProfile(settings);
-    d->rolandModelCombo->setCurrentIndex(d->rolandModelCombo->findData(info.id));
-    d->rolandLanGroup->setVisible(info.transport == Lan);
-    d->rolandHostEdit->setText(profile.host);
-    d->rolandPortSpin->setValue(profile.port);
+    shownModelId = settings.rolandModelId;
+    modelCombo->setCurrentIndex(modelCombo->findData(info.id));
+    lanGroup->setVisible(info.transport == Lan);
+    hostEdit->setText(profile.host);
+    portSpin->setValue(profile.port);
     const bool hasPassword = info.passwordLength > 0;
-    d->rolandPasswordEdit->setVisible(hasPassword);
-    d->rolandPasswordLabel->setVisible(hasPassword);
-    d->rolandPasswordEdit->setMaxLength(std::max(1, info.passwordLength));
-    d->rolandPasswordEdit->setText(profile.password);
-    d->rolandSerialGroup->setVisible(info.transport == Serial);
-    d->rolandSerialEdit->setText(profile.serialPort);
-    selectItemByData(d->rolandBaudCombo, profile.baudRate);
-    d->rolandMidiGroup->setVisible(info.id == kV1HdId);
-    d->rolandMidiSpin->setValue(profile.midiDeviceId);
-    d->rolandSourceSpin->setRange(1, info.inputCount);
-    d->rolandSourceSpin->setValue(profile.sourceNumber);
-    d->rolandTakeProgramCheck->setChecked(profile.takeProgramWhenOnAir);
-    d->rolandTakeOnAirCheck->setEnabled(info.inputReceive);
-    d->rolandTakeOnAirCheck->setChecked(profile.takeOnAirWhenProgramSelected);
-    d->rolandFtbCheck->setEnabled(info.fade);
-    d->rolandFtbCheck->setChecked(profile.ftbFollowsProgram);
-    updateSwitcherOptionTexts();
-    refreshSwitcherPage();
+    passwordEdit->setVisible(hasPassword);
+    passwordLabel->setVisible(hasPassword);
+    passwordEdit->setMaxLength(std::max(1, info.passwordLength));
+    passwordEdit->setText(profile.password);
+    serialGroup->setVisible(info.transport == Serial);
+    serialEdit->setText(profile.serialPort);
+    selectItemByData(baudCombo, profile.baudRate);
+    midiGroup->setVisible(info.id == kV1HdId);
+    midiSpin->setValue(profile.midiDeviceId);
+    sourceSpin->setRange(1, info.inputCount);
+    sourceSpin->setValue(profile.sourceNumber);
+    takeProgramCheck->setChecked(profile.takeProgramWhenOnAir);
+    takeOnAirCheck->setEnabled(info.inputReceive);
+    takeOnAirCheck->setChecked(profile.takeOnAirWhenProgramSelected);
+    ftbCheck->setEnabled(info.fade);
+    ftbCheck->setChecked(profile.ftbFollowsProgram);
+    updateOptionTexts();
+    refreshModelTexts();
 }
 
-void ControllerSettingsDialog::applyAtemSettingsToPage(const kelmar::SwitcherControlSettings& settings)
+void RolandSwitcherSettingsPage::setSwitcherEnabledQuietly(bool enabled)
 {
-    setCheckedQuietly(d->rolandEnabledCheck, settings.rolandEnabled && !settings.atemEnabled);
-    setCheckedQuietly(d->atemEnabledCheck, settings.atemEnabled);
-    setCheckedQuietly(d->atemTakeProgramCheck, settings.atemTakeProgramWhenOnAir);
-    setCheckedQuietly(d->atemTakeOnAirCheck, settings.atemTakeOnAirWhenProgramSelected);
-    setCheckedQuietly(d->atemFtbCheck, settings.atemFtbFollowsProgram);
-    const QSignalBlocker blocker(d->atemSourceSpin);
-    d->atemSourceSpin->setValue(settings.atemSourceNumber);
-    updateSwitcherOptionTexts();
+    setCheckedQuietly(enabledCheck, enabled);
 }
 
-void ControllerSettingsDialog::updateSwitcherOptionTexts()
+bool RolandSwitcherSettingsPage::isSwitcherEnabled() const
 {
-    const int roland = d->rolandSourceSpin->value();
-    d->rolandTakeProgramCheck->setText(withSource("settings.switcher.roland_v8hd.take_program_when_on_air", roland));
-    d->rolandTakeOnAirCheck->setText(
-        withSource("settings.switcher.roland_v8hd.take_on_air_when_program_selected", roland));
-    if (!d->atemSourceSpin)
-        return;
-    const int atem = d->atemSourceSpin->value();
-    d->atemTakeProgramCheck->setText(withSource("settings.switcher.atem.take_program_when_on_air", atem));
-    d->atemTakeOnAirCheck->setText(withSource("settings.switcher.atem.take_on_air_when_program_selected", atem));
+    return enabledCheck->isChecked();
 }
 
-void ControllerSettingsDialog::refreshSwitcherPage()
+void RolandSwitcherSettingsPage::readInto(SwitcherControlSettings& value) const
 {
-    const SwitcherModel& info = switcherModelById(d->switcherSettings.rolandModelId);
+    value.rolandEnabled = enabledCheck->isChecked();
+    SwitcherConnectionProfile profile = selectedSwitcherProfile(value);
+    profile.host = hostEdit->text().trimmed();
+    profile.port = portSpin->value();
+    profile.password = passwordEdit->text();
+    profile.serialPort = serialEdit->text();
+    profile.baudRate = baudCombo->currentData().toInt();
+    profile.midiDeviceId = midiSpin->value();
+    profile.sourceNumber = sourceSpin->value();
+    profile.takeProgramWhenOnAir = takeProgramCheck->isChecked();
+    profile.takeOnAirWhenProgramSelected = takeOnAirCheck->isChecked();
+    profile.ftbFollowsProgram = ftbCheck->isChecked();
+    setSelectedSwitcherProfile(value, profile);
+}
+
+const char* RolandSwitcherSettingsPage::refuseInvalidFields(const SwitcherConnectionProfile& stored)
+{
+    if (!isValidSwitcherHost(hostEdit->text().trimmed())) {
+        hostEdit->setText(stored.host);
+        return "settings.switcher.invalid_host";
+    }
+    if (!isValidSwitcherSerialPort(serialEdit->text().trimmed())) {
+        serialEdit->setText(stored.serialPort);
+        return "settings.switcher.invalid_serial_port";
+    }
+    return nullptr;
+}
+
+void RolandSwitcherSettingsPage::setStatus(const QString& text, bool error)
+{
+    setSettingsStatus(statusLabel, text, error);
+}
+
+bool RolandSwitcherSettingsPage::isStatusError() const
+{
+    return statusLabel->property("error").toBool();
+}
+
+void RolandSwitcherSettingsPage::showConnection(bool ready, const QString& detail)
+{
+    showConnectionState(connectionLabel, enabledCheck->isChecked(), ready, detail);
+}
+
+void RolandSwitcherSettingsPage::updateOptionTexts()
+{
+    const int roland = sourceSpin->value();
+    takeProgramCheck->setText(withSource("settings.switcher.roland_v8hd.take_program_when_on_air", roland));
+    takeOnAirCheck->setText(withSource("settings.switcher.roland_v8hd.take_on_air_when_program_selected", roland));
+}
+
+void RolandSwitcherSettingsPage::refreshModelTexts()
+{
+    const SwitcherModel& info = switcherModelById(shownModelId);
     const auto label = [](QLabel* text, QWidget* field, const QString& value) {
         text->setText(value);
         field->setAccessibleName(value);
     };
-    label(d->rolandModelLabel, d->rolandModelCombo, trId("settings.switcher.roland.model"));
-    label(d->rolandHostLabel, d->rolandHostEdit, trId("settings.switcher.roland.host"));
-    label(d->rolandPortLabel, d->rolandPortSpin, trId("settings.switcher.roland.port"));
-    label(d->rolandPasswordLabel, d->rolandPasswordEdit,
+    label(modelLabel, modelCombo, trId("settings.switcher.roland.model"));
+    label(hostLabel, hostEdit, trId("settings.switcher.roland.host"));
+    label(portLabel, portSpin, trId("settings.switcher.roland.port"));
+    label(passwordLabel, passwordEdit,
           fillPlaceholders(trId("switcher.trial.password"), {QString::number(info.passwordLength)}));
-    d->rolandSerialLabel->setText(trId("switcher.trial.serial_port"));
-    d->rolandBaudLabel->setText(trId("switcher.trial.baud_rate"));
-    d->rolandMidiLabel->setText(trId("switcher.trial.device_id"));
-    d->rolandCheckButton->setText(trId("switcher.check.title"));
+    serialLabel->setText(trId("switcher.trial.serial_port"));
+    baudLabel->setText(trId("switcher.trial.baud_rate"));
+    midiLabel->setText(trId("switcher.trial.device_id"));
+    checkButton->setText(trId("switcher.check.title"));
 
     QStringList hints;
     if (info.id != kV8HdId)
@@ -345,148 +338,304 @@ void ControllerSettingsDialog::refreshSwitcherPage()
         hints << trId("switcher.trial.no_receive");
     if (!info.fade)
         hints << trId("switcher.trial.no_fade");
-    d->rolandHintLabel->setText(hints.join(QLatin1Char('\n')));
-    d->rolandTakeOnAirCheck->setToolTip(info.inputReceive ? QString() : trId("switcher.trial.no_receive"));
-    d->rolandFtbCheck->setToolTip(info.fade ? QString() : trId("switcher.trial.no_fade"));
+    hintLabel->setText(hints.join(QLatin1Char('\n')));
+    takeOnAirCheck->setToolTip(info.inputReceive ? QString() : trId("switcher.trial.no_receive"));
+    ftbCheck->setToolTip(info.fade ? QString() : trId("switcher.trial.no_fade"));
 
-    for (int i = 0; i < d->rolandModelCombo->count(); ++i) {
-        const SwitcherModel& model = switcherModelById(d->rolandModelCombo->itemData(i).toInt());
+    for (int i = 0; i < modelCombo->count(); ++i) {
+        const SwitcherModel& model = switcherModelById(modelCombo->itemData(i).toInt());
         QString text = QStringLiteral("%1 (%2)").arg(QLatin1String(model.displayName), switcherTransportName(model.transport));
         if (model.id != kV8HdId)
             text += trId("switcher.trial.suffix");
-        d->rolandModelCombo->setItemText(i, text);
+        modelCombo->setItemText(i, text);
     }
 }
 
-kelmar::SwitcherControlSettings ControllerSettingsDialog::switcherControlSettings() const
+void RolandSwitcherSettingsPage::retranslate(bool atemInstalled)
 {
-    SwitcherControlSettings value = d->switcherSettings;
-    value.rolandEnabled = d->rolandEnabledCheck->isChecked();
-    SwitcherConnectionProfile profile = selectedSwitcherProfile(value);
-    profile.host = d->rolandHostEdit->text().trimmed();
-    profile.port = d->rolandPortSpin->value();
-    profile.password = d->rolandPasswordEdit->text();
-    profile.serialPort = d->rolandSerialEdit->text();
-    profile.baudRate = d->rolandBaudCombo->currentData().toInt();
-    profile.midiDeviceId = d->rolandMidiSpin->value();
-    profile.sourceNumber = d->rolandSourceSpin->value();
-    profile.takeProgramWhenOnAir = d->rolandTakeProgramCheck->isChecked();
-    profile.takeOnAirWhenProgramSelected = d->rolandTakeOnAirCheck->isChecked();
-    profile.ftbFollowsProgram = d->rolandFtbCheck->isChecked();
-    setSelectedSwitcherProfile(value, profile);
-    value.atemEnabled = d->atemEnabledCheck->isChecked();
-    value.atemSourceNumber = d->atemSourceSpin ? d->atemSourceSpin->value() : 1;
-    value.atemTakeProgramWhenOnAir = d->atemTakeProgramCheck->isChecked();
-    value.atemTakeOnAirWhenProgramSelected = d->atemTakeOnAirCheck->isChecked();
-    value.atemFtbFollowsProgram = d->atemFtbCheck->isChecked();
+    titleLabel->setText(trId("settings.category.roland"));
+    descriptionLabel->setText(trId("settings.switcher.roland.description"));
+    exclusiveLabel->setText(trId("settings.switcher.exclusive"));
+    enabledCheck->setText(trId("settings.switcher.roland_v8hd.enable"));
+    enabledCheck->setToolTip(atemInstalled ? trId("settings.switcher.exclusive") : QString());
+    enabledCheck->setAccessibleDescription(trId("settings.switcher.roland_v8hd.enable.description"));
+    sourceLabel->setText(trId("settings.switcher.roland_v8hd.source"));
+    sourceSpin->setAccessibleName(trId("settings.switcher.roland_v8hd.source.accessible"));
+    takeProgramCheck->setAccessibleDescription(
+        trId("settings.switcher.roland_v8hd.take_program_when_on_air.description"));
+    takeOnAirCheck->setAccessibleDescription(
+        trId("settings.switcher.roland_v8hd.take_on_air_when_program_selected.description"));
+    ftbCheck->setText(trId("settings.switcher.roland_v8hd.ftb_follows"));
+    ftbCheck->setAccessibleDescription(trId("settings.switcher.roland_v8hd.ftb_follows.description"));
+    updateOptionTexts();
+    refreshModelTexts();
+    statusLabel->setAccessibleName(trId("settings.switcher.status_accessible"));
+}
+
+QList<QWidget*> RolandSwitcherSettingsPage::tabChain() const
+{
+    return {enabledCheck, modelCombo, hostEdit, portSpin, sourceSpin, takeProgramCheck, takeOnAirCheck, ftbCheck};
+}
+
+AtemSwitcherSettingsPage::AtemSwitcherSettingsPage(bool installed, QWidget* parent)
+    : QWidget(parent)
+{
+    QVBoxLayout* layout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
+    QVBoxLayout* card = nullptr;
+    warningLabel = roleLabel(this, "warning");
+    layout->addWidget(warningLabel);
+    QGroupBox* atemCard = createSettingsCard(this, "settings.group.atem", "atemSwitcherSettingsCard", 12, &card);
+    atemCard->setVisible(installed);
+    atemCard->setEnabled(installed);
+    layout->addWidget(atemCard);
+    enabledCheck = namedWidget<QCheckBox>(atemCard, "atemEnabledCheckBox");
+    card->addWidget(enabledCheck);
+    auto* atemSourceRow = new QHBoxLayout;
+    sourceLabel = roleLabel(atemCard, "fieldLabel", "atemSourceLabel");
+    sourceSpin = namedWidget<QSpinBox>(atemCard, "atemSourceSpinBox");
+    sourceSpin->setRange(1, 40);
+    atemSourceRow->addWidget(sourceLabel);
+    atemSourceRow->addWidget(sourceSpin);
+    atemSourceRow->addStretch();
+    card->addLayout(atemSourceRow);
+    takeProgramCheck = namedWidget<QCheckBox>(atemCard, "atemTakeProgramWhenOnAirCheckBox");
+    takeOnAirCheck = namedWidget<QCheckBox>(atemCard, "atemTakeOnAirWhenProgramSelectedCheckBox");
+    ftbCheck = namedWidget<QCheckBox>(atemCard, "atemFtbFollowsProgramCheckBox");
+    addonStatus = roleLabel(atemCard, "status", "atemAddonStatusLabel");
+    runtimeStatus = new AddonRuntimeStatusWidget(AddonRuntimeKind::Atem, atemAddonLibraryPath(), atemCard);
+    connectionLabel = roleLabel(atemCard, "connection", "atemConnectionLabel");
+    for (QWidget* widget : std::initializer_list<QWidget*>{takeProgramCheck, takeOnAirCheck, ftbCheck, addonStatus,
+                                                          runtimeStatus, connectionLabel})
+        card->addWidget(widget);
+    statusLabel = roleLabel(this, "status", "atemSaveStatusLabel");
+    layout->addWidget(statusLabel);
+    layout->addStretch(1);
+
+    connect(enabledCheck, &QCheckBox::toggled, this, [this](bool on) {
+        if (!isAtemAddonInstalled())
+            return;
+        if (onEnabledToggled)
+            onEnabledToggled(on);
+    });
+    connect(sourceSpin, &QSpinBox::valueChanged, this, [this] {
+        updateOptionTexts();
+        changed();
+    });
+    for (QCheckBox* option : {takeProgramCheck, takeOnAirCheck, ftbCheck})
+        connect(option, &QCheckBox::toggled, this, &AtemSwitcherSettingsPage::changed);
+}
+
+AtemSwitcherSettingsPage::~AtemSwitcherSettingsPage() = default;
+
+void AtemSwitcherSettingsPage::changed()
+{
+    call(onChanged);
+}
+
+void AtemSwitcherSettingsPage::showSettings(const SwitcherControlSettings& settings)
+{
+    setCheckedQuietly(enabledCheck, settings.atemEnabled);
+    setCheckedQuietly(takeProgramCheck, settings.atemTakeProgramWhenOnAir);
+    setCheckedQuietly(takeOnAirCheck, settings.atemTakeOnAirWhenProgramSelected);
+    setCheckedQuietly(ftbCheck, settings.atemFtbFollowsProgram);
+    const QSignalBlocker blocker(sourceSpin);
+    sourceSpin->setValue(settings.atemSourceNumber);
+    updateOptionTexts();
+}
+
+void AtemSwitcherSettingsPage::setSwitcherEnabledQuietly(bool enabled)
+{
+    setCheckedQuietly(enabledCheck, enabled);
+}
+
+bool AtemSwitcherSettingsPage::isSwitcherEnabled() const
+{
+    return enabledCheck->isChecked();
+}
+
+void AtemSwitcherSettingsPage::readInto(SwitcherControlSettings& value) const
+{
+    value.atemEnabled = enabledCheck->isChecked();
+    value.atemSourceNumber = sourceSpin->value();
+    value.atemTakeProgramWhenOnAir = takeProgramCheck->isChecked();
+    value.atemTakeOnAirWhenProgramSelected = takeOnAirCheck->isChecked();
+    value.atemFtbFollowsProgram = ftbCheck->isChecked();
+}
+
+void AtemSwitcherSettingsPage::setStatus(const QString& text, bool error)
+{
+    setSettingsStatus(statusLabel, text, error);
+}
+
+void AtemSwitcherSettingsPage::showConnection(bool ready, const QString& detail)
+{
+    showConnectionState(connectionLabel, enabledCheck->isChecked(), ready, detail);
+}
+
+void AtemSwitcherSettingsPage::updateOptionTexts()
+{
+    const int atem = sourceSpin->value();
+    takeProgramCheck->setText(withSource("settings.switcher.atem.take_program_when_on_air", atem));
+    takeOnAirCheck->setText(withSource("settings.switcher.atem.take_on_air_when_program_selected", atem));
+}
+
+void AtemSwitcherSettingsPage::retranslate(bool installed)
+{
+    titleLabel->setText(trId("settings.category.atem"));
+    descriptionLabel->setText(trId("settings.switcher.atem.description"));
+    warningLabel->setText(trId("settings.switcher.exclusive"));
+    enabledCheck->setText(trId("settings.switcher.atem.enable"));
+    enabledCheck->setToolTip(trId("settings.switcher.exclusive"));
+    enabledCheck->setAccessibleDescription(trId("settings.switcher.atem.enable.description"));
+    sourceLabel->setText(trId("settings.switcher.atem.source"));
+    sourceSpin->setAccessibleName(trId("settings.switcher.atem.source.accessible"));
+    takeProgramCheck->setAccessibleDescription(trId("settings.switcher.atem.take_program_when_on_air.description"));
+    takeOnAirCheck->setAccessibleDescription(
+        trId("settings.switcher.atem.take_on_air_when_program_selected.description"));
+    ftbCheck->setText(trId("settings.switcher.atem.ftb_follows"));
+    ftbCheck->setAccessibleDescription(trId("settings.switcher.atem.ftb_follows.description"));
+    addonStatus->setText(
+        trId(installed ? "settings.switcher.atem.addon_installed" : "settings.switcher.atem.addon_missing"));
+    updateOptionTexts();
+    runtimeStatus->updateStatusDisplay();
+    statusLabel->setAccessibleName(trId("settings.switcher.status_accessible"));
+}
+
+QList<QWidget*> AtemSwitcherSettingsPage::tabChain() const
+{
+    return {enabledCheck, sourceSpin, takeProgramCheck, takeOnAirCheck, ftbCheck};
+}
+
+SwitcherSettingsPages::SwitcherSettingsPages(SwitcherController* controller, QObject* parent)
+    : QObject(parent)
+    , controller(controller)
+    , atemInstalled(isAtemAddonInstalled())
+{
+    stored = readSwitcherControlSettings();
+    roland = new RolandSwitcherSettingsPage(atemInstalled, controller != nullptr, nullptr);
+    roland->setSwitcherEnabledQuietly(stored.rolandEnabled && !stored.atemEnabled);
+    atem = new AtemSwitcherSettingsPage(atemInstalled, nullptr);
+    apply(stored);
+    applyIntegrations(stored);
+
+    roland->onModelChosen = [this](int modelId) {
+        SwitcherControlSettings value = settings();
+        value.rolandModelId = modelId;
+        apply(value);
+        save();
+    };
+    roland->onEnabledToggled = [this](bool on) {
+        if (on && atem->isSwitcherEnabled())
+            atem->setSwitcherEnabledQuietly(false);
+        save();
+    };
+    atem->onEnabledToggled = [this](bool on) {
+        if (on)
+            roland->setSwitcherEnabledQuietly(false);
+        save();
+    };
+    roland->onChanged = [this] { save(); };
+    atem->onChanged = [this] { save(); };
+    roland->onCheckRequested = [this] { call(onCheckRequested); };
+    if (controller) {
+        connect(controller, &SwitcherController::connectionStateChanged, this,
+                [this](bool ready, const QString& detail) { showConnection(ready, detail); });
+    }
+}
+
+SwitcherSettingsPages::~SwitcherSettingsPages() = default;
+
+RolandSwitcherSettingsPage* SwitcherSettingsPages::rolandPage() const { return roland; }
+AtemSwitcherSettingsPage* SwitcherSettingsPages::atemPage() const { return atem; }
+bool SwitcherSettingsPages::isAtemInstalled() const { return atemInstalled; }
+
+void SwitcherSettingsPages::apply(const SwitcherControlSettings& settings)
+{
+    stored = settings;
+    roland->showSettings(settings);
+}
+
+void SwitcherSettingsPages::applyIntegrations(const SwitcherControlSettings& settings)
+{
+    roland->setSwitcherEnabledQuietly(settings.rolandEnabled && !settings.atemEnabled);
+    atem->showSettings(settings);
+}
+
+SwitcherControlSettings SwitcherSettingsPages::settings() const
+{
+    SwitcherControlSettings value = stored;
+    roland->readInto(value);
+    atem->readInto(value);
     return value;
 }
 
-void ControllerSettingsDialog::saveSwitcherSettings()
+void SwitcherSettingsPages::save()
 {
     // The profile rules keep only an IPv4 address and a port name: anything else would be dropped
     // later without a word, so it is refused here and the field shows the stored value again.
-    const SwitcherConnectionProfile stored = selectedSwitcherProfile(d->switcherSettings);
-    const char* refused = nullptr;
-    if (!isValidSwitcherHost(d->rolandHostEdit->text().trimmed())) {
-        d->rolandHostEdit->setText(stored.host);
-        refused = "settings.switcher.invalid_host";
-    } else if (!isValidSwitcherSerialPort(d->rolandSerialEdit->text().trimmed())) {
-        d->rolandSerialEdit->setText(stored.serialPort);
-        refused = "settings.switcher.invalid_serial_port";
-    }
-    if (refused) {
-        setSwitcherStatus(refused, true);
+    if (const char* refused = roland->refuseInvalidFields(selectedSwitcherProfile(stored))) {
+        setStatus(refused, true);
         return;
     }
 
-    const SwitcherControlSettings value = switcherControlSettings();
-    d->switcherSettings = value;
+    const SwitcherControlSettings value = settings();
+    stored = value;
     const bool ok = writeSwitcherControlSettings(value);
-    setSwitcherStatus(ok ? "settings.switcher.saved_automatically" : "settings.switcher.save_failed", !ok);
+    setStatus(ok ? "settings.switcher.saved_automatically" : "settings.switcher.save_failed", !ok);
     if (!ok) {
         // The main controller hands this copy to the switcher after the dialog closes: it must be
         // what the file holds.
         const SwitcherControlSettings inFile = readSwitcherControlSettings();
-        applySwitcherSettingsToPage(inFile);
-        applyAtemSettingsToPage(inFile);
+        apply(inFile);
+        applyIntegrations(inFile);
         return;
     }
-    emit switcherControlSettingsChanged(value);
-    updateSwitcherConnectionLabels(d->switcherController && d->switcherController->isConnectionReady(),
-                                   d->switcherController ? d->switcherController->connectionDetail()
-                                                         : QStringLiteral("Disabled"));
+    if (onSaved)
+        onSaved(value);
+    showControllerConnection();
 }
 
-void ControllerSettingsDialog::setSwitcherStatus(const QByteArray& key, bool error)
+void SwitcherSettingsPages::reload()
 {
-    d->switcherStatusKey = key;
-    setSettingsStatus(d->switcherStatus, trId(key.constData()), error);
-    setSettingsStatus(d->atemSaveStatus, trId(key.constData()), error);
+    const SwitcherControlSettings inFile = readSwitcherControlSettings();
+    apply(inFile);
+    applyIntegrations(inFile);
+    roland->setStatus(QString(), false);
+    statusKey = "settings.switcher.saved_automatically";
 }
 
-void ControllerSettingsDialog::updateSwitcherConnectionLabels(bool ready, const QString& detail)
+void SwitcherSettingsPages::setStatus(const QByteArray& key, bool error)
 {
-    if (!d->rolandConnectionLabel || !d->atemConnectionLabel)
-        return;
-    const auto show = [&](QLabel* label, bool enabled) {
-        const bool shownReady = enabled && ready;
-        label->setProperty("enabled", enabled);
-        label->setProperty("ready", shownReady);
-        label->setText(trId(!enabled     ? "settings.switcher.connection.disabled"
-                            : shownReady ? "settings.switcher.connection.ready"
-                                         : "settings.switcher.connection.no_connection"));
-        const bool explain = enabled && !ready && !detail.isEmpty() && detail != QLatin1String("Disabled");
-        label->setToolTip(explain ? detail : QString());
-        repolishWidget(label);
-    };
-    show(d->rolandConnectionLabel, d->rolandEnabledCheck->isChecked());
-    show(d->atemConnectionLabel, d->atemEnabledCheck->isChecked());
+    statusKey = key;
+    roland->setStatus(trId(key.constData()), error);
+    atem->setStatus(trId(key.constData()), error);
 }
 
-void ControllerSettingsDialog::retranslateSwitcherPages()
+void SwitcherSettingsPages::showConnection(bool ready, const QString& detail)
 {
-    const bool atemInstalled = isAtemAddonInstalled();
-    d->rolandTitle->setText(trId("settings.category.roland"));
-    d->rolandDescription->setText(trId("settings.switcher.roland.description"));
-    d->switcherExclusiveLabel->setText(trId("settings.switcher.exclusive"));
-    d->atemWarningLabel->setText(trId("settings.switcher.exclusive"));
-    d->rolandEnabledCheck->setText(trId("settings.switcher.roland_v8hd.enable"));
-    d->rolandEnabledCheck->setToolTip(atemInstalled ? trId("settings.switcher.exclusive") : QString());
-    d->rolandEnabledCheck->setAccessibleDescription(trId("settings.switcher.roland_v8hd.enable.description"));
-    d->rolandSourceLabel->setText(trId("settings.switcher.roland_v8hd.source"));
-    d->rolandSourceSpin->setAccessibleName(trId("settings.switcher.roland_v8hd.source.accessible"));
-    d->rolandTakeProgramCheck->setAccessibleDescription(
-        trId("settings.switcher.roland_v8hd.take_program_when_on_air.description"));
-    d->rolandTakeOnAirCheck->setAccessibleDescription(
-        trId("settings.switcher.roland_v8hd.take_on_air_when_program_selected.description"));
-    d->rolandFtbCheck->setText(trId("settings.switcher.roland_v8hd.ftb_follows"));
-    d->rolandFtbCheck->setAccessibleDescription(trId("settings.switcher.roland_v8hd.ftb_follows.description"));
+    roland->showConnection(ready, detail);
+    atem->showConnection(ready, detail);
+}
 
-    d->atemTitle->setText(trId("settings.category.atem"));
-    d->atemDescription->setText(trId("settings.switcher.atem.description"));
-    d->atemEnabledCheck->setText(trId("settings.switcher.atem.enable"));
-    d->atemEnabledCheck->setToolTip(trId("settings.switcher.exclusive"));
-    d->atemEnabledCheck->setAccessibleDescription(trId("settings.switcher.atem.enable.description"));
-    d->atemSourceLabel->setText(trId("settings.switcher.atem.source"));
-    d->atemSourceSpin->setAccessibleName(trId("settings.switcher.atem.source.accessible"));
-    d->atemTakeProgramCheck->setAccessibleDescription(
-        trId("settings.switcher.atem.take_program_when_on_air.description"));
-    d->atemTakeOnAirCheck->setAccessibleDescription(
-        trId("settings.switcher.atem.take_on_air_when_program_selected.description"));
-    d->atemFtbCheck->setText(trId("settings.switcher.atem.ftb_follows"));
-    d->atemFtbCheck->setAccessibleDescription(trId("settings.switcher.atem.ftb_follows.description"));
-    d->atemAddonStatus->setText(
-        trId(atemInstalled ? "settings.switcher.atem.addon_installed" : "settings.switcher.atem.addon_missing"));
-    updateSwitcherOptionTexts();
-    refreshSwitcherPage();
-    d->atemRuntimeStatus->updateStatusDisplay();
+void SwitcherSettingsPages::showControllerConnection()
+{
+    showConnection(controller && controller->isConnectionReady(),
+                   controller ? controller->connectionDetail() : QStringLiteral("Disabled"));
+}
 
+void SwitcherSettingsPages::retranslate()
+{
+    const bool installed = isAtemAddonInstalled();
+    roland->retranslate(installed);
+    atem->retranslate(installed);
     // A shown failure stays until the next successful save, in the new language.
-    setSwitcherStatus(d->switcherStatusKey, d->switcherStatus->property("error").toBool());
-    for (QLabel* status : {d->switcherStatus, d->atemSaveStatus})
-        status->setAccessibleName(trId("settings.switcher.status_accessible"));
-    updateSwitcherConnectionLabels(d->switcherController && d->switcherController->isConnectionReady(),
-                                   d->switcherController ? d->switcherController->connectionDetail()
-                                                         : QStringLiteral("Disabled"));
+    setStatus(statusKey, roland->isStatusError());
+    showControllerConnection();
 }
+
+QList<QWidget*> SwitcherSettingsPages::tabChain() const
+{
+    return roland->tabChain() + atem->tabChain();
+}
+
+} // namespace kelmar

@@ -1,5 +1,5 @@
 // The UVC audio mapping page: one row per camera with the audio input that carries its sound.
-#include "settingsdialog/controllersettingsdialog_p.h"
+#include "settingsdialog/settingsuvcaudiopage.h"
 
 #include "inputs/audioinputdevicemonitor.h"
 #include "inputs/uvcaudiomappingstore.h"
@@ -13,16 +13,19 @@
 #include <QHash>
 #include <QLabel>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
-using namespace kelmar;
-using namespace kelmar::settings_dialog_detail;
+namespace kelmar {
 
-void ControllerSettingsDialog::buildUvcAudioPage()
+UvcAudioSettingsPage::UvcAudioSettingsPage(UvcDeviceMonitor* uvcDevices, AudioInputDeviceMonitor* audioInputs,
+                                           UvcAudioMappingStore* mappings, QWidget* parent)
+    : QWidget(parent)
+    , uvcDevices(uvcDevices)
+    , audioInputs(audioInputs)
+    , mappings(mappings)
 {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = createSettingsPage(d->pageStack, {}, {}, &d->uvcTitle, &d->uvcDescription, &layout);
+    QVBoxLayout* layout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
+    QWidget* page = this;
     QGroupBox* card = createSettingsGroup(page, "settings.category.audio");
     card->setObjectName(QStringLiteral("uvcAudioMappingCard"));
     card->setAttribute(Qt::WA_StyledBackground, true);
@@ -32,30 +35,30 @@ void ControllerSettingsDialog::buildUvcAudioPage()
     auto* scroll = namedWidget<QScrollArea>(card, "uvcAudioMappingScrollArea");
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    d->uvcRows = namedWidget<QWidget>(nullptr, "uvcAudioMappingRows");
-    d->uvcRowsLayout = new QVBoxLayout(d->uvcRows);
-    d->uvcRowsLayout->setContentsMargins(scaledPixels(8), scaledPixels(6), scaledPixels(10), scaledPixels(6));
-    d->uvcRowsLayout->setSpacing(scaledPixels(12));
-    scroll->setWidget(d->uvcRows);
+    rows = namedWidget<QWidget>(nullptr, "uvcAudioMappingRows");
+    rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(scaledPixels(8), scaledPixels(6), scaledPixels(10), scaledPixels(6));
+    rowsLayout->setSpacing(scaledPixels(12));
+    scroll->setWidget(rows);
     cardLayout->addWidget(scroll, 1);
-    d->uvcStatus = namedWidget<QLabel>(card, "uvcAudioMappingStatusLabel");
-    setSettingsRole(d->uvcStatus, "status");
-    d->uvcStatus->setWordWrap(true);
-    cardLayout->addWidget(d->uvcStatus);
+    statusLabel = namedWidget<QLabel>(card, "uvcAudioMappingStatusLabel");
+    setSettingsRole(statusLabel, "status");
+    statusLabel->setWordWrap(true);
+    cardLayout->addWidget(statusLabel);
     layout->addWidget(card, 1);
-    d->stackPages.insert("uvc_audio", page);
 
-    if (d->uvcDevices)
-        connect(d->uvcDevices, &UvcDeviceMonitor::devicesChanged, this, &ControllerSettingsDialog::rebuildUvcAudioMappings);
-    if (d->audioInputs)
-        connect(d->audioInputs, &AudioInputDeviceMonitor::devicesChanged, this,
-                &ControllerSettingsDialog::rebuildUvcAudioMappings);
+    if (uvcDevices)
+        connect(uvcDevices, &UvcDeviceMonitor::devicesChanged, this, &UvcAudioSettingsPage::rebuildMappings);
+    if (audioInputs)
+        connect(audioInputs, &AudioInputDeviceMonitor::devicesChanged, this, &UvcAudioSettingsPage::rebuildMappings);
 }
 
-void ControllerSettingsDialog::rebuildUvcAudioMappings()
+UvcAudioSettingsPage::~UvcAudioSettingsPage() = default;
+
+void UvcAudioSettingsPage::rebuildMappings()
 {
     // The old rows go later: one of their combo boxes may be the sender of the change that got here.
-    while (QLayoutItem* item = d->uvcRowsLayout->takeAt(0)) {
+    while (QLayoutItem* item = rowsLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
             widget->setParent(nullptr);
@@ -64,14 +67,14 @@ void ControllerSettingsDialog::rebuildUvcAudioMappings()
         delete item;
     }
 
-    const QList<UvcDevice> cameras = d->uvcDevices ? d->uvcDevices->devices() : QList<UvcDevice>();
-    const QList<AudioInputDevice> inputs = d->audioInputs ? d->audioInputs->devices() : QList<AudioInputDevice>();
+    const QList<UvcDevice> cameras = uvcDevices ? uvcDevices->devices() : QList<UvcDevice>();
+    const QList<AudioInputDevice> inputs = audioInputs ? audioInputs->devices() : QList<AudioInputDevice>();
     if (cameras.isEmpty()) {
-        auto* empty = namedWidget<QLabel>(d->uvcRows, "noUvcDevicesLabel");
+        auto* empty = namedWidget<QLabel>(rows, "noUvcDevicesLabel");
         empty->setText(trId("settings.audio.no_uvc_devices"));
         setSettingsRole(empty, "emptyState");
         empty->setWordWrap(true);
-        d->uvcRowsLayout->addWidget(empty);
+        rowsLayout->addWidget(empty);
     } else {
         QHash<QString, int> occurrences;
         for (const UvcDevice& camera : cameras)
@@ -81,7 +84,7 @@ void ControllerSettingsDialog::rebuildUvcAudioMappings()
             QString label = camera.displayName;
             if (occurrences.value(camera.displayName) > 1)
                 label += QStringLiteral(" (%1)").arg(++numbered[camera.displayName]);
-            auto* row = new QWidget(d->uvcRows);
+            auto* row = new QWidget(rows);
             auto* rowLayout = new QVBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setSpacing(scaledPixels(5));
@@ -97,57 +100,59 @@ void ControllerSettingsDialog::rebuildUvcAudioMappings()
                 combo->addItem(input.displayName, input.id);
                 combo->setItemData(combo->count() - 1, input.id, Qt::ToolTipRole);
             }
-            const QString mapped = d->uvcAudioMappings ? d->uvcAudioMappings->audioDeviceId(camera.devicePath) : QString();
+            const QString mapped = mappings ? mappings->audioDeviceId(camera.devicePath) : QString();
             int index = combo->findData(mapped);
             if (index < 0 && !mapped.isEmpty()) {
                 combo->addItem(fillPlaceholders(trId("settings.audio.unavailable_input"), {mapped}), mapped);
                 index = combo->count() - 1;
             }
             combo->setCurrentIndex(std::max(index, 0));
-            connect(combo, &QComboBox::currentIndexChanged, this, [this, combo] { saveUvcAudioMapping(combo); });
+            connect(combo, &QComboBox::currentIndexChanged, this, [this, combo] { saveMapping(combo); });
             field->setBuddy(combo);
             rowLayout->addWidget(field);
             rowLayout->addWidget(combo);
-            d->uvcRowsLayout->addWidget(row);
+            rowsLayout->addWidget(row);
         }
     }
-    d->uvcRowsLayout->addStretch();
+    rowsLayout->addStretch();
 
-    const bool camerasWatched = d->uvcDevices && d->uvcDevices->isAvailable();
-    if (camerasWatched && d->audioInputs && d->audioInputs->isAvailable()) {
-        setUvcAudioMappingStatus(trId("settings.audio.saved_automatically"), false);
+    const bool camerasWatched = uvcDevices && uvcDevices->isAvailable();
+    if (camerasWatched && audioInputs && audioInputs->isAvailable()) {
+        setStatus(trId("settings.audio.saved_automatically"), false);
     } else if (camerasWatched) {
-        const QString error = d->audioInputs ? d->audioInputs->errorString() : QString();
-        setUvcAudioMappingStatus(error.isEmpty() ? trId("settings.audio.input_monitor_unavailable") : error, true);
+        const QString error = audioInputs ? audioInputs->errorString() : QString();
+        setStatus(error.isEmpty() ? trId("settings.audio.input_monitor_unavailable") : error, true);
     } else {
-        const QString error = d->uvcDevices ? d->uvcDevices->errorString() : QString();
-        setUvcAudioMappingStatus(error.isEmpty() ? trId("settings.audio.uvc_monitor_unavailable") : error, true);
+        const QString error = uvcDevices ? uvcDevices->errorString() : QString();
+        setStatus(error.isEmpty() ? trId("settings.audio.uvc_monitor_unavailable") : error, true);
     }
 }
 
-void ControllerSettingsDialog::saveUvcAudioMapping(QComboBox* combo)
+void UvcAudioSettingsPage::saveMapping(QComboBox* combo)
 {
-    if (!combo || !d->uvcAudioMappings)
+    if (!combo || !mappings)
         return;
     QString error;
-    if (d->uvcAudioMappings->setAudioDeviceId(combo->property("uvcDevicePath").toString(),
+    if (mappings->setAudioDeviceId(combo->property("uvcDevicePath").toString(),
                                               combo->currentData().toString(), &error)) {
-        setUvcAudioMappingStatus(trId("settings.audio.saved_automatically"), false);
+        setStatus(trId("settings.audio.saved_automatically"), false);
         return;
     }
     // The rows show what the store holds again; the failure stays on the status line.
-    rebuildUvcAudioMappings();
-    setUvcAudioMappingStatus(error, true);
+    rebuildMappings();
+    setStatus(error, true);
 }
 
-void ControllerSettingsDialog::setUvcAudioMappingStatus(const QString& text, bool error)
+void UvcAudioSettingsPage::setStatus(const QString& text, bool error)
 {
-    setSettingsStatus(d->uvcStatus, text, error);
+    setSettingsStatus(statusLabel, text, error);
 }
 
-void ControllerSettingsDialog::retranslateUvcAudioPage()
+void UvcAudioSettingsPage::retranslate()
 {
-    d->uvcTitle->setText(trId("settings.audio.title"));
-    d->uvcDescription->setText(trId("settings.audio.description"));
-    d->uvcStatus->setAccessibleName(trId("settings.audio.status_accessible"));
+    titleLabel->setText(trId("settings.audio.title"));
+    descriptionLabel->setText(trId("settings.audio.description"));
+    statusLabel->setAccessibleName(trId("settings.audio.status_accessible"));
 }
+
+} // namespace kelmar

@@ -1,5 +1,5 @@
 // The video output page: the view menu's video output controls and the GPU group.
-#include "settingsdialog/controllersettingsdialog_p.h"
+#include "settingsdialog/settingsvideooutputpage.h"
 
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
@@ -12,11 +12,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QSettings>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
-using namespace kelmar;
-using namespace kelmar::settings_dialog_detail;
+namespace kelmar {
 
 namespace {
 
@@ -45,87 +43,76 @@ QList<GpuAdapterInfo> offeredAdapters()
 
 } // namespace
 
-void ControllerSettingsDialog::buildVideoOutputPage()
+VideoOutputSettingsPage::VideoOutputSettingsPage(QWidget* parent)
+    : QWidget(parent)
 {
-    QVBoxLayout* layout = nullptr;
-    d->videoOutputPage =
-        createSettingsPage(d->pageStack, {}, {}, &d->videoOutputTitle, &d->videoOutputDescription, &layout);
-    d->videoOutputLayout = layout;
-    d->gpuGroup = new QGroupBox(QStringLiteral("GPU"), d->videoOutputPage);
-    d->gpuGroup->setObjectName(QStringLiteral("gpuSettingsGroup"));
-    auto* group = new QVBoxLayout(d->gpuGroup);
+    pageLayout = buildSettingsPage(this, &titleLabel, &descriptionLabel);
+    gpuGroup = createSettingsGroup(this, "settings.gpu.title");
+    gpuGroup->setObjectName(QStringLiteral("gpuSettingsGroup"));
+    auto* group = new QVBoxLayout(gpuGroup);
     group->setSpacing(scaledPixels(10));
-    d->gpuFieldLabel = new QLabel(d->gpuGroup);
-    setSettingsRole(d->gpuFieldLabel, "fieldLabel");
-    d->gpuAdapterCombo = namedWidget<QComboBox>(d->gpuGroup, "gpuAdapterComboBox");
-    limitComboWidth(d->gpuAdapterCombo);
-    d->gpuFieldLabel->setBuddy(d->gpuAdapterCombo);
-    d->softwareDecodingCheck = namedWidget<QCheckBox>(d->gpuGroup, "softwareDecodingCheckBox");
-    d->gpuRuntimeLabel = wrappedRoleLabel(d->gpuGroup, "gpuRuntimeLabel", "status");
-    d->gpuRestartLabel = wrappedRoleLabel(d->gpuGroup, "gpuRestartLabel", "description");
-    d->gpuSaveStatus = wrappedRoleLabel(d->gpuGroup, "gpuSaveStatusLabel", "error");
-    for (QWidget* widget : std::initializer_list<QWidget*>{d->gpuFieldLabel, d->gpuAdapterCombo, d->softwareDecodingCheck,
-                                                          d->gpuRuntimeLabel, d->gpuRestartLabel, d->gpuSaveStatus})
+    gpuFieldLabel = new QLabel(gpuGroup);
+    setSettingsRole(gpuFieldLabel, "fieldLabel");
+    gpuAdapterCombo = namedWidget<QComboBox>(gpuGroup, "gpuAdapterComboBox");
+    limitComboWidth(gpuAdapterCombo);
+    gpuFieldLabel->setBuddy(gpuAdapterCombo);
+    softwareDecodingCheck = namedWidget<QCheckBox>(gpuGroup, "softwareDecodingCheckBox");
+    gpuRuntimeLabel = wrappedRoleLabel(gpuGroup, "gpuRuntimeLabel", "status");
+    gpuRestartLabel = wrappedRoleLabel(gpuGroup, "gpuRestartLabel", "description");
+    gpuSaveStatus = wrappedRoleLabel(gpuGroup, "gpuSaveStatusLabel", "error");
+    for (QWidget* widget : std::initializer_list<QWidget*>{gpuFieldLabel, gpuAdapterCombo, softwareDecodingCheck,
+                                                          gpuRuntimeLabel, gpuRestartLabel, gpuSaveStatus})
         group->addWidget(widget);
-    layout->addWidget(d->gpuGroup);
-    layout->addStretch(1);
-    // With the window controls the page is taller than the dialog at larger text sizes: it scrolls
-    // rather than squeezing its rows onto each other.
-    d->stackPages.insert("video_output",
-                         wrapInScrollArea(d->videoOutputPage, "videoOutputSettingsScroll", d->pageStack));
+    pageLayout->addWidget(gpuGroup);
+    pageLayout->addStretch(1);
 
-    connect(d->gpuAdapterCombo, &QComboBox::activated, this, &ControllerSettingsDialog::saveGpuSettings);
-    connect(d->softwareDecodingCheck, &QCheckBox::toggled, this, &ControllerSettingsDialog::saveGpuSettings);
+    connect(gpuAdapterCombo, &QComboBox::activated, this, &VideoOutputSettingsPage::saveGpuSettings);
+    connect(softwareDecodingCheck, &QCheckBox::toggled, this, &VideoOutputSettingsPage::saveGpuSettings);
 }
 
-QWidget* ControllerSettingsDialog::videoOutputPage() const
-{
-    return d->videoOutputPage;
-}
+VideoOutputSettingsPage::~VideoOutputSettingsPage() = default;
 
-void ControllerSettingsDialog::setVideoOutputControls(QWidget* controls)
+void VideoOutputSettingsPage::setControls(QWidget* controls)
 {
     if (!controls)
         return;
-    QVBoxLayout* page = d->videoOutputLayout;
+    QVBoxLayout* page = pageLayout;
     if (auto* controlsLayout = controls->layout()) {
-        page->removeWidget(d->gpuGroup);
-        controlsLayout->addWidget(d->gpuGroup);
+        page->removeWidget(gpuGroup);
+        controlsLayout->addWidget(gpuGroup);
         page->insertWidget(page->count() - 1, controls);
         if (auto* fullScreen = controls->findChild<QCheckBox*>(QStringLiteral("videoOutputControllerFullScreenCheckBox"))) {
-            QWidget::setTabOrder(fullScreen, d->gpuAdapterCombo);
-            QWidget::setTabOrder(d->gpuAdapterCombo, d->softwareDecodingCheck);
+            QWidget::setTabOrder(fullScreen, gpuAdapterCombo);
+            QWidget::setTabOrder(gpuAdapterCombo, softwareDecodingCheck);
         }
         return;
     }
-    const int at = page->indexOf(d->gpuGroup);
+    const int at = page->indexOf(gpuGroup);
     page->insertWidget(at, controls);
     page->insertSpacing(at + 1, scaledPixels(8));
 }
 
-void ControllerSettingsDialog::refreshGpuAdapters()
+void VideoOutputSettingsPage::refreshGpuAdapters()
 {
-    if (!d->gpuAdapterCombo)
-        return;
-    const QSignalBlocker comboBlocker(d->gpuAdapterCombo);
-    const QSignalBlocker checkBlocker(d->softwareDecodingCheck);
+    const QSignalBlocker comboBlocker(gpuAdapterCombo);
+    const QSignalBlocker checkBlocker(softwareDecodingCheck);
     const GpuPreferences stored = readGpuPreferences(*openSettingsFile());
 
-    d->gpuFieldLabel->setText(trId("settings.gpu.device"));
-    d->gpuAdapterCombo->setAccessibleName(trId("settings.gpu.device"));
-    d->gpuAdapterCombo->clear();
-    d->gpuAdapterCombo->addItem(trId("settings.gpu.auto"), QString());
+    gpuFieldLabel->setText(trId("settings.gpu.device"));
+    gpuAdapterCombo->setAccessibleName(trId("settings.gpu.device"));
+    gpuAdapterCombo->clear();
+    gpuAdapterCombo->addItem(trId("settings.gpu.auto"), QString());
     for (const GpuAdapterInfo& adapter : offeredAdapters())
-        d->gpuAdapterCombo->addItem(adapter.name, adapter.id);
-    int index = d->gpuAdapterCombo->findData(stored.adapterId);
+        gpuAdapterCombo->addItem(adapter.name, adapter.id);
+    int index = gpuAdapterCombo->findData(stored.adapterId);
     if (index < 0) {
-        d->gpuAdapterCombo->addItem(trId("settings.gpu.missing_choice"), stored.adapterId);
-        index = d->gpuAdapterCombo->count() - 1;
+        gpuAdapterCombo->addItem(trId("settings.gpu.missing_choice"), stored.adapterId);
+        index = gpuAdapterCombo->count() - 1;
     }
-    d->gpuAdapterCombo->setCurrentIndex(index);
+    gpuAdapterCombo->setCurrentIndex(index);
 
-    d->softwareDecodingCheck->setText(trId("settings.gpu.software"));
-    d->softwareDecodingCheck->setChecked(stored.softwareDecoding);
+    softwareDecodingCheck->setText(trId("settings.gpu.software"));
+    softwareDecodingCheck->setChecked(stored.softwareDecoding);
 
     const QString activeName = qApp->property(kGpuActiveNameProperty).toString();
     QString runtime;
@@ -138,28 +125,30 @@ void ControllerSettingsDialog::refreshGpuAdapters()
         if (qApp->property(kGpuRequestedAdapterMissingProperty).toBool())
             runtime += QLatin1Char('\n') + trId("settings.gpu.fallback");
     }
-    d->gpuRuntimeLabel->setText(runtime);
+    gpuRuntimeLabel->setText(runtime);
 
     const GpuPreferences startup = startupGpuPreferences();
     const bool inForce = stored.adapterId == startup.adapterId && stored.softwareDecoding == startup.softwareDecoding;
-    d->gpuRestartLabel->setText(trId(inForce ? "settings.gpu.restart_note" : "settings.gpu.restart_pending"));
+    gpuRestartLabel->setText(trId(inForce ? "settings.gpu.restart_note" : "settings.gpu.restart_pending"));
 }
 
-void ControllerSettingsDialog::saveGpuSettings()
+void VideoOutputSettingsPage::saveGpuSettings()
 {
     GpuPreferences preferences;
-    preferences.adapterId = d->gpuAdapterCombo->currentData().toString();
-    preferences.softwareDecoding = d->softwareDecodingCheck->isChecked();
+    preferences.adapterId = gpuAdapterCombo->currentData().toString();
+    preferences.softwareDecoding = softwareDecodingCheck->isChecked();
     const bool ok = writeGpuPreferences(*openSettingsFile(), preferences);
-    d->gpuSaveStatus->setText(ok ? QString() : trId("settings.gpu.save_failed"));
+    gpuSaveStatus->setText(ok ? QString() : trId("settings.gpu.save_failed"));
     refreshGpuAdapters();
 }
 
-void ControllerSettingsDialog::retranslateVideoOutputPage()
+void VideoOutputSettingsPage::retranslate()
 {
-    d->videoOutputTitle->setText(trId("settings.category.video_output"));
-    d->videoOutputDescription->setText(trId("settings.video_output.description"));
-    if (!d->gpuSaveStatus->text().isEmpty())
-        d->gpuSaveStatus->setText(trId("settings.gpu.save_failed"));
+    titleLabel->setText(trId("settings.category.video_output"));
+    descriptionLabel->setText(trId("settings.video_output.description"));
+    if (!gpuSaveStatus->text().isEmpty())
+        gpuSaveStatus->setText(trId("settings.gpu.save_failed"));
     refreshGpuAdapters();
 }
+
+} // namespace kelmar

@@ -153,8 +153,8 @@ const QSet<QString>& textsEqualInBothLanguages()
         "playlist.map.duration", "playlist.map.title", "playlist.map.total", "playlist.thumbnail.powerpoint.mp4",
         "playlist.thumbnail.powerpoint.png", "program.pdf.title", "program.powerpoint.title",
         "program.remaining.total_mode", "settings.appearance.skin.kelmar_clasic", "settings.bgm_player.title",
-        "settings.group.atem", "settings.group.ndi", "settings.group.vst", "settings.output.none",
-        "settings.shortcuts.OffAir"});
+        "settings.group.atem", "settings.group.ndi", "settings.group.vst", "settings.gpu.title",
+        "settings.output.none", "settings.shortcuts.OffAir"});
     return ids;
 }
 
@@ -163,7 +163,8 @@ const QSet<QString>& textsEqualInBothLanguages()
 // Ids the program carries beyond the base vocabulary: the notices for dropped stored bindings,
 // the item that keeps a stored time zone the system does not list, the notice of a run whose
 // log goes to the error output, the refusals of switcher fields the profile rules would drop, the
-// settings import that names what it refused and the close of a notice that stays until closed.
+// settings import that names what it refused, the close of a notice that stays until closed, and
+// the BGM meter's name and the GPU group's title, once English literals.
 const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
                                  QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable"),
                                  QStringLiteral("settings.switcher.invalid_host"),
@@ -181,7 +182,8 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("startup.profile_in_use"), QStringLiteral("media.import.not_regular_file"),
                                  QStringLiteral("program.warning.standby_failed_retrying"),
                                  QStringLiteral("media.too_many_streams"), QStringLiteral("media.video_too_large"),
-                                 QStringLiteral("settings.import.refused"), QStringLiteral("info.action.close")};
+                                 QStringLiteral("settings.import.refused"), QStringLiteral("info.action.close"),
+                                 QStringLiteral("program.bgm.meter.accessible"), QStringLiteral("settings.gpu.title")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
