@@ -346,10 +346,15 @@ bool DeckSourceSession::setPipelineState(GstState state)
         settlePlayRequest();
         return gst_element_set_state(m_playbin, state) != GST_STATE_CHANGE_FAILURE;
     }
-    // The timeline starts now, as it would with the change made here; a timeline placed beforehand
-    // (no start time) stays.
+    // From a settled pause the timeline starts now, as it would with the change made here. A
+    // timeline placed beforehand (no start time) stays, and one already running or still
+    // prerolling is the change's own to place.
+    GST_OBJECT_LOCK(m_playbin);
+    const bool settledPause =
+        GST_STATE(m_playbin) == GST_STATE_PAUSED && GST_STATE_PENDING(m_playbin) == GST_STATE_VOID_PENDING;
+    GST_OBJECT_UNLOCK(m_playbin);
     const GstClockTime startTime = gst_element_get_start_time(m_playbin);
-    if (GST_CLOCK_TIME_IS_VALID(startTime)) {
+    if (settledPause && !isPlayRequestPending() && GST_CLOCK_TIME_IS_VALID(startTime)) {
         GstClock* clock = gst_system_clock_obtain();
         const GstClockTime now = gst_clock_get_time(clock);
         gst_object_unref(clock);
