@@ -5,6 +5,7 @@
 #include "audio/pcmformat.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -14,6 +15,8 @@ constexpr int kLineFloats = kelmar::kMaxDelayFrames * kFloatsPerVideoFrame;
 
 struct DelayState {
     std::mutex mutex;
+    // Asked by another thread, done by the streaming thread before its next buffer.
+    std::atomic<bool> clearPending{false};
     std::array<float, kLineFloats> line{};
     int frames = 0;
     unsigned position = 0;
@@ -112,7 +115,7 @@ GstFlowReturn transformIp(GstBaseTransform* trans, GstBuffer* buffer)
 {
     DelayState* state = KELMAR_AUDIO_DELAY(trans)->state;
     std::lock_guard lock(state->mutex);
-    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT))
+    if (state->clearPending.exchange(false) || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT))
         state->clear();
     if (state->frames == 0)
         return GST_FLOW_OK;
@@ -191,6 +194,12 @@ bool setDelayFramesByName(GstElement* bin, const char* childName, unsigned frame
     g_object_set(child, "frames", int(frames), nullptr);
     gst_object_unref(child);
     return true;
+}
+
+void clearAudioDelay(GstElement* delay)
+{
+    if (delay && KELMAR_IS_AUDIO_DELAY(delay))
+        KELMAR_AUDIO_DELAY(delay)->state->clearPending.store(true);
 }
 
 void clearAudioDelayByName(GstElement* bin, const char* childName)

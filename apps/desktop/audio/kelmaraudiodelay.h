@@ -20,5 +20,8 @@ bool registerAudioDelayElement();
 bool setDelayFramesByName(GstElement* bin, const char* childName, unsigned frames);
 // Empties the named delay's line at once, so no audio of an item that left the air comes out later.
 void clearAudioDelayByName(GstElement* bin, const char* childName);
+// The same without waiting: the line is emptied before the next buffer goes through it, so the
+// caller never waits for the streaming thread that holds it.
+void clearAudioDelay(GstElement* delay);
 
 } // namespace kelmar

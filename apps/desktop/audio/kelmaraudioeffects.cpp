@@ -197,8 +197,9 @@ bool registerAudioEffectsElement()
 
 void setAudioEffectsVstAudible(GstElement* element, bool audible)
 {
-    if (element)
-        g_object_set(element, "vst-audible", gboolean(audible), nullptr);
+    // Without the property's notification, which would take the pipeline's locks (see setTakeGain).
+    if (element && KELMAR_IS_AUDIO_EFFECTS(element))
+        KELMAR_AUDIO_EFFECTS(element)->state->vstAudible.store(audible);
 }
 
 } // namespace kelmar

@@ -5,6 +5,7 @@
 #include "audio/kelmaraudioequalizer.h"
 #include "audio/kelmaraudiosink.h"
 #include "audio/kelmaraudiosrc.h"
+#include "audio/kelmartakegain.h"
 #include "audio/kelmarwasapirawsrc.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr kelmar::PluginElementRegistration kElements[] = {
     KELMAR_PLUGIN_ELEMENT(kelmaraudiosink),     KELMAR_PLUGIN_ELEMENT(kelmaraudiosrc),
     KELMAR_PLUGIN_ELEMENT(kelmaraudiodelay),    KELMAR_PLUGIN_ELEMENT(kelmaraudioequalizer),
     KELMAR_PLUGIN_ELEMENT(kelmaraudioeffects),  KELMAR_PLUGIN_ELEMENT(kelmarwasapirawsrc),
+    KELMAR_PLUGIN_ELEMENT(kelmartakegain),
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "audio/audiothreadpriority.h"
 #include "audio/kelmaraudiodelay.h"
 #include "audio/kelmaraudioeffects.h"
+#include "audio/kelmartakegain.h"
 #include "audio/programoutputreceivers.h"
 #include "audio/threebandequalizer.h"
 #include "programclock/programclock.h"
@@ -33,11 +34,11 @@ const char kTemplate[] =
     "name=program-audio-output kelmaraudiosrc name=deck-a-audio-source channel=deck-a-audio buffer-time=200000000 "
     "latency-time=10000000 ! audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! kelmaraudioeffects "
     "name=deck-a-item-effects slot=item ! kelmaraudiodelay name=deck-a-item-delay ! level "
-    "name=deck-a-item-audio-level post-messages=true interval=5000000 ! volume name=deck-a-take-volume volume=0.0 ! "
+    "name=deck-a-item-audio-level post-messages=true interval=5000000 ! kelmartakegain name=deck-a-take-volume volume=0.0 ! "
     "program-audio-mixer. kelmaraudiosrc name=deck-b-audio-source channel=deck-b-audio buffer-time=200000000 "
     "latency-time=10000000 ! audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! kelmaraudioeffects "
     "name=deck-b-item-effects slot=item ! kelmaraudiodelay name=deck-b-item-delay ! level "
-    "name=deck-b-item-audio-level post-messages=true interval=5000000 ! volume name=deck-b-take-volume volume=0.0 ! "
+    "name=deck-b-item-audio-level post-messages=true interval=5000000 ! kelmartakegain name=deck-b-take-volume volume=0.0 ! "
     "program-audio-mixer. kelmaraudiosrc name=bgm-audio-source channel=bgm-audio buffer-time=200000000 "
     "latency-time=10000000 ! audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! volume "
     "name=bgm-control-volume volume=1.0 ! volume name=bgm-manual-fade-volume volume=1.0 ! volume "
@@ -225,7 +226,7 @@ ProgramAudioOutput::~ProgramAudioOutput()
         if (m_bus)
             gst_object_unref(m_bus);
         m_bus = nullptr;
-        for (auto* list : {&m_deckTakeVolume, &m_deckItemEffects, &m_deckItemLevel})
+        for (auto* list : {&m_deckTakeVolume, &m_deckItemEffects, &m_deckItemDelay, &m_deckItemLevel})
             for (GstElement*& element : *list)
                 releaseElement(element);
         m_bgmControl.attach(nullptr, 2.0, false);
@@ -247,7 +248,8 @@ bool ProgramAudioOutput::start(BusSyncFunction callback, gpointer userData, cons
 {
     if (m_pipeline || m_released)
         return false;
-    if (!registerProgramAudioBridgeElements() || !registerAudioDelayElement() || !registerAudioEffectsElement()) {
+    if (!registerProgramAudioBridgeElements() || !registerAudioDelayElement() || !registerAudioEffectsElement()
+        || !registerTakeGainElement()) {
         qWarning().noquote() << "Failed to register the PROGRAM audio transport";
         return false;
     }
@@ -281,6 +283,8 @@ bool ProgramAudioOutput::start(BusSyncFunction callback, gpointer userData, cons
     m_deckItemEffects[0] = lookUp(m_pipeline, "deck-a-item-effects");
     m_deckItemEffects[1] = lookUp(m_pipeline, "deck-b-item-effects");
     m_deckTakeVolume[1] = lookUp(m_pipeline, "deck-b-take-volume");
+    for (int deck : {0, 1})
+        m_deckItemDelay[deck] = lookUp(m_pipeline, kDeckItemDelay[deck]);
     m_deckItemLevel[0] = lookUp(m_pipeline, "deck-a-item-audio-level");
     m_deckItemLevel[1] = lookUp(m_pipeline, "deck-b-item-audio-level");
     m_masterVolumeElement = lookUp(m_pipeline, "program-audio-volume");
@@ -298,6 +302,7 @@ bool ProgramAudioOutput::start(BusSyncFunction callback, gpointer userData, cons
     m_bgmManualFadeVolume = lookUp(m_pipeline, "bgm-manual-fade-volume");
     m_bgmTransportVolume = lookUp(m_pipeline, "bgm-transport-volume");
     for (GstElement* element : {m_deckTakeVolume[0], m_deckItemEffects[0], m_deckItemEffects[1], m_deckTakeVolume[1],
+                                m_deckItemDelay[0], m_deckItemDelay[1],
                                 m_deckItemLevel[0], m_deckItemLevel[1], m_masterVolumeElement, m_masterEffects,
                                 m_programLevel, m_bgmControlVolume, m_bgmPostFaderLevel, m_bgmManualFadeVolume,
                                 m_bgmTransportVolume}) {
@@ -521,10 +526,11 @@ void ProgramAudioOutput::setDeckOnAir(int deck, bool onAir)
 {
     if ((deck != 0 && deck != 1) || !m_deckTakeVolume[deck])
         return;
+    // A TAKE runs this on the main thread: nothing here waits for the mix's streaming threads.
     setAudioEffectsVstAudible(m_deckItemEffects[deck], onAir);
     if (!onAir)
-        clearAudioDelayByName(m_pipeline, kDeckItemDelay[deck]);
-    g_object_set(m_deckTakeVolume[deck], "volume", onAir ? 1.0 : 0.0, nullptr);
+        clearAudioDelay(m_deckItemDelay[deck]);
+    setTakeGain(m_deckTakeVolume[deck], onAir ? 1.0 : 0.0);
 }
 
 void ProgramAudioOutput::setItemDelayFrames(int deck, int frames)
@@ -575,9 +581,12 @@ void ProgramAudioOutput::setMasterMuted(bool muted)
 
 void ProgramAudioOutput::applyMasterGain()
 {
-    if (m_masterVolumeElement)
-        g_object_set(m_masterVolumeElement, "volume",
-                     (1.0 - m_masterFade) * m_masterVolume * (m_masterMuted ? 0.0 : 1.0), nullptr);
+    // Every TAKE sets the fade again; a property set takes the pipeline's locks, so only a change is set.
+    const double gain = (1.0 - m_masterFade) * m_masterVolume * (m_masterMuted ? 0.0 : 1.0);
+    if (m_masterVolumeElement && gain != m_appliedMasterGain) {
+        m_appliedMasterGain = gain;
+        g_object_set(m_masterVolumeElement, "volume", gain, nullptr);
+    }
 }
 
 void ProgramAudioOutput::setBgmVolume(double gain)

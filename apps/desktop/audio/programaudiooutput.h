@@ -114,6 +114,7 @@ private:
     GstBus* m_bus = nullptr;
     std::array<GstElement*, 2> m_deckTakeVolume{};
     std::array<GstElement*, 2> m_deckItemEffects{};
+    std::array<GstElement*, 2> m_deckItemDelay{};
     std::array<GstElement*, 2> m_deckItemLevel{};
     GstElement* m_masterVolumeElement = nullptr;
     GstElement* m_masterEffects = nullptr;
@@ -139,6 +140,7 @@ private:
     bool m_nullConfirmed = false;
     double m_masterVolume = 1.0;
     double m_masterFade = 0.0;
+    double m_appliedMasterGain = -1.0; // none yet
     bool m_masterMuted = false;
 };
 

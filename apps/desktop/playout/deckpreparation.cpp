@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace kelmar {
 
@@ -344,6 +345,15 @@ bool DeckSourceSession::replaceFilePipeline(bool fileFollows)
 
     // The retired object goes with the stop's completion once NULL is confirmed, on the stop's thread.
     std::function<void()> waiter = AsyncFilePreparation::retire(fresh->m_preparation);
+    // A change to PLAYING still on its way would start the retired playbin again after its stop.
+    m_playRequest.reset();
+    if (std::shared_ptr<DeckStateWorker::Request> last = std::exchange(m_lastRequest, nullptr)) {
+        waiter = [previous = std::move(waiter), last] {
+            last->waitDone(-1);
+            if (previous)
+                previous();
+        };
+    }
     if (fileFollows) {
         auto gate = std::make_shared<StopGate>();
         m_stopGate = gate;

@@ -320,6 +320,7 @@ qint64 DeckSourceSession::positionMs() const
 
 bool DeckSourceSession::seekAt(double rate, qint64 startNs, GstSeekType stopType, qint64 stopNs)
 {
+    settlePlayRequest();
     return gst_element_seek(m_playbin, rate, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                             GST_SEEK_TYPE_SET, startNs, stopType, stopNs);
 }
@@ -339,7 +340,59 @@ bool DeckSourceSession::seek(qint64 positionMs)
 
 bool DeckSourceSession::setPipelineState(GstState state)
 {
-    return fileTransportReady() && gst_element_set_state(m_playbin, state) != GST_STATE_CHANGE_FAILURE;
+    if (!fileTransportReady())
+        return false;
+    if (state != GST_STATE_PLAYING) {
+        settlePlayRequest();
+        return gst_element_set_state(m_playbin, state) != GST_STATE_CHANGE_FAILURE;
+    }
+    // From a settled pause the timeline starts now, as it would with the change made here. A
+    // timeline placed beforehand (no start time) stays, and one already running or still
+    // prerolling is the change's own to place.
+    GST_OBJECT_LOCK(m_playbin);
+    const bool settledPause =
+        GST_STATE(m_playbin) == GST_STATE_PAUSED && GST_STATE_PENDING(m_playbin) == GST_STATE_VOID_PENDING;
+    GST_OBJECT_UNLOCK(m_playbin);
+    const GstClockTime startTime = gst_element_get_start_time(m_playbin);
+    if (settledPause && !isPlayRequestPending() && GST_CLOCK_TIME_IS_VALID(startTime)) {
+        GstClock* clock = gst_system_clock_obtain();
+        const GstClockTime now = gst_clock_get_time(clock);
+        gst_object_unref(clock);
+        gst_element_set_start_time(m_playbin, GST_CLOCK_TIME_NONE);
+        gst_element_set_base_time(m_playbin, now - startTime + gst_pipeline_get_delay(GST_PIPELINE(m_playbin)));
+    }
+    if (std::shared_ptr<DeckStateWorker::Request> request = post(DeckStateWorker::Change::Playing)) {
+        m_playRequest = std::move(request);
+        return true;
+    }
+    return runChange(m_playbin, DeckStateWorker::Change::Playing);
+}
+
+std::shared_ptr<DeckStateWorker::Request> DeckSourceSession::post(DeckStateWorker::Change change)
+{
+    if (!m_stateWorker)
+        m_stateWorker = std::make_unique<DeckStateWorker>();
+    std::shared_ptr<DeckStateWorker::Request> request = m_stateWorker->post(m_playbin, change);
+    if (request)
+        m_lastRequest = request;
+    return request;
+}
+
+void DeckSourceSession::recalculateLatency()
+{
+    if (m_playbin && !post(DeckStateWorker::Change::Latency))
+        runChange(m_playbin, DeckStateWorker::Change::Latency);
+}
+
+bool DeckSourceSession::isPlayRequestPending() const
+{
+    return m_playRequest && !m_playRequest->isDone();
+}
+
+void DeckSourceSession::settlePlayRequest()
+{
+    if (m_playRequest && m_playRequest->waitDone(kNullStateWaitMs))
+        m_playRequest.reset();
 }
 
 bool DeckSourceSession::setPlaybackRate(double rate)
@@ -398,6 +451,8 @@ bool DeckSourceSession::isSourceRunning() const
     }
     if (m_kind != File || !m_playbin || isPreparing())
         return false;
+    if (isPlayRequestPending())
+        return true;
     GST_OBJECT_LOCK(m_playbin);
     const bool running = GST_STATE_TARGET(m_playbin) == GST_STATE_PLAYING
                          && GST_STATE_RETURN(m_playbin) != GST_STATE_CHANGE_FAILURE;
@@ -440,6 +495,8 @@ bool DeckSourceSession::stopForShutdown()
     m_pendingFileRequest.reset();
     if (auto wait = AsyncFilePreparation::retire(m_preparation))
         wait();
+    if (m_lastRequest)
+        m_lastRequest->waitDone(kNullStateWaitMs); // what the deck's worker still does comes first
     const bool playbinNull = requireNullState(m_playbin, "dual-deck playbin");
     clearDeferred();
     if ((m_mappedAudioStop && !m_mappedAudioStop->isConfirmed()) || !playbinNull) {

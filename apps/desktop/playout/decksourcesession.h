@@ -5,6 +5,7 @@
 #include "documents/pdfsourcesessionmanager.h"
 #include "documents/powerpointsourcesessionmanager.h"
 #include "playout/decksource.h"
+#include "playout/deckstateworker.h"
 #include "playout/playerstates.h"
 
 #include <QDeadlineTimer>
@@ -108,7 +109,13 @@ public:
     GstClockTime durationNs() const; // GST_CLOCK_TIME_NONE where durationMs is -1
     qint64 positionMs() const;
     bool seek(qint64 positionMs);
+    // PLAYING is asked on the deck's state worker, its timeline fixed here first; any other state,
+    // a seek or a rate waits (at most 2 s) for a change to PLAYING still on its way.
     bool setPipelineState(GstState state);
+    // A change to PLAYING asked and not yet returned.
+    bool isPlayRequestPending() const;
+    // The file's latency recalculated on the deck's state worker, after the changes asked before it.
+    void recalculateLatency();
     bool setPlaybackRate(double rate);
     void setItemVolume(double volume);
     void setLayerVisible(bool visible);
@@ -159,6 +166,8 @@ public:
 
 private:
     void watchPictureEnd();
+    void settlePlayRequest();
+    std::shared_ptr<DeckStateWorker::Request> post(DeckStateWorker::Change change);
     void measureLength();
     void deferLoad(const DeckSource& source, double volume, GstClock* clock);
     void clearDeferred();
@@ -237,6 +246,9 @@ private:
     int m_preparationTimeoutMs = kPreparationTimeoutMs;
     std::shared_ptr<SpareSession> m_spare;
     std::shared_ptr<StopGate> m_stopGate;
+    std::unique_ptr<DeckStateWorker> m_stateWorker; // the deck's own: not handed over with a playbin
+    std::shared_ptr<DeckStateWorker::Request> m_playRequest; // the current playbin's latest change to PLAYING
+    std::shared_ptr<DeckStateWorker::Request> m_lastRequest; // the current playbin's latest of any kind
     bool m_spareDeferred = false;
     std::function<void()> m_mappedAudioStopGate;
 };

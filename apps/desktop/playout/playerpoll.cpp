@@ -84,7 +84,12 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
     }
     if (!latencyChanged)
         return;
-    GstElement* pipeline = bus == decks[deck].bus() ? decks[deck].playbin() : decks[deck].busPipeline();
+    // The deck's own on its state worker: the query waits for the playbin's streaming threads.
+    if (bus == decks[deck].bus()) {
+        decks[deck].recalculateLatency();
+        return;
+    }
+    GstElement* pipeline = decks[deck].busPipeline();
     if (pipeline && !gst_bin_recalculate_latency(GST_BIN(pipeline)))
         qWarning().noquote() << "Could not update audio pipeline latency";
 }

@@ -221,8 +221,10 @@ bool DualDeckPlayer::Impl::joinTakeSoundCut(DeckSourceSession& deck)
 
 void DualDeckPlayer::Impl::releaseTakeSoundCut(DeckSourceSession& deck)
 {
-    // Any valid start time: a later pause and play keep the timeline running as usual again.
-    if (GstElement* pipeline = deck.playbin())
+    // Any valid start time: a later pause and play keep the timeline running as usual again. A
+    // change to PLAYING still on its way sets it once it returns; set now, it would move the timeline.
+    GstElement* pipeline = deck.playbin();
+    if (pipeline && !deck.isPlayRequestPending())
         gst_element_set_start_time(pipeline, 0);
 }
 

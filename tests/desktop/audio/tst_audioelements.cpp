@@ -1,6 +1,7 @@
 #include "audio/kelmaraudiodelay.h"
 #include "audio/kelmaraudioeffects.h"
 #include "audio/kelmaraudioequalizer.h"
+#include "audio/kelmartakegain.h"
 #include "audio/threebandequalizer.h"
 #include "support/audiotestkit.h"
 
@@ -113,6 +114,7 @@ private slots:
         QVERIFY(registerAudioEqualizerElement());
         QVERIFY(registerAudioEffectsElement());
         QVERIFY(registerAudioEffectsElement());
+        QVERIFY(registerTakeGainElement());
     }
 
     void delayShiftsByWholeVideoFrames_data()
@@ -208,6 +210,80 @@ private slots:
             QCOMPARE(out[i], 0.0f); // neither the 0.5 before the DISCONT nor the 0.25 before the clear
         const auto blocks = run.out().blocks();
         QVERIFY(blocks.back().flags & GST_BUFFER_FLAG_GAP);
+    }
+
+    void delayClearWithoutWaitingEmptiesTheLineBeforeTheNextBuffer()
+    {
+        ElementRun run("kelmaraudiodelay");
+        g_object_set(run.element(), "frames", 1, nullptr);
+        QVERIFY(run.start());
+        run.pushAndWait({std::vector<float>(1600 * 2, 0.5f)});
+        clearAudioDelay(run.element());
+        clearAudioDelay(nullptr);
+        run.push({std::vector<float>(1600 * 2, 0.25f)});
+        run.push({std::vector<float>(1600 * 2, 0.0f)});
+        QVERIFY(run.finish());
+        const auto out = run.out().samples();
+        QCOMPARE(out.size(), std::size_t(3 * 1600 * 2));
+        for (std::size_t i = 1600 * 2; i < 2 * 1600 * 2; ++i)
+            QCOMPARE(out[i], 0.0f); // not the 0.5 in the line at the clear
+        for (std::size_t i = 2 * 1600 * 2; i < out.size(); ++i)
+            QCOMPARE(out[i], 0.25f); // what came after the clear goes on
+    }
+
+    void takeGainScalesSilencesOrPasses_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<float>("expected");
+        QTest::addColumn<bool>("gap");
+        QTest::newRow("closed") << 0.0 << 0 << 0.0f << true;
+        QTest::newRow("open") << 1.0 << 0 << 0.5f << false;
+        QTest::newRow("open, a gap stays one") << 1.0 << int(GST_BUFFER_FLAG_GAP) << 0.5f << true;
+        QTest::newRow("half") << 0.5 << 0 << 0.25f << false;
+        QTest::newRow("above the range") << 20.0 << 0 << 5.0f << false;
+    }
+
+    void takeGainScalesSilencesOrPasses()
+    {
+        QFETCH(double, gain);
+        QFETCH(int, flags);
+        QFETCH(float, expected);
+        QFETCH(bool, gap);
+        ElementRun run("kelmartakegain");
+        setTakeGain(run.element(), gain);
+        double read = -1;
+        g_object_get(run.element(), "volume", &read, nullptr);
+        QCOMPARE(read, std::min(gain, 10.0));
+        QVERIFY(run.start());
+        run.push({std::vector<float>(960 * 2, 0.5f), GstBufferFlags(flags)});
+        QVERIFY(run.finish());
+        for (float v : run.out().samples())
+            QCOMPARE(v, expected);
+        QCOMPARE(bool(run.out().blocks()[0].flags & GST_BUFFER_FLAG_GAP), gap);
+    }
+
+    void takeGainSetWhileFlowingTakesTheNextBuffer()
+    {
+        ElementRun run("kelmartakegain");
+        g_object_set(run.element(), "volume", 0.0, nullptr);
+        QVERIFY(run.start());
+        run.pushAndWait({std::vector<float>(960 * 2, 0.5f)});
+        setTakeGain(run.element(), 1.0);
+        run.pushAndWait({std::vector<float>(960 * 2, 0.5f)});
+        setTakeGain(run.element(), 0.0);
+        setTakeGain(nullptr, 1.0);
+        run.push({std::vector<float>(960 * 2, 0.5f)});
+        QVERIFY(run.finish());
+        const auto blocks = run.out().blocks();
+        QCOMPARE(int(blocks.size()), 3);
+        const auto out = run.out().samples();
+        const float expected[] = {0.0f, 0.5f, 0.0f};
+        for (std::size_t i = 0; i < out.size(); ++i)
+            QCOMPARE(out[i], expected[i / (960 * 2)]);
+        QVERIFY(blocks[0].flags & GST_BUFFER_FLAG_GAP);
+        QVERIFY(!(blocks[1].flags & GST_BUFFER_FLAG_GAP));
+        QVERIFY(blocks[2].flags & GST_BUFFER_FLAG_GAP);
     }
 
     void delayGapInputDrainsTheLine()

@@ -304,7 +304,7 @@ private slots:
 
     void templateIsTheOneThePipelineIsBuiltFrom()
     {
-        QCOMPARE(int(qstrlen(ProgramAudioOutput::pipelineTemplate())), 1641);
+        QCOMPARE(int(qstrlen(ProgramAudioOutput::pipelineTemplate())), 1657);
     }
 
     void startBuildsOnceAndStaysInNull()

@@ -11,6 +11,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace kelmar;
 using namespace kelmar::test;
 
@@ -28,6 +33,57 @@ GstMessage* resourceError(GstElement* source, int code, const char* text)
     g_error_free(error);
     return message;
 }
+
+// Holds an element's state lock on a thread of its own, as a change in progress holds it, until
+// released; after 30 s it lets go by itself, so a caller that waits for it fails instead of hanging.
+class StateLockHold {
+public:
+    explicit StateLockHold(GstElement* element)
+        : m_element(GST_ELEMENT(gst_object_ref(element)))
+        , m_thread([this] { hold(); })
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    ~StateLockHold()
+    {
+        release();
+        m_thread.join();
+        gst_object_unref(m_element);
+    }
+    bool isHeld()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void hold()
+    {
+        GST_STATE_LOCK(m_element);
+        {
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
+            m_held = false;
+        }
+        GST_STATE_UNLOCK(m_element);
+    }
+
+    GstElement* m_element;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+    std::thread m_thread;
+};
 
 DualDeckPlayer::Options silentOptions()
 {
@@ -356,6 +412,42 @@ private slots:
         // The clip's running time goes on from the paused position, the pause not counted.
         const GstClockTime runningTime = systemClockNow() - gst_element_get_base_time(incoming);
         QVERIFY2(runningTime < GstClockTime(paused + 300) * GST_MSECOND, "the pause went by on the clip's timeline");
+    }
+
+    // The change to PLAYING of the deck just cut waits (its state lock held, as its streaming threads
+    // hold the locks such a change needs on a busy machine): neither the play nor the next TAKE
+    // waits for it, and once it is let go the retired playbin stops instead of playing on.
+    void aWaitingChangeToPlayingHoldsUpNoTake()
+    {
+        KELMAR_REQUIRE_XVFB();
+        QCOMPARE(loadStandby(*m_player, fileSource(m_red)), DeckStatus::Ready);
+        QVERIFY(m_player->takeStandby(false, 1.f));
+        GstElement* waiting = GST_ELEMENT(gst_object_ref(deck(m_player->onAirDeckIndex()).playbin()));
+        auto hold = std::make_unique<StateLockHold>(waiting);
+        const GstClockTime before = systemClockNow();
+        QVERIFY(m_player->playOnAir());
+        QVERIFY2(hold->isHeld(), "the play waited for the deck's change");
+        QCOMPARE(GST_STATE(waiting), GST_STATE_PAUSED);
+        QVERIFY(m_player->isOnAirSourceRunning());
+        QVERIFY2(gst_element_get_base_time(waiting) >= before, "the timeline was not placed at the play");
+
+        QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), DeckStatus::Ready);
+        QVERIFY(m_player->takeStandby(false, 1.f));
+        QVERIFY2(hold->isHeld(), "the TAKE waited for the previous deck's change");
+        QVERIFY(m_player->playOnAir());
+        QRgb seen = 0;
+        QVERIFY2(programShows(*m_player, {0.5, 0.5}, kBlue, &seen), qPrintable(describe(seen)));
+        GstElement* incoming = deck(m_player->onAirDeckIndex()).playbin();
+        QVERIFY(waitUntil([&] { return GST_STATE(incoming) == GST_STATE_PLAYING; }));
+        QVERIFY(hold->isHeld());
+
+        hold.reset();
+        QVERIFY(waitUntil([&] {
+            GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+            gst_element_get_state(waiting, &state, &pending, 0);
+            return state == GST_STATE_NULL && pending == GST_STATE_VOID_PENDING;
+        }, 20000));
+        gst_object_unref(waiting);
     }
 
     void transportOfAStoppedFile()
