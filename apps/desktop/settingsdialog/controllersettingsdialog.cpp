@@ -21,6 +21,7 @@
 #include "settingsdialog/settingsvideooutputpage.h"
 #include "settingsdialog/testpatternsettingspage.h"
 #include "switchers/switchercontroller.h"
+#include "switchers/ui/switchercheckwindow.h"
 #include "widgets/columnscrollarea.h"
 
 #include <QApplication>
