@@ -97,10 +97,13 @@ ProgramPlayoutController::Impl::Impl(ProgramPlayoutController* owner, QWidget* p
       uvcAudioMappings(uvcAudioMappings_),
       uvcSessions(uvcSessions_),
       onAirPlayback(playlistModel_),
-      dskPlayback(playlistModel_),
       player(programWindow_, programPanel_ ? programPanel_->onAirMonitor() : nullptr, uhdOutput, uvcSessions_,
              optionsOrDefault(playerOptions)),
-      audio(&player, programPanel_ ? programPanel_->audioPanel() : nullptr)
+      audio(&player, programPanel_ ? programPanel_->audioPanel() : nullptr),
+      dsk(player, programPanel_, playlistPanel_, playlistModel_,
+          [owner](const QString& text) { owner->showProgramWarning(text); }),
+      documents(player, programPanel_, [owner](const QString& text) { owner->showProgramWarning(text); }),
+      ftb(player, programPanel_, [owner](bool active) { emit owner->ftbChanged(active); })
 {
 }
 
@@ -116,26 +119,15 @@ ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, OnAir
 {
     d->bgm = new BgmPlayoutController(&d->player, programPanel, playlistPanel, playlistModel, &d->audio, userInfo, this);
     d->connectEverything();
-    d->connectDsk();
     d->connectDocumentSteps();
-    d->ftbAnimation.setDuration(1000);
     d->crossfadeAnimation.setDuration(1000);
-    for (QVariantAnimation* animation : {&d->crossfadeAnimation, &d->fadeInAnimation, &d->fadeOutAnimation,
-                                         &d->dskTransitionAnimation, &d->dskFadeInAnimation, &d->dskFadeOutAnimation})
-        animation->setEasingCurve(QEasingCurve::Linear);
-    d->ftbAnimation.setEasingCurve(QEasingCurve::Linear);
-    d->ftbBlinkTimer.setInterval(200);
-    d->documentStepTimer.setInterval(100);
-    d->setFtbLevel(0.0);
-    if (d->programPanel) {
-        d->programPanel->setDskState(0, QString(), QString());
-        d->programPanel->setDskActive(false);
+    d->crossfadeAnimation.setEasingCurve(QEasingCurve::Linear);
+    d->ftb.setFtbLevel(0.0);
+    if (d->programPanel)
         d->programPanel->setPlaybackState(false, false);
-    }
-    d->updateDskReady();
+    d->dsk.updateDskReady();
     if (d->player.isAvailable()) {
         d->onAirClock.start();
-        d->dskClock.start();
         d->pollTimer.start(Impl::kPollMs);
     }
 }
@@ -179,7 +171,7 @@ void ProgramPlayoutController::Impl::connectEverything()
             selectionNotice();
             syncStandbyToSelection();
         });
-        playlistPanel->connectSelectionChanged(q, [this] { updateDskReady(); });
+        playlistPanel->connectSelectionChanged(q, [this] { dsk.updateDskReady(); });
     }
     if (playlistModel) {
         QObject::connect(playlistModel, &PlaylistModel::itemMediaAvailabilityChanged, q,
@@ -188,7 +180,7 @@ void ProgramPlayoutController::Impl::connectEverything()
                          [this](qulonglong itemId, const PlaylistItemSettings&) { onItemSettingsChanged(itemId); });
         QObject::connect(playlistModel, &PlaylistModel::playlistModeChanged, q, [this] {
             syncStandbyToSelection();
-            updateDskReady();
+            dsk.updateDskReady();
         });
     }
     if (uvcAudioMappings) {
@@ -203,24 +195,12 @@ void ProgramPlayoutController::Impl::connectEverything()
                          });
     }
     QObject::connect(&pollTimer, &QTimer::timeout, q, [this] { pollPlayout(); });
-    QObject::connect(&ftbAnimation, &QVariantAnimation::valueChanged, q,
-                     [this](const QVariant& value) { setFtbLevel(value.toDouble()); });
-    QObject::connect(&ftbAnimation, &QVariantAnimation::finished, q, [this] { ftbFinished(); });
-    QObject::connect(&ftbBlinkTimer, &QTimer::timeout, q, [this] { ftbBlink(); });
     QObject::connect(&crossfadeAnimation, &QVariantAnimation::valueChanged, q,
                      [this](const QVariant& value) { crossfadeStep(value.toDouble()); });
     QObject::connect(&crossfadeAnimation, &QVariantAnimation::finished, q, [this] { crossfadeFinished(); });
-    QObject::connect(&fadeInAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
-        fadeInLevel = value.toDouble();
-        applyOnAirFade();
-    });
-    QObject::connect(&fadeOutAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
-        fadeOutLevel = value.toDouble();
-        applyOnAirFade();
-    });
 }
 
-qint64 ProgramPlayoutController::Impl::takeElapsed(QElapsedTimer& clock)
+qint64 takeElapsed(QElapsedTimer& clock)
 {
     if (!clock.isValid())
         return 0;
@@ -235,19 +215,18 @@ void ProgramPlayoutController::Impl::pollPlayout()
     if (pollTimer.interval() != interval)
         pollTimer.setInterval(interval);
     const qint64 onAirElapsed = takeElapsed(onAirClock);
-    const qint64 dskElapsed = takeElapsed(dskClock);
     onAirCursorFinished |= onAirCursor.advance(onAirElapsed);
-    dskCursorFinished |= dskCursor.advance(dskElapsed);
+    dsk.advanceCursor();
     player.poll();
     if (bgm)
         bgm->poll();
     trackStandbyPreparation();
-    pollDsk();
+    dsk.pollDsk();
     if (!programPanel)
         return;
 
     programPanel->setPlaybackState(hasBoundItem(), isOnAirPlaying());
-    refreshDocumentNavigation();
+    documents.refreshDocumentNavigation();
     const qint64 duration = onAirDurationMs();
     if (duration >= 0)
         programPanel->setSeekDuration(duration);
@@ -278,7 +257,7 @@ void ProgramPlayoutController::Impl::pollPlayout()
         const qint64 remaining = end - shown;
         programPanel->setRemainingTime(remaining);
         refreshRemainingTotal(remaining);
-        startItemFadeOutNearEnd(position, end);
+        fades.startItemFadeOutNearEnd(position, end);
         prepareAutomaticStandby(position, end);
         cueContinuation(position, end);
     }
@@ -294,7 +273,7 @@ void ProgramPlayoutController::Impl::pollPlayout()
         playWhenReady = false;
         playOnAir();
     }
-    checkMacroPlayRequest();
+    macro.checkMacroPlayRequest();
     if (checkRepeatLead(position, end))
         return;
     const bool cursorFinished = onAirCursorFinished;
@@ -439,8 +418,8 @@ void ProgramPlayoutController::Impl::selectionNotice()
     if (suppressSelectionNotice)
         return;
     // The runner hears of the operator's selection even when nothing of it is pending.
-    if (hasMacroHold())
-        interveneMacro(QString::fromLatin1(kSelectionChanged));
+    if (macro.hasMacroHold())
+        macro.interveneMacro(QString::fromLatin1(kSelectionChanged));
     else
         emit q->macroIntervention(QString::fromLatin1(kSelectionChanged));
 }
@@ -450,20 +429,17 @@ void ProgramPlayoutController::Impl::shutdown()
     if (!shuttingDown) {
         shuttingDown = true;
         pollTimer.stop();
-        ftbBlinkTimer.stop();
-        for (QVariantAnimation* animation : {&ftbAnimation, &crossfadeAnimation, &fadeInAnimation, &fadeOutAnimation,
-                                             &dskTransitionAnimation, &dskFadeInAnimation, &dskFadeOutAnimation})
-            animation->stop();
-        stopDocumentStepping();
-        releaseMacroStandbyReservation();
-        if (conversionCancelFlag)
-            conversionCancelFlag->store(true);
+        ftb.stop();
+        crossfadeAnimation.stop();
+        fades.stop();
+        documents.stopDocumentStepping();
+        macro.releaseMacroStandbyReservation();
+        conversion.cancelJob();
         if (bgm)
             bgm->shutdown();
         audio.setBgmActive(false);
         audio.setProgramActive(false);
-        if (playlistModel)
-            playlistModel->clearDskItem();
+        dsk.shutdown();
     }
     player.shutdown();
 }
@@ -575,12 +551,12 @@ bool ProgramPlayoutController::releaseItemForDeletion(quint64 itemId)
 
 bool ProgramPlayoutController::isFtbActive() const
 {
-    return d->ftbActive;
+    return d->ftb.isActive();
 }
 
 double ProgramPlayoutController::ftbLevel() const
 {
-    return d->ftbLevel;
+    return d->ftb.level();
 }
 
 DualDeckPlayer* ProgramPlayoutController::playerForTesting() const
@@ -633,12 +609,32 @@ void ProgramPlayoutController::togglePlayback()
 
 void ProgramPlayoutController::toggleFtb()
 {
-    d->toggleFtb();
+    d->ftb.toggleFtb();
 }
 
 void ProgramPlayoutController::takeSelectedPlaylistItemOnAir()
 {
     d->takeSelected();
+}
+
+void ProgramPlayoutController::toggleDsk()
+{
+    d->dsk.toggleDsk();
+}
+
+void ProgramPlayoutController::playDsk()
+{
+    d->dsk.playDsk();
+}
+
+void ProgramPlayoutController::pauseDsk()
+{
+    d->dsk.pauseDsk();
+}
+
+double ProgramPlayoutController::dskLevelForTesting() const
+{
+    return d->dsk.dskLevel();
 }
 
 } // namespace kelmar

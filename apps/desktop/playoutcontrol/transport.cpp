@@ -1,5 +1,5 @@
-// ON AIR transport, OFF AIR, the playback errors of the ON AIR deck and the PROGRAM output, the
-// deletion guard, and fade to black.
+// ON AIR transport, OFF AIR, the playback errors of the ON AIR deck and the PROGRAM output, and the
+// deletion guard.
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
@@ -16,14 +16,14 @@ namespace kelmar {
 
 void ProgramPlayoutController::Impl::clearOnAir()
 {
-    failMacroReservation(QStringLiteral("OFF AIR released the macro standby reservation."));
+    macro.failMacroReservation(QStringLiteral("OFF AIR released the macro standby reservation."));
     const quint64 previous = modelOnAirItemId();
     if (player.offAir() != 2) {
         q->showProgramWarning(QStringLiteral("Failed to switch OFF AIR. The playback state was not changed."));
         return;
     }
-    resetFtb();
-    clearItemFades();
+    ftb.resetFtb();
+    fades.clearItemFades();
     crossfadeAnimation.stop();
     crossfadeProgress = 1.0;
     outgoingItemId = 0;
@@ -37,7 +37,7 @@ void ProgramPlayoutController::Impl::clearOnAir()
     standby.reset();
     standbyApplyPending = false;
     pendingTakeItemId.reset();
-    stopDocumentStepping();
+    documents.stopDocumentStepping();
     programPlan.reset();
     onAirPlayback.clear();
     standbyState = DeckStatus::Idle;
@@ -106,7 +106,7 @@ void ProgramPlayoutController::Impl::playOnAir()
             onAirClock.restart();
             onAirCursorFinished = false;
             if (record)
-                startItemFadeIn(record->settings);
+                fades.startItemFadeIn(record->settings);
         } else {
             onAirCursor.startRunning();
             onAirClock.restart();
@@ -140,15 +140,15 @@ void ProgramPlayoutController::Impl::playOnAir()
             }
             if (playlistModel) {
                 if (record)
-                    startItemFadeIn(record->settings);
+                    fades.startItemFadeIn(record->settings);
                 else
-                    resetItemFades();
+                    fades.resetItemFades();
             }
         }
     }
     if (!player.playOnAir()) {
         if (seeked)
-            resetItemFades();
+            fades.resetItemFades();
         const QString text = QStringLiteral("Playback failed.");
         reportOnAirError(text);
         q->showProgramWarning(text);
@@ -279,7 +279,7 @@ void ProgramPlayoutController::Impl::showPosition(qint64 positionMs)
 void ProgramPlayoutController::Impl::handlePlaybackError(const QString& message, bool programAudioOutput)
 {
     if (programAudioOutput) {
-        finishMacroPlayRequest(false, message);
+        macro.finishMacroPlayRequest(false, message);
         emit q->programAudioOutputError(message);
         return;
     }
@@ -331,7 +331,7 @@ void ProgramPlayoutController::Impl::handlePlaybackError(const QString& message,
         cancelAutomaticPlan(false);
     refreshProgramTimes();
     reportPlaybackPipelineError(detail);
-    finishMacroPlayRequest(false, detail);
+    macro.finishMacroPlayRequest(false, detail);
 }
 
 void ProgramPlayoutController::Impl::reportPlaybackPipelineError(const QString& detail)
@@ -353,8 +353,7 @@ bool ProgramPlayoutController::Impl::canDeleteItem(quint64 itemId)
         q->showProgramWarning(trId("program.warning.delete_bgm"));
         return false;
     }
-    const PlaylistItemPlayback::BoundSource* dsk = dskPlayback.boundSource();
-    if (dsk && dsk->itemId == itemId && player.dskState() == DskLayerState::OnAir) {
+    if (dsk.isItemOnAir(itemId)) {
         q->showProgramWarning(QStringLiteral("An item currently in DSK cannot be deleted."));
         return false;
     }
@@ -389,52 +388,6 @@ bool ProgramPlayoutController::Impl::releaseItemForDeletion(quint64 itemId)
     if (programPlan.targetItemId && *programPlan.targetItemId == itemId)
         programPlan.reset();
     return true;
-}
-
-void ProgramPlayoutController::Impl::toggleFtb()
-{
-    ftbActive = !ftbActive;
-    emit q->ftbChanged(ftbActive);
-    ftbBlinkOn = true;
-    if (programPanel)
-        programPanel->setFtbActive(true);
-    ftbBlinkTimer.start();
-    restartAnimation(ftbAnimation, ftbLevel, ftbActive ? 1.0 : 0.0, ftbAnimation.duration());
-}
-
-void ProgramPlayoutController::Impl::setFtbLevel(double level)
-{
-    ftbLevel = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
-    player.setFadeToBlackLevel(ftbLevel);
-}
-
-void ProgramPlayoutController::Impl::ftbFinished()
-{
-    setFtbLevel(ftbActive ? 1.0 : 0.0);
-    ftbBlinkTimer.stop();
-    if (programPanel)
-        programPanel->setFtbActive(ftbActive);
-}
-
-void ProgramPlayoutController::Impl::ftbBlink()
-{
-    ftbBlinkOn = !ftbBlinkOn;
-    if (programPanel)
-        programPanel->setFtbBlinkLit(ftbBlinkOn);
-}
-
-void ProgramPlayoutController::Impl::resetFtb()
-{
-    const bool wasActive = ftbActive;
-    ftbAnimation.stop();
-    ftbBlinkTimer.stop();
-    ftbActive = false;
-    ftbBlinkOn = false;
-    setFtbLevel(0.0);
-    if (programPanel)
-        programPanel->setFtbActive(false);
-    if (wasActive)
-        emit q->ftbChanged(false);
 }
 
 } // namespace kelmar
