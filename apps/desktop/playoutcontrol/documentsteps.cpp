@@ -6,6 +6,7 @@
 #include "operations/onairdisplay.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/programplayoutcontroller_p.h"
+#include "runtime/uilanguage.h"
 
 namespace kelmar {
 
@@ -55,7 +56,7 @@ void DocumentStepper::stepDocument(Direction direction)
     } else {
         result = direction == Next ? player.nextPowerPointSlide() : player.previousPowerPointSlide();
         if (result.status == int(DocumentStepStatus::Failed) && result.message.isEmpty())
-            result.message = QStringLiteral("No PowerPoint item is ON AIR.");
+            result.message = trId("program.warning.no_powerpoint_on_air");
     }
     if (result.status == int(DocumentStepStatus::Pending) && documentStepRetries < kMaxStepRetries) {
         ++documentStepRetries;
@@ -69,7 +70,7 @@ void DocumentStepper::stepDocument(Direction direction)
     stopDocumentStepping();
     refreshDocumentNavigation();
     if (result.status == int(DocumentStepStatus::Failed) || result.status == int(DocumentStepStatus::Pending))
-        showWarning(result.message.isEmpty() ? QStringLiteral("Document navigation failed.")
+        showWarning(result.message.isEmpty() ? trId("program.warning.document_navigation_failed")
                                                        : result.message);
 }
 

@@ -174,7 +174,7 @@ void DskPlayoutController::sendSelectedItemToDsk()
 {
     const std::optional<PlaylistItemRecord> selected = playlistPanel ? playlistPanel->selectedItem() : std::nullopt;
     if (!selected) {
-        showWarning(QStringLiteral("Select a valid playlist item to send to DSK."));
+        showWarning(trId("program.warning.select_dsk_item"));
         return;
     }
     if (playlistPanel->allowItemAction(selected->id, PlaylistItemAction::Dsk))
@@ -193,7 +193,7 @@ bool DskPlayoutController::prepareDskItem(const PlaylistItemRecord& item, bool q
     }
     if (!isDskCapable(item) || playlistModel->isItemOffline(item.id)) {
         setDskOnQueued(false);
-        showWarning(QStringLiteral("Select a valid playlist item to send to DSK."));
+        showWarning(trId("program.warning.select_dsk_item"));
         updateDskReady();
         return false;
     }
@@ -211,7 +211,7 @@ bool DskPlayoutController::prepareDskItem(const PlaylistItemRecord& item, bool q
     }
     dskStandby.reset();
     setDskOnQueued(false);
-    const QString text = dskFailureText(QStringLiteral("Could not prepare the DSK item."));
+    const QString text = dskFailureText(trId("program.warning.dsk_cue_failed"));
     programPanel->setDskState(kButtonError, dskLabel, text);
     showWarning(text);
     return false;
@@ -249,7 +249,7 @@ bool DskPlayoutController::showCuedDsk()
         dskCursor.reset();
         dskCursorFinished = false;
         dskPlayback.markEnded();
-        const QString text = dskFailureText(QStringLiteral("Could not display DSK."));
+        const QString text = dskFailureText(trId("program.warning.dsk_display_failed"));
         programPanel->setDskActive(false);
         programPanel->setDskState(kButtonError, dskLabel, text);
         showWarning(text);
@@ -343,7 +343,7 @@ void DskPlayoutController::beginDskOff()
 bool DskPlayoutController::finishDskOff(bool warn)
 {
     if (!player.turnDskOff()) {
-        const QString text = dskFailureText(QStringLiteral("Could not turn DSK off."));
+        const QString text = dskFailureText(trId("program.warning.dsk_off_failed"));
         if (programPanel)
             programPanel->setDskState(kButtonError, dskLabel, text);
         if (warn)
@@ -464,7 +464,7 @@ void DskPlayoutController::pauseDsk()
         || isDskHeldAfterFailure())
         return;
     if (!player.pauseDsk()) {
-        failDsk(dskFailureText(QStringLiteral("Could not pause the DSK media.")));
+        failDsk(dskFailureText(trId("program.warning.dsk_pause_failed")));
         return;
     }
     dskPaused = true;
@@ -504,7 +504,7 @@ void DskPlayoutController::playDsk()
     else
         ok = player.playDsk();
     if (!ok) {
-        failDsk(dskFailureText(QStringLiteral("Could not play the DSK media.")));
+        failDsk(dskFailureText(trId("program.warning.dsk_play_failed")));
         return;
     }
     dskPaused = false;
@@ -562,7 +562,7 @@ void DskPlayoutController::pollDsk()
     const DskLayerState shown = player.dskState();
     if (shown == DskLayerState::Failed && dskPlayback.boundSource()
         && dskPlayback.state() != PlaylistItemPlayback::State::Ended) {
-        failDsk(dskFailureText(QStringLiteral("DSK playback failed.")));
+        failDsk(dskFailureText(trId("program.warning.dsk_playback_failed")));
         return;
     }
     // A failed layer that did not come off keeps its error on the button until DSK OFF works.

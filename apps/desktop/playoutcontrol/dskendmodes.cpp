@@ -6,6 +6,7 @@
 #include "playlist/playlistmodel.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/programplayoutcontroller_p.h"
+#include "runtime/uilanguage.h"
 
 #include "playlist/sourcekinds.h"
 
@@ -46,7 +47,7 @@ void DskPlayoutController::handleDskCompletion()
             if (dskCursor.isValid())
                 dskCursor.rewind(false);
         } else {
-            failure = QStringLiteral("Could not execute DSK End Mode \"Stop\".");
+            failure = trId("program.warning.dsk_end_stop_failed");
         }
         break;
     case PlaylistEndMode::Pause:
@@ -54,7 +55,7 @@ void DskPlayoutController::handleDskCompletion()
             if (dskCursor.isValid())
                 dskCursor.finish();
         } else {
-            failure = QStringLiteral("Could not execute DSK End Mode \"Pause\".");
+            failure = trId("program.warning.dsk_end_pause_failed");
         }
         break;
     case PlaylistEndMode::Repeat:
@@ -65,7 +66,7 @@ void DskPlayoutController::handleDskCompletion()
             resetDskFades();
             startDskFadeIn(item->settings);
         } else {
-            failure = QStringLiteral("Could not execute DSK End Mode \"Repeat\".");
+            failure = trId("program.warning.dsk_end_repeat_failed");
         }
         break;
     case PlaylistEndMode::Next:
@@ -81,16 +82,16 @@ void DskPlayoutController::handleDskCompletion()
             if (dskCursor.isValid())
                 dskCursor.finish();
             if (!dskPlan.targetItemId)
-                showWarning(isGoto ? QStringLiteral("No eligible DSK GOTO destination is selected or available.")
-                                             : QStringLiteral("No eligible next DSK playlist item is available."));
+                showWarning(isGoto ? trId("program.warning.dsk_no_goto_target")
+                                             : trId("program.warning.dsk_no_next_item"));
         } else {
-            failure = isGoto ? QStringLiteral("Could not execute DSK End Mode \"GOTO\".")
-                             : QStringLiteral("Could not execute DSK End Mode \"Next\".");
+            failure = isGoto ? trId("program.warning.dsk_end_goto_failed")
+                             : trId("program.warning.dsk_end_next_failed");
         }
         break;
     }
     default:
-        failDsk(dskFailureText(QStringLiteral("DSK playback failed.")));
+        failDsk(dskFailureText(trId("program.warning.dsk_playback_failed")));
         return;
     }
     if (!failure.isEmpty()) {

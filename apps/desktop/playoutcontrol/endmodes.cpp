@@ -2,6 +2,7 @@
 // the standby deck ahead of the end, STOP and PAUSE, and the item's fade-out near the end.
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
+#include "runtime/uilanguage.h"
 
 #include "playlist/sourcekinds.h"
 
@@ -206,7 +207,7 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
     if (!mode) {
         player.pauseOnAir();
         audio.setProgramActive(false);
-        const QString text = QStringLiteral("Could not retrieve the latest playlist item information during end processing.");
+        const QString text = trId("program.warning.retrieve_end_item");
         reportOnAirError(text);
         q->showProgramWarning(text);
         return;
@@ -218,7 +219,7 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
                 player.pauseOnAir();
                 onAirPlayback.markEnded();
                 refreshEndModeDisplay();
-                const QString text = QStringLiteral("Could not execute End Mode \"Repeat\".");
+                const QString text = trId("program.warning.end_repeat_failed");
                 reportOnAirError(text);
                 refreshProgramTimes();
                 q->showProgramWarning(text);
@@ -287,7 +288,7 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
     }
     if (!paused) {
         onAirPlayback.markEnded();
-        const QString text = QStringLiteral("Could not execute End Mode \"Pause\".");
+        const QString text = trId("program.warning.end_pause_failed");
         reportOnAirError(text);
         refreshProgramTimes();
         q->showProgramWarning(text);
@@ -420,8 +421,9 @@ void ProgramPlayoutController::Impl::failAutomaticEndMode(const QString& detail)
     onAirPlayback.markEnded();
     audio.setProgramActive(false);
     reportOnAirError(detail);
-    const char* name = mode == PlaylistEndMode::Repeat ? "Repeat" : (mode == PlaylistEndMode::Goto ? "GOTO" : "Next");
-    q->showProgramWarning(QStringLiteral("Could not execute End Mode \"%1\".").arg(QLatin1String(name)));
+    q->showProgramWarning(trId(mode == PlaylistEndMode::Repeat ? "program.warning.end_repeat_failed"
+                               : mode == PlaylistEndMode::Goto ? "program.warning.end_goto_failed"
+                                                               : "program.warning.end_next_failed"));
     cancelAutomaticPlan(false);
 }
 

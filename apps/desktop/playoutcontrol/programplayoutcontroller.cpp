@@ -17,43 +17,48 @@ namespace kelmar {
 
 namespace {
 
-// The ON AIR warnings shown by their translation keys; any other text is shown as it stands.
-struct WarningKey {
-    const char* text;
-    const char* key;
-};
-constexpr WarningKey kWarningKeys[] = {
-    {"An item currently ON AIR cannot be deleted.", "program.warning.delete_on_air"},
-    {"An item currently in DSK cannot be deleted.", "program.warning.delete_dsk"},
-    {"The item cannot be deleted because DSK could not be turned off.", "program.warning.delete_dsk_off_failed"},
-    {"The item cannot be deleted because its preparation could not be released.",
-     "program.warning.delete_cue_release_failed"},
-    {"Failed to switch OFF AIR. The playback state was not changed.", "program.warning.off_air_failed"},
-    {"Select an item to take ON AIR.", "program.warning.select_on_air_item"},
-    {"Could not take the selected item ON AIR.", "program.warning.take_cue_failed"},
-    {"Could not retrieve the playlist item to take ON AIR.", "program.warning.retrieve_on_air_item"},
-    {"Could not retrieve the latest item information when ON AIR started.", "program.warning.retrieve_on_air_latest"},
-    {"The item was taken ON AIR, but Start Mode \"Play\" could not be started.", "program.warning.start_play_failed"},
-    {"Select a valid playlist item to send to DSK.", "program.warning.select_dsk_item"},
-    {"Could not prepare the DSK item.", "program.warning.dsk_cue_failed"},
-    {"Could not display DSK.", "program.warning.dsk_display_failed"},
-    {"Could not execute DSK End Mode \"Stop\".", "program.warning.dsk_end_stop_failed"},
-    {"Could not execute DSK End Mode \"Pause\".", "program.warning.dsk_end_pause_failed"},
-    {"Could not execute DSK End Mode \"Repeat\".", "program.warning.dsk_end_repeat_failed"},
-    {"Could not execute DSK End Mode \"Next\".", "program.warning.dsk_end_next_failed"},
-    {"Could not turn DSK off.", "program.warning.dsk_off_failed"},
-    {"A playback error occurred in DSK.", "program.warning.dsk_playback_error"},
-    {"Failed to seek to the In point before playback.", "program.warning.seek_in_failed"},
-    {"Playback failed.", "program.warning.playback_failed"},
-    {"Pause failed.", "program.warning.pause_failed"},
-    {"Playback rate change failed.", "program.warning.playback_rate_failed"},
-    {"Could not retrieve the latest playlist item information during end processing.",
-     "program.warning.retrieve_end_item"},
-    {"Could not execute End Mode \"Repeat\".", "program.warning.end_repeat_failed"},
-    {"Could not execute End Mode \"Stop\".", "program.warning.end_stop_failed"},
-    {"Could not execute End Mode \"Pause\".", "program.warning.end_pause_failed"},
-    {"Could not execute End Mode \"Next\".", "program.warning.end_next_failed"},
-    {"ON AIR seek failed.", "program.warning.seek_failed"},
+// The ON AIR warnings shown by their translation keys, so they follow a change of language; any other
+// text is shown as it stands.
+constexpr const char* kWarningKeys[] = {
+    "program.warning.delete_on_air",
+    "program.warning.delete_dsk",
+    "program.warning.delete_dsk_off_failed",
+    "program.warning.delete_cue_release_failed",
+    "program.warning.off_air_failed",
+    "program.warning.select_on_air_item",
+    "program.warning.take_cue_failed",
+    "program.warning.retrieve_on_air_item",
+    "program.warning.retrieve_on_air_latest",
+    "program.warning.start_play_failed",
+    "program.warning.still_restore_failed",
+    "program.warning.select_dsk_item",
+    "program.warning.dsk_cue_failed",
+    "program.warning.dsk_display_failed",
+    "program.warning.dsk_end_stop_failed",
+    "program.warning.dsk_end_pause_failed",
+    "program.warning.dsk_end_repeat_failed",
+    "program.warning.dsk_end_next_failed",
+    "program.warning.dsk_end_goto_failed",
+    "program.warning.dsk_no_next_item",
+    "program.warning.dsk_no_goto_target",
+    "program.warning.dsk_off_failed",
+    "program.warning.dsk_pause_failed",
+    "program.warning.dsk_play_failed",
+    "program.warning.dsk_playback_failed",
+    "program.warning.dsk_playback_error",
+    "program.warning.seek_in_failed",
+    "program.warning.playback_failed",
+    "program.warning.pause_failed",
+    "program.warning.playback_rate_failed",
+    "program.warning.retrieve_end_item",
+    "program.warning.end_repeat_failed",
+    "program.warning.end_stop_failed",
+    "program.warning.end_pause_failed",
+    "program.warning.end_next_failed",
+    "program.warning.end_goto_failed",
+    "program.warning.seek_failed",
+    "program.warning.document_navigation_failed",
+    "program.warning.no_powerpoint_on_air",
 };
 
 constexpr char kSelectionChanged[] = "Playlist selection changed the standby item.";
@@ -388,9 +393,9 @@ void ProgramPlayoutController::showProgramWarning(const QString& text)
 {
     if (!d->userInfo)
         return;
-    for (const WarningKey& row : kWarningKeys) {
-        if (text == QLatin1String(row.text)) {
-            d->userInfo->showWarning(QStringLiteral("PROGRAM"), TranslatableText(row.key), QString());
+    for (const char* key : kWarningKeys) {
+        if (text == trId(key)) {
+            d->userInfo->showWarning(QStringLiteral("PROGRAM"), TranslatableText(key), QString());
             return;
         }
     }

@@ -248,7 +248,7 @@ void ProgramPlayoutController::Impl::takeSelected()
         return;
     const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
     if (!selected || selected->id == 0 || selected->filePath.isEmpty()) {
-        q->showProgramWarning(QStringLiteral("Select an item to take ON AIR."));
+        q->showProgramWarning(trId("program.warning.select_on_air_item"));
         return;
     }
     if (playlistModel->playlistMode(selected->playlistNumber) == PlaylistMode::Bgm) {
@@ -337,7 +337,7 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
         return false;
     }
     if (!standby || !(*standby == standbySourceFor(item))) {
-        q->showProgramWarning(QStringLiteral("Could not take the selected item ON AIR."));
+        q->showProgramWarning(trId("program.warning.take_cue_failed"));
         pendingTakeItemId.reset();
         return false;
     }
@@ -345,13 +345,13 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
     // screen, the model and the switcher all on the previous item.
     PlaylistItemPlayback incoming(playlistModel);
     if (!incoming.setItem(item.id)) {
-        q->showProgramWarning(QStringLiteral("Could not retrieve the playlist item to take ON AIR."));
+        q->showProgramWarning(trId("program.warning.retrieve_on_air_item"));
         pendingTakeItemId.reset();
         return false;
     }
     const std::optional<PlaylistStartMode> startMode = incoming.start();
     if (!startMode || !incoming.boundSource()) {
-        q->showProgramWarning(QStringLiteral("Could not retrieve the latest item information when ON AIR started."));
+        q->showProgramWarning(trId("program.warning.retrieve_on_air_latest"));
         pendingTakeItemId.reset();
         return false;
     }
@@ -363,7 +363,7 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
     player.setStandbyItemEq(item.settings.nominalEqLowTenthsDb / 10.0, item.settings.nominalEqMidTenthsDb / 10.0,
                             item.settings.nominalEqHighTenthsDb / 10.0);
     if (!player.takeStandby(crossfade, float(initialLevel))) {
-        q->showProgramWarning(QStringLiteral("Could not take the selected item ON AIR."));
+        q->showProgramWarning(trId("program.warning.take_cue_failed"));
         pendingTakeItemId.reset();
         return false;
     }
@@ -430,7 +430,7 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
         completeCrossfade();
         onAirPlayback.markEnded();
         audio.setProgramActive(false);
-        const QString text = QStringLiteral("The item was taken ON AIR, but Start Mode \"Play\" could not be started.");
+        const QString text = trId("program.warning.start_play_failed");
         reportOnAirError(text);
         q->showProgramWarning(text);
     } else {

@@ -19,7 +19,7 @@ void ProgramPlayoutController::Impl::clearOnAir()
     macro.failMacroReservation(QStringLiteral("OFF AIR released the macro standby reservation."));
     const quint64 previous = modelOnAirItemId();
     if (player.offAir() != 2) {
-        q->showProgramWarning(QStringLiteral("Failed to switch OFF AIR. The playback state was not changed."));
+        q->showProgramWarning(trId("program.warning.off_air_failed"));
         return;
     }
     ftb.resetFtb();
@@ -89,7 +89,7 @@ void ProgramPlayoutController::Impl::playOnAir()
         const int preroll = player.prerollStoppedOnAirFile();
         if (preroll == 2) {
             playWhenReady = false;
-            const QString text = QStringLiteral("Could not restore the still image for playback.");
+            const QString text = trId("program.warning.still_restore_failed");
             reportOnAirError(text);
             q->showProgramWarning(text);
             return;
@@ -125,7 +125,7 @@ void ProgramPlayoutController::Impl::playOnAir()
         const bool atOut = bound.outPointMs && player.onAirPositionMs() >= *bound.outPointMs;
         if (onAirPlayback.state() == PlaylistItemPlayback::State::Stopped || atOut) {
             if (!player.seekOnAir(bound.inPointMs)) {
-                const QString text = QStringLiteral("Failed to seek to the In point before playback.");
+                const QString text = trId("program.warning.seek_in_failed");
                 reportOnAirError(text);
                 q->showProgramWarning(text);
                 refreshProgramTimes();
@@ -149,7 +149,7 @@ void ProgramPlayoutController::Impl::playOnAir()
     if (!player.playOnAir()) {
         if (seeked)
             fades.resetItemFades();
-        const QString text = QStringLiteral("Playback failed.");
+        const QString text = trId("program.warning.playback_failed");
         reportOnAirError(text);
         q->showProgramWarning(text);
         return;
@@ -174,7 +174,7 @@ void ProgramPlayoutController::Impl::pauseOnAir()
         return;
     if (!onAirCursor.isValid()) {
         if (!player.pauseOnAir()) {
-            const QString text = QStringLiteral("Pause failed.");
+            const QString text = trId("program.warning.pause_failed");
             reportOnAirError(text);
             q->showProgramWarning(text);
             return;
@@ -206,7 +206,7 @@ void ProgramPlayoutController::Impl::setPlaybackRate(double rate)
     if (!player.setOnAirPlaybackRate(rate)) {
         if (programPanel)
             programPanel->setPlaybackRate(playbackRate);
-        q->showProgramWarning(QStringLiteral("Playback rate change failed."));
+        q->showProgramWarning(trId("program.warning.playback_rate_failed"));
         return;
     }
     playbackRate = rate;
@@ -249,7 +249,7 @@ void ProgramPlayoutController::Impl::applyPendingSeek(qint64 endMs)
             onAirCursorFinished = false;
         }
     } else if (!player.seekOnAir(target)) {
-        const QString text = QStringLiteral("ON AIR seek failed.");
+        const QString text = trId("program.warning.seek_failed");
         reportOnAirError(text);
         q->showProgramWarning(text);
         refreshProgramTimes();
@@ -346,7 +346,7 @@ bool ProgramPlayoutController::Impl::canDeleteItem(quint64 itemId)
     if (!playlistModel || itemId == 0)
         return false;
     if (playlistModel->onAirItemId() == itemId) {
-        q->showProgramWarning(QStringLiteral("An item currently ON AIR cannot be deleted."));
+        q->showProgramWarning(trId("program.warning.delete_on_air"));
         return false;
     }
     if (playlistModel->bgmItemId() == itemId) {
@@ -354,7 +354,7 @@ bool ProgramPlayoutController::Impl::canDeleteItem(quint64 itemId)
         return false;
     }
     if (dsk.isItemOnAir(itemId)) {
-        q->showProgramWarning(QStringLiteral("An item currently in DSK cannot be deleted."));
+        q->showProgramWarning(trId("program.warning.delete_dsk"));
         return false;
     }
     return true;
@@ -370,7 +370,7 @@ bool ProgramPlayoutController::Impl::releaseItemForDeletion(quint64 itemId)
         if (!player.isCrossfading()) {
             if (!player.releaseStandby()) {
                 q->showProgramWarning(
-                    QStringLiteral("The item cannot be deleted because its preparation could not be released."));
+                    trId("program.warning.delete_cue_release_failed"));
                 return false;
             }
             pendingStandby.reset();
