@@ -17,15 +17,6 @@
 
 namespace kelmar {
 
-namespace {
-
-// The player's DSK states and events.
-constexpr int kEventEnded = 1;
-constexpr int kEventCuedFailed = 2;
-constexpr int kEventShownFailed = 3;
-
-} // namespace
-
 bool DskPlayoutController::isDskCapable(const PlaylistItemRecord& item)
 {
     return sourceKind(item).playsAsFile() && !item.filePath.isEmpty();
@@ -451,8 +442,8 @@ void DskPlayoutController::updateDskPlaybackControls()
 QString DskPlayoutController::dskFailureText(const QString& fallback)
 {
     QString message;
-    const int event = player.takeDskEvent(message);
-    if ((event == kEventCuedFailed || event == kEventShownFailed) && !message.isEmpty())
+    const DskEvent event = player.takeDskEvent(message);
+    if ((event == DskEvent::StandbyFailed || event == DskEvent::DisplayedFailed) && !message.isEmpty())
         return message;
     const QString kept = player.dskLastError();
     return kept.isEmpty() ? fallback : kept;
@@ -532,14 +523,14 @@ void DskPlayoutController::pollDsk()
     if (!programPanel)
         return;
     QString message;
-    const int event = player.takeDskEvent(message);
-    if (event == kEventShownFailed) {
+    const DskEvent event = player.takeDskEvent(message);
+    if (event == DskEvent::DisplayedFailed) {
         if (playlistModel && player.isDskMediaOffline() && playlistModel->dskItemId() != 0)
             playlistModel->markMediaOffline(playlistModel->dskItemId());
         failDsk(message.isEmpty() ? player.dskLastError() : message);
         return;
     }
-    if (event == kEventCuedFailed) {
+    if (event == DskEvent::StandbyFailed) {
         if (dskStandby && playlistModel && player.isDskStandbyMediaOffline())
             playlistModel->markMediaOffline(dskStandby->itemId);
         const QString text = message.isEmpty() ? player.dskLastError() : message;
@@ -556,7 +547,7 @@ void DskPlayoutController::pollDsk()
             showWarning(text);
         }
     }
-    if (event == kEventEnded && !dskCursor.isValid())
+    if (event == DskEvent::EndOfStream && !dskCursor.isValid())
         dskMediaEnded = true;
 
     const DskLayerState shown = player.dskState();

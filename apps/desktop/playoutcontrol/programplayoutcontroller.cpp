@@ -269,8 +269,8 @@ void ProgramPlayoutController::Impl::pollPlayout()
 
     QString message;
     bool programAudioOutput = false;
-    const int event = player.takeProgramEvent(message, &programAudioOutput);
-    if (event == 2) {
+    const ProgramEvent event = player.takeProgramEvent(message, &programAudioOutput);
+    if (event == ProgramEvent::Error) {
         handlePlaybackError(message, programAudioOutput);
         return;
     }
@@ -283,7 +283,7 @@ void ProgramPlayoutController::Impl::pollPlayout()
         return;
     const bool cursorFinished = onAirCursorFinished;
     onAirCursorFinished = false;
-    if (cursorFinished || (event == 1 && !onAirCursor.isValid()))
+    if (cursorFinished || (event == ProgramEvent::EndOfStream && !onAirCursor.isValid()))
         handleProgramCompletion(end);
 }
 
