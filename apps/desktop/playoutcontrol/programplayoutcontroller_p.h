@@ -1,6 +1,6 @@
 #pragma once
 
-// The state and steps behind ProgramPlayoutController, shared by its source files.
+// The ON AIR core behind ProgramPlayoutController and the parts it composes, shared by its source files.
 
 #include "audio/programaudiocontroller.h"
 #include "operations/onairdisplay.h"
@@ -10,8 +10,8 @@
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/bgmplayoutcontroller.h"
 #include "playoutcontrol/documentstepper.h"
-#include "playoutcontrol/fadetoblack.h"
 #include "playoutcontrol/dskplayoutcontroller.h"
+#include "playoutcontrol/fadetoblack.h"
 #include "playoutcontrol/playouttypes.h"
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/guardedinterface.h"
