@@ -80,14 +80,14 @@ MainController::~MainController() = default;
 void MainController::restorePreviousSession()
 {
     // A first run has no session to bring back, and no failure to tell of.
-    const QString path = Impl::previousSessionFilePath();
+    const QString path = Impl::PlaylistFiles::previousSessionFilePath();
     if (!path.isEmpty() && (QFileInfo::exists(path) || QFileInfo::exists(keptSessionFilePath(path))))
-        d->restorePreviousSession();
+        d->playlistFiles.restorePreviousSession();
 }
 
 QString MainController::saveShowNow()
 {
-    return d->saveShowNow();
+    return d->playlistFiles.saveShowNow();
 }
 
 bool MainController::isProgramPlayerAvailable() const
@@ -142,7 +142,7 @@ void MainController::Impl::compose()
     conversionHold = std::make_unique<PlayoutConversionHold>(playout);
     documentImports->setPowerPointConversionHold(conversionHold.get());
     QObject::connect(documentImports, &kelmar::DocumentImportQueue::powerPointSettingsRemembered, this,
-                     [this](kelmar::PowerPointAddSettings settings) { rememberedPowerPointAddSettings = settings; });
+                     [this](kelmar::PowerPointAddSettings settings) { addMedia.rememberedPowerPointAddSettings = settings; });
 
     connectModelReactions();
 
@@ -152,42 +152,42 @@ void MainController::Impl::compose()
     auto* root = new QVBoxLayout(controllerWindow);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    menuBar = new QMenuBar(controllerWindow);
-    menuBar->setObjectName(QStringLiteral("applicationMenuBar"));
-    root->setMenuBar(menuBar);
+    menus.menuBar = new QMenuBar(controllerWindow);
+    menus.menuBar->setObjectName(QStringLiteral("applicationMenuBar"));
+    root->setMenuBar(menus.menuBar);
 
-    buildFileMenu();
+    menus.buildFileMenu();
     bindWindowActions();
-    buildEditMenu(menuBar);
+    menus.buildEditMenu(menus.menuBar);
     if (QMenu* playlistMenu = playlistPanel->playlistMenu())
-        menuBar->addMenu(playlistMenu);
-    buildOnAirMenu(menuBar);
-    buildViewMenu(menuBar);
-    retranslateMenus();
-    buildToolsMenu(menuBar);
-    buildHelpMenu(menuBar);
-    createUpdateChecker();
-    retranslateMenus();
+        menus.menuBar->addMenu(playlistMenu);
+    menus.buildOnAirMenu(menus.menuBar);
+    menus.buildViewMenu(menus.menuBar);
+    menus.retranslateMenus();
+    menus.buildToolsMenu(menus.menuBar);
+    menus.buildHelpMenu(menus.menuBar);
+    updates.createUpdateChecker();
+    menus.retranslateMenus();
 
     operations->setContextProvider([this] { return operationContext(); });
-    connectDiagnostics();
+    diagnostics.connectDiagnostics();
 
     buildLayout();
     applyStoredSettings();
 
     connectPlaylistControls();
-    connectInputControls();
+    liveInputs.connectInputControls();
     connectEditControls();
     connectProgramControls();
 
     shortcuts = std::make_unique<ControllerShortcuts>(controllerWindow, playlistPanel, programPanel, operations,
-                                                      addFileAction, exitAction, nullptr);
+                                                      menus.addFileAction, menus.exitAction, nullptr);
     midi = new kelmar::MidiControlInput(
         operations, [this](const QString& name) { triggerMidiAction(name); }, nullptr);
     midi->setVolumeProvider([this](const QString& name) { return midiVolumeTenthsDb(name); });
 
-    connect(controllerWindow, &QObject::destroyed, this, [this] { shutdownServices(); });
-    connect(programVideoWindow, &QObject::destroyed, this, [this] { shutdownServices(); });
+    connect(controllerWindow, &QObject::destroyed, this, [this] { shutdown.shutdownServices(); });
+    connect(programVideoWindow, &QObject::destroyed, this, [this] { shutdown.shutdownServices(); });
 
     editSession->attachPreviewWindow();
     playout->startPlayer();
@@ -207,7 +207,7 @@ void MainController::Impl::compose()
                 [this] { updateWindowTitles(programVideoWindow, controllerWindow); });
     }
 
-    connectMenuLogging();
+    menus.connectMenuLogging();
     playlistPanel->focusAddButton();
 }
 
@@ -246,7 +246,7 @@ void MainController::Impl::buildLayout()
     scroll->setWidget(columns);
     columns->setAutoFillBackground(false);
     root->addWidget(scroll, 1);
-    createMacroStatusBar(root);
+    macroControls.createMacroStatusBar(root);
 
     auto* trim = new QWidget(controllerWindow);
     trim->setObjectName(QStringLiteral("controllerWoodTrim"));
@@ -275,7 +275,7 @@ void MainController::Impl::buildLayout()
     button->setObjectName(QStringLiteral("controllerSettingsButton"));
     button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
-    const auto sync = [button, action = QPointer<QAction>(settingsAction)] {
+    const auto sync = [button, action = QPointer<QAction>(menus.settingsAction)] {
         if (!action)
             return;
         button->setToolTip(action->text());
@@ -283,8 +283,8 @@ void MainController::Impl::buildLayout()
         button->setEnabled(action->isEnabled());
     };
     sync();
-    connect(settingsAction, &QAction::changed, button, sync);
-    connect(button, &QPushButton::clicked, settingsAction, &QAction::trigger);
+    connect(menus.settingsAction, &QAction::changed, button, sync);
+    connect(button, &QPushButton::clicked, menus.settingsAction, &QAction::trigger);
     trimLayout->addWidget(button);
     root->addWidget(trim);
 }
@@ -303,13 +303,13 @@ void MainController::Impl::applyStoredSettings()
 bool MainController::Impl::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange && watched == controllerWindow) {
-        retranslateMenus();
+        menus.retranslateMenus();
         if (userInfo)
             userInfo->republishCurrentMessage();
     } else if (event->type() == QEvent::Close && (watched == controllerWindow || watched == programVideoWindow)) {
-        if (!readyToClose) {
+        if (!shutdown.readyToClose) {
             event->ignore();
-            beginShutdown();
+            shutdown.beginShutdown();
             return true;
         }
     }
@@ -321,25 +321,25 @@ MainController::Impl::~Impl()
     armShutdownWatchdog(shutdownWatchdogMs);
     if (macroRunner)
         macroRunner->stop();
-    delete macroEditor.data();
+    delete macroControls.macroEditor.data();
     if (mediaImports)
         mediaImports->cancelAll();
     if (documentImports)
         documentImports->beginShutdown();
-    savePreviousSession();
+    playlistFiles.savePreviousSession();
     if (documentImports)
         documentImports->waitForRunningImport();
     delete documentImports;
     documentImports = nullptr;
     conversionHold.reset();
     shortcuts.reset();
-    shutdownServices();
+    shutdown.shutdownServices();
     delete editPanel.data();
     delete playlistPanel.data();
     delete programPanel.data();
     delete inputPanel.data();
-    qDeleteAll(itemSettingsLogTimers);
-    itemSettingsLogTimers.clear();
+    qDeleteAll(diagnostics.itemSettingsLogTimers);
+    diagnostics.itemSettingsLogTimers.clear();
     delete midi;
     midi = nullptr;
 }

@@ -74,8 +74,9 @@ class ViewMenuController;
 
 enum class PlaylistRestoreSource : int { ImportFile = 0, PreviousSession = 1 };
 
-// The main controller's state and every operation its parts share. It filters both top-level
-// windows: the first close request on either starts the orderly shutdown instead of closing.
+// The main controller: the shared services and panels, the operations its parts share, and the parts,
+// each with its own state. It filters both top-level windows: the first close request on either
+// starts the orderly shutdown instead of closing.
 class MainController::Impl : public QObject {
 public:
     Impl(QWidget* programVideoWindow, QWidget* controllerWindow, bool programOutput4k,
@@ -99,41 +100,6 @@ public:
     void buildLayout();
     void applyStoredSettings();
 
-    // Shutdown (maincontrollershutdown.cpp).
-    void beginShutdown();
-    void continueShutdown();
-    void shutdownServices();
-    void startNetworkVideo();
-    void startDeckLink();
-
-    // Menus (maincontrollermenus.cpp).
-    void buildFileMenu();
-    void buildEditMenu(QMenuBar* bar);
-    void buildOnAirMenu(QMenuBar* bar);
-    void buildViewMenu(QMenuBar* bar);
-    void updateOperatorTimerMenuEntry(const QJsonObject& timer);
-    void buildToolsMenu(QMenuBar* bar);
-    void buildHelpMenu(QMenuBar* bar);
-    QAction* addEditMenuAction(const char* shortcutName, ControllerOperations::Action action,
-                               const QVariantList& arguments);
-    QAction* addEditEndModeAction(const char* shortcutName, int endMode);
-    QAction* addOnAirMenuAction(const char* shortcutName, ControllerOperations::Action action);
-    void requestFromMenu(ControllerOperations::Action action, const QVariantList& arguments);
-    void refreshEditMenuChecks();
-    void populateTestPatternMenu();
-    void retranslateMenus();
-    void updateClockSyncAction();
-    void connectMenuLogging();
-
-    // Help's update and about entries (maincontrollerupdates.cpp).
-    void buildUpdateEntries();
-    void createUpdateChecker();
-    void onUpdateCheckFinished(bool manual, kelmar::UpdateCheckStatus status,
-                               const std::optional<kelmar::UpdateRelease>& release);
-    void showPendingUpdate();
-    void showAboutWindow();
-    void retranslateUpdateEntries();
-
     // Operator actions (maincontrollerbindings.cpp).
     void bindWindowActions();
     void connectPlaylistControls();
@@ -141,38 +107,6 @@ public:
     void connectProgramControls();
     bool requestExit();
     bool transferItem(qulonglong itemId, int targetPlaylistNumber, int targetRow, bool copy);
-
-    // Adding media files (maincontrollerfiles.cpp).
-    void showAddMediaDialog();
-    void showAddMediaDialogFor(int playlistNumber);
-    void addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber);
-
-    // Playlist files and the previous session (maincontrollerplaylists.cpp).
-    struct PendingPlaylistRestore {
-        QString path;
-        PlaylistRestoreSource source = PlaylistRestoreSource::ImportFile;
-        quint64 generation = 0;
-        quint64 revision = 0;
-        std::shared_ptr<PreparedPlaylistFile> prepared;
-        QString errorText;
-    };
-    void exportPlaylist();
-    void importPlaylist();
-    void restorePreviousSession();
-    bool restorePlaylistFile(const QString& path, PlaylistRestoreSource source);
-    void finishPlaylistRestore(const std::shared_ptr<PendingPlaylistRestore>& restore);
-    void savePreviousSession();
-    // Marks the session changed and writes its snapshot a little later, so a crash loses seconds.
-    void scheduleSessionSnapshot();
-    void writeSessionSnapshot();
-    QString saveShowNow();
-    // Tells the operator when saving the show starts failing and when it works again; an empty
-    // failure is a save that landed.
-    void noteSessionSaved(const QString& failure);
-    static QString previousSessionFilePath();
-    bool ensureNoMacroRunning();
-    bool hasPendingImports() const;
-    void notifyPlaylistActionUnavailable(const char* menuTextId);
 
     // Settings (maincontrollersettings.cpp).
     void openSettingsDialog(bool showAudioOutputPage);
@@ -187,18 +121,10 @@ public:
     void reportSettingsResult(bool success, const char* successTextId);
     QWidget* settingsFileDialogParent() const;
 
-    // Reactions and diagnostics (maincontrollerreactions.cpp).
+    // Reactions to the model, the settings and the MIDI input (maincontrollerreactions.cpp).
     void connectModelReactions();
     void connectSettingsSaveNotices();
-    void connectDiagnostics();
     QString operationContext() const;
-    void logItemSettings(quint64 itemId);
-    void logAllItemSettings();
-    void logStateChange(const char* layer, quint64 previousItemId, quint64 currentItemId);
-    void logDebugSnapshot(bool enabled);
-    void scheduleItemSettingsLog(quint64 itemId);
-    void logSettingsChanges(QJsonObject& lastSnapshot);
-    void checkLogFailure();
     void connectVstNotices();
     void applyRequestedPlayerBackground(const QColor& color);
     void triggerMidiAction(const QString& actionName);
@@ -214,42 +140,250 @@ public:
     bool isBgmActive() const;
     int bgmPlaylistNumber() const;
 
-    // Live input items (maincontrollerinputs.cpp).
-    void connectInputControls();
-    QList<UvcDevice> availableInputs() const;
-    void refreshInputSources(bool devicesChanged);
-    void syncLiveInputItems();
-    void addSelectedInput(const QString& displayName, const QString& devicePath);
-    void storeLiveInputThumbnail(const QString& devicePath, const QImage& image, const QString& sourceKey);
-    void reportInputSourceError(const QString& devicePath, const QString& detail);
-    static QString deckLinkInputLabel(const QList<kelmar::DeckLinkInputChannel>& channels, const QString& uri);
+    // The NDI and DeckLink runtimes (maincontrollernetworkvideo.cpp, maincontrollerdecklink.cpp).
+    void startNetworkVideo();
+    void startDeckLink();
 
-    // Still capture (maincontrollerstill.cpp).
-    struct StillCaptureResult {
-        std::optional<PlaylistItemDraft> item;
-        QString filePath;
-        QString errorKey;
-        QString detail;
+    // The parts of the controller, each with its own state; d is the controller they belong to.
+
+    // The menu bar: File, Edit, ON AIR, View, Tools and Help and the entries reached later
+    // (maincontrollermenus.cpp). The menu bar owns the menus and entries.
+    struct MenuBar {
+        explicit MenuBar(Impl& impl) : d(impl) {}
+        void buildFileMenu();
+        void buildEditMenu(QMenuBar* bar);
+        void buildOnAirMenu(QMenuBar* bar);
+        void buildViewMenu(QMenuBar* bar);
+        void updateOperatorTimerMenuEntry(const QJsonObject& timer);
+        void buildToolsMenu(QMenuBar* bar);
+        void buildHelpMenu(QMenuBar* bar);
+        QAction* addEditMenuAction(const char* shortcutName, ControllerOperations::Action action,
+                                   const QVariantList& arguments);
+        QAction* addEditEndModeAction(const char* shortcutName, int endMode);
+        QAction* addOnAirMenuAction(const char* shortcutName, ControllerOperations::Action action);
+        void requestFromMenu(ControllerOperations::Action action, const QVariantList& arguments);
+        void refreshEditMenuChecks();
+        void populateTestPatternMenu();
+        void retranslateMenus();
+        void updateClockSyncAction();
+        void connectMenuLogging();
+
+        Impl& d;
+        QPointer<QMenuBar> menuBar;
+        QMenu* fileMenu = nullptr;
+        QMenu* editMenu = nullptr;
+        QMenu* onAirMenu = nullptr;
+        QMenu* toolsMenu = nullptr;
+        QMenu* helpMenu = nullptr;
+        QMenu* testPatternMenu = nullptr;
+        QAction* addFileAction = nullptr;
+        QAction* exportPlaylistAction = nullptr;
+        QAction* importPlaylistAction = nullptr;
+        QAction* restorePreviousSessionAction = nullptr;
+        QAction* settingsAction = nullptr;
+        QAction* exportSettingsAction = nullptr;
+        QAction* importSettingsAction = nullptr;
+        QAction* exitAction = nullptr;
+        QAction* clockSyncAction = nullptr;
+        QAction* operatorTimerSettingsAction = nullptr;
+        QAction* operatorTimerSeparator = nullptr;
+        bool manualClockSyncRequested = false;
     };
-    void captureStill(bool program, qlonglong durationMs);
-    static StillCaptureResult saveStillCapture(const std::function<QImage()>& capture, const QString& directory,
-                                               bool program, qlonglong durationMs, int playlistNumber);
-    static QString stillCaptureDirectory();
-    void finishStillCapture(const std::shared_ptr<StillCaptureResult>& result, int playlistNumber,
-                            quint64 generation, const QString& queueError);
 
-    // Macros (maincontrollermacros.cpp).
-    void initializeMacros();
-    void createMacroStatusBar(QBoxLayout* layout);
-    // The macro runner's paired texts are shown in this language.
-    bool macroTextsJapanese() const;
-    void updateMacroStatus();
-    void showMacroEditor();
-    bool applyMacroRuntimeSetting(const QString& name, double value);
-    // The playlist panel's network time while that clock exists, else the local time.
-    static std::function<QDateTime()> macroWallClock(kelmar::NetworkTimeClock* clock);
-    static QString macroStatusText(const QString& macroName, const QString& statusText, int stepIndex,
-                                   qint64 remainingWaitMs);
+    // Help's update and about entries, the update check and its windows (maincontrollerupdates.cpp).
+    struct Updates {
+        explicit Updates(Impl& impl) : d(impl) {}
+        void buildUpdateEntries();
+        void createUpdateChecker();
+        void onUpdateCheckFinished(bool manual, kelmar::UpdateCheckStatus status,
+                                   const std::optional<kelmar::UpdateRelease>& release);
+        void showPendingUpdate();
+        void showAboutWindow();
+        void retranslateUpdateEntries();
+
+        Impl& d;
+        kelmar::UpdateChecker* updateChecker = nullptr; // a child of the controller
+        QAction* checkUpdatesAction = nullptr;
+        QAction* aboutAction = nullptr;
+        QPointer<kelmar::AboutWindow> aboutWindow;
+        QPointer<kelmar::UpdateWindow> updateWindow;
+        // An update check's answer waiting until playout is quiet.
+        struct PendingUpdate {
+            kelmar::UpdateCheckStatus status = kelmar::UpdateCheckStatus::Failed;
+            std::optional<kelmar::UpdateRelease> release;
+        };
+        std::optional<PendingUpdate> pendingUpdate;
+        bool pendingUpdateManual = false;
+    };
+
+    // Adding media files, with the choices remembered for the next add (maincontrollerfiles.cpp).
+    struct AddMedia {
+        explicit AddMedia(Impl& impl) : d(impl) {}
+        void showAddMediaDialog();
+        void showAddMediaDialogFor(int playlistNumber);
+        void addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber);
+
+        Impl& d;
+        std::optional<qint64> rememberedImageDurationMs;
+        std::optional<kelmar::PdfAddSettings> rememberedPdfAddSettings;
+        std::optional<kelmar::PowerPointAddSettings> rememberedPowerPointAddSettings;
+    };
+
+    // Playlist files and the previous session (maincontrollerplaylists.cpp).
+    struct PlaylistFiles {
+        struct PendingPlaylistRestore {
+            QString path;
+            PlaylistRestoreSource source = PlaylistRestoreSource::ImportFile;
+            quint64 generation = 0;
+            quint64 revision = 0;
+            std::shared_ptr<PreparedPlaylistFile> prepared;
+            QString errorText;
+        };
+
+        explicit PlaylistFiles(Impl& impl) : d(impl) {}
+        void exportPlaylist();
+        void importPlaylist();
+        void restorePreviousSession();
+        bool restorePlaylistFile(const QString& path, PlaylistRestoreSource source);
+        void finishPlaylistRestore(const std::shared_ptr<PendingPlaylistRestore>& restore);
+        void savePreviousSession();
+        // Marks the session changed and writes its snapshot a little later, so a crash loses seconds.
+        void scheduleSessionSnapshot();
+        void writeSessionSnapshot();
+        QString saveShowNow();
+        // Tells the operator when saving the show starts failing and when it works again; an empty
+        // failure is a save that landed.
+        void noteSessionSaved(const QString& failure);
+        static QString previousSessionFilePath();
+        bool ensureNoMacroRunning();
+        bool hasPendingImports() const;
+        void notifyPlaylistActionUnavailable(const char* menuTextId);
+
+        Impl& d;
+        quint64 playlistRevision = 0;
+        quint64 restoreGeneration = 0;
+        std::shared_ptr<std::atomic<bool>> restoreCancelFlag;
+        bool previousSessionSaveStarted = false;
+        bool sessionChanged = false;
+        QTimer sessionSnapshotTimer;
+        // How long after the last change the snapshot is written, and how soon a failed write is tried
+        // again; tests shorten them.
+        static inline int sessionSnapshotDelayMs = 2000;
+        static inline int sessionSaveRetryMs = 10000;
+        bool sessionSaveFailing = false;
+        // The stored session was read (and set aside when it could not be) before the first write.
+        bool storedSessionChecked = false;
+    };
+
+    // Live input items: the cameras, audio inputs, network video and DeckLink sources offered and
+    // kept in step with the playlists (maincontrollerinputs.cpp).
+    struct LiveInputs {
+        explicit LiveInputs(Impl& impl) : d(impl) {}
+        void connectInputControls();
+        QList<UvcDevice> availableInputs() const;
+        void refreshInputSources(bool devicesChanged);
+        void syncLiveInputItems();
+        void addSelectedInput(const QString& displayName, const QString& devicePath);
+        void storeLiveInputThumbnail(const QString& devicePath, const QImage& image, const QString& sourceKey);
+        void reportInputSourceError(const QString& devicePath, const QString& detail);
+        static QString deckLinkInputLabel(const QList<kelmar::DeckLinkInputChannel>& channels, const QString& uri);
+
+        Impl& d;
+        bool uvcDevicesKnown = false;
+        QSet<QString> presentInputPaths;
+        QSet<quint64> liveInputItemIds; // the live-input items of the last pass over the document
+        QTimer* inputPollTimer = nullptr;
+    };
+
+    // Still capture of the PROGRAM or EDIT picture into a playlist (maincontrollerstill.cpp).
+    struct StillCapture {
+        struct StillCaptureResult {
+            std::optional<PlaylistItemDraft> item;
+            QString filePath;
+            QString errorKey;
+            QString detail;
+        };
+
+        explicit StillCapture(Impl& impl) : d(impl) {}
+        void captureStill(bool program, qlonglong durationMs);
+        static StillCaptureResult saveStillCapture(const std::function<QImage()>& capture, const QString& directory,
+                                                   bool program, qlonglong durationMs, int playlistNumber);
+        static QString stillCaptureDirectory();
+        void finishStillCapture(const std::shared_ptr<StillCaptureResult>& result, int playlistNumber,
+                                quint64 generation, const QString& queueError);
+
+        Impl& d;
+        bool stillCaptureInProgress = false;
+        bool closeAfterStillCapture = false;
+        int stillCaptureTargetPlaylist = 0;
+    };
+
+    // Macros: the runner's surroundings, the status bar and the editor (maincontrollermacros.cpp).
+    struct MacroControls {
+        explicit MacroControls(Impl& impl) : d(impl) {}
+        void initializeMacros();
+        void createMacroStatusBar(QBoxLayout* layout);
+        // The macro runner's paired texts are shown in this language.
+        bool macroTextsJapanese() const;
+        void updateMacroStatus();
+        void showMacroEditor();
+        bool applyMacroRuntimeSetting(const QString& name, double value);
+        // The playlist panel's network time while that clock exists, else the local time.
+        static std::function<QDateTime()> macroWallClock(kelmar::NetworkTimeClock* clock);
+        static QString macroStatusText(const QString& macroName, const QString& statusText, int stepIndex,
+                                       qint64 remainingWaitMs);
+
+        Impl& d;
+        QPointer<MacroEditorWindow> macroEditor;
+        QPointer<QWidget> macroStatusBar;
+        QPointer<QLabel> macroStatusLabel;
+        QPointer<QPushButton> macroStopButton;
+        QPointer<QAction> macroEditorAction;
+        // The runner's wall clock: the playlist panel's network clock while it exists.
+        std::function<QDateTime()> macroClock;
+    };
+
+    // The orderly shutdown: the first close request starts it, the poll carries it through the
+    // services that must stop before the windows close (maincontrollershutdown.cpp).
+    struct Shutdown {
+        explicit Shutdown(Impl& impl) : d(impl) {}
+        void beginShutdown();
+        void continueShutdown();
+        void shutdownServices();
+
+        Impl& d;
+        bool shuttingDown = false;
+        bool playoutShutdownStarted = false;
+        bool readyToClose = false;
+        const char* shutdownWaitingFor = nullptr;
+        QTimer shutdownPollTimer;
+        // The switcher worker is waited for at most this long: a driver stuck in a call must not hold
+        // the program open.
+        static inline qint64 switcherStopWaitMs = 3000;
+        QElapsedTimer switcherStopWait;
+        QList<QPointer<MediaThumbnailer>> thumbnailersToStop;
+    };
+
+    // Settings change logging, item settings logs and the log's failure notice
+    // (maincontrollerreactions.cpp).
+    struct Diagnostics {
+        explicit Diagnostics(Impl& impl) : d(impl) {}
+        void connectDiagnostics();
+        void logItemSettings(quint64 itemId);
+        void logAllItemSettings();
+        void logStateChange(const char* layer, quint64 previousItemId, quint64 currentItemId);
+        void logDebugSnapshot(bool enabled);
+        void scheduleItemSettingsLog(quint64 itemId);
+        void logSettingsChanges(QJsonObject& lastSnapshot);
+        void checkLogFailure();
+
+        Impl& d;
+        QTimer* settingsLogTimer = nullptr; // a child of the controller
+        QHash<quint64, QTimer*> itemSettingsLogTimers;
+        QJsonObject lastLoggedSettings;
+        QJsonObject lastQuitSettings;
+        QString lastReportedLogError;
+    };
 
     // Windows and shared services that are not ours.
     QPointer<QWidget> programVideoWindow;
@@ -275,8 +409,6 @@ public:
     kelmar::SwitcherController* switcher = nullptr;
     BackgroundIoQueue* ioQueue = nullptr;
     MacroRunner* macroRunner = nullptr;
-    kelmar::UpdateChecker* updateChecker = nullptr;
-    QTimer* settingsLogTimer = nullptr;
     kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
     kelmar::ViewMenuController* viewMenu = nullptr;
 
@@ -284,8 +416,6 @@ public:
     kelmar::DocumentImportQueue* documentImports = nullptr;
     std::unique_ptr<ControllerShortcuts> shortcuts;
     kelmar::MidiControlInput* midi = nullptr;
-    QTimer shutdownPollTimer;
-    QHash<quint64, QTimer*> itemSettingsLogTimers;
 
     // Child widgets of the controller window.
     QPointer<EditPanel> editPanel;
@@ -293,94 +423,17 @@ public:
     QPointer<ProgramPanel> programPanel;
     QPointer<InputControlPanel> inputPanel;
 
-    // Menus and the entries reached later; the menu bar owns them.
-    QPointer<QMenuBar> menuBar;
-    QMenu* fileMenu = nullptr;
-    QMenu* editMenu = nullptr;
-    QMenu* onAirMenu = nullptr;
-    QMenu* toolsMenu = nullptr;
-    QMenu* helpMenu = nullptr;
-    QMenu* testPatternMenu = nullptr;
-    QAction* addFileAction = nullptr;
-    QAction* exportPlaylistAction = nullptr;
-    QAction* importPlaylistAction = nullptr;
-    QAction* restorePreviousSessionAction = nullptr;
-    QAction* settingsAction = nullptr;
-    QAction* exportSettingsAction = nullptr;
-    QAction* importSettingsAction = nullptr;
-    QAction* exitAction = nullptr;
-    QAction* clockSyncAction = nullptr;
-    QAction* operatorTimerSettingsAction = nullptr;
-    QAction* operatorTimerSeparator = nullptr;
-    QAction* checkUpdatesAction = nullptr;
-    QAction* aboutAction = nullptr;
-
     QPointer<ControllerSettingsDialog> settingsDialog;
-    QPointer<kelmar::AboutWindow> aboutWindow;
-    QPointer<kelmar::UpdateWindow> updateWindow;
-    QPointer<MacroEditorWindow> macroEditor;
-    QPointer<QWidget> macroStatusBar;
-    QPointer<QLabel> macroStatusLabel;
-    QPointer<QPushButton> macroStopButton;
-    QPointer<QAction> macroEditorAction;
-    // The runner's wall clock: the playlist panel's network clock while it exists.
-    std::function<QDateTime()> macroClock;
-
-    // Live inputs.
-    bool uvcDevicesKnown = false;
-    QSet<QString> presentInputPaths;
-    QSet<quint64> liveInputItemIds; // the live-input items of the last pass over the document
-    QTimer* inputPollTimer = nullptr;
-
-    // Still capture.
-    bool stillCaptureInProgress = false;
-    bool closeAfterStillCapture = false;
-    int stillCaptureTargetPlaylist = 0;
-
-    // Shutdown.
-    bool shuttingDown = false;
-    bool playoutShutdownStarted = false;
-    bool readyToClose = false;
-    const char* shutdownWaitingFor = nullptr;
-    // The switcher worker is waited for at most this long: a driver stuck in a call must not hold
-    // the program open.
-    static inline qint64 switcherStopWaitMs = 3000;
-    QElapsedTimer switcherStopWait;
-    QList<QPointer<MediaThumbnailer>> thumbnailersToStop;
-
-    // Playlist files.
-    quint64 playlistRevision = 0;
-    quint64 restoreGeneration = 0;
-    std::shared_ptr<std::atomic<bool>> restoreCancelFlag;
-    bool previousSessionSaveStarted = false;
-    bool sessionChanged = false;
-    QTimer sessionSnapshotTimer;
-    // How long after the last change the snapshot is written, and how soon a failed write is tried
-    // again; tests shorten them.
-    static inline int sessionSnapshotDelayMs = 2000;
-    static inline int sessionSaveRetryMs = 10000;
-    bool sessionSaveFailing = false;
-    // The stored session was read (and set aside when it could not be) before the first write.
-    bool storedSessionChecked = false;
-
-    // Adding media.
-    std::optional<qint64> rememberedImageDurationMs;
-    std::optional<kelmar::PdfAddSettings> rememberedPdfAddSettings;
-    std::optional<kelmar::PowerPointAddSettings> rememberedPowerPointAddSettings;
     // The ON AIR control's hold for presentation conversions, handed to the import queue.
     std::unique_ptr<kelmar::PowerPointConversionHold> conversionHold;
 
-    // An update check's answer waiting until playout is quiet.
-    struct PendingUpdate {
-        kelmar::UpdateCheckStatus status = kelmar::UpdateCheckStatus::Failed;
-        std::optional<kelmar::UpdateRelease> release;
-    };
-    std::optional<PendingUpdate> pendingUpdate;
-    bool pendingUpdateManual = false;
-
-    // Diagnostics.
-    QJsonObject lastLoggedSettings;
-    QJsonObject lastQuitSettings;
-    QString lastReportedLogError;
-    bool manualClockSyncRequested = false;
+    MenuBar menus{*this};
+    Updates updates{*this};
+    AddMedia addMedia{*this};
+    PlaylistFiles playlistFiles{*this};
+    LiveInputs liveInputs{*this};
+    StillCapture still{*this};
+    MacroControls macroControls{*this};
+    Shutdown shutdown{*this};
+    Diagnostics diagnostics{*this};
 };

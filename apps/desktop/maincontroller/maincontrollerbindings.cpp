@@ -31,12 +31,12 @@ void forward(Sender* sender, void (Sender::*signal)(Args...), ControllerOperatio
 // The actions the constructor binds right after the File menu exists.
 void MainController::Impl::bindWindowActions()
 {
-    operations->bindMember(ControllerOperations::AddFilesDialog, this, &Impl::showAddMediaDialog);
+    operations->bind(ControllerOperations::AddFilesDialog, this, [this] { addMedia.showAddMediaDialog(); });
     // The first close of the window is always refused by the filter and starts the shutdown, so
     // Exit reports whether the shutdown runs rather than whether the window closed.
     operations->bind(ControllerOperations::Exit, controllerWindow.data(), [this] { return requestExit(); });
     operations->setGuard(ControllerOperations::OpenSettings, this,
-                         [this] { return controllerWindow && !shuttingDown && !settingsDialog; });
+                         [this] { return controllerWindow && !shutdown.shuttingDown && !settingsDialog; });
     operations->bind(ControllerOperations::OpenSettings, this, [this] { openSettingsDialog(false); });
 }
 
@@ -46,7 +46,7 @@ bool MainController::Impl::requestExit()
         return false;
     controllerWindow->close();
     // A close held back for a still capture runs once the capture has finished.
-    return shuttingDown || readyToClose || closeAfterStillCapture;
+    return shutdown.shuttingDown || shutdown.readyToClose || still.closeAfterStillCapture;
 }
 
 void MainController::Impl::connectPlaylistControls()
@@ -75,7 +75,7 @@ void MainController::Impl::connectPlaylistControls()
 
     // Refused files are reported by addMediaFiles itself; the request ran.
     operations->bind(ControllerOperations::AddFiles, this,
-                     [this](const QStringList& files) { addMediaFiles(files, true, 0); });
+                     [this](const QStringList& files) { addMedia.addMediaFiles(files, true, 0); });
     forward(panel, &kelmar::PlaylistPanel::filesDropped, operations, ControllerOperations::AddFiles);
 
     // Both release the playout's hold on the items first; refused ones report Rejected.

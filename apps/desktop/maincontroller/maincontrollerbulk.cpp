@@ -46,7 +46,7 @@ bool MainController::Impl::applyPlaylistBulkOperation(PlaylistBulkOperation oper
         return false;
     if (operation == PlaylistBulkOperation::Undo)
         return undoPlaylistBulkOperation();
-    if (hasPendingImports()) {
+    if (playlistFiles.hasPendingImports()) {
         userInfo->showWarning(kPlaylistSource, "playlist.bulk.pending_imports");
         return false;
     }
@@ -111,7 +111,7 @@ bool MainController::Impl::applyPlaylistBulkOperation(PlaylistBulkOperation oper
 
 void MainController::Impl::runDeferredBulkRequest(int playlistNumber, bool deletePlaylist)
 {
-    if (!model || hasPendingImports())
+    if (!model || playlistFiles.hasPendingImports())
         return;
     if (isBgmActive() && bgmPlaylistNumber() == playlistNumber)
         return;
@@ -159,7 +159,7 @@ bool MainController::Impl::undoPlaylistBulkOperation()
             playlistPanel->setBulkUndoAvailable(false);
         return false;
     }
-    if (hasPendingImports()) {
+    if (playlistFiles.hasPendingImports()) {
         userInfo->showWarning(kPlaylistSource, "playlist.bulk.pending_imports");
         return false;
     }

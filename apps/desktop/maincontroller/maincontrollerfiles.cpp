@@ -34,12 +34,12 @@ FileKind fileKind(const QString& path)
 
 } // namespace
 
-void MainController::Impl::showAddMediaDialog()
+void MainController::Impl::AddMedia::showAddMediaDialog()
 {
     showAddMediaDialogFor(0);
 }
 
-void MainController::Impl::showAddMediaDialogFor(int playlistNumber)
+void MainController::Impl::AddMedia::showAddMediaDialogFor(int playlistNumber)
 {
     const QString directory =
         QSettings(settingsFilePath(), QSettings::IniFormat).value(kelmar::SettingsKey::LastMediaDirectory).toString();
@@ -47,19 +47,19 @@ void MainController::Impl::showAddMediaDialogFor(int playlistNumber)
     const QString filter = kelmar::trId(kelmar::platform::isPowerPointAvailable()
                                             ? "file_dialog.media.filter"
                                             : "file_dialog.media.filter_without_powerpoint");
-    const QStringList files = QFileDialog::getOpenFileNames(controllerWindow.data(),
+    const QStringList files = QFileDialog::getOpenFileNames(d.controllerWindow.data(),
                                                             kelmar::trId("file_dialog.add_files.title"), directory,
                                                             filter);
     if (!files.isEmpty())
         addMediaFiles(files, true, playlistNumber);
 }
 
-void MainController::Impl::addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber)
+void MainController::Impl::AddMedia::addMediaFiles(const QStringList& files, bool rememberDirectory, int playlistNumber)
 {
-    if (!model || files.isEmpty())
+    if (!d.model || files.isEmpty())
         return;
     if (playlistNumber < 1)
-        playlistNumber = model->activePlaylistNumber();
+        playlistNumber = d.model->activePlaylistNumber();
     if (rememberDirectory) {
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
         settings.setValue(kelmar::SettingsKey::LastMediaDirectory, QFileInfo(files.constFirst()).absolutePath());
@@ -76,14 +76,14 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
                 settings = *rememberedPowerPointAddSettings;
             } else {
                 kelmar::DocumentAddMethodDialog dialog(QStringLiteral("powerpoint.add"), QStringLiteral("powerpoint"),
-                                                       QStringLiteral("slide"), controllerWindow.data());
+                                                       QStringLiteral("slide"), d.controllerWindow.data());
                 dialog.setDocument(file);
                 if (dialog.exec() != QDialog::Accepted)
                     continue;
                 static_cast<kelmar::DocumentAddSettings&>(settings) = dialog.settings();
             }
             QString error;
-            if (!documentImports->enqueuePowerPoint(file, settings, playlistNumber, &error))
+            if (!d.documentImports->enqueuePowerPoint(file, settings, playlistNumber, &error))
                 failures << QStringLiteral("%1: %2").arg(name, error);
             continue;
         }
@@ -93,7 +93,7 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
                 settings = *rememberedPdfAddSettings;
             } else {
                 kelmar::DocumentAddMethodDialog dialog(QStringLiteral("pdf.add"), QStringLiteral("pdf"),
-                                                       QStringLiteral("page"), controllerWindow.data());
+                                                       QStringLiteral("page"), d.controllerWindow.data());
                 dialog.setDocument(file);
                 if (dialog.exec() != QDialog::Accepted)
                     continue;
@@ -102,7 +102,7 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
                     rememberedPdfAddSettings = settings;
             }
             QString error;
-            if (!documentImports->enqueuePdf(file, settings, playlistNumber, &error))
+            if (!d.documentImports->enqueuePdf(file, settings, playlistNumber, &error))
                 failures << QStringLiteral("%1: %2").arg(name, error);
             continue;
         }
@@ -111,8 +111,8 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
                 duration = rememberedImageDurationMs;
             } else {
                 kelmar::ImageAddDialog dialog(nullptr);
-                if (controllerWindow) {
-                    QWidget* top = controllerWindow->window();
+                if (d.controllerWindow) {
+                    QWidget* top = d.controllerWindow->window();
                     dialog.winId();
                     if (QWindow* handle = dialog.windowHandle())
                         handle->setTransientParent(top->windowHandle());
@@ -130,12 +130,12 @@ void MainController::Impl::addMediaFiles(const QStringList& files, bool remember
         case FileKind::Media:
             break;
         }
-        if (mediaImports->enqueue(file, playlistNumber, duration) == 0)
+        if (d.mediaImports->enqueue(file, playlistNumber, duration) == 0)
             failures << QStringLiteral("%1: The media item could not be queued.").arg(name);
     }
 
-    documentImports->startNext();
-    if (!failures.isEmpty() && userInfo)
-        userInfo->showWarning(QStringLiteral("PLAYLIST"), "playlist.add_media.some_failed",
+    d.documentImports->startNext();
+    if (!failures.isEmpty() && d.userInfo)
+        d.userInfo->showWarning(QStringLiteral("PLAYLIST"), "playlist.add_media.some_failed",
                               failures.join(QLatin1Char('\n')));
 }

@@ -56,58 +56,58 @@ QSet<QString> activeLiveInputPaths(const PlaylistModel* model, const QSet<QStrin
 
 } // namespace
 
-void MainController::Impl::connectInputControls()
+void MainController::Impl::LiveInputs::connectInputControls()
 {
-    connect(audioInputs, &AudioInputDeviceMonitor::devicesChanged, this, [this] {
-        if (shuttingDown)
+    QObject::connect(d.audioInputs, &AudioInputDeviceMonitor::devicesChanged, &d, [this] {
+        if (d.shutdown.shuttingDown)
             return;
-        if (inputPanel)
-            inputPanel->setAudioInputDevices(audioInputs->devices());
+        if (d.inputPanel)
+            d.inputPanel->setAudioInputDevices(d.audioInputs->devices());
         syncLiveInputItems();
     });
-    connect(uvcDevices, &UvcDeviceMonitor::devicesChanged, this, [this] {
-        if (inputPanel)
-            inputPanel->setUvcDevices(uvcDevices->devices());
+    QObject::connect(d.uvcDevices, &UvcDeviceMonitor::devicesChanged, &d, [this] {
+        if (d.inputPanel)
+            d.inputPanel->setUvcDevices(d.uvcDevices->devices());
         uvcDevicesKnown = true;
         refreshInputSources(true);
     });
-    if (inputPanel) {
-        connect(inputPanel, &InputControlPanel::stillCaptureRequested, this,
-                [this](bool program, qlonglong durationMs) { captureStill(program, durationMs); });
-        connect(inputPanel, &InputControlPanel::uvcAddRequested, this,
+    if (d.inputPanel) {
+        QObject::connect(d.inputPanel, &InputControlPanel::stillCaptureRequested, &d,
+                [this](bool program, qlonglong durationMs) { d.still.captureStill(program, durationMs); });
+        QObject::connect(d.inputPanel, &InputControlPanel::uvcAddRequested, &d,
                 [this](const QString& displayName, const QString& devicePath) {
                     addSelectedInput(displayName, devicePath);
                 });
     }
-    connect(uvcSessions, &UvcSourceSessionManager::thumbnailReady, this,
+    QObject::connect(d.uvcSessions, &UvcSourceSessionManager::thumbnailReady, &d,
             [this](const QString& devicePath, const QImage& image) {
                 storeLiveInputThumbnail(devicePath, image, QString());
             });
-    connect(uvcSessions, &UvcSourceSessionManager::sourceError, this,
+    QObject::connect(d.uvcSessions, &UvcSourceSessionManager::sourceError, &d,
             [this](const QString& devicePath, const QString& detail) { reportInputSourceError(devicePath, detail); });
-    connect(uvcSessions, &UvcSourceSessionManager::sourceAvailabilityChanged, model,
+    QObject::connect(d.uvcSessions, &UvcSourceSessionManager::sourceAvailabilityChanged, d.model,
             &PlaylistModel::setDeviceSourceAvailable);
     const auto sync = [this] { syncLiveInputItems(); };
-    connect(model, &PlaylistModel::itemAdded, this, sync);
-    connect(model, &PlaylistModel::itemRemoved, this, sync);
+    QObject::connect(d.model, &PlaylistModel::itemAdded, &d, sync);
+    QObject::connect(d.model, &PlaylistModel::itemRemoved, &d, sync);
     // Most changes (names, repeat counts at each TAKE) touch no live input: no pass over the document.
-    connect(model, &PlaylistModel::itemChanged, this, [this](qulonglong itemId) {
-        const std::optional<PlaylistItemRecord> item = model->item(itemId);
+    QObject::connect(d.model, &PlaylistModel::itemChanged, &d, [this](qulonglong itemId) {
+        const std::optional<PlaylistItemRecord> item = d.model->item(itemId);
         if ((item && sourceKind(*item).playsLive()) || liveInputItemIds.contains(itemId))
             syncLiveInputItems();
     });
-    connect(model, &PlaylistModel::activePlaylistChanged, this, sync);
-    connect(model, &PlaylistModel::modelReset, this, sync);
+    QObject::connect(d.model, &PlaylistModel::activePlaylistChanged, &d, sync);
+    QObject::connect(d.model, &PlaylistModel::modelReset, &d, sync);
 
-    if (inputPanel) {
-        inputPanel->setUvcDevices(uvcDevices->devices());
-        inputPanel->setAudioInputDevices(audioInputs->devices());
+    if (d.inputPanel) {
+        d.inputPanel->setUvcDevices(d.uvcDevices->devices());
+        d.inputPanel->setAudioInputDevices(d.audioInputs->devices());
     }
     // Only the add-ons' inputs are discovered without a change signal.
     if (isNetworkVideoAddonInstalled() || isDeckLinkAddonInstalled()) {
-        inputPollTimer = new QTimer(this);
-        connect(inputPollTimer, &QTimer::timeout, this, [this] {
-            if (!shuttingDown)
+        inputPollTimer = new QTimer(&d);
+        QObject::connect(inputPollTimer, &QTimer::timeout, &d, [this] {
+            if (!d.shutdown.shuttingDown)
                 refreshInputSources(false);
         });
         inputPollTimer->start(500);
@@ -116,10 +116,10 @@ void MainController::Impl::connectInputControls()
     syncLiveInputItems();
 }
 
-QList<UvcDevice> MainController::Impl::availableInputs() const
+QList<UvcDevice> MainController::Impl::LiveInputs::availableInputs() const
 {
-    QList<UvcDevice> inputs = uvcDevices->devices();
-    for (const AudioInputDevice& device : audioInputs->devices())
+    QList<UvcDevice> inputs = d.uvcDevices->devices();
+    for (const AudioInputDevice& device : d.audioInputs->devices())
         inputs.append({device.displayName, liveAudioUriFromDeviceId(device.id)});
     if (isNetworkVideoAddonInstalled() && kelmar::readNetworkVideoInputEnabled()) {
         for (const InputSourceEntry& source : kelmar::networkVideoRuntimeStatus().discoveredSources)
@@ -138,20 +138,20 @@ QList<UvcDevice> MainController::Impl::availableInputs() const
     return inputs;
 }
 
-void MainController::Impl::refreshInputSources(bool devicesChanged)
+void MainController::Impl::LiveInputs::refreshInputSources(bool devicesChanged)
 {
     const kelmar::DeckLinkInputSettings deckLink = kelmar::readDeckLinkInputSettings();
     const QList<UvcDevice> inputs = availableInputs();
-    if (inputPanel) {
+    if (d.inputPanel) {
         if (isNetworkVideoAddonInstalled())
-            inputPanel->setNetworkVideoSources(kelmar::networkVideoRuntimeStatus().discoveredSources,
+            d.inputPanel->setNetworkVideoSources(kelmar::networkVideoRuntimeStatus().discoveredSources,
                                                kelmar::readNetworkVideoInputEnabled());
         QList<InputSourceEntry> deckLinkEntries;
         for (const UvcDevice& input : inputs) {
             if (isDeckLinkUri(input.devicePath))
                 deckLinkEntries.append({input.displayName, input.devicePath});
         }
-        inputPanel->setDeckLinkSources(deckLinkEntries, isDeckLinkAddonInstalled() && deckLink.inputEnabled);
+        d.inputPanel->setDeckLinkSources(deckLinkEntries, isDeckLinkAddonInstalled() && deckLink.inputEnabled);
     }
 
     QSet<QString> present;
@@ -162,7 +162,7 @@ void MainController::Impl::refreshInputSources(bool devicesChanged)
     // An item added with a fixed video format counts as present while its connector is detected.
     if (deckLink.inputEnabled) {
         const kelmar::DeckLinkRuntimeStatus status = kelmar::deckLinkRuntimeStatus();
-        const PlaylistDocument document = model->document();
+        const PlaylistDocument document = d.model->document();
         for (const PlaylistItemRecord& item : document.items) {
             DeckLinkSourceAddress address;
             if (!parseDeckLinkUri(item.filePath, &address))
@@ -182,24 +182,24 @@ void MainController::Impl::refreshInputSources(bool devicesChanged)
     if (!devicesChanged && present == presentInputPaths)
         return;
     presentInputPaths = present;
-    uvcSessions->setPresentDevices(present);
+    d.uvcSessions->setPresentDevices(present);
     syncLiveInputItems();
 }
 
-void MainController::Impl::syncLiveInputItems()
+void MainController::Impl::LiveInputs::syncLiveInputItems()
 {
-    if (shuttingDown || !model || !uvcSessions)
+    if (d.shutdown.shuttingDown || !d.model || !d.uvcSessions)
         return;
     const bool networkVideoInstalled = isNetworkVideoAddonInstalled();
     const bool deckLinkInstalled = isDeckLinkAddonInstalled();
-    const bool audioRunning = audioInputs && audioInputs->isAvailable();
+    const bool audioRunning = d.audioInputs && d.audioInputs->isAvailable();
     QSet<QString> audioIds;
     if (audioRunning) {
-        for (const AudioInputDevice& device : audioInputs->devices())
+        for (const AudioInputDevice& device : d.audioInputs->devices())
             audioIds.insert(device.id);
     }
 
-    const PlaylistDocument document = model->document();
+    const PlaylistDocument document = d.model->document();
     QSet<QString> documentSet;
     // Each path once: the model marks every item of a path together.
     QHash<QString, bool> outsideAvailability;
@@ -219,17 +219,17 @@ void MainController::Impl::syncLiveInputItems()
             documentSet.insert(path);
     }
     for (auto it = outsideAvailability.constBegin(); it != outsideAvailability.constEnd(); ++it)
-        model->setDeviceSourceAvailable(it.key(), it.value());
-    uvcSessions->setReferencedSources(documentSet);
+        d.model->setDeviceSourceAvailable(it.key(), it.value());
+    d.uvcSessions->setReferencedSources(documentSet);
     for (const QString& path : std::as_const(documentSet))
-        model->setDeviceSourceAvailable(path, !uvcSessions->isSourceUnavailable(path));
-    uvcSessions->setPlaylistSources(activeLiveInputPaths(model, documentSet));
+        d.model->setDeviceSourceAvailable(path, !d.uvcSessions->isSourceUnavailable(path));
+    d.uvcSessions->setPlaylistSources(activeLiveInputPaths(d.model, documentSet));
 }
 
-void MainController::Impl::addSelectedInput(const QString& displayName, const QString& devicePath)
+void MainController::Impl::LiveInputs::addSelectedInput(const QString& displayName, const QString& devicePath)
 {
     const bool liveAudio = isLiveAudioUri(devicePath);
-    if (!model || !inputPanel || !uvcSessions || displayName.isEmpty() || devicePath.isEmpty())
+    if (!d.model || !d.inputPanel || !d.uvcSessions || displayName.isEmpty() || devicePath.isEmpty())
         return;
     const InputKindTexts texts = inputKindTexts(devicePath);
     const QString source = QString::fromLatin1(texts.source);
@@ -242,27 +242,27 @@ void MainController::Impl::addSelectedInput(const QString& displayName, const QS
         }
     }
     if (!listed) {
-        userInfo->showWarning(source, texts.entryGone);
+        d.userInfo->showWarning(source, texts.entryGone);
         refreshInputSources(false);
         return;
     }
 
-    const QString conflict = uvcSessions->conflictingHardwareSource(devicePath);
+    const QString conflict = d.uvcSessions->conflictingHardwareSource(devicePath);
     if (!conflict.isEmpty()) {
         const QList<kelmar::DeckLinkInputChannel> channels = kelmar::deckLinkRuntimeStatus().inputChannels;
-        userInfo->showError(QStringLiteral("DeckLink"), "decklink.input_conflict",
+        d.userInfo->showError(QStringLiteral("DeckLink"), "decklink.input_conflict",
                             kelmar::trId("decklink.input_conflict_detail")
                                 .arg(deckLinkInputLabel(channels, devicePath), deckLinkInputLabel(channels, conflict)));
         return;
     }
 
-    inputPanel->setStillCaptureBusy(true);
+    d.inputPanel->setStillCaptureBusy(true);
     QString error;
-    const bool started = liveAudio || uvcSessions->ensureSource(devicePath, &error);
-    if (inputPanel)
-        inputPanel->setStillCaptureBusy(false);
+    const bool started = liveAudio || d.uvcSessions->ensureSource(devicePath, &error);
+    if (d.inputPanel)
+        d.inputPanel->setStillCaptureBusy(false);
     if (!started) {
-        userInfo->showError(source, texts.startFailed, error);
+        d.userInfo->showError(source, texts.startFailed, error);
         return;
     }
 
@@ -276,44 +276,44 @@ void MainController::Impl::addSelectedInput(const QString& displayName, const QS
     draft.settings.startMode = PlaylistStartMode::Play;
     draft.settings.endMode = PlaylistEndMode::Pause;
     draft.settings.repeatEndMode = PlaylistRepeatEndMode::Pause;
-    draft.playlistNumber = model->activePlaylistNumber();
-    const QList<quint64> ids = model->addItemsSkippingInvalid({draft});
+    draft.playlistNumber = d.model->activePlaylistNumber();
+    const QList<quint64> ids = d.model->addItemsSkippingInvalid({draft});
     if (ids.size() == 1) {
         const QImage thumbnail =
-            liveAudio ? renderLiveAudioPlaceholder(QSize(240, 136)) : uvcSessions->latestThumbnail(devicePath);
-        if (!thumbnail.isNull() && playlistPanel)
-            playlistPanel->storeThumbnail(ids.constFirst(), thumbnail, QString());
+            liveAudio ? renderLiveAudioPlaceholder(QSize(240, 136)) : d.uvcSessions->latestThumbnail(devicePath);
+        if (!thumbnail.isNull() && d.playlistPanel)
+            d.playlistPanel->storeThumbnail(ids.constFirst(), thumbnail, QString());
         syncLiveInputItems();
         return;
     }
     syncLiveInputItems();
-    userInfo->showError(source, texts.addFailed);
+    d.userInfo->showError(source, texts.addFailed);
 }
 
-void MainController::Impl::storeLiveInputThumbnail(const QString& devicePath, const QImage& image,
+void MainController::Impl::LiveInputs::storeLiveInputThumbnail(const QString& devicePath, const QImage& image,
                                                    const QString& sourceKey)
 {
-    if (shuttingDown || !model || !playlistPanel || image.isNull())
+    if (d.shutdown.shuttingDown || !d.model || !d.playlistPanel || image.isNull())
         return;
-    const int count = model->activePlaylistItemCount();
+    const int count = d.model->activePlaylistItemCount();
     for (int row = 0; row < count; ++row) {
-        const quint64 id = model->activePlaylistItemIdAt(row);
-        const std::optional<PlaylistItemRecord> item = model->item(id);
+        const quint64 id = d.model->activePlaylistItemIdAt(row);
+        const std::optional<PlaylistItemRecord> item = d.model->item(id);
         if (item && sourceKind(*item).playsLive() && item->filePath == devicePath)
-            playlistPanel->storeThumbnail(id, image, sourceKey);
+            d.playlistPanel->storeThumbnail(id, image, sourceKey);
     }
 }
 
-void MainController::Impl::reportInputSourceError(const QString& devicePath, const QString& detail)
+void MainController::Impl::LiveInputs::reportInputSourceError(const QString& devicePath, const QString& detail)
 {
-    if (uvcSessions)
-        storeLiveInputThumbnail(devicePath, uvcSessions->latestThumbnail(devicePath), detail);
+    if (d.uvcSessions)
+        storeLiveInputThumbnail(devicePath, d.uvcSessions->latestThumbnail(devicePath), detail);
     const InputKindTexts texts = inputKindTexts(devicePath);
-    if (userInfo)
-        userInfo->showError(QString::fromLatin1(texts.source), texts.captureError, detail);
+    if (d.userInfo)
+        d.userInfo->showError(QString::fromLatin1(texts.source), texts.captureError, detail);
 }
 
-QString MainController::Impl::deckLinkInputLabel(const QList<kelmar::DeckLinkInputChannel>& channels,
+QString MainController::Impl::LiveInputs::deckLinkInputLabel(const QList<kelmar::DeckLinkInputChannel>& channels,
                                                  const QString& uri)
 {
     DeckLinkSourceAddress address;

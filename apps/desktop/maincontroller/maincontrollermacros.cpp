@@ -22,85 +22,85 @@
 
 #include <cmath>
 
-std::function<QDateTime()> MainController::Impl::macroWallClock(kelmar::NetworkTimeClock* clock)
+std::function<QDateTime()> MainController::Impl::MacroControls::macroWallClock(kelmar::NetworkTimeClock* clock)
 {
     QPointer<kelmar::NetworkTimeClock> guarded(clock);
     return [guarded] { return guarded ? guarded->currentDateTime() : QDateTime::currentDateTime(); };
 }
 
-void MainController::Impl::initializeMacros()
+void MainController::Impl::MacroControls::initializeMacros()
 {
     MacroRunner::Dependencies dependencies;
-    macroClock = macroWallClock(playlistPanel ? playlistPanel->clock() : nullptr);
+    macroClock = macroWallClock(d.playlistPanel ? d.playlistPanel->clock() : nullptr);
     dependencies.clock = macroClock;
-    macroRunner = new MacroRunner(model, operations, dependencies, this);
+    d.macroRunner = new MacroRunner(d.model, d.operations, dependencies, &d);
 
     using A = ControllerOperations;
     using R = ControllerOperations::Result;
     // Cue, take and transport answer through the playout's macro requests; their later outcomes
     // reach the runner through the playout's macro signals.
     using P = kelmar::ProgramPlayoutController;
-    const QPointer<P> onAir = playout;
-    operations->bind(A::MacroCue, this, [onAir](qulonglong requestId, qulonglong itemId) {
+    const QPointer<P> onAir = d.playout;
+    d.operations->bind(A::MacroCue, &d, [onAir](qulonglong requestId, qulonglong itemId) {
         return onAir && onAir->requestMacroCue(requestId, itemId);
     });
-    operations->bind(A::MacroTake, this,
+    d.operations->bind(A::MacroTake, &d,
                      [onAir](qulonglong requestId, qulonglong itemId, bool requireReady, bool crossfade, qlonglong ms) {
                          return onAir && onAir->requestMacroTake(requestId, itemId, requireReady, crossfade, ms);
                      });
-    operations->bind(A::CancelMacroRequests, this, [onAir] {
+    d.operations->bind(A::CancelMacroRequests, &d, [onAir] {
         if (onAir)
             onAir->releaseMacroStandbyReservation();
     });
-    operations->bind(A::MacroItemSettings, this, [this](qulonglong itemId, const QJsonObject& patch) {
-        const std::optional<PlaylistItemRecord> item = model->item(itemId);
+    d.operations->bind(A::MacroItemSettings, &d, [this](qulonglong itemId, const QJsonObject& patch) {
+        const std::optional<PlaylistItemRecord> item = d.model->item(itemId);
         if (!item)
             return false;
         PlaylistItemSettings settings;
         if (!applyItemSettingsPatch(item->settings, patch, &settings, nullptr))
             return false;
-        return model->setItemSettings(itemId, settings);
+        return d.model->setItemSettings(itemId, settings);
     });
-    operations->bind(A::MacroRuntimeSetting, this, [this](const QString& name, double value) -> R {
+    d.operations->bind(A::MacroRuntimeSetting, &d, [this](const QString& name, double value) -> R {
         if (!std::isfinite(value))
             return {A::InvalidArguments};
         return {applyMacroRuntimeSetting(name, value) ? A::Invoked : A::Rejected};
     });
-    operations->bind(A::MacroTransport, this, [onAir](qulonglong requestId, const QString& operation) {
+    d.operations->bind(A::MacroTransport, &d, [onAir](qulonglong requestId, const QString& operation) {
         return onAir && onAir->requestMacroTransport(requestId, operation);
     });
 
-    if (playout) {
-        connect(playout, &P::macroIntervention, macroRunner, &MacroRunner::interrupt);
-        connect(playout, &P::macroRequestFinished, macroRunner, &MacroRunner::finishRequest);
-        connect(playout, &P::macroReservationFailed, macroRunner, &MacroRunner::fail);
+    if (d.playout) {
+        QObject::connect(d.playout, &P::macroIntervention, d.macroRunner, &MacroRunner::interrupt);
+        QObject::connect(d.playout, &P::macroRequestFinished, d.macroRunner, &MacroRunner::finishRequest);
+        QObject::connect(d.playout, &P::macroReservationFailed, d.macroRunner, &MacroRunner::fail);
     }
-    connect(macroRunner, &MacroRunner::stateChanged, this, [this] {
+    QObject::connect(d.macroRunner, &MacroRunner::stateChanged, &d, [this] {
         updateMacroStatus();
-        if (macroRunner->state() == MacroRunner::Error && userInfo)
-            userInfo->showWarningText(QStringLiteral("MACRO"),
-                                      macroTextInLanguage(macroRunner->statusText(), macroTextsJapanese()));
+        if (d.macroRunner->state() == MacroRunner::Error && d.userInfo)
+            d.userInfo->showWarningText(QStringLiteral("MACRO"),
+                                      macroTextInLanguage(d.macroRunner->statusText(), macroTextsJapanese()));
     });
-    connect(macroRunner, &MacroRunner::progressChanged, this, [this] { updateMacroStatus(); });
+    QObject::connect(d.macroRunner, &MacroRunner::progressChanged, &d, [this] { updateMacroStatus(); });
 
     // The single editor window, from which the operator starts macros.
-    if (toolsMenu) {
-        macroEditorAction = toolsMenu->addAction(QString());
+    if (d.menus.toolsMenu) {
+        macroEditorAction = d.menus.toolsMenu->addAction(QString());
         macroEditorAction->setObjectName(QStringLiteral("macroEditorAction"));
-        connect(macroEditorAction, &QAction::triggered, this, [this] { showMacroEditor(); });
-        toolsMenu->addSeparator();
+        QObject::connect(macroEditorAction, &QAction::triggered, &d, [this] { showMacroEditor(); });
+        d.menus.toolsMenu->addSeparator();
     }
 }
 
-bool MainController::Impl::applyMacroRuntimeSetting(const QString& name, double value)
+bool MainController::Impl::MacroControls::applyMacroRuntimeSetting(const QString& name, double value)
 {
     // Nested requests are the macro's own, logged and watched as such.
     const auto request = [this](ControllerOperations::Action action, const QVariant& argument) {
         OperationSourceScope scope(MacroRunner::kOperationSource);
-        return operations->invoke(action, {argument}).status == ControllerOperations::Invoked;
+        return d.operations->invoke(action, {argument}).status == ControllerOperations::Invoked;
     };
     if (name == QLatin1String("playbackRate"))
-        return playout && playout->requestMacroPlaybackRate(value);
+        return d.playout && d.playout->requestMacroPlaybackRate(value);
     if (name == QLatin1String("mute")) {
         if (value != 0.0 && value != 1.0)
             return false;
@@ -115,7 +115,7 @@ bool MainController::Impl::applyMacroRuntimeSetting(const QString& name, double 
                    QVariant::fromValue(int(value)));
 }
 
-QString MainController::Impl::macroStatusText(const QString& macroName, const QString& statusText, int stepIndex,
+QString MainController::Impl::MacroControls::macroStatusText(const QString& macroName, const QString& statusText, int stepIndex,
                                               qint64 remainingWaitMs)
 {
     return QStringLiteral("%1 — %2 (#%3)  %4 s")
@@ -124,9 +124,9 @@ QString MainController::Impl::macroStatusText(const QString& macroName, const QS
         .arg(double(remainingWaitMs) / 1000.0, 0, 'f', 1);
 }
 
-void MainController::Impl::createMacroStatusBar(QBoxLayout* layout)
+void MainController::Impl::MacroControls::createMacroStatusBar(QBoxLayout* layout)
 {
-    auto* bar = new QWidget(controllerWindow);
+    auto* bar = new QWidget(d.controllerWindow);
     bar->setObjectName(QStringLiteral("macroStatusBar"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(kelmar::scaledPixels(12), 2, kelmar::scaledPixels(12), 2);
@@ -140,18 +140,18 @@ void MainController::Impl::createMacroStatusBar(QBoxLayout* layout)
     macroStatusBar = bar;
     macroStatusLabel = label;
     macroStopButton = stop;
-    if (macroRunner)
-        connect(stop, &QPushButton::clicked, macroRunner, &MacroRunner::stop);
+    if (d.macroRunner)
+        QObject::connect(stop, &QPushButton::clicked, d.macroRunner, &MacroRunner::stop);
     layout->addWidget(bar);
     updateMacroStatus();
 }
 
-bool MainController::Impl::macroTextsJapanese() const
+bool MainController::Impl::MacroControls::macroTextsJapanese() const
 {
-    return languageManager && languageManager->language() == kelmar::UiLanguage::Japanese;
+    return d.languageManager && d.languageManager->language() == kelmar::UiLanguage::Japanese;
 }
 
-void MainController::Impl::updateMacroStatus()
+void MainController::Impl::MacroControls::updateMacroStatus()
 {
     const bool japanese = macroTextsJapanese();
     // Chosen by language like the editor's own texts.
@@ -160,29 +160,29 @@ void MainController::Impl::updateMacroStatus()
     if (!macroStatusBar || !macroStatusLabel || !macroStopButton)
         return;
     macroStopButton->setText(japanese ? QStringLiteral("マクロ停止") : QStringLiteral("Stop Macro"));
-    if (!macroRunner) {
+    if (!d.macroRunner) {
         macroStatusBar->hide();
         return;
     }
-    macroStatusLabel->setText(macroStatusText(macroRunner->currentMacro().name,
-                                              macroTextInLanguage(macroRunner->statusText(), japanese),
-                                              macroRunner->currentStepIndex(), macroRunner->remainingWaitMs()));
-    const bool active = macroRunner->isActive();
+    macroStatusLabel->setText(macroStatusText(d.macroRunner->currentMacro().name,
+                                              macroTextInLanguage(d.macroRunner->statusText(), japanese),
+                                              d.macroRunner->currentStepIndex(), d.macroRunner->remainingWaitMs()));
+    const bool active = d.macroRunner->isActive();
     macroStopButton->setEnabled(active);
-    macroStatusBar->setVisible(active || macroRunner->state() == MacroRunner::Error);
+    macroStatusBar->setVisible(active || d.macroRunner->state() == MacroRunner::Error);
 }
 
-void MainController::Impl::showMacroEditor()
+void MainController::Impl::MacroControls::showMacroEditor()
 {
-    if (!model || !macroRunner || shuttingDown)
+    if (!d.model || !d.macroRunner || d.shutdown.shuttingDown)
         return;
     if (!macroEditor) {
-        auto* editor = new MacroEditorWindow(model, macroRunner);
+        auto* editor = new MacroEditorWindow(d.model, d.macroRunner);
         editor->setObjectName(QStringLiteral("macroEditorWindow"));
-        editor->setLanguageManager(languageManager);
-        connect(editor, &MacroEditorWindow::saveRequested, this, [this] { exportPlaylist(); });
-        connect(editor, &MacroEditorWindow::addFilesRequested, this,
-                [this](int playlistNumber) { showAddMediaDialogFor(playlistNumber); });
+        editor->setLanguageManager(d.languageManager);
+        QObject::connect(editor, &MacroEditorWindow::saveRequested, &d, [this] { d.playlistFiles.exportPlaylist(); });
+        QObject::connect(editor, &MacroEditorWindow::addFilesRequested, &d,
+                [this](int playlistNumber) { d.addMedia.showAddMediaDialogFor(playlistNumber); });
         macroEditor = editor;
     }
     macroEditor->show();

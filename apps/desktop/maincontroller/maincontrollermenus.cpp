@@ -58,19 +58,19 @@ QString mainControllerLogQuote(const QString& text)
     return quoted(text);
 }
 
-void MainController::Impl::requestFromMenu(ControllerOperations::Action action, const QVariantList& arguments)
+void MainController::Impl::MenuBar::requestFromMenu(ControllerOperations::Action action, const QVariantList& arguments)
 {
     OperationSourceScope scope("Menu");
-    operations->invoke(action, arguments);
+    d.operations->invoke(action, arguments);
 }
 
-void MainController::Impl::buildFileMenu()
+void MainController::Impl::MenuBar::buildFileMenu()
 {
     fileMenu = menuBar->addMenu(QString());
     fileMenu->setObjectName(QStringLiteral("fileMenu"));
 
     addFileAction = fileMenu->addAction(QString());
-    connect(addFileAction, &QAction::triggered, this,
+    QObject::connect(addFileAction, &QAction::triggered, &d,
             [this] { requestFromMenu(ControllerOperations::AddFilesDialog, {}); });
     fileMenu->addSeparator();
     exportPlaylistAction = fileMenu->addAction(QString());
@@ -82,37 +82,37 @@ void MainController::Impl::buildFileMenu()
     fileMenu->addSeparator();
     exportSettingsAction = fileMenu->addAction(QString());
     exportSettingsAction->setObjectName(QStringLiteral("exportSettingsAction"));
-    connect(exportSettingsAction, &QAction::triggered, this, [this] { exportSettings(); });
+    QObject::connect(exportSettingsAction, &QAction::triggered, &d, [this] { d.exportSettings(); });
     importSettingsAction = fileMenu->addAction(QString());
     importSettingsAction->setObjectName(QStringLiteral("importSettingsAction"));
-    connect(importSettingsAction, &QAction::triggered, this, [this] { importSettings(); });
+    QObject::connect(importSettingsAction, &QAction::triggered, &d, [this] { d.importSettings(); });
     fileMenu->addSeparator();
     settingsAction = fileMenu->addAction(QString());
     settingsAction->setObjectName(QStringLiteral("settingsAction"));
     settingsAction->setAutoRepeat(false);
-    connect(settingsAction, &QAction::triggered, this,
+    QObject::connect(settingsAction, &QAction::triggered, &d,
             [this] { requestFromMenu(ControllerOperations::OpenSettings, {}); });
     fileMenu->addSeparator();
     exitAction = fileMenu->addAction(QString());
-    connect(exitAction, &QAction::triggered, this, [this] { requestFromMenu(ControllerOperations::Exit, {}); });
+    QObject::connect(exitAction, &QAction::triggered, &d, [this] { requestFromMenu(ControllerOperations::Exit, {}); });
 
-    connect(exportPlaylistAction, &QAction::triggered, this, [this] { exportPlaylist(); });
-    connect(importPlaylistAction, &QAction::triggered, this, [this] { importPlaylist(); });
-    connect(restorePreviousSessionAction, &QAction::triggered, this, [this] { restorePreviousSession(); });
+    QObject::connect(exportPlaylistAction, &QAction::triggered, &d, [this] { d.playlistFiles.exportPlaylist(); });
+    QObject::connect(importPlaylistAction, &QAction::triggered, &d, [this] { d.playlistFiles.importPlaylist(); });
+    QObject::connect(restorePreviousSessionAction, &QAction::triggered, &d, [this] { d.playlistFiles.restorePreviousSession(); });
 }
 
-QAction* MainController::Impl::addEditMenuAction(const char* shortcutName, ControllerOperations::Action action,
+QAction* MainController::Impl::MenuBar::addEditMenuAction(const char* shortcutName, ControllerOperations::Action action,
                                                  const QVariantList& arguments)
 {
     const QByteArray textId = QByteArray("settings.shortcuts.") + shortcutName;
     QAction* entry = editMenu->addAction(kelmar::trId(textId.constData()));
     entry->setObjectName(QStringLiteral("editMenu") + QLatin1String(shortcutName));
     entry->setProperty(kEditTextId, textId);
-    connect(entry, &QAction::triggered, this, [this, action, arguments] { requestFromMenu(action, arguments); });
+    QObject::connect(entry, &QAction::triggered, &d, [this, action, arguments] { requestFromMenu(action, arguments); });
     return entry;
 }
 
-QAction* MainController::Impl::addEditEndModeAction(const char* shortcutName, int endMode)
+QAction* MainController::Impl::MenuBar::addEditEndModeAction(const char* shortcutName, int endMode)
 {
     const QVariantList arguments{QVariant::fromValue(static_cast<PlaylistEndMode>(endMode))};
     QAction* entry = addEditMenuAction(shortcutName, ControllerOperations::EditEndMode, arguments);
@@ -121,7 +121,7 @@ QAction* MainController::Impl::addEditEndModeAction(const char* shortcutName, in
     return entry;
 }
 
-void MainController::Impl::buildEditMenu(QMenuBar* bar)
+void MainController::Impl::MenuBar::buildEditMenu(QMenuBar* bar)
 {
     editMenu = bar->addMenu(QString());
     editMenu->setObjectName(QStringLiteral("editMenu"));
@@ -137,14 +137,14 @@ void MainController::Impl::buildEditMenu(QMenuBar* bar)
     editMenu->addSeparator();
     addEditMenuAction("EditSetIn", ControllerOperations::EditSetIn, {});
     addEditMenuAction("EditSetOut", ControllerOperations::EditSetOut, {});
-    connect(editMenu, &QMenu::aboutToShow, this, [this] { refreshEditMenuChecks(); });
+    QObject::connect(editMenu, &QMenu::aboutToShow, &d, [this] { refreshEditMenuChecks(); });
 }
 
-void MainController::Impl::refreshEditMenuChecks()
+void MainController::Impl::MenuBar::refreshEditMenuChecks()
 {
     std::optional<PlaylistItemRecord> record;
-    if (model && model->editItemId() != 0)
-        record = model->item(model->editItemId());
+    if (d.model && d.model->editItemId() != 0)
+        record = d.model->item(d.model->editItemId());
     const QList<QAction*> entries = editMenu->actions();
     for (QAction* entry : entries) {
         if (entry->objectName() == QLatin1String("editMenuEditToggleFadeOut")) {
@@ -158,17 +158,17 @@ void MainController::Impl::refreshEditMenuChecks()
     }
 }
 
-QAction* MainController::Impl::addOnAirMenuAction(const char* shortcutName, ControllerOperations::Action action)
+QAction* MainController::Impl::MenuBar::addOnAirMenuAction(const char* shortcutName, ControllerOperations::Action action)
 {
     const QByteArray textId = QByteArray("menu.on_air.") + shortcutName;
     QAction* entry = onAirMenu->addAction(kelmar::trId(textId.constData()));
     entry->setObjectName(QStringLiteral("onAirMenu") + QLatin1String(shortcutName));
     entry->setProperty(kOnAirTextId, textId);
-    connect(entry, &QAction::triggered, this, [this, action] { requestFromMenu(action, {}); });
+    QObject::connect(entry, &QAction::triggered, &d, [this, action] { requestFromMenu(action, {}); });
     return entry;
 }
 
-void MainController::Impl::buildOnAirMenu(QMenuBar* bar)
+void MainController::Impl::MenuBar::buildOnAirMenu(QMenuBar* bar)
 {
     onAirMenu = bar->addMenu(QString());
     onAirMenu->setObjectName(QStringLiteral("onAirMenu"));
@@ -188,26 +188,26 @@ void MainController::Impl::buildOnAirMenu(QMenuBar* bar)
 }
 
 // Right after the On Air menu: the output windows, the operator monitor and the operator timer.
-void MainController::Impl::buildViewMenu(QMenuBar* bar)
+void MainController::Impl::MenuBar::buildViewMenu(QMenuBar* bar)
 {
-    viewMenu = new kelmar::ViewMenuController(bar, programVideoWindow, controllerWindow, this);
-    viewMenu->bindOperations(operations);
-    viewMenu->setOperatorMonitorFieldsProvider([panel = QPointer<ProgramPanel>(programPanel)] {
+    d.viewMenu = new kelmar::ViewMenuController(bar, d.programVideoWindow, d.controllerWindow, &d);
+    d.viewMenu->bindOperations(d.operations);
+    d.viewMenu->setOperatorMonitorFieldsProvider([panel = QPointer<ProgramPanel>(d.programPanel)] {
         return panel ? panel->transportSummary() : QStringList();
     });
-    if (programPanel) {
-        connect(viewMenu, &kelmar::ViewMenuController::operatorTimerChanged, programPanel,
+    if (d.programPanel) {
+        QObject::connect(d.viewMenu, &kelmar::ViewMenuController::operatorTimerChanged, d.programPanel,
                 &ProgramPanel::updateOperatorTimer);
-        programPanel->updateOperatorTimer(viewMenu->operatorTimerPresentation());
+        d.programPanel->updateOperatorTimer(d.viewMenu->operatorTimerPresentation());
     }
-    connect(viewMenu, &kelmar::ViewMenuController::operatorTimerChanged, this,
+    QObject::connect(d.viewMenu, &kelmar::ViewMenuController::operatorTimerChanged, &d,
             [this](const QJsonObject& timer) { updateOperatorTimerMenuEntry(timer); });
-    connect(viewMenu, &kelmar::ViewMenuController::operatorMonitorUnavailable, this,
-            [this] { userInfo->showWarning(QStringLiteral("RETURN MONITOR"), "operator_monitor.unavailable"); });
+    QObject::connect(d.viewMenu, &kelmar::ViewMenuController::operatorMonitorUnavailable, &d,
+            [this] { d.userInfo->showWarning(QStringLiteral("RETURN MONITOR"), "operator_monitor.unavailable"); });
 }
 
 // The Tools menu offers the timer settings only while the timer is switched on.
-void MainController::Impl::updateOperatorTimerMenuEntry(const QJsonObject& timer)
+void MainController::Impl::MenuBar::updateOperatorTimerMenuEntry(const QJsonObject& timer)
 {
     const bool enabled = timer.value(QStringLiteral("enabled")).toBool();
     if (operatorTimerSettingsAction)
@@ -216,17 +216,17 @@ void MainController::Impl::updateOperatorTimerMenuEntry(const QJsonObject& timer
         operatorTimerSeparator->setVisible(enabled);
 }
 
-void MainController::Impl::buildToolsMenu(QMenuBar* bar)
+void MainController::Impl::MenuBar::buildToolsMenu(QMenuBar* bar)
 {
     toolsMenu = bar->addMenu(QString());
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));
-    initializeMacros();
+    d.macroControls.initializeMacros();
     operatorTimerSettingsAction = toolsMenu->addAction(QString());
     operatorTimerSettingsAction->setObjectName(QStringLiteral("operatorTimerSettingsAction"));
-    connect(operatorTimerSettingsAction, &QAction::triggered, this,
+    QObject::connect(operatorTimerSettingsAction, &QAction::triggered, &d,
             [this] { requestFromMenu(ControllerOperations::OperatorTimerSettings, {}); });
     operatorTimerSeparator = toolsMenu->addSeparator();
-    updateOperatorTimerMenuEntry(viewMenu ? viewMenu->operatorTimerPresentation() : QJsonObject());
+    updateOperatorTimerMenuEntry(d.viewMenu ? d.viewMenu->operatorTimerPresentation() : QJsonObject());
 
     testPatternMenu = toolsMenu->addMenu(QString());
     testPatternMenu->setObjectName(QStringLiteral("testPatternMenu"));
@@ -234,39 +234,39 @@ void MainController::Impl::buildToolsMenu(QMenuBar* bar)
     toolsMenu->addSeparator();
     clockSyncAction = toolsMenu->addAction(QString());
     clockSyncAction->setObjectName(QStringLiteral("clockSyncAction"));
-    connect(clockSyncAction, &QAction::triggered, this, [this] {
-        kelmar::NetworkTimeClock* clock = playlistPanel ? playlistPanel->clock() : nullptr;
+    QObject::connect(clockSyncAction, &QAction::triggered, &d, [this] {
+        kelmar::NetworkTimeClock* clock = d.playlistPanel ? d.playlistPanel->clock() : nullptr;
         if (!clock || clock->isSynchronizing())
             return;
         manualClockSyncRequested = true;
         clock->synchronize();
     });
-    if (kelmar::NetworkTimeClock* clock = playlistPanel ? playlistPanel->clock() : nullptr) {
-        connect(clock, &kelmar::NetworkTimeClock::synchronizationStarted, this, [this] { updateClockSyncAction(); });
-        connect(clock, &kelmar::NetworkTimeClock::synchronizationFinished, this, [this, clock](bool succeeded) {
+    if (kelmar::NetworkTimeClock* clock = d.playlistPanel ? d.playlistPanel->clock() : nullptr) {
+        QObject::connect(clock, &kelmar::NetworkTimeClock::synchronizationStarted, &d, [this] { updateClockSyncAction(); });
+        QObject::connect(clock, &kelmar::NetworkTimeClock::synchronizationFinished, &d, [this, clock](bool succeeded) {
             updateClockSyncAction();
             if (!manualClockSyncRequested)
                 return;
             manualClockSyncRequested = false;
             if (succeeded)
-                userInfo->showSuccess(QStringLiteral("SYSTEM"), "clock.sync.succeeded");
+                d.userInfo->showSuccess(QStringLiteral("SYSTEM"), "clock.sync.succeeded");
             else
-                userInfo->showWarning(QStringLiteral("SYSTEM"), clock->isSynchronized() ? "clock.sync.failed_keep_time"
+                d.userInfo->showWarning(QStringLiteral("SYSTEM"), clock->isSynchronized() ? "clock.sync.failed_keep_time"
                                                                                          : "clock.sync.failed_local_time");
         });
     }
     updateClockSyncAction();
 }
 
-void MainController::Impl::buildHelpMenu(QMenuBar* bar)
+void MainController::Impl::MenuBar::buildHelpMenu(QMenuBar* bar)
 {
     helpMenu = bar->addMenu(QString());
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
-    kelmar::installLogViewer(helpMenu, controllerWindow, languageManager, ioQueue);
-    buildUpdateEntries();
+    kelmar::installLogViewer(helpMenu, d.controllerWindow, d.languageManager, d.ioQueue);
+    d.updates.buildUpdateEntries();
 }
 
-void MainController::Impl::populateTestPatternMenu()
+void MainController::Impl::MenuBar::populateTestPatternMenu()
 {
     if (!testPatternMenu)
         return;
@@ -281,7 +281,7 @@ void MainController::Impl::populateTestPatternMenu()
         text.replace(QLatin1Char('&'), QLatin1String("&&"));
         QAction* action = testPatternMenu->addAction(text);
         action->setToolTip(QDir::toNativeSeparators(path));
-        connect(action, &QAction::triggered, this, [this, path] { addMediaFiles({path}, false, 0); });
+        QObject::connect(action, &QAction::triggered, &d, [this, path] { d.addMedia.addMediaFiles({path}, false, 0); });
     }
     if (testPatternMenu->isEmpty()) {
         QAction* empty = testPatternMenu->addAction(kelmar::trId("test_patterns.empty"));
@@ -289,17 +289,17 @@ void MainController::Impl::populateTestPatternMenu()
     }
 }
 
-void MainController::Impl::updateClockSyncAction()
+void MainController::Impl::MenuBar::updateClockSyncAction()
 {
     if (!clockSyncAction)
         return;
-    kelmar::NetworkTimeClock* clock = playlistPanel ? playlistPanel->clock() : nullptr;
+    kelmar::NetworkTimeClock* clock = d.playlistPanel ? d.playlistPanel->clock() : nullptr;
     const bool synchronizing = clock && clock->isSynchronizing();
     clockSyncAction->setEnabled(clock && !synchronizing);
     clockSyncAction->setText(kelmar::trId(synchronizing ? "clock.sync.in_progress" : "clock.sync.action"));
 }
 
-void MainController::Impl::retranslateMenus()
+void MainController::Impl::MenuBar::retranslateMenus()
 {
     if (!fileMenu)
         return;
@@ -308,8 +308,8 @@ void MainController::Impl::retranslateMenus()
         toolsMenu->setTitle(kelmar::trId("menu.tools"));
     if (helpMenu)
         helpMenu->setTitle(kelmar::trId("menu.help"));
-    updateMacroStatus();
-    retranslateUpdateEntries();
+    d.macroControls.updateMacroStatus();
+    d.updates.retranslateUpdateEntries();
     if (operatorTimerSettingsAction)
         operatorTimerSettingsAction->setText(kelmar::trId("operator_timer.settings"));
     if (testPatternMenu) {
@@ -340,8 +340,8 @@ void MainController::Impl::retranslateMenus()
     exportSettingsAction->setText(kelmar::trId("menu.file.export_settings"));
     importSettingsAction->setText(kelmar::trId("menu.file.import_settings"));
     exitAction->setText(kelmar::trId("menu.file.exit"));
-    if (viewMenu)
-        viewMenu->retranslateUi();
+    if (d.viewMenu)
+        d.viewMenu->retranslateUi();
     updateClockSyncAction();
 }
 
@@ -349,17 +349,17 @@ QString mainControllerLogQuote(const QString& text);
 
 // Every entry that exists now below the menu bar, in the order a recursive search finds them; the
 // playlist panel's own menu is not ours to log.
-void MainController::Impl::connectMenuLogging()
+void MainController::Impl::MenuBar::connectMenuLogging()
 {
     if (!menuBar)
         return;
-    QMenu* playlistMenu = playlistPanel ? playlistPanel->playlistMenu() : nullptr;
+    QMenu* playlistMenu = d.playlistPanel ? d.playlistPanel->playlistMenu() : nullptr;
     const QList<QAction*> entries = menuBar->findChildren<QAction*>();
     for (QAction* entry : entries) {
         if (playlistMenu && (entry->parent() == playlistMenu || playlistMenu->isAncestorOf(
                                                                    qobject_cast<QWidget*>(entry->parent()))))
             continue;
-        connect(entry, &QAction::triggered, this, [entry](bool checked) {
+        QObject::connect(entry, &QAction::triggered, &d, [entry](bool checked) {
             qInfo().noquote() << "MENU" << mainControllerLogQuote(entry->objectName())
                               << mainControllerLogQuote(entry->text()) << (checked ? "checked=true" : "checked=false");
         });

@@ -43,33 +43,33 @@ void rememberPlaylistDirectory(const QString& filePath)
 
 } // namespace
 
-bool MainController::Impl::hasPendingImports() const
+bool MainController::Impl::PlaylistFiles::hasPendingImports() const
 {
-    return (mediaImports && mediaImports->hasPendingImports()) ||
-           (documentImports && documentImports->hasPendingImports());
+    return (d.mediaImports && d.mediaImports->hasPendingImports()) ||
+           (d.documentImports && d.documentImports->hasPendingImports());
 }
 
-void MainController::Impl::notifyPlaylistActionUnavailable(const char* menuTextId)
+void MainController::Impl::PlaylistFiles::notifyPlaylistActionUnavailable(const char* menuTextId)
 {
-    if (userInfo)
-        userInfo->showWarning(kPlaylistSource, TranslatableText("playlist.conversion.playlist_action_unavailable")
+    if (d.userInfo)
+        d.userInfo->showWarning(kPlaylistSource, TranslatableText("playlist.conversion.playlist_action_unavailable")
                                                    .arg(kelmar::trId(menuTextId)));
 }
 
-bool MainController::Impl::ensureNoMacroRunning()
+bool MainController::Impl::PlaylistFiles::ensureNoMacroRunning()
 {
-    if (!macroRunner || !macroRunner->isActive())
+    if (!d.macroRunner || !d.macroRunner->isActive())
         return true;
-    const bool japanese = languageManager && languageManager->language() == kelmar::UiLanguage::Japanese;
-    userInfo->showWarningText(QStringLiteral("MACRO"),
+    const bool japanese = d.languageManager && d.languageManager->language() == kelmar::UiLanguage::Japanese;
+    d.userInfo->showWarningText(QStringLiteral("MACRO"),
                               japanese ? QStringLiteral("プレイリストの読込・復元前にマクロを停止してください。")
                                        : QStringLiteral("Stop the macro before importing or restoring a playlist."));
     return false;
 }
 
-void MainController::Impl::exportPlaylist()
+void MainController::Impl::PlaylistFiles::exportPlaylist()
 {
-    if (!model)
+    if (!d.model)
         return;
     if (hasPendingImports()) {
         notifyPlaylistActionUnavailable("menu.file.export_playlist");
@@ -80,7 +80,7 @@ void MainController::Impl::exportPlaylist()
                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmm")));
     if (!directory.isEmpty())
         defaultPath = QDir(directory).filePath(defaultPath);
-    QString path = QFileDialog::getSaveFileName(controllerWindow.data(),
+    QString path = QFileDialog::getSaveFileName(d.controllerWindow.data(),
                                                 kelmar::trId("file_dialog.export_playlist.title"), defaultPath,
                                                 kelmar::trId("file_dialog.playlist.filter"));
     if (path.isEmpty())
@@ -88,33 +88,33 @@ void MainController::Impl::exportPlaylist()
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1String(".json");
 
-    const PlaylistDocument snapshot = model->document();
+    const PlaylistDocument snapshot = d.model->document();
     auto error = std::make_shared<QString>();
-    ioQueue->enqueue([path, snapshot, error] { writePlaylistFile(path, snapshot, error.get()); },
+    d.ioQueue->enqueue([path, snapshot, error] { writePlaylistFile(path, snapshot, error.get()); },
                      [this, path, snapshot, error](const QString& queueError) {
                          const QString failure = queueError.isEmpty() ? *error : queueError;
                          if (!failure.isEmpty()) {
-                             userInfo->showError(kPlaylistSource, "playlist.export.failed", failure);
+                             d.userInfo->showError(kPlaylistSource, "playlist.export.failed", failure);
                              return;
                          }
                          rememberPlaylistDirectory(path);
-                         userInfo->showSuccess(kPlaylistSource, TranslatableText("playlist.export.succeeded")
+                         d.userInfo->showSuccess(kPlaylistSource, TranslatableText("playlist.export.succeeded")
                                                                     .argLongLong(snapshot.playlists.size())
                                                                     .argLongLong(snapshot.items.size()));
                      });
 }
 
-void MainController::Impl::importPlaylist()
+void MainController::Impl::PlaylistFiles::importPlaylist()
 {
     if (!ensureNoMacroRunning())
         return;
-    if (!model)
+    if (!d.model)
         return;
     if (hasPendingImports()) {
         notifyPlaylistActionUnavailable("menu.file.import_playlist");
         return;
     }
-    const QString path = QFileDialog::getOpenFileName(controllerWindow.data(),
+    const QString path = QFileDialog::getOpenFileName(d.controllerWindow.data(),
                                                       kelmar::trId("file_dialog.import_playlist.title"),
                                                       rememberedPlaylistDirectory(),
                                                       kelmar::trId("file_dialog.playlist.filter"));
@@ -124,7 +124,7 @@ void MainController::Impl::importPlaylist()
         rememberPlaylistDirectory(path);
 }
 
-void MainController::Impl::restorePreviousSession()
+void MainController::Impl::PlaylistFiles::restorePreviousSession()
 {
     if (!ensureNoMacroRunning())
         return;
@@ -134,16 +134,16 @@ void MainController::Impl::restorePreviousSession()
     }
     const QString path = previousSessionFilePath();
     if (path.isEmpty()) {
-        userInfo->showError(kPlaylistSource, "playlist.restore_previous.failed",
+        d.userInfo->showError(kPlaylistSource, "playlist.restore_previous.failed",
                             QStringLiteral("The local application data directory is unavailable."));
         return;
     }
     restorePlaylistFile(path, PlaylistRestoreSource::PreviousSession);
 }
 
-bool MainController::Impl::restorePlaylistFile(const QString& path, PlaylistRestoreSource source)
+bool MainController::Impl::PlaylistFiles::restorePlaylistFile(const QString& path, PlaylistRestoreSource source)
 {
-    if (!ensureNoMacroRunning() || shuttingDown || hasPendingImports())
+    if (!ensureNoMacroRunning() || d.shutdown.shuttingDown || hasPendingImports())
         return false;
     if (restoreCancelFlag)
         restoreCancelFlag->store(true);
@@ -155,7 +155,7 @@ bool MainController::Impl::restorePlaylistFile(const QString& path, PlaylistRest
     restore->source = source;
     restore->generation = ++restoreGeneration;
     restore->revision = playlistRevision;
-    return ioQueue->enqueue(
+    return d.ioQueue->enqueue(
         [restore, cancel] {
             QString error;
             std::optional<PreparedPlaylistFile> prepared =
@@ -173,57 +173,57 @@ bool MainController::Impl::restorePlaylistFile(const QString& path, PlaylistRest
         });
 }
 
-void MainController::Impl::finishPlaylistRestore(const std::shared_ptr<PendingPlaylistRestore>& restore)
+void MainController::Impl::PlaylistFiles::finishPlaylistRestore(const std::shared_ptr<PendingPlaylistRestore>& restore)
 {
-    if (shuttingDown || restore->generation != restoreGeneration)
+    if (d.shutdown.shuttingDown || restore->generation != restoreGeneration)
         return;
     if (!ensureNoMacroRunning())
         return;
     const bool previous = restore->source == PlaylistRestoreSource::PreviousSession;
     const char* failureText = previous ? "playlist.restore_previous.failed" : "playlist.import.failed";
     if (!restore->prepared || !restore->errorText.isEmpty()) {
-        userInfo->showError(kPlaylistSource, failureText, restore->errorText);
+        d.userInfo->showError(kPlaylistSource, failureText, restore->errorText);
         return;
     }
     if (hasPendingImports() || playlistRevision != restore->revision) {
-        userInfo->showError(kPlaylistSource, failureText,
+        d.userInfo->showError(kPlaylistSource, failureText,
                             QStringLiteral("The playlist changed while the file was being read. Please import it "
                                            "again."));
         return;
     }
     // Checked before anything is released: a refused import leaves the cue and EDIT as they were.
-    if (model->onAirItemId() != 0 || model->dskItemId() != 0 || isBgmActive()) {
-        userInfo->showWarning(kPlaylistSource, previous ? "playlist.restore_previous.playout_active"
+    if (d.model->onAirItemId() != 0 || d.model->dskItemId() != 0 || d.isBgmActive()) {
+        d.userInfo->showWarning(kPlaylistSource, previous ? "playlist.restore_previous.playout_active"
                                                         : "playlist.import.playout_active");
         return;
     }
 
     // Release what the new document would leave dangling: the cued item, and the EDIT item, whose
     // player may take a while to stop (the restore is tried again then).
-    if (const quint64 cued = model->cueItemId(); cued != 0 && playout && !playout->releaseItemForDeletion(cued))
+    if (const quint64 cued = d.model->cueItemId(); cued != 0 && d.playout && !d.playout->releaseItemForDeletion(cued))
         return;
-    if (const quint64 inEdit = model->editItemId(); inEdit != 0 && editSession) {
-        if (editSession->deferUntilItemReleased(inEdit, [] {})) {
-            QTimer::singleShot(25, this, [this, restore] { finishPlaylistRestore(restore); });
+    if (const quint64 inEdit = d.model->editItemId(); inEdit != 0 && d.editSession) {
+        if (d.editSession->deferUntilItemReleased(inEdit, [] {})) {
+            QTimer::singleShot(25, &d, [this, restore] { finishPlaylistRestore(restore); });
             return;
         }
-        if (!editSession->unloadItem(inEdit))
+        if (!d.editSession->unloadItem(inEdit))
             return;
     }
 
     QString error;
     const PlaylistDocument& document = restore->prepared->document;
-    if (!model->importDocument(document, &error, &restore->prepared->missingItemIds)) {
-        userInfo->showError(kPlaylistSource, failureText, error);
+    if (!d.model->importDocument(document, &error, &restore->prepared->missingItemIds)) {
+        d.userInfo->showError(kPlaylistSource, failureText, error);
         return;
     }
-    userInfo->showSuccess(kPlaylistSource,
+    d.userInfo->showSuccess(kPlaylistSource,
                           TranslatableText(previous ? "playlist.restore_previous.succeeded" : "playlist.import.succeeded")
                               .argLongLong(document.playlists.size())
                               .argLongLong(document.items.size()));
 }
 
-QString MainController::Impl::previousSessionFilePath()
+QString MainController::Impl::PlaylistFiles::previousSessionFilePath()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (folder.isEmpty())
@@ -231,17 +231,17 @@ QString MainController::Impl::previousSessionFilePath()
     return QDir(folder).filePath(QStringLiteral("previous-session.json"));
 }
 
-void MainController::Impl::scheduleSessionSnapshot()
+void MainController::Impl::PlaylistFiles::scheduleSessionSnapshot()
 {
     sessionChanged = true;
     // Not restarted by later changes: a stream of changes is still written within the delay.
-    if (!previousSessionSaveStarted && !shuttingDown && !sessionSnapshotTimer.isActive())
+    if (!previousSessionSaveStarted && !d.shutdown.shuttingDown && !sessionSnapshotTimer.isActive())
         sessionSnapshotTimer.start(sessionSnapshotDelayMs);
 }
 
-void MainController::Impl::writeSessionSnapshot()
+void MainController::Impl::PlaylistFiles::writeSessionSnapshot()
 {
-    if (!model)
+    if (!d.model)
         return;
     struct Outcome {
         QString error;
@@ -249,10 +249,10 @@ void MainController::Impl::writeSessionSnapshot()
         bool storedChecked = false;
     };
     const QString path = previousSessionFilePath();
-    const PlaylistDocument snapshot = model->document();
+    const PlaylistDocument snapshot = d.model->document();
     const bool checkStored = !storedSessionChecked;
     auto outcome = std::make_shared<Outcome>();
-    ioQueue->enqueue(
+    d.ioQueue->enqueue(
         [path, snapshot, checkStored, outcome] {
             // A stored session this build cannot read goes aside before anything is written.
             if (checkStored) {
@@ -265,44 +265,44 @@ void MainController::Impl::writeSessionSnapshot()
         [this, outcome](const QString& queueError) {
             storedSessionChecked = storedSessionChecked || outcome->storedChecked;
             if (!outcome->setAside.isEmpty())
-                userInfo->showWarning(kPlaylistSource,
+                d.userInfo->showWarning(kPlaylistSource,
                                       TranslatableText("session.unreadable_set_aside").arg(outcome->setAside));
             noteSessionSaved(queueError.isEmpty() ? outcome->error : queueError);
         });
 }
 
-QString MainController::Impl::saveShowNow()
+QString MainController::Impl::PlaylistFiles::saveShowNow()
 {
-    if (!model || !sessionChanged)
+    if (!d.model || !sessionChanged)
         return {};
     const QString path = previousSessionFilePath();
     QString error;
     if (!storedSessionChecked && !setAsideUnreadableSession(path, nullptr, &error))
         return error;
     storedSessionChecked = true;
-    storeSessionSnapshot(path, model->document(), &error);
+    storeSessionSnapshot(path, d.model->document(), &error);
     return error;
 }
 
-void MainController::Impl::noteSessionSaved(const QString& failure)
+void MainController::Impl::PlaylistFiles::noteSessionSaved(const QString& failure)
 {
     if (failure.isEmpty()) {
         if (std::exchange(sessionSaveFailing, false))
-            userInfo->showSuccess(kPlaylistSource, "session.save_restored");
+            d.userInfo->showSuccess(kPlaylistSource, "session.save_restored");
         return;
     }
     qWarning().noquote() << "Could not save the previous session:" << failure;
     if (!std::exchange(sessionSaveFailing, true))
-        userInfo->showError(kPlaylistSource, "session.save_failed", failure);
+        d.userInfo->showError(kPlaylistSource, "session.save_failed", failure);
     // Tried again until it lands, so the show on screen is kept without another change.
     sessionChanged = true;
-    if (!previousSessionSaveStarted && !shuttingDown && !sessionSnapshotTimer.isActive())
+    if (!previousSessionSaveStarted && !d.shutdown.shuttingDown && !sessionSnapshotTimer.isActive())
         sessionSnapshotTimer.start(sessionSaveRetryMs);
 }
 
-void MainController::Impl::savePreviousSession()
+void MainController::Impl::PlaylistFiles::savePreviousSession()
 {
-    if (previousSessionSaveStarted || !model)
+    if (previousSessionSaveStarted || !d.model)
         return;
     previousSessionSaveStarted = true;
     sessionSnapshotTimer.stop();

@@ -33,8 +33,8 @@ QString mainControllerLogQuote(const QString& text);
 void MainController::Impl::connectModelReactions()
 {
     const auto bump = [this] {
-        ++playlistRevision;
-        scheduleSessionSnapshot();
+        ++playlistFiles.playlistRevision;
+        playlistFiles.scheduleSessionSnapshot();
     };
     connect(model, &PlaylistModel::itemAdded, this, bump);
     connect(model, &PlaylistModel::itemRemoved, this, bump);
@@ -49,14 +49,14 @@ void MainController::Impl::connectModelReactions()
     connect(model, &PlaylistModel::modelReset, this, bump);
     connect(model, &PlaylistModel::macrosChanged, this, bump);
     // Changes a restore need not wait for, but the snapshot must hold.
-    const auto changed = [this] { scheduleSessionSnapshot(); };
+    const auto changed = [this] { playlistFiles.scheduleSessionSnapshot(); };
     connect(model, &PlaylistModel::itemSettingsChanged, this, changed);
     connect(model, &PlaylistModel::itemCopiedToPlaylist, this, changed);
     connect(model, &PlaylistModel::itemReplaced, this, changed);
     connect(model, &PlaylistModel::playlistOrderChanged, this, changed);
-    sessionSnapshotTimer.setSingleShot(true);
-    sessionSnapshotTimer.setInterval(sessionSnapshotDelayMs);
-    connect(&sessionSnapshotTimer, &QTimer::timeout, this, [this] { writeSessionSnapshot(); });
+    playlistFiles.sessionSnapshotTimer.setSingleShot(true);
+    playlistFiles.sessionSnapshotTimer.setInterval(playlistFiles.sessionSnapshotDelayMs);
+    connect(&playlistFiles.sessionSnapshotTimer, &QTimer::timeout, this, [this] { playlistFiles.writeSessionSnapshot(); });
 
     connect(mediaImports, &MediaImportQueue::importsFailed, this, [this](const QStringList& details) {
         userInfo->showWarning(QStringLiteral("PLAYLIST"), "playlist.add_media.some_failed",
@@ -94,62 +94,62 @@ void MainController::Impl::connectSettingsSaveNotices()
         failed(health.failingSettingsFile());
 }
 
-void MainController::Impl::connectDiagnostics()
+void MainController::Impl::Diagnostics::connectDiagnostics()
 {
-    connect(model, &PlaylistModel::itemAdded, this, [this](qulonglong itemId) {
+    QObject::connect(d.model, &PlaylistModel::itemAdded, &d, [this](qulonglong itemId) {
         logItemSettings(itemId);
-        if (const auto record = model->item(itemId)) {
+        if (const auto record = d.model->item(itemId)) {
             qInfo().noquote() << "ITEM added" << itemId << mainControllerLogQuote(record->filePath)
                               << QStringLiteral("playlist=%1").arg(record->playlistNumber);
         }
     });
-    connect(model, &PlaylistModel::itemReplaced, this, [this](qulonglong itemId) {
+    QObject::connect(d.model, &PlaylistModel::itemReplaced, &d, [this](qulonglong itemId) {
         logItemSettings(itemId);
         qInfo().noquote() << "ITEM replaced" << itemId;
     });
-    connect(model, &PlaylistModel::itemSettingsChanged, this,
+    QObject::connect(d.model, &PlaylistModel::itemSettingsChanged, &d,
             [this](qulonglong itemId) { scheduleItemSettingsLog(itemId); });
-    connect(model, &PlaylistModel::itemRemoved, this, [this](qulonglong itemId, int previousRow) {
+    QObject::connect(d.model, &PlaylistModel::itemRemoved, &d, [this](qulonglong itemId, int previousRow) {
         if (QTimer* timer = itemSettingsLogTimers.take(itemId))
             delete timer;
         qInfo().noquote() << "ITEM removed" << itemId << QStringLiteral("row=%1").arg(previousRow);
     });
-    connect(model, &PlaylistModel::modelReset, this, [this] { logAllItemSettings(); });
+    QObject::connect(d.model, &PlaylistModel::modelReset, &d, [this] { logAllItemSettings(); });
 
-    connect(model, &PlaylistModel::onAirStateChanged, this,
+    QObject::connect(d.model, &PlaylistModel::onAirStateChanged, &d,
             [this](qulonglong previous, qulonglong current) { logStateChange("ON_AIR", previous, current); });
-    connect(model, &PlaylistModel::cueStateChanged, this,
+    QObject::connect(d.model, &PlaylistModel::cueStateChanged, &d,
             [this](qulonglong previous, qulonglong current) { logStateChange("CUE", previous, current); });
-    connect(model, &PlaylistModel::editStateChanged, this,
+    QObject::connect(d.model, &PlaylistModel::editStateChanged, &d,
             [this](qulonglong previous, qulonglong current) { logStateChange("EDIT", previous, current); });
-    connect(model, &PlaylistModel::dskStateChanged, this,
+    QObject::connect(d.model, &PlaylistModel::dskStateChanged, &d,
             [this](qulonglong previous, qulonglong current) { logStateChange("DSK", previous, current); });
-    connect(model, &PlaylistModel::bgmStateChanged, this,
+    QObject::connect(d.model, &PlaylistModel::bgmStateChanged, &d,
             [this](qulonglong previous, qulonglong current) { logStateChange("BGM", previous, current); });
 
     // The switcher connection as the settings page shows it: its state at start-up, then each change.
     const auto logSwitcherState = [](bool ready, const QString& detail) {
         qInfo().noquote() << "SWITCHER" << (ready ? "ready" : "not ready") << mainControllerLogQuote(detail);
     };
-    logSwitcherState(switcher->isConnectionReady(), switcher->connectionDetail());
-    connect(switcher, &kelmar::SwitcherController::connectionStateChanged, this, logSwitcherState);
+    logSwitcherState(d.switcher->isConnectionReady(), d.switcher->connectionDetail());
+    QObject::connect(d.switcher, &kelmar::SwitcherController::connectionStateChanged, &d, logSwitcherState);
 
-    if (menuBar) {
-        if (auto* debugMode = menuBar->findChild<QAction*>(QStringLiteral("debugModeAction")))
-            connect(debugMode, &QAction::toggled, this, [this](bool enabled) { logDebugSnapshot(enabled); });
+    if (d.menus.menuBar) {
+        if (auto* debugMode = d.menus.menuBar->findChild<QAction*>(QStringLiteral("debugModeAction")))
+            QObject::connect(debugMode, &QAction::toggled, &d, [this](bool enabled) { logDebugSnapshot(enabled); });
     }
 
-    settingsLogTimer = new QTimer(this);
+    settingsLogTimer = new QTimer(&d);
     settingsLogTimer->setInterval(500);
-    connect(settingsLogTimer, &QTimer::timeout, this, [this] {
+    QObject::connect(settingsLogTimer, &QTimer::timeout, &d, [this] {
         logSettingsChanges(lastLoggedSettings);
         checkLogFailure();
     });
     settingsLogTimer->start();
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { logSettingsChanges(lastQuitSettings); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &d, [this] { logSettingsChanges(lastQuitSettings); });
 
-    connect(programPanel, &ProgramPanel::playerBackgroundRequested, this,
-            [this](const QColor& color) { applyRequestedPlayerBackground(color); });
+    QObject::connect(d.programPanel, &ProgramPanel::playerBackgroundRequested, &d,
+            [this](const QColor& color) { d.applyRequestedPlayerBackground(color); });
 }
 
 QString MainController::Impl::operationContext() const
@@ -164,9 +164,9 @@ QString MainController::Impl::operationContext() const
         .arg(model->bgmItemId());
 }
 
-void MainController::Impl::logItemSettings(quint64 itemId)
+void MainController::Impl::Diagnostics::logItemSettings(quint64 itemId)
 {
-    const std::optional<PlaylistItemRecord> record = model->item(itemId);
+    const std::optional<PlaylistItemRecord> record = d.model->item(itemId);
     if (!record)
         return;
     const PlaylistItemSettings& s = record->settings;
@@ -188,50 +188,50 @@ void MainController::Impl::logItemSettings(quint64 itemId)
                       << QStringLiteral("crossfade=") + fade(s.endCrossfade);
 }
 
-void MainController::Impl::logAllItemSettings()
+void MainController::Impl::Diagnostics::logAllItemSettings()
 {
-    const PlaylistDocument document = model->document();
+    const PlaylistDocument document = d.model->document();
     for (const PlaylistItemRecord& record : document.items)
         logItemSettings(record.id);
 }
 
-void MainController::Impl::scheduleItemSettingsLog(quint64 itemId)
+void MainController::Impl::Diagnostics::scheduleItemSettingsLog(quint64 itemId)
 {
     QTimer*& timer = itemSettingsLogTimers[itemId];
     if (!timer) {
-        timer = new QTimer(this);
+        timer = new QTimer(&d);
         timer->setSingleShot(true);
         timer->setInterval(250);
-        connect(timer, &QTimer::timeout, this, [this, itemId] { logItemSettings(itemId); });
+        QObject::connect(timer, &QTimer::timeout, &d, [this, itemId] { logItemSettings(itemId); });
     }
     timer->start();
 }
 
-void MainController::Impl::logStateChange(const char* layer, quint64 previousItemId, quint64 currentItemId)
+void MainController::Impl::Diagnostics::logStateChange(const char* layer, quint64 previousItemId, quint64 currentItemId)
 {
     qInfo().noquote() << "STATE" << layer << QStringLiteral("previous=%1").arg(previousItemId)
                       << QStringLiteral("current=%1").arg(currentItemId)
-                      << QStringLiteral("cueState=%1").arg(playlistEnumValue(model->cueState()));
+                      << QStringLiteral("cueState=%1").arg(playlistEnumValue(d.model->cueState()));
 }
 
-void MainController::Impl::logDebugSnapshot(bool enabled)
+void MainController::Impl::Diagnostics::logDebugSnapshot(bool enabled)
 {
     if (!enabled)
         return;
     qInfo().noquote() << "DEBUG snapshot"
                       << QStringLiteral("onAir=%1 cue=%2 edit=%3 dsk=%4 bgm=%5")
-                             .arg(model->onAirItemId())
-                             .arg(model->cueItemId())
-                             .arg(model->editItemId())
-                             .arg(model->dskItemId())
-                             .arg(model->bgmItemId());
+                             .arg(d.model->onAirItemId())
+                             .arg(d.model->cueItemId())
+                             .arg(d.model->editItemId())
+                             .arg(d.model->dskItemId())
+                             .arg(d.model->bgmItemId());
     logAllItemSettings();
     qInfo().noquote() << "OUTPUT device="
-                      << mainControllerLogQuote(playout ? playout->programAudioDeviceId() : QString()) << "status="
-                      << mainControllerLogQuote(playout ? playout->programAudioOutputStatusKey() : QString());
+                      << mainControllerLogQuote(d.playout ? d.playout->programAudioDeviceId() : QString()) << "status="
+                      << mainControllerLogQuote(d.playout ? d.playout->programAudioOutputStatusKey() : QString());
 }
 
-void MainController::Impl::logSettingsChanges(QJsonObject& lastSnapshot)
+void MainController::Impl::Diagnostics::logSettingsChanges(QJsonObject& lastSnapshot)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     const QJsonObject snapshot = captureSettingsSnapshot(settings);
@@ -254,13 +254,13 @@ void MainController::Impl::logSettingsChanges(QJsonObject& lastSnapshot)
     lastSnapshot = snapshot;
 }
 
-void MainController::Impl::checkLogFailure()
+void MainController::Impl::Diagnostics::checkLogFailure()
 {
     const QString error = lastLogError();
     if (error.isEmpty() || error == lastReportedLogError)
         return;
     lastReportedLogError = error;
-    userInfo->showWarningText(QStringLiteral("SYSTEM"), kelmar::fillPlaceholders(kelmar::trId("logs.failed"), {error}));
+    d.userInfo->showWarningText(QStringLiteral("SYSTEM"), kelmar::fillPlaceholders(kelmar::trId("logs.failed"), {error}));
 }
 
 void MainController::Impl::connectVstNotices()
@@ -292,7 +292,7 @@ void MainController::Impl::applyRequestedPlayerBackground(const QColor& color)
 
 void MainController::Impl::triggerMidiAction(const QString& actionName)
 {
-    if (shuttingDown || !shortcuts)
+    if (shutdown.shuttingDown || !shortcuts)
         return;
     shortcuts->triggerAction(actionName, "MIDI");
 }

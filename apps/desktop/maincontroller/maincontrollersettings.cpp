@@ -75,7 +75,7 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
                                                                                     : "clock.sync.failed_local_time"));
         });
     }
-    connect(dialog, &ControllerSettingsDialog::testPatternsChanged, this, [this] { populateTestPatternMenu(); });
+    connect(dialog, &ControllerSettingsDialog::testPatternsChanged, this, [this] { menus.populateTestPatternMenu(); });
     bool timerSettingsRequested = false;
     if (viewMenu) {
         dialog->setVideoOutputControls(viewMenu->createVideoOutputControls(dialog->videoOutputPage()));
@@ -95,7 +95,7 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
             midi->applySettings();
     });
     connect(dialog, &ControllerSettingsDialog::addonRestartRequested, this, [this, dialog] {
-        if (shuttingDown)
+        if (shutdown.shuttingDown)
             return;
         QStringList arguments = QCoreApplication::arguments();
         if (!arguments.isEmpty())
@@ -164,7 +164,7 @@ void MainController::Impl::openSettingsDialog(bool showAudioOutputPage)
             switcher->applySettings(guard->switcherControlSettings());
     }
     delete guard.data();
-    if (timerSettingsRequested && viewMenu && !shuttingDown)
+    if (timerSettingsRequested && viewMenu && !shutdown.shuttingDown)
         viewMenu->showOperatorTimerSettings();
 }
 
@@ -259,7 +259,7 @@ void MainController::Impl::importSettings()
 bool MainController::Impl::applyImportedSettings()
 {
     loadVirtualCameraEnabled();
-    populateTestPatternMenu();
+    menus.populateTestPatternMenu();
     if (playlistPanel)
         playlistPanel->applyClockSettings();
     if (programPanel)

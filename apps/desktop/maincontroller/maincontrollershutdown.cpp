@@ -25,66 +25,66 @@
 
 // The first close request on either window lands here; the windows close only once everything
 // that runs threads, child processes or pipelines has reported that it stopped.
-void MainController::Impl::beginShutdown()
+void MainController::Impl::Shutdown::beginShutdown()
 {
     if (shuttingDown)
         return;
     // Armed at the first close request, so a capture that never completes still ends the process.
-    armShutdownWatchdog(shutdownWatchdogMs);
-    if (stillCaptureInProgress) {
-        closeAfterStillCapture = true;
-        if (controllerWindow)
-            controllerWindow->setEnabled(false);
+    armShutdownWatchdog(d.shutdownWatchdogMs);
+    if (d.still.stillCaptureInProgress) {
+        d.still.closeAfterStillCapture = true;
+        if (d.controllerWindow)
+            d.controllerWindow->setEnabled(false);
         return;
     }
     shuttingDown = true;
     qInfo() << "SHUTDOWN begun";
 
-    if (midi)
-        midi->shutdown();
-    if (macroRunner)
-        macroRunner->stop();
-    if (audioOutputs)
-        audioOutputs->shutdown();
-    switcher->shutdown();
+    if (d.midi)
+        d.midi->shutdown();
+    if (d.macroRunner)
+        d.macroRunner->stop();
+    if (d.audioOutputs)
+        d.audioOutputs->shutdown();
+    d.switcher->shutdown();
     switcherStopWait.start();
-    if (viewMenu)
-        viewMenu->shutdown();
+    if (d.viewMenu)
+        d.viewMenu->shutdown();
 
-    ++restoreGeneration;
-    if (restoreCancelFlag)
-        restoreCancelFlag->store(true);
+    ++d.playlistFiles.restoreGeneration;
+    if (d.playlistFiles.restoreCancelFlag)
+        d.playlistFiles.restoreCancelFlag->store(true);
 
-    operations->disable();
-    if (controllerWindow)
-        controllerWindow->setEnabled(false);
+    d.operations->disable();
+    if (d.controllerWindow)
+        d.controllerWindow->setEnabled(false);
 
     // Taken before the imports are cancelled: cancelling removes their placeholders, and the files
     // the operator added just before closing belong in the previous session.
-    savePreviousSession();
+    d.playlistFiles.savePreviousSession();
 
-    mediaImports->beginShutdown();
-    documentImports->beginShutdown();
-    model->beginShutdown();
+    d.mediaImports->beginShutdown();
+    d.documentImports->beginShutdown();
+    d.model->beginShutdown();
 
     thumbnailersToStop.clear();
-    if (controllerWindow) {
-        const QList<MediaThumbnailer*> thumbnailers = controllerWindow->findChildren<MediaThumbnailer*>();
+    if (d.controllerWindow) {
+        const QList<MediaThumbnailer*> thumbnailers = d.controllerWindow->findChildren<MediaThumbnailer*>();
         for (MediaThumbnailer* thumbnailer : thumbnailers) {
             thumbnailersToStop.append(thumbnailer);
             thumbnailer->beginShutdown();
         }
     }
 
-    uvcDevices->beginShutdown();
-    audioInputs->beginShutdown();
+    d.uvcDevices->beginShutdown();
+    d.audioInputs->beginShutdown();
 
     shutdownPollTimer.setInterval(25);
-    connect(&shutdownPollTimer, &QTimer::timeout, this, [this] { continueShutdown(); });
+    QObject::connect(&shutdownPollTimer, &QTimer::timeout, &d, [this] { continueShutdown(); });
     shutdownPollTimer.start();
 }
 
-void MainController::Impl::continueShutdown()
+void MainController::Impl::Shutdown::continueShutdown()
 {
     // Names the part this tick waits for; logged whenever it changes, so a hung close shows why.
     const auto waitingFor = [this](const char* part) {
@@ -93,47 +93,47 @@ void MainController::Impl::continueShutdown()
             qInfo() << "SHUTDOWN waiting for" << part;
         }
     };
-    if (documentImports->isRunning())
+    if (d.documentImports->isRunning())
         return waitingFor("document import");
-    ioQueue->beginShutdown();
+    d.ioQueue->beginShutdown();
     if (!playoutShutdownStarted) {
         playoutShutdownStarted = true;
-        playout->shutdown();
-        editSession->shutdown();
+        d.playout->shutdown();
+        d.editSession->shutdown();
     }
-    if (!playout->isPlayerShutdownComplete())
+    if (!d.playout->isPlayerShutdownComplete())
         return waitingFor("program player");
-    if (!editSession->isReleased())
+    if (!d.editSession->isReleased())
         return waitingFor("EDIT player");
 
-    uvcSessions->beginShutdown();
-    if (!uvcSessions->isShutdownComplete())
+    d.uvcSessions->beginShutdown();
+    if (!d.uvcSessions->isShutdownComplete())
         return waitingFor("capture sessions");
-    if (networkVideo) {
-        networkVideo->stop();
-        if (!networkVideo->isFinished())
+    if (d.networkVideo) {
+        d.networkVideo->stop();
+        if (!d.networkVideo->isFinished())
             return waitingFor("network video");
     }
-    if (deckLink) {
-        deckLink->stop();
-        if (!deckLink->isStopped())
+    if (d.deckLink) {
+        d.deckLink->stop();
+        if (!d.deckLink->isStopped())
             return waitingFor("DeckLink");
     }
-    if (!uvcDevices->isShutdownComplete())
+    if (!d.uvcDevices->isShutdownComplete())
         return waitingFor("camera monitor");
-    if (!audioInputs->isShutdownComplete())
+    if (!d.audioInputs->isShutdownComplete())
         return waitingFor("audio input monitor");
-    if (audioOutputs && !audioOutputs->isDeviceMonitorIdle())
+    if (d.audioOutputs && !d.audioOutputs->isDeviceMonitorIdle())
         return waitingFor("audio output devices");
-    if (viewMenu && !viewMenu->isOperatorMonitorIdle())
+    if (d.viewMenu && !d.viewMenu->isOperatorMonitorIdle())
         return waitingFor("operator monitor");
-    if (!mediaImports->isShutdownComplete())
+    if (!d.mediaImports->isShutdownComplete())
         return waitingFor("media import");
-    if (!model->isAvailabilityScanIdle())
+    if (!d.model->isAvailabilityScanIdle())
         return waitingFor("availability scan");
-    if (!ioQueue->isIdle())
+    if (!d.ioQueue->isIdle())
         return waitingFor("file operations");
-    if (!switcher->isWorkerStopped() && switcherStopWait.isValid()) {
+    if (!d.switcher->isWorkerStopped() && switcherStopWait.isValid()) {
         if (switcherStopWait.elapsed() < switcherStopWaitMs)
             return waitingFor("switcher worker");
         qWarning() << "SHUTDOWN switcher worker did not stop within" << switcherStopWaitMs << "ms";
@@ -153,32 +153,32 @@ void MainController::Impl::continueShutdown()
 
     shutdownPollTimer.stop();
     readyToClose = true;
-    if (programVideoWindow)
-        programVideoWindow->hide();
-    if (controllerWindow)
-        controllerWindow->close();
+    if (d.programVideoWindow)
+        d.programVideoWindow->hide();
+    if (d.controllerWindow)
+        d.controllerWindow->close();
 }
 
 // Runs when a top-level window is destroyed and from the destructor; every step tolerates repeats.
-void MainController::Impl::shutdownServices()
+void MainController::Impl::Shutdown::shutdownServices()
 {
-    armShutdownWatchdog(shutdownWatchdogMs);
-    if (macroRunner)
-        macroRunner->stop();
-    if (operations)
-        operations->disable();
-    if (midi)
-        midi->shutdown();
-    if (audioOutputs)
-        audioOutputs->shutdown();
-    if (switcher)
-        switcher->shutdown();
-    if (viewMenu)
-        viewMenu->shutdown();
-    if (playout)
-        playout->shutdown();
-    if (uvcSessions)
-        uvcSessions->shutdown();
-    if (editSession)
-        editSession->shutdownAndRelease();
+    armShutdownWatchdog(d.shutdownWatchdogMs);
+    if (d.macroRunner)
+        d.macroRunner->stop();
+    if (d.operations)
+        d.operations->disable();
+    if (d.midi)
+        d.midi->shutdown();
+    if (d.audioOutputs)
+        d.audioOutputs->shutdown();
+    if (d.switcher)
+        d.switcher->shutdown();
+    if (d.viewMenu)
+        d.viewMenu->shutdown();
+    if (d.playout)
+        d.playout->shutdown();
+    if (d.uvcSessions)
+        d.uvcSessions->shutdown();
+    if (d.editSession)
+        d.editSession->shutdownAndRelease();
 }

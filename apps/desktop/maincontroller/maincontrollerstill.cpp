@@ -25,7 +25,7 @@ const QString kCaptureSource = QStringLiteral("CAPTURE");
 
 } // namespace
 
-QString MainController::Impl::stillCaptureDirectory()
+QString MainController::Impl::StillCapture::stillCaptureDirectory()
 {
     const QString configured = QSettings(settingsFilePath(), QSettings::IniFormat)
                                    .value(QLatin1String(kelmar::SettingsKey::StillCaptureDirectory))
@@ -36,29 +36,29 @@ QString MainController::Impl::stillCaptureDirectory()
     return kelmar::defaultStillCaptureDirectory();
 }
 
-void MainController::Impl::captureStill(bool program, qlonglong durationMs)
+void MainController::Impl::StillCapture::captureStill(bool program, qlonglong durationMs)
 {
-    if (shuttingDown || stillCaptureInProgress || !model)
+    if (d.shutdown.shuttingDown || stillCaptureInProgress || !d.model)
         return;
     std::function<QImage()> capture;
-    if (program && playout)
-        capture = playout->programFrameCapture();
-    else if (!program && editSession)
-        capture = editSession->player().captureFrame();
+    if (program && d.playout)
+        capture = d.playout->programFrameCapture();
+    else if (!program && d.editSession)
+        capture = d.editSession->player().captureFrame();
     if (!capture) {
-        userInfo->showWarning(kCaptureSource, "input.still.no_frame");
+        d.userInfo->showWarning(kCaptureSource, "input.still.no_frame");
         return;
     }
-    const int playlistNumber = model->activePlaylistNumber();
+    const int playlistNumber = d.model->activePlaylistNumber();
     stillCaptureTargetPlaylist = playlistNumber;
-    const quint64 generation = restoreGeneration;
+    const quint64 generation = d.playlistFiles.restoreGeneration;
     const QString directory = stillCaptureDirectory();
 
     auto result = std::make_shared<StillCaptureResult>();
     stillCaptureInProgress = true;
-    if (inputPanel)
-        inputPanel->setCaptureInProgress(true);
-    const bool queued = ioQueue->enqueue(
+    if (d.inputPanel)
+        d.inputPanel->setCaptureInProgress(true);
+    const bool queued = d.ioQueue->enqueue(
         [result, capture, directory, program, durationMs, playlistNumber] {
             *result = saveStillCapture(capture, directory, program, durationMs, playlistNumber);
         },
@@ -67,14 +67,14 @@ void MainController::Impl::captureStill(bool program, qlonglong durationMs)
         });
     if (!queued) {
         stillCaptureInProgress = false;
-        if (inputPanel)
-            inputPanel->setCaptureInProgress(false);
-        userInfo->showWarning(kCaptureSource, "input.still.save_failed");
+        if (d.inputPanel)
+            d.inputPanel->setCaptureInProgress(false);
+        d.userInfo->showWarning(kCaptureSource, "input.still.save_failed");
     }
 }
 
 // Runs on the file worker: no settings, no GUI objects.
-MainController::Impl::StillCaptureResult MainController::Impl::saveStillCapture(
+MainController::Impl::StillCapture::StillCaptureResult MainController::Impl::StillCapture::saveStillCapture(
     const std::function<QImage()>& capture, const QString& directory, bool program, qlonglong durationMs,
     int playlistNumber)
 {
@@ -110,31 +110,31 @@ MainController::Impl::StillCaptureResult MainController::Impl::saveStillCapture(
     return result;
 }
 
-void MainController::Impl::finishStillCapture(const std::shared_ptr<StillCaptureResult>& result, int playlistNumber,
+void MainController::Impl::StillCapture::finishStillCapture(const std::shared_ptr<StillCaptureResult>& result, int playlistNumber,
                                               quint64 generation, const QString& queueError)
 {
     stillCaptureInProgress = false;
-    if (inputPanel)
-        inputPanel->setCaptureInProgress(false);
+    if (d.inputPanel)
+        d.inputPanel->setCaptureInProgress(false);
 
     bool playlistExists = false;
-    if (model) {
-        for (const PlaylistRecord& playlist : model->playlists())
+    if (d.model) {
+        for (const PlaylistRecord& playlist : d.model->playlists())
             playlistExists = playlistExists || playlist.number == playlistNumber;
     }
     const bool targetValid =
-        stillCaptureTargetPlaylist == playlistNumber && restoreGeneration == generation && playlistExists;
+        stillCaptureTargetPlaylist == playlistNumber && d.playlistFiles.restoreGeneration == generation && playlistExists;
 
     if (!queueError.isEmpty() || !result->errorKey.isEmpty()) {
         const QString key = result->errorKey.isEmpty() ? QStringLiteral("input.still.save_failed") : result->errorKey;
-        userInfo->showErrorText(kCaptureSource, kelmar::trId(key.toUtf8().constData()),
+        d.userInfo->showErrorText(kCaptureSource, kelmar::trId(key.toUtf8().constData()),
                                 queueError.isEmpty() ? result->detail : queueError);
-    } else if (targetValid && result->item && !model->addItems({*result->item}).isEmpty()) {
-        userInfo->showSuccessText(kCaptureSource, kelmar::trId("input.still.saved"), result->filePath);
+    } else if (targetValid && result->item && !d.model->addItems({*result->item}).isEmpty()) {
+        d.userInfo->showSuccessText(kCaptureSource, kelmar::trId("input.still.saved"), result->filePath);
     } else {
-        userInfo->showWarningText(kCaptureSource, kelmar::trId("input.still.add_failed"), result->filePath);
+        d.userInfo->showWarningText(kCaptureSource, kelmar::trId("input.still.add_failed"), result->filePath);
     }
 
     if (closeAfterStillCapture)
-        beginShutdown();
+        d.shutdown.beginShutdown();
 }

@@ -12,45 +12,45 @@
 #include <QTimer>
 
 // Help > Check for Updates and About, the update checker and when its answer is shown.
-void MainController::Impl::buildUpdateEntries()
+void MainController::Impl::Updates::buildUpdateEntries()
 {
-    checkUpdatesAction = helpMenu->addAction(QString());
+    checkUpdatesAction = d.menus.helpMenu->addAction(QString());
     checkUpdatesAction->setObjectName(QStringLiteral("checkUpdatesAction"));
-    connect(checkUpdatesAction, &QAction::triggered, this, [this] {
+    QObject::connect(checkUpdatesAction, &QAction::triggered, &d, [this] {
         if (!updateChecker || !checkUpdatesAction->isEnabled())
             return;
         checkUpdatesAction->setEnabled(false);
         checkUpdatesAction->setText(kelmar::trId("menu.help.checking"));
         updateChecker->checkForUpdates(true);
     });
-    aboutAction = helpMenu->addAction(QString());
+    aboutAction = d.menus.helpMenu->addAction(QString());
     aboutAction->setObjectName(QStringLiteral("aboutAction"));
-    connect(aboutAction, &QAction::triggered, this, [this] { showAboutWindow(); });
+    QObject::connect(aboutAction, &QAction::triggered, &d, [this] { showAboutWindow(); });
 }
 
-void MainController::Impl::createUpdateChecker()
+void MainController::Impl::Updates::createUpdateChecker()
 {
     updateChecker = new kelmar::UpdateChecker(
         QLatin1String(kelmar::kApplicationVersion),
         [this](bool manual, kelmar::UpdateCheckStatus status, const std::optional<kelmar::UpdateRelease>& release) {
             onUpdateCheckFinished(manual, status, release);
         },
-        this);
+        &d);
     // A result kept while playout was busy is shown once ON AIR, DSK and BGM have all gone quiet.
-    const auto later = [this] { QTimer::singleShot(0, this, [this] { showPendingUpdate(); }); };
-    connect(model, &PlaylistModel::onAirStateChanged, this, later);
-    connect(model, &PlaylistModel::dskStateChanged, this, later);
-    connect(model, &PlaylistModel::bgmStateChanged, this, later);
-    QTimer::singleShot(0, controllerWindow.data(), [this] {
-        if (!shuttingDown && updateChecker)
+    const auto later = [this] { QTimer::singleShot(0, &d, [this] { showPendingUpdate(); }); };
+    QObject::connect(d.model, &PlaylistModel::onAirStateChanged, &d, later);
+    QObject::connect(d.model, &PlaylistModel::dskStateChanged, &d, later);
+    QObject::connect(d.model, &PlaylistModel::bgmStateChanged, &d, later);
+    QTimer::singleShot(0, d.controllerWindow.data(), [this] {
+        if (!d.shutdown.shuttingDown && updateChecker)
             updateChecker->checkForUpdates(false);
     });
 }
 
-void MainController::Impl::onUpdateCheckFinished(bool manual, kelmar::UpdateCheckStatus status,
+void MainController::Impl::Updates::onUpdateCheckFinished(bool manual, kelmar::UpdateCheckStatus status,
                                                  const std::optional<kelmar::UpdateRelease>& release)
 {
-    if (shuttingDown)
+    if (d.shutdown.shuttingDown)
         return;
     if (checkUpdatesAction) {
         checkUpdatesAction->setEnabled(true);
@@ -64,17 +64,17 @@ void MainController::Impl::onUpdateCheckFinished(bool manual, kelmar::UpdateChec
     showPendingUpdate();
 }
 
-void MainController::Impl::showPendingUpdate()
+void MainController::Impl::Updates::showPendingUpdate()
 {
-    if (!pendingUpdate || shuttingDown || !controllerWindow || !model)
+    if (!pendingUpdate || d.shutdown.shuttingDown || !d.controllerWindow || !d.model)
         return;
-    if (model->onAirItemId() != 0 || model->dskItemId() != 0 || model->bgmItemId() != 0)
+    if (d.model->onAirItemId() != 0 || d.model->dskItemId() != 0 || d.model->bgmItemId() != 0)
         return;
     if (!updateWindow) {
         updateWindow = new kelmar::UpdateWindow(
             QLatin1String(kelmar::kApplicationVersion),
-            [this] { return languageManager && languageManager->language() == kelmar::UiLanguage::Japanese; },
-            controllerWindow);
+            [this] { return d.languageManager && d.languageManager->language() == kelmar::UiLanguage::Japanese; },
+            d.controllerWindow);
         updateWindow->setObjectName(QStringLiteral("updateWindow"));
     }
     updateWindow->setStatus(pendingUpdate->status, pendingUpdate->release);
@@ -85,10 +85,10 @@ void MainController::Impl::showPendingUpdate()
     pendingUpdateManual = false;
 }
 
-void MainController::Impl::showAboutWindow()
+void MainController::Impl::Updates::showAboutWindow()
 {
     if (!aboutWindow) {
-        aboutWindow = new kelmar::AboutWindow(controllerWindow.data());
+        aboutWindow = new kelmar::AboutWindow(d.controllerWindow.data());
         aboutWindow->setObjectName(QStringLiteral("aboutWindow"));
     }
     aboutWindow->retranslateUi();
@@ -97,7 +97,7 @@ void MainController::Impl::showAboutWindow()
     aboutWindow->activateWindow();
 }
 
-void MainController::Impl::retranslateUpdateEntries()
+void MainController::Impl::Updates::retranslateUpdateEntries()
 {
     if (aboutAction)
         aboutAction->setText(kelmar::trId("menu.help.about"));

@@ -323,9 +323,9 @@ void BgmPlayback::pollBus()
     }
 }
 
-int BgmPlayback::takeEvent(QString& message)
+BgmEvent BgmPlayback::takeEvent(QString& message)
 {
-    const int event = m_pendingEvent;
+    const BgmEvent event = m_pendingEvent;
     message = m_eventMessage;
     m_pendingEvent = NoEvent;
     m_eventMessage.clear();

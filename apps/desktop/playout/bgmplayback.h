@@ -24,7 +24,8 @@ public:
     static constexpr State Empty = State::Empty, Preparing = State::Preparing, Ready = State::Ready,
                            Playing = State::Playing, Paused = State::Paused, StoppedAtIn = State::StoppedAtIn,
                            Failed = State::Failed;
-    enum Event { NoEvent = 0, EndOfStream = 1, Error = 2 };
+    static constexpr BgmEvent NoEvent = BgmEvent::NoEvent, EndOfStream = BgmEvent::EndOfStream,
+                              Error = BgmEvent::Error;
     // What stop() did.
     enum StopResult { StopFailed = 0, NothingLoaded = 1, Stopped = 2 };
 
@@ -43,7 +44,7 @@ public:
     int stop();
     bool seek(qint64 positionMs);
     void pollBus();
-    int takeEvent(QString& message);
+    BgmEvent takeEvent(QString& message);
     qint64 durationMs();
     qint64 positionMs();
     void setItemVolume(double gain);
@@ -84,7 +85,7 @@ private:
     ScheduledVolume m_itemVolume;
     GstBus* m_bus = nullptr;
     State m_state = Empty;
-    int m_pendingEvent = NoEvent;
+    BgmEvent m_pendingEvent = NoEvent;
     QString m_lastError;
     QString m_eventMessage;
     qint64 m_inMs = 0;

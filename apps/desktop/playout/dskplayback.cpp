@@ -654,9 +654,9 @@ bool DskPlayback::isStandbyMediaOffline() const
     return validLayer(m_cuedLayer) && m_layers[m_cuedLayer].mediaOffline;
 }
 
-int DskPlayback::takeEvent(QString& message)
+DskEvent DskPlayback::takeEvent(QString& message)
 {
-    const int event = m_pendingEvent;
+    const DskEvent event = m_pendingEvent;
     message = m_eventMessage;
     m_pendingEvent = NoEvent;
     m_eventMessage.clear();

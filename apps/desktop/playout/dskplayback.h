@@ -21,7 +21,8 @@ namespace kelmar {
 // the owner's stop worker.
 class DskPlayback {
 public:
-    enum Event { NoEvent = 0, EndOfStream = 1, StandbyFailed = 2, DisplayedFailed = 3 };
+    static constexpr DskEvent NoEvent = DskEvent::NoEvent, EndOfStream = DskEvent::EndOfStream,
+                              StandbyFailed = DskEvent::StandbyFailed, DisplayedFailed = DskEvent::DisplayedFailed;
 
     DskPlayback() = default;
     ~DskPlayback();
@@ -53,7 +54,7 @@ public:
     QString lastError() const;
     bool isMediaOffline() const;
     bool isStandbyMediaOffline() const;
-    int takeEvent(QString& message);
+    DskEvent takeEvent(QString& message);
     bool hasRunningStop() const;
     void detachBusHandlers();
     bool ensureNullState();
@@ -118,7 +119,7 @@ private:
     float m_transitionProgress = 1.f;
     float m_outgoingLevel = 0.f;
     float m_level = 0.f;
-    int m_pendingEvent = NoEvent;
+    DskEvent m_pendingEvent = NoEvent;
     QString m_eventMessage;
     int m_timeoutMs = 10000;
     int m_refusals = 0;

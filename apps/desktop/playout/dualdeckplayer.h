@@ -102,7 +102,7 @@ public:
 
     // Polling, events and meters.
     void poll();
-    int takeProgramEvent(QString& message, bool* notTiedToDeck = nullptr);
+    ProgramEvent takeProgramEvent(QString& message, bool* notTiedToDeck = nullptr);
     TimedMeters takeTimedMeters() override;
     AudioMeterReading bgmInputMeter() const;
     void setBgmMetering(bool on) override;
@@ -143,7 +143,7 @@ public:
     qint64 bgmPositionMs();
     QString lastBgmError() const;
     bool isBgmMediaOffline() const;
-    int takeBgmEvent(QString& message);
+    BgmEvent takeBgmEvent(QString& message);
     void setBgmVolume(double gain);
     void setBgmItemVolume(double gain);
     void setBgmItemEq(double lowDb, double midDb, double highDb);
@@ -176,7 +176,7 @@ public:
     QString dskLastError() const;
     bool isDskMediaOffline() const;
     bool isDskStandbyMediaOffline() const;
-    int takeDskEvent(QString& message);
+    DskEvent takeDskEvent(QString& message);
 
     // Document decks.
     DocumentStepResult nextPdfPage();

@@ -120,7 +120,7 @@ struct DualDeckPlayer::Impl {
     CuedStart cuedStart;
     double itemVolume = 1.0;
     double ftbLevel = 0.0;
-    int programEvent = 0;
+    ProgramEvent programEvent = ProgramEvent::NoEvent;
     QString programEventMessage;
     int programEventDeck = -2;
 };

@@ -80,7 +80,7 @@ bool DualDeckPlayer::isBgmMediaOffline() const
     return d->bgm.mediaOffline();
 }
 
-int DualDeckPlayer::takeBgmEvent(QString& message)
+BgmEvent DualDeckPlayer::takeBgmEvent(QString& message)
 {
     return d->bgm.takeEvent(message);
 }
@@ -226,7 +226,7 @@ bool DualDeckPlayer::isDskStandbyMediaOffline() const
     return d->dsk.isStandbyMediaOffline();
 }
 
-int DualDeckPlayer::takeDskEvent(QString& message)
+DskEvent DualDeckPlayer::takeDskEvent(QString& message)
 {
     return d->dsk.takeEvent(message);
 }

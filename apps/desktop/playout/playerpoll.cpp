@@ -17,11 +17,11 @@ void DualDeckPlayer::poll()
         d->routeError(-1, programError);
     d->pollBuses();
     d->pollStandbyPreparation();
-    if (d->programEvent == 2 || !d->gpuOutput)
+    if (d->programEvent == ProgramEvent::Error || !d->gpuOutput)
         return;
     QString failure;
     if (d->gpuOutput->takeFailure(failure)) {
-        d->programEvent = 2;
+        d->programEvent = ProgramEvent::Error;
         d->programEventDeck = -2;
         d->programEventMessage = QStringLiteral("An error occurred in the ON AIR GPU output.\n") + failure;
     }
@@ -64,8 +64,8 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
             latencyChanged = true;
             break;
         case GST_MESSAGE_EOS:
-            if (decks[deck].kind() == DeckSourceSession::File && onAirDeck.load() == deck && programEvent != 2) {
-                programEvent = 1;
+            if (decks[deck].kind() == DeckSourceSession::File && onAirDeck.load() == deck && programEvent != ProgramEvent::Error) {
+                programEvent = ProgramEvent::EndOfStream;
                 programEventDeck = deck;
             }
             break;
@@ -97,7 +97,7 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
 void DualDeckPlayer::Impl::routeError(int deck, const QString& text)
 {
     if (deck < 0) {
-        programEvent = 2;
+        programEvent = ProgramEvent::Error;
         programEventMessage = text;
         programEventDeck = -1;
         return;
@@ -106,7 +106,7 @@ void DualDeckPlayer::Impl::routeError(int deck, const QString& text)
         standbyStatus = DeckSourceSession::Failed;
         lastError = text;
     } else if (deck == onAirDeck.load()) {
-        programEvent = 2;
+        programEvent = ProgramEvent::Error;
         programEventMessage = text;
         programEventDeck = deck;
     }
@@ -115,17 +115,17 @@ void DualDeckPlayer::Impl::routeError(int deck, const QString& text)
 
 void DualDeckPlayer::Impl::clearEvent()
 {
-    programEvent = 0;
+    programEvent = ProgramEvent::NoEvent;
     programEventMessage.clear();
     programEventDeck = -2;
 }
 
-int DualDeckPlayer::takeProgramEvent(QString& message, bool* notTiedToDeck)
+ProgramEvent DualDeckPlayer::takeProgramEvent(QString& message, bool* notTiedToDeck)
 {
-    const int event = d->programEvent;
+    const ProgramEvent event = d->programEvent;
     message = d->programEventMessage;
     if (notTiedToDeck)
-        *notTiedToDeck = event == 2 && d->programEventDeck == -1;
+        *notTiedToDeck = event == ProgramEvent::Error && d->programEventDeck == -1;
     d->clearEvent();
     return event;
 }

@@ -42,7 +42,7 @@ bool DualDeckPlayer::Impl::setOnAirDeckState(GstState state)
     if (deck->setPipelineState(state))
         return true;
     pollBuses();
-    if (programEvent == 2 && !programEventMessage.isEmpty())
+    if (programEvent == ProgramEvent::Error && !programEventMessage.isEmpty())
         qWarning().noquote() << "Failed to set current deck state to" << gst_element_state_get_name(state) << ":"
                              << ('"' + programEventMessage + '"');
     return false;
@@ -77,7 +77,7 @@ bool DualDeckPlayer::playOnAir()
     if (deck->kind() != DeckSourceSession::File)
         return false;
     d->pollBuses();
-    if (d->programEvent == 1 && d->programEventDeck == index) {
+    if (d->programEvent == ProgramEvent::EndOfStream && d->programEventDeck == index) {
         d->clearEvent();
         if (!stopOnAir())
             return false;
@@ -159,7 +159,7 @@ bool DualDeckPlayer::seekOnAir(qint64 positionMs)
     if (!deck->seek(positionMs))
         return false;
     d->onAirStopped = false;
-    if (d->programEvent == 1 && d->programEventDeck == deck->index())
+    if (d->programEvent == ProgramEvent::EndOfStream && d->programEventDeck == deck->index())
         d->clearEvent();
     return true;
 }
@@ -201,7 +201,7 @@ int DualDeckPlayer::prerollStoppedOnAirFile()
     const GstStateChangeReturn result = gst_element_get_state(deck->playbin(), &current, &pending, 0);
     if (result != GST_STATE_CHANGE_FAILURE && current == GST_STATE_PAUSED && pending == GST_STATE_VOID_PENDING
         && d->gpuOutput->deckLayerHasFrame(index)) {
-        if (d->programEvent == 1 && d->programEventDeck == index)
+        if (d->programEvent == ProgramEvent::EndOfStream && d->programEventDeck == index)
             d->clearEvent();
         d->prerollPending = false;
         d->prerollStartedUs = 0;

@@ -284,14 +284,14 @@ void BgmPlayoutController::poll()
     if (!settling && position >= 0 && end >= position)
         updateItemFadeOut(position, end);
     QString message;
-    const int event = dualDeckPlayer->takeBgmEvent(message);
-    if (event == 2) {
+    const BgmEvent event = dualDeckPlayer->takeBgmEvent(message);
+    if (event == BgmEvent::Error) {
         selectNextPlayableItem(message);
         return;
     }
     if (settling)
         return; // an end-of-stream now is the one of the pass already counted
-    if (event == 1 || (end >= 0 && position >= end))
+    if (event == BgmEvent::EndOfStream || (end >= 0 && position >= end))
         onItemCompleted();
 }
 

@@ -8,24 +8,24 @@
 
 namespace kelmar {
 
-bool ProgramPlayoutController::Impl::isPowerPointSource(const std::optional<StandbySource>& source)
+bool ProgramPlayoutController::Impl::ConversionHold::isPowerPointSource(const std::optional<StandbySource>& source)
 {
     return source && sourceKind(PlaylistSourceType(source->sourceType)).kind == SourceKind::Presentation;
 }
 
-bool ProgramPlayoutController::Impl::prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag,
+bool ProgramPlayoutController::Impl::ConversionHold::prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag,
                                                                     QString* error, TranslatableText* notice)
 {
     if (notice)
         *notice = TranslatableText("playlist.conversion.failed");
     if (error)
         error->clear();
-    if (!playlistModel || !cancelFlag || powerPointConversionHold) {
+    if (!d.playlistModel || !cancelFlag || powerPointConversionHold) {
         if (error)
             *error = QStringLiteral("PowerPoint conversion preparation is unavailable.");
         return false;
     }
-    if (player.isPowerPointOnAir()) {
+    if (d.player.isPowerPointOnAir()) {
         if (notice)
             *notice = TranslatableText("powerpoint.import.native_on_air");
         if (error)
@@ -36,10 +36,10 @@ bool ProgramPlayoutController::Impl::prepareForPowerPointConversion(std::shared_
     powerPointConversionHold = true;
     replanAfterConversion = false;
     conversionCancelFlag = cancelFlag;
-    const bool cuedPowerPoint = isPowerPointSource(standby) || isPowerPointSource(pendingStandby);
+    const bool cuedPowerPoint = isPowerPointSource(d.standby) || isPowerPointSource(d.pendingStandby);
     bool standbyReleased = false;
     QString releaseError;
-    if (!player.releasePowerPointForConversion(&standbyReleased, &releaseError)) {
+    if (!d.player.releasePowerPointForConversion(&standbyReleased, &releaseError)) {
         powerPointConversionHold = false;
         replanAfterConversion = false;
         conversionCancelFlag.reset();
@@ -52,22 +52,22 @@ bool ProgramPlayoutController::Impl::prepareForPowerPointConversion(std::shared_
     }
     if (!cuedPowerPoint && !standbyReleased)
         return true;
-    pendingStandby.reset();
-    standby.reset();
-    standbyApplyPending = false;
-    pendingTakeItemId.reset();
-    standbyState = DeckStatus::Idle;
-    playlistModel->clearCueItem();
-    if (programPlan.targetItemId) {
-        const bool armed = programPlan.armed;
-        programPlan.reset();
-        programPlan.armed = armed;
+    d.pendingStandby.reset();
+    d.standby.reset();
+    d.standbyApplyPending = false;
+    d.pendingTakeItemId.reset();
+    d.standbyState = DeckStatus::Idle;
+    d.playlistModel->clearCueItem();
+    if (d.programPlan.targetItemId) {
+        const bool armed = d.programPlan.armed;
+        d.programPlan.reset();
+        d.programPlan.armed = armed;
         replanAfterConversion = true;
     }
     return true;
 }
 
-void ProgramPlayoutController::Impl::resumeAfterPowerPointConversion()
+void ProgramPlayoutController::Impl::ConversionHold::resumeAfterPowerPointConversion()
 {
     if (!powerPointConversionHold)
         return;
@@ -75,32 +75,44 @@ void ProgramPlayoutController::Impl::resumeAfterPowerPointConversion()
     powerPointConversionHold = false;
     replanAfterConversion = false;
     conversionCancelFlag.reset();
-    if (shuttingDown || !player.isAvailable())
+    if (d.shuttingDown || !d.player.isAvailable())
         return;
     if (replan) {
-        const qint64 end = effectiveEndMs(onAirDurationMs());
-        prepareAutomaticStandby(end, end);
-        if (programPlan.targetItemId)
+        const qint64 end = d.effectiveEndMs(d.onAirDurationMs());
+        d.prepareAutomaticStandby(end, end);
+        if (d.programPlan.targetItemId)
             return;
     }
-    syncStandbyToSelection();
+    d.syncStandbyToSelection();
 }
 
-// True when the hold keeps this source off the standby deck.
-bool ProgramPlayoutController::Impl::heldForConversion(const std::optional<StandbySource>& source)
+bool ProgramPlayoutController::Impl::ConversionHold::heldForConversion(const std::optional<StandbySource>& source) const
 {
     return powerPointConversionHold && isPowerPointSource(source);
+}
+
+void ProgramPlayoutController::Impl::ConversionHold::stopForOnAir()
+{
+    if (conversionCancelFlag)
+        conversionCancelFlag->store(true);
+    replanAfterConversion = true;
+}
+
+void ProgramPlayoutController::Impl::ConversionHold::cancelJob()
+{
+    if (conversionCancelFlag)
+        conversionCancelFlag->store(true);
 }
 
 bool ProgramPlayoutController::prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag,
                                                               QString* error, TranslatableText* notice)
 {
-    return d->prepareForPowerPointConversion(std::move(cancelFlag), error, notice);
+    return d->conversion.prepareForPowerPointConversion(std::move(cancelFlag), error, notice);
 }
 
 void ProgramPlayoutController::resumeAfterPowerPointConversion()
 {
-    d->resumeAfterPowerPointConversion();
+    d->conversion.resumeAfterPowerPointConversion();
 }
 
 } // namespace kelmar

@@ -1,23 +1,31 @@
-// Slide and page steps of the ON AIR document: one step at a time, repeated every 100 ms while
-// the document source answers "pending", given up after 300 repetitions.
+// Slide and page steps of the ON AIR document, and their actions on the program panel's dispatcher.
 
-#include "playoutcontrol/programplayoutcontroller_p.h"
+#include "playoutcontrol/documentstepper.h"
 
 #include "operations/controlleroperations.h"
+#include "operations/onairdisplay.h"
+#include "playout/dualdeckplayer.h"
+#include "playoutcontrol/programplayoutcontroller_p.h"
+#include "runtime/uilanguage.h"
 
 namespace kelmar {
 
 namespace {
 
-constexpr int kStepNext = 0;
-constexpr int kStepPrevious = 1;
 constexpr int kMaxStepRetries = 300;
 
 } // namespace
 
+DocumentStepper::DocumentStepper(DualDeckPlayer& player_, OnAirDisplay* programPanel_,
+                                 std::function<void(const QString&)> showWarning_)
+    : player(player_), programPanel(programPanel_), showWarning(std::move(showWarning_))
+{
+    documentStepTimer.setInterval(100);
+    connect(&documentStepTimer, &QTimer::timeout, this, [this] { documentStepTick(); });
+}
+
 void ProgramPlayoutController::Impl::connectDocumentSteps()
 {
-    QObject::connect(&documentStepTimer, &QTimer::timeout, q, [this] { documentStepTick(); });
     ControllerOperations* operations = programPanel ? programPanel->operations() : nullptr;
     if (!operations)
         return;
@@ -30,7 +38,7 @@ void ProgramPlayoutController::Impl::connectDocumentSteps()
     programPanel->connectRequests(q, requests);
 }
 
-void ProgramPlayoutController::Impl::requestDocumentStep(int direction)
+void DocumentStepper::requestDocumentStep(Direction direction)
 {
     if (documentStepPending)
         return;
@@ -40,15 +48,15 @@ void ProgramPlayoutController::Impl::requestDocumentStep(int direction)
     stepDocument(direction);
 }
 
-void ProgramPlayoutController::Impl::stepDocument(int direction)
+void DocumentStepper::stepDocument(Direction direction)
 {
     DocumentStepResult result;
     if (player.onAirPdfState().active) {
-        result = direction == kStepNext ? player.nextPdfPage() : player.previousPdfPage();
+        result = direction == Next ? player.nextPdfPage() : player.previousPdfPage();
     } else {
-        result = direction == kStepNext ? player.nextPowerPointSlide() : player.previousPowerPointSlide();
+        result = direction == Next ? player.nextPowerPointSlide() : player.previousPowerPointSlide();
         if (result.status == int(DocumentStepStatus::Failed) && result.message.isEmpty())
-            result.message = QStringLiteral("No PowerPoint item is ON AIR.");
+            result.message = trId("program.warning.no_powerpoint_on_air");
     }
     if (result.status == int(DocumentStepStatus::Pending) && documentStepRetries < kMaxStepRetries) {
         ++documentStepRetries;
@@ -62,11 +70,11 @@ void ProgramPlayoutController::Impl::stepDocument(int direction)
     stopDocumentStepping();
     refreshDocumentNavigation();
     if (result.status == int(DocumentStepStatus::Failed) || result.status == int(DocumentStepStatus::Pending))
-        q->showProgramWarning(result.message.isEmpty() ? QStringLiteral("Document navigation failed.")
+        showWarning(result.message.isEmpty() ? trId("program.warning.document_navigation_failed")
                                                        : result.message);
 }
 
-void ProgramPlayoutController::Impl::documentStepTick()
+void DocumentStepper::documentStepTick()
 {
     if (!documentStepPending) {
         documentStepTimer.stop();
@@ -75,7 +83,7 @@ void ProgramPlayoutController::Impl::documentStepTick()
     stepDocument(pendingDocumentStep);
 }
 
-void ProgramPlayoutController::Impl::stopDocumentStepping()
+void DocumentStepper::stopDocumentStepping()
 {
     if (documentStepPending)
         player.discardDocumentStepRequests();
@@ -84,7 +92,7 @@ void ProgramPlayoutController::Impl::stopDocumentStepping()
     documentStepRetries = 0;
 }
 
-void ProgramPlayoutController::Impl::refreshDocumentNavigation()
+void DocumentStepper::refreshDocumentNavigation()
 {
     if (!programPanel)
         return;
@@ -101,32 +109,32 @@ void ProgramPlayoutController::Impl::refreshDocumentNavigation()
 
 void ProgramPlayoutController::nextPowerPointSlide()
 {
-    d->requestDocumentStep(kStepNext);
+    d->documents.requestDocumentStep(DocumentStepper::Next);
 }
 
 void ProgramPlayoutController::previousPowerPointSlide()
 {
-    d->requestDocumentStep(kStepPrevious);
+    d->documents.requestDocumentStep(DocumentStepper::Previous);
 }
 
 bool ProgramPlayoutController::isDocumentStepPendingForTesting() const
 {
-    return d->documentStepPending;
+    return d->documents.isStepPending();
 }
 
 bool ProgramPlayoutController::isDocumentStepTimerRunningForTesting() const
 {
-    return d->documentStepTimer.isActive();
+    return d->documents.isTimerRunning();
 }
 
 int ProgramPlayoutController::documentStepRetriesForTesting() const
 {
-    return d->documentStepRetries;
+    return d->documents.retries();
 }
 
 void ProgramPlayoutController::documentStepTickForTesting()
 {
-    d->documentStepTick();
+    d->documents.documentStepTick();
 }
 
 } // namespace kelmar

@@ -1,74 +1,94 @@
-// The DSK: one playlist item keyed over the ON AIR picture on the player's two DSK layers. The
-// operator cues, shows, plays, pauses and turns it off; the poll follows it, fades it out near its
-// end and applies its End Mode, switching to the next DSK item with a layer transition.
+// The DSK: cue, show, play, pause and off, the poll, the fades, the End Modes and the layer transition.
 
+#include "playoutcontrol/dskplayoutcontroller.h"
+
+#include "operations/onairdisplay.h"
+#include "playlist/edititemsource.h"
+#include "playlist/playlistmodel.h"
+#include "playout/dualdeckplayer.h"
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
 #include "playlist/sourcekinds.h"
 #include "runtime/uilanguage.h"
 
-#include <QDebug>
 #include <QFileInfo>
 
 #include <algorithm>
 
 namespace kelmar {
 
-namespace {
-
-// The player's DSK states and events.
-constexpr int kEventEnded = 1;
-constexpr int kEventCuedFailed = 2;
-constexpr int kEventShownFailed = 3;
-
-// The program panel's DSK button states.
-constexpr int kButtonEmpty = 0;
-constexpr int kButtonPreparing = 1;
-constexpr int kButtonShown = 2;
-constexpr int kButtonError = 3;
-
-bool isNextOrGoto(PlaylistEndMode mode)
-{
-    return mode == PlaylistEndMode::Next || mode == PlaylistEndMode::Goto;
-}
-
-bool isDskCapable(const PlaylistItemRecord& item)
+bool DskPlayoutController::isDskCapable(const PlaylistItemRecord& item)
 {
     return sourceKind(item).playsAsFile() && !item.filePath.isEmpty();
 }
 
-QString fileLabel(const QString& path)
+QString DskPlayoutController::fileLabel(const QString& path)
 {
     return QFileInfo(path).fileName();
 }
 
-} // namespace
-
-void ProgramPlayoutController::Impl::connectDsk()
+DskPlayoutController::DskPlayoutController(DualDeckPlayer& player_, OnAirDisplay* programPanel_,
+                                           OnAirItemSource* playlistPanel_, PlaylistModel* playlistModel_,
+                                           std::function<void(const QString&)> showWarning_)
+    : player(player_),
+      programPanel(programPanel_),
+      playlistPanel(playlistPanel_),
+      playlistModel(playlistModel_),
+      showWarning(std::move(showWarning_)),
+      dskPlayback(playlistModel_)
 {
-    QObject::connect(&dskFadeInAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
+    for (QVariantAnimation* animation : {&dskTransitionAnimation, &dskFadeInAnimation, &dskFadeOutAnimation})
+        animation->setEasingCurve(QEasingCurve::Linear);
+    connect(&dskFadeInAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         dskFadeInLevel = value.toDouble();
         applyDskLevel();
     });
-    QObject::connect(&dskFadeOutAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
+    connect(&dskFadeOutAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         dskFadeOutLevel = value.toDouble();
         applyDskLevel();
     });
-    QObject::connect(&dskFadeOutAnimation, &QVariantAnimation::finished, q, [this] {
+    connect(&dskFadeOutAnimation, &QVariantAnimation::finished, this, [this] {
         if (dskOffPending)
             turnDskOffNow();
     });
-    QObject::connect(&dskTransitionAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
+    connect(&dskTransitionAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         if (!player.setDskTransitionProgress(float(value.toDouble())))
             dskTransitionAnimation.stop();
     });
-    QObject::connect(&dskTransitionAnimation, &QVariantAnimation::finished, q, [this] {
+    connect(&dskTransitionAnimation, &QVariantAnimation::finished, this, [this] {
         if (player.isDskTransitionActive())
             player.setDskTransitionProgress(1.0f);
     });
+    if (programPanel) {
+        programPanel->setDskState(kButtonEmpty, QString(), QString());
+        programPanel->setDskActive(false);
+    }
+    if (player.isAvailable())
+        dskClock.start();
 }
 
-StandbySource ProgramPlayoutController::Impl::makeDskSource(const PlaylistItemRecord& item) const
+DskPlayoutController::~DskPlayoutController() = default;
+
+void DskPlayoutController::advanceCursor()
+{
+    dskCursorFinished |= dskCursor.advance(takeElapsed(dskClock));
+}
+
+bool DskPlayoutController::isItemOnAir(quint64 itemId) const
+{
+    const PlaylistItemPlayback::BoundSource* dsk = dskPlayback.boundSource();
+    return dsk && dsk->itemId == itemId && player.dskState() == DskLayerState::OnAir;
+}
+
+void DskPlayoutController::shutdown()
+{
+    for (QVariantAnimation* animation : {&dskTransitionAnimation, &dskFadeInAnimation, &dskFadeOutAnimation})
+        animation->stop();
+    if (playlistModel)
+        playlistModel->clearDskItem();
+}
+
+StandbySource DskPlayoutController::makeDskSource(const PlaylistItemRecord& item) const
 {
     StandbySource source;
     source.itemId = item.id;
@@ -84,18 +104,18 @@ StandbySource ProgramPlayoutController::Impl::makeDskSource(const PlaylistItemRe
     return source;
 }
 
-double ProgramPlayoutController::Impl::dskLevel() const
+double DskPlayoutController::dskLevel() const
 {
     return std::clamp(dskFadeInLevel * dskFadeOutLevel, 0.0, 1.0);
 }
 
-void ProgramPlayoutController::Impl::applyDskLevel()
+void DskPlayoutController::applyDskLevel()
 {
     if (player.dskState() == DskLayerState::OnAir)
         player.setDskLevel(float(dskLevel()));
 }
 
-void ProgramPlayoutController::Impl::updateDskReady()
+void DskPlayoutController::updateDskReady()
 {
     if (!programPanel || !playlistPanel)
         return;
@@ -108,14 +128,14 @@ void ProgramPlayoutController::Impl::updateDskReady()
     programPanel->setDskReady(ready);
 }
 
-void ProgramPlayoutController::Impl::setDskOnQueued(bool queued)
+void DskPlayoutController::setDskOnQueued(bool queued)
 {
     dskOnQueued = queued;
     if (programPanel)
         programPanel->setDskQueued(queued);
 }
 
-void ProgramPlayoutController::Impl::toggleDsk()
+void DskPlayoutController::toggleDsk()
 {
     if (!programPanel)
         return;
@@ -141,30 +161,30 @@ void ProgramPlayoutController::Impl::toggleDsk()
     sendSelectedItemToDsk();
 }
 
-void ProgramPlayoutController::Impl::sendSelectedItemToDsk()
+void DskPlayoutController::sendSelectedItemToDsk()
 {
     const std::optional<PlaylistItemRecord> selected = playlistPanel ? playlistPanel->selectedItem() : std::nullopt;
     if (!selected) {
-        q->showProgramWarning(QStringLiteral("Select a valid playlist item to send to DSK."));
+        showWarning(trId("program.warning.select_dsk_item"));
         return;
     }
     if (playlistPanel->allowItemAction(selected->id, PlaylistItemAction::Dsk))
         prepareDskItem(*selected, true);
 }
 
-bool ProgramPlayoutController::Impl::prepareDskItem(const PlaylistItemRecord& item, bool queueOn)
+bool DskPlayoutController::prepareDskItem(const PlaylistItemRecord& item, bool queueOn)
 {
     if (!programPanel || !playlistModel)
         return false;
     if (playlistModel->playlistMode(item.playlistNumber) == PlaylistMode::Bgm) {
         setDskOnQueued(false);
-        q->showProgramWarning(trId("program.warning.bgm_mode_dsk"));
+        showWarning(trId("program.warning.bgm_mode_dsk"));
         updateDskReady();
         return false;
     }
     if (!isDskCapable(item) || playlistModel->isItemOffline(item.id)) {
         setDskOnQueued(false);
-        q->showProgramWarning(QStringLiteral("Select a valid playlist item to send to DSK."));
+        showWarning(trId("program.warning.select_dsk_item"));
         updateDskReady();
         return false;
     }
@@ -182,13 +202,13 @@ bool ProgramPlayoutController::Impl::prepareDskItem(const PlaylistItemRecord& it
     }
     dskStandby.reset();
     setDskOnQueued(false);
-    const QString text = dskFailureText(QStringLiteral("Could not prepare the DSK item."));
+    const QString text = dskFailureText(trId("program.warning.dsk_cue_failed"));
     programPanel->setDskState(kButtonError, dskLabel, text);
-    q->showProgramWarning(text);
+    showWarning(text);
     return false;
 }
 
-void ProgramPlayoutController::Impl::armDskCursor(const PlaylistItemRecord& item, PlaylistStartMode startMode)
+void DskPlayoutController::armDskCursor(const PlaylistItemRecord& item, PlaylistStartMode startMode)
 {
     // The cursor runs over what the layer was cued with: a still shows for its display time.
     const std::optional<qint64> end = stillDisplayEnd(item);
@@ -200,7 +220,7 @@ void ProgramPlayoutController::Impl::armDskCursor(const PlaylistItemRecord& item
     dskCursorFinished = false;
 }
 
-bool ProgramPlayoutController::Impl::showCuedDsk()
+bool DskPlayoutController::showCuedDsk()
 {
     if (!dskOnQueued || !dskStandby || !programPanel || !playlistModel)
         return false;
@@ -220,10 +240,10 @@ bool ProgramPlayoutController::Impl::showCuedDsk()
         dskCursor.reset();
         dskCursorFinished = false;
         dskPlayback.markEnded();
-        const QString text = dskFailureText(QStringLiteral("Could not display DSK."));
+        const QString text = dskFailureText(trId("program.warning.dsk_display_failed"));
         programPanel->setDskActive(false);
         programPanel->setDskState(kButtonError, dskLabel, text);
-        q->showProgramWarning(text);
+        showWarning(text);
         return false;
     }
     dskStandby.reset();
@@ -243,7 +263,7 @@ bool ProgramPlayoutController::Impl::showCuedDsk()
     return true;
 }
 
-void ProgramPlayoutController::Impl::resetDskFades()
+void DskPlayoutController::resetDskFades()
 {
     dskFadeInAnimation.stop();
     dskFadeOutAnimation.stop();
@@ -252,7 +272,7 @@ void ProgramPlayoutController::Impl::resetDskFades()
     dskFadeOutLevel = 1.0;
 }
 
-void ProgramPlayoutController::Impl::startDskFadeIn(const PlaylistItemSettings& settings)
+void DskPlayoutController::startDskFadeIn(const PlaylistItemSettings& settings)
 {
     dskFadeInAnimation.stop();
     dskFadeOutAnimation.stop();
@@ -268,7 +288,7 @@ void ProgramPlayoutController::Impl::startDskFadeIn(const PlaylistItemSettings& 
     restartAnimation(dskFadeInAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
 }
 
-void ProgramPlayoutController::Impl::maybeStartDskFadeOut(qint64 positionMs, qint64 endMs)
+void DskPlayoutController::maybeStartDskFadeOut(qint64 positionMs, qint64 endMs)
 {
     if (dskOffPending || dskPaused || dskFadeOutStarted || positionMs < 0 || positionMs > endMs)
         return;
@@ -285,7 +305,7 @@ void ProgramPlayoutController::Impl::maybeStartDskFadeOut(qint64 positionMs, qin
     restartAnimation(dskFadeOutAnimation, dskFadeOutLevel, 0.0, int(std::max<qint64>(remaining, 1)));
 }
 
-void ProgramPlayoutController::Impl::beginDskOff()
+void DskPlayoutController::beginDskOff()
 {
     clearDskStandby(true);
     setDskOnQueued(false);
@@ -311,14 +331,14 @@ void ProgramPlayoutController::Impl::beginDskOff()
 }
 
 // The common end of turning off: false when the layer did not come off (the error is shown).
-bool ProgramPlayoutController::Impl::finishDskOff(bool warn)
+bool DskPlayoutController::finishDskOff(bool warn)
 {
     if (!player.turnDskOff()) {
-        const QString text = dskFailureText(QStringLiteral("Could not turn DSK off."));
+        const QString text = dskFailureText(trId("program.warning.dsk_off_failed"));
         if (programPanel)
             programPanel->setDskState(kButtonError, dskLabel, text);
         if (warn)
-            q->showProgramWarning(text);
+            showWarning(text);
         return false;
     }
     dskCursor.reset();
@@ -326,7 +346,7 @@ bool ProgramPlayoutController::Impl::finishDskOff(bool warn)
     return true;
 }
 
-void ProgramPlayoutController::Impl::turnDskOffNow()
+void DskPlayoutController::turnDskOffNow()
 {
     dskOffPending = false;
     dskPaused = false;
@@ -350,7 +370,7 @@ void ProgramPlayoutController::Impl::turnDskOffNow()
     updateDskPlaybackControls();
 }
 
-void ProgramPlayoutController::Impl::failDsk(const QString& text)
+void DskPlayoutController::failDsk(const QString& text)
 {
     dskOffPending = false;
     dskPaused = false;
@@ -369,7 +389,7 @@ void ProgramPlayoutController::Impl::failDsk(const QString& text)
             programPanel->setDskActive(true);
             programPanel->setDskState(kButtonError, dskLabel, text);
         }
-        q->showProgramWarning(text);
+        showWarning(text);
         updateDskPlaybackControls();
         return;
     }
@@ -382,18 +402,18 @@ void ProgramPlayoutController::Impl::failDsk(const QString& text)
         programPanel->setDskActive(false);
         programPanel->setDskState(kButtonError, dskLabel, text);
     }
-    q->showProgramWarning(text);
+    showWarning(text);
     updateDskPlaybackControls();
 }
 
 // A failure whose layer did not come off: the DSK stays shown on with its error, and only DSK OFF
 // acts on it until the layer is off.
-bool ProgramPlayoutController::Impl::isDskHeldAfterFailure() const
+bool DskPlayoutController::isDskHeldAfterFailure() const
 {
     return dskState == DskLayerState::Failed && playlistModel && playlistModel->dskItemId() != 0 && dskPlayback.boundSource();
 }
 
-void ProgramPlayoutController::Impl::clearDskStandby(bool cancelLayer)
+void DskPlayoutController::clearDskStandby(bool cancelLayer)
 {
     if (cancelLayer && dskStandby)
         player.cancelDskStandby();
@@ -401,7 +421,7 @@ void ProgramPlayoutController::Impl::clearDskStandby(bool cancelLayer)
     dskPlan.reset();
 }
 
-void ProgramPlayoutController::Impl::setDskAnimationsPaused(bool paused)
+void DskPlayoutController::setDskAnimationsPaused(bool paused)
 {
     for (QVariantAnimation* animation : {&dskFadeInAnimation, &dskFadeOutAnimation, &dskTransitionAnimation}) {
         if (paused && animation->state() == QAbstractAnimation::Running)
@@ -411,7 +431,7 @@ void ProgramPlayoutController::Impl::setDskAnimationsPaused(bool paused)
     }
 }
 
-void ProgramPlayoutController::Impl::updateDskPlaybackControls()
+void DskPlayoutController::updateDskPlaybackControls()
 {
     if (!programPanel)
         return;
@@ -419,23 +439,23 @@ void ProgramPlayoutController::Impl::updateDskPlaybackControls()
     programPanel->setDskPlayback(playing && !dskPaused, !dskOffPending);
 }
 
-QString ProgramPlayoutController::Impl::dskFailureText(const QString& fallback)
+QString DskPlayoutController::dskFailureText(const QString& fallback)
 {
     QString message;
-    const int event = player.takeDskEvent(message);
-    if ((event == kEventCuedFailed || event == kEventShownFailed) && !message.isEmpty())
+    const DskEvent event = player.takeDskEvent(message);
+    if ((event == DskEvent::StandbyFailed || event == DskEvent::DisplayedFailed) && !message.isEmpty())
         return message;
     const QString kept = player.dskLastError();
     return kept.isEmpty() ? fallback : kept;
 }
 
-void ProgramPlayoutController::Impl::pauseDsk()
+void DskPlayoutController::pauseDsk()
 {
     if (!programPanel || dskOffPending || player.dskState() != DskLayerState::OnAir || !dskPlayback.boundSource()
         || isDskHeldAfterFailure())
         return;
     if (!player.pauseDsk()) {
-        failDsk(dskFailureText(QStringLiteral("Could not pause the DSK media.")));
+        failDsk(dskFailureText(trId("program.warning.dsk_pause_failed")));
         return;
     }
     dskPaused = true;
@@ -447,7 +467,7 @@ void ProgramPlayoutController::Impl::pauseDsk()
     updateDskPlaybackControls();
 }
 
-void ProgramPlayoutController::Impl::playDsk()
+void DskPlayoutController::playDsk()
 {
     if (!programPanel || !playlistModel || dskOffPending || isDskHeldAfterFailure())
         return;
@@ -475,7 +495,7 @@ void ProgramPlayoutController::Impl::playDsk()
     else
         ok = player.playDsk();
     if (!ok) {
-        failDsk(dskFailureText(QStringLiteral("Could not play the DSK media.")));
+        failDsk(dskFailureText(trId("program.warning.dsk_play_failed")));
         return;
     }
     dskPaused = false;
@@ -498,19 +518,19 @@ void ProgramPlayoutController::Impl::playDsk()
     updateDskPlaybackControls();
 }
 
-void ProgramPlayoutController::Impl::pollDsk()
+void DskPlayoutController::pollDsk()
 {
     if (!programPanel)
         return;
     QString message;
-    const int event = player.takeDskEvent(message);
-    if (event == kEventShownFailed) {
+    const DskEvent event = player.takeDskEvent(message);
+    if (event == DskEvent::DisplayedFailed) {
         if (playlistModel && player.isDskMediaOffline() && playlistModel->dskItemId() != 0)
             playlistModel->markMediaOffline(playlistModel->dskItemId());
         failDsk(message.isEmpty() ? player.dskLastError() : message);
         return;
     }
-    if (event == kEventCuedFailed) {
+    if (event == DskEvent::StandbyFailed) {
         if (dskStandby && playlistModel && player.isDskStandbyMediaOffline())
             playlistModel->markMediaOffline(dskStandby->itemId);
         const QString text = message.isEmpty() ? player.dskLastError() : message;
@@ -519,21 +539,21 @@ void ProgramPlayoutController::Impl::pollDsk()
             if (dskStandby)
                 player.cancelDskStandby();
             dskStandby.reset();
-            q->showProgramWarning(text);
+            showWarning(text);
         } else {
             setDskOnQueued(false);
             programPanel->setDskActive(false);
             programPanel->setDskState(kButtonError, dskLabel, text);
-            q->showProgramWarning(text);
+            showWarning(text);
         }
     }
-    if (event == kEventEnded && !dskCursor.isValid())
+    if (event == DskEvent::EndOfStream && !dskCursor.isValid())
         dskMediaEnded = true;
 
     const DskLayerState shown = player.dskState();
     if (shown == DskLayerState::Failed && dskPlayback.boundSource()
         && dskPlayback.state() != PlaylistItemPlayback::State::Ended) {
-        failDsk(dskFailureText(QStringLiteral("DSK playback failed.")));
+        failDsk(dskFailureText(trId("program.warning.dsk_playback_failed")));
         return;
     }
     // A failed layer that did not come off keeps its error on the button until DSK OFF works.
@@ -592,219 +612,6 @@ void ProgramPlayoutController::Impl::pollDsk()
     default:
         break;
     }
-}
-
-void ProgramPlayoutController::Impl::handleDskCompletion()
-{
-    if (!programPanel || !playlistModel || dskPaused || dskOffPending)
-        return;
-    const std::optional<PlaylistEndMode> decision = dskPlayback.onEndReached();
-    qInfo().noquote() << "AUTO DSK completion item=" + QString::number(playlistModel->dskItemId())
-                             + " endMode=" + QString::number(decision ? playlistEnumValue(*decision) : -1);
-    const std::optional<PlaylistItemRecord> item = dskPlayback.currentItem();
-    if (!decision || !item)
-        return;
-    dskFadeInAnimation.stop();
-    dskFadeOutAnimation.stop();
-    dskFadeInLevel = 1.0;
-    dskFadeOutStarted = item->settings.fadeOut.enabled;
-    dskFadeOutLevel = dskFadeOutStarted ? 0.0 : 1.0;
-    applyDskLevel();
-
-    QString failure;
-    switch (*decision) {
-    case PlaylistEndMode::Stop:
-        if (player.repeatDskFromInPoint(false)) {
-            if (dskCursor.isValid())
-                dskCursor.rewind(false);
-        } else {
-            failure = QStringLiteral("Could not execute DSK End Mode \"Stop\".");
-        }
-        break;
-    case PlaylistEndMode::Pause:
-        if (player.pauseDskSilently()) {
-            if (dskCursor.isValid())
-                dskCursor.finish();
-        } else {
-            failure = QStringLiteral("Could not execute DSK End Mode \"Pause\".");
-        }
-        break;
-    case PlaylistEndMode::Repeat:
-        if (player.repeatDskFromInPoint(true)) {
-            if (dskCursor.isValid())
-                dskCursor.rewind(true);
-            dskClock.restart();
-            resetDskFades();
-            startDskFadeIn(item->settings);
-        } else {
-            failure = QStringLiteral("Could not execute DSK End Mode \"Repeat\".");
-        }
-        break;
-    case PlaylistEndMode::Next:
-    case PlaylistEndMode::Goto: {
-        dskPlan.endAction = *decision;
-        dskPlan.armed = true;
-        const qint64 position = dskCursor.isValid() ? dskCursor.position() : player.dskPositionMs();
-        prepareDskAutomaticStandby(position, position);
-        if (runDskTransition())
-            return;
-        const bool isGoto = *decision == PlaylistEndMode::Goto;
-        if (player.pauseDskSilently()) {
-            if (dskCursor.isValid())
-                dskCursor.finish();
-            if (!dskPlan.targetItemId)
-                q->showProgramWarning(isGoto ? QStringLiteral("No eligible DSK GOTO destination is selected or available.")
-                                             : QStringLiteral("No eligible next DSK playlist item is available."));
-        } else {
-            failure = isGoto ? QStringLiteral("Could not execute DSK End Mode \"GOTO\".")
-                             : QStringLiteral("Could not execute DSK End Mode \"Next\".");
-        }
-        break;
-    }
-    default:
-        failDsk(dskFailureText(QStringLiteral("DSK playback failed.")));
-        return;
-    }
-    if (!failure.isEmpty()) {
-        failDsk(dskFailureText(failure));
-        return;
-    }
-    programPanel->setDskActive(true);
-    updateDskPlaybackControls();
-}
-
-bool ProgramPlayoutController::Impl::prepareDskAutomaticStandby(qint64 positionMs, qint64 endMs)
-{
-    if (!playlistModel || player.isDskTransitionActive() || player.dskStandbyState() == DskLayerState::Preparing)
-        return false;
-    const std::optional<PlaylistItemRecord> current = dskPlayback.currentItem();
-    std::optional<PlaylistEndMode> endAction = dskPlayback.endAction();
-    if (!endAction && dskPlan.armed)
-        endAction = dskPlan.endAction;
-    if (!current || !endAction || !isNextOrGoto(*endAction)) {
-        if (dskPlan.targetItemId || dskPlan.planned || dskPlan.armed)
-            clearDskStandby(true);
-        return false;
-    }
-    if (!dskPlan.armed && (positionMs < 0 || positionMs > endMs))
-        return false;
-    const quint64 avoid = modelOnAirItemId();
-    quint64 targetId = playlistModel->endActionTarget(current->id, *endAction, avoid);
-    if (*endAction == PlaylistEndMode::Next) {
-        const int limit = playlistModel->itemCount(current->playlistNumber);
-        for (int i = 0; i < limit && targetId != 0; ++i) {
-            const std::optional<PlaylistItemRecord> candidate = playlistModel->item(targetId);
-            if (candidate && sourceKind(*candidate).playsAsFile())
-                break;
-            targetId = playlistModel->nextPlayableItemId(targetId, avoid);
-        }
-    }
-    std::optional<PlaylistItemRecord> target = playlistModel->item(targetId);
-    if (target && (!isDskCapable(*target) || playlistModel->playlistMode(target->playlistNumber) == PlaylistMode::Bgm))
-        target.reset();
-    const std::optional<StandbySource> source =
-        target ? std::optional<StandbySource>(makeDskSource(*target)) : std::nullopt;
-    if (dskPlan.planned) {
-        if (dskPlan.endAction == endAction && dskPlan.targetSource == source)
-            return true;
-        const bool armed = dskPlan.armed;
-        clearDskStandby(true);
-        dskPlan.armed = armed;
-    }
-    dskPlan.endAction = endAction;
-    if (!dskPlan.armed && endMs - positionMs > kPrepareAheadMs)
-        return false;
-    dskPlan.targetSource = source;
-    dskPlan.targetItemId = target ? std::optional<quint64>(target->id) : std::nullopt;
-    dskPlan.planned = true;
-    if (!target)
-        return false;
-    return prepareDskItem(*target, false);
-}
-
-std::optional<PlaylistItemRecord> ProgramPlayoutController::Impl::readyDskPlanTarget() const
-{
-    if (!playlistModel || !dskPlan.armed || !dskPlan.targetItemId || !dskPlan.targetSource || !dskStandby
-        || !(*dskPlan.targetSource == *dskStandby))
-        return std::nullopt;
-    const std::optional<PlaylistItemRecord> record = playlistModel->item(*dskPlan.targetItemId);
-    if (!record || !(makeDskSource(*record) == *dskStandby))
-        return std::nullopt;
-    return record;
-}
-
-bool ProgramPlayoutController::Impl::runDskTransition()
-{
-    if (dskPaused || dskOffPending)
-        return false;
-    if (dskPlan.armed && !prepareDskAutomaticStandby(0, 0))
-        return false;
-    if (!dskPlan.armed || !dskPlan.targetItemId || !dskPlan.endAction || !dskStandby || !playlistModel
-        || player.dskStandbyState() != DskLayerState::Ready)
-        return false;
-    const std::optional<PlaylistItemRecord> target = readyDskPlanTarget();
-    if (!target)
-        return false;
-    const std::optional<PlaylistItemRecord> current = dskPlayback.currentItem();
-    const bool crossfade = current && current->settings.endCrossfade.enabled;
-    const qint64 crossfadeMs = current ? current->settings.endCrossfade.durationMs : 1000;
-    qInfo().noquote() << "AUTO DSK transition target=" + QString::number(target->id)
-                             + " crossfade=" + (crossfade ? QStringLiteral("true") : QStringLiteral("false"));
-    const double initial = target->settings.fadeIn.enabled ? 0.0 : 1.0;
-    const bool play = target->settings.startMode == PlaylistStartMode::Play;
-    if (!player.displayDsk(play, crossfade, float(initial)))
-        return false;
-    std::optional<PlaylistStartMode> startMode;
-    if (dskPlayback.setItem(target->id))
-        startMode = dskPlayback.start();
-    if (!startMode) {
-        dskPlayback.markEnded();
-        return false;
-    }
-    armDskCursor(*target, *startMode);
-    playlistModel->setDskItem(target->id);
-    dskMediaEnded = false;
-    dskLabel = fileLabel(target->filePath);
-    dskStandby.reset();
-    clearDskStandby(false);
-    resetDskFades();
-    dskFadeInLevel = initial;
-    applyDskLevel();
-    startDskFadeIn(target->settings);
-    startDskTransitionAnimation(crossfadeMs);
-    if (programPanel) {
-        programPanel->setDskState(kButtonShown, dskLabel, QString());
-        programPanel->setDskActive(true);
-    }
-    updateDskPlaybackControls();
-    return true;
-}
-
-void ProgramPlayoutController::Impl::startDskTransitionAnimation(qint64 durationMs)
-{
-    if (!player.isDskTransitionActive())
-        return;
-    restartAnimation(dskTransitionAnimation, 0.0, 1.0, int(clampFadeMs(durationMs)));
-}
-
-void ProgramPlayoutController::toggleDsk()
-{
-    d->toggleDsk();
-}
-
-void ProgramPlayoutController::playDsk()
-{
-    d->playDsk();
-}
-
-void ProgramPlayoutController::pauseDsk()
-{
-    d->pauseDsk();
-}
-
-double ProgramPlayoutController::dskLevelForTesting() const
-{
-    return d->dskLevel();
 }
 
 } // namespace kelmar

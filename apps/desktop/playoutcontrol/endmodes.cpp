@@ -2,6 +2,7 @@
 // the standby deck ahead of the end, STOP and PAUSE, and the item's fade-out near the end.
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
+#include "runtime/uilanguage.h"
 
 #include "playlist/sourcekinds.h"
 
@@ -96,17 +97,15 @@ bool ProgramPlayoutController::Impl::prepareAutomaticStandby(qint64 positionMs, 
     programPlan.planned = true;
     if (!target)
         return false;
-    if (heldForConversion(source)) {
+    if (conversion.heldForConversion(source)) {
         // ON AIR has priority: the conversion is asked to stop, and the target waits for its end.
-        if (conversionCancelFlag)
-            conversionCancelFlag->store(true);
-        replanAfterConversion = true;
+        conversion.stopForOnAir();
         programPlan.planned = false; // made again once the hold ends
         programPlan.targetSource.reset();
         programPlan.targetItemId.reset();
         return false;
     }
-    failMacroReservation(
+    macro.failMacroReservation(
         QStringLiteral("Automatic NEXT/GOTO/REPEAT preparation has priority over the macro standby reservation."));
     requestStandby(source, false);
     return true;
@@ -201,14 +200,14 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
         return;
     }
 
-    holdItemFadeAtEnd(current && current->settings.fadeOut.enabled);
+    fades.holdItemFadeAtEnd(current && current->settings.fadeOut.enabled);
     const std::optional<PlaylistEndMode> mode = onAirPlayback.onEndReached();
     qInfo().noquote() << "AUTO PROGRAM completion item=" << itemId << "endMode=" << (mode ? playlistEnumValue(*mode) : -1)
                       << "positionMs=" << endMs;
     if (!mode) {
         player.pauseOnAir();
         audio.setProgramActive(false);
-        const QString text = QStringLiteral("Could not retrieve the latest playlist item information during end processing.");
+        const QString text = trId("program.warning.retrieve_end_item");
         reportOnAirError(text);
         q->showProgramWarning(text);
         return;
@@ -220,7 +219,7 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
                 player.pauseOnAir();
                 onAirPlayback.markEnded();
                 refreshEndModeDisplay();
-                const QString text = QStringLiteral("Could not execute End Mode \"Repeat\".");
+                const QString text = trId("program.warning.end_repeat_failed");
                 reportOnAirError(text);
                 refreshProgramTimes();
                 q->showProgramWarning(text);
@@ -232,9 +231,9 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
         }
         onAirCursorFinished = false;
         if (current)
-            startItemFadeIn(current->settings);
+            fades.startItemFadeIn(current->settings);
         else
-            resetItemFades();
+            fades.resetItemFades();
         seekEcho = {inMs, true, kSeekEchoTicks};
         programPanel->setSeekPosition(inMs);
         programPanel->setRemainingTime(played);
@@ -265,7 +264,7 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
             programPanel->setRemainingTime(0);
             audio.setProgramActive(false);
             // A target held back by a conversion is prepared once the hold ends, and then runs.
-            const bool awaitsConversion = powerPointConversionHold && replanAfterConversion;
+            const bool awaitsConversion = conversion.awaitsReplan();
             if (!programPlan.targetItemId && !awaitsConversion)
                 failAutomaticEndMode(*mode == PlaylistEndMode::Next
                                          ? QStringLiteral("No eligible next playlist item is available.")
@@ -289,7 +288,7 @@ void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)
     }
     if (!paused) {
         onAirPlayback.markEnded();
-        const QString text = QStringLiteral("Could not execute End Mode \"Pause\".");
+        const QString text = trId("program.warning.end_pause_failed");
         reportOnAirError(text);
         refreshProgramTimes();
         q->showProgramWarning(text);
@@ -377,7 +376,7 @@ bool ProgramPlayoutController::Impl::runAutoRepeat(const PlaylistItemRecord& ite
         failAutomaticEndMode(QStringLiteral("The repeat state could not be advanced."));
         return false;
     }
-    resetItemFades();
+    fades.resetItemFades();
     player.setItemVolume(programPanel->itemVolume());
     if (!onAirCursor.isValid()) {
         if (!player.playOnAir()) {
@@ -417,13 +416,14 @@ void ProgramPlayoutController::Impl::failAutomaticEndMode(const QString& detail)
     const PlaylistEndMode mode = programPlan.endAction.value_or(PlaylistEndMode::Next);
     if (mode == PlaylistEndMode::Repeat) {
         player.pauseOnAir();
-        resetItemFades();
+        fades.resetItemFades();
     }
     onAirPlayback.markEnded();
     audio.setProgramActive(false);
     reportOnAirError(detail);
-    const char* name = mode == PlaylistEndMode::Repeat ? "Repeat" : (mode == PlaylistEndMode::Goto ? "GOTO" : "Next");
-    q->showProgramWarning(QStringLiteral("Could not execute End Mode \"%1\".").arg(QLatin1String(name)));
+    q->showProgramWarning(trId(mode == PlaylistEndMode::Repeat ? "program.warning.end_repeat_failed"
+                               : mode == PlaylistEndMode::Goto ? "program.warning.end_goto_failed"
+                                                               : "program.warning.end_next_failed"));
     cancelAutomaticPlan(false);
 }
 
@@ -437,33 +437,6 @@ void ProgramPlayoutController::Impl::cancelAutomaticPlan(bool resync)
         requestStandby(std::nullopt, false);
     if (resync)
         syncStandbyToSelection();
-}
-
-void ProgramPlayoutController::Impl::startItemFadeOutNearEnd(qint64 positionMs, qint64 endMs)
-{
-    if (fadeOutStarted || positionMs < 0 || positionMs > endMs || !isOnAirPlaying())
-        return;
-    const std::optional<PlaylistItemRecord> record = boundRecord();
-    if (!record || !record->settings.fadeOut.enabled || onAirEndsInRepeat())
-        return;
-    const qint64 duration = clampFadeMs(record->settings.fadeOut.durationMs);
-    if (endMs - positionMs > duration)
-        return;
-    fadeOutStarted = true;
-    fadeOutAnimation.stop();
-    fadeOutLevel = 1.0;
-    applyOnAirFade();
-    restartAnimation(fadeOutAnimation, 1.0, 0.0, int(std::max<qint64>(endMs - positionMs, 1)));
-}
-
-void ProgramPlayoutController::Impl::holdItemFadeAtEnd(bool fadeOutEnabled)
-{
-    fadeInAnimation.stop();
-    fadeOutAnimation.stop();
-    fadeInLevel = 1.0;
-    fadeOutLevel = fadeOutEnabled ? 0.0 : 1.0;
-    fadeOutStarted = fadeOutEnabled;
-    applyOnAirFade();
 }
 
 } // namespace kelmar

@@ -36,54 +36,54 @@ bool isPlayableMedia(PlaylistMediaType type, bool allowStill)
 
 } // namespace
 
-bool ProgramPlayoutController::Impl::validateMacroTarget(quint64 itemId, QString* error) const
+bool ProgramPlayoutController::Impl::MacroRequests::validateMacroTarget(quint64 itemId, QString* error) const
 {
-    if (shuttingDown || !playlistModel || !programPanel || !player.isAvailable())
+    if (d.shuttingDown || !d.playlistModel || !d.programPanel || !d.player.isAvailable())
         return fail(error, QString::fromLatin1(kUnavailable));
-    const std::optional<PlaylistItemRecord> item = itemId ? playlistModel->item(itemId) : std::nullopt;
+    const std::optional<PlaylistItemRecord> item = itemId ? d.playlistModel->item(itemId) : std::nullopt;
     if (!item)
         return fail(error, QStringLiteral("The macro target no longer exists."));
     if (!sourceKind(*item).playsAsFile() || !isPlayableMedia(item->mediaType, true)
-        || playlistModel->playlistMode(item->playlistNumber) != PlaylistMode::Standard)
+        || d.playlistModel->playlistMode(item->playlistNumber) != PlaylistMode::Standard)
         return fail(error, QStringLiteral("Macro preparation and ON AIR support video, audio and still-image files "
                                           "in standard playlists only."));
-    if (playlistModel->isItemConverting(itemId))
+    if (d.playlistModel->isItemConverting(itemId))
         return fail(error, QStringLiteral("The macro target is still being imported or converted."));
-    if (item->filePath.isEmpty() || playlistModel->isItemOffline(itemId))
+    if (item->filePath.isEmpty() || d.playlistModel->isItemOffline(itemId))
         return fail(error, QStringLiteral("The macro target file is unavailable."));
-    if (playlistModel->dskItemId() == itemId)
+    if (d.playlistModel->dskItemId() == itemId)
         return fail(error, QStringLiteral("The macro target is currently used by DSK."));
-    if (!allowSameItemRetake && playlistModel->onAirItemId() == itemId)
+    if (!d.allowSameItemRetake && d.playlistModel->onAirItemId() == itemId)
         return fail(error, QStringLiteral("Same-item ON AIR retake is disabled."));
     return succeed(error);
 }
 
 // The automatic preparation claims the standby first; then it must be free of it and of a manual TAKE.
-bool ProgramPlayoutController::Impl::macroStandbyFree(QString* error)
+bool ProgramPlayoutController::Impl::MacroRequests::macroStandbyFree(QString* error)
 {
-    prepareAutomaticStandby(onAirPositionMs(), effectiveEndMs(onAirDurationMs()));
-    if (pendingTakeItemId || programPlan.targetItemId || programPlan.planned || programPlan.armed)
+    d.prepareAutomaticStandby(d.onAirPositionMs(), d.effectiveEndMs(d.onAirDurationMs()));
+    if (d.pendingTakeItemId || d.programPlan.targetItemId || d.programPlan.planned || d.programPlan.armed)
         return fail(error,
                     QStringLiteral("Manual ON AIR or automatic NEXT/GOTO/REPEAT is already using the standby player."));
     return true;
 }
 
-bool ProgramPlayoutController::Impl::requestMacroCue(quint64 requestId, quint64 itemId, QString* error)
+bool ProgramPlayoutController::Impl::MacroRequests::requestMacroCue(quint64 requestId, quint64 itemId, QString* error)
 {
     if (requestId == 0 || macroRequest || macroPlayRequest)
         return fail(error,
                     QStringLiteral("A macro preparation or ON AIR request is already pending, or its ID is invalid."));
     if (!validateMacroTarget(itemId, error) || !macroStandbyFree(error))
         return false;
-    const StandbySource source = standbySourceFor(*playlistModel->item(itemId));
+    const StandbySource source = d.standbySourceFor(*d.playlistModel->item(itemId));
     macroStandbySource = source;
     macroRequest = MacroRequest{requestId, false, false, 1000};
-    requestStandby(source, true);
+    d.requestStandby(source, true);
     processMacroReservation();
     return succeed(error);
 }
 
-bool ProgramPlayoutController::Impl::requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady,
+bool ProgramPlayoutController::Impl::MacroRequests::requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady,
                                                       bool crossfade, qint64 crossfadeMs, QString* error)
 {
     if (requestId == 0 || macroRequest || macroPlayRequest)
@@ -95,49 +95,49 @@ bool ProgramPlayoutController::Impl::requestMacroTake(quint64 requestId, quint64
         return fail(error, QStringLiteral("The macro crossfade duration is outside the supported range."));
     if (!macroStandbyFree(error))
         return false;
-    const StandbySource source = standbySourceFor(*playlistModel->item(itemId));
-    if (requireReady && !(standby && *standby == source && player.state() == DeckStatus::Ready && !standbyApplyPending))
+    const StandbySource source = d.standbySourceFor(*d.playlistModel->item(itemId));
+    if (requireReady && !(d.standby && *d.standby == source && d.player.state() == DeckStatus::Ready && !d.standbyApplyPending))
         return fail(error, QStringLiteral("Timed ON AIR requires this exact item to be ready."));
     macroStandbySource = source;
     macroRequest = MacroRequest{requestId, true, crossfade, crossfadeMs};
     if (!requireReady)
-        requestStandby(source, true);
+        d.requestStandby(source, true);
     processMacroReservation();
     return succeed(error);
 }
 
-void ProgramPlayoutController::Impl::processMacroReservation()
+void ProgramPlayoutController::Impl::MacroRequests::processMacroReservation()
 {
     if (!macroStandbySource)
         return;
-    if (shuttingDown || !playlistModel) {
+    if (d.shuttingDown || !d.playlistModel) {
         failMacroReservation(QString::fromLatin1(kUnavailable));
         return;
     }
-    const std::optional<PlaylistItemRecord> item = playlistModel->item(macroStandbySource->itemId);
-    if (!item || !(standbySourceFor(*item) == *macroStandbySource)) {
+    const std::optional<PlaylistItemRecord> item = d.playlistModel->item(macroStandbySource->itemId);
+    if (!item || !(d.standbySourceFor(*item) == *macroStandbySource)) {
         interveneMacro(QStringLiteral("The macro standby item changed."));
         return;
     }
-    if (standbyApplyPending)
+    if (d.standbyApplyPending)
         return;
-    if (playlistModel->cueItemId() == item->id && playlistModel->cueState() == PlaylistCueState::Failed) {
-        failMacroReservation(playlistModel->cueMessage());
+    if (d.playlistModel->cueItemId() == item->id && d.playlistModel->cueState() == PlaylistCueState::Failed) {
+        failMacroReservation(d.playlistModel->cueMessage());
         return;
     }
-    if (!(standby && *standby == *macroStandbySource)) {
+    if (!(d.standby && *d.standby == *macroStandbySource)) {
         failMacroReservation(QStringLiteral("The requested macro item could not be prepared."));
         return;
     }
-    const DeckStatus state = player.state();
+    const DeckStatus state = d.player.state();
     if (state == DeckStatus::Failed) {
-        failMacroReservation(player.lastError());
+        failMacroReservation(d.player.lastError());
         return;
     }
     if (state != DeckStatus::Ready || !macroRequest)
         return;
     const quint64 requestId = macroRequest->requestId;
-    prepareAutomaticStandby(onAirPositionMs(), effectiveEndMs(onAirDurationMs()));
+    d.prepareAutomaticStandby(d.onAirPositionMs(), d.effectiveEndMs(d.onAirDurationMs()));
     if (!macroRequest || macroRequest->requestId != requestId || !macroStandbySource)
         return;
     QString error;
@@ -151,86 +151,86 @@ void ProgramPlayoutController::Impl::processMacroReservation()
     }
     const MacroRequest take = *macroRequest;
     releaseMacroStandbyReservation();
-    const bool taken = takeItemOnAir(*item, take.crossfade, take.crossfadeDurationMs);
-    emit q->macroRequestFinished(take.requestId, taken,
+    const bool taken = d.takeItemOnAir(*item, take.crossfade, take.crossfadeDurationMs);
+    emit d.q->macroRequestFinished(take.requestId, taken,
                                  taken ? QString() : QStringLiteral("The prepared macro item could not be taken ON AIR."));
 }
 
-bool ProgramPlayoutController::Impl::isSupportedFileOnAir(bool allowStill) const
+bool ProgramPlayoutController::Impl::MacroRequests::isSupportedFileOnAir(bool allowStill) const
 {
-    const std::optional<PlaylistItemRecord> record = boundRecord();
+    const std::optional<PlaylistItemRecord> record = d.boundRecord();
     return record && sourceKind(*record).playsAsFile() && isPlayableMedia(record->mediaType, allowStill);
 }
 
-bool ProgramPlayoutController::Impl::requestMacroTransport(quint64 requestId, const QString& operation, QString* error)
+bool ProgramPlayoutController::Impl::MacroRequests::requestMacroTransport(quint64 requestId, const QString& operation, QString* error)
 {
     if (requestId == 0 || macroRequest || macroPlayRequest)
         return fail(error, QStringLiteral("A macro operation is already pending, or its ID is invalid."));
     if (operation != QLatin1String("play")) {
         if (!executeMacroTransport(operation, error))
             return false;
-        emit q->macroRequestFinished(requestId, true, QString());
+        emit d.q->macroRequestFinished(requestId, true, QString());
         return true;
     }
-    if (shuttingDown || !playlistModel || !player.isAvailable())
+    if (d.shuttingDown || !d.playlistModel || !d.player.isAvailable())
         return fail(error, QString::fromLatin1(kUnavailable));
     if (!isSupportedFileOnAir(true))
         return fail(error, QString::fromLatin1(kUnsupportedOnAir));
-    macroPlayRequest = MacroPlayRequest{requestId, boundItemId()};
-    playOnAir();
+    macroPlayRequest = MacroPlayRequest{requestId, d.boundItemId()};
+    d.playOnAir();
     checkMacroPlayRequest();
     return succeed(error);
 }
 
-bool ProgramPlayoutController::Impl::executeMacroTransport(const QString& operation, QString* error)
+bool ProgramPlayoutController::Impl::MacroRequests::executeMacroTransport(const QString& operation, QString* error)
 {
-    if (shuttingDown || !playlistModel || !player.isAvailable())
+    if (d.shuttingDown || !d.playlistModel || !d.player.isAvailable())
         return fail(error, QString::fromLatin1(kUnavailable));
     if (operation == QLatin1String("offAir")) {
         releaseMacroStandbyReservation();
-        clearOnAir();
-        if (hasBoundItem() || modelOnAirItemId() != 0)
+        d.clearOnAir();
+        if (d.hasBoundItem() || d.modelOnAirItemId() != 0)
             return fail(error, QStringLiteral("ON AIR could not switch OFF AIR."));
         return succeed(error);
     }
     if (!isSupportedFileOnAir(true))
         return fail(error, QString::fromLatin1(kUnsupportedOnAir));
     if (operation == QLatin1String("pause")) {
-        pauseOnAir();
-        if (isOnAirPlaying())
+        d.pauseOnAir();
+        if (d.isOnAirPlaying())
             return fail(error, QStringLiteral("ON AIR did not pause."));
         return succeed(error);
     }
     return fail(error, QStringLiteral("Unknown macro transport operation."));
 }
 
-void ProgramPlayoutController::Impl::checkMacroPlayRequest()
+void ProgramPlayoutController::Impl::MacroRequests::checkMacroPlayRequest()
 {
     if (!macroPlayRequest)
         return;
-    if (!playlistModel || boundItemId() != macroPlayRequest->itemId) {
+    if (!d.playlistModel || d.boundItemId() != macroPlayRequest->itemId) {
         finishMacroPlayRequest(false, QStringLiteral("The ON AIR item changed while macro playback was starting."));
         return;
     }
-    if (isOnAirPlaying())
+    if (d.isOnAirPlaying())
         finishMacroPlayRequest(true, QString());
-    else if (!playWhenReady)
+    else if (!d.playWhenReady)
         finishMacroPlayRequest(false, QStringLiteral("ON AIR playback did not start."));
 }
 
-bool ProgramPlayoutController::Impl::requestMacroPlaybackRate(double rate, QString* error)
+bool ProgramPlayoutController::Impl::MacroRequests::requestMacroPlaybackRate(double rate, QString* error)
 {
     static constexpr double kRates[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0};
     const bool listed = std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
-    if (shuttingDown || !listed || !isSupportedFileOnAir(false))
+    if (d.shuttingDown || !listed || !isSupportedFileOnAir(false))
         return fail(error, QStringLiteral("The macro playback rate or current media is unsupported."));
-    setPlaybackRate(rate);
-    if (!qFuzzyCompare(playbackRate, rate))
+    d.setPlaybackRate(rate);
+    if (!qFuzzyCompare(d.playbackRate, rate))
         return fail(error, QStringLiteral("The macro playback rate was not applied."));
     return succeed(error);
 }
 
-void ProgramPlayoutController::Impl::finishMacroRequest(bool success, const QString& detail)
+void ProgramPlayoutController::Impl::MacroRequests::finishMacroRequest(bool success, const QString& detail)
 {
     if (!macroRequest)
         return;
@@ -238,62 +238,62 @@ void ProgramPlayoutController::Impl::finishMacroRequest(bool success, const QStr
     macroRequest.reset();
     if (!(success && !request.take))
         macroStandbySource.reset();
-    emit q->macroRequestFinished(request.requestId, success, detail);
+    emit d.q->macroRequestFinished(request.requestId, success, detail);
 }
 
-void ProgramPlayoutController::Impl::finishMacroPlayRequest(bool success, const QString& detail)
+void ProgramPlayoutController::Impl::MacroRequests::finishMacroPlayRequest(bool success, const QString& detail)
 {
     if (!macroPlayRequest)
         return;
     const quint64 requestId = macroPlayRequest->requestId;
     macroPlayRequest.reset();
     if (!success)
-        playWhenReady = false;
-    emit q->macroRequestFinished(requestId, success, detail);
+        d.playWhenReady = false;
+    emit d.q->macroRequestFinished(requestId, success, detail);
 }
 
-void ProgramPlayoutController::Impl::releaseMacroStandbyReservation()
+void ProgramPlayoutController::Impl::MacroRequests::releaseMacroStandbyReservation()
 {
     macroRequest.reset();
     macroStandbySource.reset();
     if (macroPlayRequest) {
         macroPlayRequest.reset();
-        playWhenReady = false;
+        d.playWhenReady = false;
     }
 }
 
-void ProgramPlayoutController::Impl::failMacroReservation(const QString& detail)
+void ProgramPlayoutController::Impl::MacroRequests::failMacroReservation(const QString& detail)
 {
     if (!hasMacroHold())
         return;
     const std::optional<MacroRequest> request = macroRequest;
     const std::optional<MacroPlayRequest> play = macroPlayRequest;
     releaseMacroStandbyReservation();
-    emit q->macroReservationFailed(detail);
+    emit d.q->macroReservationFailed(detail);
     if (request)
-        emit q->macroRequestFinished(request->requestId, false, detail);
+        emit d.q->macroRequestFinished(request->requestId, false, detail);
     if (play)
-        emit q->macroRequestFinished(play->requestId, false, detail);
+        emit d.q->macroRequestFinished(play->requestId, false, detail);
 }
 
-void ProgramPlayoutController::Impl::interveneMacro(const QString& reason)
+void ProgramPlayoutController::Impl::MacroRequests::interveneMacro(const QString& reason)
 {
     if (!hasMacroHold())
         return;
     releaseMacroStandbyReservation();
-    emit q->macroIntervention(reason);
+    emit d.q->macroIntervention(reason);
 }
 
-void ProgramPlayoutController::Impl::onMacroItemChanged(quint64 itemId, bool offline)
+void ProgramPlayoutController::Impl::MacroRequests::onMacroItemChanged(quint64 itemId, bool offline)
 {
-    if (!macroStandbySource || macroStandbySource->itemId != itemId || !playlistModel)
+    if (!macroStandbySource || macroStandbySource->itemId != itemId || !d.playlistModel)
         return;
     if (offline) {
         failMacroReservation(QStringLiteral("The macro standby item became unavailable."));
         return;
     }
-    const std::optional<PlaylistItemRecord> item = playlistModel->item(itemId);
-    if (item && standbySourceFor(*item) == *macroStandbySource)
+    const std::optional<PlaylistItemRecord> item = d.playlistModel->item(itemId);
+    if (item && d.standbySourceFor(*item) == *macroStandbySource)
         return;
     if (macroRequest)
         interveneMacro(QStringLiteral("The macro standby item settings changed."));
@@ -303,28 +303,28 @@ void ProgramPlayoutController::Impl::onMacroItemChanged(quint64 itemId, bool off
 
 bool ProgramPlayoutController::requestMacroCue(quint64 requestId, quint64 itemId, QString* error)
 {
-    return d->requestMacroCue(requestId, itemId, error);
+    return d->macro.requestMacroCue(requestId, itemId, error);
 }
 
 bool ProgramPlayoutController::requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady, bool crossfade,
                                                 qint64 crossfadeMs, QString* error)
 {
-    return d->requestMacroTake(requestId, itemId, requireReady, crossfade, crossfadeMs, error);
+    return d->macro.requestMacroTake(requestId, itemId, requireReady, crossfade, crossfadeMs, error);
 }
 
 void ProgramPlayoutController::releaseMacroStandbyReservation()
 {
-    d->releaseMacroStandbyReservation();
+    d->macro.releaseMacroStandbyReservation();
 }
 
 bool ProgramPlayoutController::requestMacroTransport(quint64 requestId, const QString& operation, QString* error)
 {
-    return d->requestMacroTransport(requestId, operation, error);
+    return d->macro.requestMacroTransport(requestId, operation, error);
 }
 
 bool ProgramPlayoutController::requestMacroPlaybackRate(double rate, QString* error)
 {
-    return d->requestMacroPlaybackRate(rate, error);
+    return d->macro.requestMacroPlaybackRate(rate, error);
 }
 
 } // namespace kelmar

@@ -11,6 +11,9 @@ namespace kelmar {
 // Fade and crossfade durations as they are applied: 100 ms to 60 s.
 qint64 clampFadeMs(qint64 ms);
 
+// How long before its end an automatic continuation is prepared.
+constexpr qint64 kPrepareAheadMs = 1000;
+
 // What a deck is to be loaded with, built from a playlist item.
 struct StandbySource {
     quint64 itemId = 0;

@@ -18,43 +18,48 @@ namespace kelmar {
 
 namespace {
 
-// The ON AIR warnings shown by their translation keys; any other text is shown as it stands.
-struct WarningKey {
-    const char* text;
-    const char* key;
-};
-constexpr WarningKey kWarningKeys[] = {
-    {"An item currently ON AIR cannot be deleted.", "program.warning.delete_on_air"},
-    {"An item currently in DSK cannot be deleted.", "program.warning.delete_dsk"},
-    {"The item cannot be deleted because DSK could not be turned off.", "program.warning.delete_dsk_off_failed"},
-    {"The item cannot be deleted because its preparation could not be released.",
-     "program.warning.delete_cue_release_failed"},
-    {"Failed to switch OFF AIR. The playback state was not changed.", "program.warning.off_air_failed"},
-    {"Select an item to take ON AIR.", "program.warning.select_on_air_item"},
-    {"Could not take the selected item ON AIR.", "program.warning.take_cue_failed"},
-    {"Could not retrieve the playlist item to take ON AIR.", "program.warning.retrieve_on_air_item"},
-    {"Could not retrieve the latest item information when ON AIR started.", "program.warning.retrieve_on_air_latest"},
-    {"The item was taken ON AIR, but Start Mode \"Play\" could not be started.", "program.warning.start_play_failed"},
-    {"Select a valid playlist item to send to DSK.", "program.warning.select_dsk_item"},
-    {"Could not prepare the DSK item.", "program.warning.dsk_cue_failed"},
-    {"Could not display DSK.", "program.warning.dsk_display_failed"},
-    {"Could not execute DSK End Mode \"Stop\".", "program.warning.dsk_end_stop_failed"},
-    {"Could not execute DSK End Mode \"Pause\".", "program.warning.dsk_end_pause_failed"},
-    {"Could not execute DSK End Mode \"Repeat\".", "program.warning.dsk_end_repeat_failed"},
-    {"Could not execute DSK End Mode \"Next\".", "program.warning.dsk_end_next_failed"},
-    {"Could not turn DSK off.", "program.warning.dsk_off_failed"},
-    {"A playback error occurred in DSK.", "program.warning.dsk_playback_error"},
-    {"Failed to seek to the In point before playback.", "program.warning.seek_in_failed"},
-    {"Playback failed.", "program.warning.playback_failed"},
-    {"Pause failed.", "program.warning.pause_failed"},
-    {"Playback rate change failed.", "program.warning.playback_rate_failed"},
-    {"Could not retrieve the latest playlist item information during end processing.",
-     "program.warning.retrieve_end_item"},
-    {"Could not execute End Mode \"Repeat\".", "program.warning.end_repeat_failed"},
-    {"Could not execute End Mode \"Stop\".", "program.warning.end_stop_failed"},
-    {"Could not execute End Mode \"Pause\".", "program.warning.end_pause_failed"},
-    {"Could not execute End Mode \"Next\".", "program.warning.end_next_failed"},
-    {"ON AIR seek failed.", "program.warning.seek_failed"},
+// The ON AIR warnings shown by their translation keys, so they follow a change of language; any other
+// text is shown as it stands.
+constexpr const char* kWarningKeys[] = {
+    "program.warning.delete_on_air",
+    "program.warning.delete_dsk",
+    "program.warning.delete_dsk_off_failed",
+    "program.warning.delete_cue_release_failed",
+    "program.warning.off_air_failed",
+    "program.warning.select_on_air_item",
+    "program.warning.take_cue_failed",
+    "program.warning.retrieve_on_air_item",
+    "program.warning.retrieve_on_air_latest",
+    "program.warning.start_play_failed",
+    "program.warning.still_restore_failed",
+    "program.warning.select_dsk_item",
+    "program.warning.dsk_cue_failed",
+    "program.warning.dsk_display_failed",
+    "program.warning.dsk_end_stop_failed",
+    "program.warning.dsk_end_pause_failed",
+    "program.warning.dsk_end_repeat_failed",
+    "program.warning.dsk_end_next_failed",
+    "program.warning.dsk_end_goto_failed",
+    "program.warning.dsk_no_next_item",
+    "program.warning.dsk_no_goto_target",
+    "program.warning.dsk_off_failed",
+    "program.warning.dsk_pause_failed",
+    "program.warning.dsk_play_failed",
+    "program.warning.dsk_playback_failed",
+    "program.warning.dsk_playback_error",
+    "program.warning.seek_in_failed",
+    "program.warning.playback_failed",
+    "program.warning.pause_failed",
+    "program.warning.playback_rate_failed",
+    "program.warning.retrieve_end_item",
+    "program.warning.end_repeat_failed",
+    "program.warning.end_stop_failed",
+    "program.warning.end_pause_failed",
+    "program.warning.end_next_failed",
+    "program.warning.end_goto_failed",
+    "program.warning.seek_failed",
+    "program.warning.document_navigation_failed",
+    "program.warning.no_powerpoint_on_air",
 };
 
 constexpr char kSelectionChanged[] = "Playlist selection changed the standby item.";
@@ -98,11 +103,14 @@ ProgramPlayoutController::Impl::Impl(ProgramPlayoutController* owner, QWidget* p
       uvcAudioMappings(uvcAudioMappings_),
       uvcSessions(uvcSessions_),
       onAirPlayback(playlistModel_),
-      dskPlayback(playlistModel_),
       player(WidgetOutputHost::of(programWindow_),
              WidgetOutputHost::of(programPanel_ ? programPanel_->onAirMonitor() : nullptr), uhdOutput, uvcSessions_,
              optionsOrDefault(playerOptions)),
-      audio(&player, programPanel_ ? programPanel_->audioPanel() : nullptr)
+      audio(&player, programPanel_ ? programPanel_->audioPanel() : nullptr),
+      dsk(player, programPanel_, playlistPanel_, playlistModel_,
+          [owner](const QString& text) { owner->showProgramWarning(text); }),
+      documents(player, programPanel_, [owner](const QString& text) { owner->showProgramWarning(text); }),
+      ftb(player, programPanel_, [owner](bool active) { emit owner->ftbChanged(active); })
 {
 }
 
@@ -118,26 +126,15 @@ ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, OnAir
 {
     d->bgm = new BgmPlayoutController(&d->player, programPanel, playlistPanel, playlistModel, &d->audio, userInfo, this);
     d->connectEverything();
-    d->connectDsk();
     d->connectDocumentSteps();
-    d->ftbAnimation.setDuration(1000);
     d->crossfadeAnimation.setDuration(1000);
-    for (QVariantAnimation* animation : {&d->crossfadeAnimation, &d->fadeInAnimation, &d->fadeOutAnimation,
-                                         &d->dskTransitionAnimation, &d->dskFadeInAnimation, &d->dskFadeOutAnimation})
-        animation->setEasingCurve(QEasingCurve::Linear);
-    d->ftbAnimation.setEasingCurve(QEasingCurve::Linear);
-    d->ftbBlinkTimer.setInterval(200);
-    d->documentStepTimer.setInterval(100);
-    d->setFtbLevel(0.0);
-    if (d->programPanel) {
-        d->programPanel->setDskState(0, QString(), QString());
-        d->programPanel->setDskActive(false);
+    d->crossfadeAnimation.setEasingCurve(QEasingCurve::Linear);
+    d->ftb.setFtbLevel(0.0);
+    if (d->programPanel)
         d->programPanel->setPlaybackState(false, false);
-    }
-    d->updateDskReady();
+    d->dsk.updateDskReady();
     if (d->player.isAvailable()) {
         d->onAirClock.start();
-        d->dskClock.start();
         d->pollTimer.start(Impl::kPollMs);
     }
 }
@@ -181,7 +178,7 @@ void ProgramPlayoutController::Impl::connectEverything()
             selectionNotice();
             syncStandbyToSelection();
         });
-        playlistPanel->connectSelectionChanged(q, [this] { updateDskReady(); });
+        playlistPanel->connectSelectionChanged(q, [this] { dsk.updateDskReady(); });
     }
     if (playlistModel) {
         QObject::connect(playlistModel, &PlaylistModel::itemMediaAvailabilityChanged, q,
@@ -190,7 +187,7 @@ void ProgramPlayoutController::Impl::connectEverything()
                          [this](qulonglong itemId, const PlaylistItemSettings&) { onItemSettingsChanged(itemId); });
         QObject::connect(playlistModel, &PlaylistModel::playlistModeChanged, q, [this] {
             syncStandbyToSelection();
-            updateDskReady();
+            dsk.updateDskReady();
         });
     }
     if (uvcAudioMappings) {
@@ -205,24 +202,12 @@ void ProgramPlayoutController::Impl::connectEverything()
                          });
     }
     QObject::connect(&pollTimer, &QTimer::timeout, q, [this] { pollPlayout(); });
-    QObject::connect(&ftbAnimation, &QVariantAnimation::valueChanged, q,
-                     [this](const QVariant& value) { setFtbLevel(value.toDouble()); });
-    QObject::connect(&ftbAnimation, &QVariantAnimation::finished, q, [this] { ftbFinished(); });
-    QObject::connect(&ftbBlinkTimer, &QTimer::timeout, q, [this] { ftbBlink(); });
     QObject::connect(&crossfadeAnimation, &QVariantAnimation::valueChanged, q,
                      [this](const QVariant& value) { crossfadeStep(value.toDouble()); });
     QObject::connect(&crossfadeAnimation, &QVariantAnimation::finished, q, [this] { crossfadeFinished(); });
-    QObject::connect(&fadeInAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
-        fadeInLevel = value.toDouble();
-        applyOnAirFade();
-    });
-    QObject::connect(&fadeOutAnimation, &QVariantAnimation::valueChanged, q, [this](const QVariant& value) {
-        fadeOutLevel = value.toDouble();
-        applyOnAirFade();
-    });
 }
 
-qint64 ProgramPlayoutController::Impl::takeElapsed(QElapsedTimer& clock)
+qint64 takeElapsed(QElapsedTimer& clock)
 {
     if (!clock.isValid())
         return 0;
@@ -237,19 +222,18 @@ void ProgramPlayoutController::Impl::pollPlayout()
     if (pollTimer.interval() != interval)
         pollTimer.setInterval(interval);
     const qint64 onAirElapsed = takeElapsed(onAirClock);
-    const qint64 dskElapsed = takeElapsed(dskClock);
     onAirCursorFinished |= onAirCursor.advance(onAirElapsed);
-    dskCursorFinished |= dskCursor.advance(dskElapsed);
+    dsk.advanceCursor();
     player.poll();
     if (bgm)
         bgm->poll();
     trackStandbyPreparation();
-    pollDsk();
+    dsk.pollDsk();
     if (!programPanel)
         return;
 
     programPanel->setPlaybackState(hasBoundItem(), isOnAirPlaying());
-    refreshDocumentNavigation();
+    documents.refreshDocumentNavigation();
     const qint64 duration = onAirDurationMs();
     if (duration >= 0)
         programPanel->setSeekDuration(duration);
@@ -280,15 +264,15 @@ void ProgramPlayoutController::Impl::pollPlayout()
         const qint64 remaining = end - shown;
         programPanel->setRemainingTime(remaining);
         refreshRemainingTotal(remaining);
-        startItemFadeOutNearEnd(position, end);
+        fades.startItemFadeOutNearEnd(position, end);
         prepareAutomaticStandby(position, end);
         cueContinuation(position, end);
     }
 
     QString message;
     bool programAudioOutput = false;
-    const int event = player.takeProgramEvent(message, &programAudioOutput);
-    if (event == 2) {
+    const ProgramEvent event = player.takeProgramEvent(message, &programAudioOutput);
+    if (event == ProgramEvent::Error) {
         handlePlaybackError(message, programAudioOutput);
         return;
     }
@@ -296,12 +280,12 @@ void ProgramPlayoutController::Impl::pollPlayout()
         playWhenReady = false;
         playOnAir();
     }
-    checkMacroPlayRequest();
+    macro.checkMacroPlayRequest();
     if (checkRepeatLead(position, end))
         return;
     const bool cursorFinished = onAirCursorFinished;
     onAirCursorFinished = false;
-    if (cursorFinished || (event == 1 && !onAirCursor.isValid()))
+    if (cursorFinished || (event == ProgramEvent::EndOfStream && !onAirCursor.isValid()))
         handleProgramCompletion(end);
 }
 
@@ -411,9 +395,9 @@ void ProgramPlayoutController::showProgramWarning(const QString& text)
 {
     if (!d->userInfo)
         return;
-    for (const WarningKey& row : kWarningKeys) {
-        if (text == QLatin1String(row.text)) {
-            d->userInfo->showWarning(QStringLiteral("PROGRAM"), TranslatableText(row.key), QString());
+    for (const char* key : kWarningKeys) {
+        if (text == trId(key)) {
+            d->userInfo->showWarning(QStringLiteral("PROGRAM"), TranslatableText(key), QString());
             return;
         }
     }
@@ -441,8 +425,8 @@ void ProgramPlayoutController::Impl::selectionNotice()
     if (suppressSelectionNotice)
         return;
     // The runner hears of the operator's selection even when nothing of it is pending.
-    if (hasMacroHold())
-        interveneMacro(QString::fromLatin1(kSelectionChanged));
+    if (macro.hasMacroHold())
+        macro.interveneMacro(QString::fromLatin1(kSelectionChanged));
     else
         emit q->macroIntervention(QString::fromLatin1(kSelectionChanged));
 }
@@ -452,20 +436,17 @@ void ProgramPlayoutController::Impl::shutdown()
     if (!shuttingDown) {
         shuttingDown = true;
         pollTimer.stop();
-        ftbBlinkTimer.stop();
-        for (QVariantAnimation* animation : {&ftbAnimation, &crossfadeAnimation, &fadeInAnimation, &fadeOutAnimation,
-                                             &dskTransitionAnimation, &dskFadeInAnimation, &dskFadeOutAnimation})
-            animation->stop();
-        stopDocumentStepping();
-        releaseMacroStandbyReservation();
-        if (conversionCancelFlag)
-            conversionCancelFlag->store(true);
+        ftb.stop();
+        crossfadeAnimation.stop();
+        fades.stop();
+        documents.stopDocumentStepping();
+        macro.releaseMacroStandbyReservation();
+        conversion.cancelJob();
         if (bgm)
             bgm->shutdown();
         audio.setBgmActive(false);
         audio.setProgramActive(false);
-        if (playlistModel)
-            playlistModel->clearDskItem();
+        dsk.shutdown();
     }
     player.shutdown();
 }
@@ -577,12 +558,12 @@ bool ProgramPlayoutController::releaseItemForDeletion(quint64 itemId)
 
 bool ProgramPlayoutController::isFtbActive() const
 {
-    return d->ftbActive;
+    return d->ftb.isActive();
 }
 
 double ProgramPlayoutController::ftbLevel() const
 {
-    return d->ftbLevel;
+    return d->ftb.level();
 }
 
 DualDeckPlayer* ProgramPlayoutController::playerForTesting() const
@@ -635,12 +616,32 @@ void ProgramPlayoutController::togglePlayback()
 
 void ProgramPlayoutController::toggleFtb()
 {
-    d->toggleFtb();
+    d->ftb.toggleFtb();
 }
 
 void ProgramPlayoutController::takeSelectedPlaylistItemOnAir()
 {
     d->takeSelected();
+}
+
+void ProgramPlayoutController::toggleDsk()
+{
+    d->dsk.toggleDsk();
+}
+
+void ProgramPlayoutController::playDsk()
+{
+    d->dsk.playDsk();
+}
+
+void ProgramPlayoutController::pauseDsk()
+{
+    d->dsk.pauseDsk();
+}
+
+double ProgramPlayoutController::dskLevelForTesting() const
+{
+    return d->dsk.dskLevel();
 }
 
 } // namespace kelmar

@@ -1,6 +1,6 @@
 #pragma once
 
-// The state and steps behind ProgramPlayoutController, shared by its source files.
+// The ON AIR core behind ProgramPlayoutController and the parts it composes, shared by its source files.
 
 #include "audio/programaudiocontroller.h"
 #include "operations/onairdisplay.h"
@@ -9,6 +9,9 @@
 #include "playlist/playlistmodel.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/bgmplayoutcontroller.h"
+#include "playoutcontrol/documentstepper.h"
+#include "playoutcontrol/dskplayoutcontroller.h"
+#include "playoutcontrol/fadetoblack.h"
 #include "playoutcontrol/playouttypes.h"
 #include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/guardedinterface.h"
@@ -32,6 +35,9 @@ std::optional<qint64> stillDisplayEnd(const PlaylistItemRecord& item);
 // and each change of its values or duration would announce the value at that old time first.
 void restartAnimation(QVariantAnimation& animation, const QVariant& from, const QVariant& to, int durationMs);
 
+// The time since the clock's last reading, restarting it; 0 for a clock not started.
+qint64 takeElapsed(QElapsedTimer& clock);
+
 struct ProgramPlayoutController::Impl {
     Impl(ProgramPlayoutController* owner, QWidget* programWindow, OnAirDisplay* programPanel,
          OnAirItemSource* playlistPanel, PlaylistModel* playlistModel, UserInfoCenter* userInfo, bool uhdOutput,
@@ -44,9 +50,111 @@ struct ProgramPlayoutController::Impl {
         int ticksLeft = 0;
     };
 
+    // Macro requests: CUE and TAKE reserve the standby deck for the macro until they finish, the
+    // operator or the automatic preparation takes it back; transport and the playback rate
+    // (macrorequests.cpp). Its requests act through the ON AIR core.
+    class MacroRequests {
+    public:
+        explicit MacroRequests(Impl& core) : d(core) {}
+
+        // The operator or the controller's own standby handling stepped in: the hold goes.
+        void interveneMacro(const QString& reason);
+        void failMacroReservation(const QString& detail);
+        void processMacroReservation();
+        void checkMacroPlayRequest();
+        void finishMacroPlayRequest(bool success, const QString& detail);
+        bool hasMacroHold() const { return macroStandbySource || macroRequest || macroPlayRequest; }
+        // The standby source the macro holds; nothing when it holds none.
+        const std::optional<StandbySource>& reservedSource() const { return macroStandbySource; }
+        void releaseMacroStandbyReservation();
+        bool requestMacroCue(quint64 requestId, quint64 itemId, QString* error);
+        bool requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady, bool crossfade, qint64 crossfadeMs,
+                              QString* error);
+        bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error);
+        bool requestMacroPlaybackRate(double rate, QString* error);
+        void onMacroItemChanged(quint64 itemId, bool offline);
+
+    private:
+        struct MacroRequest {
+            quint64 requestId = 0;
+            bool take = false;
+            bool crossfade = false;
+            qint64 crossfadeDurationMs = 1000;
+        };
+        struct MacroPlayRequest {
+            quint64 requestId = 0;
+            quint64 itemId = 0;
+        };
+
+        void finishMacroRequest(bool success, const QString& detail);
+        bool validateMacroTarget(quint64 itemId, QString* error) const;
+        bool macroStandbyFree(QString* error);
+        bool isSupportedFileOnAir(bool allowStill) const;
+        bool executeMacroTransport(const QString& operation, QString* error);
+
+        Impl& d;
+        std::optional<StandbySource> macroStandbySource;
+        std::optional<MacroRequest> macroRequest;
+        std::optional<MacroPlayRequest> macroPlayRequest;
+    };
+
+    // The hold a PowerPoint conversion job puts on PowerPoint preparation (conversionhold.cpp).
+    class ConversionHold {
+    public:
+        explicit ConversionHold(Impl& core) : d(core) {}
+
+        bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* error,
+                                            TranslatableText* notice);
+        void resumeAfterPowerPointConversion();
+        // True when the hold keeps this source off the standby deck.
+        bool heldForConversion(const std::optional<StandbySource>& source) const;
+        // ON AIR has priority: the job is asked to stop, and the continuation is planned again after it.
+        void stopForOnAir();
+        // A continuation held back waits for the end of the hold.
+        bool awaitsReplan() const { return powerPointConversionHold && replanAfterConversion; }
+        // The job is asked to stop (at shutdown).
+        void cancelJob();
+
+    private:
+        static bool isPowerPointSource(const std::optional<StandbySource>& source);
+
+        Impl& d;
+        bool powerPointConversionHold = false;
+        bool replanAfterConversion = false;
+        // The running conversion job's cancel flag, shared with the job so it outlives neither side.
+        std::shared_ptr<std::atomic<bool>> conversionCancelFlag;
+    };
+
+    // The ON AIR item's own fade-in and fade-out (itemfades.cpp).
+    class ItemFades {
+    public:
+        explicit ItemFades(Impl& core);
+
+        void startItemFadeIn(const PlaylistItemSettings& settings);
+        // Starts the fade-out when the end is within its duration.
+        void startItemFadeOutNearEnd(qint64 positionMs, qint64 endMs);
+        // The level at the end of the item: faded out when the item fades out.
+        void holdItemFadeAtEnd(bool fadeOutEnabled);
+        // Shows a newly taken item at its first level, with no fade running yet.
+        void showFrom(double initialLevel);
+        void applyOnAirFade();
+        void clearItemFades();
+        void resetItemFades();
+        void stop();
+        // The product of the fade-in and the fade-out.
+        double level() const;
+
+    private:
+        Impl& d;
+        QVariantAnimation fadeInAnimation;
+        QVariantAnimation fadeOutAnimation;
+        double fadeInLevel = 1.0;
+        double fadeOutLevel = 1.0;
+        bool fadeOutStarted = false;
+    };
+
     static constexpr int kPollMs = 100;
     static constexpr int kRepeatPollMs = 16;
-    static constexpr qint64 kPrepareAheadMs = 1000;
     static constexpr int kSeekEchoTicks = 20;
     static constexpr qint64 kSeekEchoToleranceMs = 1000;
 
@@ -60,24 +168,22 @@ struct ProgramPlayoutController::Impl {
     UvcSourceSessionManager* uvcSessions = nullptr;
 
     PlaylistItemPlayback onAirPlayback;
-    PlaylistItemPlayback dskPlayback;
     DualDeckPlayer player;
     ProgramAudioController audio;
+    // The parts beside the ON AIR core, each with its own state; they go before the player.
+    DskPlayoutController dsk;
+    DocumentStepper documents;
+    FadeToBlack ftb;
+    MacroRequests macro{*this};
+    ConversionHold conversion{*this};
+    ItemFades fades{*this};
     // Made by the constructor once the player and the audio controller stand; a child of the controller.
     QPointer<BgmPlayoutController> bgm;
-    QTimer pollTimer;
-    QTimer ftbBlinkTimer;
-    QTimer documentStepTimer;
-    QElapsedTimer onAirClock;
-    QElapsedTimer dskClock;
-    QVariantAnimation ftbAnimation;
-    QVariantAnimation crossfadeAnimation;
-    QVariantAnimation fadeInAnimation;
-    QVariantAnimation fadeOutAnimation;
-    QVariantAnimation dskTransitionAnimation;
-    QVariantAnimation dskFadeInAnimation;
-    QVariantAnimation dskFadeOutAnimation;
 
+    // The ON AIR core: the poll, the standby and TAKE, the crossfade, the seek and the End Modes.
+    QTimer pollTimer;
+    QElapsedTimer onAirClock;
+    QVariantAnimation crossfadeAnimation;
     std::optional<qint64> pendingSeekMs;
     SeekEcho seekEcho;
     std::optional<StandbySource> pendingStandby;
@@ -86,62 +192,21 @@ struct ProgramPlayoutController::Impl {
     AutomaticPlan programPlan;
     std::optional<quint64> pendingTakeItemId;
     PlaybackCursor onAirCursor;
-    PlaybackCursor dskCursor;
     DeckStatus standbyState = DeckStatus::Idle;
-    double ftbLevel = 0.0;
-    double fadeInLevel = 1.0;
-    double fadeOutLevel = 1.0;
     double crossfadeProgress = 1.0;
     double outgoingLevel = 0.0;
     quint64 outgoingItemId = 0;
-    bool fadeOutStarted = false;
-    bool ftbActive = false;
-    bool ftbBlinkOn = false;
     bool autoSelectNextItemAfterOnAir = false;
     bool suppressSelectionNotice = false;
     bool allowSameItemRetake = false;
     bool shuttingDown = false;
     bool playWhenReady = false;
     bool onAirCursorFinished = false;
-    bool dskCursorFinished = false;
-    // DSK: what the cued layer holds, the button state (0 off, 1 preparing, 2 ready, 3 on, 4 failed).
-    struct MacroRequest {
-        quint64 requestId = 0;
-        bool take = false;
-        bool crossfade = false;
-        qint64 crossfadeDurationMs = 1000;
-    };
-    struct MacroPlayRequest {
-        quint64 requestId = 0;
-        quint64 itemId = 0;
-    };
-    std::optional<StandbySource> macroStandbySource;
-    std::optional<MacroRequest> macroRequest;
-    std::optional<MacroPlayRequest> macroPlayRequest;
-    bool powerPointConversionHold = false;
-    bool replanAfterConversion = false;
-    // The running conversion job's cancel flag, shared with the job so it outlives neither side.
-    std::shared_ptr<std::atomic<bool>> conversionCancelFlag;
-    int pendingDocumentStep = 0; // 0 next, 1 previous
-    bool documentStepPending = false;
-    int documentStepRetries = 0;
-    std::optional<StandbySource> dskStandby;
-    AutomaticPlan dskPlan;
-    QString dskLabel;
-    DskLayerState dskState = DskLayerState::Idle;
-    bool dskOnQueued = false;
-    bool dskOffPending = false;
-    bool dskPaused = false;
-    bool dskMediaEnded = false;
-    bool dskFadeOutStarted = false;
-    double dskFadeInLevel = 1.0;
-    double dskFadeOutLevel = 1.0;
     double playbackRate = 1.0;
 
     // Construction and the poll.
     void connectEverything();
     void pollPlayout();
-    static qint64 takeElapsed(QElapsedTimer& clock);
     qint64 onAirDurationMs() const;
     qint64 onAirPositionMs() const;
     bool isOnAirPlaying() const;
@@ -158,73 +223,8 @@ struct ProgramPlayoutController::Impl {
     void clearOnAirError();
     void shutdown();
 
-    // What the DSK, macro and document controls add later; the ON AIR core calls them where they belong.
-    // Macro requests and the standby reservation.
-    void interveneMacro(const QString& reason);
-    void failMacroReservation(const QString& detail);
-    void processMacroReservation();
-    void checkMacroPlayRequest();
-    void finishMacroPlayRequest(bool success, const QString& detail);
-    void finishMacroRequest(bool success, const QString& detail);
-    bool hasMacroHold() const { return macroStandbySource || macroRequest || macroPlayRequest; }
-    bool validateMacroTarget(quint64 itemId, QString* error) const;
-    bool macroStandbyFree(QString* error);
-    bool isSupportedFileOnAir(bool allowStill) const;
-    bool executeMacroTransport(const QString& operation, QString* error);
-    void releaseMacroStandbyReservation();
-    bool requestMacroCue(quint64 requestId, quint64 itemId, QString* error);
-    bool requestMacroTake(quint64 requestId, quint64 itemId, bool requireReady, bool crossfade, qint64 crossfadeMs,
-                          QString* error);
-    bool requestMacroTransport(quint64 requestId, const QString& operation, QString* error);
-    bool requestMacroPlaybackRate(double rate, QString* error);
-    void onMacroItemChanged(quint64 itemId, bool offline);
-    // The PowerPoint conversion hold.
-    static bool isPowerPointSource(const std::optional<StandbySource>& source);
-    bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* error,
-                                        TranslatableText* notice);
-    void resumeAfterPowerPointConversion();
-    bool heldForConversion(const std::optional<StandbySource>& source);
-
-    // Document steps.
+    // The document step actions on the program panel's dispatcher.
     void connectDocumentSteps();
-    void requestDocumentStep(int direction);
-    void stepDocument(int direction);
-    void documentStepTick();
-    void stopDocumentStepping();
-    void refreshDocumentNavigation();
-
-    // DSK control, poll, End Modes and layer transitions.
-    void connectDsk();
-    StandbySource makeDskSource(const PlaylistItemRecord& item) const;
-    void updateDskReady();
-    void toggleDsk();
-    void sendSelectedItemToDsk();
-    bool prepareDskItem(const PlaylistItemRecord& item, bool queueOn);
-    bool showCuedDsk();
-    void beginDskOff();
-    void turnDskOffNow();
-    bool finishDskOff(bool warn);
-    void failDsk(const QString& text);
-    bool isDskHeldAfterFailure() const;
-    void maybeStartDskFadeOut(qint64 positionMs, qint64 endMs);
-    void startDskFadeIn(const PlaylistItemSettings& settings);
-    void resetDskFades();
-    void clearDskStandby(bool cancelLayer);
-    void setDskOnQueued(bool queued);
-    void setDskAnimationsPaused(bool paused);
-    void updateDskPlaybackControls();
-    QString dskFailureText(const QString& fallback);
-    double dskLevel() const;
-    void applyDskLevel();
-    void armDskCursor(const PlaylistItemRecord& item, PlaylistStartMode startMode);
-    void pauseDsk();
-    void playDsk();
-    void pollDsk();
-    void handleDskCompletion();
-    bool prepareDskAutomaticStandby(qint64 positionMs, qint64 endMs);
-    std::optional<PlaylistItemRecord> readyDskPlanTarget() const;
-    bool runDskTransition();
-    void startDskTransitionAnimation(qint64 durationMs);
 
     // Standby and TAKE.
     StandbySource standbySourceFor(const PlaylistItemRecord& item) const;
@@ -243,10 +243,6 @@ struct ProgramPlayoutController::Impl {
     void crossfadeFinished();
     void completeCrossfade();
     void applyOnAirLevels(double level);
-    void startItemFadeIn(const PlaylistItemSettings& settings);
-    void applyOnAirFade();
-    void resetItemFades();
-    void clearItemFades();
     void autoSelectNextAfterOnAir(quint64 itemId);
     void onItemAvailabilityChanged(quint64 itemId, bool offline);
     void onItemSettingsChanged(quint64 itemId);
@@ -264,8 +260,6 @@ struct ProgramPlayoutController::Impl {
     bool runAutoRepeat(const PlaylistItemRecord& item);
     void failAutomaticEndMode(const QString& detail);
     void cancelAutomaticPlan(bool resync);
-    void startItemFadeOutNearEnd(qint64 positionMs, qint64 endMs);
-    void holdItemFadeAtEnd(bool fadeOutEnabled);
 
     // Transport, OFF AIR and errors.
     void clearOnAir();
@@ -279,13 +273,6 @@ struct ProgramPlayoutController::Impl {
     void reportPlaybackPipelineError(const QString& detail);
     bool canDeleteItem(quint64 itemId);
     bool releaseItemForDeletion(quint64 itemId);
-
-    // Fade to black.
-    void toggleFtb();
-    void setFtbLevel(double level);
-    void ftbFinished();
-    void ftbBlink();
-    void resetFtb();
 };
 
 } // namespace kelmar

@@ -66,7 +66,7 @@ StandbySource ProgramPlayoutController::Impl::standbySourceFor(const PlaylistIte
 
 void ProgramPlayoutController::Impl::syncStandbyToSelection()
 {
-    if (!playlistPanel || !playlistModel || programPlan.targetItemId || macroStandbySource)
+    if (!playlistPanel || !playlistModel || programPlan.targetItemId || macro.reservedSource())
         return;
     const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
     std::optional<StandbySource> wanted;
@@ -81,14 +81,14 @@ void ProgramPlayoutController::Impl::requestStandby(const std::optional<StandbyS
 {
     if (!playlistModel)
         return;
-    if (heldForConversion(wanted)) {
+    if (conversion.heldForConversion(wanted)) {
         // A PowerPoint conversion runs: the item waits, and so does nothing for it.
         if (pendingTakeItemId && *pendingTakeItemId == wanted->itemId)
             pendingTakeItemId.reset();
         return;
     }
-    if (macroStandbySource && !(wanted && *wanted == *macroStandbySource))
-        interveneMacro(QStringLiteral("The macro standby reservation was replaced."));
+    if (macro.reservedSource() && !(wanted && *wanted == *macro.reservedSource()))
+        macro.interveneMacro(QStringLiteral("The macro standby reservation was replaced."));
     if (wanted && standby && *wanted == *standby) {
         if (!(force && player.state() == DeckStatus::Failed)) {
             pendingStandby.reset();
@@ -238,17 +238,17 @@ void ProgramPlayoutController::Impl::trackStandbyPreparation()
             playlistModel->setCueItem(loaded.itemId, PlaylistCueState::Loading, QString());
         }
     }
-    processMacroReservation();
+    macro.processMacroReservation();
 }
 
 void ProgramPlayoutController::Impl::takeSelected()
 {
-    interveneMacro(QStringLiteral("Manual ON AIR replaced the macro standby reservation."));
+    macro.interveneMacro(QStringLiteral("Manual ON AIR replaced the macro standby reservation."));
     if (!playlistPanel || !playlistModel)
         return;
     const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem();
     if (!selected || selected->id == 0 || selected->filePath.isEmpty()) {
-        q->showProgramWarning(QStringLiteral("Select an item to take ON AIR."));
+        q->showProgramWarning(trId("program.warning.select_on_air_item"));
         return;
     }
     if (playlistModel->playlistMode(selected->playlistNumber) == PlaylistMode::Bgm) {
@@ -337,7 +337,7 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
         return false;
     }
     if (!standby || !(*standby == standbySourceFor(item))) {
-        q->showProgramWarning(QStringLiteral("Could not take the selected item ON AIR."));
+        q->showProgramWarning(trId("program.warning.take_cue_failed"));
         pendingTakeItemId.reset();
         return false;
     }
@@ -345,29 +345,29 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
     // screen, the model and the switcher all on the previous item.
     PlaylistItemPlayback incoming(playlistModel);
     if (!incoming.setItem(item.id)) {
-        q->showProgramWarning(QStringLiteral("Could not retrieve the playlist item to take ON AIR."));
+        q->showProgramWarning(trId("program.warning.retrieve_on_air_item"));
         pendingTakeItemId.reset();
         return false;
     }
     const std::optional<PlaylistStartMode> startMode = incoming.start();
     if (!startMode || !incoming.boundSource()) {
-        q->showProgramWarning(QStringLiteral("Could not retrieve the latest item information when ON AIR started."));
+        q->showProgramWarning(trId("program.warning.retrieve_on_air_latest"));
         pendingTakeItemId.reset();
         return false;
     }
 
     const quint64 previousOnAir = playlistModel->onAirItemId();
-    const double outgoing = std::clamp(fadeInLevel * fadeOutLevel, 0.0, 1.0);
+    const double outgoing = fades.level();
     const double initialLevel = item.settings.fadeIn.enabled ? 0.0 : 1.0;
     player.setStandbyItemDelayFrames(item.settings.nominalAudioDelayFrames);
     player.setStandbyItemEq(item.settings.nominalEqLowTenthsDb / 10.0, item.settings.nominalEqMidTenthsDb / 10.0,
                             item.settings.nominalEqHighTenthsDb / 10.0);
     if (!player.takeStandby(crossfade, float(initialLevel))) {
-        q->showProgramWarning(QStringLiteral("Could not take the selected item ON AIR."));
+        q->showProgramWarning(trId("program.warning.take_cue_failed"));
         pendingTakeItemId.reset();
         return false;
     }
-    stopDocumentStepping();
+    documents.stopDocumentStepping();
     onAirPlayback = incoming;
 
     playWhenReady = false;
@@ -421,10 +421,7 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
         crossfadeProgress = 1.0;
         outgoingLevel = 0.0;
     }
-    fadeInLevel = initialLevel;
-    fadeOutLevel = 1.0;
-    fadeOutStarted = false;
-    applyOnAirFade();
+    fades.showFrom(initialLevel);
 
     const bool toStart = !onAirCursor.isValid() && (!isFileItem(item) || *startMode == PlaylistStartMode::Play);
     const bool started = toStart && player.playOnAir();
@@ -433,14 +430,14 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
         completeCrossfade();
         onAirPlayback.markEnded();
         audio.setProgramActive(false);
-        const QString text = QStringLiteral("The item was taken ON AIR, but Start Mode \"Play\" could not be started.");
+        const QString text = trId("program.warning.start_play_failed");
         reportOnAirError(text);
         q->showProgramWarning(text);
     } else {
         audio.setProgramActive(started && player.onAirHasAudio());
         clearOnAirError();
         startCrossfadeAnimation(crossfadeMs);
-        startItemFadeIn(item.settings);
+        fades.startItemFadeIn(item.settings);
     }
     programPanel->setPlaybackState(true, isOnAirPlaying());
     programPlan.reset();
@@ -459,7 +456,7 @@ void ProgramPlayoutController::Impl::startCrossfadeAnimation(qint64 ms)
 void ProgramPlayoutController::Impl::crossfadeStep(double value)
 {
     crossfadeProgress = std::clamp(value, 0.0, 1.0);
-    applyOnAirLevels(std::clamp(fadeInLevel * fadeOutLevel, 0.0, 1.0));
+    applyOnAirLevels(fades.level());
     if (!player.setCrossfadeProgress(float(crossfadeProgress))) {
         crossfadeAnimation.stop();
         completeCrossfade();
@@ -479,7 +476,7 @@ void ProgramPlayoutController::Impl::completeCrossfade()
     crossfadeProgress = 1.0;
     outgoingItemId = 0;
     outgoingLevel = 0.0;
-    applyOnAirLevels(std::clamp(fadeInLevel * fadeOutLevel, 0.0, 1.0));
+    applyOnAirLevels(fades.level());
 }
 
 void ProgramPlayoutController::Impl::applyOnAirLevels(double level)
@@ -492,46 +489,6 @@ void ProgramPlayoutController::Impl::applyOnAirLevels(double level)
     }
     if (const quint64 onAir = playlistModel->onAirItemId())
         playlistPanel->setItemOnAirLevel(onAir, level);
-}
-
-void ProgramPlayoutController::Impl::startItemFadeIn(const PlaylistItemSettings& settings)
-{
-    fadeInAnimation.stop();
-    fadeOutAnimation.stop();
-    fadeOutLevel = 1.0;
-    fadeOutStarted = false;
-    if (settings.fadeIn.enabled) {
-        fadeInLevel = 0.0;
-        applyOnAirFade();
-        restartAnimation(fadeInAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
-    } else {
-        fadeInLevel = 1.0;
-        applyOnAirFade();
-    }
-}
-
-void ProgramPlayoutController::Impl::applyOnAirFade()
-{
-    const double level = std::clamp(fadeInLevel * fadeOutLevel, 0.0, 1.0);
-    player.setOnAirVideoFade(float(level));
-    if (programPanel)
-        programPanel->setItemFadeFactor(level);
-    applyOnAirLevels(level);
-}
-
-void ProgramPlayoutController::Impl::clearItemFades()
-{
-    fadeInAnimation.stop();
-    fadeOutAnimation.stop();
-    fadeInLevel = 1.0;
-    fadeOutLevel = 1.0;
-    fadeOutStarted = false;
-}
-
-void ProgramPlayoutController::Impl::resetItemFades()
-{
-    clearItemFades();
-    applyOnAirFade();
 }
 
 void ProgramPlayoutController::Impl::autoSelectNextAfterOnAir(quint64 itemId)
@@ -554,8 +511,8 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
     if (shuttingDown)
         return;
     if (offline)
-        onMacroItemChanged(itemId, true);
-    updateDskReady();
+        macro.onMacroItemChanged(itemId, true);
+    dsk.updateDskReady();
     if (!playlistModel)
         return;
     const std::optional<PlaylistItemRecord> record = playlistModel->item(itemId);
@@ -585,7 +542,7 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
 
 void ProgramPlayoutController::Impl::onItemSettingsChanged(quint64 itemId)
 {
-    onMacroItemChanged(itemId, false);
+    macro.onMacroItemChanged(itemId, false);
     if (playlistPanel && playlistPanel->selectedItemId() == itemId)
         syncStandbyToSelection();
 }

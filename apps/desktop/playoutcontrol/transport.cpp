@@ -1,5 +1,5 @@
-// ON AIR transport, OFF AIR, the playback errors of the ON AIR deck and the PROGRAM output, the
-// deletion guard, and fade to black.
+// ON AIR transport, OFF AIR, the playback errors of the ON AIR deck and the PROGRAM output, and the
+// deletion guard.
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
@@ -16,14 +16,14 @@ namespace kelmar {
 
 void ProgramPlayoutController::Impl::clearOnAir()
 {
-    failMacroReservation(QStringLiteral("OFF AIR released the macro standby reservation."));
+    macro.failMacroReservation(QStringLiteral("OFF AIR released the macro standby reservation."));
     const quint64 previous = modelOnAirItemId();
     if (player.offAir() != 2) {
-        q->showProgramWarning(QStringLiteral("Failed to switch OFF AIR. The playback state was not changed."));
+        q->showProgramWarning(trId("program.warning.off_air_failed"));
         return;
     }
-    resetFtb();
-    clearItemFades();
+    ftb.resetFtb();
+    fades.clearItemFades();
     crossfadeAnimation.stop();
     crossfadeProgress = 1.0;
     outgoingItemId = 0;
@@ -37,7 +37,7 @@ void ProgramPlayoutController::Impl::clearOnAir()
     standby.reset();
     standbyApplyPending = false;
     pendingTakeItemId.reset();
-    stopDocumentStepping();
+    documents.stopDocumentStepping();
     programPlan.reset();
     onAirPlayback.clear();
     standbyState = DeckStatus::Idle;
@@ -89,7 +89,7 @@ void ProgramPlayoutController::Impl::playOnAir()
         const int preroll = player.prerollStoppedOnAirFile();
         if (preroll == 2) {
             playWhenReady = false;
-            const QString text = QStringLiteral("Could not restore the still image for playback.");
+            const QString text = trId("program.warning.still_restore_failed");
             reportOnAirError(text);
             q->showProgramWarning(text);
             return;
@@ -106,7 +106,7 @@ void ProgramPlayoutController::Impl::playOnAir()
             onAirClock.restart();
             onAirCursorFinished = false;
             if (record)
-                startItemFadeIn(record->settings);
+                fades.startItemFadeIn(record->settings);
         } else {
             onAirCursor.startRunning();
             onAirClock.restart();
@@ -125,7 +125,7 @@ void ProgramPlayoutController::Impl::playOnAir()
         const bool atOut = bound.outPointMs && player.onAirPositionMs() >= *bound.outPointMs;
         if (onAirPlayback.state() == PlaylistItemPlayback::State::Stopped || atOut) {
             if (!player.seekOnAir(bound.inPointMs)) {
-                const QString text = QStringLiteral("Failed to seek to the In point before playback.");
+                const QString text = trId("program.warning.seek_in_failed");
                 reportOnAirError(text);
                 q->showProgramWarning(text);
                 refreshProgramTimes();
@@ -140,16 +140,16 @@ void ProgramPlayoutController::Impl::playOnAir()
             }
             if (playlistModel) {
                 if (record)
-                    startItemFadeIn(record->settings);
+                    fades.startItemFadeIn(record->settings);
                 else
-                    resetItemFades();
+                    fades.resetItemFades();
             }
         }
     }
     if (!player.playOnAir()) {
         if (seeked)
-            resetItemFades();
-        const QString text = QStringLiteral("Playback failed.");
+            fades.resetItemFades();
+        const QString text = trId("program.warning.playback_failed");
         reportOnAirError(text);
         q->showProgramWarning(text);
         return;
@@ -174,7 +174,7 @@ void ProgramPlayoutController::Impl::pauseOnAir()
         return;
     if (!onAirCursor.isValid()) {
         if (!player.pauseOnAir()) {
-            const QString text = QStringLiteral("Pause failed.");
+            const QString text = trId("program.warning.pause_failed");
             reportOnAirError(text);
             q->showProgramWarning(text);
             return;
@@ -206,7 +206,7 @@ void ProgramPlayoutController::Impl::setPlaybackRate(double rate)
     if (!player.setOnAirPlaybackRate(rate)) {
         if (programPanel)
             programPanel->setPlaybackRate(playbackRate);
-        q->showProgramWarning(QStringLiteral("Playback rate change failed."));
+        q->showProgramWarning(trId("program.warning.playback_rate_failed"));
         return;
     }
     playbackRate = rate;
@@ -249,7 +249,7 @@ void ProgramPlayoutController::Impl::applyPendingSeek(qint64 endMs)
             onAirCursorFinished = false;
         }
     } else if (!player.seekOnAir(target)) {
-        const QString text = QStringLiteral("ON AIR seek failed.");
+        const QString text = trId("program.warning.seek_failed");
         reportOnAirError(text);
         q->showProgramWarning(text);
         refreshProgramTimes();
@@ -279,7 +279,7 @@ void ProgramPlayoutController::Impl::showPosition(qint64 positionMs)
 void ProgramPlayoutController::Impl::handlePlaybackError(const QString& message, bool programAudioOutput)
 {
     if (programAudioOutput) {
-        finishMacroPlayRequest(false, message);
+        macro.finishMacroPlayRequest(false, message);
         emit q->programAudioOutputError(message);
         return;
     }
@@ -331,7 +331,7 @@ void ProgramPlayoutController::Impl::handlePlaybackError(const QString& message,
         cancelAutomaticPlan(false);
     refreshProgramTimes();
     reportPlaybackPipelineError(detail);
-    finishMacroPlayRequest(false, detail);
+    macro.finishMacroPlayRequest(false, detail);
 }
 
 void ProgramPlayoutController::Impl::reportPlaybackPipelineError(const QString& detail)
@@ -346,16 +346,15 @@ bool ProgramPlayoutController::Impl::canDeleteItem(quint64 itemId)
     if (!playlistModel || itemId == 0)
         return false;
     if (playlistModel->onAirItemId() == itemId) {
-        q->showProgramWarning(QStringLiteral("An item currently ON AIR cannot be deleted."));
+        q->showProgramWarning(trId("program.warning.delete_on_air"));
         return false;
     }
     if (playlistModel->bgmItemId() == itemId) {
         q->showProgramWarning(trId("program.warning.delete_bgm"));
         return false;
     }
-    const PlaylistItemPlayback::BoundSource* dsk = dskPlayback.boundSource();
-    if (dsk && dsk->itemId == itemId && player.dskState() == DskLayerState::OnAir) {
-        q->showProgramWarning(QStringLiteral("An item currently in DSK cannot be deleted."));
+    if (dsk.isItemOnAir(itemId)) {
+        q->showProgramWarning(trId("program.warning.delete_dsk"));
         return false;
     }
     return true;
@@ -371,7 +370,7 @@ bool ProgramPlayoutController::Impl::releaseItemForDeletion(quint64 itemId)
         if (!player.isCrossfading()) {
             if (!player.releaseStandby()) {
                 q->showProgramWarning(
-                    QStringLiteral("The item cannot be deleted because its preparation could not be released."));
+                    trId("program.warning.delete_cue_release_failed"));
                 return false;
             }
             pendingStandby.reset();
@@ -389,52 +388,6 @@ bool ProgramPlayoutController::Impl::releaseItemForDeletion(quint64 itemId)
     if (programPlan.targetItemId && *programPlan.targetItemId == itemId)
         programPlan.reset();
     return true;
-}
-
-void ProgramPlayoutController::Impl::toggleFtb()
-{
-    ftbActive = !ftbActive;
-    emit q->ftbChanged(ftbActive);
-    ftbBlinkOn = true;
-    if (programPanel)
-        programPanel->setFtbActive(true);
-    ftbBlinkTimer.start();
-    restartAnimation(ftbAnimation, ftbLevel, ftbActive ? 1.0 : 0.0, ftbAnimation.duration());
-}
-
-void ProgramPlayoutController::Impl::setFtbLevel(double level)
-{
-    ftbLevel = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
-    player.setFadeToBlackLevel(ftbLevel);
-}
-
-void ProgramPlayoutController::Impl::ftbFinished()
-{
-    setFtbLevel(ftbActive ? 1.0 : 0.0);
-    ftbBlinkTimer.stop();
-    if (programPanel)
-        programPanel->setFtbActive(ftbActive);
-}
-
-void ProgramPlayoutController::Impl::ftbBlink()
-{
-    ftbBlinkOn = !ftbBlinkOn;
-    if (programPanel)
-        programPanel->setFtbBlinkLit(ftbBlinkOn);
-}
-
-void ProgramPlayoutController::Impl::resetFtb()
-{
-    const bool wasActive = ftbActive;
-    ftbAnimation.stop();
-    ftbBlinkTimer.stop();
-    ftbActive = false;
-    ftbBlinkOn = false;
-    setFtbLevel(0.0);
-    if (programPanel)
-        programPanel->setFtbActive(false);
-    if (wasActive)
-        emit q->ftbChanged(false);
 }
 
 } // namespace kelmar

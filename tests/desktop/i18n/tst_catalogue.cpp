@@ -183,7 +183,17 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("program.warning.standby_failed_retrying"),
                                  QStringLiteral("media.too_many_streams"), QStringLiteral("media.video_too_large"),
                                  QStringLiteral("settings.import.refused"), QStringLiteral("info.action.close"),
-                                 QStringLiteral("program.bgm.meter.accessible"), QStringLiteral("settings.gpu.title")};
+                                 QStringLiteral("program.bgm.meter.accessible"), QStringLiteral("settings.gpu.title"),
+                                 QStringLiteral("program.warning.document_navigation_failed"),
+                                 QStringLiteral("program.warning.dsk_end_goto_failed"),
+                                 QStringLiteral("program.warning.dsk_no_goto_target"),
+                                 QStringLiteral("program.warning.dsk_no_next_item"),
+                                 QStringLiteral("program.warning.dsk_pause_failed"),
+                                 QStringLiteral("program.warning.dsk_play_failed"),
+                                 QStringLiteral("program.warning.dsk_playback_failed"),
+                                 QStringLiteral("program.warning.end_goto_failed"),
+                                 QStringLiteral("program.warning.no_powerpoint_on_air"),
+                                 QStringLiteral("program.warning.still_restore_failed")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT

@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     {
         MainController controller(&programWindow, window, false, nullptr);
         MainController::Impl& impl = controller.impl();
-        kelmar::test::waitFor([&] { return impl.uvcDevicesKnown; }, 5000);
+        kelmar::test::waitFor([&] { return impl.liveInputs.uvcDevicesKnown; }, 5000);
         for (int count : {1000, 10000}) {
             QString error;
             if (!impl.model->importDocument(documentOf(count), &error)) {
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
             }
             const int runs = count > 1000 ? 20 : 100;
             const double snapshot = microseconds([&] { (void)impl.model->document(); }, runs);
-            const double sync = microseconds([&] { impl.syncLiveInputItems(); }, runs);
+            const double sync = microseconds([&] { impl.liveInputs.syncLiveInputItems(); }, runs);
             std::printf("%d items: syncLiveInputItems %.1f us, PlaylistModel::document %.1f us, ratio %.2f\n", count,
                         sync, snapshot, sync / snapshot);
         }

@@ -52,12 +52,12 @@ int main(int argc, char** argv)
     {
         MainController controller(&programWindow, window, false, nullptr);
         MainController::Impl& impl = controller.impl();
-        impl.settingsLogTimer->stop();
+        impl.diagnostics.settingsLogTimer->stop();
         const QtMessageHandler previous = qInstallMessageHandler(quiet);
         QJsonObject last;
-        impl.logSettingsChanges(last);
+        impl.diagnostics.logSettingsChanges(last);
         const int rounds = 200;
-        tick = meanMicroseconds(rounds, [&] { impl.logSettingsChanges(last); });
+        tick = meanMicroseconds(rounds, [&] { impl.diagnostics.logSettingsChanges(last); });
         baseline = meanMicroseconds(rounds, [&] {
             QSettings ini(settingsFilePath(), QSettings::IniFormat);
             keys = int(ini.allKeys().size());

@@ -132,7 +132,7 @@ private slots:
               std::pair{PlaylistRestoreSource::PreviousSession,
                         QStringLiteral("PLAYLIST: Turn OFF AIR, turn DSK off, and stop BGM before restoring the "
                                        "previous session.")}}) {
-            QVERIFY(impl.restorePlaylistFile(show, source));
+            QVERIFY(impl.playlistFiles.restorePlaylistFile(show, source));
             QVERIFY(kelmar::test::waitFor([&] { return !posted.isEmpty(); }, 10000));
             QVERIFY(settle());
             QCOMPARE(posted.join(QLatin1Char('\n')), notice);

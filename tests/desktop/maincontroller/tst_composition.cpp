@@ -171,12 +171,12 @@ private slots:
         QCOMPARE(ids.size(), 1);
         impl.model->setOnAirItem(ids.first());
 
-        QTRY_VERIFY(impl.pendingUpdate.has_value());
-        QVERIFY(!impl.updateWindow);
+        QTRY_VERIFY(impl.updates.pendingUpdate.has_value());
+        QVERIFY(!impl.updates.updateWindow);
         impl.model->setOnAirItem(0);
-        QTRY_VERIFY(impl.updateWindow && impl.updateWindow->isVisible());
-        QVERIFY(!impl.pendingUpdate);
-        impl.updateWindow->hide();
+        QTRY_VERIFY(impl.updates.updateWindow && impl.updates.updateWindow->isVisible());
+        QVERIFY(!impl.updates.pendingUpdate);
+        impl.updates.updateWindow->hide();
 
         auto* check = composed.action("checkUpdatesAction");
         check->trigger();
@@ -184,17 +184,17 @@ private slots:
         QCOMPARE(check->text(), QStringLiteral("Checking for Updates…"));
         QTRY_VERIFY(check->isEnabled());
         QCOMPARE(check->text(), QStringLiteral("Check for Updates"));
-        QTRY_VERIFY(impl.updateWindow->isVisible());
+        QTRY_VERIFY(impl.updates.updateWindow->isVisible());
         QVERIFY(server.requestCount(kelmar::kUpdateFeedPath) >= 2);
 
         auto* about = composed.action("aboutAction");
         about->trigger();
-        QTRY_VERIFY(impl.aboutWindow && impl.aboutWindow->isVisible());
-        QWidget* first = impl.aboutWindow;
-        impl.aboutWindow->hide();
+        QTRY_VERIFY(impl.updates.aboutWindow && impl.updates.aboutWindow->isVisible());
+        QWidget* first = impl.updates.aboutWindow;
+        impl.updates.aboutWindow->hide();
         about->trigger();
-        QCOMPARE(impl.aboutWindow.data(), first);
-        QVERIFY(impl.aboutWindow->isVisible());
+        QCOMPARE(impl.updates.aboutWindow.data(), first);
+        QVERIFY(impl.updates.aboutWindow->isVisible());
     }
 
     // A close waits for every part, writes the previous session once and then closes; the second
@@ -225,7 +225,7 @@ private slots:
 
         QWidget* first = programWindowFirst ? composed.programWindow.data() : composed.controllerWindow.data();
         QVERIFY(!first->close());
-        QVERIFY(impl.shuttingDown);
+        QVERIFY(impl.shutdown.shuttingDown);
         QVERIFY(composed.controllerWindow);
         QVERIFY(!composed.controllerWindow->isEnabled());
         QCOMPARE(impl.operations->invoke(ControllerOperations::OpenSettings, {}).status,
@@ -233,7 +233,7 @@ private slots:
         QVERIFY(!composed.controllerWindow->close());
         QTest::qWait(100);
         QVERIFY(composed.controllerWindow);
-        QVERIFY(!impl.readyToClose);
+        QVERIFY(!impl.shutdown.readyToClose);
 
         release = true;
         QTRY_VERIFY2_WITH_TIMEOUT(!composed.controllerWindow,
@@ -293,7 +293,7 @@ private slots:
         ComposedWindow composed(&languages);
         auto* exit = composed.controllerWindow->findChild<QMenuBar*>()->findChild<QMenu*>("fileMenu")->actions().last();
         exit->trigger();
-        QVERIFY(composed.impl().shuttingDown);
+        QVERIFY(composed.impl().shutdown.shuttingDown);
         const QStringList results = log.lines(QStringLiteral("OP result"));
         QVERIFY(!results.isEmpty());
         QVERIFY2(results.last().contains(QLatin1String("Invoked")), qPrintable(results.last()));

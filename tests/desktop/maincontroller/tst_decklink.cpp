@@ -35,7 +35,7 @@ private slots:
         QVERIFY(waitFor([] { return deckLinkRuntimeStatus().stateCode == 4; }, 10000));
 
         bool offered = false;
-        for (const UvcDevice& input : impl.availableInputs())
+        for (const UvcDevice& input : impl.liveInputs.availableInputs())
             offered |= input.devicePath == QStringLiteral("decklink://1/0/1/0")
                        && input.displayName == QStringLiteral("DeckLink \u00B7 Card A \u00B7 CH 1 \u00B7 SDI");
         QVERIFY(offered);

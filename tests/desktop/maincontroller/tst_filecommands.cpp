@@ -94,7 +94,7 @@ private slots:
 
         int imageDialogs = 0;
         answerNext<kelmar::ImageAddDialog>([](kelmar::ImageAddDialog* dialog) { dialog->reject(); }, &imageDialogs);
-        composed.impl().addMediaFiles({first}, true, 0);
+        composed.impl().addMedia.addMediaFiles({first}, true, 0);
         QCOMPARE(imageDialogs, 1);
         QCOMPARE(model->activePlaylistItemCount(), 0);
         QCOMPARE(QSettings(settings.path(), QSettings::IniFormat).value("fileDialog/lastMediaDirectory").toString(),
@@ -115,14 +115,14 @@ private slots:
                     [](kelmar::DocumentAddMethodDialog* next) { next->reject(); }, &documentDialogs);
             },
             &documentDialogs);
-        composed.impl().addMediaFiles({second, pdf, third, slides, clip}, false, 0);
+        composed.impl().addMedia.addMediaFiles({second, pdf, third, slides, clip}, false, 0);
         QCOMPARE(imageDialogs, 2);
         QCOMPARE(documentDialogs, 2);
         QCOMPARE(model->activePlaylistItemCount(), 3);
-        QCOMPARE(composed.impl().rememberedImageDurationMs, std::optional<qint64>(5000));
+        QCOMPARE(composed.impl().addMedia.rememberedImageDurationMs, std::optional<qint64>(5000));
         QVERIFY(!composed.messages().join('\n').contains(QLatin1String("doc.Pdf")));
         QVERIFY(!composed.messages().join('\n').contains(QLatin1String("show.PPTX")));
-        composed.impl().addMediaFiles({first}, false, 0);
+        composed.impl().addMedia.addMediaFiles({first}, false, 0);
         QCOMPARE(imageDialogs, 2);
         QCOMPARE(model->activePlaylistItemCount(), 4);
     }
@@ -149,9 +149,9 @@ private slots:
                 dialog->accept();
             },
             &dialogs);
-        composed.impl().addMediaFiles({first}, false, 0);
+        composed.impl().addMedia.addMediaFiles({first}, false, 0);
         QCOMPARE(dialogs, 1);
-        composed.impl().addMediaFiles({second}, false, 0);
+        composed.impl().addMedia.addMediaFiles({second}, false, 0);
         QCOMPARE(dialogs, 1);
         const auto livePdfs = [model] {
             int count = 0;
@@ -239,7 +239,7 @@ private slots:
         PlaylistModel* model = impl.model;
 
         // A rename while the file is read.
-        QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+        QVERIFY(impl.playlistFiles.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
         QVERIFY(model->renamePlaylist(1, QStringLiteral("Renamed")));
         QTRY_VERIFY(composed.messages().contains(QStringLiteral(
             "Playlist import failed.|The playlist changed while the file was being read. Please import it again.")));
@@ -250,8 +250,8 @@ private slots:
         impl.userInfo->dismissQuestion();
         {
             kelmar::test::LogCapture log;
-            QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
-            QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+            QVERIFY(impl.playlistFiles.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+            QVERIFY(impl.playlistFiles.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
             QTRY_COMPARE(model->playlists().size(), 3);
             QTRY_COMPARE(log.lines(QStringLiteral("NOTICE PLAYLIST")).size(), 1);
             QVERIFY2(log.lines(QStringLiteral("NOTICE PLAYLIST")).first().contains(QStringLiteral("Imported 3 playlist(s)")),
@@ -269,7 +269,7 @@ private slots:
         const QList<quint64> ids = model->addItems({draft});
         QCOMPARE(ids.size(), 1);
         model->setOnAirItem(ids.first());
-        QVERIFY(impl.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
+        QVERIFY(impl.playlistFiles.restorePlaylistFile(file, PlaylistRestoreSource::ImportFile));
         QTRY_VERIFY(composed.messages().contains(
             QStringLiteral("Turn OFF AIR, turn DSK off, and stop BGM before importing a playlist.|")));
         QVERIFY(model->item(ids.first()));
@@ -280,7 +280,7 @@ private slots:
         kelmar::test::ScopedSettingsFile settings;
         kelmar::UiLanguageManager languages(qApp);
         QVERIFY(languages.applyStoredLanguage());
-        QFile::remove(MainController::Impl::previousSessionFilePath());
+        QFile::remove(MainController::Impl::PlaylistFiles::previousSessionFilePath());
         ComposedWindow composed(&languages);
         composed.action("restorePreviousSessionAction")->trigger();
         QTRY_VERIFY(composed.messages().filter(QStringLiteral("Previous session restore failed.|Could not open")).size() == 1);

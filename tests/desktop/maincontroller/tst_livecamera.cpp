@@ -24,7 +24,7 @@ private slots:
         ComposedWindow composed;
         MainController::Impl& impl = composed.impl();
         impl.uvcSessions->setCameraSource(kelmar::test::kTestCameraSourceFactory, "device");
-        QVERIFY(kelmar::test::waitFor([&] { return impl.uvcDevicesKnown; }, 5000));
+        QVERIFY(kelmar::test::waitFor([&] { return impl.liveInputs.uvcDevicesKnown; }, 5000));
 
         PlaylistModel* model = impl.model;
         const int second = model->createPlaylist();

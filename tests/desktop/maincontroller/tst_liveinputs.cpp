@@ -95,7 +95,7 @@ private slots:
         compose();
         waitForDevices();
         QList<UvcDevice> audio;
-        for (const UvcDevice& input : impl().availableInputs())
+        for (const UvcDevice& input : impl().liveInputs.availableInputs())
             if (isLiveAudioUri(input.devicePath))
                 audio << input;
         QCOMPARE(audio.size(), 1);
@@ -110,7 +110,7 @@ private slots:
         compose();
         waitForDevices();
         const QString path = liveAudioUriFromDeviceId(m_endpointId);
-        impl().addSelectedInput(QStringLiteral("Studio mic"), path);
+        impl().liveInputs.addSelectedInput(QStringLiteral("Studio mic"), path);
         QCOMPARE(impl().model->activePlaylistItemCount(), 1);
         const std::optional<PlaylistItemRecord> item = impl().model->item(impl().model->activePlaylistItemIdAt(0));
         QCOMPARE(item->filePath, path);
@@ -128,7 +128,7 @@ private slots:
     void aRenamedDeviceIsRefused()
     {
         compose();
-        impl().addSelectedInput(QStringLiteral("Old name"), QStringLiteral("/dev/video0"));
+        impl().liveInputs.addSelectedInput(QStringLiteral("Old name"), QStringLiteral("/dev/video0"));
         QCOMPARE(impl().model->activePlaylistItemCount(), 0);
         QCOMPARE(m_window->messages(), QStringList{QStringLiteral("The selected UVC device is currently unavailable.|")});
         QCOMPARE(impl().userInfo->source(), QStringLiteral("UVC"));
@@ -150,7 +150,7 @@ private slots:
         QFETCH(QString, label);
         const QList<kelmar::DeckLinkInputChannel> channels{
             channel(QStringLiteral("Card A (1)"), QStringLiteral("decklink://1/0/1/0"), {{7, "1080p 59.94"}})};
-        QCOMPARE(MainController::Impl::deckLinkInputLabel(channels, uri), label);
+        QCOMPARE(MainController::Impl::LiveInputs::deckLinkInputLabel(channels, uri), label);
     }
 
     // Another connector of a channel that an item holds is refused, naming both inputs.
@@ -160,7 +160,7 @@ private slots:
         publishChannels();
         compose();
         addLiveItem(impl().model, QStringLiteral("decklink://1/0/1/0"));
-        impl().addSelectedInput(QStringLiteral("Card A (2)"), QStringLiteral("decklink://1/0/2/0"));
+        impl().liveInputs.addSelectedInput(QStringLiteral("Card A (2)"), QStringLiteral("decklink://1/0/2/0"));
         QCOMPARE(impl().model->activePlaylistItemCount(), 1);
         const QString expected =
             QStringLiteral("Cannot add this DeckLink input: the channel is exclusively in use by another input.|"
@@ -186,11 +186,11 @@ private slots:
             addLiveItem(impl().model, QStringLiteral("/dev/video0"), impl().model->createPlaylist());
         QVERIFY(impl().model->isItemOffline(deckLink));
         QVERIFY(impl().model->isItemOffline(networkVideo));
-        QVERIFY(kelmar::test::waitFor([&] { return impl().uvcDevicesKnown; }, 5000));
+        QVERIFY(kelmar::test::waitFor([&] { return impl().liveInputs.uvcDevicesKnown; }, 5000));
         QVERIFY(kelmar::test::waitFor([&] { return !impl().model->isItemOffline(cameraItem); }, 5000));
         // Not registered: another connector of the same channel meets no conflict.
         QVERIFY(impl().uvcSessions->conflictingHardwareSource(QStringLiteral("decklink://1/0/2/0")).isEmpty());
-        for (const UvcDevice& input : impl().availableInputs())
+        for (const UvcDevice& input : impl().liveInputs.availableInputs())
             QVERIFY(!isDeckLinkUri(input.devicePath));
     }
 
@@ -200,9 +200,9 @@ private slots:
         publishChannels();
         compose();
         // The monitors report on the event loop, which has not run yet.
-        QVERIFY(!impl().uvcDevicesKnown);
+        QVERIFY(!impl().liveInputs.uvcDevicesKnown);
         QVERIFY(!impl().uvcSessions->isSourceUnavailable(QStringLiteral("/dev/video7")));
-        QVERIFY(kelmar::test::waitFor([&] { return impl().uvcDevicesKnown; }, 5000));
+        QVERIFY(kelmar::test::waitFor([&] { return impl().liveInputs.uvcDevicesKnown; }, 5000));
         QVERIFY(impl().uvcSessions->isSourceUnavailable(QStringLiteral("/dev/video7")));
         QVERIFY(!impl().uvcSessions->isSourceUnavailable(QStringLiteral("/dev/video0")));
         QVERIFY(!impl().uvcSessions->isSourceUnavailable(QStringLiteral("decklink://1/0/1/0")));
@@ -213,7 +213,7 @@ private:
     MainController::Impl& impl() const { return m_window->impl(); }
     void waitForDevices() const
     {
-        QVERIFY(kelmar::test::waitFor([&] { return impl().uvcDevicesKnown; }, 5000));
+        QVERIFY(kelmar::test::waitFor([&] { return impl().liveInputs.uvcDevicesKnown; }, 5000));
         QVERIFY(kelmar::test::waitFor([&] { return !impl().audioInputs->devices().isEmpty(); }, 5000));
     }
 

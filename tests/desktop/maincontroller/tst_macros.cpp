@@ -153,7 +153,7 @@ private slots:
 
     void statusText()
     {
-        QCOMPARE(MainController::Impl::macroStatusText(QStringLiteral("Opening"), QStringLiteral("Waiting"), 3, 12345),
+        QCOMPARE(MainController::Impl::MacroControls::macroStatusText(QStringLiteral("Opening"), QStringLiteral("Waiting"), 3, 12345),
                  QStringLiteral("Opening — Waiting (#4)  12.3 s"));
     }
 
@@ -162,7 +162,7 @@ private slots:
         auto* clock = new kelmar::NetworkTimeClock(QStringLiteral("127.0.0.1"), 9);
         const QDateTime fixed(QDate(2031, 3, 4), QTime(5, 6, 7), Qt::UTC);
         clock->setWallClockForTesting([fixed] { return fixed.toMSecsSinceEpoch(); });
-        const auto wall = MainController::Impl::macroWallClock(clock);
+        const auto wall = MainController::Impl::MacroControls::macroWallClock(clock);
         QVERIFY(qAbs(wall().msecsTo(fixed)) < 1000);
         delete clock;
         QVERIFY(qAbs(wall().msecsTo(QDateTime::currentDateTime())) < 5000);
@@ -269,7 +269,7 @@ private slots:
     {
         MainController::Impl& impl = m_window->impl();
         QVERIFY(impl.macroRunner->start(macro(QStringLiteral("Long"), {delay(60000)})));
-        impl.restorePreviousSession();
+        impl.playlistFiles.restorePreviousSession();
         QCOMPARE(impl.userInfo->source(), QStringLiteral("MACRO"));
         QCOMPARE(impl.userInfo->text(), QStringLiteral("Stop the macro before importing or restoring a playlist."));
         impl.macroRunner->stop();

@@ -115,7 +115,7 @@ private slots:
         auto* capture = child<QAbstractButton>(window, "programCaptureButton");
         QVERIFY(capture && capture->isEnabled());
         QTest::mouseClick(capture, Qt::LeftButton);
-        QVERIFY(kelmar::test::waitFor([&] { return model->activePlaylistItemCount() == 3 && !impl.stillCaptureInProgress; },
+        QVERIFY(kelmar::test::waitFor([&] { return model->activePlaylistItemCount() == 3 && !impl.still.stillCaptureInProgress; },
                                       15000));
         const std::optional<PlaylistItemRecord> still = model->item(model->activePlaylistItemIdAt(2));
         QCOMPARE(still->mediaType, PlaylistMediaType::StillImage);
@@ -142,7 +142,7 @@ private slots:
         QAction* editorEntry = composed.action("macroEditorAction");
         QVERIFY(editorEntry);
         editorEntry->trigger();
-        MacroEditorWindow* editor = impl.macroEditor;
+        MacroEditorWindow* editor = impl.macroControls.macroEditor;
         QVERIFY(editor && editor->isVisible());
         auto* run = child<QAbstractButton>(editor, "macroRunButton");
         QVERIFY(run);

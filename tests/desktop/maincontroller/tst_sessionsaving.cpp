@@ -51,13 +51,13 @@ private slots:
     void initTestCase()
     {
         kelmar::test::prepareMainControllerSuite();
-        MainController::Impl::sessionSnapshotDelayMs = 50;
-        MainController::Impl::sessionSaveRetryMs = 100;
+        MainController::Impl::PlaylistFiles::sessionSnapshotDelayMs = 50;
+        MainController::Impl::PlaylistFiles::sessionSaveRetryMs = 100;
     }
 
     void init()
     {
-        const QString folder = QFileInfo(MainController::Impl::previousSessionFilePath()).absolutePath();
+        const QString folder = QFileInfo(MainController::Impl::PlaylistFiles::previousSessionFilePath()).absolutePath();
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
     }
@@ -74,7 +74,7 @@ private slots:
     void anUnreadableSessionIsMovedAsideBeforeTheFirstWrite()
     {
         QFETCH(QByteArray, stored);
-        const QString path = MainController::Impl::previousSessionFilePath();
+        const QString path = MainController::Impl::PlaylistFiles::previousSessionFilePath();
         QVERIFY(kelmar::test::writeFile(path, stored));
         ComposedWindow window;
         QVERIFY(window.impl().model->createPlaylist() > 0);
@@ -93,7 +93,7 @@ private slots:
     // again without another change, and the operator hears once that it is saved again.
     void aShowThatCannotBeSavedIsToldOncePerEpisode()
     {
-        const QString path = MainController::Impl::previousSessionFilePath();
+        const QString path = MainController::Impl::PlaylistFiles::previousSessionFilePath();
         QTemporaryDir media;
         ComposedWindow window;
         PlaylistModel* model = window.impl().model;

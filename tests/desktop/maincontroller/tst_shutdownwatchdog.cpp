@@ -43,7 +43,7 @@ const char* const kChildWatchdogVariable = "KELMAR_TEST_HUNG_SHUTDOWN_WATCHDOG_M
     }, [](const QString&) {});
     if (qgetenv(kChildModeVariable) == "capture") {
         // What a capture handed to the file worker leaves until its completion, which never comes.
-        controller.impl().stillCaptureInProgress = true;
+        controller.impl().still.stillCaptureInProgress = true;
     }
     window->show();
     QTimer::singleShot(0, window, [window] { window->close(); });

@@ -64,8 +64,8 @@ private slots:
 
     void nothingInEditWarnsAtOnce()
     {
-        impl().captureStill(false, 3000);
-        QVERIFY(!impl().stillCaptureInProgress);
+        impl().still.captureStill(false, 3000);
+        QVERIFY(!impl().still.stillCaptureInProgress);
         QCOMPARE(m_window->messages(), QStringList{QStringLiteral("No video frame is available to capture.|")});
         QCOMPARE(impl().userInfo->source(), QStringLiteral("CAPTURE"));
         QVERIFY(!QDir(m_folder->filePath(QStringLiteral("stills"))).exists());
@@ -78,10 +78,10 @@ private slots:
         const int requesting = impl().model->activePlaylistNumber();
         const int other = impl().model->createPlaylist();
         const int before = impl().model->itemCount(requesting);
-        impl().captureStill(false, 3000);
-        QVERIFY(impl().stillCaptureInProgress);
+        impl().still.captureStill(false, 3000);
+        QVERIFY(impl().still.stillCaptureInProgress);
         QVERIFY(impl().model->setActivePlaylist(other));
-        QVERIFY(kelmar::test::waitFor([&] { return !impl().stillCaptureInProgress; }, 15000));
+        QVERIFY(kelmar::test::waitFor([&] { return !impl().still.stillCaptureInProgress; }, 15000));
 
         QCOMPARE(impl().model->itemCount(requesting), before + 1);
         QCOMPARE(impl().model->itemCount(other), 0);
@@ -115,9 +115,9 @@ private slots:
         QFETCH(QString, setting);
         QFETCH(bool, saved);
         QSettings(settingsFilePath(), QSettings::IniFormat).setValue(QStringLiteral("files/stillCaptureDirectory"), setting);
-        const QString folder = MainController::Impl::stillCaptureDirectory();
+        const QString folder = MainController::Impl::StillCapture::stillCaptureDirectory();
         const auto result =
-            MainController::Impl::saveStillCapture([] { return redFrame(); }, folder, true, 2000, 1);
+            MainController::Impl::StillCapture::saveStillCapture([] { return redFrame(); }, folder, true, 2000, 1);
         if (!saved) {
             QCOMPARE(folder, setting);
             QCOMPARE(result.errorKey, QStringLiteral("input.still.save_failed"));
@@ -136,8 +136,8 @@ private slots:
     void twoCapturesInOneMillisecondGetTwoNames()
     {
         const QString folder = m_folder->filePath(QStringLiteral("same"));
-        const auto first = MainController::Impl::saveStillCapture([] { return redFrame(); }, folder, true, 1000, 1);
-        const auto second = MainController::Impl::saveStillCapture([] { return redFrame(); }, folder, true, 1000, 1);
+        const auto first = MainController::Impl::StillCapture::saveStillCapture([] { return redFrame(); }, folder, true, 1000, 1);
+        const auto second = MainController::Impl::StillCapture::saveStillCapture([] { return redFrame(); }, folder, true, 1000, 1);
         QVERIFY(!first.filePath.isEmpty() && !second.filePath.isEmpty());
         QVERIFY(first.filePath != second.filePath);
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
@@ -146,9 +146,9 @@ private slots:
     void aNullFrameOrAnUnusableDurationIsAnError()
     {
         const QString folder = m_folder->filePath(QStringLiteral("errors"));
-        const auto empty = MainController::Impl::saveStillCapture([] { return QImage(); }, folder, false, 1000, 1);
+        const auto empty = MainController::Impl::StillCapture::saveStillCapture([] { return QImage(); }, folder, false, 1000, 1);
         QCOMPARE(empty.errorKey, QStringLiteral("input.still.no_frame"));
-        const auto zero = MainController::Impl::saveStillCapture([] { return redFrame(); }, folder, false, 0, 1);
+        const auto zero = MainController::Impl::StillCapture::saveStillCapture([] { return redFrame(); }, folder, false, 0, 1);
         QCOMPARE(zero.errorKey, QStringLiteral("input.still.add_failed"));
         QCOMPARE(zero.detail, zero.filePath);
         QVERIFY(QFile::exists(zero.filePath)); // the PNG stays
@@ -175,16 +175,16 @@ private slots:
         const int requesting = impl().model->createPlaylist();
         QVERIFY(impl().model->setActivePlaylist(requesting));
         holdQueue();
-        impl().captureStill(false, 3000);
-        QVERIFY(impl().stillCaptureInProgress);
+        impl().still.captureStill(false, 3000);
+        QVERIFY(impl().still.stillCaptureInProgress);
         if (import) {
-            QVERIFY(impl().restorePlaylistFile(exported, PlaylistRestoreSource::ImportFile));
+            QVERIFY(impl().playlistFiles.restorePlaylistFile(exported, PlaylistRestoreSource::ImportFile));
         } else {
             QVERIFY(impl().model->setActivePlaylist(first));
             QVERIFY(impl().model->removePlaylist(requesting));
         }
         releaseQueue();
-        QVERIFY(kelmar::test::waitFor([&] { return !impl().stillCaptureInProgress; }, 15000));
+        QVERIFY(kelmar::test::waitFor([&] { return !impl().still.stillCaptureInProgress; }, 15000));
         QString warning;
         for (const QString& message : m_window->messages())
             if (message.startsWith(QLatin1String("The PNG was saved")))
@@ -215,15 +215,15 @@ private slots:
     {
         loadClipInEdit();
         holdQueue();
-        impl().captureStill(false, 3000);
+        impl().still.captureStill(false, 3000);
         auto* captureButton = m_window->controllerWindow->findChild<QWidget*>(QStringLiteral("previewCaptureButton"));
         QVERIFY(captureButton && !captureButton->isEnabled());
         // File > Exit, as the operator closes: held back, and reported as carried out.
         QCOMPARE(m_window->invoke(A::Exit, {}), A::Invoked);
         QVERIFY(m_window->controllerWindow);
         QVERIFY(!m_window->controllerWindow->isEnabled());
-        QVERIFY(impl().closeAfterStillCapture);
-        QVERIFY(!impl().shuttingDown);
+        QVERIFY(impl().still.closeAfterStillCapture);
+        QVERIFY(!impl().shutdown.shuttingDown);
         releaseQueue();
         QVERIFY(kelmar::test::waitFor([&] { return m_window->controllerWindow.isNull(); }, 30000));
     }

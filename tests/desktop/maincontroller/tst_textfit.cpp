@@ -626,10 +626,10 @@ private slots:
         kelmar::test::ComposedWindow composed(&look.languages);
         QVERIFY(QTest::qWaitForWindowExposed(composed.controllerWindow));
         QStringList problems;
-        composed.impl().showMacroEditor();
-        QVERIFY(composed.impl().macroEditor);
-        problems << walkWindow(composed.impl().macroEditor.data(), QStringLiteral("macro-editor"));
-        composed.impl().macroEditor->close();
+        composed.impl().macroControls.showMacroEditor();
+        QVERIFY(composed.impl().macroControls.macroEditor);
+        problems << walkWindow(composed.impl().macroControls.macroEditor.data(), QStringLiteral("macro-editor"));
+        composed.impl().macroControls.macroEditor->close();
         QVERIFY(composed.impl().programPanel);
         composed.impl().programPanel->showMasterEqWindow();
         auto* eq = composed.impl().programPanel->findChild<QWidget*>(QStringLiteral("programMasterEqWindow"));

@@ -216,7 +216,7 @@ bool programRound(const QString& path, int seconds, Pacing& program, double& end
     runFor(seconds * 3, [&] {
         player->poll();
         QString message;
-        ended = ended || player->takeProgramEvent(message) == 1;
+        ended = ended || player->takeProgramEvent(message) == ProgramEvent::EndOfStream;
         return !ended && player->isOnAirSourceRunning();
     });
     releaseReader();

@@ -176,10 +176,10 @@ private slots:
         gst_element_post_message(playbin, gst_message_new_eos(GST_OBJECT(playbin)));
         m_bgm->pollBus();
         QString message;
-        QCOMPARE(m_bgm->takeEvent(message), int(BgmPlayback::Error));
+        QCOMPARE(m_bgm->takeEvent(message), BgmPlayback::Error);
         QCOMPARE(message, QStringLiteral("music broke"));
         QCOMPARE(m_bgm->currentState(), BgmPlayback::Failed);
-        QCOMPARE(m_bgm->takeEvent(message), 0);
+        QCOMPARE(m_bgm->takeEvent(message), BgmPlayback::NoEvent);
     }
 
     void itemVolumeIsClamped_data()

@@ -316,7 +316,7 @@ private slots:
         gst_element_post_message(playbin, resourceError(playbin, GST_RESOURCE_ERROR_FAILED, "deck broke"));
         gst_element_post_message(playbin, gst_message_new_eos(GST_OBJECT(playbin)));
         m_player->poll();
-        QCOMPARE(m_player->takeProgramEvent(message, &notTied), 2);
+        QCOMPARE(m_player->takeProgramEvent(message, &notTied), ProgramEvent::Error);
         QCOMPARE(message, QStringLiteral("deck broke"));
         QVERIFY(!notTied);
         QVERIFY(!m_player->isOnAirMediaOffline());
@@ -325,14 +325,14 @@ private slots:
         gst_element_post_message(playbin, resourceError(playbin, GST_RESOURCE_ERROR_NOT_FOUND, "file gone"));
         m_player->poll();
         QVERIFY(m_player->isOnAirMediaOffline());
-        QCOMPARE(m_player->takeProgramEvent(message, &notTied), 2);
+        QCOMPARE(m_player->takeProgramEvent(message, &notTied), ProgramEvent::Error);
         QVERIFY(!notTied);
 
         // The PROGRAM output's error is not tied to a deck.
         GstElement* program = m_player->programPipelineForTesting();
         gst_element_post_message(program, resourceError(program, GST_RESOURCE_ERROR_WRITE, "device lost"));
         m_player->poll();
-        QCOMPARE(m_player->takeProgramEvent(message, &notTied), 2);
+        QCOMPARE(m_player->takeProgramEvent(message, &notTied), ProgramEvent::Error);
         QVERIFY(notTied);
         QCOMPARE(message, QStringLiteral("device lost"));
         QCOMPARE(m_player->programAudioOutputStatusKey(), QStringLiteral("settings.output.failed"));
@@ -344,7 +344,7 @@ private slots:
         m_player->poll();
         QCOMPARE(m_player->state(), DeckStatus::Failed);
         QCOMPARE(m_player->lastError(), QStringLiteral("cue broke"));
-        QCOMPARE(m_player->takeProgramEvent(message), 0);
+        QCOMPARE(m_player->takeProgramEvent(message), ProgramEvent::NoEvent);
         m_player->setProgramAudioDeviceId(QString()); // clears the failed mark for the next tests
     }
 
@@ -638,13 +638,13 @@ private slots:
         bool notTied = true;
         QVERIFY(waitUntil([&] {
             m_player->poll();
-            return m_player->takeProgramEvent(message, &notTied) == 2;
+            return m_player->takeProgramEvent(message, &notTied) == ProgramEvent::Error;
         }, 20000));
         QVERIFY(!notTied);
         QVERIFY2(message.startsWith("An error occurred in the ON AIR GPU output.\n"), qPrintable(message));
         for (int i = 0; i < 20; ++i)
             m_player->poll();
-        QCOMPARE(m_player->takeProgramEvent(message), 0);
+        QCOMPARE(m_player->takeProgramEvent(message), ProgramEvent::NoEvent);
         gst_element_set_state(source, GST_STATE_NULL);
         gst_object_unref(sink);
         gst_object_unref(source);

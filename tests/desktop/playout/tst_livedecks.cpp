@@ -216,7 +216,7 @@ private slots:
         QVERIFY2(m_player->lastError().startsWith("Could not capture the selected audio input"),
                  qPrintable(m_player->lastError()));
         QString message;
-        QCOMPARE(m_player->takeProgramEvent(message), 0);
+        QCOMPARE(m_player->takeProgramEvent(message), ProgramEvent::NoEvent);
     }
 
     void cameraWithoutAMappedDeviceHasNoSound()

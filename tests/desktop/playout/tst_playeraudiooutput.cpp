@@ -139,7 +139,7 @@ private slots:
         g_error_free(error);
         player->poll();
         QString message;
-        QCOMPARE(player->takeProgramEvent(message), 0);
+        QCOMPARE(player->takeProgramEvent(message), ProgramEvent::NoEvent);
         // Nor does the BGM start on an output that is moving to another device.
         BgmPlayRefusal reason = BgmPlayRefusal(-1);
         QVERIFY(!player->playBgm(&reason));
