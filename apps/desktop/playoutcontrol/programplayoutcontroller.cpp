@@ -184,7 +184,17 @@ void ProgramPlayoutController::Impl::connectEverything()
         QObject::connect(playlistModel, &PlaylistModel::itemMediaAvailabilityChanged, q,
                          [this](qulonglong itemId, bool offline) { onItemAvailabilityChanged(itemId, offline); });
         QObject::connect(playlistModel, &PlaylistModel::itemSettingsChanged, q,
-                         [this](qulonglong itemId, const PlaylistItemSettings&) { onItemSettingsChanged(itemId); });
+                         [this](qulonglong itemId, const PlaylistItemSettings&) {
+                             onItemSettingsChanged(itemId);
+                             wakePowerPointFor(itemId);
+                         });
+        const auto wake = [this](qulonglong itemId) { wakePowerPointFor(itemId); };
+        QObject::connect(playlistModel, &PlaylistModel::itemAdded, q, wake);
+        QObject::connect(playlistModel, &PlaylistModel::itemChanged, q, wake);
+        QObject::connect(playlistModel, &PlaylistModel::itemConversionStateChanged, q, wake);
+        QObject::connect(playlistModel, &PlaylistModel::itemCopiedToPlaylist, q,
+                         [this](qulonglong, qulonglong copiedItemId, int, int) { wakePowerPointFor(copiedItemId); });
+        QObject::connect(playlistModel, &PlaylistModel::modelReset, q, [this] { wakePowerPointForAll(); });
         QObject::connect(playlistModel, &PlaylistModel::playlistModeChanged, q, [this] {
             syncStandbyToSelection();
             dsk.updateDskReady();
@@ -205,6 +215,41 @@ void ProgramPlayoutController::Impl::connectEverything()
     QObject::connect(&crossfadeAnimation, &QVariantAnimation::valueChanged, q,
                      [this](const QVariant& value) { crossfadeStep(value.toDouble()); });
     QObject::connect(&crossfadeAnimation, &QVariantAnimation::finished, q, [this] { crossfadeFinished(); });
+}
+
+namespace {
+
+bool wantsWarmOffice(const PlaylistModel& model, const PlaylistItemRecord& item)
+{
+    return item.sourceType == PlaylistSourceType::PowerPoint && item.powerPointMode == PowerPointMode::Native
+           && !model.isItemConverting(item.id);
+}
+
+} // namespace
+
+void ProgramPlayoutController::Impl::wakePowerPointFor(quint64 itemId)
+{
+    if (shuttingDown || !playlistModel)
+        return;
+    const std::optional<PlaylistItemRecord> item = playlistModel->item(itemId);
+    if (item && wantsWarmOffice(*playlistModel, *item))
+        player.wakePowerPointWorker();
+}
+
+void ProgramPlayoutController::Impl::wakePowerPointForAll()
+{
+    if (shuttingDown || !playlistModel)
+        return;
+    for (const PlaylistRecord& playlist : playlistModel->playlists()) {
+        const int count = playlistModel->itemCount(playlist.number);
+        for (int row = 0; row < count; ++row) {
+            const std::optional<PlaylistItemRecord> item = playlistModel->item(playlistModel->itemIdAt(playlist.number, row));
+            if (item && wantsWarmOffice(*playlistModel, *item)) {
+                player.wakePowerPointWorker(); // one wake warms the office for every item
+                return;
+            }
+        }
+    }
 }
 
 qint64 takeElapsed(QElapsedTimer& clock)

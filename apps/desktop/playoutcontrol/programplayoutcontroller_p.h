@@ -247,6 +247,9 @@ struct ProgramPlayoutController::Impl {
     void onItemAvailabilityChanged(quint64 itemId, bool offline);
     void onItemSettingsChanged(quint64 itemId);
     void finishCrossfadeAtOnce();
+    // A native slide-show item starts the office ahead of its cue.
+    void wakePowerPointFor(quint64 itemId);
+    void wakePowerPointForAll();
 
     // End Modes.
     bool onAirEndsInRepeat() const;

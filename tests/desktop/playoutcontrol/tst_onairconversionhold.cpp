@@ -3,6 +3,7 @@
 // prepared when the hold ends, and shutdown asking the job to stop.
 
 #include "playoutrig.h"
+#include "presentation/presentationconnection.h"
 #include "support/messagecapture.h"
 
 #include <QFile>
@@ -25,6 +26,21 @@ PlaylistItemDraft showDraft(const QString& path)
     draft.playlistNumber = 1;
     return draft;
 }
+
+// An office that is not there, counting how often the worker looked for it.
+class AbsentOffice : public platform::PresentationBackend {
+public:
+    std::atomic<int> looked{0};
+    bool isAvailable() override
+    {
+        ++looked;
+        return false;
+    }
+    platform::AutomationPtr activeApplication() override { return nullptr; }
+    platform::HResult startApplication(platform::AutomationPtr*, QString*) override { return -1; }
+    std::uint32_t applicationProcessId(const platform::AutomationPtr&) override { return 0; }
+    std::set<std::uint32_t> processIds() override { return {}; }
+};
 
 } // namespace
 
@@ -69,6 +85,27 @@ private slots:
         }
         // The controller is gone; the job's flag lives on, set by the shutdown.
         QCOMPARE(flag->load(), true);
+    }
+
+    // A native slide-show item added to the playlist warms the office before it is cued.
+    void aNativeShowWarmsTheOfficeBeforeItsCue()
+    {
+        KELMAR_REQUIRE_XVFB();
+        auto office = std::make_shared<AbsentOffice>();
+        platform::setPresentationBackend(office);
+        {
+            PlayoutRig rig;
+            QVERIFY(rig.ready());
+            PlaylistItemDraft clip;
+            clip.filePath = m_red;
+            clip.playlistNumber = 1;
+            QVERIFY(rig.add(clip));
+            const quint64 show = rig.add(showDraft(m_media.path("deck.pptx")));
+            QVERIFY(show);
+            QTRY_VERIFY_WITH_TIMEOUT(office->looked.load() >= 1, 10000);
+            QVERIFY(rig.model.cueItemId() != show);
+        }
+        platform::setPresentationBackend(nullptr);
     }
 
     void aPowerPointStandbyWaitsForTheEndOfTheHold()
