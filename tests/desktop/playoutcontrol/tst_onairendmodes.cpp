@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QThread>
 
 #include <gst/pbutils/pbutils.h>
 
@@ -38,51 +39,75 @@ double containerDurationMs(const QString& path)
 // Where the decks' sound lies on the PROGRAM timeline: every buffer the PROGRAM output takes from
 // either deck, as its start and end in running time.
 struct DeckSoundTimeline {
+    struct Span {
+        GstClockTime start = 0;
+        GstClockTime end = 0;
+        char deck = 'a';
+        bool operator<(const Span& other) const { return start < other.start; }
+    };
+    struct Hole {
+        GstClockTime length = 0;
+        GstClockTime at = 0; // from the first sound
+        char before = 'a';
+        char after = 'a';
+    };
     std::mutex lock;
-    std::vector<std::pair<GstClockTime, GstClockTime>> spans;
+    std::vector<Span> spans;
+    struct Probe {
+        DeckSoundTimeline* timeline;
+        char deck;
+    } probes[2] = {{this, 'a'}, {this, 'b'}};
 
     void attach(GstElement* programPipeline)
     {
-        for (const char* name : {"deck-a-audio-source", "deck-b-audio-source"}) {
+        for (int deck = 0; deck < 2; ++deck) {
+            const char* name = deck == 0 ? "deck-a-audio-source" : "deck-b-audio-source";
             GstElement* source = gst_bin_get_by_name(GST_BIN(programPipeline), name);
             QVERIFY(source);
             GstPad* pad = gst_element_get_static_pad(source, "src");
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* info, gpointer self) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
                 GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
                 if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer)) {
-                    auto* timeline = static_cast<DeckSoundTimeline*>(self);
-                    std::lock_guard guard(timeline->lock);
-                    timeline->spans.emplace_back(GST_BUFFER_PTS(buffer), GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
+                    const auto* probe = static_cast<const Probe*>(data);
+                    std::lock_guard guard(probe->timeline->lock);
+                    probe->timeline->spans.push_back(
+                        {GST_BUFFER_PTS(buffer), GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer), probe->deck});
                 }
                 return GST_PAD_PROBE_OK;
-            }, this, nullptr);
+            }, &probes[deck], nullptr);
             gst_object_unref(pad);
             gst_object_unref(source);
         }
     }
-    // The holes between the first sound and the last, longest first, in ns.
-    std::vector<GstClockTime> holes()
+    // The holes between the first sound and the last, longest first.
+    std::vector<Hole> holes()
     {
         std::lock_guard guard(lock);
-        std::vector<std::pair<GstClockTime, GstClockTime>> sorted = spans;
+        std::vector<Span> sorted = spans;
         std::sort(sorted.begin(), sorted.end());
-        std::vector<GstClockTime> found;
-        GstClockTime reached = sorted.empty() ? 0 : sorted.front().second;
-        for (const auto& [start, end] : sorted) {
-            if (start > reached)
-                found.push_back(start - reached);
-            reached = std::max(reached, end);
+        std::vector<Hole> found;
+        if (sorted.empty())
+            return found;
+        GstClockTime reached = sorted.front().end;
+        char last = sorted.front().deck;
+        for (const Span& span : sorted) {
+            if (span.start > reached)
+                found.push_back({span.start - reached, reached - sorted.front().start, last, span.deck});
+            if (span.end > reached) {
+                reached = span.end;
+                last = span.deck;
+            }
         }
-        std::sort(found.rbegin(), found.rend());
+        std::sort(found.begin(), found.end(), [](const Hole& a, const Hole& b) { return a.length > b.length; });
         return found;
     }
     GstClockTime covered()
     {
         std::lock_guard guard(lock);
         GstClockTime first = GST_CLOCK_TIME_NONE, last = 0;
-        for (const auto& [start, end] : spans) {
-            first = std::min(first, start);
-            last = std::max(last, end);
+        for (const Span& span : spans) {
+            first = std::min(first, span.start);
+            last = std::max(last, span.end);
         }
         return spans.empty() ? 0 : last - first;
     }
@@ -123,10 +148,19 @@ private slots:
         }
     }
 
+    void nextAndRepeatHandOverWithoutAHoleInTheSound_data()
+    {
+        QTest::addColumn<int>("heldMs");
+        QTest::newRow("main thread on time") << 0;
+        // A busy machine keeps the main thread (its poll, the end's TAKE) away across the end.
+        QTest::newRow("main thread held across each end") << 300;
+    }
+
     // A NEXT and then a REPEAT: each following sound starts on the PROGRAM timeline where the one
     // before ended, whenever the end's TAKE comes, and the chain is as long as its plays.
     void nextAndRepeatHandOverWithoutAHoleInTheSound()
     {
+        QFETCH(int, heldMs);
         KELMAR_REQUIRE_XVFB();
         PlayoutRig rig;
         QVERIFY(rig.ready());
@@ -141,17 +175,30 @@ private slots:
         // Each target is prepared ahead of the end, and shows so in the CUE state.
         int readyAhead = 0;
         bool wasReady = false;
+        bool held = false;
         QVERIFY(waitUntil([&] {
             const bool ready = rig.model.cueState() == PlaylistCueState::Ready && rig.model.onAirItemId() != 0;
             readyAhead += ready && !wasReady;
             wasReady = ready;
+            // Held from a little before each end until well after it, once per play.
+            const qint64 left = rig.player().onAirDurationMs() - rig.player().onAirPositionMs();
+            if (heldMs > 0 && ready && !held && left >= 0 && left <= 100) {
+                held = true;
+                QThread::msleep(heldMs);
+            } else if (left > 500) {
+                held = false;
+            }
             return rig.onAirChanges.size() >= 2 && !rig.onAirChanges.last();
         }, 60000));
         if (readyAhead < 2)
             QSKIP("a target was not prepared before its end: the machine is too busy for this check");
-        const std::vector<GstClockTime> holes = timeline.holes();
-        QVERIFY2(holes.empty() || holes.front() < GST_MSECOND,
-                 qPrintable(QStringLiteral("a hole of %1 ms").arg(double(holes.front()) / 1e6)));
+        const std::vector<DeckSoundTimeline::Hole> holes = timeline.holes();
+        QVERIFY2(holes.empty() || holes.front().length < GST_MSECOND,
+                 qPrintable(QStringLiteral("a hole of %1 ms at %2 ms, from deck %3 to deck %4")
+                                .arg(double(holes.front().length) / 1e6)
+                                .arg(double(holes.front().at) / 1e6)
+                                .arg(QChar::fromLatin1(holes.front().before))
+                                .arg(QChar::fromLatin1(holes.front().after))));
         // The three plays take their durations, no more (the last one's sound may run a frame past it).
         const double lengthMs = double(timeline.covered()) / 1e6;
         const double durationsMs = containerDurationMs(m_tones[0]) + 2 * containerDurationMs(m_tones[1]);
