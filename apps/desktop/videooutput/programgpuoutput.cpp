@@ -4,6 +4,7 @@
 #include "videooutput/capturesinkframe.h"
 #include "videooutput/compositorlayer.h"
 #include "videooutput/gpuadapters.h"
+#include "videooutput/layeruploadcontext.h"
 #include "videooutput/monitorpacing.h"
 #include "videooutput/operatormonitorfeed.h"
 #include "videooutput/programdisplay.h"
@@ -193,6 +194,9 @@ struct ProgramGpuOutput::Impl {
     std::atomic<std::uint32_t> backgroundColor{0};
 
     std::unique_ptr<kelmar::gl::Device> device;
+    // The layers upload on a context of their own: on the compositor's their uploads would wait
+    // behind every frame it draws, and come late enough to be dropped.
+    GstGLContext* uploadContext = nullptr;
     GstElement* pipeline = nullptr;
     GstElement* source = nullptr;
     GstBufferPool* sourcePool = nullptr; // the frames the source pushes; the overlay draws over them unread
@@ -326,6 +330,8 @@ bool ProgramGpuOutput::Impl::start()
 
     if (!device->context())
         return failStart("Failed to create the Program GL device");
+    // Without it the layers upload on the compositor's context.
+    uploadContext = device->createSharedContext(nullptr);
     if (!presenter.createSharedTexture(device.get(), display) || !presenter.start())
         return failStart(nullptr);
     if (!buildPipeline())
@@ -908,6 +914,7 @@ bool ProgramGpuOutput::Impl::stop()
     release(overlay);
     release(source);
     release(pipeline);
+    release(uploadContext);
     device.reset();
     stopped = true;
     return true;
@@ -936,6 +943,7 @@ bool ProgramGpuOutput::Impl::attachLayer(CompositorLayer& layer, GstElement* sou
 {
     if (!running() || !source || !appSink || !GST_IS_APP_SINK(appSink))
         return false;
+    kelmar::offerLayerUploadContext(appSink, uploadContext);
     return layer.attach(GST_APP_SINK(appSink), timeoutMs, [&] { device->shareWith(source); });
 }
 
