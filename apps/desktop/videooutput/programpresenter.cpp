@@ -67,20 +67,20 @@ ProgramPresenter::~ProgramPresenter()
 
 void ProgramPresenter::fail(const char* text)
 {
-    g_printerr("%s\n", text);
+    qWarning().noquote() << text;
     m_failed.store(true);
 }
 
 bool ProgramPresenter::createSharedTexture(const kelmar::gl::Device* device, const ProgramDisplay& display)
 {
     if (!device || !display.monitor || !display.found || !kelmar::nativeWindowExists(m_productWindow)) {
-        g_printerr("Program presenter requires a valid product window and display adapter\n");
+        qWarning().noquote() << "Program presenter requires a valid product window and display adapter";
         return false;
     }
     m_display = display;
     m_windowSize = kelmar::nativeWindowSize(m_productWindow);
     if (!device->context()) {
-        g_printerr("Program presenter producer device/context unavailable\n");
+        qWarning().noquote() << "Program presenter producer device/context unavailable";
         return false;
     }
     m_device = device;
@@ -130,7 +130,7 @@ bool ProgramPresenter::start()
         }
         m_eventCondition.notify_all();
         m_thread.join();
-        g_printerr("Program presenter thread failed to initialize\n");
+        qWarning().noquote() << "Program presenter thread failed to initialize";
         return false;
     }
     return true;
@@ -141,7 +141,7 @@ bool ProgramPresenter::createSurface()
     QString error;
     m_context = m_device->createSharedContext(&error);
     if (!m_context) {
-        g_printerr("Create Program presenter context failed: %s\n", error.toUtf8().constData());
+        qWarning().noquote() << "Create Program presenter context failed:" << error;
         m_failed.store(true);
         return false;
     }
@@ -173,7 +173,7 @@ bool ProgramPresenter::createSurface()
         GstGLShader* shader = kelmar::gl::compileShader(context, kelmar::gl::kQuadVertexShader, kPresentShader,
                                                         &shaderError);
         if (!shader) {
-            g_printerr("Program presenter shader failed: %s\n", shaderError.toUtf8().constData());
+            qWarning().noquote() << "Program presenter shader failed:" << shaderError;
             return;
         }
         m_shader = shader;
@@ -288,20 +288,19 @@ void ProgramPresenter::iterate(Timing& timing)
         m_consumedFrames.fetch_add(1);
 
         if (m_xDisplay && !kelmar::gl::xWindowExists(m_xDisplay, m_productWindow)) {
-            g_printerr("Product Fullscreen Present(0) failed: the product window no longer exists\n");
+            qWarning().noquote() << "Product Fullscreen Present(0) failed: the product window no longer exists";
             m_failed.store(true);
             return;
         }
         gst_gl_context_swap_buffers(context);
         // A product window destroyed under the surface shows up as X errors on its connection.
         if (kelmar::gl::xErrorCount(m_xDisplay, true) != m_xErrors) {
-            g_printerr("Product Fullscreen Present(0) failed: %s\n",
-                       kelmar::gl::lastXError(m_xDisplay).toUtf8().constData());
+            qWarning().noquote() << "Product Fullscreen Present(0) failed:" << kelmar::gl::lastXError(m_xDisplay);
             m_failed.store(true);
             return;
         }
         if (gl->GetError() != GL_NO_ERROR) {
-            g_printerr("Product Fullscreen Present(0) failed\n");
+            qWarning().noquote() << "Product Fullscreen Present(0) failed";
             m_failed.store(true);
             return;
         }
@@ -351,8 +350,8 @@ ProgramPresenter::SlotTarget ProgramPresenter::beginPublish(GstGLContext* produc
     if (gst_gl_memory_get_texture_target(frame) != GST_GL_TEXTURE_TARGET_2D
         || (format != GST_GL_RGBA && format != GST_GL_RGBA8) || width != m_outputSize.width()
         || height != m_outputSize.height()) {
-        g_printerr("Program presenter texture mismatch format=%u size=%ux%u samples=%u\n", unsigned(format),
-                   unsigned(width), unsigned(height), 1u);
+        qWarning().noquote().nospace() << "Program presenter texture mismatch format=" << unsigned(format)
+                                       << " size=" << unsigned(width) << "x" << unsigned(height) << " samples=1";
         m_failed.store(true);
         return target;
     }
@@ -386,7 +385,7 @@ bool ProgramPresenter::endPublish(GstGLContext* producer, const SlotTarget& targ
     gl->Flush();
     if (!slot.writeFence) {
         m_mailbox.abandonPublish(target.claim);
-        g_printerr("Program producer copy failed\n");
+        qWarning().noquote() << "Program producer copy failed";
         m_failed.store(true);
         return false;
     }

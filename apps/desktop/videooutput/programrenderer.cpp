@@ -2,6 +2,8 @@
 
 #include "gl/glquad.h"
 
+#include <QDebug>
+
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 #include <gst/video/video.h>
@@ -302,7 +304,7 @@ bool addLayer(RenderResources& r, GstSample* sample, float opacity, bool deck, D
 void FailureEpisodes::report(const QString& text)
 {
     if (!m_open.contains(text))
-        g_printerr("%s\n", text.toUtf8().constData());
+        qWarning().noquote() << text;
     if (!m_thisFrame.contains(text))
         m_thisFrame.append(text);
 }

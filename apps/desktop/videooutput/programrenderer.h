@@ -49,7 +49,7 @@ struct ProgramDrawRequest {
 // has gone without it.
 class FailureEpisodes {
 public:
-    void report(const QString& text); // prints with g_printerr when new
+    void report(const QString& text); // logs it when new
     void endFrame();                  // texts not reported in this frame end their episode
 private:
     QStringList m_open;

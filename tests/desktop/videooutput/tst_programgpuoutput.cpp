@@ -32,11 +32,17 @@ constexpr QSize kOutput(160, 90);
 std::mutex g_printLock;
 QStringList g_printed;
 
-void capturePrinterr(const gchar* text)
+QtMessageHandler g_previousHandler = nullptr;
+
+// The compositor's log lines, passed on to the test log.
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    std::lock_guard lock(g_printLock);
-    g_printed.append(QString::fromUtf8(text).trimmed());
-    fputs(text, stderr);
+    {
+        std::lock_guard lock(g_printLock);
+        g_printed.append(text.trimmed());
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
 }
 
 int printedCount(const QString& text)
@@ -318,7 +324,7 @@ private slots:
     void initTestCase()
     {
         gst_init(nullptr, nullptr);
-        g_set_printerr_handler(capturePrinterr);
+        g_previousHandler = qInstallMessageHandler(captureLog);
         // Xlib's own handler ends the process on any X error; the output must not rely on Qt's.
         XSetErrorHandler(nullptr);
         if (!kelmar::test::xvfbServer() || !kelmar::test::xvfbServer()->isRunning())

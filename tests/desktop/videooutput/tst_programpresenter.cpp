@@ -13,12 +13,23 @@
 
 #include <X11/Xlib.h>
 
+#include <mutex>
+
 namespace {
 
 QStringList g_printed;
-void capturePrinterr(const gchar* text)
+QtMessageHandler g_previousHandler = nullptr;
+
+// The presenter's log lines (its own thread logs too), passed on to the test log.
+std::mutex g_printLock;
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    g_printed.append(QString::fromUtf8(text).trimmed());
+    {
+        std::lock_guard lock(g_printLock);
+        g_printed.append(text.trimmed());
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
 }
 
 // One GL frame of the given size, made on a context that shares with the device.
@@ -86,7 +97,7 @@ private slots:
     void initTestCase()
     {
         gst_init(nullptr, nullptr);
-        g_set_printerr_handler(capturePrinterr);
+        g_previousHandler = qInstallMessageHandler(captureLog);
         // Xlib's own handler, which ends the process on any X error: the GL layer must not rely
         // on the one Qt's xcb platform happens to install.
         XSetErrorHandler(nullptr);
