@@ -97,29 +97,29 @@ restorePreviousSession() {
 # of 256 KiB or more the C library (or GL) made for one allocation each: video frames in flight and
 # buffers, which come and go by tens of MB from one reading to the next as queues fill and drain.
 # Heap is all the other anonymous memory: the heaps, thread stacks, small blocks. A block is an
-# anonymous read-write mapping with no guard page below it (a thread stack has one) that is not the
-# used part of a heap reserved as 64 MiB (the rest of which follows it, unreadable).
+# anonymous read-write mapping with no guard page below it (a thread stack has one) and not a
+# heap: those start on a 64 MiB boundary, their unused rest following them unreadable.
 anonymousSplit() {
   awk '
     function settle() {
       if (!pending) return
-      heapPart = nextStart == end && nextReserve && size + nextSize == 65536
+      heapPart = size <= 65536 && substr(start, length(start) - 5) == "000000" \
+        && index("048c", substr(start, length(start) - 6, 1)) > 0
       if (anon && perms == "rw-p" && size >= 256 && !guarded && !heapPart) blocks += anonKb; else heap += anonKb
       pending = 0
     }
     /^[0-9a-f]+-[0-9a-f]+ / {
       split($1, range, "-")
-      nextStart = range[1]; nextReserve = $2 == "---p" && NF == 5
       headStart = range[1]; headEnd = range[2]; headPerms = $2; headAnon = NF == 5
       inHeader = 1; next
     }
     /^Size:/ && inHeader {
-      nextSize = $2; settle()
-      guarded = prevPerms == "---p" && prevAnon && prevEnd == headStart
-      prevPerms = headPerms; prevAnon = headAnon; prevEnd = headEnd
-      pending = 1; end = headEnd; perms = headPerms; anon = headAnon; size = $2; anonKb = 0
+      settle()
+      guarded = prevPerms == "---p" && prevAnon && prevEnd == headStart && prevSize <= 64
+      prevPerms = headPerms; prevAnon = headAnon; prevEnd = headEnd; prevSize = $2
+      pending = 1; start = headStart; perms = headPerms; anon = headAnon; size = $2; anonKb = 0
       inHeader = 0; next
     }
     /^Anonymous:/ { anonKb = $2 }
-    END { nextStart = ""; settle(); printf "blocks=%d heap=%d\n", blocks, heap }' "/proc/$kelmar/smaps" 2>/dev/null || echo "blocks=0 heap=0"
+    END { settle(); printf "blocks=%d heap=%d\n", blocks, heap }' "/proc/$kelmar/smaps" 2>/dev/null || echo "blocks=0 heap=0"
 }
