@@ -1,13 +1,15 @@
 # Sourced by the controller benchmarks: starts the built controller under an Xvfb of its own, with
 # HOME and the XDG folders in $home and no sound server (EXTRAENV may name one), and waits for its
-# main window. The display is a free one Xvfb picks unless one is given. Sets $xvfb and $kelmar
-# (their process ids; with WRAP, $kelmar is the controller inside the wrapper) and DISPLAY; $work
+# main window, which it places to fill the screen from its corner. The display is a free one Xvfb
+# picks unless one is given. Sets $xvfb and $kelmar (their process ids; with WRAP, $kelmar is the
+# controller inside the wrapper), $controllerWindow and DISPLAY; $work
 # must exist (the output goes there) and is removed at the exit, when every process started here is
 # stopped, whichever of them has already gone. EXTRAENV adds NAME=value words to its environment;
 # WRAP prefixes its command (heaptrack, valgrind ...). stopAtExit <pid> adds a process to stop.
 # Usage: startControllerUnderXvfb <build folder> <display, or "" for a free one> <home>
 xvfb=
 kelmar=
+controllerWindow=
 launched=
 stopAtExitPids=()
 stopAtExit() { stopAtExitPids+=("$1"); }
@@ -71,6 +73,53 @@ startControllerUnderXvfb() {
     done
     [ -n "$kelmar" ] || cannotRun "no controller process under $WRAP"
   fi
-  timeout 120 xdotool search --sync --onlyvisible --name "KELMAR Controller" >/dev/null \
-    || cannotRun "the controller's window did not show: $(tail -5 "$work/stdout")"
+  controllerWindow=$(timeout 120 xdotool search --sync --onlyvisible --name "KELMAR Controller" | head -1) \
+    && [ -n "$controllerWindow" ] || cannotRun "the controller's window did not show: $(tail -5 "$work/stdout")"
+  # The screen places the scripts click are those of the window filling the screen from its corner,
+  # whatever size and place the window chose for itself.
+  local placed=
+  for _ in $(seq 100); do
+    xdotool windowmove "$controllerWindow" 0 0 windowsize "$controllerWindow" 1920 1080 2>/dev/null || true
+    xdotool getwindowgeometry "$controllerWindow" | tr -d '\n' | grep -q 'Position: 0,0 .*Geometry: 1920x1080' \
+      && placed=1 && break
+    sleep 0.1
+  done
+  [ -n "$placed" ] || cannotRun "the controller's window could not be placed"
+}
+
+# File > Restore Previous Session through the keyboard, as its entries are reached from the menu's top.
+restorePreviousSession() {
+  xdotool windowfocus --sync "$controllerWindow"
+  xdotool key --delay 50 alt+f Down Down Down Return
+}
+
+# The controller's anonymous memory in two parts, in kB: "blocks=N heap=M". Blocks are the mappings
+# of 256 KiB or more the C library (or GL) made for one allocation each: video frames in flight and
+# buffers, which come and go by tens of MB from one reading to the next as queues fill and drain.
+# Heap is all the other anonymous memory: the heaps, thread stacks, small blocks. A block is an
+# anonymous read-write mapping with no guard page below it (a thread stack has one) and not a
+# heap: those start on a 64 MiB boundary, their unused rest following them unreadable.
+anonymousSplit() {
+  awk '
+    function settle() {
+      if (!pending) return
+      heapPart = size <= 65536 && substr(start, length(start) - 5) == "000000" \
+        && index("048c", substr(start, length(start) - 6, 1)) > 0
+      if (anon && perms == "rw-p" && size >= 256 && !guarded && !heapPart) blocks += anonKb; else heap += anonKb
+      pending = 0
+    }
+    /^[0-9a-f]+-[0-9a-f]+ / {
+      split($1, range, "-")
+      headStart = range[1]; headEnd = range[2]; headPerms = $2; headAnon = NF == 5
+      inHeader = 1; next
+    }
+    /^Size:/ && inHeader {
+      settle()
+      guarded = prevPerms == "---p" && prevAnon && prevEnd == headStart && prevSize <= 64
+      prevPerms = headPerms; prevAnon = headAnon; prevEnd = headEnd; prevSize = $2
+      pending = 1; start = headStart; perms = headPerms; anon = headAnon; size = $2; anonKb = 0
+      inHeader = 0; next
+    }
+    /^Anonymous:/ { anonKb = $2 }
+    END { settle(); printf "blocks=%d heap=%d\n", blocks, heap }' "/proc/$kelmar/smaps" 2>/dev/null || echo "blocks=0 heap=0"
 }

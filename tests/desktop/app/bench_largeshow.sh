@@ -37,9 +37,8 @@ echo "idle cpu before restore: $base core"
 echo "rss before restore: $(rss) kB"
 
 restored="Restored 1 playlist(s) and $items item(s)"
-# Screen places of File, its Restore Previous Session entry and the first playlist row at 1920x1080.
-xdotool mousemove 44 51 click 1; sleep 0.7
-xdotool mousemove 117 161 click 1
+# File > Restore Previous Session, then the first playlist row's screen place in the placed window.
+restorePreviousSession
 start=$(date +%s.%N)
 threads >"$work/threads.0"
 # CPU per sample of about 0.5 s, over the time the sample really took (a loaded machine stretches
@@ -79,7 +78,7 @@ echo "2 s mean cpu below the idle floor + 0.1 core for good: ${settledSmoothed} 
 echo "rss after restore: $(rss) kB"
 
 # Select the first row, then TAKE (Return); the log tells when the item is ON AIR.
-xdotool mousemove 897 218 click 1; sleep 0.5
+xdotool mousemove 882 179 click 1; sleep 0.5
 xdotool key Return
 for _ in $(seq 100); do [ "$(logged 'STATE ON_AIR previous=0 current=1')" -gt 0 ] && break; sleep 0.1; done
 [ "$(logged 'STATE ON_AIR previous=0 current=1')" -gt 0 ] || { echo "nothing went ON AIR"; exit 1; }

@@ -56,12 +56,11 @@ sample() {
 startControllerUnderXvfb "$build" "$display" "$home"
 sleep 5
 logged() { cat "$profile"/logs/kelmar-*.jsonl 2>/dev/null | grep -c -F "$1" || true; }
-# Screen places of File, its Restore Previous Session entry and the first playlist row at 1920x1080.
-xdotool mousemove 44 51 click 1; sleep 0.7
-xdotool mousemove 117 161 click 1
+# File > Restore Previous Session, then the first playlist row's screen place in the placed window.
+restorePreviousSession
 for _ in $(seq 100); do [ "$(logged 'Restored 1 playlist(s) and 1 item(s)')" -gt 0 ] && break; sleep 0.1; done
 sleep 2
-xdotool mousemove 897 218 click 1; sleep 1
+xdotool mousemove 882 179 click 1; sleep 1
 xdotool key Return
 for _ in $(seq 100); do [ "$(logged 'STATE ON_AIR previous=0 current=1')" -gt 0 ] && break; sleep 0.1; done
 [ "$(logged 'STATE ON_AIR previous=0 current=1')" -gt 0 ] || { echo "nothing went ON AIR"; exit 1; }

@@ -2,11 +2,12 @@
 # Benchmark, not a test: a show soak. The built controller plays a playlist of generated clips with
 # sound (a moving picture and a tone each, the sound into a private PulseAudio null sink) and TAKEs
 # the next item every N seconds for the whole run. Every 10 s it prints the controller's RSS, its
-# CPU (cores over the time the sample really took), its threads, the TAKEs so far and the warnings
-# and errors logged so far; at the end the RSS growth from minute 5 (a sixth of a shorter run) to
-# the end (point to point, between the lowest samples of a minute, as a trend, and between the
-# medians of a minute's RSS read just before each TAKE, which the swing at a TAKE does not reach),
-# the CPU and thread range, and the warnings counted by text. Runs under its own Xvfb with a private
+# anonymous memory in frame-sized blocks and in the rest (heaps, stacks), its CPU (cores over the
+# time the sample really took), its threads, the TAKEs so far and the warnings and errors logged so
+# far; at the end the RSS growth from minute 5 (a sixth of a shorter run) to the end (point to
+# point, between the lowest samples of a minute, as a trend, and between the medians of a minute's
+# RSS read twice a second and of the two parts), the CPU and thread range, and the warnings
+# counted by text. Runs under its own Xvfb with a private
 # HOME and XDG folders. WRAP prefixes the controller's command (heaptrack ...); CLIP sets
 # the clips' size (default 1920x1080); VERBOSE=0 prints only the summary.
 # Usage: bench_show.sh <build folder> [minutes, 30] [seconds between TAKEs, 10] [display, a free one]
@@ -73,30 +74,30 @@ threadCount() { ls "/proc/$kelmar/task" | wc -l; }
 alive() { kill -0 "$kelmar" 2>/dev/null; }
 
 sleep 5
-# Screen places of File, its Restore Previous Session entry and the first playlist row at 1920x1080.
-xdotool mousemove 44 51 click 1; sleep 0.7
-xdotool mousemove 117 161 click 1
+# File > Restore Previous Session, then the first playlist row's screen place in the placed window.
+restorePreviousSession
 for _ in $(seq 600); do [ "$(logged 'Restored 1 playlist(s)')" -gt 0 ] && break; sleep 0.1; done
 [ "$(logged 'Restored 1 playlist(s)')" -gt 0 ] || cannotRun "the show was not restored"
 sleep 2
-xdotool mousemove 897 218 click 1; sleep 1
+xdotool mousemove 882 179 click 1; sleep 1
 xdotool key Return
 
 start=$(date +%s.%N)
 nextTake=$interval; nextSample=10; failedTakes=0; lastTakeCount=0
 lastTicks=$(ticks); lastAt=$start
 samples=$work/samples
-settled=$work/settled
-: >"$samples"; : >"$settled"
+readings=$work/readings
+: >"$samples"; : >"$readings"
 echo "show soak: ${minutes} min, a TAKE every ${interval} s, clips ${clipSize} with sound, controller $kelmar on $DISPLAY"
 while :; do
   now=$(date +%s.%N); t=$(awk -v a="$start" -v b="$now" 'BEGIN {printf "%.1f", b - a}')
   alive || { echo "the controller ended at t=$t s"; tail -20 "$work/stdout"; exit 1; }
+  echo "t=$t rss=$(rss)" >>"$readings"
   if awk -v t="$t" -v n="$nextSample" 'BEGIN {exit !(t >= n)}'; then
     nowTicks=$(ticks)
     cpu=$(awk -v d=$((nowTicks - lastTicks)) -v hz="$hz" -v a="$lastAt" -v b="$now" 'BEGIN {printf "%.2f", d / hz / (b - a)}')
     lastTicks=$nowTicks; lastAt=$now
-    line="t=$t rss=$(rss) cpu=$cpu threads=$(threadCount) takes=$(onAirs) warnings=$(warnings) stderr=$(wc -l <"$work/stdout")"
+    line="t=$t rss=$(rss) $(anonymousSplit) cpu=$cpu threads=$(threadCount) takes=$(onAirs) warnings=$(warnings) stderr=$(wc -l <"$work/stdout")"
     echo "$line" >>"$samples"
     [ "${VERBOSE:-1}" = 0 ] || echo "$line"
     nextSample=$((nextSample + 10))
@@ -107,8 +108,6 @@ while :; do
     count=$(onAirs)
     [ "$count" -gt "$lastTakeCount" ] || failedTakes=$((failedTakes + 1))
     lastTakeCount=$count
-    # The longest after the last TAKE: one deck plays, the one before it has gone, none prepares.
-    echo "t=$t rss=$(rss)" >>"$settled"
     xdotool key Down; sleep 0.3; xdotool key Return
     nextTake=$((nextTake + interval))
   fi
@@ -116,11 +115,14 @@ while :; do
 done
 
 # Growth from minute 5 (a sixth of a shorter run) to the last sample. Decks built and torn down at
-# every TAKE swing the RSS by a hundred MB within each minute, so beside the two samples the summary
-# gives the lowest RSS of the minute from there against that of the last minute, the straight
-# line through every sample from there, and the median of the minute's RSS read just before each
-# TAKE (the settled figure: the swing is a rise of a second or so at each TAKE while the incoming
-# deck prepares beside the outgoing one, and a dip where one has gone before the other has grown).
+# every TAKE swing the RSS by a hundred MB within each minute, and the frames in flight (blocks of
+# 256 KiB+ mapped on their own, which the C library gives back when they are freed) by tens of MB
+# from one reading to the next as the queues fill and drain, more so on a busy machine. So beside
+# the two samples the summary gives the lowest RSS of the minute from there against that of the
+# last minute, the straight line through every sample from there, and the settled figures: the
+# median of the minute's RSS read twice a second (some 120 readings, which the swings do not
+# move), and the medians of the two parts of the anonymous memory read every 10 s, the heaps and
+# stacks, where memory that stays shows, and the frame-sized blocks, which come and go.
 from=$(awk -v s="$runSeconds" 'BEGIN {f = 300; if (s < 1800) f = s / 6; printf "%d", f}')
 summary=$(awk -v from="$from" -v end="$runSeconds" '
   {for (i = 1; i <= NF; ++i) {split($i, kv, "="); v[kv[1]] = kv[2]}
@@ -142,16 +144,22 @@ summary=$(awk -v from="$from" -v end="$runSeconds" '
          slope * (t1 - t0) / 1024, m
        printf "cpu: mean %.2f core, highest 10 s sample %.2f core\n", cpu / n, cpuMax
        printf "threads: %d to %d\n", thMin, thMax}' "$samples")
-settledSummary=$(awk -v from="$from" -v end="$runSeconds" '
-  function median(a, n,   i, j, x) {
-    for (i = 2; i <= n; ++i) {x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; --j) a[j + 1] = a[j]; a[j + 1] = x}
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2}
-  {split($1, t, "="); split($2, r, "=")
-   if (t[2] >= from && t[2] < from + 60) first[++n0] = r[2]
-   if (t[2] >= end - 60) last[++n1] = r[2]}
-  END {if (!n0 || !n1) {print "rss just before each TAKE: too few TAKEs for a minute'"'"'s median"; exit}
-       m0 = median(first, n0); m1 = median(last, n1)
-       printf "rss just before each TAKE (settled), median of the minute from t=%d s: %d kB (%d TAKEs), of the last minute: %d kB (%d), growth %.2f MB\n", from, m0, n0, m1, n1, (m1 - m0) / 1024}' "$settled")
+# The median of a minute's readings of a field against that of the last minute.
+medianGrowth() { # field, file, what it is
+  awk -v from="$from" -v end="$runSeconds" -v field="$1" -v what="$3" '
+    function median(a, n,   i, j, x) {
+      for (i = 2; i <= n; ++i) {x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; --j) a[j + 1] = a[j]; a[j + 1] = x}
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2}
+    {for (i = 1; i <= NF; ++i) {split($i, kv, "="); v[kv[1]] = kv[2]}
+     if (v["t"] >= from && v["t"] < from + 60) first[++n0] = v[field]
+     if (v["t"] >= end - 60) last[++n1] = v[field]}
+    END {if (!n0 || !n1) {printf "%s: too few readings for a minute'"'"'s median\n", what; exit}
+         m0 = median(first, n0); m1 = median(last, n1)
+         printf "%s, median of the minute from t=%d s: %d kB (%d readings), of the last minute: %d kB (%d), growth %.2f MB\n", what, from, m0, n0, m1, n1, (m1 - m0) / 1024}' "$2"
+}
+settledSummary=$(medianGrowth rss "$readings" "rss read twice a second (settled)"
+  medianGrowth heap "$samples" "anonymous memory outside blocks of 256 KiB+ (heaps, stacks)"
+  medianGrowth blocks "$samples" "blocks of 256 KiB+ mapped on their own (frames in flight)")
 echo "--- summary after ${minutes} min"
 echo "$summary"
 echo "$settledSummary"

@@ -3,9 +3,10 @@
 # bench_largeshow, restored through File > Restore Previous Session). Each round selects the next
 # row, waits for its CUE to be ready, TAKEs it (Return) and waits for it to be ON AIR; then it
 # notes the TAKE operation's main-thread time from the log and, once the outgoing deck's threads
-# have gone, the RSS.
+# have gone, the RSS (the median of five readings over a second) and the anonymous memory outside
+# the blocks of 256 KiB+ mapped on their own, which frames in flight fill and empty.
 # Prints the TAKE times (p50/p95/max), the RSS after the first and the last TAKE and the medians of
-# the first and the last five.
+# the first and the last five, and those of the anonymous memory outside the frame-sized blocks.
 # Usage: bench_takes.sh <build folder> <items> [takes, 48] [display, :58]
 # START=pause keeps the items' own Start Mode (the show is written with "play");
 # LOAD=1 runs one nice-10 CPU hog per core meanwhile; VERBOSE=1 prints every round; KEEP=folder
@@ -45,8 +46,7 @@ lastTakeMs() {
 percentile() { sort -n | awk -v p="$1" '{v[NR] = $1} END {i = int(p * NR + 0.999); if (i < 1) i = 1; print v[i]}'; }
 
 sleep 5 # the start-up's own work settles before the restore
-xdotool mousemove 44 51 click 1; sleep 0.7
-xdotool mousemove 117 161 click 1
+restorePreviousSession
 waitLogged "Restored 1 playlist(s) and $items item(s)" 1 600 || { echo "the restore was not logged"; exit 1; }
 # The list lays itself out; the main thread settles before the first round.
 sleep $((items >= 5000 ? 15 : 3))
@@ -56,12 +56,12 @@ if [ -n "${LOAD:-}" ]; then
 fi
 echo "rss before the first TAKE: $(rss) kB"
 
-times=(); rsses=(); firstRss=; lastRss=; row=1; step=1
+times=(); rsses=(); heaps=(); firstRss=; lastRss=; row=1; step=1
 for round in $(seq "$takes"); do
   before=$(threadCount)
   # Down the list, and back up from its end.
   if [ "$round" = 1 ]; then
-    xdotool mousemove 897 218 click 1
+    xdotool mousemove 882 179 click 1
   else
     [ $((row + step)) -gt "$items" ] || [ $((row + step)) -lt 1 ] && step=$((-step))
     row=$((row + step))
@@ -76,9 +76,13 @@ for round in $(seq "$takes"); do
   # live, or one has gone and the other not grown yet, it swings by tens of MB.
   for _ in $(seq 50); do [ "$(threadCount)" -le "$before" ] && break; sleep 0.1; done
   sleep 0.5
-  ms=$(lastTakeMs); now=$(rss)
-  times+=("$ms"); rsses+=("$now"); [ -z "$firstRss" ] && firstRss=$now; lastRss=$now
-  [ -n "${VERBOSE:-}" ] && echo "take $round: ${ms} ms, rss $now kB"
+  # Frames in flight still move it by ten MB or so from one reading to the next: the median of
+  # five over a second, and the anonymous memory outside frame-sized blocks beside it.
+  now=$(for _ in 1 2 3 4 5; do rss; sleep 0.2; done | percentile 0.5)
+  heap=$(anonymousSplit | grep -o 'heap=[0-9]*' | cut -d= -f2)
+  ms=$(lastTakeMs)
+  times+=("$ms"); rsses+=("$now"); heaps+=("$heap"); [ -z "$firstRss" ] && firstRss=$now; lastRss=$now
+  [ -n "${VERBOSE:-}" ] && echo "take $round: ${ms} ms, rss $now kB, heaps and stacks $heap kB"
 done
 stopHogs
 printf '%s\n' "${times[@]}" >"$work/times"
@@ -89,5 +93,8 @@ echo "rss after the first TAKE: $firstRss kB, after the last: $lastRss kB ($(((l
 if [ "$takes" -ge 10 ]; then
   head5=$(printf '%s\n' "${rsses[@]:0:5}" | percentile 0.5); tail5=$(printf '%s\n' "${rsses[@]: -5}" | percentile 0.5)
   echo "rss median of the first five TAKEs: $head5 kB, of the last five: $tail5 kB ($(((tail5 - head5) / 1024)) MB more)"
+  head5=$(printf '%s\n' "${heaps[@]:0:5}" | percentile 0.5); tail5=$(printf '%s\n' "${heaps[@]: -5}" | percentile 0.5)
+  echo "anonymous memory outside blocks of 256 KiB+ (heaps, stacks), median of the first five TAKEs: $head5 kB," \
+    "of the last five: $tail5 kB ($(((tail5 - head5) / 1024)) MB more)"
 fi
 [ -z "${KEEP:-}" ] || cp -r "$work" "$KEEP"
