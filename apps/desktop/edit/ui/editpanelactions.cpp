@@ -37,8 +37,8 @@ void EditPanel::registerOperations()
         return {ControllerOperations::Invoked};
     });
     operations->bind<int>(ControllerOperations::AdjustEditVolume, this, [this](int step) -> Result {
-        const qint64 target = std::clamp<qint64>(qint64(d->nominal.fader->value()) + step, d->nominal.fader->minimum(),
-                                                 d->nominal.fader->maximum());
+        const AudioFaderWidget* fader = d->nominal.fader;
+        const qint64 target = std::clamp<qint64>(qint64(fader->value()) + step, fader->minimum(), fader->maximum());
         return d->operations->invokeWith(ControllerOperations::SetEditVolume, int(target));
     });
     operations->bind(ControllerOperations::ResetEditVolume, this, [this]() -> Result {
