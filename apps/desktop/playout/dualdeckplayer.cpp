@@ -109,7 +109,7 @@ bool DualDeckPlayer::Impl::restartAllowed()
         return false;
     const BgmPlaybackState bgmState = bgm.currentState();
     return !audio.output().isRunning()
-           || (onAirStopped && !crossfading
+           || (onAirStopped && !crossfade.running
                && (bgmState == BgmPlayback::Empty || bgmState == BgmPlayback::Ready
                    || bgmState == BgmPlayback::StoppedAtIn));
 }

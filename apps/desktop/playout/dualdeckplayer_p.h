@@ -97,10 +97,14 @@ struct DualDeckPlayer::Impl {
     ProgramAudioHost audio; // the PROGRAM output and the meter state
     std::atomic<int> onAirDeck{-1};
     int standbyDeck = -1;
-    bool crossfading = false;
-    int crossfadeInDeck = -1;
-    int crossfadeOutDeck = -1;
-    std::shared_ptr<CrossfadeTimeline> crossfadeTimeline;
+    // The TAKE's crossfade while it runs: the decks it mixes and the picture's timeline.
+    struct Crossfade {
+        bool running = false;
+        int inDeck = -1;
+        int outDeck = -1;
+        std::shared_ptr<CrossfadeTimeline> timeline;
+    };
+    Crossfade crossfade;
     float deckGroupFade = 1.f;
     DeckStatus standbyStatus = DeckStatus::Idle;
     QString lastError;
@@ -112,17 +116,25 @@ struct DualDeckPlayer::Impl {
     bool backendsConfirmed = false;
     bool onAirStopped = true;
     bool onAirLayerHidden = false;
-    bool prerollPending = false;
-    qint64 prerollStartedUs = 0;
+    // A play waiting for the ON AIR deck's preroll, and since when (monotonic clock).
+    struct Preroll {
+        bool pending = false;
+        qint64 startedUs = 0;
+    };
+    Preroll preroll;
     // When the outgoing deck's sound went off air at the last TAKE (system clock), until the
     // incoming deck plays: its sound then starts from that moment, so the cut leaves no hole.
     GstClockTime takeSoundCutAt = GST_CLOCK_TIME_NONE;
     CuedStart cuedStart;
     double itemVolume = 1.0;
     double ftbLevel = 0.0;
-    ProgramEvent programEvent = ProgramEvent::NoEvent;
-    QString programEventMessage;
-    int programEventDeck = -2;
+    // The program event not yet taken, its message and the deck it came from.
+    struct PendingEvent {
+        ProgramEvent kind = ProgramEvent::NoEvent;
+        QString message;
+        int deck = -2;
+    };
+    PendingEvent pendingEvent;
 };
 
 } // namespace kelmar

@@ -72,13 +72,13 @@ void forgetTimeline(gpointer data)
 
 bool DualDeckPlayer::runCrossfade(int durationMs)
 {
-    if (!d->crossfading || !d->gpuOutput || durationMs <= 0)
+    if (!d->crossfade.running || !d->gpuOutput || durationMs <= 0)
         return false;
     d->stopCrossfadeTimeline();
     auto timeline = std::make_shared<Impl::CrossfadeTimeline>();
     timeline->output = d->gpuOutput.get();
-    timeline->in = d->crossfadeInDeck;
-    timeline->out = d->crossfadeOutDeck;
+    timeline->in = d->crossfade.inDeck;
+    timeline->out = d->crossfade.outDeck;
     timeline->duration = GstClockTime(durationMs) * GST_MSECOND;
     GstClock* clock = gst_system_clock_obtain();
     timeline->id = gst_clock_new_periodic_id(clock, gst_clock_get_time(clock), kTimelineStep);
@@ -92,13 +92,13 @@ bool DualDeckPlayer::runCrossfade(int durationMs)
         qWarning().noquote() << "Could not run the crossfade on the pipeline clock";
         return false;
     }
-    d->crossfadeTimeline = std::move(timeline);
+    d->crossfade.timeline = std::move(timeline);
     return true;
 }
 
 void DualDeckPlayer::Impl::stopCrossfadeTimeline()
 {
-    const std::shared_ptr<CrossfadeTimeline> timeline = std::move(crossfadeTimeline);
+    const std::shared_ptr<CrossfadeTimeline> timeline = std::move(crossfade.timeline);
     if (!timeline)
         return;
     {
@@ -112,34 +112,34 @@ void DualDeckPlayer::Impl::stopCrossfadeTimeline()
 
 bool DualDeckPlayer::isCrossfading() const
 {
-    return d->crossfading;
+    return d->crossfade.running;
 }
 
 bool DualDeckPlayer::setCrossfadeProgress(float progress)
 {
-    if (!d->crossfading || !d->gpuOutput)
+    if (!d->crossfade.running || !d->gpuOutput)
         return false;
     const float p = progress > 1.f ? 1.f : (progress < 0.f || std::isnan(progress) ? 0.f : progress);
-    if (p < 1.f && d->crossfadeTimeline) {
-        Impl::CrossfadeTimeline& timeline = *d->crossfadeTimeline;
+    if (p < 1.f && d->crossfade.timeline) {
+        Impl::CrossfadeTimeline& timeline = *d->crossfade.timeline;
         std::lock_guard guard(timeline.lock);
         timeline.floor = std::max(timeline.floor, p);
-        return !timeline.running || d->gpuOutput->setDeckMix(d->crossfadeInDeck, timeline.progressAt(systemClockNow()),
-                                                             d->crossfadeOutDeck, 1.f);
+        return !timeline.running || d->gpuOutput->setDeckMix(d->crossfade.inDeck, timeline.progressAt(systemClockNow()),
+                                                             d->crossfade.outDeck, 1.f);
     }
     d->stopCrossfadeTimeline();
     // The outgoing deck is drawn whole under the incoming one, so the compositor's "over" gives
     // p x in + (1 - p) x out; at (1 - p) it would dip to in/2 + out/4 at the midpoint.
-    if (!d->gpuOutput->setDeckMix(d->crossfadeInDeck, p, d->crossfadeOutDeck, 1.f))
+    if (!d->gpuOutput->setDeckMix(d->crossfade.inDeck, p, d->crossfade.outDeck, 1.f))
         return false;
     if (p < 1.f)
         return true;
-    if (d->validDeck(d->crossfadeOutDeck)
-        && !d->stopDeck(d->crossfadeOutDeck, QStringLiteral("Could not stop the previous ON AIR deck after the crossfade.")))
+    if (d->validDeck(d->crossfade.outDeck)
+        && !d->stopDeck(d->crossfade.outDeck, QStringLiteral("Could not stop the previous ON AIR deck after the crossfade.")))
         return false;
-    d->crossfading = false;
-    d->crossfadeInDeck = -1;
-    d->crossfadeOutDeck = -1;
+    d->crossfade.running = false;
+    d->crossfade.inDeck = -1;
+    d->crossfade.outDeck = -1;
     return true;
 }
 

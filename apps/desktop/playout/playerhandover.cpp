@@ -51,7 +51,7 @@ bool DualDeckPlayer::cueStandbyAtOnAirEnd(float opacity)
 {
     const int standby = d->standbyDeck;
     const int current = d->onAirDeck.load();
-    if (!d->available() || !d->gpuOutput || d->crossfading || !d->validDeck(standby) || standby == current
+    if (!d->available() || !d->gpuOutput || d->crossfade.running || !d->validDeck(standby) || standby == current
         || d->standbyStatus != DeckSourceSession::Ready)
         return false;
     if (d->cuedStart.deck == standby)

@@ -17,13 +17,13 @@ void DualDeckPlayer::poll()
         d->routeError(-1, programError);
     d->pollBuses();
     d->pollStandbyPreparation();
-    if (d->programEvent == ProgramEvent::Error || !d->gpuOutput)
+    if (d->pendingEvent.kind == ProgramEvent::Error || !d->gpuOutput)
         return;
     QString failure;
     if (d->gpuOutput->takeFailure(failure)) {
-        d->programEvent = ProgramEvent::Error;
-        d->programEventDeck = -2;
-        d->programEventMessage = QStringLiteral("An error occurred in the ON AIR GPU output.\n") + failure;
+        d->pendingEvent.kind = ProgramEvent::Error;
+        d->pendingEvent.deck = -2;
+        d->pendingEvent.message = QStringLiteral("An error occurred in the ON AIR GPU output.\n") + failure;
     }
 }
 
@@ -64,9 +64,9 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
             latencyChanged = true;
             break;
         case GST_MESSAGE_EOS:
-            if (decks[deck].kind() == DeckSourceSession::File && onAirDeck.load() == deck && programEvent != ProgramEvent::Error) {
-                programEvent = ProgramEvent::EndOfStream;
-                programEventDeck = deck;
+            if (decks[deck].kind() == DeckSourceSession::File && onAirDeck.load() == deck && pendingEvent.kind != ProgramEvent::Error) {
+                pendingEvent.kind = ProgramEvent::EndOfStream;
+                pendingEvent.deck = deck;
             }
             break;
         case GST_MESSAGE_ERROR: {
@@ -97,35 +97,35 @@ void DualDeckPlayer::Impl::pollBus(GstBus* bus, int deck)
 void DualDeckPlayer::Impl::routeError(int deck, const QString& text)
 {
     if (deck < 0) {
-        programEvent = ProgramEvent::Error;
-        programEventMessage = text;
-        programEventDeck = -1;
+        pendingEvent.kind = ProgramEvent::Error;
+        pendingEvent.message = text;
+        pendingEvent.deck = -1;
         return;
     }
     if (deck == standbyDeck && standbyStatus != DeckSourceSession::StatusIdle) {
         standbyStatus = DeckSourceSession::Failed;
         lastError = text;
     } else if (deck == onAirDeck.load()) {
-        programEvent = ProgramEvent::Error;
-        programEventMessage = text;
-        programEventDeck = deck;
+        pendingEvent.kind = ProgramEvent::Error;
+        pendingEvent.message = text;
+        pendingEvent.deck = deck;
     }
     // Otherwise the deck is neither ON AIR nor cued: logged above and dropped.
 }
 
 void DualDeckPlayer::Impl::clearEvent()
 {
-    programEvent = ProgramEvent::NoEvent;
-    programEventMessage.clear();
-    programEventDeck = -2;
+    pendingEvent.kind = ProgramEvent::NoEvent;
+    pendingEvent.message.clear();
+    pendingEvent.deck = -2;
 }
 
 ProgramEvent DualDeckPlayer::takeProgramEvent(QString& message, bool* notTiedToDeck)
 {
-    const ProgramEvent event = d->programEvent;
-    message = d->programEventMessage;
+    const ProgramEvent event = d->pendingEvent.kind;
+    message = d->pendingEvent.message;
     if (notTiedToDeck)
-        *notTiedToDeck = event == ProgramEvent::Error && d->programEventDeck == -1;
+        *notTiedToDeck = event == ProgramEvent::Error && d->pendingEvent.deck == -1;
     d->clearEvent();
     return event;
 }

@@ -21,11 +21,11 @@ int DualDeckPlayer::offAir()
     }
     d->onAirDeck.store(-1);
     d->onAirLayerHidden = false;
-    d->prerollPending = false;
-    d->prerollStartedUs = 0;
-    d->crossfading = false;
-    d->crossfadeInDeck = -1;
-    d->crossfadeOutDeck = -1;
+    d->preroll.pending = false;
+    d->preroll.startedUs = 0;
+    d->crossfade.running = false;
+    d->crossfade.inDeck = -1;
+    d->crossfade.outDeck = -1;
     d->deckGroupFade = 1.f;
     d->audio.output().setMasterFade(d->ftbLevel);
     d->gpuOutput->setDeckGroupFade(d->deckGroupFade);
@@ -68,8 +68,8 @@ bool DualDeckPlayer::isPowerPointOnAir() const
     const int onAir = d->onAirDeck.load();
     if (d->validDeck(onAir) && d->decks[onAir].kind() == DeckSourceSession::PowerPoint)
         return true;
-    return d->crossfading && d->validDeck(d->crossfadeOutDeck)
-           && d->decks[d->crossfadeOutDeck].kind() == DeckSourceSession::PowerPoint;
+    return d->crossfade.running && d->validDeck(d->crossfade.outDeck)
+           && d->decks[d->crossfade.outDeck].kind() == DeckSourceSession::PowerPoint;
 }
 
 bool DualDeckPlayer::releasePowerPointForConversion(bool* standbyReleased, QString* error)

@@ -161,18 +161,18 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, TakeRefusal* fa
         d->audio.output().setDeckOnAir(current, false);
     d->onAirDeck.store(standby);
     d->onAirLayerHidden = false;
-    d->prerollPending = false;
-    d->prerollStartedUs = 0;
+    d->preroll.pending = false;
+    d->preroll.startedUs = 0;
     d->audio.output().setDeckOnAir(standby, incoming.hasAudio());
     d->audio.output().setMasterFade(d->ftbLevel);
     d->takeSoundCutAt = cutAt;
     d->stopCrossfadeTimeline();
-    d->crossfading = fade;
-    d->crossfadeInDeck = fade ? standby : -1;
-    d->crossfadeOutDeck = fade ? current : -1;
-    if (d->programEventDeck == current)
+    d->crossfade.running = fade;
+    d->crossfade.inDeck = fade ? standby : -1;
+    d->crossfade.outDeck = fade ? current : -1;
+    if (d->pendingEvent.deck == current)
         d->clearEvent();
-    if (d->programEventDeck == -2)
+    if (d->pendingEvent.deck == -2)
         d->clearEvent();
     d->standbyDeck = -1;
     d->standbyStatus = DeckSourceSession::StatusIdle;

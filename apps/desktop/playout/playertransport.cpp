@@ -42,9 +42,9 @@ bool DualDeckPlayer::Impl::setOnAirDeckState(GstState state)
     if (deck->setPipelineState(state))
         return true;
     pollBuses();
-    if (programEvent == ProgramEvent::Error && !programEventMessage.isEmpty())
+    if (pendingEvent.kind == ProgramEvent::Error && !pendingEvent.message.isEmpty())
         qWarning().noquote() << "Failed to set current deck state to" << gst_element_state_get_name(state) << ":"
-                             << ('"' + programEventMessage + '"');
+                             << ('"' + pendingEvent.message + '"');
     return false;
 }
 
@@ -77,7 +77,7 @@ bool DualDeckPlayer::playOnAir()
     if (deck->kind() != DeckSourceSession::File)
         return false;
     d->pollBuses();
-    if (d->programEvent == ProgramEvent::EndOfStream && d->programEventDeck == index) {
+    if (d->pendingEvent.kind == ProgramEvent::EndOfStream && d->pendingEvent.deck == index) {
         d->clearEvent();
         if (!stopOnAir())
             return false;
@@ -91,8 +91,8 @@ bool DualDeckPlayer::playOnAir()
         d->releaseTakeSoundCut(*deck);
     if (playing) {
         d->onAirLayerHidden = false;
-        d->prerollPending = false;
-        d->prerollStartedUs = 0;
+        d->preroll.pending = false;
+        d->preroll.startedUs = 0;
         d->onAirStopped = false;
         return true;
     }
@@ -125,8 +125,8 @@ bool DualDeckPlayer::stopOnAir()
         return false;
     d->withdrawCuedStart();
     d->audio.levels().resetDeckMeters(false);
-    d->prerollPending = false;
-    d->prerollStartedUs = 0;
+    d->preroll.pending = false;
+    d->preroll.startedUs = 0;
     if (deck->kind() == DeckSourceSession::LiveInput) {
         d->audio.output().setDeckOnAir(deck->index(), false);
         deck->setLayerVisible(false);
@@ -159,7 +159,7 @@ bool DualDeckPlayer::seekOnAir(qint64 positionMs)
     if (!deck->seek(positionMs))
         return false;
     d->onAirStopped = false;
-    if (d->programEvent == ProgramEvent::EndOfStream && d->programEventDeck == deck->index())
+    if (d->pendingEvent.kind == ProgramEvent::EndOfStream && d->pendingEvent.deck == deck->index())
         d->clearEvent();
     return true;
 }
@@ -178,41 +178,41 @@ int DualDeckPlayer::prerollStoppedOnAirFile()
     DeckSourceSession* deck = d->onAir();
     if (!deck || deck->kind() != DeckSourceSession::File)
         return 2;
-    if (!d->onAirLayerHidden && !d->onAirStopped && !d->prerollPending)
+    if (!d->onAirLayerHidden && !d->onAirStopped && !d->preroll.pending)
         return 0;
     const int index = deck->index();
     auto fail = [&] {
-        d->prerollStartedUs = 0;
+        d->preroll.startedUs = 0;
         d->onAirLayerHidden = true;
         d->onAirStopped = true;
         return 2;
     };
-    if (!d->prerollPending) {
+    if (!d->preroll.pending) {
         const bool ready = d->setOnAirDeckState(GST_STATE_READY);
         d->gpuOutput->setDeckLayerVisible(index, true);
         if (!ready || !d->setOnAirDeckState(GST_STATE_PAUSED)) {
             d->gpuOutput->waitDeckLayerIdle(index);
             return fail();
         }
-        d->prerollPending = true;
-        d->prerollStartedUs = monotonicUs();
+        d->preroll.pending = true;
+        d->preroll.startedUs = monotonicUs();
     }
     GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
     const GstStateChangeReturn result = gst_element_get_state(deck->playbin(), &current, &pending, 0);
     if (result != GST_STATE_CHANGE_FAILURE && current == GST_STATE_PAUSED && pending == GST_STATE_VOID_PENDING
         && d->gpuOutput->deckLayerHasFrame(index)) {
-        if (d->programEvent == ProgramEvent::EndOfStream && d->programEventDeck == index)
+        if (d->pendingEvent.kind == ProgramEvent::EndOfStream && d->pendingEvent.deck == index)
             d->clearEvent();
-        d->prerollPending = false;
-        d->prerollStartedUs = 0;
+        d->preroll.pending = false;
+        d->preroll.startedUs = 0;
         d->onAirLayerHidden = false;
         d->onAirStopped = false;
         return 0;
     }
-    if (result != GST_STATE_CHANGE_FAILURE && monotonicUs() - d->prerollStartedUs < kPrerollTimeoutUs)
+    if (result != GST_STATE_CHANGE_FAILURE && monotonicUs() - d->preroll.startedUs < kPrerollTimeoutUs)
         return 1;
     d->gpuOutput->waitDeckLayerIdle(index);
-    d->prerollPending = false;
+    d->preroll.pending = false;
     return fail();
 }
 

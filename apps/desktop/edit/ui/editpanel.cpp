@@ -131,8 +131,8 @@ EditPanel::EditPanel(UserInfoCenter* userInfo, QWidget* parent, ControllerOperat
 {
     d->userInfo = userInfo;
     d->operations = operations;
-    d->meter = new AudioMeterWidget(this);
-    d->fader = new AudioFaderWidget(AudioFaderWidget::Nominal, this);
+    d->nominal.meter = new AudioMeterWidget(this);
+    d->nominal.fader = new AudioFaderWidget(AudioFaderWidget::Nominal, this);
     setObjectName(QStringLiteral("editControlPanel"));
     setAttribute(Qt::WA_StyledBackground);
     // Shrinks to the least its words need where the window is short of room.
@@ -140,12 +140,12 @@ EditPanel::EditPanel(UserInfoCenter* userInfo, QWidget* parent, ControllerOperat
 
     buildMonitor();
 
-    d->meter->setObjectName(QStringLiteral("editAudioMeter"));
-    d->meter->setAccessibleName(kelmar::trId("edit.meter_accessible"));
-    d->meter->setFaderAligned(true);
-    d->fader->setObjectName(QStringLiteral("editNominalVolumeFader"));
-    d->fader->setAccessibleName(kelmar::trId("audio_fader.nominal_name"));
-    d->fader->setEnabled(false);
+    d->nominal.meter->setObjectName(QStringLiteral("editAudioMeter"));
+    d->nominal.meter->setAccessibleName(kelmar::trId("edit.meter_accessible"));
+    d->nominal.meter->setFaderAligned(true);
+    d->nominal.fader->setObjectName(QStringLiteral("editNominalVolumeFader"));
+    d->nominal.fader->setAccessibleName(kelmar::trId("audio_fader.nominal_name"));
+    d->nominal.fader->setEnabled(false);
     // No fixed width: the monitor holds the design width, larger text widens the panel beyond it.
 
     d->seekBar = new RangeMarkerSlider(this);
@@ -155,13 +155,13 @@ EditPanel::EditPanel(UserInfoCenter* userInfo, QWidget* parent, ControllerOperat
     d->seekBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     d->seekBar->setEnabled(false);
 
-    d->fileLabel = makeLabel(this, "editFileLabel", "program.file.none");
+    d->file.label = makeLabel(this, "editFileLabel", "program.file.none");
     // File names are outside text: never rendered as markup.
-    d->fileLabel->setTextFormat(Qt::PlainText);
-    d->fileLabel->setAccessibleName(kelmar::trId("edit.file.none_accessible"));
-    d->fileLabel->setAlignment(Qt::AlignCenter);
-    d->fileLabel->setMinimumHeight(s(22));
-    d->fileLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    d->file.label->setTextFormat(Qt::PlainText);
+    d->file.label->setAccessibleName(kelmar::trId("edit.file.none_accessible"));
+    d->file.label->setAlignment(Qt::AlignCenter);
+    d->file.label->setMinimumHeight(s(22));
+    d->file.label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     buildTransport();
     buildPointsAndModes();
@@ -224,78 +224,78 @@ void EditPanel::buildTransport()
 {
     auto* transport = row();
     transport->setAlignment(Qt::AlignHCenter);
-    for (std::size_t i = 0; i < d->transportButtons.size(); ++i) {
-        d->transportButtons[i] = makeButton(this, kTransport[i].name, QLatin1String(kTransport[i].caption));
-        transport->addWidget(d->transportButtons[i]);
+    for (std::size_t i = 0; i < d->transport.buttons.size(); ++i) {
+        d->transport.buttons[i] = makeButton(this, kTransport[i].name, QLatin1String(kTransport[i].caption));
+        transport->addWidget(d->transport.buttons[i]);
     }
-    d->jumpToStart = d->transportButtons[0];
-    d->jumpToIn = d->transportButtons[1];
-    d->rewind = d->transportButtons[2];
-    d->pause = d->transportButtons[3];
-    d->play = d->transportButtons[4];
-    d->forward = d->transportButtons[5];
-    d->jumpToOut = d->transportButtons[6];
-    d->jumpToEnd = d->transportButtons[7];
-    for (QPushButton* button : d->transportButtons) {
+    d->transport.jumpToStart = d->transport.buttons[0];
+    d->transport.jumpToIn = d->transport.buttons[1];
+    d->transport.rewind = d->transport.buttons[2];
+    d->transport.pause = d->transport.buttons[3];
+    d->transport.play = d->transport.buttons[4];
+    d->transport.forward = d->transport.buttons[5];
+    d->transport.jumpToOut = d->transport.buttons[6];
+    d->transport.jumpToEnd = d->transport.buttons[7];
+    for (QPushButton* button : d->transport.buttons) {
         kelmar::growFromDesignSize(button, 42, 20);
         button->setEnabled(false);
     }
-    d->transportRow = transport;
+    d->transport.row = transport;
 }
 
 void EditPanel::buildPointsAndModes()
 {
     auto* points = row();
     points->setAlignment(Qt::AlignHCenter);
-    d->setIn = makeButton(this, "editSetInButton", kelmar::trId("edit.set_in"));
-    d->inTime = new TimeField(this);
-    d->inTime->setObjectName(QStringLiteral("editInPointTimeEdit"));
-    d->outTime = new TimeField(this);
-    d->outTime->setObjectName(QStringLiteral("editOutPointTimeEdit"));
-    d->setOut = makeButton(this, "editSetOutButton", kelmar::trId("edit.set_out"));
-    for (QPushButton* button : {d->setIn, d->setOut}) {
+    d->points.setIn = makeButton(this, "editSetInButton", kelmar::trId("edit.set_in"));
+    d->points.inTime = new TimeField(this);
+    d->points.inTime->setObjectName(QStringLiteral("editInPointTimeEdit"));
+    d->points.outTime = new TimeField(this);
+    d->points.outTime->setObjectName(QStringLiteral("editOutPointTimeEdit"));
+    d->points.setOut = makeButton(this, "editSetOutButton", kelmar::trId("edit.set_out"));
+    for (QPushButton* button : {d->points.setIn, d->points.setOut}) {
         kelmar::growFromDesignSize(button, 80, 20);
         button->setEnabled(false);
     }
-    for (QLineEdit* field : {d->inTime, d->outTime}) {
+    for (QLineEdit* field : {d->points.inTime, d->points.outTime}) {
         field->setAlignment(Qt::AlignCenter);
         field->setMaxLength(15);
         kelmar::growFromDesignSize(field, 100, 24);
         field->setEnabled(false);
     }
-    points->addWidget(d->setIn);
-    points->addWidget(d->inTime);
-    points->addWidget(d->outTime);
-    points->addWidget(d->setOut);
-    d->pointsRow = points;
+    points->addWidget(d->points.setIn);
+    points->addWidget(d->points.inTime);
+    points->addWidget(d->points.outTime);
+    points->addWidget(d->points.setOut);
+    d->points.row = points;
 
     for (int i = 0; i < 2; ++i)
-        d->startModeButtons[i] = makeButton(this, kStartModeNames[i]);
+        d->modes.startButtons[i] = makeButton(this, kStartModeNames[i]);
     for (int i = 0; i < 5; ++i)
-        d->endModeButtons[i] = makeButton(this, kEndModeNames[i]);
+        d->modes.endButtons[i] = makeButton(this, kEndModeNames[i]);
     const auto setUpMode = [](QPushButton* button, int designWidth) {
         button->setProperty("modeButton", true);
         button->setCheckable(true);
         kelmar::growFromDesignSize(button, designWidth, 20);
         button->setEnabled(false);
     };
-    for (QPushButton* button : d->startModeButtons)
+    for (QPushButton* button : d->modes.startButtons)
         setUpMode(button, 88);
-    for (QPushButton* button : d->endModeButtons)
+    for (QPushButton* button : d->modes.endButtons)
         setUpMode(button, 70);
-    d->startModeButtons[0]->setChecked(true);
-    d->endModeButtons[1]->setChecked(true);
-    d->startModeGroup = new QButtonGroup(this);
-    d->startModeGroup->setExclusive(true);
-    for (QPushButton* button : d->startModeButtons)
-        d->startModeGroup->addButton(button);
-    d->endModeGroup = new QButtonGroup(this);
-    d->endModeGroup->setExclusive(true);
-    for (QPushButton* button : d->endModeButtons)
-        d->endModeGroup->addButton(button);
+    d->modes.startButtons[0]->setChecked(true);
+    d->modes.endButtons[1]->setChecked(true);
+    d->modes.startGroup = new QButtonGroup(this);
+    d->modes.startGroup->setExclusive(true);
+    for (QPushButton* button : d->modes.startButtons)
+        d->modes.startGroup->addButton(button);
+    d->modes.endGroup = new QButtonGroup(this);
+    d->modes.endGroup->setExclusive(true);
+    for (QPushButton* button : d->modes.endButtons)
+        d->modes.endGroup->addButton(button);
 
     for (int i = 0; i < 3; ++i) {
-        EditFadeControl& fade = d->fades[i];
+        EditFadeControl& fade = d->modes.fades[i];
         fade.checkBox = new QCheckBox(this);
         fade.checkBox->setObjectName(QLatin1String(kFades[i].checkName));
         fade.spinBox = new QDoubleSpinBox(this);
@@ -312,137 +312,134 @@ void EditPanel::buildPointsAndModes()
         fade.stepper.container->setEnabled(false);
     }
 
-    d->gotoLabel = makeLabel(this, "editGotoTargetLabel", "edit.goto_target");
-    d->gotoLabel->setEnabled(false);
-    d->gotoCombo = new QComboBox(this);
-    d->gotoCombo->setObjectName(QStringLiteral("editGotoTargetComboBox"));
-    kelmar::growFromDesignHeight(d->gotoCombo, 24);
-    d->gotoCombo->setMinimumContentsLength(24);
-    d->gotoCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    d->gotoCombo->setEnabled(false);
-    d->repeatOptionLabel = makeLabel(this, "editRepeatOptionLabel", "edit.repeat_option");
-    d->repeatCountLabel = makeLabel(this, "editRepeatCountLabel", "edit.repeat_count");
-    d->repeatCount = new QSpinBox(this);
-    d->repeatCount->setObjectName(QStringLiteral("editRepeatCountSpinBox"));
-    d->repeatCount->setRange(0, 9999);
-    d->repeatCount->setSpecialValueText(QString(QChar(0x221E)));
-    d->repeatCount->setAlignment(Qt::AlignCenter);
-    kelmar::growFromDesignSize(d->repeatCount, 36, 24);
-    d->repeatCount->setKeyboardTracking(false);
-    d->repeatStepper = buildSpinBoxStepper(d->repeatCount, QStringLiteral("editRepeatCount"), this);
-    d->repeatEndModeLabel = makeLabel(this, "editRepeatEndModeLabel", "edit.repeat_end_mode");
-    d->repeatEndMode = new QComboBox(this);
-    d->repeatEndMode->setObjectName(QStringLiteral("editRepeatEndModeComboBox"));
-    kelmar::growFromDesignHeight(d->repeatEndMode, 24);
-    d->repeatEndMode->setMinimumContentsLength(7);
-    d->repeatEndMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    for (QWidget* w : {static_cast<QWidget*>(d->repeatOptionLabel), static_cast<QWidget*>(d->repeatCountLabel),
-                       d->repeatStepper.container, static_cast<QWidget*>(d->repeatEndModeLabel),
-                       static_cast<QWidget*>(d->repeatEndMode)})
-        w->setEnabled(false);
+    d->gotoTarget.label = makeLabel(this, "editGotoTargetLabel", "edit.goto_target");
+    d->gotoTarget.label->setEnabled(false);
+    d->gotoTarget.combo = new QComboBox(this);
+    d->gotoTarget.combo->setObjectName(QStringLiteral("editGotoTargetComboBox"));
+    kelmar::growFromDesignHeight(d->gotoTarget.combo, 24);
+    d->gotoTarget.combo->setMinimumContentsLength(24);
+    d->gotoTarget.combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    d->gotoTarget.combo->setEnabled(false);
+    d->repeat.optionLabel = makeLabel(this, "editRepeatOptionLabel", "edit.repeat_option");
+    d->repeat.countLabel = makeLabel(this, "editRepeatCountLabel", "edit.repeat_count");
+    d->repeat.count = new QSpinBox(this);
+    d->repeat.count->setObjectName(QStringLiteral("editRepeatCountSpinBox"));
+    d->repeat.count->setRange(0, 9999);
+    d->repeat.count->setSpecialValueText(QString(QChar(0x221E)));
+    d->repeat.count->setAlignment(Qt::AlignCenter);
+    kelmar::growFromDesignSize(d->repeat.count, 36, 24);
+    d->repeat.count->setKeyboardTracking(false);
+    d->repeat.stepper = buildSpinBoxStepper(d->repeat.count, QStringLiteral("editRepeatCount"), this);
+    d->repeat.endModeLabel = makeLabel(this, "editRepeatEndModeLabel", "edit.repeat_end_mode");
+    d->repeat.endMode = new QComboBox(this);
+    d->repeat.endMode->setObjectName(QStringLiteral("editRepeatEndModeComboBox"));
+    kelmar::growFromDesignHeight(d->repeat.endMode, 24);
+    d->repeat.endMode->setMinimumContentsLength(7);
+    d->repeat.endMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    d->repeat.setEnabled(false);
 
     auto* start = new QVBoxLayout;
     start->setContentsMargins(0, 0, 0, 0);
     start->setSpacing(s(4));
-    start->addLayout(centredRow({d->startModeButtons[0], d->startModeButtons[1]}));
-    start->addLayout(centredRow({d->fades[FadeIn].checkBox, d->fades[FadeIn].stepper.container}));
-    d->startModeContent = start;
+    start->addLayout(centredRow({d->modes.startButtons[0], d->modes.startButtons[1]}));
+    start->addLayout(centredRow({d->modes.fades[FadeIn].checkBox, d->modes.fades[FadeIn].stepper.container}));
+    d->modes.startContent = start;
 
     auto* end = new QVBoxLayout;
     end->setContentsMargins(0, 0, 0, 0);
     end->setSpacing(s(4));
-    end->addLayout(centredRow({d->endModeButtons[0], d->endModeButtons[1], d->endModeButtons[2],
-                               d->endModeButtons[3], d->endModeButtons[4]}));
-    end->addLayout(centredRow({d->fades[FadeOut].checkBox, d->fades[FadeOut].stepper.container}));
-    end->addLayout(centredRow({d->fades[EndCrossfade].checkBox, d->fades[EndCrossfade].stepper.container}));
+    end->addLayout(centredRow({d->modes.endButtons[0], d->modes.endButtons[1], d->modes.endButtons[2],
+                               d->modes.endButtons[3], d->modes.endButtons[4]}));
+    end->addLayout(centredRow({d->modes.fades[FadeOut].checkBox, d->modes.fades[FadeOut].stepper.container}));
+    end->addLayout(centredRow({d->modes.fades[EndCrossfade].checkBox, d->modes.fades[EndCrossfade].stepper.container}));
     // The widest rows of the modules: where the panel is short of width (larger text, a smaller
     // screen) the destination goes under its label and the repeat options onto a second line.
     auto* gotoRow = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Filled);
-    gotoRow->addWidget(d->gotoLabel);
-    d->gotoCombo->setSizePolicy(QSizePolicy::Expanding, d->gotoCombo->sizePolicy().verticalPolicy());
-    gotoRow->addWidget(d->gotoCombo);
+    gotoRow->addWidget(d->gotoTarget.label);
+    d->gotoTarget.combo->setSizePolicy(QSizePolicy::Expanding, d->gotoTarget.combo->sizePolicy().verticalPolicy());
+    gotoRow->addWidget(d->gotoTarget.combo);
     end->addLayout(gotoRow);
     auto* repeatRow = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Filled);
     QHBoxLayout* repeatCount = row(4);
-    repeatCount->addWidget(d->repeatOptionLabel);
-    repeatCount->addWidget(d->repeatCountLabel);
-    repeatCount->addWidget(d->repeatStepper.container);
+    repeatCount->addWidget(d->repeat.optionLabel);
+    repeatCount->addWidget(d->repeat.countLabel);
+    repeatCount->addWidget(d->repeat.stepper.container);
     repeatRow->addLayout(repeatCount);
     QHBoxLayout* afterRepeat = row(4);
-    afterRepeat->addWidget(d->repeatEndModeLabel);
-    d->repeatEndMode->setSizePolicy(QSizePolicy::Expanding, d->repeatEndMode->sizePolicy().verticalPolicy());
-    afterRepeat->addWidget(d->repeatEndMode, 1);
+    afterRepeat->addWidget(d->repeat.endModeLabel);
+    d->repeat.endMode->setSizePolicy(QSizePolicy::Expanding, d->repeat.endMode->sizePolicy().verticalPolicy());
+    afterRepeat->addWidget(d->repeat.endMode, 1);
     repeatRow->addLayout(afterRepeat);
     end->addLayout(repeatRow);
-    d->endModeContent = end;
+    d->modes.endContent = end;
 }
 
 void EditPanel::buildNominalStrip()
 {
-    d->nominalStrip = new HardwarePanelWidget(0, this);
-    d->nominalStrip->setObjectName(QStringLiteral("editNominalVolumeStrip"));
-    d->nominalStrip->setAccessibleName(kelmar::trId("edit.nominal_strip.accessible"));
-    d->nominalStrip->setAttribute(Qt::WA_StyledBackground);
-    d->nominalStrip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* strip = new QVBoxLayout(d->nominalStrip);
+    d->nominal.panel = new HardwarePanelWidget(0, this);
+    d->nominal.panel->setObjectName(QStringLiteral("editNominalVolumeStrip"));
+    d->nominal.panel->setAccessibleName(kelmar::trId("edit.nominal_strip.accessible"));
+    d->nominal.panel->setAttribute(Qt::WA_StyledBackground);
+    d->nominal.panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* strip = new QVBoxLayout(d->nominal.panel);
     strip->setContentsMargins(0, 0, 0, 0);
     strip->setSpacing(0);
 
     // The title takes a row of its own above the fader; a long one wraps rather than widen the strip.
-    auto* titleRow = new QWidget(d->nominalStrip);
+    auto* titleRow = new QWidget(d->nominal.panel);
     titleRow->setObjectName(QStringLiteral("transparentOverlay"));
     titleRow->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* titleLayout = new QHBoxLayout(titleRow);
     titleLayout->setContentsMargins(s(5), s(2), s(5), 0);
     titleLayout->setSpacing(0);
-    d->nominalVolumeLabel = makeLabel(titleRow, "editNominalVolumeLabel", "edit.nominal_volume");
-    d->nominalVolumeLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    d->nominalVolumeLabel->setWordWrap(true);
-    d->nominalVolumeLabel->setMinimumWidth(s(87));
-    titleLayout->addWidget(d->nominalVolumeLabel);
+    d->nominal.title = makeLabel(titleRow, "editNominalVolumeLabel", "edit.nominal_volume");
+    d->nominal.title->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    d->nominal.title->setWordWrap(true);
+    d->nominal.title->setMinimumWidth(s(87));
+    titleLayout->addWidget(d->nominal.title);
     strip->addWidget(titleRow);
 
-    auto* content = new QWidget(d->nominalStrip);
+    auto* content = new QWidget(d->nominal.panel);
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(s(5), 0, s(5), s(2));
     grid->setSpacing(s(1));
-    d->fader->setCompactHeader(true);
-    d->meter->setCompactHeader(true);
+    d->nominal.fader->setCompactHeader(true);
+    d->nominal.meter->setCompactHeader(true);
 
     // Fader and meter share one row, so the meter's scale lines up with the fader's groove; PFL and
     // the signal lamp sit in the row under them.
     auto* faderColumn = new QWidget(content);
     auto* faderLayout = new QVBoxLayout(faderColumn);
     faderLayout->setContentsMargins(0, 0, 0, 0);
-    faderLayout->addWidget(d->fader, 1);
+    faderLayout->addWidget(d->nominal.fader, 1);
     grid->addWidget(faderColumn, 0, 0);
     auto* meterColumn = new QWidget(content);
     meterColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* meterLayout = new QVBoxLayout(meterColumn);
     meterLayout->setContentsMargins(0, 0, 0, 0);
-    meterLayout->addWidget(d->meter, 1, Qt::AlignHCenter);
+    meterLayout->addWidget(d->nominal.meter, 1, Qt::AlignHCenter);
     grid->addWidget(meterColumn, 0, 1);
 
-    d->pflButton = makeButton(content, "editPflButton", QStringLiteral("PFL"));
-    d->pflButton->setCheckable(true);
-    d->pflButton->setProperty("pflActive", false);
-    kelmar::growFromDesignSize(d->pflButton, 44, 22);
+    d->nominal.pflButton = makeButton(content, "editPflButton", QStringLiteral("PFL"));
+    d->nominal.pflButton->setCheckable(true);
+    d->nominal.pflButton->setProperty("pflActive", false);
+    kelmar::growFromDesignSize(d->nominal.pflButton, 44, 22);
     // PFL and the lamp share one row under fader and meter, so a lamp wider than the meter's column
     // does not widen the strip; the lamp keeps to the right, under the meter.
     auto* lampRow = new QHBoxLayout;
     lampRow->setSpacing(s(1));
-    lampRow->addWidget(d->pflButton, 0, Qt::AlignLeft);
+    lampRow->addWidget(d->nominal.pflButton, 0, Qt::AlignLeft);
     lampRow->addStretch(1);
     auto* meterOverlay = new QWidget(content);
     meterOverlay->setObjectName(QStringLiteral("transparentOverlay"));
     auto* meterOverlayLayout = new QVBoxLayout(meterOverlay);
     meterOverlayLayout->setContentsMargins(0, 0, 0, 0);
     meterOverlayLayout->setSpacing(0);
-    d->inputSignal = new QLabel(QStringLiteral("SIG"), meterOverlay);
-    d->inputSignal->setObjectName(QStringLiteral("editInputSignal"));
-    kelmar::growFromDesignSize(d->inputSignal, 25, 22);
-    d->inputSignal->setAlignment(Qt::AlignCenter);
-    meterOverlayLayout->addWidget(d->inputSignal, 0, Qt::AlignHCenter);
+    d->nominal.inputSignal = new QLabel(QStringLiteral("SIG"), meterOverlay);
+    d->nominal.inputSignal->setObjectName(QStringLiteral("editInputSignal"));
+    kelmar::growFromDesignSize(d->nominal.inputSignal, 25, 22);
+    d->nominal.inputSignal->setAlignment(Qt::AlignCenter);
+    meterOverlayLayout->addWidget(d->nominal.inputSignal, 0, Qt::AlignHCenter);
     lampRow->addWidget(meterOverlay, 0, Qt::AlignVCenter);
     grid->addLayout(lampRow, 1, 0, 1, 2);
     grid->setRowMinimumHeight(2, s(6));
@@ -450,41 +447,41 @@ void EditPanel::buildNominalStrip()
     // EQ above the delay: side by side they would be wider than fader and meter.
     auto* audioRow = new QVBoxLayout;
     audioRow->setSpacing(s(2));
-    d->eqButton = makeButton(content, "editNominalEqButton", QStringLiteral("EQ"));
-    d->eqButton->setProperty("programFadeButton", true);
-    kelmar::growFromDesignSize(d->eqButton, 34, 20);
-    d->eqButton->setEnabled(false);
-    audioRow->addWidget(d->eqButton, 0, Qt::AlignHCenter);
-    d->delayControl = new kelmar::AudioDelayControl(content, QStringLiteral("editNominalDelaySpin"));
-    d->delaySpin = d->delayControl->spinBox();
-    applyDelayControlTexts(d->delaySpin, "audio.delay.nominal");
-    d->delaySpin->setEnabled(false);
-    audioRow->addWidget(d->delayControl, 0, Qt::AlignHCenter);
+    d->nominal.eqButton = makeButton(content, "editNominalEqButton", QStringLiteral("EQ"));
+    d->nominal.eqButton->setProperty("programFadeButton", true);
+    kelmar::growFromDesignSize(d->nominal.eqButton, 34, 20);
+    d->nominal.eqButton->setEnabled(false);
+    audioRow->addWidget(d->nominal.eqButton, 0, Qt::AlignHCenter);
+    d->nominal.delayControl = new kelmar::AudioDelayControl(content, QStringLiteral("editNominalDelaySpin"));
+    d->nominal.delaySpin = d->nominal.delayControl->spinBox();
+    applyDelayControlTexts(d->nominal.delaySpin, "audio.delay.nominal");
+    d->nominal.delaySpin->setEnabled(false);
+    audioRow->addWidget(d->nominal.delayControl, 0, Qt::AlignHCenter);
     grid->addLayout(audioRow, 3, 0, 1, 2, Qt::AlignHCenter);
     strip->addWidget(content, 1);
 
-    connect(d->delaySpin, &QSpinBox::valueChanged, this, &EditPanel::nominalDelayRequested);
+    connect(d->nominal.delaySpin, &QSpinBox::valueChanged, this, &EditPanel::nominalDelayRequested);
     kelmar::connectVstButtonsToService();
-    bindVstButton(d->eqButton, 0);
+    bindVstButton(d->nominal.eqButton, 0);
     connect(kelmar::VstService::instance(), &kelmar::VstService::changed, this, [this] { followVstService(); });
 }
 
 void EditPanel::layOut()
 {
-    d->transportModule = new HardwarePanelWidget(0, this);
-    d->transportModule->setObjectName(QStringLiteral("editTransportModule"));
-    d->transportModule->setAccessibleName(kelmar::trId("edit.transport.accessible"));
-    d->transportModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* transportLayout = new QVBoxLayout(d->transportModule);
+    d->transport.module = new HardwarePanelWidget(0, this);
+    d->transport.module->setObjectName(QStringLiteral("editTransportModule"));
+    d->transport.module->setAccessibleName(kelmar::trId("edit.transport.accessible"));
+    d->transport.module->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* transportLayout = new QVBoxLayout(d->transport.module);
     transportLayout->setContentsMargins(s(10), s(8), s(10), s(8));
-    transportLayout->addLayout(d->transportRow);
+    transportLayout->addLayout(d->transport.row);
     QWidget* points = buildEditControlModule(kelmar::trId("edit.points.title"), QStringLiteral("editPointsModule"),
-                                             kelmar::trId("edit.points.accessible"), d->pointsRow, this);
+                                             kelmar::trId("edit.points.accessible"), d->points.row, this);
     QWidget* start = buildEditControlModule(kelmar::trId("edit.start_mode.title"),
                                             QStringLiteral("editStartModeModule"),
-                                            kelmar::trId("edit.start_mode.accessible"), d->startModeContent, this);
+                                            kelmar::trId("edit.start_mode.accessible"), d->modes.startContent, this);
     QWidget* end = buildEditControlModule(kelmar::trId("edit.end_mode.title"), QStringLiteral("editEndModeModule"),
-                                          kelmar::trId("edit.end_mode.accessible"), d->endModeContent, this);
+                                          kelmar::trId("edit.end_mode.accessible"), d->modes.endContent, this);
     // As tall as its rows are where they wrap, not held at one line's height.
     end->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
 
@@ -506,24 +503,24 @@ void EditPanel::layOut()
     columnLayout->addWidget(d->monitor, 0, Qt::AlignLeft);
     columnLayout->addSpacing(s(10));
     columnLayout->addWidget(d->seekBar);
-    columnLayout->addWidget(d->fileLabel);
+    columnLayout->addWidget(d->file.label);
 
     buildNominalStrip();
 
     auto* modules = new QVBoxLayout;
     modules->setContentsMargins(0, 0, 0, 0);
     modules->setSpacing(s(5));
-    modules->addWidget(d->transportModule);
+    modules->addWidget(d->transport.module);
     modules->addWidget(points);
     modules->addWidget(start);
     modules->addWidget(end);
     modules->addStretch();
     // Taken once: later changes of the modules' contents do not resize the strip.
-    d->nominalStrip->setFixedHeight(modules->sizeHint().height());
+    d->nominal.panel->setFixedHeight(modules->sizeHint().height());
 
     auto* bottom = row(10);
     bottom->addLayout(modules, 1);
-    bottom->addWidget(d->nominalStrip, 0, Qt::AlignRight | Qt::AlignTop);
+    bottom->addWidget(d->nominal.panel, 0, Qt::AlignRight | Qt::AlignTop);
     columnLayout->addSpacing(s(6));
     columnLayout->addLayout(bottom);
 
@@ -551,40 +548,42 @@ void EditPanel::connectControls()
             setActiveProperty(button, false);
         });
     };
-    connectClick(d->jumpToStart, &EditPanel::jumpToStartRequested);
-    connectClick(d->jumpToIn, &EditPanel::jumpToInRequested);
-    connectHold(d->rewind, &EditPanel::scanBackwardRequested);
-    connectClick(d->pause, &EditPanel::pauseRequested);
-    connectClick(d->play, &EditPanel::playRequested);
-    connectHold(d->forward, &EditPanel::scanForwardRequested);
-    connectClick(d->jumpToOut, &EditPanel::jumpToOutRequested);
-    connectClick(d->jumpToEnd, &EditPanel::jumpToEndRequested);
-    for (QPushButton* button : {d->jumpToStart, d->jumpToIn, d->jumpToOut, d->jumpToEnd})
+    connectClick(d->transport.jumpToStart, &EditPanel::jumpToStartRequested);
+    connectClick(d->transport.jumpToIn, &EditPanel::jumpToInRequested);
+    connectHold(d->transport.rewind, &EditPanel::scanBackwardRequested);
+    connectClick(d->transport.pause, &EditPanel::pauseRequested);
+    connectClick(d->transport.play, &EditPanel::playRequested);
+    connectHold(d->transport.forward, &EditPanel::scanForwardRequested);
+    connectClick(d->transport.jumpToOut, &EditPanel::jumpToOutRequested);
+    connectClick(d->transport.jumpToEnd, &EditPanel::jumpToEndRequested);
+    const EditTransportRow& transport = d->transport;
+    for (QPushButton* button : {transport.jumpToStart, transport.jumpToIn, transport.jumpToOut, transport.jumpToEnd})
         connect(button, &QPushButton::clicked, this, [button] { flashButton(button); });
-    connectClick(d->setIn, &EditPanel::setInRequested);
-    connectClick(d->setOut, &EditPanel::setOutRequested);
-    connect(d->inTime, &QLineEdit::editingFinished, this, [this] { commitPointText(d->inTime, true); });
-    connect(d->outTime, &QLineEdit::editingFinished, this, [this] { commitPointText(d->outTime, false); });
+    connectClick(d->points.setIn, &EditPanel::setInRequested);
+    connectClick(d->points.setOut, &EditPanel::setOutRequested);
+    connect(d->points.inTime, &QLineEdit::editingFinished, this, [this] { commitPointText(d->points.inTime, true); });
+    connect(d->points.outTime, &QLineEdit::editingFinished, this,
+            [this] { commitPointText(d->points.outTime, false); });
 
     for (int i = 0; i < 2; ++i)
-        connect(d->startModeButtons[i], &QPushButton::clicked, this,
+        connect(d->modes.startButtons[i], &QPushButton::clicked, this,
                 [this, i] { emit startModeRequested(PlaylistStartMode(i)); });
     for (int i = 0; i < 5; ++i)
-        connect(d->endModeButtons[i], &QPushButton::clicked, this,
+        connect(d->modes.endButtons[i], &QPushButton::clicked, this,
                 [this, i] { emit endModeRequested(PlaylistEndMode(i)); });
-    connect(d->gotoCombo, &QComboBox::currentIndexChanged, this, [this](int index) { chooseGotoTarget(index); });
-    connect(d->repeatCount, &QSpinBox::valueChanged, this, [this](int count) {
-        emit repeatOptionsRequested(count, PlaylistRepeatEndMode(d->repeatEndMode->currentData().toInt()));
+    connect(d->gotoTarget.combo, &QComboBox::currentIndexChanged, this, [this](int index) { chooseGotoTarget(index); });
+    connect(d->repeat.count, &QSpinBox::valueChanged, this, [this](int count) {
+        emit repeatOptionsRequested(count, PlaylistRepeatEndMode(d->repeat.endMode->currentData().toInt()));
     });
-    connect(d->repeatEndMode, &QComboBox::currentIndexChanged, this, [this](int index) {
-        emit repeatOptionsRequested(d->repeatCount->value(),
-                                    PlaylistRepeatEndMode(d->repeatEndMode->itemData(index).toInt()));
+    connect(d->repeat.endMode, &QComboBox::currentIndexChanged, this, [this](int index) {
+        emit repeatOptionsRequested(d->repeat.count->value(),
+                                    PlaylistRepeatEndMode(d->repeat.endMode->itemData(index).toInt()));
     });
 
     static constexpr void (EditPanel::*kFadeSignals[3])(bool, qlonglong) = {
         &EditPanel::fadeInRequested, &EditPanel::fadeOutRequested, &EditPanel::endCrossfadeRequested};
     for (int i = 0; i < 3; ++i) {
-        EditFadeControl& fade = d->fades[i];
+        EditFadeControl& fade = d->modes.fades[i];
         const auto signal = kFadeSignals[i];
         connect(fade.checkBox, &QCheckBox::toggled, this, [this, &fade, signal](bool checked) {
             fade.stepper.container->setEnabled(fade.checkBox->isEnabled() && checked);
@@ -595,7 +594,7 @@ void EditPanel::connectControls()
         });
     }
 
-    connect(d->fader, &QAbstractSlider::valueChanged, this, &EditPanel::nominalVolumeRequested);
+    connect(d->nominal.fader, &QAbstractSlider::valueChanged, this, &EditPanel::nominalVolumeRequested);
     // The handle's own value: a drag reports where it is now, not where it was a move before.
     connect(d->seekBar, &QAbstractSlider::sliderMoved, this,
             [this](int value) { emit seekRequested(d->seekBar->positionForSliderValue(value)); });
@@ -604,17 +603,18 @@ void EditPanel::connectControls()
 
 void EditPanel::setKeyboardOrder()
 {
-    QList<QWidget*> chain{d->startModeButtons[0], d->startModeButtons[1]};
+    QList<QWidget*> chain{d->modes.startButtons[0], d->modes.startButtons[1]};
     const auto addFade = [&chain](const EditFadeControl& fade) {
         chain << fade.checkBox << fade.spinBox << fade.stepper.increaseButton << fade.stepper.decreaseButton;
     };
-    addFade(d->fades[FadeIn]);
-    for (QPushButton* button : d->endModeButtons)
+    addFade(d->modes.fades[FadeIn]);
+    for (QPushButton* button : d->modes.endButtons)
         chain << button;
-    addFade(d->fades[FadeOut]);
-    addFade(d->fades[EndCrossfade]);
-    chain << d->gotoCombo << d->repeatCount << d->repeatStepper.increaseButton << d->repeatStepper.decreaseButton
-          << d->repeatEndMode;
+    addFade(d->modes.fades[FadeOut]);
+    addFade(d->modes.fades[EndCrossfade]);
+    chain << d->gotoTarget.combo << d->repeat.count << d->repeat.stepper.increaseButton
+          << d->repeat.stepper.decreaseButton
+          << d->repeat.endMode;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }

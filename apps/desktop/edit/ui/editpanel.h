@@ -107,9 +107,6 @@ private:
     void commitPointText(QLineEdit* field, bool isIn);
     void refreshPointTexts();
     void refreshPointIndicators();
-    void populateGotoTargets(quint64 currentTargetId);
-    void populateEndActions(int currentRepeatEndMode);
-    void updateGotoTargetItem(int comboIndex, const PlaylistItemRecord& record);
     void chooseGotoTarget(int comboIndex);
     void followVstService();
     void refreshFileLabel();

@@ -17,36 +17,34 @@ void EditPanel::registerOperations()
 
     operations->setGuard(ControllerOperations::OpenNominalEq, this, [this] { return d->settingsEditable; });
     operations->bindMember(ControllerOperations::OpenNominalEq, this, &EditPanel::openNominalEq);
-    connect(d->eqButton, &QPushButton::clicked, this,
+    connect(d->nominal.eqButton, &QPushButton::clicked, this,
             [this] { d->operations->invoke(ControllerOperations::OpenNominalEq, {}); });
 
-    operations->setGuard(ControllerOperations::TogglePfl, this, [this] { return d->pflAvailable; });
+    operations->setGuard(ControllerOperations::TogglePfl, this, [this] { return d->nominal.pflAvailable; });
     operations->bind(ControllerOperations::TogglePfl, this, [this] {
-        d->pflActive = !d->pflActive;
-        const bool wasBlocked = d->pflButton->blockSignals(true);
-        d->pflButton->setChecked(d->pflActive);
-        d->pflButton->blockSignals(wasBlocked);
-        emit pflRequested(d->pflActive);
+        d->nominal.pflActive = !d->nominal.pflActive;
+        d->nominal.showPflChecked();
+        emit pflRequested(d->nominal.pflActive);
     });
-    connect(d->pflButton, &QPushButton::clicked, this,
+    connect(d->nominal.pflButton, &QPushButton::clicked, this,
             [this] { d->operations->invoke(ControllerOperations::TogglePfl, {}); });
 
     operations->bind<int>(ControllerOperations::SetEditVolume, this, [this](int value) -> Result {
-        AudioFaderWidget* fader = d->fader;
+        AudioFaderWidget* fader = d->nominal.fader;
         if (!fader->isEnabled() || value < fader->minimum() || value > fader->maximum())
             return {ControllerOperations::Rejected};
         fader->setValue(value);
         return {ControllerOperations::Invoked};
     });
     operations->bind<int>(ControllerOperations::AdjustEditVolume, this, [this](int step) -> Result {
-        const qint64 target = std::clamp<qint64>(qint64(d->fader->value()) + step, d->fader->minimum(),
-                                                 d->fader->maximum());
+        const AudioFaderWidget* fader = d->nominal.fader;
+        const qint64 target = std::clamp<qint64>(qint64(fader->value()) + step, fader->minimum(), fader->maximum());
         return d->operations->invokeWith(ControllerOperations::SetEditVolume, int(target));
     });
     operations->bind(ControllerOperations::ResetEditVolume, this, [this]() -> Result {
         return d->operations->invokeWith(ControllerOperations::SetEditVolume, 0);
     });
     // The fader asks; it moves only when SetEditVolume sets it.
-    d->fader->setValueRequestHandler(
+    d->nominal.fader->setValueRequestHandler(
         [this](int value) { d->operations->invokeWith(ControllerOperations::SetEditVolume, value); });
 }

@@ -63,43 +63,30 @@ void EditPanel::setItemSettings(const std::optional<PlaylistItemSettings>& setti
                                 const QSet<quint64>& offlineItemIds, bool liveInput)
 {
     d->settings = settings;
-    // A refresh with the same destinations keeps the combo's rows: rebuilding them costs per item.
-    d->gotoTargetsShown = d->gotoTargetsShown && offlineItemIds == d->offlineItemIds
-                          && showsSameGotoTargets(gotoCandidates, d->gotoCandidates);
-    d->gotoCandidates = gotoCandidates;
-    d->offlineItemIds = offlineItemIds;
+    d->gotoTarget.setCandidates(gotoCandidates, offlineItemIds);
     const PlaylistItemSettings s = settings.value_or(PlaylistItemSettings{});
-
-    // Checked states follow clicks, not toggles, so showing them requests nothing.
-    for (int i = 0; i < 2; ++i)
-        d->startModeButtons[i]->setChecked(playlistEnumValue(s.startMode) == i);
-    for (int i = 0; i < 5; ++i)
-        d->endModeButtons[i]->setChecked(playlistEnumValue(s.endMode) == i);
+    d->modes.showModes(s.startMode, s.endMode);
 
     {
-        SignalBlocker blocked{d->fades[FadeIn].checkBox,    d->fades[FadeOut].checkBox, d->fades[EndCrossfade].checkBox,
-                              d->fades[FadeIn].spinBox,     d->fades[FadeOut].spinBox,  d->fades[EndCrossfade].spinBox,
-                              d->repeatCount,               d->repeatEndMode,           d->fader};
+        const std::array<EditFadeControl, 3>& fades = d->modes.fades;
+        SignalBlocker blocked{fades[FadeIn].checkBox, fades[FadeOut].checkBox, fades[EndCrossfade].checkBox,
+                              fades[FadeIn].spinBox,  fades[FadeOut].spinBox,  fades[EndCrossfade].spinBox,
+                              d->repeat.count,        d->repeat.endMode,       d->nominal.fader};
         const PlaylistFadeSettings* fadeSettings[3] = {&s.fadeIn, &s.fadeOut, &s.endCrossfade};
         for (int i = 0; i < 3; ++i) {
-            d->fades[i].checkBox->setChecked(fadeSettings[i]->enabled);
-            d->fades[i].spinBox->setValue(fadeSettings[i]->durationMs / 1000.0);
+            fades[i].checkBox->setChecked(fadeSettings[i]->enabled);
+            fades[i].spinBox->setValue(fadeSettings[i]->durationMs / 1000.0);
         }
-        d->repeatCount->setValue(s.repeatCount);
-        populateEndActions(playlistEnumValue(s.repeatEndMode));
-        d->fader->setValue(s.nominalVolumeTenthsDb);
+        d->repeat.count->setValue(s.repeatCount);
+        d->repeat.populateEndModes(playlistEnumValue(s.repeatEndMode));
+        d->nominal.fader->setValue(s.nominalVolumeTenthsDb);
         {
-            SignalBlocker delayBlocked{d->delaySpin};
-            d->delaySpin->setValue(s.nominalAudioDelayFrames);
+            SignalBlocker delayBlocked{d->nominal.delaySpin};
+            d->nominal.delaySpin->setValue(s.nominalAudioDelayFrames);
         }
 
-        d->nominalEq[0] = s.nominalEqLowTenthsDb;
-        d->nominalEq[1] = s.nominalEqMidTenthsDb;
-        d->nominalEq[2] = s.nominalEqHighTenthsDb;
-        updateEqButtonState(d->eqButton, d->nominalEq, "edit.eq.title");
-        if (d->eqEditor)
-            d->eqEditor->setBandValues({d->nominalEq[0], d->nominalEq[1], d->nominalEq[2]});
-        populateGotoTargets(s.gotoTargetItemId);
+        d->nominal.showEq(s.nominalEqLowTenthsDb, s.nominalEqMidTenthsDb, s.nominalEqHighTenthsDb);
+        d->gotoTarget.populate(s.gotoTargetItemId);
 
         const bool editable = settingsEditable && !liveInput;
         const bool crossfadeAllowed = editable && (endModeIs(s, PlaylistEndMode::Repeat) ||
@@ -109,35 +96,29 @@ void EditPanel::setItemSettings(const std::optional<PlaylistItemSettings>& setti
                                               (endModeIs(s, PlaylistEndMode::Repeat) &&
                                                s.repeatEndMode == PlaylistRepeatEndMode::Goto));
         const bool repeatAllowed = editable && endModeIs(s, PlaylistEndMode::Repeat);
-        for (QWidget* w : {static_cast<QWidget*>(d->setIn), static_cast<QWidget*>(d->setOut),
-                           static_cast<QWidget*>(d->inTime), static_cast<QWidget*>(d->outTime)})
-            w->setEnabled(pointsEditable);
-        for (QPushButton* button : d->startModeButtons)
+        d->points.setEnabled(pointsEditable);
+        for (QPushButton* button : d->modes.startButtons)
             button->setEnabled(editable);
-        for (QPushButton* button : d->endModeButtons)
+        for (QPushButton* button : d->modes.endButtons)
             button->setEnabled(editable);
         // A live input keeps its fade in: the only start action it has.
-        d->fades[FadeIn].checkBox->setEnabled(settingsEditable);
-        d->fades[FadeIn].stepper.container->setEnabled(settingsEditable && s.fadeIn.enabled);
-        d->fades[FadeOut].checkBox->setEnabled(editable);
-        d->fades[FadeOut].stepper.container->setEnabled(editable && s.fadeOut.enabled);
-        d->fades[EndCrossfade].checkBox->setEnabled(crossfadeAllowed);
-        d->fades[EndCrossfade].stepper.container->setEnabled(crossfadeAllowed && s.endCrossfade.enabled);
-        d->gotoLabel->setEnabled(gotoAllowed);
-        d->gotoCombo->setEnabled(gotoAllowed);
-        for (QWidget* w : {static_cast<QWidget*>(d->repeatOptionLabel), static_cast<QWidget*>(d->repeatCountLabel),
-                           d->repeatStepper.container, static_cast<QWidget*>(d->repeatEndModeLabel),
-                           static_cast<QWidget*>(d->repeatEndMode)})
-            w->setEnabled(repeatAllowed);
-        d->fader->setEnabled(settingsEditable);
-        d->eqButton->setEnabled(settingsEditable);
-        d->delaySpin->setEnabled(editable);
+        fades[FadeIn].checkBox->setEnabled(settingsEditable);
+        fades[FadeIn].stepper.container->setEnabled(settingsEditable && s.fadeIn.enabled);
+        fades[FadeOut].checkBox->setEnabled(editable);
+        fades[FadeOut].stepper.container->setEnabled(editable && s.fadeOut.enabled);
+        fades[EndCrossfade].checkBox->setEnabled(crossfadeAllowed);
+        fades[EndCrossfade].stepper.container->setEnabled(crossfadeAllowed && s.endCrossfade.enabled);
+        d->gotoTarget.setEnabled(gotoAllowed);
+        d->repeat.setEnabled(repeatAllowed);
+        d->nominal.fader->setEnabled(settingsEditable);
+        d->nominal.eqButton->setEnabled(settingsEditable);
+        d->nominal.delaySpin->setEnabled(editable);
 
         d->settingsEditable = settingsEditable;
-        if (d->eqEditor) {
-            d->eqEditor->setEnabled(settingsEditable);
+        if (d->nominal.eqEditor) {
+            d->nominal.eqEditor->setEnabled(settingsEditable);
             if (!settings)
-                d->eqEditor->hide();
+                d->nominal.eqEditor->hide();
         }
         if (settings)
             d->seekBar->setMarkers(s.inPointMs, s.outPointMs);
@@ -148,60 +129,84 @@ void EditPanel::setItemSettings(const std::optional<PlaylistItemSettings>& setti
     }
 }
 
-void EditPanel::setItemMediaOffline(quint64 itemId, bool offline)
+void EditPanel::setItemMediaOffline(quint64 itemId, bool offline) { d->gotoTarget.setItemOffline(itemId, offline); }
+
+int EditPanel::nominalVolumeTenthsDb() const { return d->nominal.fader->value(); }
+
+void EditModeButtons::showModes(PlaylistStartMode startMode, PlaylistEndMode endMode)
+{
+    for (int i = 0; i < 2; ++i)
+        startButtons[i]->setChecked(playlistEnumValue(startMode) == i);
+    for (int i = 0; i < 5; ++i)
+        endButtons[i]->setChecked(playlistEnumValue(endMode) == i);
+}
+
+void EditGotoTarget::setEnabled(bool enabled)
+{
+    label->setEnabled(enabled);
+    combo->setEnabled(enabled);
+}
+
+void EditGotoTarget::setCandidates(const QList<PlaylistItemRecord>& items, const QSet<quint64>& offline)
+{
+    // A refresh with the same destinations keeps the combo's rows: rebuilding them costs per item.
+    rowsShown = rowsShown && offline == offlineItemIds && showsSameGotoTargets(items, candidates);
+    candidates = items;
+    offlineItemIds = offline;
+}
+
+void EditGotoTarget::setItemOffline(quint64 itemId, bool offline)
 {
     if (offline)
-        d->offlineItemIds.insert(itemId);
+        offlineItemIds.insert(itemId);
     else
-        d->offlineItemIds.remove(itemId);
-    SignalBlocker blocked{d->gotoCombo};
-    for (qsizetype p = 0; p < d->gotoCandidates.size(); ++p) {
-        if (d->gotoCandidates.at(p).id == itemId) {
-            updateGotoTargetItem(int(p) + 1, d->gotoCandidates.at(p));
+        offlineItemIds.remove(itemId);
+    SignalBlocker blocked{combo};
+    for (qsizetype p = 0; p < candidates.size(); ++p) {
+        if (candidates.at(p).id == itemId) {
+            updateRow(int(p) + 1, candidates.at(p));
             return;
         }
     }
 }
 
-int EditPanel::nominalVolumeTenthsDb() const { return d->fader->value(); }
-
-void EditPanel::populateGotoTargets(quint64 currentTargetId)
+void EditGotoTarget::populate(quint64 currentTargetId)
 {
-    SignalBlocker blocked{d->gotoCombo};
-    if (d->gotoTargetsShown) {
+    SignalBlocker blocked{combo};
+    if (rowsShown) {
         int current = 0;
-        for (qsizetype p = 0; p < d->gotoCandidates.size() && current == 0; ++p) {
-            if (d->gotoCandidates.at(p).id == currentTargetId)
+        for (qsizetype p = 0; p < candidates.size() && current == 0; ++p) {
+            if (candidates.at(p).id == currentTargetId)
                 current = int(p) + 1;
         }
-        d->gotoCombo->setCurrentIndex(current);
+        combo->setCurrentIndex(current);
         return;
     }
-    d->gotoCombo->clear();
-    d->gotoCombo->addItem(kelmar::trId("edit.goto_target.placeholder"), QVariant::fromValue<qulonglong>(0));
+    combo->clear();
+    combo->addItem(kelmar::trId("edit.goto_target.placeholder"), QVariant::fromValue<qulonglong>(0));
     int current = 0;
-    for (const PlaylistItemRecord& record : d->gotoCandidates) {
-        d->gotoCombo->addItem(QString(), QVariant::fromValue<qulonglong>(record.id));
-        const int index = d->gotoCombo->count() - 1;
-        updateGotoTargetItem(index, record);
+    for (const PlaylistItemRecord& record : candidates) {
+        combo->addItem(QString(), QVariant::fromValue<qulonglong>(record.id));
+        const int index = combo->count() - 1;
+        updateRow(index, record);
         if (record.id == currentTargetId && current == 0)
             current = index;
     }
-    d->gotoCombo->setCurrentIndex(current);
-    d->gotoTargetsShown = true;
+    combo->setCurrentIndex(current);
+    rowsShown = true;
 }
 
-void EditPanel::updateGotoTargetItem(int comboIndex, const PlaylistItemRecord& record)
+void EditGotoTarget::updateRow(int comboIndex, const PlaylistItemRecord& record)
 {
-    const bool offline = d->offlineItemIds.contains(record.id);
+    const bool offline = offlineItemIds.contains(record.id);
     QString text = kelmar::fillPlaceholders(
         kelmar::trId("edit.goto_target.item"),
         {QString::number(record.playlistNumber), QStringLiteral("%1").arg(record.number, 3, 10, QLatin1Char('0')),
          record.displayName});
     if (offline)
         text += QStringLiteral(" [MEDIA OFFLINE]");
-    d->gotoCombo->setItemText(comboIndex, text);
-    if (auto* model = qobject_cast<QStandardItemModel*>(d->gotoCombo->model())) {
+    combo->setItemText(comboIndex, text);
+    if (auto* model = qobject_cast<QStandardItemModel*>(combo->model())) {
         if (QStandardItem* item = model->item(comboIndex)) {
             item->setEnabled(!offline);
             item->setSelectable(!offline);
@@ -213,47 +218,65 @@ void EditPanel::chooseGotoTarget(int comboIndex)
 {
     if (comboIndex < 0)
         return;
-    const quint64 id = d->gotoCombo->itemData(comboIndex).toULongLong();
-    if (d->offlineItemIds.contains(id)) {
+    const quint64 id = d->gotoTarget.combo->itemData(comboIndex).toULongLong();
+    if (d->gotoTarget.offlineItemIds.contains(id)) {
         // An offline destination cannot be chosen: back to the stored one, without a request.
         const quint64 stored = d->settings ? d->settings->gotoTargetItemId : 0;
-        SignalBlocker blocked{d->gotoCombo};
-        d->gotoCombo->setCurrentIndex(std::max(0, d->gotoCombo->findData(QVariant::fromValue<qulonglong>(stored))));
+        SignalBlocker blocked{d->gotoTarget.combo};
+        QComboBox* combo = d->gotoTarget.combo;
+        combo->setCurrentIndex(std::max(0, combo->findData(QVariant::fromValue<qulonglong>(stored))));
         return;
     }
     emit gotoTargetRequested(id);
 }
 
-void EditPanel::populateEndActions(int currentRepeatEndMode)
+void EditRepeatOptions::setEnabled(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(optionLabel), static_cast<QWidget*>(countLabel), stepper.container,
+                       static_cast<QWidget*>(endModeLabel), static_cast<QWidget*>(endMode)})
+        w->setEnabled(enabled);
+}
+
+void EditRepeatOptions::populateEndModes(int currentRepeatEndMode)
 {
     static constexpr std::pair<const char*, int> kEntries[] = {
         {"common.stop", 0}, {"common.pause", 1}, {"common.next", 2}, {"common.goto", 3}};
-    SignalBlocker blocked{d->repeatEndMode};
-    d->repeatEndMode->clear();
+    SignalBlocker blocked{endMode};
+    endMode->clear();
     for (const auto& [key, value] : kEntries)
-        d->repeatEndMode->addItem(kelmar::trId(key), value);
-    const int index = d->repeatEndMode->findData(currentRepeatEndMode);
-    d->repeatEndMode->setCurrentIndex(index >= 0 ? index : d->repeatEndMode->findData(1));
+        endMode->addItem(kelmar::trId(key), value);
+    const int index = endMode->findData(currentRepeatEndMode);
+    endMode->setCurrentIndex(index >= 0 ? index : endMode->findData(1));
+}
+
+void EditNominalStrip::showEq(int low, int mid, int high)
+{
+    eq[0] = low;
+    eq[1] = mid;
+    eq[2] = high;
+    updateEqButtonState(eqButton, eq, "edit.eq.title");
+    if (eqEditor)
+        eqEditor->setBandValues({eq[0], eq[1], eq[2]});
 }
 
 void EditPanel::openNominalEq()
 {
-    if (openVstWindow(d->eqButton, 0))
+    if (openVstWindow(d->nominal.eqButton, 0))
         return;
-    if (!d->eqEditor) {
-        d->eqEditor = new kelmar::EqualizerEditor(this, QStringLiteral("editNominalEq"), "edit.eq.title",
+    if (!d->nominal.eqEditor) {
+        d->nominal.eqEditor = new kelmar::EqualizerEditor(this, QStringLiteral("editNominalEq"), "edit.eq.title",
                                                   [this](kelmar::EqualizerEditor::Bands bands) {
                                                       if (d->settingsEditable)
                                                           emit nominalEqRequested(bands[0], bands[1], bands[2]);
                                                   });
     }
-    d->eqEditor->setBandValues({d->nominalEq[0], d->nominalEq[1], d->nominalEq[2]});
-    d->eqEditor->showEditor();
+    d->nominal.eqEditor->setBandValues({d->nominal.eq[0], d->nominal.eq[1], d->nominal.eq[2]});
+    d->nominal.eqEditor->showEditor();
 }
 
 void EditPanel::followVstService()
 {
-    if (kelmar::VstService::pluginsEnabled() && d->eqEditor)
-        d->eqEditor->hide();
-    updateEqButtonState(d->eqButton, d->nominalEq, "edit.eq.title");
+    if (kelmar::VstService::pluginsEnabled() && d->nominal.eqEditor)
+        d->nominal.eqEditor->hide();
+    updateEqButtonState(d->nominal.eqButton, d->nominal.eq, "edit.eq.title");
 }

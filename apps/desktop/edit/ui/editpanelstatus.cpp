@@ -63,36 +63,41 @@ constexpr StatusKey kStatusKeys[] = {
 
 void EditPanel::setCurrentFile(const QString& name, const QString& toolTip)
 {
-    d->fileName = name;
-    d->fileToolTip = toolTip;
+    d->file.name = name;
+    d->file.toolTip = toolTip;
     refreshFileLabel();
 }
 
 void EditPanel::clearCurrentFile()
 {
-    d->fileName.clear();
-    d->fileToolTip.clear();
+    d->file.name.clear();
+    d->file.toolTip.clear();
     refreshFileLabel();
+}
+
+void EditFileLine::update()
+{
+    if (name.isEmpty()) {
+        label->setText(kelmar::trId("program.file.none"));
+        label->setToolTip(QString());
+        label->setAccessibleName(kelmar::trId("edit.file.none_accessible"));
+        return;
+    }
+    label->setText(name);
+    label->setToolTip(kelmar::plainToolTip(toolTip));
+    label->setAccessibleName(kelmar::fillPlaceholders(kelmar::trId("edit.file.current_accessible"), {name}));
 }
 
 void EditPanel::refreshFileLabel()
 {
-    update();
-    if (d->fileName.isEmpty()) {
-        d->fileLabel->setText(kelmar::trId("program.file.none"));
-        d->fileLabel->setToolTip(QString());
-        d->fileLabel->setAccessibleName(kelmar::trId("edit.file.none_accessible"));
-        return;
-    }
-    d->fileLabel->setText(d->fileName);
-    d->fileLabel->setToolTip(kelmar::plainToolTip(d->fileToolTip));
-    d->fileLabel->setAccessibleName(kelmar::fillPlaceholders(kelmar::trId("edit.file.current_accessible"), {d->fileName}));
+    update(); // the monitor's glow follows the file
+    d->file.update();
 }
 
 void EditPanel::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    if (!d->videoSurface || d->fileName.isEmpty())
+    if (!d->videoSurface || d->file.name.isEmpty())
         return;
     QWidget* monitor = d->videoSurface->parentWidget();
     QPainter painter(this);
@@ -114,74 +119,100 @@ void EditPanel::showLivePreviewImage(const QImage& image)
     d->monitorStack->setCurrentWidget(d->livePreview);
 }
 
+void EditTransportRow::setEnabled(bool enabled)
+{
+    for (QPushButton* button : buttons)
+        button->setEnabled(enabled);
+    if (!enabled) {
+        setActiveProperty(rewind, false);
+        setActiveProperty(forward, false);
+    }
+}
+
+void EditTransportRow::showPlaying(bool playing)
+{
+    if (play->property("active").toBool() != playing)
+        qInfo("STATE EDIT playing= %s", playing ? "true" : "false");
+    setActiveProperty(play, playing);
+    setActiveProperty(pause, !playing && pause->isEnabled());
+}
+
 void EditPanel::setTransportEnabled(bool enabled)
 {
     d->seekBar->setEnabled(enabled);
-    for (QPushButton* button : d->transportButtons)
-        button->setEnabled(enabled);
-    if (!enabled) {
-        setActiveProperty(d->rewind, false);
-        setActiveProperty(d->forward, false);
-    }
+    d->transport.setEnabled(enabled);
     setPlaying(false);
 }
 
-void EditPanel::setPlaying(bool playing)
-{
-    if (d->play->property("active").toBool() != playing)
-        qInfo("STATE EDIT playing= %s", playing ? "true" : "false");
-    setActiveProperty(d->play, playing);
-    setActiveProperty(d->pause, !playing && d->pause->isEnabled());
-}
+void EditPanel::setPlaying(bool playing) { d->transport.showPlaying(playing); }
 
-void EditPanel::setPflActive(bool active, bool available, const QString& statusText)
+void EditNominalStrip::showPfl(bool active, bool available, const QString& statusText)
 {
-    d->pflActive = active;
-    d->pflAvailable = available;
+    pflActive = active;
+    pflAvailable = available;
     {
-        const bool wasBlocked = d->pflButton->blockSignals(true);
-        d->pflButton->setChecked(active);
-        d->pflButton->setEnabled(available);
-        d->pflButton->setToolTip(statusText);
-        d->pflButton->setAccessibleName(QStringLiteral("PFL %1").arg(kelmar::trId(active ? "common.on" : "common.off")));
-        d->pflButton->setAccessibleDescription(statusText);
-        d->pflButton->blockSignals(wasBlocked);
+        const bool wasBlocked = pflButton->blockSignals(true);
+        pflButton->setChecked(active);
+        pflButton->setEnabled(available);
+        pflButton->setToolTip(statusText);
+        pflButton->setAccessibleName(QStringLiteral("PFL %1").arg(kelmar::trId(active ? "common.on" : "common.off")));
+        pflButton->setAccessibleDescription(statusText);
+        pflButton->blockSignals(wasBlocked);
     }
-    if (d->pflButton->property("pflActive").toBool() != active) {
-        d->pflButton->setProperty("pflActive", active);
-        repolish(d->pflButton);
+    if (pflButton->property("pflActive").toBool() != active) {
+        pflButton->setProperty("pflActive", active);
+        repolish(pflButton);
     }
 }
 
-void EditPanel::setMeterLevels(double leftDb, double rightDb, bool clipping)
+void EditNominalStrip::showPflChecked()
 {
-    d->meterLeftDb = leftDb;
-    d->meterRightDb = rightDb;
-    d->meterClipping = clipping;
-    d->meter->setLevels(leftDb, rightDb, clipping);
-    d->meter->setAccessibleDescription(kelmar::fillPlaceholders(
+    const bool wasBlocked = pflButton->blockSignals(true);
+    pflButton->setChecked(pflActive);
+    pflButton->blockSignals(wasBlocked);
+}
+
+void EditNominalStrip::showMeterLevels(double leftDb, double rightDb, bool clipping)
+{
+    meterLeftDb = leftDb;
+    meterRightDb = rightDb;
+    meterClipping = clipping;
+    meter->setLevels(leftDb, rightDb, clipping);
+    meter->setAccessibleDescription(kelmar::fillPlaceholders(
         kelmar::trId("edit.audio_level.accessible"),
         {QString::number(leftDb, 'f', 1), QString::number(rightDb, 'f', 1),
          clipping ? kelmar::trId("audio.clipping_suffix") : QString()}));
 }
 
+void EditNominalStrip::showInputSignal(bool active, bool clipped)
+{
+    inputSignalActive = active;
+    inputSignalClipped = clipped;
+    inputSignal->setProperty("signalActive", active);
+    inputSignal->setProperty("signalClipped", clipped);
+    repolish(inputSignal);
+    inputSignal->setAccessibleDescription(
+        kelmar::trId(clipped ? "audio.input.clipping" : active ? "audio.input.detected" : "audio.input.none"));
+}
+
+void EditPanel::setPflActive(bool active, bool available, const QString& statusText)
+{
+    d->nominal.showPfl(active, available, statusText);
+}
+
+void EditPanel::setMeterLevels(double leftDb, double rightDb, bool clipping)
+{
+    d->nominal.showMeterLevels(leftDb, rightDb, clipping);
+}
+
 void EditPanel::resetMeter()
 {
-    d->meter->reset();
+    d->nominal.meter->reset();
     setMeterLevels(-60.0, -60.0, false);
     setInputSignal(false, false);
 }
 
-void EditPanel::setInputSignal(bool active, bool clipped)
-{
-    d->inputSignalActive = active;
-    d->inputSignalClipped = clipped;
-    d->inputSignal->setProperty("signalActive", active);
-    d->inputSignal->setProperty("signalClipped", clipped);
-    repolish(d->inputSignal);
-    d->inputSignal->setAccessibleDescription(
-        kelmar::trId(clipped ? "audio.input.clipping" : active ? "audio.input.detected" : "audio.input.none"));
-}
+void EditPanel::setInputSignal(bool active, bool clipped) { d->nominal.showInputSignal(active, clipped); }
 
 void EditPanel::setPendingErrorDetail(const QString& detail) { d->pendingErrorDetail = detail; }
 

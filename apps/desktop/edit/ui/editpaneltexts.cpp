@@ -86,71 +86,71 @@ void applyDurationStepTexts(const QWidget* spinBox, QWidget* increase, QWidget* 
 
 void EditPanel::retranslateUi()
 {
-    applyDelayControlTexts(d->delaySpin, "audio.delay.nominal");
-    updateEqButtonState(d->eqButton, d->nominalEq, "edit.eq.title");
+    applyDelayControlTexts(d->nominal.delaySpin, "audio.delay.nominal");
+    updateEqButtonState(d->nominal.eqButton, d->nominal.eq, "edit.eq.title");
 
     if (auto* monitor = findChild<QWidget*>(QStringLiteral("editMonitor")))
         monitor->setAccessibleName(kelmar::trId("edit.monitor_accessible"));
-    d->meter->setAccessibleName(kelmar::trId("edit.meter_accessible"));
+    d->nominal.meter->setAccessibleName(kelmar::trId("edit.meter_accessible"));
     d->seekBar->setAccessibleName(kelmar::trId("edit.seek_accessible"));
     refreshFileLabel();
 
     d->sectionTitle->setText(kelmar::trId("edit.section"));
-    d->transportModule->setAccessibleName(kelmar::trId("edit.transport.accessible"));
+    d->transport.module->setAccessibleName(kelmar::trId("edit.transport.accessible"));
     retitleEditControlModule(this, "editPointsModule", "edit.points.title", "edit.points.accessible");
     retitleEditControlModule(this, "editStartModeModule", "edit.start_mode.title", "edit.start_mode.accessible");
     retitleEditControlModule(this, "editEndModeModule", "edit.end_mode.title", "edit.end_mode.accessible");
 
-    for (std::size_t i = 0; i < d->transportButtons.size(); ++i)
-        apply(d->transportButtons[i], kTransportTexts[i]);
-    d->setIn->setText(kelmar::trId("edit.set_in"));
-    apply(d->setIn, {"edit.set_in.accessible", "edit.set_in.tooltip"});
-    d->setOut->setText(kelmar::trId("edit.set_out"));
-    apply(d->setOut, {"edit.set_out.accessible", "edit.set_out.tooltip"});
-    apply(d->inTime, {"edit.in_time.accessible", "edit.in_time.tooltip"});
-    apply(d->outTime, {"edit.out_time.accessible", "edit.out_time.tooltip"});
+    for (std::size_t i = 0; i < d->transport.buttons.size(); ++i)
+        apply(d->transport.buttons[i], kTransportTexts[i]);
+    d->points.setIn->setText(kelmar::trId("edit.set_in"));
+    apply(d->points.setIn, {"edit.set_in.accessible", "edit.set_in.tooltip"});
+    d->points.setOut->setText(kelmar::trId("edit.set_out"));
+    apply(d->points.setOut, {"edit.set_out.accessible", "edit.set_out.tooltip"});
+    apply(d->points.inTime, {"edit.in_time.accessible", "edit.in_time.tooltip"});
+    apply(d->points.outTime, {"edit.out_time.accessible", "edit.out_time.tooltip"});
 
     for (int i = 0; i < 2; ++i)
-        d->startModeButtons[i]->setText(kelmar::trId(kStartModeTexts[i].caption).toUpper());
+        d->modes.startButtons[i]->setText(kelmar::trId(kStartModeTexts[i].caption).toUpper());
     for (int i = 0; i < 5; ++i)
-        d->endModeButtons[i]->setText(kelmar::trId(kEndModeTexts[i].caption).toUpper());
+        d->modes.endButtons[i]->setText(kelmar::trId(kEndModeTexts[i].caption).toUpper());
     for (int i = 0; i < 2; ++i)
-        apply(d->startModeButtons[i], kStartModeTexts[i].texts);
+        apply(d->modes.startButtons[i], kStartModeTexts[i].texts);
     for (int i = 0; i < 5; ++i)
-        apply(d->endModeButtons[i], kEndModeTexts[i].texts);
+        apply(d->modes.endButtons[i], kEndModeTexts[i].texts);
 
     for (int i = 0; i < 3; ++i)
-        d->fades[i].checkBox->setText(kelmar::trId(kFadeTexts[i].caption));
+        d->modes.fades[i].checkBox->setText(kelmar::trId(kFadeTexts[i].caption));
     for (int i = 0; i < 3; ++i)
-        d->fades[i].checkBox->setAccessibleName(kelmar::trId(kFadeTexts[i].accessible));
+        d->modes.fades[i].checkBox->setAccessibleName(kelmar::trId(kFadeTexts[i].accessible));
     for (int i = 0; i < 3; ++i)
-        d->fades[i].spinBox->setAccessibleName(kelmar::trId(kFadeTexts[i].durationAccessible));
-    for (const EditFadeControl& fade : d->fades)
+        d->modes.fades[i].spinBox->setAccessibleName(kelmar::trId(kFadeTexts[i].durationAccessible));
+    for (const EditFadeControl& fade : d->modes.fades)
         applyDurationStepTexts(fade.spinBox, fade.stepper.increaseButton, fade.stepper.decreaseButton);
     for (int i = 0; i < 3; ++i)
-        d->fades[i].checkBox->setToolTip(kelmar::trId(kFadeTexts[i].tooltip));
+        d->modes.fades[i].checkBox->setToolTip(kelmar::trId(kFadeTexts[i].tooltip));
 
-    d->gotoLabel->setText(kelmar::trId("edit.goto_target"));
-    apply(d->gotoCombo, {"edit.goto_target.accessible", "edit.goto_target.tooltip"});
-    d->gotoTargetsShown = false; // the rows' texts are in the new language
-    populateGotoTargets(d->settings ? d->settings->gotoTargetItemId : 0);
+    d->gotoTarget.label->setText(kelmar::trId("edit.goto_target"));
+    apply(d->gotoTarget.combo, {"edit.goto_target.accessible", "edit.goto_target.tooltip"});
+    d->gotoTarget.rowsShown = false; // the rows' texts are in the new language
+    d->gotoTarget.populate(d->settings ? d->settings->gotoTargetItemId : 0);
 
-    d->repeatOptionLabel->setText(kelmar::trId("edit.repeat_option"));
-    d->repeatCountLabel->setText(kelmar::trId("edit.repeat_count"));
-    d->repeatEndModeLabel->setText(kelmar::trId("edit.repeat_end_mode"));
-    apply(d->repeatCount, {"edit.repeat_count.accessible", "edit.repeat_count.tooltip"});
-    apply(d->repeatStepper.increaseButton,
+    d->repeat.optionLabel->setText(kelmar::trId("edit.repeat_option"));
+    d->repeat.countLabel->setText(kelmar::trId("edit.repeat_count"));
+    d->repeat.endModeLabel->setText(kelmar::trId("edit.repeat_end_mode"));
+    apply(d->repeat.count, {"edit.repeat_count.accessible", "edit.repeat_count.tooltip"});
+    apply(d->repeat.stepper.increaseButton,
           {"edit.repeat_count.increase.accessible", "edit.repeat_count.increase.accessible"});
-    apply(d->repeatStepper.decreaseButton,
+    apply(d->repeat.stepper.decreaseButton,
           {"edit.repeat_count.decrease.accessible", "edit.repeat_count.decrease.accessible"});
-    apply(d->repeatEndMode, {"edit.repeat_end_mode.accessible", "edit.repeat_end_mode.tooltip"});
-    populateEndActions(d->settings ? playlistEnumValue(d->settings->repeatEndMode) : 1);
+    apply(d->repeat.endMode, {"edit.repeat_end_mode.accessible", "edit.repeat_end_mode.tooltip"});
+    d->repeat.populateEndModes(d->settings ? playlistEnumValue(d->settings->repeatEndMode) : 1);
 
-    d->nominalStrip->setAccessibleName(kelmar::trId("edit.nominal_strip.accessible"));
-    d->inputSignal->setAccessibleName(kelmar::trId("edit.input_signal.accessible"));
-    d->nominalVolumeLabel->setText(kelmar::trId("edit.nominal_volume"));
+    d->nominal.panel->setAccessibleName(kelmar::trId("edit.nominal_strip.accessible"));
+    d->nominal.inputSignal->setAccessibleName(kelmar::trId("edit.input_signal.accessible"));
+    d->nominal.title->setText(kelmar::trId("edit.nominal_volume"));
 
     refreshPointIndicators();
-    setMeterLevels(d->meterLeftDb, d->meterRightDb, d->meterClipping);
-    setInputSignal(d->inputSignalActive, d->inputSignalClipped);
+    setMeterLevels(d->nominal.meterLeftDb, d->nominal.meterRightDb, d->nominal.meterClipping);
+    setInputSignal(d->nominal.inputSignalActive, d->nominal.inputSignalClipped);
 }

@@ -112,35 +112,44 @@ void EditPanel::commitPointText(QLineEdit* field, bool isIn)
         emit outPointTimeRequested(*parsed);
 }
 
-void EditPanel::refreshPointTexts()
+void EditPointsRow::setEnabled(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(setIn), static_cast<QWidget*>(setOut), static_cast<QWidget*>(inTime),
+                       static_cast<QWidget*>(outTime)})
+        w->setEnabled(enabled);
+}
+
+void EditPointsRow::showTexts(const std::optional<PlaylistItemSettings>& settings, qint64 durationMs)
 {
     QString inText;
     QString outText;
-    if (d->settings) {
-        inText = formatEditTime(d->settings->inPointMs);
-        if (d->settings->outPointMs)
-            outText = formatEditTime(*d->settings->outPointMs);
-        else if (d->durationMs >= 0)
-            outText = formatEditTime(d->durationMs);
+    if (settings) {
+        inText = formatEditTime(settings->inPointMs);
+        if (settings->outPointMs)
+            outText = formatEditTime(*settings->outPointMs);
+        else if (durationMs >= 0)
+            outText = formatEditTime(durationMs);
     }
-    d->inTime->setText(inText);
-    d->inTime->setProperty(kDisplayedPointText, inText);
-    d->outTime->setText(outText);
-    d->outTime->setProperty(kDisplayedPointText, outText);
+    inTime->setText(inText);
+    inTime->setProperty(kDisplayedPointText, inText);
+    outTime->setText(outText);
+    outTime->setProperty(kDisplayedPointText, outText);
 }
 
-void EditPanel::refreshPointIndicators()
+void EditPointsRow::showIndicators(const std::optional<PlaylistItemSettings>& settings, qint64 durationMs)
 {
-    const bool inCustom = d->settings && d->settings->inPointMs != 0;
+    const bool inCustom = settings && settings->inPointMs != 0;
     // An Out point at the media's end, or any while the duration is unknown, is the default.
-    const bool outCustom = d->settings && d->settings->outPointMs && d->durationMs >= 0 &&
-                           *d->settings->outPointMs != d->durationMs;
-    setActiveProperty(d->setIn, inCustom);
-    d->setIn->setAccessibleDescription(kelmar::trId(inCustom ? "edit.in_point.custom" : "edit.in_point.default"));
-    setActiveProperty(d->setOut, outCustom);
-    d->setOut->setAccessibleDescription(
-        kelmar::trId(outCustom ? "edit.out_point.custom" : "edit.out_point.default"));
+    const bool outCustom = settings && settings->outPointMs && durationMs >= 0 && *settings->outPointMs != durationMs;
+    setActiveProperty(setIn, inCustom);
+    setIn->setAccessibleDescription(kelmar::trId(inCustom ? "edit.in_point.custom" : "edit.in_point.default"));
+    setActiveProperty(setOut, outCustom);
+    setOut->setAccessibleDescription(kelmar::trId(outCustom ? "edit.out_point.custom" : "edit.out_point.default"));
 }
+
+void EditPanel::refreshPointTexts() { d->points.showTexts(d->settings, d->durationMs); }
+
+void EditPanel::refreshPointIndicators() { d->points.showIndicators(d->settings, d->durationMs); }
 
 bool EditPanel::eventFilter(QObject* watched, QEvent* event)
 {
