@@ -17,10 +17,10 @@ set(KELMAR_WINDOW_LIBRARIES kelmar_playlistpanel kelmar_programpanel kelmar_sett
 # need comes from above as a native id or a small interface the window library fulfils.
 set(KELMAR_ENGINE_LIBRARIES kelmar_runtime kelmar_i18n kelmar_skins kelmar_playlist kelmar_programclock
   kelmar_audio kelmar_media kelmar_videooutput kelmar_networkvideo kelmar_decklink kelmar_inputs
-  kelmar_documents kelmar_playout kelmar_addonmanager)
+  kelmar_documents kelmar_playout kelmar_addonmanager kelmar_edit)
 # Controllers and engines, and every kelmar_platform_* library: none may link a window library.
 set(KELMAR_CONTROLLER_LIBRARIES ${KELMAR_ENGINE_LIBRARIES} kelmar_operations kelmar_services kelmar_playoutcontrol
-  kelmar_switchers kelmar_playout_widgethost kelmar_edit kelmar_edit_control kelmar_macros)
+  kelmar_switchers kelmar_playout_widgethost kelmar_edit_control kelmar_macros)
 # The composition root, which links both kinds.
 set(KELMAR_ROOT_LIBRARIES kelmar_maincontroller)
 # The Qt packages made of widgets.

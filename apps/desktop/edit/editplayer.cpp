@@ -3,12 +3,12 @@
 #include "audio/kelmaraudiodelay.h"
 #include "audio/kelmaraudioeffects.h"
 #include "audio/threebandequalizer.h"
+#include "playout/outputhost.h"
 #include "runtime/decoderthreads.h"
 #include "videooutput/capturesinkframe.h"
 
 #include <QDebug>
 #include <QGuiApplication>
-#include <QWidget>
 
 #include <gst/video/video.h>
 
@@ -207,8 +207,8 @@ void EditPlayer::Impl::build(const QString& videoSinkFactory)
 {
     feed = std::make_shared<EditPflFeed>();
     resetVideoGate();
-    if (videoWidget)
-        windowHandle = guintptr(videoWidget->winId());
+    if (videoHost)
+        windowHandle = guintptr(videoHost->createOutputWindow(QStringLiteral("edit-video-output")));
     playbin = gst_element_factory_make("playbin", "edit-player");
     if (!playbin)
         return;
@@ -304,9 +304,9 @@ void EditPlayer::Impl::releaseGraph()
     playbin = nullptr;
 }
 
-EditPlayer::EditPlayer(QWidget* videoWidget, const QString& videoSinkFactory) : d(std::make_unique<Impl>())
+EditPlayer::EditPlayer(ProgramOutputHost* videoHost, const QString& videoSinkFactory) : d(std::make_unique<Impl>())
 {
-    d->videoWidget = videoWidget;
+    d->videoHost = videoHost;
     d->build(videoSinkFactory);
 }
 
@@ -330,9 +330,9 @@ std::shared_ptr<EditPflFeed> EditPlayer::pflFeed() const
 
 void EditPlayer::refreshVideoWindow()
 {
-    if (!d->videoWidget || d->shutDown || d->pendingStop)
+    if (!d->videoHost || !d->windowHandle || d->shutDown || d->pendingStop)
         return;
-    d->windowHandle = guintptr(d->videoWidget->winId());
+    d->videoHost->raiseOutputWindow();
     if (d->videoSink && GST_IS_VIDEO_OVERLAY(d->videoSink)) {
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(d->videoSink), d->windowHandle);
         gst_video_overlay_expose(GST_VIDEO_OVERLAY(d->videoSink));

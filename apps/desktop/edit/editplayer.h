@@ -9,11 +9,10 @@
 #include <functional>
 #include <memory>
 
-class QWidget;
-
 namespace kelmar {
 
 class EditPflFeed;
+class ProgramOutputHost;
 
 // The EDIT player: a private playbin whose picture goes to a 1280x720 preview gated to about 30 fps
 // and whose sound runs through the item's nominal equaliser, delay and volume into a fake sink that
@@ -24,8 +23,9 @@ public:
     enum class Event { None = 0, EndOfStream = 1, FastPlaybackNotice = 2, Error = 3, MediaOffline = 4 };
 
     // The video sink factory is a seam (empty: glimagesink on X11, a fake sink elsewhere); the
-    // preview needs a sink that keeps its last sample for frame capture.
-    explicit EditPlayer(QWidget* videoWidget, const QString& videoSinkFactory = QString());
+    // preview needs a sink that keeps its last sample for frame capture. The picture is drawn into an
+    // output window of the host; null for none.
+    explicit EditPlayer(ProgramOutputHost* videoHost, const QString& videoSinkFactory = QString());
     ~EditPlayer();
     EditPlayer(const EditPlayer&) = delete;
     EditPlayer& operator=(const EditPlayer&) = delete;

@@ -36,7 +36,7 @@ struct EditPlayer::Impl {
     GstBus* bus = nullptr;
     GstPad* videoProbePad = nullptr;
     gulong videoProbeId = 0;
-    QWidget* videoWidget = nullptr;
+    ProgramOutputHost* videoHost = nullptr;
     guintptr windowHandle = 0;
     GstSegment videoSegment;
     GstClockTime lastVideoRunningTime = GST_CLOCK_TIME_NONE;

@@ -10,6 +10,7 @@
 #include "playlist/liveaudiouri.h"
 #include "playlist/playlistmodel.h"
 #include "playlist/sourcekinds.h"
+#include "playout/widgethost/widgetoutputhost.h"
 #include "runtime/uilanguage.h"
 
 #include <QElapsedTimer>
@@ -157,7 +158,8 @@ EditSessionController::EditSessionController(EditDisplay* editPanel, EditItemSou
     d->clockMs = options.clockMs;
     d->scanLogFolder = options.scanLogFolder;
 
-    d->player = std::make_unique<EditPlayer>(editPanel ? editPanel->videoSurface() : nullptr, options.videoSinkFactory);
+    d->player = std::make_unique<EditPlayer>(WidgetOutputHost::of(editPanel ? editPanel->videoSurface() : nullptr),
+                                             options.videoSinkFactory);
     d->liveTap = std::make_unique<LiveEditAudio::Tap>(d->player->pflFeed());
     d->pflOutput = new EditPflOutput(d->player->pflFeed(), this, options.pflProgramPath);
 
