@@ -166,7 +166,7 @@ EditPanel::EditPanel(UserInfoCenter* userInfo, QWidget* parent, ControllerOperat
     buildTransport();
     buildPointsAndModes();
     layOut();
-    // The EDIT player renders into the surface's native window, so both handles exist from the start;
+    // The EDIT player renders into a native child of the surface, so both handles exist from the start;
     // made once the monitor sits in its final place, so the native windows are never moved.
     d->videoSurface->winId();
     d->monitor->winId();
