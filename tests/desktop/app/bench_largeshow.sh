@@ -13,7 +13,8 @@ profile=$home/.local/share/KELMAR3-Dev
 mkdir -p "$home/.config" "$home/.cache" "$profile"
 # Benchmarks are not in the default build.
 cmake --build "$build" --target bench_largeshow >/dev/null
-"$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" "$items" 20 >/dev/null
+env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" "$items" 20 >/dev/null
 
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
 startControllerUnderXvfb "$build" "$display" "$home"

@@ -21,7 +21,8 @@ env HOME="$home" XDG_CACHE_HOME="$home/.cache" gst-launch-1.0 -q \
   ! h264parse ! queue ! mp4mux name=mux ! filesink location="$clip" \
   audiotestsrc num-buffers=$(((seconds + 15) * 48000 / 1024)) samplesperbuffer=1024 \
   ! audio/x-raw,rate=48000,channels=2 ! avenc_aac ! queue ! mux.
-"$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" 1 1 "$clip" >/dev/null
+env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" 1 1 "$clip" >/dev/null
 sed -i 's/"startMode": "pause"/"startMode": "play"/' "$profile/previous-session.json"
 
 hz=$(getconf CLK_TCK)

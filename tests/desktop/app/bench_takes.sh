@@ -20,7 +20,8 @@ profile=$home/.local/share/KELMAR3-Dev
 mkdir -p "$home/.config" "$home/.cache" "$profile"
 [ -x "$build/tests/bin/bench_largeshow" ] || cmake --build "$build" --target bench_largeshow >/dev/null
 session=$profile/previous-session.json
-"$build/tests/bin/bench_largeshow" "$session" "$work/media" "$items" 20 >/dev/null
+env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  "$build/tests/bin/bench_largeshow" "$session" "$work/media" "$items" 20 >/dev/null
 [ "${START:-play}" = play ] && sed -i 's/"startMode": *"pause"/"startMode":"play"/g' "$session"
 
 hogs=()
