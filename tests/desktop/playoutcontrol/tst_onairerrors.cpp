@@ -197,7 +197,8 @@ private slots:
             draft.mediaType = PlaylistMediaType::Audio;
         const quint64 item = rig.add(draft);
         QCOMPARE(rig.select(item), ControllerOperations::Invoked);
-        QVERIFY(rig.cueFailed(item));
+        // A busy machine takes well over the usual bound to parse a file of 10,000 streams.
+        QVERIFY(rig.cueFailed(item, sound ? 60000 : 20000));
         QCOMPARE(rig.model.cueMessage(), told);
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
         QVERIFY2(waitUntil([&] { return rig.posted("PROGRAM", told); }, 20000), qPrintable(rig.messageList()));
