@@ -404,16 +404,6 @@ void ProgramPresenter::cancelPublish(const SlotTarget& target)
         m_mailbox.abandonPublish(target.claim);
 }
 
-int ProgramPresenter::publish(GstGLContext* producer, GstGLMemory* frame, const BaseTimestamps& base)
-{
-    const SlotTarget target = beginPublish(producer, frame);
-    if (target.result != PresenterMailbox::Published)
-        return target.result;
-    kelmar::gl::copyTexture(producer, m_producerFbos, gst_gl_memory_get_texture_id(frame), target.texture,
-                            m_outputSize.width(), m_outputSize.height());
-    return endPublish(producer, target, base) ? PresenterMailbox::Published : PresenterMailbox::Failed;
-}
-
 void ProgramPresenter::releaseProducerObjects()
 {
     if (!m_producer)

@@ -31,15 +31,10 @@ public:
     bool start();
     void stop(); // signals the stop, joins and releases the slots
 
-    // The renderer's GL thread: copies a finished frame into the mailbox. 0 handed over,
-    // 1 every slot busy, 2 failure or not prepared. The compositor draws straight into a slot
-    // instead (below); this road serves a producer that has the frame already.
-    int publish(GstGLContext* producer, GstGLMemory* frame, const BaseTimestamps& base);
-
-    // The same in two steps, for a renderer that draws the frame straight into the slot:
-    // beginPublish checks the frame as publish does and claims a slot (result 0, with its
-    // texture; 1 every slot busy; 2 failure), endPublish hands the drawn slot over (false on a
-    // failure) and cancelPublish gives it back unchanged.
+    // The renderer's GL thread, which draws the frame straight into a slot of the mailbox:
+    // beginPublish checks the frame and claims a slot (result 0, with its texture; 1 every slot
+    // busy; 2 failure or not prepared), endPublish hands the drawn slot over (false on a failure)
+    // and cancelPublish gives it back unchanged.
     struct SlotTarget {
         int result = PresenterMailbox::Failed;
         unsigned texture = 0;

@@ -2,6 +2,7 @@
 #include "support/xvfbserver.h"
 
 #include "gl/gldevice.h"
+#include "gl/glquad.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -9,6 +10,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
 
 #include <X11/Xlib.h>
@@ -62,7 +64,8 @@ public:
         return sample ? reinterpret_cast<GstGLMemory*>(gst_buffer_peek_memory(gst_sample_get_buffer(sample), 0))
                       : nullptr;
     }
-    // Publishes on the frame's own GL thread, as the renderer does.
+    // Publishes on the frame's own GL thread, as the renderer does: claims a slot, copies the frame
+    // into it and hands it over. 0 handed over, 1 every slot busy, 2 failure or not prepared.
     int publish(ProgramPresenter& presenter, const BaseTimestamps& base)
     {
         struct Call {
@@ -75,7 +78,20 @@ public:
             call.memory->mem.context,
             [](GstGLContext* context, gpointer data) {
                 auto* c = static_cast<Call*>(data);
-                c->result = c->presenter->publish(context, c->memory, c->base);
+                const ProgramPresenter::SlotTarget target = c->presenter->beginPublish(context, c->memory);
+                if (target.result != PresenterMailbox::Published) {
+                    c->result = target.result;
+                    return;
+                }
+                const GstGLFuncs* gl = context->gl_vtable;
+                unsigned fbos[2] = {};
+                gl->GenFramebuffers(2, fbos);
+                kelmar::gl::copyTexture(context, fbos, gst_gl_memory_get_texture_id(c->memory), target.texture,
+                                        gst_gl_memory_get_texture_width(c->memory),
+                                        gst_gl_memory_get_texture_height(c->memory));
+                c->result = c->presenter->endPublish(context, target, c->base) ? PresenterMailbox::Published
+                                                                               : PresenterMailbox::Failed;
+                gl->DeleteFramebuffers(2, fbos);
             },
             &call);
         return call.result;
