@@ -460,17 +460,6 @@ bool DeckSourceSession::isSourceRunning() const
     return running;
 }
 
-bool DeckSourceSession::isPipelineNull() const
-{
-    if (!m_playbin)
-        return true;
-    if (isPreparing())
-        return false;
-    GstState state = GST_STATE_VOID_PENDING;
-    return gst_element_get_state(m_playbin, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS
-           && state == GST_STATE_NULL;
-}
-
 bool DeckSourceSession::takeSourceError(QString& message)
 {
     // A capture session reports its own failures; a live audio input and files report on the bus.

@@ -120,7 +120,6 @@ public:
     void setItemVolume(double volume);
     void setLayerVisible(bool visible);
     bool isSourceRunning() const;
-    bool isPipelineNull() const;
     bool isPreparing() const;
     bool isMappedAudioStopPending() const;
     bool takeSourceError(QString& message);
