@@ -190,7 +190,6 @@ void MainController::Impl::compose()
     connect(programVideoWindow, &QObject::destroyed, this, [this] { shutdown.shutdownServices(); });
 
     editSession->attachPreviewWindow();
-    playout->startPlayer();
     if (!playout->isPlayerAvailable())
         userInfo->showError(QStringLiteral("SYSTEM"), "startup.playbin_creation_failed");
 

@@ -216,10 +216,6 @@ DualDeckPlayer::~DualDeckPlayer()
         d.abandon();
 }
 
-void DualDeckPlayer::start()
-{
-}
-
 bool DualDeckPlayer::isAvailable() const
 {
     return d->available();
@@ -262,25 +258,30 @@ void DualDeckPlayer::setBackgroundColor(const QColor& color)
         d->gpuOutput->setBackgroundColor(color.rgb() & 0xFFFFFFu);
 }
 
-QString DualDeckPlayer::programAudioDeviceId() const
-{
-    return d->audio.output().appliedDeviceId();
-}
-
 void DualDeckPlayer::setProgramAudioDeviceId(const QString& id)
 {
     if (!d->shuttingDown)
         d->audio.output().setOutputDeviceId(id);
 }
 
-QString DualDeckPlayer::programAudioOutputStatusKey() const
+BgmPlayback& DualDeckPlayer::bgm()
 {
-    return d->audio.output().outputStatusKey();
+    return d->bgm;
 }
 
-bool DualDeckPlayer::isProgramAudioOutputReady() const
+DskPlayback& DualDeckPlayer::dsk()
 {
-    return d->audio.output().isRunning();
+    return d->dsk;
+}
+
+ProgramAudioOutput& DualDeckPlayer::programAudioOutput()
+{
+    return d->audio.output();
+}
+
+ProgramAudioLevels& DualDeckPlayer::programAudioLevels()
+{
+    return d->audio.levels();
 }
 
 DeckSourceSession* DualDeckPlayer::deckForTesting(int index) const
@@ -291,21 +292,6 @@ DeckSourceSession* DualDeckPlayer::deckForTesting(int index) const
 ProgramGpuOutput* DualDeckPlayer::gpuOutputForTesting() const
 {
     return d->gpuOutput.get();
-}
-
-GstElement* DualDeckPlayer::programPipelineForTesting() const
-{
-    return d->audio.output().pipeline();
-}
-
-BgmPlayback* DualDeckPlayer::bgmForTesting() const
-{
-    return &d->bgm;
-}
-
-DskPlayback* DualDeckPlayer::dskForTesting() const
-{
-    return &d->dsk;
 }
 
 bool DualDeckPlayer::backendsConfirmedForTesting() const

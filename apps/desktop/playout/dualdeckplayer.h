@@ -25,6 +25,7 @@ namespace kelmar {
 class BgmPlayback;
 class DeckSourceSession;
 class DskPlayback;
+class ProgramAudioOutput;
 class ProgramOutputHost;
 
 // What tests and benchmarks set on a player; the controller takes the defaults.
@@ -57,7 +58,6 @@ public:
     DualDeckPlayer& operator=(const DualDeckPlayer&) = delete;
 
     // Construction and lifecycle.
-    void start();
     bool isAvailable() const;
     bool prepareShutdown();
     void shutdown();
@@ -65,10 +65,7 @@ public:
     OutputFrameStats outputFrameStats() const;
     std::function<QImage()> programFrameCapture() const;
     void setBackgroundColor(const QColor& color);
-    QString programAudioDeviceId() const;
     void setProgramAudioDeviceId(const QString& id);
-    QString programAudioOutputStatusKey() const;
-    bool isProgramAudioOutputReady() const;
 
     // Standby, TAKE and crossfade.
     bool loadStandby(const DeckSource& source);
@@ -104,7 +101,6 @@ public:
     void poll();
     ProgramEvent takeProgramEvent(QString& message, bool* notTiedToDeck = nullptr);
     TimedMeters takeTimedMeters() override;
-    AudioMeterReading bgmInputMeter() const;
     void setBgmMetering(bool on) override;
 
     // ON AIR transport.
@@ -130,33 +126,17 @@ public:
     void setMasterDelayFrames(int frames) override;
     double itemVolume() const;
 
-    // BGM forwarding.
+    // BGM.
     bool loadBgm(const QString& path, qint64 inMs, qint64 outMs);
-    bool unloadBgm();
     // reason: 0 played, 1 a PROGRAM device change is pending, 2 the PROGRAM output is not ready, 3 other.
     bool playBgm(BgmPlayRefusal* reason = nullptr);
     bool pauseBgm();
     bool stopBgm();
     bool seekBgm(qint64 positionMs);
-    BgmPlaybackState bgmState();
     qint64 bgmDurationMs();
     qint64 bgmPositionMs();
-    QString lastBgmError() const;
-    bool isBgmMediaOffline() const;
-    BgmEvent takeBgmEvent(QString& message);
-    void setBgmVolume(double gain);
-    void setBgmItemVolume(double gain);
-    void setBgmItemEq(double lowDb, double midDb, double highDb);
-    void setBgmItemDelayFrames(int frames);
-    void setBgmManualFadeGain(double gain);
-    void setBgmTransportGain(double gain);
-    // Ramps laid on the BGM audio from now on, so their shape holds however the audio is processed;
-    // a set of the gain a ramp ends at lets it finish.
-    void rampBgmVolume(double from, double to, int durationMs);
-    void rampBgmItemVolume(double from, double to, int durationMs);
-    void rampBgmTransportGain(double from, double to, int durationMs);
 
-    // DSK forwarding.
+    // DSK.
     bool cueDsk(const QString& path, qint64 inMs, qint64 outMs);
     bool cancelDskStandby();
     bool displayDsk(bool play, bool transition, float level);
@@ -165,18 +145,15 @@ public:
     bool turnDskOff();
     bool playDsk();
     bool pauseDsk();
-    bool pauseDskSilently();
     bool repeatDskFromInPoint(bool play);
-    DskLayerState dskState();
-    DskLayerState dskStandbyState();
-    bool isDskTransitionActive() const;
     bool isDskPlaying() const;
-    qint64 dskDurationMs() const;
-    qint64 dskPositionMs() const;
-    QString dskLastError() const;
-    bool isDskMediaOffline() const;
-    bool isDskStandbyMediaOffline() const;
-    DskEvent takeDskEvent(QString& message);
+
+    // The parts the controls drive directly; the operations above stay here because they refuse
+    // while the player is unavailable.
+    BgmPlayback& bgm();
+    DskPlayback& dsk();
+    ProgramAudioOutput& programAudioOutput();
+    ProgramAudioLevels& programAudioLevels();
 
     // Document decks.
     DocumentStepResult nextPdfPage();
@@ -200,9 +177,6 @@ public:
     // For tests: the parts as they stand (null when there is none).
     DeckSourceSession* deckForTesting(int index) const;
     ProgramGpuOutput* gpuOutputForTesting() const;
-    GstElement* programPipelineForTesting() const;
-    BgmPlayback* bgmForTesting() const;
-    DskPlayback* dskForTesting() const;
     PdfSourceSessionManager* pdfSessionsForTesting() const;
     PowerPointSourceSessionManager* powerPointSessionsForTesting() const;
     bool backendsConfirmedForTesting() const;

@@ -1,4 +1,5 @@
-// The BGM and DSK operations of the ON AIR and BGM controls, forwarded to their players.
+// The BGM and DSK operations that refuse while the player is unavailable; the controls drive the rest
+// on the BGM and DSK players themselves.
 
 #include "playout/dualdeckplayer_p.h"
 
@@ -9,18 +10,13 @@ bool DualDeckPlayer::loadBgm(const QString& path, qint64 inMs, qint64 outMs)
     return d->available() && d->bgm.load(path, inMs, outMs);
 }
 
-bool DualDeckPlayer::unloadBgm()
-{
-    return d->bgm.unload();
-}
-
 bool DualDeckPlayer::playBgm(BgmPlayRefusal* reason)
 {
     BgmPlayRefusal why = BgmPlayRefusal::Other;
     bool played = false;
     if (d->audio.output().hasPendingDeviceChange()) {
         why = BgmPlayRefusal::AudioOutputChanging;
-    } else if (!isProgramAudioOutputReady()) {
+    } else if (!d->audio.output().isRunning()) {
         why = BgmPlayRefusal::AudioOutputUnavailable;
     } else if (d->available()) {
         played = d->bgm.play();
@@ -55,11 +51,6 @@ bool DualDeckPlayer::seekBgm(qint64 positionMs)
     return d->available() && d->bgm.seek(positionMs);
 }
 
-BgmPlaybackState DualDeckPlayer::bgmState()
-{
-    return d->bgm.state();
-}
-
 qint64 DualDeckPlayer::bgmDurationMs()
 {
     return d->available() ? d->bgm.durationMs() : -1;
@@ -68,66 +59,6 @@ qint64 DualDeckPlayer::bgmDurationMs()
 qint64 DualDeckPlayer::bgmPositionMs()
 {
     return d->available() ? d->bgm.positionMs() : -1;
-}
-
-QString DualDeckPlayer::lastBgmError() const
-{
-    return d->bgm.lastError();
-}
-
-bool DualDeckPlayer::isBgmMediaOffline() const
-{
-    return d->bgm.mediaOffline();
-}
-
-BgmEvent DualDeckPlayer::takeBgmEvent(QString& message)
-{
-    return d->bgm.takeEvent(message);
-}
-
-void DualDeckPlayer::setBgmVolume(double gain)
-{
-    d->audio.output().setBgmVolume(gain);
-}
-
-void DualDeckPlayer::setBgmItemVolume(double gain)
-{
-    d->bgm.setItemVolume(gain);
-}
-
-void DualDeckPlayer::setBgmItemEq(double lowDb, double midDb, double highDb)
-{
-    d->bgm.setItemEq(lowDb, midDb, highDb);
-}
-
-void DualDeckPlayer::setBgmItemDelayFrames(int frames)
-{
-    d->bgm.setItemDelayFrames(frames);
-}
-
-void DualDeckPlayer::setBgmManualFadeGain(double gain)
-{
-    d->audio.output().setBgmManualFadeGain(gain);
-}
-
-void DualDeckPlayer::setBgmTransportGain(double gain)
-{
-    d->audio.output().setBgmTransportGain(gain);
-}
-
-void DualDeckPlayer::rampBgmVolume(double from, double to, int durationMs)
-{
-    d->audio.output().rampBgmVolume(from, to, durationMs);
-}
-
-void DualDeckPlayer::rampBgmItemVolume(double from, double to, int durationMs)
-{
-    d->bgm.rampItemVolume(from, to, durationMs);
-}
-
-void DualDeckPlayer::rampBgmTransportGain(double from, double to, int durationMs)
-{
-    d->audio.output().rampBgmTransportGain(from, to, durationMs);
 }
 
 bool DualDeckPlayer::cueDsk(const QString& path, qint64 inMs, qint64 outMs)
@@ -171,64 +102,14 @@ bool DualDeckPlayer::pauseDsk()
     return d->available() && d->dsk.pause();
 }
 
-bool DualDeckPlayer::pauseDskSilently()
-{
-    return pauseDsk();
-}
-
 bool DualDeckPlayer::repeatDskFromInPoint(bool play)
 {
     return d->available() && d->dsk.returnToInPoint(play);
 }
 
-DskLayerState DualDeckPlayer::dskState()
-{
-    return d->dsk.state();
-}
-
-DskLayerState DualDeckPlayer::dskStandbyState()
-{
-    return d->dsk.standbyState();
-}
-
-bool DualDeckPlayer::isDskTransitionActive() const
-{
-    return d->dsk.isTransitionActive();
-}
-
 bool DualDeckPlayer::isDskPlaying() const
 {
     return d->available() && d->dsk.isPlaying();
-}
-
-qint64 DualDeckPlayer::dskDurationMs() const
-{
-    return d->dsk.durationMs();
-}
-
-qint64 DualDeckPlayer::dskPositionMs() const
-{
-    return d->dsk.positionMs();
-}
-
-QString DualDeckPlayer::dskLastError() const
-{
-    return d->dsk.lastError();
-}
-
-bool DualDeckPlayer::isDskMediaOffline() const
-{
-    return d->dsk.isMediaOffline();
-}
-
-bool DualDeckPlayer::isDskStandbyMediaOffline() const
-{
-    return d->dsk.isStandbyMediaOffline();
-}
-
-DskEvent DualDeckPlayer::takeDskEvent(QString& message)
-{
-    return d->dsk.takeEvent(message);
 }
 
 } // namespace kelmar

@@ -149,11 +149,6 @@ TimedMeters DualDeckPlayer::takeTimedMeters()
                                              d->audio.output().pipeline());
 }
 
-AudioMeterReading DualDeckPlayer::bgmInputMeter() const
-{
-    return d->audio.levels().bgmInputMeter();
-}
-
 void DualDeckPlayer::setBgmMetering(bool on)
 {
     d->audio.levels().setBgmMetering(on);

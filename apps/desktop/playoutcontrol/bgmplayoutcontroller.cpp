@@ -3,10 +3,12 @@
 #include "playoutcontrol/bgmplayoutcontroller.h"
 
 #include "audio/programaudiocontroller.h"
+#include "audio/programaudiooutput.h"
 #include "operations/controlleroperations.h"
 #include "operations/onairdisplay.h"
 #include "playlist/edititemsource.h"
 #include "playlist/playlistmodel.h"
+#include "playout/bgmplayback.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/playouttypes.h"
 #include "playoutcontrol/programplayoutcontroller_p.h"
@@ -64,9 +66,9 @@ BgmPlayoutController::BgmPlayoutController(DualDeckPlayer* player, OnAirDisplay*
     faderVolume = programPanel ? std::clamp(programPanel->bgmVolume(), 0.0, 2.0) : 1.0;
     signalClock.start();
     if (dualDeckPlayer) {
-        dualDeckPlayer->setBgmVolume(faderVolume);
-        dualDeckPlayer->setBgmManualFadeGain(1.0);
-        dualDeckPlayer->setBgmTransportGain(1.0);
+        dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
+        dualDeckPlayer->programAudioOutput().setBgmManualFadeGain(1.0);
+        dualDeckPlayer->programAudioOutput().setBgmTransportGain(1.0);
     }
     updatePresentation(PresentStopped, QString());
     if (programPanel) {
@@ -75,7 +77,7 @@ BgmPlayoutController::BgmPlayoutController(DualDeckPlayer* player, OnAirDisplay*
             faderVolume = std::clamp(gain, 0.0, 2.0);
             cancelFaderFade();
             if (dualDeckPlayer)
-                dualDeckPlayer->setBgmVolume(faderVolume);
+                dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
         };
         programPanel->connectRequests(this, requests);
     }
@@ -140,7 +142,7 @@ void BgmPlayoutController::connectSignals()
     });
     connect(&faderAnimation, &QVariantAnimation::finished, this, [this] {
         if (dualDeckPlayer)
-            dualDeckPlayer->setBgmVolume(faderVolume);
+            dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
         if (programPanel)
             programPanel->setBgmFadeState(FadeNone, isFadedOut());
     });
@@ -190,7 +192,7 @@ void BgmPlayoutController::play()
         showBgmWarning(trId("program.bgm.no_playable_item"), QString());
         return;
     }
-    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    const BgmPlaybackState state = dualDeckPlayer->bgm().state();
     if (state == BgmPlaybackState::Preparing) {
         pendingStart = PendingPlay;
         return;
@@ -227,7 +229,7 @@ void BgmPlayoutController::play()
     }
     if (attempt.noticeShown)
         return;
-    showBgmWarning(trId("program.bgm.play_failed"), dualDeckPlayer->lastBgmError());
+    showBgmWarning(trId("program.bgm.play_failed"), dualDeckPlayer->bgm().lastError());
 }
 
 BgmPlayoutController::PlayAttempt BgmPlayoutController::tryPlay()
@@ -255,7 +257,7 @@ void BgmPlayoutController::pause()
 {
     if (stopFailed || !isBgmActive() || !dualDeckPlayer)
         return;
-    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    const BgmPlaybackState state = dualDeckPlayer->bgm().state();
     if (state == BgmPlaybackState::Preparing) {
         pendingStart = PendingCuePaused;
         return;
@@ -283,7 +285,7 @@ void BgmPlayoutController::stop()
     itemFadeAnimation.stop();
     itemFadeGain = 1.0;
     seekSettlePolls = 0;
-    if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgmState() != BgmPlaybackState::Playing || transportGain <= 0.0001) {
+    if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgm().state() != BgmPlaybackState::Playing || transportGain <= 0.0001) {
         finishStop();
         return;
     }
@@ -295,15 +297,15 @@ void BgmPlayoutController::finishStop()
     cancelTransportFade();
     if (dualDeckPlayer) {
         setTransportGain(0.0);
-        const BgmPlaybackState state = dualDeckPlayer->bgmState();
+        const BgmPlaybackState state = dualDeckPlayer->bgm().state();
         const bool unload = stopFailed || state == BgmPlaybackState::Preparing || state == BgmPlaybackState::Failed;
-        const bool stopped = unload ? dualDeckPlayer->unloadBgm() : dualDeckPlayer->stopBgm();
+        const bool stopped = unload ? dualDeckPlayer->bgm().unload() : dualDeckPlayer->stopBgm();
         if (!stopped) {
             stopFailed = true;
             pendingStart = PendingNone;
             const QString text = trId("program.bgm.stop_failed");
             updatePresentation(PresentError, text);
-            showBgmWarning(text, dualDeckPlayer->lastBgmError());
+            showBgmWarning(text, dualDeckPlayer->bgm().lastError());
             return;
         }
     }
@@ -329,7 +331,7 @@ void BgmPlayoutController::startTransportFade(double target, BgmTransportAction 
     pendingTransportAction = action;
     restartAnimation(transportAnimation, transportGain, std::clamp(target, 0.0, 1.0), kTransportRampMs);
     if (dualDeckPlayer)
-        dualDeckPlayer->rampBgmTransportGain(transportGain, transportAnimation.endValue().toDouble(),
+        dualDeckPlayer->programAudioOutput().rampBgmTransportGain(transportGain, transportAnimation.endValue().toDouble(),
                                              kTransportRampMs);
 }
 
@@ -346,7 +348,7 @@ void BgmPlayoutController::setTransportGain(double gain)
 {
     transportGain = std::clamp(gain, 0.0, 1.0);
     if (dualDeckPlayer)
-        dualDeckPlayer->setBgmTransportGain(transportGain);
+        dualDeckPlayer->programAudioOutput().setBgmTransportGain(transportGain);
 }
 
 void BgmPlayoutController::transportFadeFinished()
@@ -369,7 +371,7 @@ bool BgmPlayoutController::canFade(bool controlsRequired) const
         return false;
     if (controlsRequired && (shutDown || !controlsVisible))
         return false;
-    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    const BgmPlaybackState state = dualDeckPlayer->bgm().state();
     return state == BgmPlaybackState::Playing || state == BgmPlaybackState::Paused;
 }
 
@@ -427,7 +429,7 @@ void BgmPlayoutController::foldTransportGainIntoFader()
     if (programPanel)
         programPanel->setBgmVolume(faderVolume);
     if (dualDeckPlayer)
-        dualDeckPlayer->setBgmVolume(faderVolume);
+        dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
     setTransportGain(1.0);
 }
 
@@ -438,7 +440,7 @@ void BgmPlayoutController::startFaderFade(double target, qint64 durationMs)
         programPanel->setBgmFadeState(end <= 0.0001 ? FadeOut : FadeIn, isFadedOut());
     restartAnimation(faderAnimation, faderVolume, end, int(clampFadeMs(durationMs)));
     if (dualDeckPlayer)
-        dualDeckPlayer->rampBgmVolume(faderVolume, end, faderAnimation.duration());
+        dualDeckPlayer->programAudioOutput().rampBgmVolume(faderVolume, end, faderAnimation.duration());
 }
 
 void BgmPlayoutController::cancelFaderFade()
@@ -446,7 +448,7 @@ void BgmPlayoutController::cancelFaderFade()
     const bool running = faderAnimation.state() == QAbstractAnimation::Running;
     faderAnimation.stop();
     if (running && dualDeckPlayer)
-        dualDeckPlayer->setBgmVolume(faderVolume);
+        dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
     if (programPanel)
         programPanel->setBgmFadeState(FadeNone, isFadedOut());
 }
@@ -461,12 +463,12 @@ void BgmPlayoutController::applyItemAudio()
     const PlaylistItemSettings& s = item->settings;
     const double nominal = tenthsDbToGain(s.nominalVolumeTenthsDb);
     if (itemFadeAnimation.state() == QAbstractAnimation::Running)
-        dualDeckPlayer->rampBgmItemVolume(nominal * itemFadeGain, nominal * itemFadeAnimation.endValue().toDouble(),
+        dualDeckPlayer->bgm().rampItemVolume(nominal * itemFadeGain, nominal * itemFadeAnimation.endValue().toDouble(),
                                           itemFadeAnimation.duration() - itemFadeAnimation.currentTime());
     else
-        dualDeckPlayer->setBgmItemVolume(nominal * itemFadeGain);
-    dualDeckPlayer->setBgmItemDelayFrames(s.nominalAudioDelayFrames);
-    dualDeckPlayer->setBgmItemEq(s.nominalEqLowTenthsDb / 10.0, s.nominalEqMidTenthsDb / 10.0,
+        dualDeckPlayer->bgm().setItemVolume(nominal * itemFadeGain);
+    dualDeckPlayer->bgm().setItemDelayFrames(s.nominalAudioDelayFrames);
+    dualDeckPlayer->bgm().setItemEq(s.nominalEqLowTenthsDb / 10.0, s.nominalEqMidTenthsDb / 10.0,
                                  s.nominalEqHighTenthsDb / 10.0);
 }
 
@@ -556,7 +558,7 @@ void BgmPlayoutController::updateSignalIndicator()
 {
     if (!dualDeckPlayer || !programPanel)
         return;
-    const AudioMeterReading reading = dualDeckPlayer->bgmInputMeter();
+    const AudioMeterReading reading = dualDeckPlayer->programAudioLevels().bgmInputMeter();
     const qint64 now = signalClock.elapsed();
     signalHold.observe(now, reading.leftDb, reading.rightDb, reading.clipped);
     programPanel->setBgmSignalState(signalHold.active(now), signalHold.clipped(now));

@@ -4,9 +4,11 @@
 #include "playoutcontrol/bgmplayoutcontroller.h"
 
 #include "audio/programaudiocontroller.h"
+#include "audio/programaudiooutput.h"
 #include "playlist/edititemsource.h"
 #include "playlist/playlistmodel.h"
 #include "playlist/sourcekinds.h"
+#include "playout/bgmplayback.h"
 #include "playout/dualdeckplayer.h"
 #include "runtime/uilanguage.h"
 
@@ -126,7 +128,7 @@ bool BgmPlayoutController::startPreparedItem(BgmPendingStart pending)
         updatePresentation(PresentPaused, QString());
         return true;
     }
-    dualDeckPlayer->setBgmVolume(faderVolume);
+    dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
     cancelTransportFade();
     setTransportGain(0.0);
     const PlayAttempt attempt = tryPlay();
@@ -255,18 +257,18 @@ void BgmPlayoutController::poll()
     updateSignalIndicator();
     if (stopFailed || pendingTransportAction == TransportStop)
         return;
-    const BgmPlaybackState state = dualDeckPlayer->bgmState();
+    const BgmPlaybackState state = dualDeckPlayer->bgm().state();
     if (state == BgmPlaybackState::Failed) {
-        if (playlistModel && dualDeckPlayer->isBgmMediaOffline())
+        if (playlistModel && dualDeckPlayer->bgm().mediaOffline())
             playlistModel->markMediaOffline(playlistModel->bgmItemId());
-        selectNextPlayableItem(dualDeckPlayer->lastBgmError());
+        selectNextPlayableItem(dualDeckPlayer->bgm().lastError());
         return;
     }
     if (pendingTransportAction == TransportPause)
         return;
     if (state == BgmPlaybackState::Ready && pendingStart != PendingNone) {
         if (!startPreparedItem(pendingStart))
-            selectNextPlayableItem(dualDeckPlayer->lastBgmError());
+            selectNextPlayableItem(dualDeckPlayer->bgm().lastError());
         return;
     }
     if (!isBgmActive() || state != BgmPlaybackState::Playing)
@@ -284,7 +286,7 @@ void BgmPlayoutController::poll()
     if (!settling && position >= 0 && end >= position)
         updateItemFadeOut(position, end);
     QString message;
-    const BgmEvent event = dualDeckPlayer->takeBgmEvent(message);
+    const BgmEvent event = dualDeckPlayer->bgm().takeEvent(message);
     if (event == BgmEvent::Error) {
         selectNextPlayableItem(message);
         return;

@@ -5,6 +5,7 @@
 #include "operations/onairdisplay.h"
 #include "playlist/edititemsource.h"
 #include "playlist/playlistmodel.h"
+#include "playout/dskplayback.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
@@ -56,7 +57,7 @@ DskPlayoutController::DskPlayoutController(DualDeckPlayer& player_, OnAirDisplay
             dskTransitionAnimation.stop();
     });
     connect(&dskTransitionAnimation, &QVariantAnimation::finished, this, [this] {
-        if (player.isDskTransitionActive())
+        if (player.dsk().isTransitionActive())
             player.setDskTransitionProgress(1.0f);
     });
     if (programPanel) {
@@ -77,7 +78,7 @@ void DskPlayoutController::advanceCursor()
 bool DskPlayoutController::isItemOnAir(quint64 itemId) const
 {
     const PlaylistItemPlayback::BoundSource* dsk = dskPlayback.boundSource();
-    return dsk && dsk->itemId == itemId && player.dskState() == DskLayerState::OnAir;
+    return dsk && dsk->itemId == itemId && player.dsk().state() == DskLayerState::OnAir;
 }
 
 void DskPlayoutController::shutdown()
@@ -111,7 +112,7 @@ double DskPlayoutController::dskLevel() const
 
 void DskPlayoutController::applyDskLevel()
 {
-    if (player.dskState() == DskLayerState::OnAir)
+    if (player.dsk().state() == DskLayerState::OnAir)
         player.setDskLevel(float(dskLevel()));
 }
 
@@ -143,11 +144,11 @@ void DskPlayoutController::toggleDsk()
         programPanel->setDskActive(true);
         return;
     }
-    if (player.dskState() == DskLayerState::OnAir || isDskHeldAfterFailure()) {
+    if (player.dsk().state() == DskLayerState::OnAir || isDskHeldAfterFailure()) {
         beginDskOff();
         return;
     }
-    const DskLayerState cued = player.dskStandbyState();
+    const DskLayerState cued = player.dsk().standbyState();
     if (dskOnQueued && (cued == DskLayerState::Preparing || cued == DskLayerState::Ready)) {
         turnDskOffNow();
         return;
@@ -190,14 +191,14 @@ bool DskPlayoutController::prepareDskItem(const PlaylistItemRecord& item, bool q
     }
     const StandbySource source = makeDskSource(item);
     setDskOnQueued(queueOn);
-    if (player.dskState() != DskLayerState::OnAir) {
+    if (player.dsk().state() != DskLayerState::OnAir) {
         dskLabel = fileLabel(item.filePath);
         programPanel->setDskActive(false);
         programPanel->setDskState(kButtonPreparing, dskLabel, QString());
     }
     if (player.cueDsk(source.path, source.inMs, source.outMs.value_or(-1))) {
         dskStandby = source;
-        dskState = player.dskState();
+        dskState = player.dsk().state();
         return true;
     }
     dskStandby.reset();
@@ -312,7 +313,7 @@ void DskPlayoutController::beginDskOff()
     dskOffPending = true;
     updateDskPlaybackControls();
     dskTransitionAnimation.stop();
-    if (player.isDskTransitionActive())
+    if (player.dsk().isTransitionActive())
         player.setDskTransitionProgress(1.0f);
     if (programPanel)
         programPanel->setDskActive(true);
@@ -442,16 +443,16 @@ void DskPlayoutController::updateDskPlaybackControls()
 QString DskPlayoutController::dskFailureText(const QString& fallback)
 {
     QString message;
-    const DskEvent event = player.takeDskEvent(message);
+    const DskEvent event = player.dsk().takeEvent(message);
     if ((event == DskEvent::StandbyFailed || event == DskEvent::DisplayedFailed) && !message.isEmpty())
         return message;
-    const QString kept = player.dskLastError();
+    const QString kept = player.dsk().lastError();
     return kept.isEmpty() ? fallback : kept;
 }
 
 void DskPlayoutController::pauseDsk()
 {
-    if (!programPanel || dskOffPending || player.dskState() != DskLayerState::OnAir || !dskPlayback.boundSource()
+    if (!programPanel || dskOffPending || player.dsk().state() != DskLayerState::OnAir || !dskPlayback.boundSource()
         || isDskHeldAfterFailure())
         return;
     if (!player.pauseDsk()) {
@@ -474,7 +475,7 @@ void DskPlayoutController::playDsk()
     const quint64 itemId = playlistModel->dskItemId();
     player.poll();
     pollDsk();
-    if (player.dskState() != DskLayerState::OnAir || playlistModel->dskItemId() != itemId || itemId == 0)
+    if (player.dsk().state() != DskLayerState::OnAir || playlistModel->dskItemId() != itemId || itemId == 0)
         return;
     if (dskPlan.armed) {
         dskPaused = false;
@@ -523,18 +524,18 @@ void DskPlayoutController::pollDsk()
     if (!programPanel)
         return;
     QString message;
-    const DskEvent event = player.takeDskEvent(message);
+    const DskEvent event = player.dsk().takeEvent(message);
     if (event == DskEvent::DisplayedFailed) {
-        if (playlistModel && player.isDskMediaOffline() && playlistModel->dskItemId() != 0)
+        if (playlistModel && player.dsk().isMediaOffline() && playlistModel->dskItemId() != 0)
             playlistModel->markMediaOffline(playlistModel->dskItemId());
-        failDsk(message.isEmpty() ? player.dskLastError() : message);
+        failDsk(message.isEmpty() ? player.dsk().lastError() : message);
         return;
     }
     if (event == DskEvent::StandbyFailed) {
-        if (dskStandby && playlistModel && player.isDskStandbyMediaOffline())
+        if (dskStandby && playlistModel && player.dsk().isStandbyMediaOffline())
             playlistModel->markMediaOffline(dskStandby->itemId);
-        const QString text = message.isEmpty() ? player.dskLastError() : message;
-        if (player.dskState() == DskLayerState::OnAir) {
+        const QString text = message.isEmpty() ? player.dsk().lastError() : message;
+        if (player.dsk().state() == DskLayerState::OnAir) {
             // The plan stays made for this target, so the failed cue is not tried again each tick.
             if (dskStandby)
                 player.cancelDskStandby();
@@ -550,7 +551,7 @@ void DskPlayoutController::pollDsk()
     if (event == DskEvent::EndOfStream && !dskCursor.isValid())
         dskMediaEnded = true;
 
-    const DskLayerState shown = player.dskState();
+    const DskLayerState shown = player.dsk().state();
     if (shown == DskLayerState::Failed && dskPlayback.boundSource()
         && dskPlayback.state() != PlaylistItemPlayback::State::Ended) {
         failDsk(dskFailureText(trId("program.warning.dsk_playback_failed")));
@@ -564,15 +565,15 @@ void DskPlayoutController::pollDsk()
             updateDskPlaybackControls();
             return;
         }
-        const qint64 position = dskCursor.isValid() ? dskCursor.position() : player.dskPositionMs();
-        qint64 end = dskCursor.isValid() ? dskCursor.end() : player.dskDurationMs();
+        const qint64 position = dskCursor.isValid() ? dskCursor.position() : player.dsk().positionMs();
+        qint64 end = dskCursor.isValid() ? dskCursor.end() : player.dsk().durationMs();
         if (const PlaylistItemPlayback::BoundSource* bound = dskPlayback.boundSource();
             bound && bound->outPointMs && !dskCursor.isValid())
             end = *bound->outPointMs;
         maybeStartDskFadeOut(position, end);
         prepareDskAutomaticStandby(position, end);
         if (!dskCursorFinished && !dskMediaEnded) {
-            if (player.dskStandbyState() == DskLayerState::Ready && dskPlan.armed)
+            if (player.dsk().standbyState() == DskLayerState::Ready && dskPlan.armed)
                 runDskTransition();
             programPanel->setDskActive(true);
             updateDskPlaybackControls();
@@ -585,7 +586,7 @@ void DskPlayoutController::pollDsk()
         handleDskCompletion();
         return;
     }
-    const DskLayerState cued = player.dskStandbyState();
+    const DskLayerState cued = player.dsk().standbyState();
     if (cued == DskLayerState::Ready && dskOnQueued) {
         showCuedDsk();
         return;
@@ -607,7 +608,7 @@ void DskPlayoutController::pollDsk()
         break;
     case DskLayerState::Failed:
         setDskOnQueued(false);
-        programPanel->setDskState(kButtonError, dskLabel, player.dskLastError());
+        programPanel->setDskState(kButtonError, dskLabel, player.dsk().lastError());
         break;
     default:
         break;

@@ -4,6 +4,7 @@
 #include "playoutcontrol/dskplayoutcontroller.h"
 
 #include "playlist/playlistmodel.h"
+#include "playout/dskplayback.h"
 #include "playout/dualdeckplayer.h"
 #include "playoutcontrol/programplayoutcontroller_p.h"
 #include "runtime/uilanguage.h"
@@ -51,7 +52,7 @@ void DskPlayoutController::handleDskCompletion()
         }
         break;
     case PlaylistEndMode::Pause:
-        if (player.pauseDskSilently()) {
+        if (player.pauseDsk()) {
             if (dskCursor.isValid())
                 dskCursor.finish();
         } else {
@@ -73,12 +74,12 @@ void DskPlayoutController::handleDskCompletion()
     case PlaylistEndMode::Goto: {
         dskPlan.endAction = *decision;
         dskPlan.armed = true;
-        const qint64 position = dskCursor.isValid() ? dskCursor.position() : player.dskPositionMs();
+        const qint64 position = dskCursor.isValid() ? dskCursor.position() : player.dsk().positionMs();
         prepareDskAutomaticStandby(position, position);
         if (runDskTransition())
             return;
         const bool isGoto = *decision == PlaylistEndMode::Goto;
-        if (player.pauseDskSilently()) {
+        if (player.pauseDsk()) {
             if (dskCursor.isValid())
                 dskCursor.finish();
             if (!dskPlan.targetItemId)
@@ -104,7 +105,7 @@ void DskPlayoutController::handleDskCompletion()
 
 bool DskPlayoutController::prepareDskAutomaticStandby(qint64 positionMs, qint64 endMs)
 {
-    if (!playlistModel || player.isDskTransitionActive() || player.dskStandbyState() == DskLayerState::Preparing)
+    if (!playlistModel || player.dsk().isTransitionActive() || player.dsk().standbyState() == DskLayerState::Preparing)
         return false;
     const std::optional<PlaylistItemRecord> current = dskPlayback.currentItem();
     std::optional<PlaylistEndMode> endAction = dskPlayback.endAction();
@@ -169,7 +170,7 @@ bool DskPlayoutController::runDskTransition()
     if (dskPlan.armed && !prepareDskAutomaticStandby(0, 0))
         return false;
     if (!dskPlan.armed || !dskPlan.targetItemId || !dskPlan.endAction || !dskStandby || !playlistModel
-        || player.dskStandbyState() != DskLayerState::Ready)
+        || player.dsk().standbyState() != DskLayerState::Ready)
         return false;
     const std::optional<PlaylistItemRecord> target = readyDskPlanTarget();
     if (!target)
@@ -211,7 +212,7 @@ bool DskPlayoutController::runDskTransition()
 
 void DskPlayoutController::startDskTransitionAnimation(qint64 durationMs)
 {
-    if (!player.isDskTransitionActive())
+    if (!player.dsk().isTransitionActive())
         return;
     restartAnimation(dskTransitionAnimation, 0.0, 1.0, int(clampFadeMs(durationMs)));
 }

@@ -2,6 +2,7 @@
 
 #include "playoutcontrol/programplayoutcontroller_p.h"
 
+#include "audio/programaudiooutput.h"
 #include "inputs/uvcaudiomappingstore.h"
 #include "operations/controlleroperations.h"
 #include "playlist/sourcekinds.h"
@@ -496,11 +497,6 @@ void ProgramPlayoutController::Impl::shutdown()
     player.shutdown();
 }
 
-void ProgramPlayoutController::startPlayer()
-{
-    d->player.start();
-}
-
 bool ProgramPlayoutController::isPlayerAvailable() const
 {
     return d->player.isAvailable();
@@ -558,7 +554,7 @@ void ProgramPlayoutController::setBackgroundColor(const QColor& color)
 
 QString ProgramPlayoutController::programAudioDeviceId() const
 {
-    return d->player.programAudioDeviceId();
+    return d->player.programAudioOutput().appliedDeviceId();
 }
 
 void ProgramPlayoutController::setProgramAudioDeviceId(const QString& id)
@@ -568,12 +564,12 @@ void ProgramPlayoutController::setProgramAudioDeviceId(const QString& id)
 
 bool ProgramPlayoutController::isProgramAudioOutputRunning() const
 {
-    return d->player.isProgramAudioOutputReady();
+    return d->player.programAudioOutput().isRunning();
 }
 
 QString ProgramPlayoutController::programAudioOutputStatusKey() const
 {
-    return d->player.programAudioOutputStatusKey();
+    return d->player.programAudioOutput().outputStatusKey();
 }
 
 QSize ProgramPlayoutController::outputFrameSize() const

@@ -31,9 +31,9 @@ struct DualDeckPlayerOptions;
 // fade to black. Main thread only; one poll every 100 ms (16 ms while a file item ends in REPEAT)
 // drives everything time-based.
 //
-// The main controller creates it after the playlist and program panels, calls startPlayer(),
-// reports isPlayerAvailable() false as "startup.playbin_creation_failed", applies the settings
-// through the setters, binds TakeSelectedOnAir, OffAir, ProgramPlay, ProgramPause,
+// The main controller creates it after the playlist and program panels, reports
+// isPlayerAvailable() false as "startup.playbin_creation_failed", applies the settings through
+// the setters, binds TakeSelectedOnAir, OffAir, ProgramPlay, ProgramPause,
 // ProgramTogglePlayback, ToggleFtb, ToggleDsk, DskPlay and DskPause to the slots, and at the end
 // calls shutdown() and polls isPlayerShutdownComplete(). ProgramSeek, ProgramPlaybackRate,
 // DocumentNext and DocumentPrevious are bound here, on the program panel's dispatcher.
@@ -49,7 +49,6 @@ public:
                              QObject* parent = nullptr, const DualDeckPlayerOptions* playerOptions = nullptr);
     ~ProgramPlayoutController() override;
 
-    void startPlayer();
     bool isPlayerAvailable() const;
     // The first call stops the poll and the fades; every call continues the engine's shutdown.
     void shutdown();

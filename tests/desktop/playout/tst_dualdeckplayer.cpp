@@ -1,5 +1,6 @@
 #include "support/playertestkit.h"
 
+#include "audio/programaudiooutput.h"
 #include "playout/bgmplayback.h"
 #include "playout/dskplayback.h"
 #include "support/messagecapture.h"
@@ -161,7 +162,7 @@ private slots:
         QVERIFY(m_player->isAvailable());
         QVERIFY(waitUntil([&] {
             m_player->poll();
-            return m_player->isProgramAudioOutputReady();
+            return m_player->programAudioOutput().isRunning();
         }, 20000));
     }
 
@@ -266,7 +267,7 @@ private slots:
         QVERIFY(m_player->isCrossfading());
         QVERIFY(m_player->playOnAir());
         // The sound switches at the TAKE, the picture fades.
-        GstElement* program = m_player->programPipelineForTesting();
+        GstElement* program = m_player->programAudioOutput().pipeline();
         QCOMPARE(elementVolume(program, "deck-a-take-volume"), 0.0);
         QCOMPARE(elementVolume(program, "deck-b-take-volume"), 1.0);
 
@@ -329,13 +330,13 @@ private slots:
         QVERIFY(!notTied);
 
         // The PROGRAM output's error is not tied to a deck.
-        GstElement* program = m_player->programPipelineForTesting();
+        GstElement* program = m_player->programAudioOutput().pipeline();
         gst_element_post_message(program, resourceError(program, GST_RESOURCE_ERROR_WRITE, "device lost"));
         m_player->poll();
         QCOMPARE(m_player->takeProgramEvent(message, &notTied), ProgramEvent::Error);
         QVERIFY(notTied);
         QCOMPARE(message, QStringLiteral("device lost"));
-        QCOMPARE(m_player->programAudioOutputStatusKey(), QStringLiteral("settings.output.failed"));
+        QCOMPARE(m_player->programAudioOutput().outputStatusKey(), QStringLiteral("settings.output.failed"));
 
         // A cued deck's error fails the standby and raises no event.
         QCOMPARE(loadStandby(*m_player, fileSource(m_blue)), DeckStatus::Ready);
@@ -502,7 +503,7 @@ private slots:
     {
         KELMAR_REQUIRE_XVFB();
         // A BGM input reading arrives the way the level element posts it.
-        GstElement* level = m_player->bgmForTesting()->levelElement();
+        GstElement* level = m_player->bgm().levelElement();
         GValue peaks = G_VALUE_INIT, peak = G_VALUE_INIT;
         g_value_init(&peaks, GST_TYPE_ARRAY);
         g_value_init(&peak, G_TYPE_DOUBLE);
@@ -512,13 +513,13 @@ private slots:
         GstStructure* structure = gst_structure_new("level", "running-time", G_TYPE_UINT64, guint64(GST_SECOND), nullptr);
         gst_structure_take_value(structure, "peak", &peaks);
         g_value_unset(&peak);
-        gst_element_post_message(m_player->bgmForTesting()->playbin(),
+        gst_element_post_message(m_player->bgm().playbin(),
                                  gst_message_new_element(GST_OBJECT(level), structure));
-        QVERIFY(waitUntil([&] { return m_player->bgmInputMeter().leftDb == -12.0; }));
+        QVERIFY(waitUntil([&] { return m_player->programAudioLevels().bgmInputMeter().leftDb == -12.0; }));
 
-        QCOMPARE(m_player->bgmState(), BgmPlaybackState::Empty);
+        QCOMPARE(m_player->bgm().state(), BgmPlaybackState::Empty);
         QVERIFY(m_player->stopBgm());
-        QCOMPARE(m_player->bgmInputMeter().leftDb, -12.0);
+        QCOMPARE(m_player->programAudioLevels().bgmInputMeter().leftDb, -12.0);
     }
 
     void shutdownWaitsForARunningDskStop()
@@ -526,11 +527,11 @@ private slots:
         KELMAR_REQUIRE_XVFB();
         PlayerHosts hosts;
         Player player = ownPlayer(hosts);
-        DskPlayback& dsk = *player->dskForTesting();
+        DskPlayback& dsk = player->dsk();
         m_stalls.append(GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("kelmartestnullstall", nullptr))));
         g_object_set(dsk.playbin(0), "video-filter", m_stalls.last(), nullptr);
         QVERIFY(player->cueDsk(m_red, 0, -1));
-        QVERIFY(waitUntil([&] { return player->dskStandbyState() == DskLayerState::Ready; }, 20000));
+        QVERIFY(waitUntil([&] { return player->dsk().standbyState() == DskLayerState::Ready; }, 20000));
         QVERIFY(player->cancelDskStandby()); // its stop holds on the stall
         QVERIFY(dsk.hasRunningStop());
         player->shutdown();
@@ -611,7 +612,7 @@ private slots:
         QVERIFY(waitUntil([&] { return player->isShutdownComplete(); }, 30000));
         QVERIFY(!player->backendsConfirmedForTesting());
         GstState program = GST_STATE_VOID_PENDING;
-        gst_element_get_state(player->programPipelineForTesting(), &program, nullptr, 0);
+        gst_element_get_state(player->programAudioOutput().pipeline(), &program, nullptr, 0);
         QCOMPARE(program, GST_STATE_NULL);
         ProgramGpuOutput* gpu = player->gpuOutputForTesting();
         delete player; // gives up the implementation instead of freeing it

@@ -2,6 +2,7 @@
 // with tones), and the test camera of the shared capture sessions.
 #include "support/playertestkit.h"
 
+#include "audio/programaudiooutput.h"
 #include "inputs/liveinputkinds.h"
 #include "support/sessionkit.h"
 
@@ -128,13 +129,13 @@ private slots:
         options.outputSize = QSize(480, 270); // the picture's size is not the point here
         m_player.reset(new DualDeckPlayer(&m_hosts->program, &m_hosts->monitor, false, m_uvc.get(), std::move(options)));
         QVERIFY(m_player->isAvailable());
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(m_player->programPipelineForTesting()), "program-audio-output");
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(m_player->programAudioOutput().pipeline()), "program-audio-output");
         QVERIFY(sink);
         m_program.attach(sink);
         gst_object_unref(sink);
         QVERIFY(waitUntil([&] {
             m_player->poll();
-            return m_player->isProgramAudioOutputReady();
+            return m_player->programAudioOutput().isRunning();
         }, 20000));
     }
 

@@ -1,6 +1,7 @@
 // The player's PROGRAM sound on a real output device: a private PulseAudio server with null sinks.
 #include "support/playertestkit.h"
 
+#include "audio/programaudiooutput.h"
 #include "runtime/settingskeys.h"
 #include "support/pulseaudioserver.h"
 #include "support/testenv.h"
@@ -35,7 +36,7 @@ class PlayerAudioOutputTest : public QObject {
         Player player(new DualDeckPlayer(&hosts.program, &hosts.monitor, false, &m_uvc, std::move(options)));
         waitUntil([&] {
             player->poll();
-            return player->isProgramAudioOutputReady();
+            return player->programAudioOutput().isRunning();
         }, 20000);
         return player;
     }
@@ -44,7 +45,7 @@ class PlayerAudioOutputTest : public QObject {
     {
         return waitUntil([&] {
             player.poll();
-            return player.programAudioOutputStatusKey() == key;
+            return player.programAudioOutput().outputStatusKey() == key;
         }, 20000);
     }
 
@@ -78,8 +79,8 @@ private slots:
         PlayerHosts hosts;
         QVERIFY(hosts.exposed());
         Player player = makePlayer(hosts);
-        QVERIFY(player->isProgramAudioOutputReady());
-        QCOMPARE(player->programAudioDeviceId(), QString::fromLatin1(PulseAudioServer::kNullSinkName));
+        QVERIFY(player->programAudioOutput().isRunning());
+        QCOMPARE(player->programAudioOutput().appliedDeviceId(), QString::fromLatin1(PulseAudioServer::kNullSinkName));
         QCOMPARE(loadStandby(*player, fileSource(m_media.clip())), DeckStatus::Ready);
         QVERIFY(player->takeStandby(false, 1.f));
         QVERIFY(player->playOnAir());
@@ -105,10 +106,10 @@ private slots:
         player->setProgramAudioDeviceId(QString::fromLatin1(kOtherSink));
         for (int i = 0; i < 20; ++i)
             player->poll();
-        QCOMPARE(player->programAudioOutputStatusKey(), QStringLiteral("settings.output.pending"));
+        QCOMPARE(player->programAudioOutput().outputStatusKey(), QStringLiteral("settings.output.pending"));
         QVERIFY(player->stopOnAir());
         QVERIFY(settled(*player, QStringLiteral("settings.output.applied")));
-        QCOMPARE(player->programAudioDeviceId(), QString::fromLatin1(kOtherSink));
+        QCOMPARE(player->programAudioOutput().appliedDeviceId(), QString::fromLatin1(kOtherSink));
     }
 
     void runningDeviceChangeDropsProgramErrorsAndHoldsBackTheShutdown()
@@ -117,8 +118,8 @@ private slots:
         QVERIFY(hosts.exposed());
         // The output's change to NULL, and so every device change, waits on the stall filter.
         Player player = makePlayer(hosts, "kelmartestnullstall name=output-stall ! pulsesink");
-        QVERIFY(player->isProgramAudioOutputReady());
-        GstElement* program = player->programPipelineForTesting();
+        QVERIFY(player->programAudioOutput().isRunning());
+        GstElement* program = player->programAudioOutput().pipeline();
         GstElement* stall = gst_bin_get_by_name(GST_BIN(program), "output-stall");
         QVERIFY(stall);
         m_stalls.append(stall);
@@ -133,7 +134,7 @@ private slots:
             player->poll();
             return stalled();
         }));
-        QCOMPARE(player->programAudioOutputStatusKey(), QStringLiteral("settings.output.applying"));
+        QCOMPARE(player->programAudioOutput().outputStatusKey(), QStringLiteral("settings.output.applying"));
         GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, "lost in the change");
         gst_element_post_message(program, gst_message_new_error(GST_OBJECT(program), error, nullptr));
         g_error_free(error);

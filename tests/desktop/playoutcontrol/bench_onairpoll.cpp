@@ -7,6 +7,8 @@
 
 #include "playoutrig.h"
 
+#include "playout/bgmplayback.h"
+#include "playout/dskplayback.h"
 #include "playoutcontrol/bgmplayoutcontroller.h"
 
 #include "support/programreadback.h"
@@ -100,7 +102,7 @@ int main(int argc, char** argv)
         rig.request(ControllerOperations::BgmPlay);
         if (!waitUntil([&] {
                 return rig.model.bgmItemId() == bgmItem
-                       && rig.player().bgmState() == BgmPlaybackState::Playing;
+                       && rig.player().bgm().state() == BgmPlaybackState::Playing;
             }, 20000)) {
             std::printf("BGM did not start\n");
             return 1;
@@ -116,7 +118,7 @@ int main(int argc, char** argv)
         if (rig.select(dskItem) != ControllerOperations::Invoked
             || rig.request(ControllerOperations::ToggleDsk) != ControllerOperations::Invoked
             || !waitUntil(
-                [&] { return rig.model.dskItemId() == dskItem && rig.player().dskState() == DskLayerState::OnAir; },
+                [&] { return rig.model.dskItemId() == dskItem && rig.player().dsk().state() == DskLayerState::OnAir; },
                 20000)) {
             std::printf("DSK did not come on\n");
             return 1;

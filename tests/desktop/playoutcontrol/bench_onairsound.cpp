@@ -426,7 +426,7 @@ public:
         if (!m_rig.ready() || !QTest::qWaitForWindowExposed(&m_playbinWindow))
             return false;
         if (m_options.lateness) {
-            GstElement* program = m_rig.player().programPipelineForTesting();
+            GstElement* program = m_rig.player().programAudioOutput().pipeline();
             m_lateness[0].attach(program, "deck-a-audio-source", "src");
             m_lateness[1].attach(program, "deck-b-audio-source", "src");
             m_lateness[2].attach(program, "program-audio-mixer", "src");

@@ -5,6 +5,7 @@
 // its PROGRAM sound going into an app sink the test reads. The ON AIR actions are bound the way
 // the main controller binds them.
 
+#include "audio/programaudiooutput.h"
 #include "operations/controlleroperations.h"
 #include "playlist/playlistmodel.h"
 #include "playlistpanel/playlistpanel.h"
@@ -93,7 +94,6 @@ public:
         options.frameHooks = std::move(frameHooks);
         controller = std::make_unique<ProgramPlayoutController>(&programWindow, &programPanel, &playlistPanel, &model,
                                                                 &userInfo, false, &uvc, nullptr, nullptr, &options);
-        controller->startPlayer();
         operations.bindMember(ControllerOperations::TakeSelectedOnAir, controller.get(),
                               &ProgramPlayoutController::takeSelectedPlaylistItemOnAir);
         operations.bindMember(ControllerOperations::OffAir, controller.get(), &ProgramPlayoutController::clearOnAir);
@@ -136,7 +136,7 @@ public:
     // The app sink at the end of the PROGRAM output (a reference the caller releases).
     GstElement* programSink()
     {
-        GstElement* pipeline = controller ? player().programPipelineForTesting() : nullptr;
+        GstElement* pipeline = controller ? player().programAudioOutput().pipeline() : nullptr;
         return pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), kProgramSink) : nullptr;
     }
     void listenToProgram()

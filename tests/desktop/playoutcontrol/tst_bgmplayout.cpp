@@ -176,7 +176,7 @@ public:
     }
 
     BgmPlayoutController& bgm() { return *controller->bgmForTesting(); }
-    BgmPlaybackState bgmState() { return player().bgmState(); }
+    BgmPlaybackState bgmState() { return player().bgm().state(); }
 
     int playlist(PlaylistMode mode)
     {
@@ -766,7 +766,7 @@ private slots:
             QVERIFY(waitUntil([&] { return rig.player().bgmPositionMs() > 1000; }, kWaitMs));
             QCOMPARE(rig.bgm().transportGainForTesting(), 1.0);
             QCOMPARE(rig.bgm().faderVolumeForTesting(), 1.0);
-            QVERIFY(rig.player().bgmInputMeter().leftDb > -20.0); // the tone is there before the item gain
+            QVERIFY(rig.player().programAudioLevels().bgmInputMeter().leftDb > -20.0); // the tone is there before the item gain
         } else {
             QVERIFY(pace.waitUntil([&] { return rig.bgm().isItemFadeRunningForTesting(); }));
             const int fadeMs = rig.bgm().itemFadeDurationMsForTesting();
@@ -876,7 +876,7 @@ private slots:
             return log.lines(QStringLiteral("NOTICE BGM ") + trId("program.bgm.stop_failed")).size();
         };
         GstElement* filter = SeekRefusal::make();
-        g_object_set(rig.player().bgmForTesting()->playbin(), "audio-filter", filter, nullptr);
+        g_object_set(rig.player().bgm().playbin(), "audio-filter", filter, nullptr);
         const int bgm = rig.playlist(PlaylistMode::Bgm);
         const quint64 item = rig.addTo(bgm, m_tone, PlaylistEndMode::Stop);
         QVERIFY(rig.model.setActivePlaylist(bgm));
@@ -906,7 +906,7 @@ private slots:
         KELMAR_REQUIRE_XVFB();
         BgmRig rig;
         QVERIFY(rig.ready());
-        g_object_set(rig.player().bgmForTesting()->playbin(), "audio-filter", PauseRefusal::make(), nullptr);
+        g_object_set(rig.player().bgm().playbin(), "audio-filter", PauseRefusal::make(), nullptr);
         const int bgm = rig.playlist(PlaylistMode::Bgm);
         const quint64 item = rig.addTo(bgm, m_tone, PlaylistEndMode::Pause, PlaylistMediaType::Audio,
                                        [](PlaylistItemSettings& s) { s.outPointMs = 800; });

@@ -50,7 +50,7 @@ class OnAirDskTest : public QObject {
     {
         return rig.select(item) == ControllerOperations::Invoked
                && rig.request(ControllerOperations::ToggleDsk) == ControllerOperations::Invoked
-               && waitUntil([&] { return rig.model.dskItemId() == item && rig.player().dskState() == DskLayerState::OnAir; });
+               && waitUntil([&] { return rig.model.dskItemId() == item && rig.player().dsk().state() == DskLayerState::OnAir; });
     }
 
 private slots:
@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(rig.model.dskItemId(), dsk);
         QCOMPARE(rig.request(ControllerOperations::OffAir), ControllerOperations::Invoked);
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
+        QCOMPARE(rig.player().dsk().state(), DskLayerState::OnAir);
         QVERIFY(shows(rig, kGreen));
     }
 
@@ -113,11 +113,11 @@ private slots:
         QCOMPARE(rig.select(dsk), ControllerOperations::Invoked);
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
-        QVERIFY(waitUntil([&] { return rig.player().dskStandbyState() == DskLayerState::Idle; }));
+        QVERIFY(waitUntil([&] { return rig.player().dsk().standbyState() == DskLayerState::Idle; }));
         for (int i = 0; i < 5; ++i)
             rig.controller->pollForTesting();
         QCOMPARE(rig.model.dskItemId(), quint64(0));
-        QVERIFY(rig.player().dskState() != DskLayerState::OnAir);
+        QVERIFY(rig.player().dsk().state() != DskLayerState::OnAir);
     }
 
     void anItemEditedWhileQueuedIsCuedAgain()
@@ -129,8 +129,8 @@ private slots:
         QCOMPARE(rig.select(dsk), ControllerOperations::Invoked);
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
         QVERIFY(rig.change(dsk, [](PlaylistItemSettings& s) { s.inPointMs = 1000; }));
-        QVERIFY(waitUntil([&] { return rig.model.dskItemId() == dsk && rig.player().dskState() == DskLayerState::OnAir; }));
-        QVERIFY2(rig.player().dskPositionMs() >= 900, qPrintable(QString::number(rig.player().dskPositionMs())));
+        QVERIFY(waitUntil([&] { return rig.model.dskItemId() == dsk && rig.player().dsk().state() == DskLayerState::OnAir; }));
+        QVERIFY2(rig.player().dsk().positionMs() >= 900, qPrintable(QString::number(rig.player().dsk().positionMs())));
     }
 
     void offFadesFromTheCurrentLevelAndIgnoresAPressMeanwhile()
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(rig.model.dskItemId(), dsk);
         QVERIFY(waitUntil([&] { return rig.model.dskItemId() == 0; }));
         QVERIFY2(fading.elapsed() >= 1500, qPrintable(QString::number(fading.elapsed())));
-        QVERIFY(rig.player().dskState() != DskLayerState::OnAir);
+        QVERIFY(rig.player().dsk().state() != DskLayerState::OnAir);
         QVERIFY(shows(rig, kRed));
     }
 
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(dskOn(rig, dsk));
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
         QCOMPARE(rig.model.dskItemId(), quint64(0));
-        QVERIFY(rig.player().dskState() != DskLayerState::OnAir);
+        QVERIFY(rig.player().dsk().state() != DskLayerState::OnAir);
         QVERIFY(shows(rig, kRed));
     }
 
@@ -186,7 +186,7 @@ private slots:
         for (int i = 0; i < 30; ++i)
             rig.controller->pollForTesting();
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
+        QCOMPARE(rig.player().dsk().state(), DskLayerState::OnAir);
         QVERIFY(shows(rig, kGreen));
         QCOMPARE(rig.messages.size(), 1);
         QCOMPARE(rig.messages.first().source, QStringLiteral("PROGRAM"));
@@ -202,7 +202,7 @@ private slots:
         QVERIFY(shows(rig, kGreen));
         auto* button = rig.programPanel.findChild<QPushButton*>(QStringLiteral("dskOnButton"));
         QVERIFY(button);
-        DskPlayback* layers = rig.player().dskForTesting();
+        DskPlayback* layers = &rig.player().dsk();
         layers->setRefusalsForTesting(DskPlayback::RefusePause | DskPlayback::RefuseTurnOff);
 
         // The refused pause fails the DSK, and the layer cannot be taken off.
@@ -210,7 +210,7 @@ private slots:
         for (int i = 0; i < 10; ++i)
             rig.controller->pollForTesting();
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
+        QCOMPARE(rig.player().dsk().state(), DskLayerState::OnAir);
         QVERIFY(button->isChecked());
         QVERIFY(button->isEnabled());
         QVERIFY(shows(rig, kGreen));
@@ -230,7 +230,7 @@ private slots:
         layers->setRefusalsForTesting(0);
         QCOMPARE(rig.request(ControllerOperations::ToggleDsk), ControllerOperations::Invoked);
         QCOMPARE(rig.model.dskItemId(), quint64(0));
-        QVERIFY(rig.player().dskState() != DskLayerState::OnAir);
+        QVERIFY(rig.player().dsk().state() != DskLayerState::OnAir);
         QVERIFY(!button->isChecked());
         QVERIFY(shows(rig, kRed));
         QCOMPARE(rig.messages.size(), 2);
@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(log.lines("AUTO DSK completion item=").first(),
                  QStringLiteral("AUTO DSK completion item=%1 endMode=0").arg(dsk));
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
+        QCOMPARE(rig.player().dsk().state(), DskLayerState::OnAir);
         QCOMPARE(rig.request(ControllerOperations::DskPlay), ControllerOperations::Invoked);
         QVERIFY(rig.controller->dskLevelForTesting() < 1.0); // its fade-in again
         QVERIFY(waitUntil([&] { return log.lines("AUTO DSK completion item=").size() == 2; }));
@@ -275,7 +275,7 @@ private slots:
         const QStringList lines = log.lines("AUTO DSK completion item=");
         QCOMPARE(lines.at(0), QStringLiteral("AUTO DSK completion item=%1 endMode=2").arg(dsk));
         QCOMPARE(lines.at(1), QStringLiteral("AUTO DSK completion item=%1 endMode=0").arg(dsk));
-        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
+        QCOMPARE(rig.player().dsk().state(), DskLayerState::OnAir);
         for (int i = 0; i < 20; ++i)
             rig.controller->pollForTesting();
         QCOMPARE(log.lines("AUTO DSK completion item=").size(), 2);
@@ -318,7 +318,7 @@ private slots:
             rig.controller->pollForTesting();
         QCOMPARE(rig.messages.size(), 1);
         QCOMPARE(rig.model.dskItemId(), dsk);
-        QCOMPARE(rig.player().dskState(), DskLayerState::OnAir);
+        QCOMPARE(rig.player().dsk().state(), DskLayerState::OnAir);
         QVERIFY(shows(rig, kGreen));
     }
 };

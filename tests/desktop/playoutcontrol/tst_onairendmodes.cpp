@@ -165,7 +165,7 @@ private slots:
         PlayoutRig rig;
         QVERIFY(rig.ready());
         DeckSoundTimeline timeline;
-        timeline.attach(rig.player().programPipelineForTesting());
+        timeline.attach(rig.player().programAudioOutput().pipeline());
         const quint64 first = rig.add(clipDraft(m_tones[0], PlaylistEndMode::Next));
         PlaylistItemDraft repeat = clipDraft(m_tones[1], PlaylistEndMode::Repeat);
         repeat.settings.repeatCount = 2;

@@ -243,7 +243,7 @@ private slots:
         KELMAR_REQUIRE_XVFB();
         PlayoutRig rig;
         QVERIFY(rig.ready());
-        GstElement* master = gst_bin_get_by_name(GST_BIN(rig.player().programPipelineForTesting()),
+        GstElement* master = gst_bin_get_by_name(GST_BIN(rig.player().programAudioOutput().pipeline()),
                                                  "program-audio-volume");
         QVERIFY(master);
         QList<double> gains;

@@ -203,7 +203,6 @@ struct OnAirControl {
         options.outputSize = QSize(480, 270);
         controller = std::make_unique<ProgramPlayoutController>(&programWindow, &display, &selection, &model,
                                                                 &userInfo, false, &uvc, nullptr, nullptr, &options);
-        controller->startPlayer();
     }
     ~OnAirControl()
     {
