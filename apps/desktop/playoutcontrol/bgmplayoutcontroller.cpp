@@ -331,8 +331,9 @@ void BgmPlayoutController::startTransportFade(double target, BgmTransportAction 
     pendingTransportAction = action;
     restartAnimation(transportAnimation, transportGain, std::clamp(target, 0.0, 1.0), kTransportRampMs);
     if (dualDeckPlayer)
-        dualDeckPlayer->programAudioOutput().rampBgmTransportGain(transportGain, transportAnimation.endValue().toDouble(),
-                                             kTransportRampMs);
+        dualDeckPlayer->programAudioOutput().rampBgmTransportGain(transportGain,
+                                                                  transportAnimation.endValue().toDouble(),
+                                                                  kTransportRampMs);
 }
 
 void BgmPlayoutController::cancelTransportFade()
@@ -464,12 +465,12 @@ void BgmPlayoutController::applyItemAudio()
     const double nominal = tenthsDbToGain(s.nominalVolumeTenthsDb);
     if (itemFadeAnimation.state() == QAbstractAnimation::Running)
         dualDeckPlayer->bgm().rampItemVolume(nominal * itemFadeGain, nominal * itemFadeAnimation.endValue().toDouble(),
-                                          itemFadeAnimation.duration() - itemFadeAnimation.currentTime());
+                                             itemFadeAnimation.duration() - itemFadeAnimation.currentTime());
     else
         dualDeckPlayer->bgm().setItemVolume(nominal * itemFadeGain);
     dualDeckPlayer->bgm().setItemDelayFrames(s.nominalAudioDelayFrames);
     dualDeckPlayer->bgm().setItemEq(s.nominalEqLowTenthsDb / 10.0, s.nominalEqMidTenthsDb / 10.0,
-                                 s.nominalEqHighTenthsDb / 10.0);
+                                    s.nominalEqHighTenthsDb / 10.0);
 }
 
 void BgmPlayoutController::resetItemFade()
