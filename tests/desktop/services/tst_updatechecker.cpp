@@ -1,8 +1,10 @@
 // The update checker against a loopback HTTP server: which feeds it takes, what it offers, how it
 // folds requests, and when it sends and records the daily activity notice.
+#include "runtime/savehealth.h"
 #include "services/updatechecker.h"
 #include "support/floodhttpserver.h"
 #include "support/loopbackhttpserver.h"
+#include "support/noroomtowrite.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>
@@ -540,6 +542,45 @@ private slots:
         QCOMPARE(QSettings(settings.path(), QSettings::IniFormat).value("privacy/activityLastSentUtcDay").toString(),
                  QStringLiteral("2026-12-17"));
         QCOMPARE(server.requestCount("/kelmar/metrics/activity.php"), 1);
+    }
+
+    // A confirmed notice whose day cannot be stored is told as every refused settings write is,
+    // and goes again with the next check; the day is kept once the file takes writes.
+    void aConfirmedNoticeThatCannotBeRecordedIsTold()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        {
+            QSettings ini(settings.path(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("privacy/sendActivityNotice"), true);
+        }
+        QTemporaryDir distribution;
+        QVERIFY(kelmar::test::writeFile(distribution.filePath("kelmar-distribution.txt"), "KELMAR3"));
+        LoopbackHttpServer server;
+        server.setResponder([&](const LoopbackHttpServer::Request& request) {
+            if (request.path == "/kelmar/metrics/activity.php")
+                return answerWith(204, {});
+            return answerWith(200, toBytes(feedObject({release("3.1.0")})));
+        });
+        CheckerFixture f(server.url("/kelmar/updates.json"));
+        f.checker->setActivityNoticeUrlForTesting(server.url("/kelmar/metrics/activity.php"));
+        f.checker->setDistributionFolderForTesting(distribution.path());
+        const auto storedDay = [&] {
+            return QSettings(settings.path(), QSettings::IniFormat).value("privacy/activityLastSentUtcDay").toString();
+        };
+        {
+            const kelmar::test::NoRoomToWrite full;
+            f.checker->checkForUpdates(false);
+            QVERIFY(f.waitForResults(1));
+            QVERIFY(waitFor([] { return kelmar::SaveHealth::instance().settingsFailing(); }));
+        }
+        QCOMPARE(server.requestCount("/kelmar/metrics/activity.php"), 1);
+        QCOMPARE(storedDay(), QString());
+
+        f.checker->checkForUpdates(false);
+        QVERIFY(f.waitForResults(2));
+        QVERIFY(waitFor([] { return !kelmar::SaveHealth::instance().settingsFailing(); }));
+        QCOMPARE(server.requestCount("/kelmar/metrics/activity.php"), 2);
+        QCOMPARE(storedDay(), QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate));
     }
 };
 
