@@ -4,7 +4,7 @@
 
 #include <X11/Xlib.h>
 
-#include <glib.h>
+#include <QDebug>
 
 #include <iterator>
 #include <mutex>
@@ -62,7 +62,7 @@ int recordXError(Display*, XErrorEvent* event)
     }
     // A vanished window keeps failing every request on it; the first error of a connection says why.
     if (first)
-        g_printerr("X error: %s\n", description.toUtf8().constData());
+        qWarning().noquote() << "X error:" << description;
     return 0;
 }
 

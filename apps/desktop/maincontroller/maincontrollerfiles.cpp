@@ -60,10 +60,8 @@ void MainController::Impl::AddMedia::addMediaFiles(const QStringList& files, boo
         return;
     if (playlistNumber < 1)
         playlistNumber = d.model->activePlaylistNumber();
-    if (rememberDirectory) {
-        QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        settings.setValue(kelmar::SettingsKey::LastMediaDirectory, QFileInfo(files.constFirst()).absolutePath());
-    }
+    if (rememberDirectory)
+        kelmar::storeSettingsValue(kelmar::SettingsKey::LastMediaDirectory, QFileInfo(files.constFirst()).absolutePath());
 
     QStringList failures;
     for (const QString& file : files) {

@@ -37,8 +37,7 @@ QString rememberedPlaylistDirectory()
 
 void rememberPlaylistDirectory(const QString& filePath)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(kelmar::SettingsKey::LastPlaylistDirectory, QFileInfo(filePath).absolutePath());
+    kelmar::storeSettingsValue(kelmar::SettingsKey::LastPlaylistDirectory, QFileInfo(filePath).absolutePath());
 }
 
 } // namespace

@@ -134,6 +134,12 @@ bool kelmar::storeSettingsValue(const char* key, const QVariant& value)
 
 bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values)
 {
+    return writeSettingsValues(settings, values, [](QSettings& s) { s.sync(); });
+}
+
+bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values,
+                                 const std::function<void(QSettings&)>& sync)
+{
     const SettingsFileStamp before = settingsFileStamp(settings.fileName());
     QList<QPair<QString, QVariant>> previous;
     for (const auto& [key, value] : values) {
@@ -143,7 +149,7 @@ bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString,
         else
             settings.remove(key);
     }
-    settings.sync();
+    sync(settings);
     if (settingsWritten(settings, before))
         return true;
     for (auto it = previous.crbegin(); it != previous.crend(); ++it) {
@@ -153,6 +159,17 @@ bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString,
             settings.remove(it->first);
     }
     return false;
+}
+
+bool kelmar::settingsFileTakesWrites(QSettings& settings)
+{
+    settings.sync();
+    return settingsFileAccessible(settings) && settings.isWritable();
+}
+
+bool kelmar::settingsFileAccessible(const QSettings& settings)
+{
+    return settings.status() != QSettings::AccessError;
 }
 
 bool kelmar::settingsFileHasUnreadableLine(const QSettings& settings)
@@ -240,7 +257,7 @@ bool kelmar::settingsWritten(const QSettings& settings, const SettingsFileStamp&
     // line of the file it could not read is such an error for good (a later refusal then leaves no
     // trace in it either). A sync with changes to write replaces the file or rewrites it in place;
     // a file left as it was must already hold everything, as after a sync with nothing to write.
-    const bool written = settings.status() != QSettings::AccessError && !settings.fileName().isEmpty()
+    const bool written = settingsFileAccessible(settings) && !settings.fileName().isEmpty()
                          && (settingsFileStamp(settings.fileName()) != before || diskMatches(settings));
     SaveHealth::instance().noteSettingsWrite(written, settings.fileName());
     return written;

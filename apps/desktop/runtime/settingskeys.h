@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class QSettings;
 
 // Every key the settings store manages, spelled once. Readers, writers and the default table use
@@ -129,6 +131,16 @@ bool storeSettingsValue(const char* key, const QVariant& value);
 // back in the settings object as well: Qt keeps a refused change for every later reader of the
 // same file, so a setting that was never saved would come into force.
 bool writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values);
+// The same, with the sync that writes the file out done by the caller's function, so a test can
+// make the file system refuse exactly that write.
+bool writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values,
+                         const std::function<void(QSettings&)>& sync);
+
+// Whether the file may take a write now, asked before anything changes: what is pending is
+// written out first, and a file Qt could not read or write, or one no write can reach, refuses.
+bool settingsFileTakesWrites(QSettings& settings);
+// Whether the settings object met no refused read or write of its file.
+bool settingsFileAccessible(const QSettings& settings);
 
 // The identity and times of the settings file on disk, to tell whether a sync wrote it.
 struct SettingsFileStamp {

@@ -21,6 +21,25 @@ QString trId(const char* id)
     return text.isEmpty() ? QString::fromUtf8(id) : text;
 }
 
+QString trIdIn(UiLanguage language, const char* id)
+{
+    // Loaded once each and never unloaded: the catalogues are part of the program's resources.
+    static const std::map<UiLanguage, const QTranslator*> catalogues = [] {
+        std::map<UiLanguage, const QTranslator*> loaded;
+        for (const UiLanguageInfo& row : UiLanguageManager::languages()) {
+            auto* translator = new QTranslator;
+            if (translator->load(row.catalogue))
+                loaded[row.language] = translator;
+            else
+                delete translator;
+        }
+        return loaded;
+    }();
+    const auto found = catalogues.find(language);
+    const QString text = found == catalogues.end() ? QString() : found->second->translate(nullptr, id);
+    return text.isEmpty() ? QString::fromUtf8(id) : text;
+}
+
 QString fillPlaceholders(const QString& text, const QStringList& arguments)
 {
     if (arguments.isEmpty())

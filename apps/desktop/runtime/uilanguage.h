@@ -25,6 +25,9 @@ struct UiLanguageInfo {
 
 // The text of an id in the installed catalogue; the id itself when no catalogue has it.
 QString trId(const char* id);
+// The text of an id in the given language's catalogue, whichever language is installed; the id
+// itself when that catalogue lacks it. For a window that keeps a language of its own.
+QString trIdIn(UiLanguage language, const char* id);
 
 // Fills %1..%n of a text in one pass: the i-th argument replaces the i-th lowest placeholder number.
 // Arguments are never scanned again, so an argument that holds "%2" stays as it is.

@@ -355,11 +355,8 @@ void UpdateChecker::onActivityNoticeFinished(QNetworkReply* reply, const QString
 {
     m_activityNoticeInFlight = false;
     if (reply->error() == QNetworkReply::NoError
-        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204) {
-        QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        settings.setValue(QLatin1String(SettingsKey::ActivityLastSentUtcDay), day);
-        settings.sync();
-    }
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204)
+        storeSettingsValue(SettingsKey::ActivityLastSentUtcDay, day);
     reply->deleteLater();
 }
 

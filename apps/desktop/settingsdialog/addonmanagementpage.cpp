@@ -509,8 +509,8 @@ void AddonManagementPage::refreshStatus()
 void AddonManagementPage::promptRestart()
 {
     const auto relabel = [](QMessageBox& box) {
-        box.button(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
-        box.button(QMessageBox::No)->setText(QStringLiteral("No"));
+        box.button(QMessageBox::Yes)->setText(trId("settings.addons.restart_yes"));
+        box.button(QMessageBox::No)->setText(trId("settings.addons.restart_no"));
     };
     if (askInSettingsLook(this, "addonRestartDialog", trId("settings.addons.restart_title"),
                           trId("settings.addons.restart_question"), QMessageBox::Yes | QMessageBox::No, QMessageBox::No,

@@ -295,20 +295,31 @@ QVariant settingsValue(const QString& key, const QJsonValue& value)
     return value.toVariant();
 }
 
-void writeSnapshot(QSettings& settings, const QJsonObject& snapshot)
+// What the file holds after the snapshot: every managed key it leaves out is removed (an invalid
+// value), and each of its own keys takes its value.
+QList<QPair<QString, QVariant>> snapshotWrites(const QSettings& settings, const QJsonObject& snapshot)
 {
+    QList<QPair<QString, QVariant>> writes;
+    const QStringList keys = settings.allKeys();
+    for (const QString& key : keys) {
+        if (isManagedKey(key) && !snapshot.contains(key))
+            writes.append({key, QVariant()});
+    }
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
         if (it.key() == QLatin1String(K::TestPatternEntries)) {
-            if (it.value().isNull())
+            if (it.value().isNull()) {
+                writes.append({it.key(), QVariant()});
                 continue;
+            }
             QStringList entries;
             for (const QJsonValue& entry : it.value().toArray())
                 entries << entry.toString();
-            settings.setValue(it.key(), entries);
+            writes.append({it.key(), entries});
             continue;
         }
-        settings.setValue(it.key(), settingsValue(it.key(), it.value()));
+        writes.append({it.key(), settingsValue(it.key(), it.value())});
     }
+    return writes;
 }
 
 } // namespace
@@ -470,17 +481,9 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
         return false;
 
     // The old file's state comes first: nothing may change before a refusal.
-    settings.sync();
-    if (settings.status() == QSettings::AccessError || !settings.isWritable())
+    if (!kelmar::settingsFileTakesWrites(settings))
         return false;
     kelmar::settingsFileHasUnreadableLine(settings);
-
-    QList<QPair<QString, QVariant>> backup;
-    const QStringList keys = settings.allKeys();
-    for (const QString& key : keys) {
-        if (isManagedKey(key))
-            backup.append({key, settings.value(key)});
-    }
 
     const QString profilesKey = QLatin1String(K::RolandProfiles);
     if (copy.value(profilesKey).isObject()) {
@@ -491,24 +494,14 @@ bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJson
         copy.insert(profilesKey, profiles);
     }
 
-    const kelmar::SettingsFileStamp before = kelmar::settingsFileStamp(settings.fileName());
-    clearManagedSettingsKeys(settings);
-    writeSnapshot(settings, copy);
-    finalSync(settings);
-    if (kelmar::settingsWritten(settings, before))
-        return true;
-
-    clearManagedSettingsKeys(settings);
-    for (const auto& [key, value] : backup)
-        settings.setValue(key, value);
-    settings.sync();
-    return false;
+    // A refused write is taken back in full: the old values stay in force for every reader.
+    return kelmar::writeSettingsValues(settings, snapshotWrites(settings, copy), finalSync);
 }
 
 bool exportSettingsFile(QSettings& settings, const QString& filePath)
 {
     const QJsonObject snapshot = captureSettingsSnapshot(settings);
-    if (!validateSettingsSnapshot(snapshot) || settings.status() == QSettings::AccessError)
+    if (!validateSettingsSnapshot(snapshot) || !kelmar::settingsFileAccessible(settings))
         return false;
     kelmar::settingsFileHasUnreadableLine(settings);
     const QJsonObject root{{QStringLiteral("format"), QLatin1String(kelmar::SettingsExportFormat)},

@@ -154,7 +154,12 @@ const QSet<QString>& textsEqualInBothLanguages()
         "playlist.thumbnail.powerpoint.png", "program.pdf.title", "program.powerpoint.title",
         "program.remaining.total_mode", "settings.appearance.skin.kelmar_clasic", "settings.bgm_player.title",
         "settings.group.atem", "settings.group.ndi", "settings.group.vst", "settings.gpu.title",
-        "settings.output.none", "settings.shortcuts.OffAir"});
+        "settings.output.none", "settings.shortcuts.OffAir",
+        // The macro editor's names of ON AIR words and item settings, as they stood in both languages.
+        "macro.details.crossfade", "macro.kind.take", "macro.operation.mute", "macro.operation.off_air", "macro.patch.end_crossfade",
+        "macro.patch.end_mode", "macro.patch.eq_high", "macro.patch.eq_low", "macro.patch.eq_mid", "macro.patch.fade_in",
+        "macro.patch.fade_out", "macro.patch.in_point", "macro.patch.out_point", "macro.patch.start_mode",
+        "macro.transition.crossfade", "macro.transition.cut"});
     return ids;
 }
 
@@ -164,7 +169,8 @@ const QSet<QString>& textsEqualInBothLanguages()
 // the item that keeps a stored time zone the system does not list, the notice of a run whose
 // log goes to the error output, the refusals of switcher fields the profile rules would drop, the
 // settings import that names what it refused, the close of a notice that stays until closed, and
-// the BGM meter's name and the GPU group's title, once English literals.
+// the BGM meter's name, the GPU group's title and the add-on restart's answers, once English
+// literals; and the macro editor's texts, once pairs of literals in its code.
 const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringLiteral("settings.shortcuts.stored_invalid"),
                                  QStringLiteral("settings.time.unavailable_zone"), QStringLiteral("startup.log_unavailable"),
                                  QStringLiteral("settings.switcher.invalid_host"),
@@ -193,7 +199,127 @@ const QSet<QString> kAddedIds = {QStringLiteral("midi.stored_invalid"), QStringL
                                  QStringLiteral("program.warning.dsk_playback_failed"),
                                  QStringLiteral("program.warning.end_goto_failed"),
                                  QStringLiteral("program.warning.no_powerpoint_on_air"),
-                                 QStringLiteral("program.warning.still_restore_failed")};
+                                 QStringLiteral("program.warning.still_restore_failed"),
+                                 QStringLiteral("settings.addons.restart_no"),
+                                 QStringLiteral("settings.addons.restart_yes"),
+                                 QStringLiteral("macro.column.details"),
+                                 QStringLiteral("macro.column.enabled"),
+                                 QStringLiteral("macro.column.number"),
+                                 QStringLiteral("macro.column.state"),
+                                 QStringLiteral("macro.column.target"),
+                                 QStringLiteral("macro.details.crossfade"),
+                                 QStringLiteral("macro.details.ready_required"),
+                                 QStringLiteral("macro.details.settings_count"),
+                                 QStringLiteral("macro.editor.add_files"),
+                                 QStringLiteral("macro.editor.add_step"),
+                                 QStringLiteral("macro.editor.add_timed_operation"),
+                                 QStringLiteral("macro.editor.copy_suffix"),
+                                 QStringLiteral("macro.editor.cue_at_time"),
+                                 QStringLiteral("macro.editor.delete"),
+                                 QStringLiteral("macro.editor.duplicate"),
+                                 QStringLiteral("macro.editor.execution_date_time"),
+                                 QStringLiteral("macro.editor.execution_log"),
+                                 QStringLiteral("macro.editor.execution_steps"),
+                                 QStringLiteral("macro.editor.macro_name"),
+                                 QStringLiteral("macro.editor.move_down"),
+                                 QStringLiteral("macro.editor.move_up"),
+                                 QStringLiteral("macro.editor.name_required"),
+                                 QStringLiteral("macro.editor.new"),
+                                 QStringLiteral("macro.editor.new_name"),
+                                 QStringLiteral("macro.editor.on_air_at_time"),
+                                 QStringLiteral("macro.editor.playlist_items"),
+                                 QStringLiteral("macro.editor.preflight"),
+                                 QStringLiteral("macro.editor.preflight_clean"),
+                                 QStringLiteral("macro.editor.preflight_issues"),
+                                 QStringLiteral("macro.editor.resume"),
+                                 QStringLiteral("macro.editor.run"),
+                                 QStringLiteral("macro.editor.save"),
+                                 QStringLiteral("macro.editor.schedule_step"),
+                                 QStringLiteral("macro.editor.search_items"),
+                                 QStringLiteral("macro.editor.select_macro"),
+                                 QStringLiteral("macro.editor.select_target"),
+                                 QStringLiteral("macro.editor.source_items"),
+                                 QStringLiteral("macro.editor.source_playlist"),
+                                 QStringLiteral("macro.editor.step_type_to_add"),
+                                 QStringLiteral("macro.editor.steps"),
+                                 QStringLiteral("macro.editor.title"),
+                                 QStringLiteral("macro.kind.cue"),
+                                 QStringLiteral("macro.kind.delay"),
+                                 QStringLiteral("macro.kind.item_settings"),
+                                 QStringLiteral("macro.kind.manual_wait"),
+                                 QStringLiteral("macro.kind.note"),
+                                 QStringLiteral("macro.kind.runtime_setting"),
+                                 QStringLiteral("macro.kind.take"),
+                                 QStringLiteral("macro.kind.transport"),
+                                 QStringLiteral("macro.kind.wait_until"),
+                                 QStringLiteral("macro.operation.item_volume"),
+                                 QStringLiteral("macro.operation.master_volume"),
+                                 QStringLiteral("macro.operation.mute"),
+                                 QStringLiteral("macro.operation.off_air"),
+                                 QStringLiteral("macro.operation.pause"),
+                                 QStringLiteral("macro.operation.play"),
+                                 QStringLiteral("macro.operation.playback_rate"),
+                                 QStringLiteral("macro.patch.applied"),
+                                 QStringLiteral("macro.patch.apply_note"),
+                                 QStringLiteral("macro.patch.apply_now"),
+                                 QStringLiteral("macro.patch.end_crossfade"),
+                                 QStringLiteral("macro.patch.end_crossfade_duration"),
+                                 QStringLiteral("macro.patch.end_mode"),
+                                 QStringLiteral("macro.patch.eq_high"),
+                                 QStringLiteral("macro.patch.eq_low"),
+                                 QStringLiteral("macro.patch.eq_mid"),
+                                 QStringLiteral("macro.patch.fade_in"),
+                                 QStringLiteral("macro.patch.fade_in_duration"),
+                                 QStringLiteral("macro.patch.fade_out"),
+                                 QStringLiteral("macro.patch.fade_out_duration"),
+                                 QStringLiteral("macro.patch.frames"),
+                                 QStringLiteral("macro.patch.goto_target"),
+                                 QStringLiteral("macro.patch.hint"),
+                                 QStringLiteral("macro.patch.in_point"),
+                                 QStringLiteral("macro.patch.infinite"),
+                                 QStringLiteral("macro.patch.nominal_audio_delay"),
+                                 QStringLiteral("macro.patch.nominal_volume"),
+                                 QStringLiteral("macro.patch.other_document"),
+                                 QStringLiteral("macro.patch.out_point"),
+                                 QStringLiteral("macro.patch.repeat_count"),
+                                 QStringLiteral("macro.patch.repeat_end_mode"),
+                                 QStringLiteral("macro.patch.start_mode"),
+                                 QStringLiteral("macro.patch.unset"),
+                                 QStringLiteral("macro.run.clock"),
+                                 QStringLiteral("macro.run.local_clock"),
+                                 QStringLiteral("macro.run.next_schedule"),
+                                 QStringLiteral("macro.run.no_schedule"),
+                                 QStringLiteral("macro.run.status"),
+                                 QStringLiteral("macro.state.completed"),
+                                 QStringLiteral("macro.state.disabled"),
+                                 QStringLiteral("macro.state.done"),
+                                 QStringLiteral("macro.state.error"),
+                                 QStringLiteral("macro.state.paused"),
+                                 QStringLiteral("macro.state.running"),
+                                 QStringLiteral("macro.state.stopped"),
+                                 QStringLiteral("macro.state.waiting"),
+                                 QStringLiteral("macro.step.action"),
+                                 QStringLiteral("macro.step.date_time"),
+                                 QStringLiteral("macro.step.description"),
+                                 QStringLiteral("macro.step.details"),
+                                 QStringLiteral("macro.step.manual_wait_hint"),
+                                 QStringLiteral("macro.step.next_day_hint"),
+                                 QStringLiteral("macro.step.none_selected"),
+                                 QStringLiteral("macro.step.operation"),
+                                 QStringLiteral("macro.step.other_document"),
+                                 QStringLiteral("macro.step.require_ready"),
+                                 QStringLiteral("macro.step.target_item"),
+                                 QStringLiteral("macro.step.time_zone"),
+                                 QStringLiteral("macro.step.transition"),
+                                 QStringLiteral("macro.step.transition_duration"),
+                                 QStringLiteral("macro.step.value"),
+                                 QStringLiteral("macro.step.volume"),
+                                 QStringLiteral("macro.step.wait_duration"),
+                                 QStringLiteral("macro.target.missing"),
+                                 QStringLiteral("macro.target.none"),
+                                 QStringLiteral("macro.target.playlist"),
+                                 QStringLiteral("macro.transition.crossfade"),
+                                 QStringLiteral("macro.transition.cut")};
 
 class CatalogueTest : public QObject {
     Q_OBJECT
@@ -320,8 +446,8 @@ private slots:
         // With "startup.log_unavailable", "startup.display_sleep_not_prevented", "session.unreadable_set_aside",
         // "settings.save_failed", "settings.save_restored", "startup.profile_in_use",
         // "program.warning.standby_failed_retrying", "media.too_many_streams", "media.video_too_large" and
-        // "settings.import.refused".
-        QCOMPARE(withArguments, 155);
+        // "settings.import.refused", and eleven texts of the macro editor.
+        QCOMPARE(withArguments, 166);
         QCOMPARE(placeholderNumbers(m_english.value("playlist.item.tooltip")).size(), 6);
         QCOMPARE(withLineFeeds, textsWithLineFeeds());
         QCOMPARE(equal, textsEqualInBothLanguages());
@@ -334,8 +460,9 @@ private slots:
             english += m_english.value(id).contains("KELMAR");
             japanese += m_japanese.value(id).contains("KELMAR");
         }
-        QCOMPARE(english, 44);
-        QCOMPARE(japanese, 36);
+        // With the macro editor's title.
+        QCOMPARE(english, 45);
+        QCOMPARE(japanese, 37);
     }
 
     void formOfTexts_data()

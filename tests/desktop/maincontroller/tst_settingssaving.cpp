@@ -214,6 +214,28 @@ private slots:
         QCOMPARE(storedValue(settings.path(), K::ProgramOutputDeviceId), QStringLiteral("alsa_output.second"));
     }
 
+    // The folder of the last added media is remembered through the same writer: a file that takes
+    // no writes is told in the user info centre, and the folder on disk stays the one before.
+    void aLastMediaFolderThatIsNotSavedIsTold()
+    {
+        kelmar::test::ScopedSettingsFile settings;
+        QVERIFY(kelmar::test::writeFile(settings.path(), "[fileDialog]\nlastMediaDirectory=/srv/before\n"));
+        QTemporaryDir media;
+        const QString file = media.filePath(QStringLiteral("notes.unknown"));
+        QVERIFY(kelmar::test::writeFile(file, "x"));
+        ComposedWindow window;
+        const QString failed = kelmar::trId("settings.save_failed").arg(settings.path());
+        {
+            const NoRoomToWrite full;
+            window.impl().addMedia.addMediaFiles({file}, true, 0);
+        }
+        QTRY_COMPARE(countMessages(window, failed), 1);
+        QCOMPARE(storedValue(settings.path(), K::LastMediaDirectory), QStringLiteral("/srv/before"));
+        window.impl().addMedia.addMediaFiles({file}, true, 0);
+        QCOMPARE(storedValue(settings.path(), K::LastMediaDirectory), media.path());
+        QVERIFY(!kelmar::SaveHealth::instance().settingsFailing());
+    }
+
     // A settings file refused at start (too large, a folder) leaves the run on an empty file of
     // its own: the operator hears that nothing changed now is kept.
     void aRefusedSettingsFileIsToldAtStart()

@@ -1,8 +1,10 @@
 // The update checker against a loopback HTTP server: which feeds it takes, what it offers, how it
 // folds requests, and when it sends and records the daily activity notice.
+#include "runtime/savehealth.h"
 #include "services/updatechecker.h"
 #include "support/floodhttpserver.h"
 #include "support/loopbackhttpserver.h"
+#include "support/noroomtowrite.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>
@@ -94,6 +96,31 @@ struct CheckerFixture {
     bool waitForResults(int count, int timeoutMs = 15000)
     {
         return waitFor([&] { return results.size() >= count; }, timeoutMs);
+    }
+};
+
+// A settings file that allows the activity notice and a distribution folder with its marker.
+struct AllowedNotice {
+    kelmar::test::ScopedSettingsFile settings;
+    QTemporaryDir distribution;
+    bool ready = false;
+    AllowedNotice()
+    {
+        {
+            QSettings ini(settings.path(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("privacy/sendActivityNotice"), true);
+        }
+        ready = kelmar::test::writeFile(distribution.filePath("kelmar-distribution.txt"), "KELMAR3");
+    }
+    // The checker's notice goes to the server, its marker is read here.
+    void route(CheckerFixture& f, const LoopbackHttpServer& server) const
+    {
+        f.checker->setActivityNoticeUrlForTesting(server.url("/kelmar/metrics/activity.php"));
+        f.checker->setDistributionFolderForTesting(distribution.path());
+    }
+    QVariant storedDay() const
+    {
+        return QSettings(settings.path(), QSettings::IniFormat).value("privacy/activityLastSentUtcDay");
     }
 };
 
@@ -509,13 +536,8 @@ private slots:
 
     void aNoticeConfirmedAfterMidnightRecordsTheSendDay()
     {
-        kelmar::test::ScopedSettingsFile settings;
-        {
-            QSettings ini(settings.path(), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("privacy/sendActivityNotice"), true);
-        }
-        QTemporaryDir distribution;
-        QVERIFY(kelmar::test::writeFile(distribution.filePath("kelmar-distribution.txt"), "KELMAR3"));
+        const AllowedNotice allowed;
+        QVERIFY(allowed.ready);
         LoopbackHttpServer server;
         server.setResponder([&](const LoopbackHttpServer::Request& request) {
             LoopbackHttpServer::Response r;
@@ -525,8 +547,7 @@ private slots:
         });
         QDateTime now(QDate(2026, 12, 17), QTime(23, 59, 59), Qt::UTC);
         CheckerFixture f(server.url("/kelmar/updates.json"));
-        f.checker->setActivityNoticeUrlForTesting(server.url("/kelmar/metrics/activity.php"));
-        f.checker->setDistributionFolderForTesting(distribution.path());
+        allowed.route(f, server);
         f.checker->setUtcClockForTesting([&] { return now; });
         f.checker->checkForUpdates(false);
         QVERIFY(waitFor([&] { return server.requestCount("/kelmar/metrics/activity.php") == 1; }));
@@ -534,12 +555,39 @@ private slots:
         f.checker->checkForUpdates(false);
         now = QDateTime(QDate(2026, 12, 18), QTime(0, 0, 1), Qt::UTC);
         server.release(answerWith(204, {}));
-        QVERIFY(waitFor([&] {
-            return !QSettings(settings.path(), QSettings::IniFormat).value("privacy/activityLastSentUtcDay").isNull();
-        }));
-        QCOMPARE(QSettings(settings.path(), QSettings::IniFormat).value("privacy/activityLastSentUtcDay").toString(),
-                 QStringLiteral("2026-12-17"));
+        QVERIFY(waitFor([&] { return !allowed.storedDay().isNull(); }));
+        QCOMPARE(allowed.storedDay().toString(), QStringLiteral("2026-12-17"));
         QCOMPARE(server.requestCount("/kelmar/metrics/activity.php"), 1);
+    }
+
+    // A confirmed notice whose day cannot be stored is told as every refused settings write is,
+    // and goes again with the next check; the day is kept once the file takes writes.
+    void aConfirmedNoticeThatCannotBeRecordedIsTold()
+    {
+        const AllowedNotice allowed;
+        QVERIFY(allowed.ready);
+        LoopbackHttpServer server;
+        server.setResponder([&](const LoopbackHttpServer::Request& request) {
+            if (request.path == "/kelmar/metrics/activity.php")
+                return answerWith(204, {});
+            return answerWith(200, toBytes(feedObject({release("3.1.0")})));
+        });
+        CheckerFixture f(server.url("/kelmar/updates.json"));
+        allowed.route(f, server);
+        {
+            const kelmar::test::NoRoomToWrite full;
+            f.checker->checkForUpdates(false);
+            QVERIFY(f.waitForResults(1));
+            QVERIFY(waitFor([] { return kelmar::SaveHealth::instance().settingsFailing(); }));
+        }
+        QCOMPARE(server.requestCount("/kelmar/metrics/activity.php"), 1);
+        QVERIFY(allowed.storedDay().isNull());
+
+        f.checker->checkForUpdates(false);
+        QVERIFY(f.waitForResults(2));
+        QVERIFY(waitFor([] { return !kelmar::SaveHealth::instance().settingsFailing(); }));
+        QCOMPARE(server.requestCount("/kelmar/metrics/activity.php"), 2);
+        QCOMPARE(allowed.storedDay().toString(), QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate));
     }
 };
 

@@ -1,9 +1,11 @@
 #include "settingsdialog/settingssnapshot.h"
 
 #include "operations/midicontrolsettings.h"
+#include "runtime/savehealth.h"
 #include "runtime/settingskeys.h"
 #include "secrets/secretprotection.h"
 #include "support/hostilefiles.h"
+#include "support/noroomtowrite.h"
 #include "support/testenv.h"
 #include "switchers/switchersettings.h"
 
@@ -56,6 +58,8 @@ private slots:
     void badStoredValueDoesNotBlockSaves();
     void failedFinalWriteRestoresBackup();
     void refusedBeforeAnyChange();
+    void aRestoreThatDoesNotLandIsToldAndTakenBack_data();
+    void aRestoreThatDoesNotLandIsToldAndTakenBack();
     void anUnreadableLineBlocksNothing_data();
     void anUnreadableLineBlocksNothing();
     void aLeadingByteOrderMarkSurvivesExportAndImport();
@@ -698,6 +702,45 @@ void SettingsSnapshotTest::refusedBeforeAnyChange()
     QSettings unwritable(blocked + "/user.ini", QSettings::IniFormat);
     QVERIFY(!applySettingsSnapshot(unwritable, {}));
     QVERIFY(!exportSettingsFile(settings, blocked + "/settings.json"));
+}
+
+void SettingsSnapshotTest::aRestoreThatDoesNotLandIsToldAndTakenBack_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("clean file") << QByteArray("[ui]\nlanguage=ja\n[accessibility]\ntextSize=1\n");
+    QTest::newRow("unreadable line") << QByteArray("[ui]\nlanguage=ja\n[accessibility]\ntextSize=1\ngarbage line\n");
+}
+
+void SettingsSnapshotTest::aRestoreThatDoesNotLandIsToldAndTakenBack()
+{
+    // A full disk refuses the restore itself, after every check before it passed: the caller
+    // hears it, the operator is told, and the old values stay in force for every reader.
+    QFETCH(QByteArray, content);
+    ScopedSettingsFile file;
+    QVERIFY(kelmar::test::writeFile(file.path(), content));
+    QSettings settings(file.path(), QSettings::IniFormat);
+    QSettings reader(file.path(), QSettings::IniFormat);
+    QCOMPARE(reader.value(K::UiLanguage).toString(), QStringLiteral("ja"));
+    const QJsonObject snapshot{{K::StillCaptureDirectory, "/media/stills"}, {K::UiLanguage, "en"}};
+    bool applied = true;
+    {
+        const kelmar::test::NoRoomToWrite full;
+        applied = applySettingsSnapshot(settings, snapshot);
+    }
+    QVERIFY(!applied);
+    QVERIFY(kelmar::SaveHealth::instance().settingsFailing());
+    QCOMPARE(readAll(file.path()), content);
+    QCOMPARE(reader.value(K::UiLanguage).toString(), QStringLiteral("ja"));
+    QCOMPARE(reader.value(K::TextSize).toInt(), 1);
+    QVERIFY(!reader.contains(K::StillCaptureDirectory));
+
+    // A settings object keeps the first error it met: the next restore comes with a fresh one.
+    QSettings again(file.path(), QSettings::IniFormat);
+    QVERIFY(applySettingsSnapshot(again, snapshot));
+    QVERIFY(!kelmar::SaveHealth::instance().settingsFailing());
+    QCOMPARE(reader.value(K::UiLanguage).toString(), QStringLiteral("en"));
+    QCOMPARE(reader.value(K::StillCaptureDirectory).toString(), QStringLiteral("/media/stills"));
+    QVERIFY(!reader.contains(K::TextSize));
 }
 
 void SettingsSnapshotTest::anUnreadableLineBlocksNothing_data()

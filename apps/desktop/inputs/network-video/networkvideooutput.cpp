@@ -8,6 +8,7 @@
 
 #include <gst/gst.h>
 
+#include <QDebug>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -185,9 +186,11 @@ void recordPublishedName(NetworkVideoRuntimeState& state, const SenderWorker& wo
         state.localOutputSourceNames.removeFirst();
     {
         QSettings file(settingsFilePath(), QSettings::IniFormat);
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoLocalOutputHostId), networkVideoLocalHostId());
-        file.setValue(QLatin1String(kelmar::SettingsKey::NetworkVideoLocalOutputSourceNames),
-                      state.localOutputSourceNames);
+        if (!kelmar::writeSettingsValues(
+                file, {{QLatin1String(kelmar::SettingsKey::NetworkVideoLocalOutputHostId), networkVideoLocalHostId()},
+                       {QLatin1String(kelmar::SettingsKey::NetworkVideoLocalOutputSourceNames),
+                        state.localOutputSourceNames}}))
+            qWarning().noquote() << "Network video output names could not be saved; another run may list them as sources";
     }
     state.sources.removeIf(
         [&](const NetworkVideoSourceEntry& entry) { return isOwnNetworkVideoOutput(state, entry.label); });

@@ -117,9 +117,9 @@ void MacroEditorWindow::setLanguageManager(kelmar::UiLanguageManager *manager)
     d->build();
 }
 
-QString MacroEditorWindow::Private::tr(const char *english, const char *japaneseText) const
+QString MacroEditorWindow::Private::text(const char *id) const
 {
-    return QString::fromUtf8(japanese ? japaneseText : english);
+    return kelmar::trIdIn(japanese ? kelmar::UiLanguage::Japanese : kelmar::UiLanguage::English, id);
 }
 
 bool MacroEditorWindow::Private::runnerActive() const
@@ -127,11 +127,10 @@ bool MacroEditorWindow::Private::runnerActive() const
     return runner && runner->isActive();
 }
 
-QPushButton *MacroEditorWindow::Private::addButton(QBoxLayout *layout, const char *japaneseText,
-                                                   const char *englishText, const char *objectName,
+QPushButton *MacroEditorWindow::Private::addButton(QBoxLayout *layout, const char *textId, const char *objectName,
                                                    std::function<void()> handler)
 {
-    auto *button = new QPushButton(tr(englishText, japaneseText));
+    auto *button = new QPushButton(text(textId));
     button->setObjectName(QLatin1String(objectName));
     layout->addWidget(button);
     QObject::connect(button, &QPushButton::clicked, window, [handler = std::move(handler)] { handler(); });
@@ -148,7 +147,7 @@ void MacroEditorWindow::Private::build()
     const QString keptSearch = firstBuild ? QString() : sourceSearch->text();
     delete root;
 
-    window->setWindowTitle(tr("KELMAR Macro Editor", "KELMAR マクロエディター"));
+    window->setWindowTitle(text("macro.editor.title"));
     root = new QWidget(window);
     window->layout()->addWidget(root);
     auto *rootLayout = new QVBoxLayout(root);
@@ -160,74 +159,74 @@ void MacroEditorWindow::Private::build()
     macroLayout->setContentsMargins(0, 0, 0, 0);
     macroCombo = new QComboBox;
     macroCombo->setObjectName(QStringLiteral("macroDefinitionCombo"));
-    macroCombo->setAccessibleName(tr("Select macro", "マクロ選択"));
+    macroCombo->setAccessibleName(text("macro.editor.select_macro"));
     macroCombo->setMinimumContentsLength(14);
     macroLayout->addWidget(macroCombo, 1);
     nameEdit = new QLineEdit;
     nameEdit->setObjectName(QStringLiteral("macroNameEdit"));
-    nameEdit->setPlaceholderText(tr("Macro name", "マクロ名"));
-    nameEdit->setAccessibleName(tr("Macro name", "マクロ名"));
+    nameEdit->setPlaceholderText(text("macro.editor.macro_name"));
+    nameEdit->setAccessibleName(text("macro.editor.macro_name"));
     macroLayout->addWidget(nameEdit, 1);
-    addButton(macroLayout, "新規", "New", "macroNewButton", [this] { createMacro(false); });
-    addButton(macroLayout, "複製", "Duplicate", "macroDuplicateButton", [this] { createMacro(true); });
-    addButton(macroLayout, "削除", "Delete", "macroDeleteButton", [this] { deleteMacro(); });
-    addButton(macroLayout, "保存", "Save", "macroSaveButton", [this] {
+    addButton(macroLayout, "macro.editor.new", "macroNewButton", [this] { createMacro(false); });
+    addButton(macroLayout, "macro.editor.duplicate", "macroDuplicateButton", [this] { createMacro(true); });
+    addButton(macroLayout, "macro.editor.delete", "macroDeleteButton", [this] { deleteMacro(); });
+    addButton(macroLayout, "macro.editor.save", "macroSaveButton", [this] {
         if (commitMacros())
             emit window->saveRequested();
     });
-    addButton(macroLayout, "実行前チェック", "Preflight", "macroPreflightButton", [this] { showPreflight(false); });
+    addButton(macroLayout, "macro.editor.preflight", "macroPreflightButton", [this] { showPreflight(false); });
     rootLayout->addWidget(macroRow);
 
     splitter = new QSplitter(Qt::Horizontal);
     splitter->setChildrenCollapsible(false);
     rootLayout->addWidget(splitter, 1);
 
-    auto *sourceBox = new QGroupBox(tr("Playlist items", "プレイリスト"));
+    auto *sourceBox = new QGroupBox(text("macro.editor.playlist_items"));
     auto *sourceLayout = new QVBoxLayout(sourceBox);
     sourcePlaylistCombo = new QComboBox;
     sourcePlaylistCombo->setObjectName(QStringLiteral("macroSourcePlaylistCombo"));
-    sourcePlaylistCombo->setAccessibleName(tr("Source playlist", "参照プレイリスト"));
+    sourcePlaylistCombo->setAccessibleName(text("macro.editor.source_playlist"));
     sourceLayout->addWidget(sourcePlaylistCombo);
     sourceSearch = new QLineEdit;
     sourceSearch->setObjectName(QStringLiteral("macroSourceSearch"));
-    sourceSearch->setPlaceholderText(tr("Search items", "項目を検索"));
-    sourceSearch->setAccessibleName(tr("Search items", "項目を検索"));
+    sourceSearch->setPlaceholderText(text("macro.editor.search_items"));
+    sourceSearch->setAccessibleName(text("macro.editor.search_items"));
     sourceLayout->addWidget(sourceSearch);
     sourceItems = new QListWidget;
     sourceItems->setObjectName(QStringLiteral("macroSourceItems"));
-    sourceItems->setAccessibleName(tr("Source items", "参照項目一覧"));
+    sourceItems->setAccessibleName(text("macro.editor.source_items"));
     sourceLayout->addWidget(sourceItems, 1);
     addStepTypeCombo = new QComboBox;
     addStepTypeCombo->setObjectName(QStringLiteral("macroAddStepTypeCombo"));
-    addStepTypeCombo->setAccessibleName(tr("Step type to add", "追加ステップの種類"));
+    addStepTypeCombo->setAccessibleName(text("macro.editor.step_type_to_add"));
     for (MacroStepType kind : macroStepKinds())
         addStepTypeCombo->addItem(macroStepKindName(kind, japanese), static_cast<int>(kind));
     sourceLayout->addWidget(addStepTypeCombo);
-    addButton(sourceLayout, "ステップに追加", "Add step", "macroAddStepButton", [this] { addStep(); });
-    addButton(sourceLayout, "このプレイリストにファイル追加", "Add files to this playlist", "macroAddFilesButton",
+    addButton(sourceLayout, "macro.editor.add_step", "macroAddStepButton", [this] { addStep(); });
+    addButton(sourceLayout, "macro.editor.add_files", "macroAddFilesButton",
               [this] { requestAddFiles(); });
-    auto *timedBox = new QGroupBox(tr("Add timed operation", "時刻指定を追加"));
+    auto *timedBox = new QGroupBox(text("macro.editor.add_timed_operation"));
     auto *timedLayout = new QVBoxLayout(timedBox);
     timeCueDateTime = new QDateTimeEdit(currentDateTime().addSecs(60));
     timeCueDateTime->setObjectName(QStringLiteral("macroTimeCueDateTime"));
     timeCueDateTime->setCalendarPopup(true);
     timeCueDateTime->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss"));
-    timeCueDateTime->setAccessibleName(tr("Execution date and time", "実行日と時刻"));
+    timeCueDateTime->setAccessibleName(text("macro.editor.execution_date_time"));
     timedLayout->addWidget(timeCueDateTime);
     timedOperationCombo = new QComboBox;
-    timedOperationCombo->addItem(tr("ON AIR at this time", "その時刻にON AIR"), true);
-    timedOperationCombo->addItem(tr("Prepare for ON AIR at this time", "その時刻にスタンバイ"), false);
+    timedOperationCombo->addItem(text("macro.editor.on_air_at_time"), true);
+    timedOperationCombo->addItem(text("macro.editor.cue_at_time"), false);
     timedLayout->addWidget(timedOperationCombo);
-    addButton(timedLayout, "時刻指定を追加", "Add timed operation", "macroAddTimeCueButton",
+    addButton(timedLayout, "macro.editor.add_timed_operation", "macroAddTimeCueButton",
               [this] { addTimedOperation(); });
     sourceLayout->addWidget(timedBox);
     splitter->addWidget(sourceBox);
 
-    auto *stepsBox = new QGroupBox(tr("Steps", "ステップ"));
+    auto *stepsBox = new QGroupBox(text("macro.editor.steps"));
     auto *stepsLayout = new QVBoxLayout(stepsBox);
     stepTable = new QTableView;
     stepTable->setObjectName(QStringLiteral("macroStepTable"));
-    stepTable->setAccessibleName(tr("Execution steps", "実行ステップ一覧"));
+    stepTable->setAccessibleName(text("macro.editor.execution_steps"));
     stepModel = new StepTableModel(model, stepTable);
     stepModel->japanese = japanese;
     stepModel->changed = [this] { stepEdited(); };
@@ -253,10 +252,10 @@ void MacroEditorWindow::Private::build()
                                                    stepTable->horizontalHeader()->sectionSizeHint(column)));
     stepsLayout->addWidget(stepTable, 1);
     auto *stepButtons = new QHBoxLayout;
-    addButton(stepButtons, "複製", "Duplicate", "macroDuplicateStepButton", [this] { duplicateStep(); });
-    addButton(stepButtons, "削除", "Delete", "macroDeleteStepButton", [this] { deleteStep(); });
-    addButton(stepButtons, "上へ", "Move up", "macroMoveStepUpButton", [this] { moveStep(-1); });
-    addButton(stepButtons, "下へ", "Move down", "macroMoveStepDownButton", [this] { moveStep(+1); });
+    addButton(stepButtons, "macro.editor.duplicate", "macroDuplicateStepButton", [this] { duplicateStep(); });
+    addButton(stepButtons, "macro.editor.delete", "macroDeleteStepButton", [this] { deleteStep(); });
+    addButton(stepButtons, "macro.editor.move_up", "macroMoveStepUpButton", [this] { moveStep(-1); });
+    addButton(stepButtons, "macro.editor.move_down", "macroMoveStepDownButton", [this] { moveStep(+1); });
     stepButtons->addStretch();
     stepsLayout->addLayout(stepButtons);
     splitter->addWidget(stepsBox);
@@ -279,16 +278,16 @@ void MacroEditorWindow::Private::build()
     rootLayout->addWidget(message);
 
     auto *runLayout = new QHBoxLayout;
-    runButton = addButton(runLayout, "実行", "Run", "macroRunButton", [this] { showPreflight(true); });
-    pauseButton = addButton(runLayout, "一時停止", "Pause", "macroPauseButton", [this] {
+    runButton = addButton(runLayout, "macro.editor.run", "macroRunButton", [this] { showPreflight(true); });
+    pauseButton = addButton(runLayout, "common.pause", "macroPauseButton", [this] {
         if (runner)
             runner->pause();
     });
-    resumeButton = addButton(runLayout, "再開", "Resume", "macroResumeButton", [this] {
+    resumeButton = addButton(runLayout, "macro.editor.resume", "macroResumeButton", [this] {
         if (runner)
             runner->resume();
     });
-    stopButton = addButton(runLayout, "停止", "Stop", "macroStopButton", [this] {
+    stopButton = addButton(runLayout, "common.stop", "macroStopButton", [this] {
         if (runner)
             runner->stop();
     });
@@ -308,7 +307,7 @@ void MacroEditorWindow::Private::build()
     executionLog = new QPlainTextEdit;
     executionLog->setObjectName(QStringLiteral("macroExecutionLog"));
     executionLog->setReadOnly(true);
-    executionLog->setAccessibleName(tr("Execution log", "実行結果ログ"));
+    executionLog->setAccessibleName(text("macro.editor.execution_log"));
     executionLog->setMaximumBlockCount(1000);
     executionLog->setMaximumHeight(scaledPixels(130));
     rootLayout->addWidget(executionLog);
@@ -472,12 +471,12 @@ void MacroEditorWindow::Private::createMacro(bool duplicate)
     MacroDefinition macro;
     if (duplicate && index >= 0) {
         const MacroDefinition &source = macros.at(index);
-        macro.name = source.name + tr(" copy", " のコピー");
+        macro.name = source.name + text("macro.editor.copy_suffix");
         macro.steps = source.steps;
         for (MacroStep &step : macro.steps)
             step.id = newMacroUuid();
     } else {
-        macro.name = tr("Macro %1", "マクロ %1").arg(macros.size() + 1);
+        macro.name = text("macro.editor.new_name").arg(macros.size() + 1);
     }
     macros.append(macro);
     currentMacroId = macro.id;
@@ -495,7 +494,7 @@ void MacroEditorWindow::Private::renameMacro()
     const QString name = nameEdit->text().trimmed();
     if (name.isEmpty()) {
         nameEdit->setText(macros.at(index).name);
-        showMessage(tr("Enter a macro name.", "マクロ名を入力してください。"));
+        showMessage(text("macro.editor.name_required"));
         return;
     }
     macros[index].name = name;
@@ -572,8 +571,7 @@ void MacroEditorWindow::Private::showPreflight(bool start)
     const QStringList issues = runner->preflight(macro);
     if (!issues.isEmpty()) {
         preflightReport = issues.join(QLatin1Char('\n'));
-        showMessage(tr("Preflight: %1 issues found. See the log below.",
-                       "実行前チェック: %1件の問題があります。下のログを確認してください。")
+        showMessage(text("macro.editor.preflight_issues")
                         .arg(issues.size()));
         updateRunStatus();
         return;
@@ -582,10 +580,10 @@ void MacroEditorWindow::Private::showPreflight(bool start)
     for (int i = 0; i < macro.steps.size(); ++i) {
         const MacroStep &step = macro.steps.at(i);
         if (step.enabled && step.type == MacroStepType::WaitUntil)
-            schedule << tr("Step %1: %2", "ステップ %1: %2").arg(i + 1).arg(formatMacroDateTime(step.scheduledAt));
+            schedule << text("macro.editor.schedule_step").arg(i + 1).arg(formatMacroDateTime(step.scheduledAt));
     }
     preflightReport = schedule.join(QLatin1Char('\n'));
-    showMessage(tr("Preflight: no issues found.", "実行前チェック: 問題はありません。"));
+    showMessage(text("macro.editor.preflight_clean"));
     if (start) {
         preflightReport.clear();
         if (!runner->start(macro))

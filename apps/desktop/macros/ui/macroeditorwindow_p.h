@@ -84,13 +84,14 @@ struct MacroEditorWindow::Private
     QLabel *nextSchedule = nullptr;
     QPlainTextEdit *executionLog = nullptr;
 
-    QString tr(const char *english, const char *japaneseText) const;
+    // The text of an id in the window's language.
+    QString text(const char *id) const;
     bool runnerActive() const;
 
     // The window (macroeditorwindow.cpp).
     void build();
-    QPushButton *addButton(QBoxLayout *layout, const char *japaneseText, const char *englishText,
-                           const char *objectName, std::function<void()> handler);
+    QPushButton *addButton(QBoxLayout *layout, const char *textId, const char *objectName,
+                           std::function<void()> handler);
     int currentMacroIndex() const;
     void selectMacro(const QString &macroId);
     bool commitMacros();

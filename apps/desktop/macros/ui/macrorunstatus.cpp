@@ -35,13 +35,13 @@ void MacroEditorWindow::Private::updateRunStatus()
     stopButton->setEnabled(active);
 
     const int stepNumber = runner->currentStepIndex() + 1;
-    executionStatus->setText(tr("%1 / Step %2 / %3", "%1 / ステップ %2 / %3")
+    executionStatus->setText(text("macro.run.status")
                                  .arg(macroRunStateName(state, japanese), QString::number(qMax(stepNumber, 0)),
                                       macroTextInLanguage(runner->statusText(), japanese)));
 
-    clockStatus->setText(tr("Clock: %1 / %2 / Time zone: %3", "時計: %1 / %2 / タイムゾーン: %3")
+    clockStatus->setText(text("macro.run.clock")
                              .arg(formatMacroDateTime(currentDateTime()),
-                                  tr("Local clock", "ローカル時計"),
+                                  text("macro.run.local_clock"),
                                   QString::fromUtf8(currentDateTime().timeZone().id())));
 
     QString next;
@@ -54,8 +54,8 @@ void MacroEditorWindow::Private::updateRunStatus()
         }
     }
     if (next.isEmpty())
-        next = tr("None", "なし");
-    nextSchedule->setText(tr("Next schedule: %1 / Wait remaining: %2 s", "次の予定: %1 / 残り待機: %2 s")
+        next = text("macro.run.no_schedule");
+    nextSchedule->setText(text("macro.run.next_schedule")
                               .arg(next, QLocale().toString(qMax<qint64>(runner->remainingWaitMs(), 0) / 1000.0,
                                                             'f', 1)));
 

@@ -44,11 +44,6 @@ void setSettingsPatchValue(QJsonObject &patch, const QString &keyPath, const QJs
 
 namespace {
 
-struct Label {
-    const char *english;
-    const char *japanese;
-};
-
 // How one row's control shows a JSON value and reads it back.
 struct RowControl {
     QWidget *widget = nullptr;
@@ -133,13 +128,12 @@ void MacroEditorWindow::Private::addSettings(QFormLayout *form, const MacroStep 
     const std::optional<PlaylistItemRecord> item = model ? model->item(step.itemId) : std::nullopt;
     const PlaylistItemSettings base = item ? item->settings : PlaylistItemSettings();
 
-    auto *hint = new QLabel(tr("Check each field to change. Other settings are preserved.",
-                               "変更する欄にチェックを入れてください。未指定の設定は維持します。"));
+    auto *hint = new QLabel(text("macro.patch.hint"));
     hint->setWordWrap(true);
     form->addRow(hint);
 
-    const auto addRow = [&](const QString &key, const Label &label, RowControl control, const QJsonValue &baseValue) {
-        const QString text = tr(label.english, label.japanese);
+    const auto addRow = [&](const QString &key, const char *label, RowControl control, const QJsonValue &baseValue) {
+        const QString text = this->text(label);
         const QJsonValue patchValue = settingsPatchValue(step.settingsPatch, key);
         const bool present = !patchValue.isUndefined();
         control.show(present ? patchValue : baseValue);
@@ -167,12 +161,12 @@ void MacroEditorWindow::Private::addSettings(QFormLayout *form, const MacroStep 
         return QJsonValue(index >= 0 && index < words.size() ? words.at(index) : QString());
     };
     const auto seconds = [this](double minimum, double maximum, bool mayUnset = false) {
-        return numberControl(minimum, maximum, 1000, 3, QStringLiteral(" s"), mayUnset, tr("Unset", "未指定"));
+        return numberControl(minimum, maximum, 1000, 3, QStringLiteral(" s"), mayUnset, text("macro.patch.unset"));
     };
     const auto tenths = [this](double minimum, double maximum) {
         return numberControl(minimum, maximum, 10, 1, QStringLiteral(" dB"), false, QString());
     };
-    const auto fadeRows = [&](const QString &name, const Label &label, const Label &durationLabel,
+    const auto fadeRows = [&](const QString &name, const char *label, const char *durationLabel,
                               const PlaylistFadeSettings &fade) {
         addRow(name + QStringLiteral(".enabled"), label, switchControl(), fade.enabled);
         addRow(name + QStringLiteral(".durationMs"), durationLabel, seconds(0.1, 60.0), qint64(fade.durationMs));
@@ -183,23 +177,23 @@ void MacroEditorWindow::Private::addSettings(QFormLayout *form, const MacroStep 
                                   QStringLiteral("next"), QStringLiteral("goto")};
     const QStringList repeatEndModes = {QStringLiteral("stop"), QStringLiteral("pause"), QStringLiteral("next"),
                                         QStringLiteral("goto")};
-    addRow(QStringLiteral("startMode"), {"START MODE", "START MODE"}, choiceControl(startModes),
+    addRow(QStringLiteral("startMode"), "macro.patch.start_mode", choiceControl(startModes),
            wordAt(startModes, playlistEnumValue(base.startMode)));
-    fadeRows(QStringLiteral("fadeIn"), {"Fade In", "Fade In"}, {"Fade In duration", "Fade In秒数"}, base.fadeIn);
-    addRow(QStringLiteral("endMode"), {"END MODE", "END MODE"}, choiceControl(endModes),
+    fadeRows(QStringLiteral("fadeIn"), "macro.patch.fade_in", "macro.patch.fade_in_duration", base.fadeIn);
+    addRow(QStringLiteral("endMode"), "macro.patch.end_mode", choiceControl(endModes),
            wordAt(endModes, playlistEnumValue(base.endMode)));
-    fadeRows(QStringLiteral("fadeOut"), {"Fade Out", "Fade Out"}, {"Fade Out duration", "Fade Out秒数"}, base.fadeOut);
-    fadeRows(QStringLiteral("endCrossfade"), {"End Crossfade", "End Crossfade"},
-             {"End Crossfade duration", "End Crossfade秒数"}, base.endCrossfade);
-    addRow(QStringLiteral("repeatCount"), {"REPEAT count", "REPEAT回数"}, repeatControl(tr("Infinite", "無限")),
+    fadeRows(QStringLiteral("fadeOut"), "macro.patch.fade_out", "macro.patch.fade_out_duration", base.fadeOut);
+    fadeRows(QStringLiteral("endCrossfade"), "macro.patch.end_crossfade",
+             "macro.patch.end_crossfade_duration", base.endCrossfade);
+    addRow(QStringLiteral("repeatCount"), "macro.patch.repeat_count", repeatControl(text("macro.patch.infinite")),
            base.repeatCount != 0 ? QJsonValue(base.repeatCount) : QJsonValue(QJsonValue::Null));
-    addRow(QStringLiteral("repeatEndMode"), {"After REPEAT", "REPEAT終了後"}, choiceControl(repeatEndModes),
+    addRow(QStringLiteral("repeatEndMode"), "macro.patch.repeat_end_mode", choiceControl(repeatEndModes),
            wordAt(repeatEndModes, playlistEnumValue(base.repeatEndMode)));
 
     auto *gotoCombo = new QComboBox;
     gotoCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     gotoCombo->setMinimumContentsLength(12);
-    gotoCombo->addItem(tr("Unset", "未指定"), QString());
+    gotoCombo->addItem(text("macro.patch.unset"), QString());
     if (model) {
         for (const PlaylistRecord &playlist : model->playlists()) {
             const int count = model->itemCount(playlist.number);
@@ -219,7 +213,7 @@ void MacroEditorWindow::Private::addSettings(QFormLayout *form, const MacroStep 
             const QString id = value.toVariant().toString();
             int entry = gotoCombo->findData(id);
             if (entry < 0) {
-                gotoCombo->addItem(tr("Missing item: %1", "参照切れ: %1").arg(id), id);
+                gotoCombo->addItem(text("macro.target.missing").arg(id), id);
                 entry = gotoCombo->count() - 1;
             }
             gotoCombo->setCurrentIndex(entry);
@@ -231,27 +225,26 @@ void MacroEditorWindow::Private::addSettings(QFormLayout *form, const MacroStep 
         [gotoCombo](std::function<void()> handler) {
             QObject::connect(gotoCombo, &QComboBox::currentIndexChanged, gotoCombo, [handler] { handler(); });
         }};
-    addRow(QStringLiteral("gotoTargetItemId"), {"GOTO target", "GOTO先"}, gotoControl,
+    addRow(QStringLiteral("gotoTargetItemId"), "macro.patch.goto_target", gotoControl,
            optionalId(base.gotoTargetItemId));
-    addRow(QStringLiteral("inPointMs"), {"In", "In"}, seconds(0, 604800), qint64(base.inPointMs));
-    addRow(QStringLiteral("outPointMs"), {"Out", "Out"}, seconds(0, 604800, true),
+    addRow(QStringLiteral("inPointMs"), "macro.patch.in_point", seconds(0, 604800), qint64(base.inPointMs));
+    addRow(QStringLiteral("outPointMs"), "macro.patch.out_point", seconds(0, 604800, true),
            qint64(base.outPointMs.value_or(-1000)));
-    addRow(QStringLiteral("nominalVolumeTenthsDb"), {"Nominal volume", "規定音量"}, tenths(-96.0, 6.0),
+    addRow(QStringLiteral("nominalVolumeTenthsDb"), "macro.patch.nominal_volume", tenths(-96.0, 6.0),
            base.nominalVolumeTenthsDb);
-    addRow(QStringLiteral("nominalAudioDelayFrames"), {"Nominal audio delay", "規定音声ディレイ"},
-           numberControl(0, 6, 1, 0, tr(" frames", " フレーム"), false, QString()), base.nominalAudioDelayFrames);
-    addRow(QStringLiteral("nominalEqLowTenthsDb"), {"EQ LOW", "EQ LOW"}, tenths(-15.0, 15.0), base.nominalEqLowTenthsDb);
-    addRow(QStringLiteral("nominalEqMidTenthsDb"), {"EQ MID", "EQ MID"}, tenths(-15.0, 15.0), base.nominalEqMidTenthsDb);
-    addRow(QStringLiteral("nominalEqHighTenthsDb"), {"EQ HIGH", "EQ HIGH"}, tenths(-15.0, 15.0),
+    addRow(QStringLiteral("nominalAudioDelayFrames"), "macro.patch.nominal_audio_delay",
+           numberControl(0, 6, 1, 0, text("macro.patch.frames"), false, QString()), base.nominalAudioDelayFrames);
+    addRow(QStringLiteral("nominalEqLowTenthsDb"), "macro.patch.eq_low", tenths(-15.0, 15.0), base.nominalEqLowTenthsDb);
+    addRow(QStringLiteral("nominalEqMidTenthsDb"), "macro.patch.eq_mid", tenths(-15.0, 15.0), base.nominalEqMidTenthsDb);
+    addRow(QStringLiteral("nominalEqHighTenthsDb"), "macro.patch.eq_high", tenths(-15.0, 15.0),
            base.nominalEqHighTenthsDb);
 
-    auto *apply = new QPushButton(tr("Apply to item now", "項目へ今すぐ適用"));
+    auto *apply = new QPushButton(text("macro.patch.apply_now"));
     apply->setObjectName(QStringLiteral("macroApplyItemSettingsButton"));
     apply->setEnabled(item.has_value());
     QObject::connect(apply, &QPushButton::clicked, apply, [this] { applySettingsNow(); });
     form->addRow(apply);
-    auto *note = new QLabel(tr("This changes the playlist immediately. The same patch is also applied when this step runs.",
-                               "この操作はプレイリストを今すぐ変更します。ステップ実行時にも同じ差分を適用します。"));
+    auto *note = new QLabel(text("macro.patch.apply_note"));
     note->setWordWrap(true);
     form->addRow(note);
 }
@@ -262,13 +255,12 @@ void MacroEditorWindow::Private::applySettingsNow()
     if (!step || runnerActive() || !runner)
         return;
     if (!model || step->documentId != model->documentId()) {
-        showMessage(tr("The target belongs to another document. Select it again.",
-                       "別文書の参照です。対象を選び直してください。"));
+        showMessage(text("macro.patch.other_document"));
         return;
     }
     QString error;
     if (runner->applyItemSettings(step->itemId, step->settingsPatch, &error))
-        showMessage(tr("Item settings applied.", "項目設定を適用しました。"));
+        showMessage(text("macro.patch.applied"));
     else
         showMessage(error);
 }

@@ -38,21 +38,20 @@ QDoubleSpinBox *secondsBox(double minimum, double maximum, double value)
 
 struct Entry {
     const char *data;
-    const char *english;
-    const char *japanese;
+    const char *textId;
 };
 
 constexpr Entry kTransportOperations[] = {
-    {"play", "Play ON AIR", "オンエアを再生"},
-    {"pause", "Pause ON AIR", "オンエアを一時停止"},
-    {"offAir", "OFF AIR", "OFF AIR"},
+    {"play", "macro.operation.play"},
+    {"pause", "macro.operation.pause"},
+    {"offAir", "macro.operation.off_air"},
 };
 
 constexpr Entry kRuntimeOperations[] = {
-    {"masterVolume", "MASTER volume", "MASTER音量"},
-    {"itemVolume", "ITEM volume", "ITEM音量"},
-    {"mute", "MUTE", "MUTE"},
-    {"playbackRate", "ON AIR playback rate", "オンエア再生速度"},
+    {"masterVolume", "macro.operation.master_volume"},
+    {"itemVolume", "macro.operation.item_volume"},
+    {"mute", "macro.operation.mute"},
+    {"playbackRate", "macro.operation.playback_rate"},
 };
 
 constexpr double kPlaybackRates[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0};
@@ -111,10 +110,10 @@ void MacroEditorWindow::Private::showStepDetails()
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("macroStepDetailsBody"));
     auto *layout = new QVBoxLayout(body);
-    layout->addWidget(new QLabel(tr("Step details", "ステップ詳細")));
+    layout->addWidget(new QLabel(text("macro.step.details")));
     const MacroStep *current = currentStep();
     if (!current) {
-        layout->addWidget(wrappedLabel(tr("Add or select a step.", "ステップを追加、または選択してください。")));
+        layout->addWidget(wrappedLabel(text("macro.step.none_selected")));
         layout->addStretch();
         stepDetails->setWidget(body);
         return;
@@ -133,14 +132,14 @@ void MacroEditorWindow::Private::showStepDetails()
     QObject::connect(kindCombo, &QComboBox::activated, kindCombo, [this, kindCombo](int index) {
         changeKind(static_cast<MacroStepType>(kindCombo->itemData(index).toInt()));
     });
-    form->addRow(tr("Action", "操作"), kindCombo);
+    form->addRow(text("macro.step.action"), kindCombo);
 
     auto *labelEdit = new QLineEdit(step.label);
     labelEdit->setObjectName(QStringLiteral("macroStepLabelEdit"));
     QObject::connect(labelEdit, &QLineEdit::textEdited, labelEdit, [this](const QString &text) {
         editStep([&](MacroStep &s) { s.label = text; });
     });
-    form->addRow(tr("Description", "説明"), labelEdit);
+    form->addRow(text("macro.step.description"), labelEdit);
 
     if (macroStepHasTarget(step.type))
         addTargetRow(form, step);
@@ -148,12 +147,12 @@ void MacroEditorWindow::Private::showStepDetails()
     switch (step.type) {
     case MacroStepType::Take: {
         auto *transition = new QComboBox;
-        transition->addItem(QStringLiteral("CUT"), false);
-        transition->addItem(QStringLiteral("Crossfade"), true);
+        transition->addItem(text("macro.transition.cut"), false);
+        transition->addItem(text("macro.transition.crossfade"), true);
         transition->setCurrentIndex(step.crossfade ? 1 : 0);
         auto *duration = secondsBox(0.1, 60.0, step.crossfadeDurationMs / 1000.0);
         duration->setEnabled(step.crossfade);
-        auto *ready = new QCheckBox(tr("Item must already be ready", "スタンバイ完了が必須"));
+        auto *ready = new QCheckBox(text("macro.step.require_ready"));
         ready->setChecked(step.requireReady);
         QObject::connect(transition, &QComboBox::currentIndexChanged, transition, [this, transition, duration] {
             const bool crossfade = transition->currentData().toBool();
@@ -166,8 +165,8 @@ void MacroEditorWindow::Private::showStepDetails()
         QObject::connect(ready, &QCheckBox::toggled, ready, [this](bool checked) {
             editStep([&](MacroStep &s) { s.requireReady = checked; });
         });
-        form->addRow(tr("Transition", "切替方式"), transition);
-        form->addRow(tr("Transition duration", "切替秒数"), duration);
+        form->addRow(text("macro.step.transition"), transition);
+        form->addRow(text("macro.step.transition_duration"), duration);
         form->addRow(ready);
         break;
     }
@@ -181,11 +180,10 @@ void MacroEditorWindow::Private::showStepDetails()
         QObject::connect(edit, &QDateTimeEdit::dateTimeChanged, edit, [this](const QDateTime &dateTime) {
             editStep([&](MacroStep &s) { s.scheduledAt = dateTime; });
         });
-        form->addRow(tr("Date and time", "実行日・時刻"), edit);
-        form->addRow(new QLabel(tr("Time zone: %1", "タイムゾーン: %1")
+        form->addRow(text("macro.step.date_time"), edit);
+        form->addRow(new QLabel(text("macro.step.time_zone")
                                     .arg(QString::fromUtf8(QTimeZone::systemTimeZoneId()))));
-        form->addRow(wrappedLabel(tr("For the next day, change the date too. Past times cannot run.",
-                                     "翌日なら日付も変更してください。過去の時刻は実行できません。")));
+        form->addRow(wrappedLabel(text("macro.step.next_day_hint")));
         break;
     }
     case MacroStepType::Delay: {
@@ -194,7 +192,7 @@ void MacroEditorWindow::Private::showStepDetails()
         QObject::connect(delay, &QDoubleSpinBox::valueChanged, delay, [this](double seconds) {
             editStep([&](MacroStep &s) { s.durationMs = scaledRound(seconds, 1000); });
         });
-        form->addRow(tr("Wait duration", "待機秒数"), delay);
+        form->addRow(text("macro.step.wait_duration"), delay);
         break;
     }
     case MacroStepType::ItemSettings:
@@ -207,7 +205,7 @@ void MacroEditorWindow::Private::showStepDetails()
         const bool transport = step.type == MacroStepType::Transport;
         const auto addEntries = [&](const auto &entries) {
             for (const Entry &entry : entries)
-                operation->addItem(tr(entry.english, entry.japanese), QString::fromLatin1(entry.data));
+                operation->addItem(text(entry.textId), QString::fromLatin1(entry.data));
         };
         if (transport)
             addEntries(kTransportOperations);
@@ -218,7 +216,7 @@ void MacroEditorWindow::Private::showStepDetails()
             if (index >= 0)
                 changeOperation(operation->itemData(index).toString());
         });
-        form->addRow(tr("Operation", "操作内容"), operation);
+        form->addRow(text("macro.step.operation"), operation);
         if (transport)
             break;
         const bool mute = step.operation == QLatin1String("mute");
@@ -232,7 +230,7 @@ void MacroEditorWindow::Private::showStepDetails()
             QObject::connect(volume, &QDoubleSpinBox::valueChanged, volume, [this](double db) {
                 editStep([&](MacroStep &s) { s.value = double(qint32(scaledRound(db, 10))); });
             });
-            form->addRow(tr("Volume", "音量"), volume);
+            form->addRow(text("macro.step.volume"), volume);
             break;
         }
         auto *value = new QComboBox;
@@ -250,12 +248,11 @@ void MacroEditorWindow::Private::showStepDetails()
                 editStep([&](MacroStep &s) { s.value = chosen; });
             }
         });
-        form->addRow(tr("Value", "設定値"), value);
+        form->addRow(text("macro.step.value"), value);
         break;
     }
     case MacroStepType::ManualWait:
-        form->addRow(wrappedLabel(tr("Wait here until Resume is pressed. ON AIR output continues.",
-                                     "この行で待機し、「再開」で次の行へ進みます。送出は継続します。")));
+        form->addRow(wrappedLabel(text("macro.step.manual_wait_hint")));
         break;
     default:
         break;
@@ -272,7 +269,7 @@ void MacroEditorWindow::Private::addTargetRow(QFormLayout *form, const MacroStep
     target->setObjectName(QStringLiteral("macroStepTargetCombo"));
     target->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     target->setMinimumContentsLength(12);
-    target->addItem(tr("No target", "対象未指定"), QVariant::fromValue<qulonglong>(0));
+    target->addItem(text("macro.target.none"), QVariant::fromValue<qulonglong>(0));
     if (model) {
         for (const PlaylistRecord &playlist : model->playlists()) {
             const int count = model->itemCount(playlist.number);
@@ -288,11 +285,10 @@ void MacroEditorWindow::Private::addTargetRow(QFormLayout *form, const MacroStep
         entry = target->count() - 1;
     }
     target->setCurrentIndex(entry);
-    form->addRow(tr("Target item", "対象項目"), target);
+    form->addRow(text("macro.step.target_item"), target);
     const QString documentId = model ? model->documentId() : QString();
     if (step.documentId != documentId && step.itemId != 0)
-        form->addRow(wrappedLabel(tr("This target belongs to another document. Select it again.",
-                                     "別文書の参照です。対象を選び直してください。")));
+        form->addRow(wrappedLabel(text("macro.step.other_document")));
     QObject::connect(target, &QComboBox::activated, target, [this, target](int index) {
         const quint64 id = target->itemData(index).toULongLong();
         editStep([&](MacroStep &s) {

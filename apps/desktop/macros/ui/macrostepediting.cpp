@@ -64,7 +64,7 @@ void MacroEditorWindow::Private::addTimedOperation()
         return;
     const quint64 itemId = selectedSourceItemId();
     if (itemId == 0) {
-        showMessage(tr("Select a target item in the left list.", "左の一覧から対象項目を選んでください。"));
+        showMessage(text("macro.editor.select_target"));
         return;
     }
     MacroStep standby;

@@ -2,6 +2,7 @@
 
 #include "macros/macrorunner.h"
 #include "playlist/playlistmodel.h"
+#include "runtime/uilanguage.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -10,36 +11,25 @@
 
 namespace {
 
-QString text(bool japanese, const char *english, const char *japaneseText)
+QString text(bool japanese, const char *id)
 {
-    return QString::fromUtf8(japanese ? japaneseText : english);
+    return kelmar::trIdIn(japanese ? kelmar::UiLanguage::Japanese : kelmar::UiLanguage::English, id);
 }
 
-struct KindName {
-    const char *english;
-    const char *japanese;
+constexpr const char *kKindNames[] = {
+    "macro.kind.cue",          "macro.kind.take",      "macro.kind.wait_until",
+    "macro.kind.delay",        "macro.kind.item_settings", "macro.kind.runtime_setting",
+    "macro.kind.transport",    "macro.kind.manual_wait", "macro.kind.note",
 };
 
-constexpr KindName kKindNames[] = {
-    {"Prepare for ON AIR", "スタンバイ"},
-    {"ON AIR", "ON AIR"},
-    {"Wait until", "時刻まで待機"},
-    {"Delay", "ディレイ"},
-    {"Item settings", "項目設定変更"},
-    {"Runtime setting", "運用設定変更"},
-    {"ON AIR transport", "再生操作"},
-    {"Wait for resume", "手動再開待ち"},
-    {"Note", "メモ"},
+constexpr const char *kStateNames[] = {
+    "macro.state.stopped", "macro.state.running",   "macro.state.waiting",
+    "macro.state.paused",  "macro.state.completed", "macro.state.error",
 };
 
-constexpr KindName kStateNames[] = {
-    {"Stopped", "停止"}, {"Running", "実行中"},   {"Waiting", "待機中"},
-    {"Paused", "一時停止"}, {"Completed", "完了"}, {"Error", "エラー"},
-};
-
-constexpr KindName kHeaders[StepTableModel::kColumnCount] = {
-    {"#", "順番"}, {"Enabled", "有効"}, {"Action", "操作"},
-    {"Target", "対象"}, {"Details", "内容"}, {"State", "状態"},
+constexpr const char *kHeaders[StepTableModel::kColumnCount] = {
+    "macro.column.number", "macro.column.enabled", "macro.step.action",
+    "macro.column.target", "macro.column.details", "macro.column.state",
 };
 
 // printf's %g (six significant digits), whatever the locale.
@@ -70,14 +60,14 @@ QString macroStepKindName(MacroStepType kind, bool japanese)
     const auto value = static_cast<qint32>(kind);
     if (value < 0 || value >= qint32(std::size(kKindNames)))
         return QString();
-    return text(japanese, kKindNames[value].english, kKindNames[value].japanese);
+    return text(japanese, kKindNames[value]);
 }
 
 QString macroRunStateName(int state, bool japanese)
 {
     if (state < 0 || state >= int(std::size(kStateNames)))
         return QString();
-    return text(japanese, kStateNames[state].english, kStateNames[state].japanese);
+    return text(japanese, kStateNames[state]);
 }
 
 namespace {
@@ -137,16 +127,16 @@ QString macroPlaylistLabel(const PlaylistModel *model, int playlistNumber, bool 
     const QString name = model ? model->playlistName(playlistNumber) : QString();
     if (!name.trimmed().isEmpty())
         return name;
-    return text(japanese, "Playlist %1", "プレイリスト %1").arg(playlistNumber);
+    return text(japanese, "macro.target.playlist").arg(playlistNumber);
 }
 
 QString macroTargetLabel(const PlaylistModel *model, quint64 itemId, bool japanese)
 {
     if (itemId == 0)
-        return text(japanese, "No target", "対象未指定");
+        return text(japanese, "macro.target.none");
     const std::optional<PlaylistItemRecord> item = model ? model->item(itemId) : std::nullopt;
     if (!item)
-        return text(japanese, "Missing item: %1", "参照切れ: %1").arg(itemId);
+        return text(japanese, "macro.target.missing").arg(itemId);
     const QString name = item->displayName.isEmpty() ? QFileInfo(item->filePath).fileName() : item->displayName;
     return QStringLiteral("%1 / %2 / %3")
         .arg(macroPlaylistLabel(model, item->playlistNumber, japanese))
@@ -192,10 +182,10 @@ QString StepTableModel::details(const MacroStep &step) const
     switch (step.type) {
     case MacroStepType::Take: {
         QString transition = step.crossfade
-            ? QStringLiteral("Crossfade %1 s").arg(generalNumber(step.crossfadeDurationMs / 1000.0))
-            : QStringLiteral("CUT");
+            ? text(japanese, "macro.details.crossfade").arg(generalNumber(step.crossfadeDurationMs / 1000.0))
+            : text(japanese, "macro.transition.cut");
         if (step.requireReady)
-            transition += text(japanese, " / ready required", " / 準備済み必須");
+            transition += text(japanese, "macro.details.ready_required");
         return transition;
     }
     case MacroStepType::WaitUntil:
@@ -203,7 +193,7 @@ QString StepTableModel::details(const MacroStep &step) const
     case MacroStepType::Delay:
         return QLocale().toString(step.durationMs / 1000.0, 'f', 3) + QStringLiteral(" s");
     case MacroStepType::ItemSettings:
-        return text(japanese, "%1 settings to change", "%1設定を変更").arg(step.settingsPatch.size());
+        return text(japanese, "macro.details.settings_count").arg(step.settingsPatch.size());
     case MacroStepType::RuntimeSetting:
         return step.operation + QStringLiteral(" = %1").arg(generalNumber(step.value));
     case MacroStepType::Transport:
@@ -216,13 +206,13 @@ QString StepTableModel::details(const MacroStep &step) const
 QVariant StepTableModel::stateCell(int row) const
 {
     if (!steps.at(row).enabled)
-        return text(japanese, "Disabled", "無効");
+        return text(japanese, "macro.state.disabled");
     if (runnerMacroId != shownMacroId)
         return QVariant();
     if (row == runnerStepIndex)
         return runnerStateText;
     if (row < runnerStepIndex || runnerState == MacroRunner::Completed)
-        return text(japanese, "Done", "完了");
+        return text(japanese, "macro.state.done");
     return QVariant();
 }
 
@@ -269,7 +259,7 @@ QVariant StepTableModel::headerData(int section, Qt::Orientation orientation, in
         return QVariant();
     if (section < 0 || section >= kColumnCount)
         return QString();
-    return text(japanese, kHeaders[section].english, kHeaders[section].japanese);
+    return text(japanese, kHeaders[section]);
 }
 
 QStringList StepTableModel::mimeTypes() const

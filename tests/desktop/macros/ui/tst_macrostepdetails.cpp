@@ -2,11 +2,15 @@
 #include "macroeditorrig.h"
 
 #include "macros/ui/macrosettingspatch.h"
+#include "runtime/uilanguage.h"
+#include "support/languageswitchcheck.h"
+#include "support/testenv.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -107,6 +111,8 @@ private slots:
     void uncheckedRowsWriteNothing();
     void applyToItemNow();
     void readOnlyWhileRunning();
+    void everyTextFollowsTheLanguage_data();
+    void everyTextFollowsTheLanguage();
 };
 
 void MacroStepDetailsTest::patchKeyPaths()
@@ -517,6 +523,49 @@ void MacroStepDetailsTest::readOnlyWhileRunning()
     QCOMPARE(rig.stored(1).durationMs, qint64(1000));
     rig.click("macroStopButton");
     QVERIFY(rig.body()->isEnabled());
+}
+
+void MacroStepDetailsTest::everyTextFollowsTheLanguage_data()
+{
+    QTest::addColumn<int>("kindValue");
+    for (MacroStepType kind : macroStepKinds())
+        QTest::newRow(qPrintable(macroStepKindName(kind, false))) << static_cast<int>(kind);
+}
+
+void MacroStepDetailsTest::everyTextFollowsTheLanguage()
+{
+    // The whole window with the details of one step of each kind: in Japanese no English text of
+    // the catalogue is left, and back in English every text is as it was.
+    QFETCH(int, kindValue);
+    const auto kind = static_cast<MacroStepType>(kindValue);
+    kelmar::test::ScopedSettingsFile settings;
+    kelmar::UiLanguageManager languages(qApp);
+    QVERIFY(languages.setLanguage(kelmar::UiLanguage::English));
+    DetailsRig rig({stepOf(MacroStepType::Note)});
+    MacroDefinition macro = rig.model->macros().value(0);
+    MacroStep step = stepOf(kind, rig.video, rig.model->documentId());
+    if (kind == MacroStepType::RuntimeSetting)
+        step.operation = QStringLiteral("masterVolume");
+    else if (kind == MacroStepType::Transport)
+        step.operation = QStringLiteral("play");
+    else if (kind == MacroStepType::WaitUntil)
+        step.scheduledAt = QDateTime::currentDateTime().addSecs(3600);
+    macro.steps = {step, stepOf(MacroStepType::Delay)};
+    macro.steps[1].enabled = false;
+    QVERIFY(rig.model->setMacros({macro}));
+    rig.window->setLanguageManager(&languages);
+    rig.selectRow(0);
+
+    kelmar::test::LanguageSwitchCheck check(rig.window.get(), languages);
+    QStringList japanese = check.toJapanese();
+    // The mode choices show the stored words themselves, in every language.
+    static const QRegularExpression modeChoice(QStringLiteral("^macroPatchValue_(startMode|endMode|repeatEndMode)#\\d+\\.item"));
+    japanese.removeIf([](const QString &problem) { return modeChoice.match(problem).hasMatch(); });
+    QVERIFY2(japanese.isEmpty(), qPrintable(japanese.join(QLatin1Char('\n'))));
+    QStringList english = check.backToEnglish();
+    // The clock line shows the time of its own update.
+    english.removeIf([](const QString &problem) { return problem.startsWith(QLatin1String("macroClockStatus#")); });
+    QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(MacroStepDetailsTest)
