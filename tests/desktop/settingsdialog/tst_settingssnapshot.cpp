@@ -24,6 +24,8 @@
 
 #include <sys/stat.h>
 
+using namespace kelmar;
+
 using kelmar::test::ScopedSettingsFile;
 namespace K = kelmar::SettingsKey;
 
