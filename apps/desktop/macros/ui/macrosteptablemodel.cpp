@@ -8,6 +8,8 @@
 #include <QMimeData>
 #include <QUuid>
 
+namespace kelmar {
+
 namespace {
 
 QString text(bool japanese, const char *english, const char *japaneseText)
@@ -340,3 +342,5 @@ Qt::ItemFlags StepTableModel::flags(const QModelIndex &index) const
     }
     return flags;
 }
+
+} // namespace kelmar

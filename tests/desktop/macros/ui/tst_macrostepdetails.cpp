@@ -13,6 +13,8 @@
 #include <QTimeZone>
 #include <QUuid>
 
+using namespace kelmar;
+
 using macroeditorrig::EditorRig;
 
 namespace {
