@@ -15,6 +15,8 @@
 
 #include <mutex>
 
+using namespace kelmar;
+
 namespace {
 
 QStringList g_printed;
