@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+namespace kelmar {
+
 namespace {
 constexpr GstClockTime kProbeTimeout = 5 * GST_SECOND;
 constexpr std::size_t kMaxIdleDiscoverers = 4;
@@ -190,3 +192,5 @@ MediaDurationProbeResult probeWithDiscoverer(const QString& filePath)
     gst_discoverer_info_unref(info);
     return result;
 }
+
+} // namespace kelmar

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr int kPollIntervalMs = 25;

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QRunnable>
 
+namespace kelmar {
+
 namespace {
 constexpr int kPoolThreads = 2;
 constexpr int kPoolExpiryMs = 5000;
@@ -141,3 +143,5 @@ MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath
         return failedThumbnailResult(filePath, mediaType, size, QStringLiteral("Could not determine the media type."));
     }
 }
+
+} // namespace kelmar

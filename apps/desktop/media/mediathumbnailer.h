@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace kelmar {
+
 // Makes the small pictures of playlist items on a private pool of two threads: a video frame, a
 // fitted still, a waveform or cover art, a document's first page, or a labelled tile. Each finished,
 // still-wanted job comes back on the thumbnailer's thread as one thumbnailReady.
@@ -69,3 +71,5 @@ private:
 
 // The tile size of every playlist thumbnail.
 inline constexpr QSize kMediaThumbnailSize(120, 68);
+
+} // namespace kelmar

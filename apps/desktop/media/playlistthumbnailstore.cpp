@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+namespace kelmar {
+
 namespace {
 const QSize kLiveAudioPictureSize(240, 136);
 // Finished pictures kept by file beyond the rows that show them; each is a small tile.
@@ -286,3 +288,5 @@ QString PlaylistThumbnailStore::mediaDescription(quint64 itemId) const
 {
     return mediaDescriptions.value(itemId);
 }
+
+} // namespace kelmar

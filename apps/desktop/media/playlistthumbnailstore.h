@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+namespace kelmar {
+
 class MediaThumbnailer;
 class ThumbnailDiskCache;
 class PlaylistModel;
@@ -79,3 +81,5 @@ private:
     QHash<quint64, QString> inFlightKeys;
     std::unique_ptr<ThumbnailDiskCache> disk;
 };
+
+} // namespace kelmar
