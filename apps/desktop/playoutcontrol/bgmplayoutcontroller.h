@@ -11,11 +11,11 @@
 
 #include <optional>
 
-class OnAirItemSource;
-class PlaylistModel;
 class UserInfoCenter;
 
 namespace kelmar {
+class OnAirItemSource;
+class PlaylistModel;
 
 class DualDeckPlayer;
 class OnAirDisplay;
