@@ -39,7 +39,7 @@ public:
     bool isIdle();
     // True from an accepted request until its result is delivered or it is cancelled; unlike
     // isIdle() a fast job cannot clear it before control returns to the caller's thread.
-    bool hasPendingRequest(quint64 itemId) const { return pending.contains(itemId); }
+    bool hasPendingRequest(quint64 itemId) const { return m_pending.contains(itemId); }
 
     // One file thumbnail, rendered synchronously on the calling thread; `cancel` may be null.
     static MediaThumbnailResult generateThumbnail(const QString& filePath, PlaylistMediaType mediaType,
@@ -64,8 +64,8 @@ signals:
 private:
     void deliver(quint64 itemId, const std::shared_ptr<PendingThumbnail>& job, const MediaThumbnailResult& result);
 
-    QHash<quint64, std::shared_ptr<PendingThumbnail>> pending;
-    QThreadPool pool;
+    QHash<quint64, std::shared_ptr<PendingThumbnail>> m_pending;
+    QThreadPool m_pool;
     std::atomic<bool> shuttingDown{false};
 };
 
