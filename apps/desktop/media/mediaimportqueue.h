@@ -63,13 +63,13 @@ private:
     void onItemRemoved(quint64 itemId);
     void onModelReset();
 
-    QPointer<kelmar::PlaylistModel> model;
-    Probe probe;
-    QTimer* pollTimer = nullptr;
-    QList<std::shared_ptr<PendingMediaImport>> queue;
-    std::shared_ptr<PendingMediaImport> current;
-    QStringList failureDetails;
-    bool shuttingDown = false;
+    QPointer<kelmar::PlaylistModel> m_model;
+    Probe m_probe;
+    QTimer* m_pollTimer = nullptr;
+    QList<std::shared_ptr<PendingMediaImport>> m_queue;
+    std::shared_ptr<PendingMediaImport> m_current;
+    QStringList m_failureDetails;
+    bool m_shuttingDown = false;
 };
 
 // Ends the process with exit code 124 once `milliseconds` have passed; only the first call in a
