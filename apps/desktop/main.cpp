@@ -44,6 +44,8 @@
 #include <memory>
 #include <optional>
 
+using namespace kelmar;
+
 namespace {
 
 // Start-up steps that belong to the services around the frame; each runs at its place in main().

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+using namespace kelmar;
+
 namespace {
 
 struct ShownDialog {

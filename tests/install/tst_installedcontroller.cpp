@@ -25,6 +25,8 @@
 #include <QUrl>
 #include <QtTest>
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 namespace {

@@ -9,7 +9,9 @@
 #include <functional>
 
 class ControllerOperations;
+namespace kelmar {
 class PlaylistModel;
+}
 
 namespace kelmar::test {
 

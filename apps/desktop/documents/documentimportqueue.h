@@ -15,12 +15,12 @@
 #include <functional>
 #include <memory>
 
-class BackgroundIoQueue;
-class PlaylistModel;
 class QThread;
 class UserInfoCenter;
 
 namespace kelmar {
+class PlaylistModel;
+class BackgroundIoQueue;
 
 // What a presentation conversion asks of the ON AIR playout control: native slide shows give way
 // for it (a cued one is released) and come back afterwards. The main controller passes its

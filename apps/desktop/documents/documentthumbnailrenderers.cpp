@@ -4,6 +4,8 @@
 #include "documents/powerpointthumbnail.h"
 #include "media/documentthumbnails.h"
 
+namespace kelmar {
+
 void installDocumentThumbnailRenderers()
 {
     DocumentThumbnailRenderers renderers;
@@ -14,3 +16,5 @@ void installDocumentThumbnailRenderers()
     renderers.isPowerPointConversionBlocked = isPowerPointConversionBlockedError;
     setDocumentThumbnailRenderers(std::move(renderers));
 }
+
+} // namespace kelmar

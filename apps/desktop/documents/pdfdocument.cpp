@@ -15,6 +15,8 @@
 #include <cmath>
 #include <mutex>
 
+namespace kelmar {
+
 namespace {
 constexpr qint32 kWorkerReplyVersion = 1;
 constexpr int kWorkerStartMs = 5000;
@@ -297,3 +299,5 @@ QImage renderPdfThumbnail(const QString& path, const QSize& size, QString* error
                                               : handle.errorText();
     return image;
 }
+
+} // namespace kelmar

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 
+namespace kelmar {
+
 // The outcome of the last open or render of a PDF document handle.
 enum class PdfDocumentError : int {
     None = 0,
@@ -85,3 +87,5 @@ QImage renderPdfPage(PdfDocumentHandle& handle, int pageIndex, QSize canvasSize)
 // The first page fitted into `size`, or a null image with the reason; any thread.
 QImage renderPdfThumbnail(const QString& path, const QSize& size, QString* error,
                           const std::atomic<bool>* cancel = nullptr);
+
+} // namespace kelmar

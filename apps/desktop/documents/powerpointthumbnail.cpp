@@ -2,6 +2,8 @@
 
 #include "presentation/slideexport.h"
 
+namespace kelmar {
+
 QString powerPointConversionBlockedMessage()
 {
     return kelmar::platform::powerPointConversionBlockedMessage();
@@ -16,3 +18,5 @@ QImage renderPowerPointThumbnail(const QString& path, const QSize& size, QString
 {
     return kelmar::platform::renderPowerPointThumbnail(path, size, error);
 }
+
+} // namespace kelmar

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-struct PlaylistItemSettings;
 typedef struct _GstElement GstElement;
 typedef struct _GstBus GstBus;
 
 namespace kelmar {
+struct PlaylistItemSettings;
 
 class AsyncPipelineStop;
 class EditPflFeed;

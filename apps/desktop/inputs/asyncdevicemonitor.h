@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+namespace kelmar {
+
 // A device list kept current on a background thread: one detached worker creates and starts a
 // GStreamer device provider, lists it about once a second through a collector and publishes each
 // result here; a front on the GUI thread looks every 50 ms and adopts what changed. The state
@@ -127,3 +129,5 @@ private:
     bool stopRequested = false;
     std::atomic<bool> finished{false};
 };
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace {
 QString objectString(GstDevice* device, const char* property)
 {
@@ -54,3 +56,5 @@ QList<AudioInputDevice> AudioInputDeviceMonitor::collectAudioInputDevices(GstDev
     });
     return inputs;
 }
+
+} // namespace kelmar

@@ -4,6 +4,8 @@
 #include "inputs/inputdevicebackends.h"
 #include "inputs/inputdevices.h"
 
+namespace kelmar {
+
 // The audio capture inputs the program can use as live audio sources: the default first, then by
 // name. A sink's monitor (loopback) is never offered.
 class AudioInputDeviceMonitor : public DeviceMonitorFront<AudioInputDevice> {
@@ -17,3 +19,5 @@ public:
     // Runs on the monitor's worker thread.
     static QList<AudioInputDevice> collectAudioInputDevices(GstDeviceProvider* provider);
 };
+
+} // namespace kelmar

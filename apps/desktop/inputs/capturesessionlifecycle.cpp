@@ -8,6 +8,8 @@
 
 #include <QtDebug>
 
+namespace kelmar {
+
 namespace {
 constexpr GstClockTime kNullConfirmation = 2 * GST_SECOND;
 
@@ -275,3 +277,5 @@ bool UvcSourceSessionManager::Impl::isShutdownComplete()
     }
     return true;
 }
+
+} // namespace kelmar

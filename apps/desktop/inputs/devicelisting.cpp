@@ -1,5 +1,7 @@
 #include "inputs/devicelisting.h"
 
+namespace kelmar {
+
 namespace {
 QString takeString(gchar* text)
 {
@@ -33,3 +35,5 @@ bool ListedDevice::flag(const char* name) const
     gboolean value = FALSE;
     return properties && gst_structure_get_boolean(properties, name, &value) && value;
 }
+
+} // namespace kelmar

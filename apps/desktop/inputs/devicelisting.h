@@ -4,6 +4,8 @@
 
 #include <gst/gst.h>
 
+namespace kelmar {
+
 // What the collectors read of one listed device; every missing value reads as empty or false.
 struct ListedDevice {
     QString displayName;
@@ -28,3 +30,5 @@ void forEachProvidedDevice(GstDeviceProvider* provider, Visit visit)
         visit(GST_DEVICE(node->data));
     g_list_free_full(devices, gst_object_unref);
 }
+
+} // namespace kelmar

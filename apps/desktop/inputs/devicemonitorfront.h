@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+namespace kelmar {
+
 // The GUI side of a device list: every 50 ms it looks at what the worker published and, when that
 // differs from what callers see, adopts it and emits devicesChanged.
 class DeviceMonitorSignals : public QObject {
@@ -69,3 +71,5 @@ private:
     QString m_errorString;
     bool m_available = false;
 };
+
+} // namespace kelmar

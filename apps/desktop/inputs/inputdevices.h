@@ -4,6 +4,8 @@
 #include <QMetaType>
 #include <QString>
 
+namespace kelmar {
+
 // The device records of the two device monitors. The device path and the id are the identities;
 // the display name is only shown.
 
@@ -28,6 +30,8 @@ struct InputSourceEntry {
     friend bool operator==(const InputSourceEntry&, const InputSourceEntry&) = default;
 };
 
-Q_DECLARE_METATYPE(UvcDevice)
-Q_DECLARE_METATYPE(InputSourceEntry)
-Q_DECLARE_METATYPE(AudioInputDevice)
+} // namespace kelmar
+
+Q_DECLARE_METATYPE(kelmar::UvcDevice)
+Q_DECLARE_METATYPE(kelmar::InputSourceEntry)
+Q_DECLARE_METATYPE(kelmar::AudioInputDevice)

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace kelmar {
+
 namespace {
 std::mutex g_mutex;
 LiveInputKindServices g_services;
@@ -42,3 +44,4 @@ LiveInputKindServices liveInputKindServices()
     return services;
 }
 
+} // namespace kelmar

@@ -9,6 +9,8 @@
 
 typedef struct _GstElement GstElement;
 
+namespace kelmar {
+
 // What the live-input kinds behind add-ons (NDI sources, DeckLink inputs) give the capture
 // sessions: their admission checks, the DeckLink channel an address uses and the receivers that
 // push frames into a session's app source. Their libraries hand these over at start-up; until
@@ -29,3 +31,4 @@ struct LiveInputKindServices {
 void setLiveInputKindServices(LiveInputKindServices services);
 LiveInputKindServices liveInputKindServices();
 
+} // namespace kelmar

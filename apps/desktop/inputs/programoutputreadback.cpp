@@ -8,6 +8,8 @@
 #include <chrono>
 #include <mutex>
 
+namespace kelmar {
+
 namespace {
 
 constexpr qint64 kSlotMaxAgeNs = 200'000'000;
@@ -217,3 +219,5 @@ std::vector<std::function<void(const ProgramFrameView&)>> createProgramOutputRea
     return {[deckLink](const ProgramFrameView& view) { sendDeckLinkFrame(*deckLink, view); },
             [networkVideo](const ProgramFrameView& view) { sendNetworkVideoFrame(*networkVideo, view); }};
 }
+
+} // namespace kelmar

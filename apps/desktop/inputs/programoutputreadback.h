@@ -11,8 +11,11 @@
 #include <memory>
 #include <vector>
 
-struct ProgramFrameView;
 typedef struct _GstGLContext GstGLContext;
+
+namespace kelmar {
+
+struct ProgramFrameView;
 
 // What an external program output gives the readback: its token (the settings generation it runs
 // under, 0 while nothing runs), which pictures it needs, where pixels go and where errors go.
@@ -74,3 +77,5 @@ std::unique_ptr<ProgramOutputReadback> createProgramOutputReadback(std::function
                                                                    std::unique_ptr<kelmar::gl::ReadbackLayer> layer,
                                                                    const char* outputName,
                                                                    std::function<qint64()> steadyNs = {});
+
+} // namespace kelmar

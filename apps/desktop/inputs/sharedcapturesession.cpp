@@ -10,6 +10,8 @@
 #include <gst/gl/gl.h>
 #include <gst/video/video.h>
 
+namespace kelmar {
+
 namespace {
 
 // The program branches convert and scale in system memory, then upload once into GL memory on
@@ -257,3 +259,5 @@ GstFlowReturn onBranchSample(GstAppSink* sink, UvcSession* session, bool isPrero
     session->callbacksIdle.notify_all();
     return result;
 }
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QSettings>
 
+namespace kelmar {
+
 UvcAudioMappingStore::UvcAudioMappingStore(QObject* parent) : QObject(parent) {}
 
 QString UvcAudioMappingStore::settingsKey(const QString& uvcDevicePath)
@@ -49,3 +51,5 @@ bool UvcAudioMappingStore::setAudioDeviceId(const QString& uvcDevicePath, const 
     emit mappingChanged(uvcDevicePath, audioDeviceId);
     return true;
 }
+
+} // namespace kelmar

@@ -7,6 +7,8 @@
 
 class QSettings;
 
+namespace kelmar {
+
 // Which audio input goes with each camera, kept in the one settings file under a key derived from
 // the camera's device path. No state of its own: every call reads or writes the file.
 class UvcAudioMappingStore : public QObject {
@@ -24,3 +26,5 @@ public:
 signals:
     void mappingChanged(QString uvcDevicePath, QString audioDeviceId);
 };
+
+} // namespace kelmar

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 UvcDeviceMonitor::UvcDeviceMonitor(QObject* parent, const char* providerFactory)
     : DeviceMonitorFront<UvcDevice>(parent, providerFactory,
                                     QStringLiteral("Could not create the Media Foundation device provider."),
@@ -52,3 +54,5 @@ QList<UvcDevice> UvcDeviceMonitor::collectUvcDevices(GstDeviceProvider* provider
     });
     return cameras;
 }
+
+} // namespace kelmar

@@ -4,6 +4,8 @@
 #include "inputs/inputdevicebackends.h"
 #include "inputs/inputdevices.h"
 
+namespace kelmar {
+
 // The video capture devices the operator can add as live inputs, sorted by name; never the
 // system's own virtual camera.
 class UvcDeviceMonitor : public DeviceMonitorFront<UvcDevice> {
@@ -19,3 +21,5 @@ public:
 
 // The camera's link in `linkFolder` that resolves to its device node, else the node itself.
 QString stableCameraPath(const QString& node, const QString& linkFolder = QString::fromLatin1(kelmar::kCameraStableLinkFolder));
+
+} // namespace kelmar

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace kelmar {
+
 namespace {
 const QString kIdentificationMissing = QStringLiteral("UVC device identification is missing.");
 const QString kDisconnected = QStringLiteral("The UVC device is disconnected or disabled.");
@@ -507,3 +509,5 @@ bool UvcSourceSessionManager::isShutdownComplete()
 {
     return d->isShutdownComplete();
 }
+
+} // namespace kelmar

@@ -10,6 +10,8 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstContext GstContext;
 
+namespace kelmar {
+
 // What an ON AIR deck pulls from: the session's pipeline and the deck's program app sink, both
 // owned by the session and valid while the deck is connected.
 struct ProgramInput {
@@ -68,3 +70,5 @@ signals:
 private:
     std::unique_ptr<Impl> d;
 };
+
+} // namespace kelmar

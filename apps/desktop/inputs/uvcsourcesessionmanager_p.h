@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 
+namespace kelmar {
+
 // Hands branch images from a streaming thread to the GUI thread; at most one delivery queued.
 struct UvcThumbnailMailbox {
     std::mutex mutex;
@@ -153,3 +155,5 @@ bool stopSession(const std::shared_ptr<UvcSession>& session);
 bool confirmPipelineNull(GstElement* pipeline);
 void retainUnsafeSession(std::shared_ptr<UvcSession> session);
 QString takeBusErrorDetail(UvcSession& session);
+
+} // namespace kelmar

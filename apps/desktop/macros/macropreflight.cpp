@@ -3,6 +3,8 @@
 #include "playlist/macrovalidation.h"
 #include "playlist/sourcekinds.h"
 
+namespace kelmar {
+
 // The checks that decide whether a macro may start and a step may be sent. They only read.
 
 namespace {
@@ -141,3 +143,5 @@ QStringList MacroRunner::preflight(const MacroDefinition &macro) const
         issues << text("有効なステップがありません / No enabled steps");
     return issues;
 }
+
+} // namespace kelmar

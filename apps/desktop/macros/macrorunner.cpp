@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace kelmar {
+
 namespace {
 constexpr int kPollIntervalMs = 25;
 constexpr qint64 kRequestTimeoutMs = 30000;
@@ -451,3 +453,5 @@ void MacroRunner::appendLog(const QString &message)
         m_log.removeFirst();
     emit logAdded(line);
 }
+
+} // namespace kelmar

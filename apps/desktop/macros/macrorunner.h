@@ -16,6 +16,8 @@
 
 #include <functional>
 
+namespace kelmar {
+
 // Runs one macro of the playlist document step by step. Every playout step becomes a request to the
 // operations dispatcher with the source word "Macro"; the ON AIR playout control answers cue, take
 // and transport requests through finishRequest. Waits are timed by a 25 ms poll. Lives on the main
@@ -121,3 +123,5 @@ private:
     QString m_detail;
     QStringList m_log;
 };
+
+} // namespace kelmar

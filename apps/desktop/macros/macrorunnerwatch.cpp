@@ -4,6 +4,8 @@
 #include <iterator>
 #include <optional>
 
+namespace kelmar {
+
 // What the runner watches while a macro runs: the operator's own playout actions and the items the
 // macro relies on.
 
@@ -107,3 +109,5 @@ void MacroRunner::checkModelReset()
     if (isActive())
         fail(QString::fromUtf8("Playlist document changed / プレイリスト文書が変更されました"));
 }
+
+} // namespace kelmar

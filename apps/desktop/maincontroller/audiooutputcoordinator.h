@@ -6,10 +6,10 @@
 
 #include <optional>
 
-class PlaylistModel;
 class UserInfoCenter;
 
 namespace kelmar {
+class PlaylistModel;
 
 class AudioOutputDeviceMonitor;
 class EditPflControl;

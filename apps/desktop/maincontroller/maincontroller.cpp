@@ -42,6 +42,8 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+using namespace kelmar;
+
 namespace {
 
 // The ON AIR control's two calls, as the document import queue asks for them.

@@ -25,18 +25,9 @@
 #include <memory>
 #include <optional>
 
-class AudioInputDeviceMonitor;
-class BackgroundIoQueue;
 class ControllerSettingsDialog;
-class ControllerShortcuts;
-class EditPanel;
-class InputControlPanel;
 class MacroEditorWindow;
-class MacroRunner;
 class MediaImportQueue;
-class MediaThumbnailer;
-class PlaylistModel;
-class ProgramPanel;
 class QAction;
 class QBoxLayout;
 class QLabel;
@@ -44,16 +35,25 @@ class QPushButton;
 class QMenu;
 class QMenuBar;
 class UserInfoCenter;
+namespace kelmar {
+class AudioInputDeviceMonitor;
+class BackgroundIoQueue;
+class ControllerShortcuts;
+class EditPanel;
+class InputControlPanel;
+class MacroRunner;
+class MediaThumbnailer;
+class PlaylistModel;
+class ProgramPanel;
 class UvcAudioMappingStore;
 class UvcDeviceMonitor;
 class UvcSourceSessionManager;
-namespace kelmar {
 class NetworkVideoRuntime;
 class DeckLinkRuntime;
-}
 struct PlaylistDocument;
 struct PreparedPlaylistFile;
 struct UvcDevice;
+}
 
 namespace kelmar {
 class AboutWindow;
@@ -132,7 +132,7 @@ public:
 
     // Playlist bulk operations and item removal (maincontrollerbulk.cpp). Each returns whether the
     // request was carried out or deferred until EDIT releases an item; false when it was refused.
-    bool applyPlaylistBulkOperation(PlaylistBulkOperation operation);
+    bool applyPlaylistBulkOperation(kelmar::PlaylistBulkOperation operation);
     bool undoPlaylistBulkOperation();
     bool clearPlaylistItems(int playlistNumber);
     bool removePlaylistItem(quint64 itemId);
@@ -236,7 +236,7 @@ public:
             PlaylistRestoreSource source = PlaylistRestoreSource::ImportFile;
             quint64 generation = 0;
             quint64 revision = 0;
-            std::shared_ptr<PreparedPlaylistFile> prepared;
+            std::shared_ptr<kelmar::PreparedPlaylistFile> prepared;
             QString errorText;
         };
 
@@ -280,7 +280,7 @@ public:
     struct LiveInputs {
         explicit LiveInputs(Impl& impl) : d(impl) {}
         void connectInputControls();
-        QList<UvcDevice> availableInputs() const;
+        QList<kelmar::UvcDevice> availableInputs() const;
         void refreshInputSources(bool devicesChanged);
         void syncLiveInputItems();
         void addSelectedInput(const QString& displayName, const QString& devicePath);
@@ -298,7 +298,7 @@ public:
     // Still capture of the PROGRAM or EDIT picture into a playlist (maincontrollerstill.cpp).
     struct StillCapture {
         struct StillCaptureResult {
-            std::optional<PlaylistItemDraft> item;
+            std::optional<kelmar::PlaylistItemDraft> item;
             QString filePath;
             QString errorKey;
             QString detail;
@@ -361,7 +361,7 @@ public:
         // the program open.
         static inline qint64 switcherStopWaitMs = 3000;
         QElapsedTimer switcherStopWait;
-        QList<QPointer<MediaThumbnailer>> thumbnailersToStop;
+        QList<QPointer<kelmar::MediaThumbnailer>> thumbnailersToStop;
     };
 
     // Settings change logging, item settings logs and the log's failure notice
@@ -394,12 +394,12 @@ public:
     // Children of this object, in creation order.
     ControllerOperations* operations = nullptr;
     UserInfoCenter* userInfo = nullptr;
-    PlaylistModel* model = nullptr;
+    kelmar::PlaylistModel* model = nullptr;
     MediaImportQueue* mediaImports = nullptr;
-    UvcDeviceMonitor* uvcDevices = nullptr;
-    AudioInputDeviceMonitor* audioInputs = nullptr;
-    UvcAudioMappingStore* uvcAudioMappings = nullptr;
-    UvcSourceSessionManager* uvcSessions = nullptr;
+    kelmar::UvcDeviceMonitor* uvcDevices = nullptr;
+    kelmar::AudioInputDeviceMonitor* audioInputs = nullptr;
+    kelmar::UvcAudioMappingStore* uvcAudioMappings = nullptr;
+    kelmar::UvcSourceSessionManager* uvcSessions = nullptr;
     // The NDI runtime for the process; its hooks are installed with it.
     std::shared_ptr<kelmar::NetworkVideoRuntime> networkVideo;
     // The DeckLink runtime for the process; null when its worker could not start.
@@ -407,21 +407,21 @@ public:
     kelmar::EditSessionController* editSession = nullptr;
     kelmar::ProgramPlayoutController* playout = nullptr;
     kelmar::SwitcherController* switcher = nullptr;
-    BackgroundIoQueue* ioQueue = nullptr;
-    MacroRunner* macroRunner = nullptr;
+    kelmar::BackgroundIoQueue* ioQueue = nullptr;
+    kelmar::MacroRunner* macroRunner = nullptr;
     kelmar::AudioOutputCoordinator* audioOutputs = nullptr;
     kelmar::ViewMenuController* viewMenu = nullptr;
 
     // Owned by this object alone.
     kelmar::DocumentImportQueue* documentImports = nullptr;
-    std::unique_ptr<ControllerShortcuts> shortcuts;
+    std::unique_ptr<kelmar::ControllerShortcuts> shortcuts;
     kelmar::MidiControlInput* midi = nullptr;
 
     // Child widgets of the controller window.
-    QPointer<EditPanel> editPanel;
+    QPointer<kelmar::EditPanel> editPanel;
     QPointer<kelmar::PlaylistPanel> playlistPanel;
-    QPointer<ProgramPanel> programPanel;
-    QPointer<InputControlPanel> inputPanel;
+    QPointer<kelmar::ProgramPanel> programPanel;
+    QPointer<kelmar::InputControlPanel> inputPanel;
 
     QPointer<ControllerSettingsDialog> settingsDialog;
     // The ON AIR control's hold for presentation conversions, handed to the import queue.

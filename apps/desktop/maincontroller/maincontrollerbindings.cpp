@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+using namespace kelmar;
+
 namespace {
 
 // A panel signal becomes a request of its action with the signal's arguments, each as exactly

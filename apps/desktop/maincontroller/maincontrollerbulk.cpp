@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+using namespace kelmar;
+
 namespace {
 
 const QString kPlaylistSource = QStringLiteral("PLAYLIST");

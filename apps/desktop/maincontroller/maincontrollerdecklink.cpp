@@ -9,6 +9,8 @@
 
 #include <system_error>
 
+using namespace kelmar;
+
 // The DeckLink runtime and the places where the rest of the program reaches it: the program
 // output readback and the capture sessions' DeckLink inputs. The runtime adds itself to the
 // PROGRAM audio tap's receivers.

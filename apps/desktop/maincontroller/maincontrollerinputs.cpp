@@ -14,6 +14,8 @@
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
+using namespace kelmar;
+
 namespace {
 
 // The source word and text ids of the notices of one kind of input; live audio counts as UVC.

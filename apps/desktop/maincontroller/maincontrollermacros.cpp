@@ -22,6 +22,8 @@
 
 #include <cmath>
 
+using namespace kelmar;
+
 std::function<QDateTime()> MainController::Impl::MacroControls::macroWallClock(kelmar::NetworkTimeClock* clock)
 {
     QPointer<kelmar::NetworkTimeClock> guarded(clock);

@@ -19,6 +19,8 @@
 #include <QMenuBar>
 #include <QSettings>
 
+using namespace kelmar;
+
 namespace {
 
 const char* const kEditTextId = "editTextId";

@@ -7,6 +7,8 @@
 #include "inputs/network-video/networkvideoruntime.h"
 #include "inputs/programoutputreadback.h"
 
+using namespace kelmar;
+
 // The NDI runtime and the places where the rest of the program reaches it: the PROGRAM audio tap,
 // the program output readback and the capture sessions' NDI inputs.
 void MainController::Impl::startNetworkVideo()

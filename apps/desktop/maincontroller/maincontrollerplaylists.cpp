@@ -24,6 +24,8 @@
 
 #include <utility>
 
+using namespace kelmar;
+
 namespace {
 
 const QString kPlaylistSource = QStringLiteral("PLAYLIST");

@@ -28,6 +28,8 @@
 
 #include <cmath>
 
+using namespace kelmar;
+
 QString mainControllerLogQuote(const QString& text);
 
 void MainController::Impl::connectModelReactions()

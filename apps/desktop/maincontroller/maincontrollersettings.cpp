@@ -33,6 +33,8 @@
 #include <QSettings>
 #include <QTimer>
 
+using namespace kelmar;
+
 namespace {
 const QString kSettingsSource = QStringLiteral("SETTINGS");
 }

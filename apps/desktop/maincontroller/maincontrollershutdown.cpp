@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QWidget>
 
+using namespace kelmar;
+
 // The first close request on either window lands here; the windows close only once everything
 // that runs threads, child processes or pipelines has reported that it stopped.
 void MainController::Impl::Shutdown::beginShutdown()

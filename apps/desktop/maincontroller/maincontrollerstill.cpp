@@ -19,6 +19,8 @@
 #include <QSettings>
 #include <QUuid>
 
+using namespace kelmar;
+
 namespace {
 
 const QString kCaptureSource = QStringLiteral("CAPTURE");

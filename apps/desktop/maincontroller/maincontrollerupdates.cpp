@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QTimer>
 
+using namespace kelmar;
+
 // Help > Check for Updates and About, the update checker and when its answer is shown.
 void MainController::Impl::Updates::buildUpdateEntries()
 {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kelmar {
+
 SettingsButton::~SettingsButton() = default;
 
 // A gear a little taller than a line of text, in a button a third wider than tall, plus what the
@@ -53,3 +55,5 @@ void SettingsButton::paintEvent(QPaintEvent* event)
                                                                                : QPalette::Inactive;
     painter.fillPath(gear, option.palette.brush(group, QPalette::ButtonText));
 }
+
+} // namespace kelmar

@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+namespace kelmar {
+
 // The gear at the right end of the controller window's bottom strip; it mirrors File > Settings.
 class SettingsButton : public QPushButton {
 public:
@@ -13,3 +15,5 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+} // namespace kelmar

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <vector>
 
+namespace kelmar {
+
 namespace {
 constexpr qint64 kDecodeBudgetMs = 30'000;
 constexpr GstClockTime kPullWait = 250 * GST_MSECOND;
@@ -328,3 +330,5 @@ MediaThumbnailResult MediaThumbnailer::renderAudioWaveform(const QString& filePa
         result.durationMs = queried / qint64(GST_MSECOND);
     return result;
 }
+
+} // namespace kelmar

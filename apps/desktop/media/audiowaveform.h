@@ -7,6 +7,8 @@
 
 typedef struct _GstTagList GstTagList;
 
+namespace kelmar {
+
 // Audio thumbnails: embedded cover art (when preferred), a waveform of the decoded sound, or the
 // plain "AUDIO" tile for audio known to run longer than two hours.
 
@@ -19,3 +21,5 @@ std::optional<MediaThumbnailResult> findAudioAlbumArt(const QString& filePath, Q
 QImage albumArtFromTags(const GstTagList* tags, QSize size);
 // The decode rate that keeps a waveform near 16,000,000 samples: 48,000 Hz down to 2,000 Hz.
 int waveformSampleRate(std::optional<qint64> knownDurationMs);
+
+} // namespace kelmar

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+namespace kelmar {
+
 namespace {
 
 std::mutex g_renderersMutex;
@@ -57,3 +59,5 @@ MediaThumbnailResult renderPdfDocumentThumbnail(const QString& filePath, QSize s
     return failedThumbnailResult(filePath, PlaylistMediaType::Pdf, size,
                                  error.isEmpty() ? QStringLiteral("Could not render the first PDF page.") : error);
 }
+
+} // namespace kelmar

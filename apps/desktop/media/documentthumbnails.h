@@ -9,6 +9,8 @@
 #include <atomic>
 #include <functional>
 
+namespace kelmar {
+
 // The document renderers live in a higher library, which hands them over at start-up; until then
 // document thumbnails fail with their own texts.
 struct DocumentThumbnailRenderers {
@@ -24,3 +26,5 @@ void setDocumentThumbnailRenderers(DocumentThumbnailRenderers renderers);
 MediaThumbnailResult renderPresentationThumbnail(const QString& filePath, QSize size);
 MediaThumbnailResult renderPdfDocumentThumbnail(const QString& filePath, QSize size,
                                                 const std::atomic<bool>* cancel = nullptr);
+
+} // namespace kelmar

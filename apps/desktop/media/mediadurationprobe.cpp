@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+namespace kelmar {
+
 namespace {
 constexpr GstClockTime kProbeTimeout = 5 * GST_SECOND;
 constexpr std::size_t kMaxIdleDiscoverers = 4;
@@ -21,10 +23,10 @@ public:
     GstDiscoverer* take(GError** error)
     {
         {
-            std::lock_guard lock(mutex);
-            if (!idle.empty()) {
-                GstDiscoverer* discoverer = idle.back();
-                idle.pop_back();
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                GstDiscoverer* discoverer = m_idle.back();
+                m_idle.pop_back();
                 return discoverer;
             }
         }
@@ -34,9 +36,9 @@ public:
     void give(GstDiscoverer* discoverer)
     {
         {
-            std::lock_guard lock(mutex);
-            if (idle.size() < kMaxIdleDiscoverers) {
-                idle.push_back(discoverer);
+            std::lock_guard lock(m_mutex);
+            if (m_idle.size() < kMaxIdleDiscoverers) {
+                m_idle.push_back(discoverer);
                 return;
             }
         }
@@ -44,8 +46,8 @@ public:
     }
 
 private:
-    std::mutex mutex;
-    std::vector<GstDiscoverer*> idle;
+    std::mutex m_mutex;
+    std::vector<GstDiscoverer*> m_idle;
 };
 
 DiscovererPool& discovererPool()
@@ -190,3 +192,5 @@ MediaDurationProbeResult probeWithDiscoverer(const QString& filePath)
     gst_discoverer_info_unref(info);
     return result;
 }
+
+} // namespace kelmar

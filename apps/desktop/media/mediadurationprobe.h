@@ -8,6 +8,8 @@
 
 typedef struct _GstDiscovererInfo GstDiscovererInfo;
 
+namespace kelmar {
+
 // What a local media file holds and how long it plays.
 struct MediaDurationProbeResult {
     bool succeeded = false;      // a video or audio file with a duration, or a still image
@@ -34,3 +36,5 @@ QString mediaProbeErrorMessage(int resultCode);
 
 // The local path as a fully percent-encoded file URI, as GStreamer takes it.
 QByteArray encodedFileUri(const QString& filePath);
+
+} // namespace kelmar

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr int kPollIntervalMs = 25;
@@ -46,10 +48,10 @@ void analyse(PendingMediaImport& import, const MediaImportQueue::Probe& probe)
 } // namespace
 
 MediaImportQueue::MediaImportQueue(PlaylistModel* model, QObject* parent, Probe probe)
-    : QObject(parent), model(model), probe(std::move(probe)), pollTimer(new QTimer(this))
+    : QObject(parent), m_model(model), m_probe(std::move(probe)), m_pollTimer(new QTimer(this))
 {
-    pollTimer->setInterval(kPollIntervalMs);
-    connect(pollTimer, &QTimer::timeout, this, &MediaImportQueue::startWorker);
+    m_pollTimer->setInterval(kPollIntervalMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &MediaImportQueue::startWorker);
     if (model) {
         connect(model, &PlaylistModel::itemRemoved, this,
                 [this](qulonglong itemId, int) { onItemRemoved(itemId); });
@@ -71,26 +73,26 @@ MediaImportQueue::~MediaImportQueue()
 quint64 MediaImportQueue::enqueue(const QString& filePath, int playlistNumber,
                                   const std::optional<qint64>& displayDurationMs)
 {
-    if (shuttingDown || !model)
+    if (m_shuttingDown || !m_model)
         return 0;
     if (displayDurationMs && *displayDurationMs < 1)
         return 0;
-    const quint64 itemId = model->addPendingFileItem(filePath, playlistNumber, PlaylistSourceType::File);
+    const quint64 itemId = m_model->addPendingFileItem(filePath, playlistNumber, PlaylistSourceType::File);
     if (itemId == 0)
         return 0;
     auto import = std::make_shared<PendingMediaImport>();
     import->itemId = itemId;
-    const auto item = model ? model->item(itemId) : std::nullopt;
+    const auto item = m_model ? m_model->item(itemId) : std::nullopt;
     import->filePath = item ? item->filePath : QFileInfo(filePath).absoluteFilePath();
     import->displayDurationMs = displayDurationMs;
-    queue.append(import);
-    pollTimer->start();
+    m_queue.append(import);
+    m_pollTimer->start();
     return itemId;
 }
 
 bool MediaImportQueue::isConverting(const PendingMediaImport& import) const
 {
-    return model && model->isItemConverting(import.itemId);
+    return m_model && m_model->isItemConverting(import.itemId);
 }
 
 void MediaImportQueue::collect(const std::shared_ptr<PendingMediaImport>& import)
@@ -102,49 +104,49 @@ void MediaImportQueue::collect(const std::shared_ptr<PendingMediaImport>& import
         result.succeeded = false;
         result.errorMessage = import->job->error();
     }
-    if (result.succeeded && model->completeMediaAnalysis(import->itemId, result.mediaType, result.durationMs))
+    if (result.succeeded && m_model->completeMediaAnalysis(import->itemId, result.mediaType, result.durationMs))
         return;
-    model->removeItem(import->itemId);
+    m_model->removeItem(import->itemId);
     const QString reason =
         result.errorMessage.isEmpty() ? QStringLiteral("The media item could not be registered.") : result.errorMessage;
-    failureDetails.append(QStringLiteral("%1: %2").arg(QFileInfo(import->filePath).fileName(), reason));
+    m_failureDetails.append(QStringLiteral("%1: %2").arg(QFileInfo(import->filePath).fileName(), reason));
 }
 
 void MediaImportQueue::startWorker()
 {
-    if (!model) {
-        pollTimer->stop();
+    if (!m_model) {
+        m_pollTimer->stop();
         return;
     }
-    if (current && !current->isFinished())
+    if (m_current && !m_current->isFinished())
         return;
-    if (current) {
-        const auto finished = std::move(current);
-        current.reset();
+    if (m_current) {
+        const auto finished = std::move(m_current);
+        m_current.reset();
         collect(finished);
         // Removing a failed item reaches back here through itemRemoved; the model may be gone now.
-        if (!model) {
-            pollTimer->stop();
+        if (!m_model) {
+            m_pollTimer->stop();
             return;
         }
     }
     for (;;) {
-        if (queue.isEmpty()) {
-            pollTimer->stop();
-            if (!failureDetails.isEmpty()) {
-                const QStringList details = std::exchange(failureDetails, {});
+        if (m_queue.isEmpty()) {
+            m_pollTimer->stop();
+            if (!m_failureDetails.isEmpty()) {
+                const QStringList details = std::exchange(m_failureDetails, {});
                 emit importsFailed(details);
             }
             return;
         }
-        std::shared_ptr<PendingMediaImport> next = queue.takeFirst();
+        std::shared_ptr<PendingMediaImport> next = m_queue.takeFirst();
         if (next->cancelled.load() || !isConverting(*next))
             continue;
-        current = next;
-        model->setItemConversionState(next->itemId, qint32(PlaylistConversionStage::Analysing), 0);
+        m_current = next;
+        m_model->setItemConversionState(next->itemId, qint32(PlaylistConversionStage::Analysing), 0);
         // The worker wakes the queue at once instead of leaving it to the next poll.
         next->job = kelmar::PolledJob::start(
-            [next, probe = probe](const kelmar::PolledJob&) { analyse(*next, probe); },
+            [next, probe = m_probe](const kelmar::PolledJob&) { analyse(*next, probe); },
             QStringLiteral("Media analysis failed unexpectedly."),
             QStringLiteral("The media analysis worker could not start."),
             kelmar::queuedWake(this, [this] { startWorker(); }));
@@ -155,25 +157,25 @@ void MediaImportQueue::startWorker()
 void MediaImportQueue::cancelAll()
 {
     QList<quint64> itemIds;
-    if (current && !current->cancelled.exchange(true))
-        itemIds.append(current->itemId);
-    for (const auto& import : std::as_const(queue))
+    if (m_current && !m_current->cancelled.exchange(true))
+        itemIds.append(m_current->itemId);
+    for (const auto& import : std::as_const(m_queue))
         if (!import->cancelled.exchange(true))
             itemIds.append(import->itemId);
-    queue.clear();
-    failureDetails.clear();
-    if (model)
+    m_queue.clear();
+    m_failureDetails.clear();
+    if (m_model)
         for (const quint64 itemId : std::as_const(itemIds))
-            model->removeItem(itemId);
+            m_model->removeItem(itemId);
 }
 
 bool MediaImportQueue::hasPendingImports() const
 {
-    if (!model)
+    if (!m_model)
         return false;
-    if (current && !current->cancelled.load() && isConverting(*current))
+    if (m_current && !m_current->cancelled.load() && isConverting(*m_current))
         return true;
-    for (const auto& import : queue)
+    for (const auto& import : m_queue)
         if (!import->cancelled.load() && isConverting(*import))
             return true;
     return false;
@@ -181,30 +183,30 @@ bool MediaImportQueue::hasPendingImports() const
 
 void MediaImportQueue::beginShutdown()
 {
-    shuttingDown = true;
+    m_shuttingDown = true;
     cancelAll();
 }
 
 bool MediaImportQueue::isShutdownComplete() const
 {
-    return !current || current->isFinished();
+    return !m_current || m_current->isFinished();
 }
 
 void MediaImportQueue::onItemRemoved(quint64 itemId)
 {
-    if (current && current->itemId == itemId)
-        current->cancelled.store(true);
-    for (const auto& import : std::as_const(queue))
+    if (m_current && m_current->itemId == itemId)
+        m_current->cancelled.store(true);
+    for (const auto& import : std::as_const(m_queue))
         if (import->itemId == itemId)
             import->cancelled.store(true);
 }
 
 void MediaImportQueue::onModelReset()
 {
-    if (current)
-        current->cancelled.store(true);
-    queue.clear();
-    failureDetails.clear();
+    if (m_current)
+        m_current->cancelled.store(true);
+    m_queue.clear();
+    m_failureDetails.clear();
 }
 
 void armShutdownWatchdog(qint64 milliseconds)

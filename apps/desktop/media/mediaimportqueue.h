@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 
-class PlaylistModel;
 class QTimer;
 
 namespace kelmar {
+class PlaylistModel;
 class PolledJob;
 }
 
@@ -24,7 +24,7 @@ struct PendingMediaImport {
     quint64 itemId = 0;
     QString filePath;
     std::optional<qint64> displayDurationMs;   // engaged only for a PNG/JPEG still, then at least 1
-    MediaDurationProbeResult result;            // written by the worker before its job is done
+    kelmar::MediaDurationProbeResult result;            // written by the worker before its job is done
     std::atomic<bool> cancelled{false};
     std::shared_ptr<kelmar::PolledJob> job;     // the analysis, once started
 
@@ -39,9 +39,9 @@ class MediaImportQueue : public QObject {
     Q_OBJECT
 
 public:
-    using Probe = std::function<MediaDurationProbeResult(const QString&)>;
+    using Probe = std::function<kelmar::MediaDurationProbeResult(const QString&)>;
 
-    MediaImportQueue(PlaylistModel* model, QObject* parent, Probe probe);
+    MediaImportQueue(kelmar::PlaylistModel* model, QObject* parent, Probe probe);
     ~MediaImportQueue() override;
 
     // The new placeholder item's id, or 0 when nothing was added.
@@ -63,13 +63,13 @@ private:
     void onItemRemoved(quint64 itemId);
     void onModelReset();
 
-    QPointer<PlaylistModel> model;
-    Probe probe;
-    QTimer* pollTimer = nullptr;
-    QList<std::shared_ptr<PendingMediaImport>> queue;
-    std::shared_ptr<PendingMediaImport> current;
-    QStringList failureDetails;
-    bool shuttingDown = false;
+    QPointer<kelmar::PlaylistModel> m_model;
+    Probe m_probe;
+    QTimer* m_pollTimer = nullptr;
+    QList<std::shared_ptr<PendingMediaImport>> m_queue;
+    std::shared_ptr<PendingMediaImport> m_current;
+    QStringList m_failureDetails;
+    bool m_shuttingDown = false;
 };
 
 // Ends the process with exit code 124 once `milliseconds` have passed; only the first call in a

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QRunnable>
 
+namespace kelmar {
+
 namespace {
 constexpr int kPoolThreads = 2;
 constexpr int kPoolExpiryMs = 5000;
@@ -19,14 +21,14 @@ bool isCanceled(const std::atomic<bool>* cancel)
 MediaThumbnailer::MediaThumbnailer(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<MediaThumbnailResult>();
-    pool.setMaxThreadCount(kPoolThreads);
-    pool.setExpiryTimeout(kPoolExpiryMs);
+    m_pool.setMaxThreadCount(kPoolThreads);
+    m_pool.setExpiryTimeout(kPoolExpiryMs);
 }
 
 MediaThumbnailer::~MediaThumbnailer()
 {
     beginShutdown();
-    pool.waitForDone();
+    m_pool.waitForDone();
 }
 
 void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath, PlaylistMediaType mediaType,
@@ -34,7 +36,7 @@ void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath,
 {
     if (itemId == 0 || shuttingDown.load())
         return;
-    if (const auto found = pending.constFind(itemId); found != pending.constEnd()) {
+    if (const auto found = m_pending.constFind(itemId); found != m_pending.constEnd()) {
         const PendingThumbnail& old = **found;
         if (old.filePath == filePath && old.mediaType == mediaType && old.knownDurationMs == knownDurationMs &&
             old.preferAlbumArt == preferAlbumArt)
@@ -46,8 +48,8 @@ void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath,
     job->mediaType = mediaType;
     job->knownDurationMs = knownDurationMs;
     job->preferAlbumArt = preferAlbumArt;
-    pending.insert(itemId, job);
-    pool.start(QRunnable::create([this, itemId, job] {
+    m_pending.insert(itemId, job);
+    m_pool.start(QRunnable::create([this, itemId, job] {
                    if (job->canceled.load())
                        return;
                    MediaThumbnailResult result = generateThumbnail(job->filePath, job->mediaType, job->knownDurationMs,
@@ -63,10 +65,10 @@ void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath,
 void MediaThumbnailer::deliver(quint64 itemId, const std::shared_ptr<PendingThumbnail>& job,
                                const MediaThumbnailResult& result)
 {
-    const auto found = pending.constFind(itemId);
-    if (found == pending.constEnd() || *found != job)
+    const auto found = m_pending.constFind(itemId);
+    if (found == m_pending.constEnd() || *found != job)
         return;
-    pending.remove(itemId);
+    m_pending.remove(itemId);
     emit thumbnailReady(itemId, result);
 }
 
@@ -74,7 +76,7 @@ void MediaThumbnailer::requestUvcThumbnail(quint64 itemId, const QString& device
 {
     if (itemId == 0 || devicePath.isEmpty() || shuttingDown.load())
         return;
-    pool.start(QRunnable::create([this, itemId, devicePath] {
+    m_pool.start(QRunnable::create([this, itemId, devicePath] {
                    MediaThumbnailResult result = renderUvcThumbnail(devicePath, kMediaThumbnailSize, &shuttingDown);
                    if (shuttingDown.load())
                        return;
@@ -91,28 +93,28 @@ void MediaThumbnailer::requestUvcThumbnail(quint64 itemId, const QString& device
 
 void MediaThumbnailer::cancelRequest(quint64 itemId)
 {
-    if (const std::shared_ptr<PendingThumbnail> job = pending.take(itemId))
+    if (const std::shared_ptr<PendingThumbnail> job = m_pending.take(itemId))
         job->canceled.store(true);
 }
 
 void MediaThumbnailer::cancelAll()
 {
-    for (const auto& job : std::as_const(pending))
+    for (const auto& job : std::as_const(m_pending))
         job->canceled.store(true);
-    pending.clear();
+    m_pending.clear();
 }
 
 void MediaThumbnailer::beginShutdown()
 {
     shuttingDown.store(true);
     cancelAll();
-    pool.clear();
+    m_pool.clear();
 }
 
 bool MediaThumbnailer::isIdle()
 {
     // Qt 6.4 has no deadline overload; a zero wait never blocks.
-    return pool.waitForDone(0);
+    return m_pool.waitForDone(0);
 }
 
 MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath, PlaylistMediaType mediaType,
@@ -141,3 +143,5 @@ MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath
         return failedThumbnailResult(filePath, mediaType, size, QStringLiteral("Could not determine the media type."));
     }
 }
+
+} // namespace kelmar

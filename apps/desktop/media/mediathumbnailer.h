@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace kelmar {
+
 // Makes the small pictures of playlist items on a private pool of two threads: a video frame, a
 // fitted still, a waveform or cover art, a document's first page, or a labelled tile. Each finished,
 // still-wanted job comes back on the thumbnailer's thread as one thumbnailReady.
@@ -37,7 +39,7 @@ public:
     bool isIdle();
     // True from an accepted request until its result is delivered or it is cancelled; unlike
     // isIdle() a fast job cannot clear it before control returns to the caller's thread.
-    bool hasPendingRequest(quint64 itemId) const { return pending.contains(itemId); }
+    bool hasPendingRequest(quint64 itemId) const { return m_pending.contains(itemId); }
 
     // One file thumbnail, rendered synchronously on the calling thread; `cancel` may be null.
     static MediaThumbnailResult generateThumbnail(const QString& filePath, PlaylistMediaType mediaType,
@@ -62,10 +64,12 @@ signals:
 private:
     void deliver(quint64 itemId, const std::shared_ptr<PendingThumbnail>& job, const MediaThumbnailResult& result);
 
-    QHash<quint64, std::shared_ptr<PendingThumbnail>> pending;
-    QThreadPool pool;
+    QHash<quint64, std::shared_ptr<PendingThumbnail>> m_pending;
+    QThreadPool m_pool;
     std::atomic<bool> shuttingDown{false};
 };
 
 // The tile size of every playlist thumbnail.
 inline constexpr QSize kMediaThumbnailSize(120, 68);
+
+} // namespace kelmar

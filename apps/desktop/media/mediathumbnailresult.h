@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace kelmar {
+
 // One thumbnail job's outcome, handed from the thumbnail pool to the store by value.
 struct MediaThumbnailResult {
     QImage image;              // always filled; a failed tile when the job failed
@@ -19,4 +21,7 @@ struct MediaThumbnailResult {
     std::optional<qint64> durationMs;
     QString mediaDescription;  // a short codec text such as "H.264"
 };
-Q_DECLARE_METATYPE(MediaThumbnailResult)
+
+} // namespace kelmar
+
+Q_DECLARE_METATYPE(kelmar::MediaThumbnailResult)

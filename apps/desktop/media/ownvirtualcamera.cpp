@@ -1,5 +1,7 @@
 #include "media/ownvirtualcamera.h"
 
+namespace kelmar {
+
 OwnVirtualCameraRegistry& ownVirtualCameraRegistry()
 {
     static OwnVirtualCameraRegistry registry;
@@ -19,3 +21,5 @@ bool checkNotOwnVirtualCamera(const QString& devicePath, QString* error)
         *error = reason;
     return reason.isEmpty();
 }
+
+} // namespace kelmar

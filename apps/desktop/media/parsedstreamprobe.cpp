@@ -18,6 +18,8 @@
 #include <mutex>
 #include <vector>
 
+namespace kelmar {
+
 namespace {
 // A local file prerolls in milliseconds; one that takes longer is left to the discoverer, whose
 // own time-out then decides.
@@ -534,3 +536,5 @@ QString parsedStreamsProblem(const QString& filePath, std::chrono::milliseconds 
     }
     return parsed.problem;
 }
+
+} // namespace kelmar

@@ -7,6 +7,8 @@
 
 typedef struct _GstElement GstElement;
 
+namespace kelmar {
+
 // A file's streams and duration read from its demuxers and parsers alone, no frame decoded: the
 // pipeline stops where a decoder would be plugged (so a decoder must exist for each stream) and
 // prerolls on the parsed data. It answers only what it can tell as the discoverer would: a video or
@@ -35,3 +37,5 @@ inline constexpr int kMaxPlayableStreams = 256;
 // be told within the bound (the preparation then decides). A verdict is kept for the file while it
 // stays as it is. Blocks; any thread.
 QString parsedStreamsProblem(const QString& filePath, std::chrono::milliseconds bound);
+
+} // namespace kelmar

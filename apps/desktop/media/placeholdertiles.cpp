@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace kelmar {
+
 QString placeholderTileLabel(PlaylistMediaType mediaType)
 {
     // In the order of the media types.
@@ -92,3 +94,5 @@ QString describeCodec(const QString& codecText)
         return QStringLiteral("PCM");
     return codecText;
 }
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 
+namespace kelmar {
+
 // Labelled tiles for media that has no picture to show, the live-audio picture and the short codec
 // texts shown beside thumbnails. MediaThumbnailer::renderPlaceholderTile draws the tiles.
 
@@ -21,3 +23,5 @@ QString describeCodec(const QString& codecText);
 
 // The tile label of a PlaylistMediaType value; empty for values without one.
 QString placeholderTileLabel(PlaylistMediaType mediaType);
+
+} // namespace kelmar

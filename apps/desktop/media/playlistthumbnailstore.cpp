@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+namespace kelmar {
+
 namespace {
 const QSize kLiveAudioPictureSize(240, 136);
 // Finished pictures kept by file beyond the rows that show them; each is a small tile.
@@ -31,11 +33,11 @@ QString fileKey(const PlaylistItemRecord& item, bool albumArt)
 } // namespace
 
 PlaylistThumbnailStore::PlaylistThumbnailStore(PlaylistModel* model, bool createThumbnailer, QObject* parent)
-    : QObject(parent), model(model)
+    : QObject(parent), m_model(model)
 {
     if (createThumbnailer) {
-        thumbnailer = new MediaThumbnailer(this);
-        connect(thumbnailer, &MediaThumbnailer::thumbnailReady, this, &PlaylistThumbnailStore::onThumbnailReady);
+        m_thumbnailer = new MediaThumbnailer(this);
+        connect(m_thumbnailer, &MediaThumbnailer::thumbnailReady, this, &PlaylistThumbnailStore::onThumbnailReady);
     }
     connect(model, &PlaylistModel::itemRemoved, this, [this](qulonglong itemId, int) { invalidateThumbnail(itemId); });
     connect(model, &PlaylistModel::itemReplaced, this, [this](qulonglong itemId) {
@@ -45,7 +47,7 @@ PlaylistThumbnailStore::PlaylistThumbnailStore(PlaylistModel* model, bool create
     connect(model, &PlaylistModel::itemMediaAvailabilityChanged, this, [this](qulonglong itemId, bool offline) {
         if (offline) {
             // A file that went away is read afresh when it is back.
-            if (const std::optional<PlaylistItemRecord> item = this->model->item(itemId))
+            if (const std::optional<PlaylistItemRecord> item = this->m_model->item(itemId))
                 forgetFile(item->filePath);
             invalidateThumbnail(itemId);
         }
@@ -60,9 +62,9 @@ PlaylistThumbnailStore::~PlaylistThumbnailStore() = default;
 
 void PlaylistThumbnailStore::requestThumbnail(quint64 itemId)
 {
-    if (pixmaps.contains(itemId) || model->isItemOffline(itemId) || model->isItemConverting(itemId))
+    if (m_pixmaps.contains(itemId) || m_model->isItemOffline(itemId) || m_model->isItemConverting(itemId))
         return;
-    const std::optional<PlaylistItemRecord> item = model->item(itemId);
+    const std::optional<PlaylistItemRecord> item = m_model->item(itemId);
     if (!item)
         return;
     if (const SourceKindRow& kind = sourceKind(*item); !kind.thumbnailed) {
@@ -71,39 +73,39 @@ void PlaylistThumbnailStore::requestThumbnail(quint64 itemId)
             storeThumbnail(itemId, renderLiveAudioPlaceholder(kLiveAudioPictureSize), QString());
         return;
     }
-    if (!thumbnailer || inFlightKeys.contains(itemId))
+    if (!m_thumbnailer || m_inFlightKeys.contains(itemId))
         return;
-    const bool albumArt = preferAudioAlbumArt && item->mediaType == PlaylistMediaType::Audio;
+    const bool albumArt = m_preferAudioAlbumArt && item->mediaType == PlaylistMediaType::Audio;
     const QString key = fileKey(*item, albumArt);
-    if (const auto done = byFile.constFind(key); done != byFile.constEnd()) {
+    if (const auto done = m_byFile.constFind(key); done != m_byFile.constEnd()) {
         const FileThumbnail picture = *done;
         applyResult(itemId, picture.facts, picture.pixmap);
         return;
     }
-    if (disk) {
-        if (std::optional<MediaThumbnailResult> stored = disk->load(key)) {
+    if (m_disk) {
+        if (std::optional<MediaThumbnailResult> stored = m_disk->load(key)) {
             const QPixmap pixmap = QPixmap::fromImage(stored->image);
             keepFilePicture(key, *stored, pixmap);
             applyResult(itemId, *stored, pixmap);
             return;
         }
     }
-    inFlightKeys.insert(itemId, key);
-    QList<quint64>& waiting = waitingByFile[key];
+    m_inFlightKeys.insert(itemId, key);
+    QList<quint64>& waiting = m_waitingByFile[key];
     waiting.append(itemId);
-    if (jobOwnerByFile.contains(key))
+    if (m_jobOwnerByFile.contains(key))
         return;
-    jobOwnerByFile.insert(key, itemId);
-    thumbnailer->requestThumbnail(itemId, item->filePath, item->mediaType, item->settings.outPointMs, albumArt);
+    m_jobOwnerByFile.insert(key, itemId);
+    m_thumbnailer->requestThumbnail(itemId, item->filePath, item->mediaType, item->settings.outPointMs, albumArt);
 }
 
 void PlaylistThumbnailStore::forgetFile(const QString& filePath)
 {
     const QString prefix = filePath + QLatin1Char('|');
-    for (auto it = byFile.begin(); it != byFile.end();) {
+    for (auto it = m_byFile.begin(); it != m_byFile.end();) {
         if (it.key().startsWith(prefix)) {
-            byFileOrder.removeOne(it.key());
-            it = byFile.erase(it);
+            m_byFileOrder.removeOne(it.key());
+            it = m_byFile.erase(it);
         } else {
             ++it;
         }
@@ -113,7 +115,7 @@ void PlaylistThumbnailStore::forgetFile(const QString& filePath)
 void PlaylistThumbnailStore::keepRequestsFor(const QSet<quint64>& wanted)
 {
     QList<quint64> dropped;
-    for (auto it = inFlightKeys.cbegin(); it != inFlightKeys.cend(); ++it) {
+    for (auto it = m_inFlightKeys.cbegin(); it != m_inFlightKeys.cend(); ++it) {
         if (!wanted.contains(it.key()))
             dropped.append(it.key());
     }
@@ -125,57 +127,57 @@ void PlaylistThumbnailStore::keepRequestsFor(const QSet<quint64>& wanted)
 // next item still waiting on that file.
 void PlaylistThumbnailStore::cancelInFlight(quint64 itemId)
 {
-    const QString key = inFlightKeys.take(itemId);
+    const QString key = m_inFlightKeys.take(itemId);
     if (key.isEmpty())
         return;
-    QList<quint64>& waiting = waitingByFile[key];
+    QList<quint64>& waiting = m_waitingByFile[key];
     waiting.removeAll(itemId);
-    if (jobOwnerByFile.value(key) != itemId)
+    if (m_jobOwnerByFile.value(key) != itemId)
         return;
-    jobOwnerByFile.remove(key);
-    if (thumbnailer)
-        thumbnailer->cancelRequest(itemId);
+    m_jobOwnerByFile.remove(key);
+    if (m_thumbnailer)
+        m_thumbnailer->cancelRequest(itemId);
     if (waiting.isEmpty()) {
-        waitingByFile.remove(key);
+        m_waitingByFile.remove(key);
         return;
     }
     const quint64 next = waiting.takeFirst();
-    inFlightKeys.remove(next);
+    m_inFlightKeys.remove(next);
     if (waiting.isEmpty())
-        waitingByFile.remove(key);
-    const QList<quint64> rest = waitingByFile.take(key);
+        m_waitingByFile.remove(key);
+    const QList<quint64> rest = m_waitingByFile.take(key);
     requestThumbnail(next);
     for (quint64 other : rest) {
-        inFlightKeys.remove(other);
+        m_inFlightKeys.remove(other);
         requestThumbnail(other);
     }
 }
 
 void PlaylistThumbnailStore::storeThumbnail(quint64 itemId, const QImage& image, const QString& text)
 {
-    if (itemId == 0 || image.isNull() || !model->item(itemId))
+    if (itemId == 0 || image.isNull() || !m_model->item(itemId))
         return;
-    pixmaps.insert(itemId, QPixmap::fromImage(image));
-    sourceKeys.insert(itemId, text);
+    m_pixmaps.insert(itemId, QPixmap::fromImage(image));
+    m_sourceKeys.insert(itemId, text);
     emit thumbnailChanged(itemId);
 }
 
 void PlaylistThumbnailStore::onThumbnailReady(quint64 itemId, const MediaThumbnailResult& result)
 {
-    const QString key = inFlightKeys.value(itemId);
+    const QString key = m_inFlightKeys.value(itemId);
     QList<quint64> waiting{itemId};
-    if (!key.isEmpty() && jobOwnerByFile.value(key) == itemId) {
-        jobOwnerByFile.remove(key);
-        waiting = waitingByFile.take(key);
+    if (!key.isEmpty() && m_jobOwnerByFile.value(key) == itemId) {
+        m_jobOwnerByFile.remove(key);
+        waiting = m_waitingByFile.take(key);
         for (quint64 waiter : std::as_const(waiting))
-            inFlightKeys.remove(waiter);
+            m_inFlightKeys.remove(waiter);
     }
     const QPixmap pixmap = result.image.isNull() ? QPixmap() : QPixmap::fromImage(result.image);
     // A failure is not shared: the file may read next time.
     if (!key.isEmpty() && result.succeeded && !pixmap.isNull()) {
         keepFilePicture(key, result, pixmap);
-        if (disk)
-            disk->save(key, result);
+        if (m_disk)
+            m_disk->save(key, result);
     }
     for (quint64 waiter : std::as_const(waiting))
         applyResult(waiter, result, pixmap);
@@ -186,69 +188,69 @@ void PlaylistThumbnailStore::keepFilePicture(const QString& key, const MediaThum
 {
     FileThumbnail picture{facts, pixmap};
     picture.facts.image = QImage();
-    byFile.insert(key, picture);
-    byFileOrder.append(key);
-    while (byFileOrder.size() > kFilePictures)
-        byFile.remove(byFileOrder.takeFirst());
+    m_byFile.insert(key, picture);
+    m_byFileOrder.append(key);
+    while (m_byFileOrder.size() > kFilePictures)
+        m_byFile.remove(m_byFileOrder.takeFirst());
 }
 
 void PlaylistThumbnailStore::applyResult(quint64 itemId, const MediaThumbnailResult& result, const QPixmap& pixmap)
 {
-    if (itemId == 0 || !model->item(itemId))
+    if (itemId == 0 || !m_model->item(itemId))
         return;
     // The facts are filed even without a picture; only a picture is announced.
-    mediaSizes.insert(itemId, result.mediaSize);
-    mediaDescriptions.insert(itemId, result.mediaDescription);
+    m_mediaSizes.insert(itemId, result.mediaSize);
+    m_mediaDescriptions.insert(itemId, result.mediaDescription);
     if (result.durationMs)
-        mediaDurations.insert(itemId, *result.durationMs);
+        m_mediaDurations.insert(itemId, *result.durationMs);
     else
-        mediaDurations.remove(itemId);
+        m_mediaDurations.remove(itemId);
     if (pixmap.isNull())
         return;
-    pixmaps.insert(itemId, pixmap);
-    sourceKeys.insert(itemId, result.succeeded ? QString() : result.errorMessage);
+    m_pixmaps.insert(itemId, pixmap);
+    m_sourceKeys.insert(itemId, result.succeeded ? QString() : result.errorMessage);
     emit thumbnailChanged(itemId);
 }
 
 void PlaylistThumbnailStore::invalidateThumbnail(quint64 itemId)
 {
     cancelInFlight(itemId);
-    if (thumbnailer)
-        thumbnailer->cancelRequest(itemId);
-    pixmaps.remove(itemId);
-    sourceKeys.remove(itemId);
-    mediaSizes.remove(itemId);
-    mediaDurations.remove(itemId);
-    mediaDescriptions.remove(itemId);
+    if (m_thumbnailer)
+        m_thumbnailer->cancelRequest(itemId);
+    m_pixmaps.remove(itemId);
+    m_sourceKeys.remove(itemId);
+    m_mediaSizes.remove(itemId);
+    m_mediaDurations.remove(itemId);
+    m_mediaDescriptions.remove(itemId);
 }
 
 void PlaylistThumbnailStore::onModelReset()
 {
-    if (thumbnailer)
-        thumbnailer->cancelAll();
-    waitingByFile.clear();
-    jobOwnerByFile.clear();
-    inFlightKeys.clear();
-    pixmaps.clear();
-    sourceKeys.clear();
-    mediaSizes.clear();
-    mediaDurations.clear();
-    mediaDescriptions.clear();
+    if (m_thumbnailer)
+        m_thumbnailer->cancelAll();
+    m_waitingByFile.clear();
+    m_jobOwnerByFile.clear();
+    m_inFlightKeys.clear();
+    m_pixmaps.clear();
+    m_sourceKeys.clear();
+    m_mediaSizes.clear();
+    m_mediaDurations.clear();
+    m_mediaDescriptions.clear();
 }
 
 void PlaylistThumbnailStore::setDiskCacheFolder(const QString& folder)
 {
-    disk.reset();
+    m_disk.reset();
     if (!folder.isEmpty())
-        disk = std::make_unique<ThumbnailDiskCache>(folder);
+        m_disk = std::make_unique<ThumbnailDiskCache>(folder);
 }
 
 void PlaylistThumbnailStore::setPreferAudioAlbumArt(bool prefer)
 {
-    if (prefer == preferAudioAlbumArt)
+    if (prefer == m_preferAudioAlbumArt)
         return;
-    preferAudioAlbumArt = prefer;
-    for (const PlaylistItemRecord& item : model->document().items) {
+    m_preferAudioAlbumArt = prefer;
+    for (const PlaylistItemRecord& item : m_model->document().items) {
         if (item.mediaType != PlaylistMediaType::Audio)
             continue;
         invalidateThumbnail(item.id);
@@ -258,31 +260,33 @@ void PlaylistThumbnailStore::setPreferAudioAlbumArt(bool prefer)
 
 bool PlaylistThumbnailStore::hasThumbnail(quint64 itemId) const
 {
-    return pixmaps.contains(itemId);
+    return m_pixmaps.contains(itemId);
 }
 
 QPixmap PlaylistThumbnailStore::thumbnail(quint64 itemId) const
 {
-    return pixmaps.value(itemId);
+    return m_pixmaps.value(itemId);
 }
 
 QString PlaylistThumbnailStore::sourceKey(quint64 itemId) const
 {
-    return sourceKeys.value(itemId);
+    return m_sourceKeys.value(itemId);
 }
 
 QSize PlaylistThumbnailStore::mediaSize(quint64 itemId) const
 {
-    return mediaSizes.value(itemId);
+    return m_mediaSizes.value(itemId);
 }
 
 std::optional<qint64> PlaylistThumbnailStore::mediaDuration(quint64 itemId) const
 {
-    const auto found = mediaDurations.constFind(itemId);
-    return found == mediaDurations.constEnd() ? std::nullopt : std::optional<qint64>(*found);
+    const auto found = m_mediaDurations.constFind(itemId);
+    return found == m_mediaDurations.constEnd() ? std::nullopt : std::optional<qint64>(*found);
 }
 
 QString PlaylistThumbnailStore::mediaDescription(quint64 itemId) const
 {
-    return mediaDescriptions.value(itemId);
+    return m_mediaDescriptions.value(itemId);
 }
+
+} // namespace kelmar

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+namespace kelmar {
+
 class MediaThumbnailer;
 class ThumbnailDiskCache;
 class PlaylistModel;
@@ -35,7 +37,7 @@ public:
     // Keeps finished file pictures in `folder` as well, so a later run need not make them again;
     // an empty folder keeps them in memory only (the default).
     void setDiskCacheFolder(const QString& folder);
-    ThumbnailDiskCache* diskCache() const { return disk.get(); }
+    ThumbnailDiskCache* diskCache() const { return m_disk.get(); }
 
     bool hasThumbnail(quint64 itemId) const;
     QPixmap thumbnail(quint64 itemId) const;
@@ -56,14 +58,14 @@ private:
     void forgetFile(const QString& filePath);
     void keepFilePicture(const QString& key, const MediaThumbnailResult& facts, const QPixmap& pixmap);
 
-    PlaylistModel* model;
-    MediaThumbnailer* thumbnailer = nullptr;
-    QHash<quint64, QPixmap> pixmaps;
-    QHash<quint64, QString> sourceKeys;
-    QHash<quint64, QSize> mediaSizes;
-    QHash<quint64, qint64> mediaDurations;
-    QHash<quint64, QString> mediaDescriptions;
-    bool preferAudioAlbumArt = false;
+    PlaylistModel* m_model;
+    MediaThumbnailer* m_thumbnailer = nullptr;
+    QHash<quint64, QPixmap> m_pixmaps;
+    QHash<quint64, QString> m_sourceKeys;
+    QHash<quint64, QSize> m_mediaSizes;
+    QHash<quint64, qint64> m_mediaDurations;
+    QHash<quint64, QString> m_mediaDescriptions;
+    bool m_preferAudioAlbumArt = false;
 
     // Rows of one file share one job and one picture: finished pictures by file (path, size,
     // modification time and what was asked), the items waiting on each job in flight, the item
@@ -72,10 +74,12 @@ private:
         MediaThumbnailResult facts;
         QPixmap pixmap;
     };
-    QHash<QString, FileThumbnail> byFile;
-    QList<QString> byFileOrder;
-    QHash<QString, QList<quint64>> waitingByFile;
-    QHash<QString, quint64> jobOwnerByFile;
-    QHash<quint64, QString> inFlightKeys;
-    std::unique_ptr<ThumbnailDiskCache> disk;
+    QHash<QString, FileThumbnail> m_byFile;
+    QList<QString> m_byFileOrder;
+    QHash<QString, QList<quint64>> m_waitingByFile;
+    QHash<QString, quint64> m_jobOwnerByFile;
+    QHash<quint64, QString> m_inFlightKeys;
+    std::unique_ptr<ThumbnailDiskCache> m_disk;
 };
+
+} // namespace kelmar

@@ -2,6 +2,8 @@
 
 #include <QImageReader>
 
+namespace kelmar {
+
 namespace {
 // Formats whose reader gives the size from the header; animated ones are left to the media probe.
 bool isStillFormat(const QByteArray& format)
@@ -37,3 +39,5 @@ StillImageCheck checkStillImage(const QString& filePath)
                             .arg(kStillImageMaxPixels / 1000000);
     return check;
 }
+
+} // namespace kelmar

@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 
+namespace kelmar {
+
 // The largest still the outputs take: a side the GL texture limit of the renderers in use admits,
 // and a picture of at most 8192x8192 pixels (256 MB decoded), so that a small file declaring a huge
 // picture is refused from its header before anything is decoded.
@@ -18,3 +20,5 @@ struct StillImageCheck {
 
 // Reads the header only; any thread.
 StillImageCheck checkStillImage(const QString& filePath);
+
+} // namespace kelmar

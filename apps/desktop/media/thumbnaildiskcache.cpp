@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace kelmar {
+
 namespace {
 constexpr quint32 kMagic = 0x4b544843;   // "KTHC"
 constexpr quint32 kVersion = 1;
@@ -184,3 +186,5 @@ void ThumbnailDiskCache::trimIfNeeded(qint64 addedBytes)
     }
     m_bytesOnDisk = total;
 }
+
+} // namespace kelmar

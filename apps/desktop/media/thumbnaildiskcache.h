@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kelmar {
+
 // Finished thumbnails kept on disk between runs, one small file per key (the caller's key names
 // the file, its size, modification time and the thumbnail settings). Reads are synchronous and
 // cheap (raw pixels, no decoding); writes, the refresh of a used entry's age and the trimming to
@@ -45,3 +47,5 @@ private:
     // Only the writer thread touches the running total (-1: not counted yet).
     qint64 m_bytesOnDisk = -1;
 };
+
+} // namespace kelmar

@@ -12,6 +12,8 @@
 
 #include <mutex>
 
+namespace kelmar {
+
 namespace {
 constexpr GstClockTime kPollStep = 100 * GST_MSECOND;
 constexpr GstClockTime kNullConfirmation = 2 * GST_SECOND;
@@ -232,3 +234,5 @@ QByteArray uvcThumbnailSourceDeviceProperty()
     std::lock_guard lock(g_uvcSourceMutex);
     return g_uvcSourceProperty;
 }
+
+} // namespace kelmar

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+namespace kelmar {
+
 // GStreamer helpers of the thumbnail renderers: launching a description, pointing its decoder at a
 // file, bounded waits that honour a cancel flag, bus errors as text, frames as images, codec tags,
 // and a release that frees a pipeline only once its NULL state is confirmed.
@@ -60,3 +62,5 @@ struct ElementRef {
     explicit operator bool() const { return element != nullptr; }
     GstElement* element;
 };
+
+} // namespace kelmar

@@ -12,6 +12,8 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+namespace kelmar {
+
 namespace {
 
 QByteArray withSize(const char* description, QSize size)
@@ -201,3 +203,5 @@ MediaThumbnailResult MediaThumbnailer::renderStillImage(const QString& filePath,
     result.mediaSize = sourceSize.isValid() ? sourceSize : picture.size();
     return result;
 }
+
+} // namespace kelmar

@@ -208,11 +208,11 @@ public:
 
     Result invokeOperationWithoutArguments(Action action) { return invoke(action, {}); }
     Result invokeOperationWithInt(Action action, int value) { return invokeWith(action, value); }
-    Result invokeOperationWithBulkOperation(Action action, PlaylistBulkOperation operation)
+    Result invokeOperationWithBulkOperation(Action action, kelmar::PlaylistBulkOperation operation)
     {
         return invokeWith(action, operation);
     }
-    Result invokeOperationWithEndMode(Action action, PlaylistEndMode mode) { return invokeWith(action, mode); }
+    Result invokeOperationWithEndMode(Action action, kelmar::PlaylistEndMode mode) { return invokeWith(action, mode); }
     Result invokeOperationWithULongLong(Action action, qulonglong value) { return invokeWith(action, value); }
 
     Result invokeOperationWithoutArguments(const char* source, Action action)
@@ -223,11 +223,11 @@ public:
     {
         return invokeWithSource(source, action, value);
     }
-    Result invokeOperationWithBulkOperation(const char* source, Action action, PlaylistBulkOperation operation)
+    Result invokeOperationWithBulkOperation(const char* source, Action action, kelmar::PlaylistBulkOperation operation)
     {
         return invokeWithSource(source, action, operation);
     }
-    Result invokeOperationWithEndMode(const char* source, Action action, PlaylistEndMode mode)
+    Result invokeOperationWithEndMode(const char* source, Action action, kelmar::PlaylistEndMode mode)
     {
         return invokeWithSource(source, action, mode);
     }
@@ -318,8 +318,8 @@ private:
     {
         if (value.metaType() != QMetaType::fromType<T>())
             return false;
-        if constexpr (std::is_same_v<T, PlaylistStartMode> || std::is_same_v<T, PlaylistEndMode>)
-            return playlistEnumFromValue<T>(playlistEnumValue(*static_cast<const T*>(value.constData())))
+        if constexpr (std::is_same_v<T, kelmar::PlaylistStartMode> || std::is_same_v<T, kelmar::PlaylistEndMode>)
+            return kelmar::playlistEnumFromValue<T>(kelmar::playlistEnumValue(*static_cast<const T*>(value.constData())))
                 .has_value();
         return true;
     }

@@ -19,6 +19,9 @@
 #include <functional>
 
 using namespace kelmar::shortcutSettings;
+
+namespace kelmar {
+
 using Op = ControllerOperations;
 
 namespace {
@@ -394,3 +397,5 @@ bool ControllerShortcuts::triggerAction(const QString& name, const char* source)
 {
     return d->triggerAction(name, source);
 }
+
+} // namespace kelmar

@@ -9,6 +9,8 @@ class QAction;
 class QObject;
 class QWidget;
 
+namespace kelmar {
+
 // What the keyboard layer gives the playlist panel: the key texts for its EDIT and ON AIR tooltips.
 // The panel's playlist menu is found by its object name "playlistMenu".
 class PlaylistPanelShortcutHints {
@@ -45,3 +47,5 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+} // namespace kelmar

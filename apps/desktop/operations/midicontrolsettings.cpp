@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kelmar {
+
 namespace {
 
 constexpr int kSilence = -960;
@@ -360,3 +362,5 @@ std::optional<int> computeMidiVolumeTarget(QMap<QString, MidiPickupState>& picku
     state.expectedVolume = target;
     return target;
 }
+
+} // namespace kelmar

@@ -12,6 +12,8 @@
 
 class QSettings;
 
+namespace kelmar {
+
 // Pickup memory of one volume binding.
 struct MidiPickupState {
     bool armed = false;
@@ -42,3 +44,5 @@ double midiFaderPosition(int tenthsDb);
 std::optional<int> computeMidiVolumeTarget(QMap<QString, MidiPickupState>& pickupStates, const QString& actionName,
                                            int rawValue, const QJsonObject& binding, int currentVolume,
                                            int lowestRaw, int highestRaw);
+
+} // namespace kelmar

@@ -10,9 +10,9 @@
 class ControllerOperations;
 class QObject;
 class QWidget;
-struct PlaylistItemSettings;
 
 namespace kelmar {
+struct PlaylistItemSettings;
 
 class ProgramAudioPanel;
 

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace kelmar {
+
 namespace {
 int s(int length) { return kelmar::scaledPixels(length); }
 } // namespace
@@ -68,3 +70,5 @@ void EditLivePreviewWidget::paintEvent(QPaintEvent*)
     const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
     p.drawImage(target, m_previewImage);
 }
+
+} // namespace kelmar

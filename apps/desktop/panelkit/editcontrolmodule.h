@@ -7,6 +7,8 @@
 
 class QLayout;
 
+namespace kelmar {
+
 // The EDIT panel's titled control module around a content layout.
 HardwarePanelWidget* buildEditControlModule(const QString& title, const QString& objectName,
                                             const QString& accessibleName, QLayout* content, QWidget* parent);
@@ -30,3 +32,5 @@ protected:
 private:
     QImage m_previewImage;
 };
+
+} // namespace kelmar

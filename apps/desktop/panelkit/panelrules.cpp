@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QVariant>
 
+namespace kelmar {
+
 void repolish(QWidget* widget)
 {
     widget->style()->unpolish(widget);
@@ -55,3 +57,5 @@ int updateEqButtonState(QWidget* button, const int bands[3], const char* titleKe
         repolish(button);
     return updateVstButton(qobject_cast<QAbstractButton*>(button));
 }
+
+} // namespace kelmar

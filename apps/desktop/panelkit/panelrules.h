@@ -2,6 +2,8 @@
 
 class QWidget;
 
+namespace kelmar {
+
 // Look rules the EDIT and ON AIR panels share.
 
 // Has the style sheet look at a widget's dynamic properties again.
@@ -13,3 +15,5 @@ void useTabFocusForButtons(QWidget* root);
 // An equaliser button's "eqAdjusted" look and texts for three band gains in tenths of a decibel;
 // answers updateVstButton's result for the button.
 int updateEqButtonState(QWidget* button, const int bands[3], const char* titleKey);
+
+} // namespace kelmar

@@ -8,6 +8,8 @@
 
 class QObject;
 
+namespace kelmar {
+
 // What the EDIT session asks of the playlist side: the selected item, and whether an item may be
 // used now (an item being converted may not; the playlist side tells the operator why). The
 // playlist panel implements it.
@@ -31,3 +33,5 @@ public:
     // Calls handler on every selection change for as long as receiver lives.
     virtual void connectSelectionChanged(QObject* receiver, std::function<void()> handler) = 0;
 };
+
+} // namespace kelmar

@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+namespace kelmar {
+
 namespace {
 char hexDigit(unsigned v)
 {
@@ -202,3 +204,5 @@ QByteArray IndentedJsonWriter::take()
     m_out.append('\n');
     return std::move(m_out);
 }
+
+} // namespace kelmar

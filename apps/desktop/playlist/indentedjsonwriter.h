@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVarLengthArray>
 
+namespace kelmar {
+
 // Writes JSON text straight from records, byte for byte in the indented form of QJsonDocument
 // (four spaces a level, one member a line), so a large document is not first built as a tree.
 // The caller gives the members of each object in ascending order of their keys, as QJsonObject
@@ -43,3 +45,5 @@ private:
     QVarLengthArray<bool, 16> m_hasMembers; // per open container: has it a member yet
     bool m_keyPending = false;              // a key is written and waits for its value
 };
+
+} // namespace kelmar

@@ -2,6 +2,8 @@
 
 #include "playlist/sourcekinds.h"
 
+namespace kelmar {
+
 bool isLiveAudioUri(const QString &text)
 {
     return text.startsWith(QLatin1String(kLiveAudioUriPrefix));
@@ -49,3 +51,5 @@ QString liveAudioDeviceIdFromUri(const QString &uri)
         return {};
     return id;
 }
+
+} // namespace kelmar

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kelmar {
+
 // The pseudo-URLs that name live inputs where a file path would stand (prefixes case-sensitive).
 bool isLiveAudioUri(const QString &text);
 bool isNetworkVideoUri(const QString &text);
@@ -11,3 +13,5 @@ bool isDeckLinkUri(const QString &text);
 QString liveAudioDeviceIdFromUri(const QString &uri);
 // The canonical address: the prefix and the unpadded base64url of the id's UTF-8 bytes.
 QString liveAudioUriFromDeviceId(const QString &deviceId);
+
+} // namespace kelmar

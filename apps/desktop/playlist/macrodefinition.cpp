@@ -9,6 +9,8 @@
 #include <cmath>
 #include <iterator>
 
+namespace kelmar {
+
 namespace {
 constexpr const char *kStepTypeNames[] = {"cue",          "take",           "waitUntil",
                                           "delay",        "itemSettings",   "runtimeSetting",
@@ -204,3 +206,5 @@ QJsonArray writeMacroDocument(const QList<MacroDefinition> &macros)
     }
     return array;
 }
+
+} // namespace kelmar

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace kelmar {
+
 enum class MacroStepType : qint32 {
     Cue = 0,
     Take = 1,
@@ -68,3 +70,5 @@ bool parseMacroStepType(const QString &text, MacroStepType *type);
 
 // "scheduledAt" as written: ISO 8601 with milliseconds at the moment's own offset, Z for UTC.
 QString macroDateTimeToJson(const QDateTime &dateTime);
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace kelmar {
+
 namespace {
 QString stepPrefix(const MacroDefinition &macro, qsizetype position)
 {
@@ -268,3 +270,5 @@ bool applyItemSettingsPatch(const PlaylistItemSettings &base, const QJsonObject 
     }
     return readItemSettingsPatch(base, patch, out, error, true);
 }
+
+} // namespace kelmar

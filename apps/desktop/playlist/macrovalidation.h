@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QStringList>
 
+namespace kelmar {
+
 bool validateMacros(const QList<MacroDefinition> &macros, QString *error);
 bool validateRuntimeSetting(const MacroStep &step, QString *error);
 // Problems of step targets against one document; ids compare as UUIDs, not as spellings.
@@ -15,3 +17,5 @@ bool readItemSettingsPatch(const PlaylistItemSettings &base, const QJsonObject &
                            PlaylistItemSettings *out, QString *error, bool checkConsistency);
 bool applyItemSettingsPatch(const PlaylistItemSettings &base, const QJsonObject &patch,
                             PlaylistItemSettings *out, QString *error);
+
+} // namespace kelmar

@@ -13,6 +13,8 @@
 #include <exception>
 #include <mutex>
 
+namespace kelmar {
+
 namespace {
 qint64 steadyNowMs()
 {
@@ -275,3 +277,5 @@ bool MediaAvailabilityMonitor::waitForWorkers(int timeoutMs)
     return count.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                   [&count] { return count.running == 0; });
 }
+
+} // namespace kelmar

@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 
-class PlaylistModel;
 class QTimer;
+
+namespace kelmar {
+
+class PlaylistModel;
 
 // The state of one background existence scan, shared by the monitor and its worker thread.
 struct MediaAvailabilityScan
@@ -69,3 +72,5 @@ private:
     // Scans given up on a hung check, with the path each is stuck on.
     QList<std::pair<std::shared_ptr<MediaAvailabilityScan>, QString>> abandoned;
 };
+
+} // namespace kelmar

@@ -4,6 +4,8 @@
 #include "playlist/playlistmodel_p.h"
 #include "playlist/sourcekinds.h"
 
+namespace kelmar {
+
 // Offline marks live in the availability monitor; the model forwards to it and announces changes.
 
 bool PlaylistModel::isItemOffline(quint64 itemId) const
@@ -60,3 +62,5 @@ bool PlaylistModel::isAvailabilityScanIdle() const
 {
     return m_monitor->isScanIdle();
 }
+
+} // namespace kelmar

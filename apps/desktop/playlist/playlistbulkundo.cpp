@@ -8,6 +8,8 @@
 
 #include <utility>
 
+namespace kelmar {
+
 namespace {
 struct RowMove
 {
@@ -389,3 +391,5 @@ bool PlaylistModel::emptyPlaylistWithUndo(int playlistNumber, bool removeThePlay
     recordBulkUndo(before, playlistNumber);
     return removed;
 }
+
+} // namespace kelmar

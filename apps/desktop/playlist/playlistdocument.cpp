@@ -19,6 +19,8 @@
 #include <climits>
 #include <iterator>
 
+namespace kelmar {
+
 using namespace PlaylistJsonLimits;
 using namespace PlaylistJsonNames;
 
@@ -305,9 +307,9 @@ std::optional<PlaylistDocument> readPlaylistDocumentJson(const QByteArray &json,
     return kelmar::readPlaylistDocumentJsonTree(json, error, cancelFlag);
 }
 
-std::optional<PlaylistDocument> kelmar::readPlaylistDocumentJsonTree(const QByteArray &json,
-                                                                     QString *error,
-                                                                     const std::atomic<bool> *cancelFlag)
+std::optional<PlaylistDocument> readPlaylistDocumentJsonTree(const QByteArray &json,
+                                                             QString *error,
+                                                             const std::atomic<bool> *cancelFlag)
 {
     if (isPlaylistImportCancelled(cancelFlag, error))
         return std::nullopt;
@@ -485,3 +487,5 @@ std::optional<PlaylistDocument> kelmar::readPlaylistDocumentJsonTree(const QByte
         error->clear();
     return document;
 }
+
+} // namespace kelmar

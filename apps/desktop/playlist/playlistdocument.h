@@ -10,6 +10,8 @@
 #include <atomic>
 #include <optional>
 
+namespace kelmar {
+
 // The whole playlist document as one value: what the model snapshots and imports, and what the
 // playlist files hold.
 struct PlaylistDocument
@@ -52,3 +54,5 @@ bool itemColorFromJson(const QString &text, PlaylistItemColor *color);
 bool powerPointModeMatches(PowerPointMode mode, PlaylistSourceType source, PlaylistMediaType media);
 // The mode a reader assumes when an item carries no "powerPointMode".
 PowerPointMode derivedPowerPointMode(PlaylistSourceType source, PlaylistMediaType media);
+
+} // namespace kelmar

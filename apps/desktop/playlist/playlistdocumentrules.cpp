@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QUuid>
 
+namespace kelmar {
+
 namespace {
 // Raises the counter above id; the largest id has no successor.
 bool reserveId(quint64 *counter, quint64 id, QString *error)
@@ -146,3 +148,5 @@ bool validatePlaylistDocument(const PlaylistDocument &document, QString *error)
         error->clear();
     return true;
 }
+
+} // namespace kelmar

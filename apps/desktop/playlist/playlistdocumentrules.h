@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace kelmar {
+
 // The rules a whole playlist document keeps, shared by the model, the reader and the file layer.
 // They read no model state and may run on any thread.
 bool validatePlaylistDocument(const PlaylistDocument &document, QString *error);
@@ -14,3 +16,5 @@ bool reserveMacroItemIds(quint64 *counter, const QList<MacroDefinition> &macros,
                          const QString &documentId, QString *error);
 // Items that name a file on disk (media, presentations, PDF documents).
 bool isFileLikeSource(PlaylistSourceType source);
+
+} // namespace kelmar

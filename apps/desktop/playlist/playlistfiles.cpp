@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace kelmar {
+
 using namespace PlaylistJsonLimits;
 
 namespace {
@@ -176,3 +178,5 @@ bool writePlaylistFile(const QString &path, const PlaylistDocument &document, QS
         error->clear();
     return true;
 }
+
+} // namespace kelmar

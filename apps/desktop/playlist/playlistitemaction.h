@@ -2,6 +2,8 @@
 
 #include <QMetaType>
 
+namespace kelmar {
+
 // The item uses that an item still being analysed or converted may refuse; carried by the panel's
 // availability question and its refusal signal.
 enum class PlaylistItemAction : qint32 {
@@ -12,4 +14,7 @@ enum class PlaylistItemAction : qint32 {
     CopyState = 4,
     PasteState = 5,
 };
-Q_DECLARE_METATYPE(PlaylistItemAction)
+
+} // namespace kelmar
+
+Q_DECLARE_METATYPE(kelmar::PlaylistItemAction)

@@ -2,6 +2,8 @@
 
 #include "playlist/playlistmodel.h"
 
+namespace kelmar {
+
 namespace {
 constexpr qint32 kMaxRepeatCounter = 9999;
 
@@ -152,3 +154,5 @@ void PlaylistItemPlayback::clear()
     m_repeatCounter = 0;
     m_state = State::Idle;
 }
+
+} // namespace kelmar

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kelmar {
+
 class PlaylistModel;
 
 // What a player keeps for its bound item: state, pass count and which end mode follows a pass.
@@ -50,3 +52,5 @@ private:
     std::optional<BoundSource> m_boundSource;
     qint32 m_repeatCounter = 0;
 };
+
+} // namespace kelmar

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+namespace kelmar {
+
 using namespace PlaylistJsonNames;
 
 bool enumFromJsonName(const QString &text, const char *const *names, int count, qint32 *out)
@@ -296,3 +298,5 @@ void writePlaylistItemSettings(IndentedJsonWriter &w, const PlaylistItemSettings
     w.value(QLatin1String(enumJsonWord(kStartModeNames, playlistEnumValue(s.startMode), "")));
     w.endObject();
 }
+
+} // namespace kelmar

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace kelmar {
+
 // The item "settings" object of the playlist document.
 bool readPlaylistItemSettings(const QJsonValue &value, PlaylistItemSettings *settings,
                               QString *error, const QString &path);
@@ -63,3 +65,5 @@ bool enumFromJsonName(const QString &text, const char *const (&names)[N], E *out
         *out = *playlistEnumFromValue<E>(value);
     return true;
 }
+
+} // namespace kelmar

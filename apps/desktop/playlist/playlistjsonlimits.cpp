@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace kelmar {
+
 using namespace PlaylistJsonLimits;
 
 bool isPlaylistImportCancelled(const std::atomic<bool> *cancelFlag, QString *error)
@@ -323,3 +325,5 @@ bool readIdString(const QJsonValue &value, quint64 *out, const QString &name, QS
         *out = *id;
     return true;
 }
+
+} // namespace kelmar

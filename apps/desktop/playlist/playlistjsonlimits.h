@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+namespace kelmar {
+
 // Bounds on playlist documents, which come from files the operator picks: checked before any
 // content is trusted. Every limit is inclusive.
 namespace PlaylistJsonLimits {
@@ -76,3 +78,5 @@ inline void setPlaylistError(QString *error, const QString &text)
     if (error)
         *error = text;
 }
+
+} // namespace kelmar

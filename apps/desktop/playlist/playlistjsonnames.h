@@ -1,5 +1,7 @@
 #pragma once
 
+namespace kelmar {
+
 // The words the playlist document writes for its enumerations, one per value in value order. The
 // tree reader, the direct reader and the writers share them.
 namespace PlaylistJsonNames {
@@ -12,3 +14,5 @@ inline constexpr const char *kStartModeNames[] = {"pause", "play"};
 inline constexpr const char *kEndModeNames[] = {"stop", "pause", "repeat", "next", "goto"};
 inline constexpr const char *kRepeatEndModeNames[] = {"stop", "pause", "next", "goto"};
 } // namespace PlaylistJsonNames
+
+} // namespace kelmar

@@ -10,6 +10,8 @@
 #include <climits>
 #include <utility>
 
+namespace kelmar {
+
 namespace {
 bool regularFileExists(const QString &path)
 {
@@ -551,3 +553,5 @@ int PlaylistModel::activePlaylistItemCount() const
 {
     return itemCount(d->activePlaylistNumber);
 }
+
+} // namespace kelmar

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+namespace kelmar {
+
 // The standby (CUE) state stored with the cue item: the ON AIR playout control writes it, the
 // playlist shows it.
 enum class PlaylistCueState : qint32 { Clear = 0, Requested = 1, Loading = 2, Ready = 3, Failed = 4 };
@@ -213,3 +215,5 @@ private:
     std::unique_ptr<MediaAvailabilityMonitor> m_monitor;
     std::unique_ptr<Impl> d;
 };
+
+} // namespace kelmar

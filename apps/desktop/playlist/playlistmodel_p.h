@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 enum class PlaylistModel::Role : int { OnAir, Cue, Dsk, Edit, Bgm };
 
 struct PlaylistModel::Impl
@@ -138,3 +140,5 @@ struct PlaylistModel::Impl
         repeatCounters.remove(id);
     }
 };
+
+} // namespace kelmar

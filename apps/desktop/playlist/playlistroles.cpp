@@ -6,6 +6,8 @@
 
 #include <utility>
 
+namespace kelmar {
+
 const PlaylistModel::Impl::RoleRule &PlaylistModel::Impl::roleRule(Role role)
 {
     static const RoleRule rules[] = {
@@ -243,3 +245,5 @@ bool PlaylistModel::setItemSettings(quint64 itemId, const PlaylistItemSettings &
     emit itemSettingsChanged(itemId, settings);
     return true;
 }
+
+} // namespace kelmar

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+namespace kelmar {
+
 namespace {
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 
@@ -252,3 +254,5 @@ RemainingTotalEstimate PlaylistSequenceResolver::estimateRemainingTotal(quint64 
     result.totalMs = *m_cachedFollowingTotalMs + qint64(wall);
     return result;
 }
+
+} // namespace kelmar

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kelmar {
+
 class PlaylistModel;
 
 struct CurrentPlaybackProgress
@@ -78,3 +80,5 @@ private:
     std::optional<qint64> m_cachedFollowingTotalMs;
     bool m_cachedFollowingInfinite = false;
 };
+
+} // namespace kelmar

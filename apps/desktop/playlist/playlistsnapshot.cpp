@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace kelmar {
+
 QString PlaylistModel::documentId() const
 {
     return d->documentId;
@@ -127,3 +129,5 @@ bool PlaylistModel::validateDocument(const PlaylistDocument &document, QString *
 {
     return validatePlaylistDocument(document, error);
 }
+
+} // namespace kelmar

@@ -3,6 +3,8 @@
 #include "playlist/liveaudiouri.h"
 #include "playlist/sourcekinds.h"
 
+namespace kelmar {
+
 namespace {
 bool inRange(qint64 value, qint64 low, qint64 high)
 {
@@ -81,3 +83,5 @@ bool isValidItemSource(const PlaylistItemDraft &draft, const QFileInfo &fileInfo
         return !draft.filePath.isEmpty() && !draft.displayName.isEmpty();
     return false;
 }
+
+} // namespace kelmar

@@ -7,6 +7,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace kelmar {
+
 // Item and playlist values the playlist model takes in and hands out. Plain values, always copied.
 
 // Every enumeration is held and passed as a signed 32-bit value; the values are stored in documents.
@@ -26,14 +28,19 @@ enum class PlaylistEndMode : qint32 { Stop = 0, Pause = 1, Repeat = 2, Next = 3,
 enum class PlaylistRepeatEndMode : qint32 { Stop = 0, Pause = 1, Next = 2, Goto = 3 };
 enum class PlaylistItemColor : qint32 { Default = 0, Red = 1, Yellow = 2, Blue = 3, Green = 4 };
 enum class PlaylistMode : qint32 { Standard = 0, Bgm = 1 };
-Q_DECLARE_METATYPE(PlaylistSourceType)
-Q_DECLARE_METATYPE(PlaylistMediaType)
-Q_DECLARE_METATYPE(PowerPointMode)
-Q_DECLARE_METATYPE(PlaylistStartMode)
-Q_DECLARE_METATYPE(PlaylistEndMode)
-Q_DECLARE_METATYPE(PlaylistRepeatEndMode)
-Q_DECLARE_METATYPE(PlaylistItemColor)
-Q_DECLARE_METATYPE(PlaylistMode)
+
+} // namespace kelmar
+
+Q_DECLARE_METATYPE(kelmar::PlaylistSourceType)
+Q_DECLARE_METATYPE(kelmar::PlaylistMediaType)
+Q_DECLARE_METATYPE(kelmar::PowerPointMode)
+Q_DECLARE_METATYPE(kelmar::PlaylistStartMode)
+Q_DECLARE_METATYPE(kelmar::PlaylistEndMode)
+Q_DECLARE_METATYPE(kelmar::PlaylistRepeatEndMode)
+Q_DECLARE_METATYPE(kelmar::PlaylistItemColor)
+Q_DECLARE_METATYPE(kelmar::PlaylistMode)
+
+namespace kelmar {
 
 // The highest value of each enumeration; documents and the item rules check raw values against it.
 template <typename E>
@@ -82,7 +89,12 @@ enum class PlaylistBulkOperation : qint32 {
     Undo = 6,
     DeletePlaylist = 7,
 };
-Q_DECLARE_METATYPE(PlaylistBulkOperation)
+
+} // namespace kelmar
+
+Q_DECLARE_METATYPE(kelmar::PlaylistBulkOperation)
+
+namespace kelmar {
 
 // The largest id an item may carry: the counter must always be able to name the id after it.
 inline constexpr quint64 kMaxPlaylistItemId = 18446744073709551614ULL;
@@ -180,7 +192,11 @@ struct PlaylistRecord
     friend bool operator==(const PlaylistRecord &, const PlaylistRecord &) = default;
 };
 
-Q_DECLARE_METATYPE(PlaylistItemSettings)
+} // namespace kelmar
+
+Q_DECLARE_METATYPE(kelmar::PlaylistItemSettings)
+
+namespace kelmar {
 
 // The item rules every added item, settings change and imported document must meet.
 bool isValidItemSettings(const PlaylistItemSettings &settings);
@@ -208,3 +224,5 @@ bool isValidLiveAudioInput(const QString &path, PlaylistMediaType mediaType,
                            const PlaylistItemSettings &settings);
 // Live inputs name a device or a pseudo-URL where a file path would stand; never a file.
 bool isLiveInputPseudoUrl(const QString &path);
+
+} // namespace kelmar

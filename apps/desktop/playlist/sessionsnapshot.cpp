@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace kelmar {
+
 bool sessionHoldsShow(const PlaylistDocument &document)
 {
     return !document.items.isEmpty() || !document.macros.isEmpty();
@@ -88,3 +90,5 @@ std::optional<PreparedPlaylistFile> prepareSessionRestore(const QString &session
         *error = newerError;
     return newer;
 }
+
+} // namespace kelmar

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <optional>
 
+namespace kelmar {
+
 // The previous-session file and the copy kept of the last one that held a show. Blocking: run
 // these on the background file worker.
 
@@ -26,3 +28,5 @@ bool storeSessionSnapshot(const QString &sessionPath, const PlaylistDocument &do
 // The stored session, or the kept one when the newer holds no show or cannot be read.
 std::optional<PreparedPlaylistFile> prepareSessionRestore(const QString &sessionPath, QString *error,
                                                           const std::atomic<bool> *cancelFlag);
+
+} // namespace kelmar

@@ -1,5 +1,7 @@
 #include "playlist/sourcekinds.h"
 
+namespace kelmar {
+
 namespace {
 constexpr bool rowsFollowKinds()
 {
@@ -71,3 +73,5 @@ void applySourceKind(PlaylistItemDraft &draft, SourceKind kind)
     draft.mediaType = row.mediaType;
     draft.powerPointMode = row.powerPointMode;
 }
+
+} // namespace kelmar

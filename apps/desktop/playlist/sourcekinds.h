@@ -4,6 +4,8 @@
 
 #include <span>
 
+namespace kelmar {
+
 // What each kind of playlist source is and allows: one row per kind or address family. Code that
 // asks what an item may do asks its row; the engines keep their own code per kind.
 
@@ -92,3 +94,5 @@ const SourceKindRow *sourceKindForUri(const QString &text);
 
 // Gives a new item the type, media and mode that items of the kind are added with.
 void applySourceKind(PlaylistItemDraft &draft, SourceKind kind);
+
+} // namespace kelmar

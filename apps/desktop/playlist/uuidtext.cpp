@@ -1,5 +1,7 @@
 #include "playlist/uuidtext.h"
 
+namespace kelmar {
+
 QUuid parseUuidText(const QString &text)
 {
     QStringView view(text);
@@ -34,3 +36,5 @@ bool sameUuid(const QString &a, const QString &b)
     const QUuid left = parseUuidText(a);
     return !left.isNull() && left == parseUuidText(b);
 }
+
+} // namespace kelmar

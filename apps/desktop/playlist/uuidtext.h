@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUuid>
 
+namespace kelmar {
+
 // Document, macro and step ids: 8-4-4-4-12 hexadecimal digits, with or without surrounding braces.
 // Returns the null UUID for anything else.
 QUuid parseUuidText(const QString &text);
@@ -10,3 +12,5 @@ QUuid parseUuidText(const QString &text);
 QString normalizedUuidText(const QString &text);
 // True when both texts name the same non-null UUID, whatever their spelling.
 bool sameUuid(const QString &a, const QString &b);
+
+} // namespace kelmar

@@ -4,10 +4,10 @@
 #include <QPoint>
 
 class ControllerOperations;
-class PlaylistModel;
 class QWidget;
 
 namespace kelmar {
+class PlaylistModel;
 
 class PlaylistItemOperations;
 

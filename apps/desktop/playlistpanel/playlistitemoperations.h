@@ -8,9 +8,9 @@
 #include <functional>
 
 class ControllerOperations;
-class PlaylistModel;
 
 namespace kelmar {
+class PlaylistModel;
 
 // The operator actions that edit playlists and single items without a panel, the one copied item
 // state of the application, and the answer whether an item still being analysed or converted may

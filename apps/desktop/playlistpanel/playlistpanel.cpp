@@ -37,6 +37,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using namespace kelmar;
+
 namespace kelmar {
 
 namespace {
@@ -137,7 +139,7 @@ PlaylistPanel::PlaylistPanel(PlaylistModel* model, QWidget* parent, bool createT
     updateOnAirControls();
     retranslateUi();
 
-    ::useTabFocusForButtons(this);
+    kelmar::useTabFocusForButtons(this);
     for (QComboBox* combo : findChildren<QComboBox*>()) {
         if (combo->window() == window() && !combo->isEditable() && combo->focusPolicy() != Qt::NoFocus)
             combo->setFocusPolicy(Qt::TabFocus);

@@ -17,7 +17,6 @@
 #include <utility>
 
 class ControllerOperations;
-class PlaylistModel;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -27,11 +26,12 @@ class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QTimer;
-class PlaylistThumbnailStore;
 class QToolButton;
 class UserInfoCenter;
 
 namespace kelmar {
+class PlaylistModel;
+class PlaylistThumbnailStore;
 
 class NetworkTimeClock;
 class PlaylistContextMenu;
@@ -78,7 +78,7 @@ public:
 
     PlaylistItemOperations* itemOperations() const { return m_itemOperations; }
     PlaylistContextMenu* contextMenu() const { return m_contextMenu; }
-    ::PlaylistThumbnailStore* thumbnailStore() const { return m_thumbnailStore; }
+    kelmar::PlaylistThumbnailStore* thumbnailStore() const { return m_thumbnailStore; }
     QTimeZone clockTimeZone() const;
 
 signals:
@@ -203,7 +203,7 @@ private:
     QSet<quint64> m_rowsWithSeparator;
     std::function<void(PlaylistRowEntry&)> m_rowFiller;
     QHash<int, quint64> m_selectedItemByPlaylist;
-    ::PlaylistThumbnailStore* m_thumbnailStore = nullptr;
+    kelmar::PlaylistThumbnailStore* m_thumbnailStore = nullptr;
     PlaylistItemOperations* m_itemOperations = nullptr;
     PlaylistContextMenu* m_contextMenu = nullptr;
     UserInfoCenter* m_userInfoCenter = nullptr;

@@ -26,6 +26,8 @@
 #include <QSettings>
 #include <QStyle>
 
+using namespace kelmar;
+
 namespace kelmar {
 
 void PlaylistPanel::updateOnAirControls()
@@ -54,7 +56,7 @@ void PlaylistPanel::updateOnAirControls()
     if (m_onAirButton->property("onAirActive").toBool() != (onAir != 0)) {
         // The skins' rule for the property takes effect only after a new polish.
         m_onAirButton->setProperty("onAirActive", onAir != 0);
-        ::repolish(m_onAirButton);
+        kelmar::repolish(m_onAirButton);
     }
 
     const bool powerPoint = record && sourceKind(*record).kind == SourceKind::Presentation && selected != onAir;

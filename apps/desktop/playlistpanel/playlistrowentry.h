@@ -6,9 +6,8 @@
 #include <functional>
 #include <utility>
 
-class PlaylistModel;
-
 namespace kelmar {
+class PlaylistModel;
 
 // A list row whose number is read from the model when asked: an insertion or removal above it
 // leaves the row untouched, so changing the list costs the same at any length. The display and

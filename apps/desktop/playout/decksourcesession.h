@@ -19,10 +19,9 @@
 #include <optional>
 #include <vector>
 
+namespace kelmar {
 class ProgramGpuOutput;
 class UvcSourceSessionManager;
-
-namespace kelmar {
 
 class PolledJob;
 

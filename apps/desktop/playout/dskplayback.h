@@ -11,9 +11,8 @@
 
 #include <memory>
 
-class ProgramGpuOutput;
-
 namespace kelmar {
+class ProgramGpuOutput;
 
 // The downstream key: two reused playbins whose pictures (alpha kept) feed the compositor's two DSK
 // layers and whose sound is discarded. One layer is displayed, the other can be cued; a cue is

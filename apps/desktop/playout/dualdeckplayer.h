@@ -18,9 +18,8 @@
 #include <memory>
 #include <vector>
 
-class UvcSourceSessionManager;
-
 namespace kelmar {
+class UvcSourceSessionManager;
 
 class BgmPlayback;
 class DeckSourceSession;

@@ -42,44 +42,44 @@ BgmPlayoutController::BgmPlayoutController(DualDeckPlayer* player, OnAirDisplay*
                                            ProgramAudioController* programAudio_, UserInfoCenter* userInfo_,
                                            QObject* parent)
     : QObject(parent),
-      dualDeckPlayer(player),
-      programPanel(programPanel_),
-      playlistPanel(playlistPanel_),
-      playlistModel(playlistModel_),
-      programAudio(programAudio_),
-      userInfo(userInfo_),
-      playback(playlistModel_)
+      m_dualDeckPlayer(player),
+      m_programPanel(programPanel_),
+      m_playlistPanel(playlistPanel_),
+      m_playlistModel(playlistModel_),
+      m_programAudio(programAudio_),
+      m_userInfo(userInfo_),
+      m_playback(playlistModel_)
 {
     // Without a panel there is no dispatcher to bind on and nothing to show.
-    if (programPanel)
+    if (m_programPanel)
         bindOperations();
-    faderAnimation.setEasingCurve(QEasingCurve::Linear);
-    itemFadeAnimation.setEasingCurve(QEasingCurve::Linear);
-    transportAnimation.setEasingCurve(QEasingCurve::InOutSine);
+    m_faderAnimation.setEasingCurve(QEasingCurve::Linear);
+    m_itemFadeAnimation.setEasingCurve(QEasingCurve::Linear);
+    m_transportAnimation.setEasingCurve(QEasingCurve::InOutSine);
     connectSignals();
-    if (playlistModel)
-        connect(playlistModel, &PlaylistModel::itemSettingsChanged, this,
+    if (m_playlistModel)
+        connect(m_playlistModel, &PlaylistModel::itemSettingsChanged, this,
                 [this](qulonglong itemId, const PlaylistItemSettings&) {
                     if (itemId != 0 && itemId == boundItemId())
                         applyItemAudio();
                 });
-    faderVolume = programPanel ? std::clamp(programPanel->bgmVolume(), 0.0, 2.0) : 1.0;
-    signalClock.start();
-    if (dualDeckPlayer) {
-        dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
-        dualDeckPlayer->programAudioOutput().setBgmManualFadeGain(1.0);
-        dualDeckPlayer->programAudioOutput().setBgmTransportGain(1.0);
+    m_faderVolume = m_programPanel ? std::clamp(m_programPanel->bgmVolume(), 0.0, 2.0) : 1.0;
+    m_signalClock.start();
+    if (m_dualDeckPlayer) {
+        m_dualDeckPlayer->programAudioOutput().setBgmVolume(m_faderVolume);
+        m_dualDeckPlayer->programAudioOutput().setBgmManualFadeGain(1.0);
+        m_dualDeckPlayer->programAudioOutput().setBgmTransportGain(1.0);
     }
     updatePresentation(PresentStopped, QString());
-    if (programPanel) {
+    if (m_programPanel) {
         OnAirDisplayRequests requests;
         requests.bgmVolume = [this](double gain) {
-            faderVolume = std::clamp(gain, 0.0, 2.0);
+            m_faderVolume = std::clamp(gain, 0.0, 2.0);
             cancelFaderFade();
-            if (dualDeckPlayer)
-                dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
+            if (m_dualDeckPlayer)
+                m_dualDeckPlayer->programAudioOutput().setBgmVolume(m_faderVolume);
         };
-        programPanel->connectRequests(this, requests);
+        m_programPanel->connectRequests(this, requests);
     }
 }
 
@@ -87,7 +87,7 @@ BgmPlayoutController::~BgmPlayoutController() = default;
 
 void BgmPlayoutController::bindOperations()
 {
-    ControllerOperations* operations = programPanel->operations();
+    ControllerOperations* operations = m_programPanel->operations();
     if (!operations)
         return;
     using Ops = ControllerOperations;
@@ -98,7 +98,7 @@ void BgmPlayoutController::bindOperations()
     requests.bgmStop = [operations] { operations->invoke(Ops::BgmStop, {}); };
     requests.bgmPlay = [operations] { operations->invoke(Ops::BgmPlay, {}); };
     requests.bgmPause = [operations] { operations->invoke(Ops::BgmPause, {}); };
-    programPanel->connectRequests(this, requests);
+    m_programPanel->connectRequests(this, requests);
 
     // Fade-in needs the BGM controls shown; fade-out works without them.
     struct FadeBinding {
@@ -125,8 +125,8 @@ void BgmPlayoutController::bindOperations()
         });
         operations->setGuard(b.configured, this, [this, b] { return admitFade(b.controlsRequired, true); });
         operations->bind(b.configured, this, [this, b] {
-            if (programPanel)
-                (this->*b.fade)((programPanel->*b.configuredMs)());
+            if (m_programPanel)
+                (this->*b.fade)((m_programPanel->*b.configuredMs)());
         });
     }
 }
@@ -135,71 +135,71 @@ void BgmPlayoutController::connectSignals()
 {
     // The animations keep the gains the controller and the panel show; the audio follows ramps laid
     // on its own timeline when each fade starts, so a late or bursty stream still fades smoothly.
-    connect(&faderAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        faderVolume = std::clamp(value.toDouble(), 0.0, 2.0);
-        if (programPanel)
-            programPanel->setBgmVolume(faderVolume);
+    connect(&m_faderAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_faderVolume = std::clamp(value.toDouble(), 0.0, 2.0);
+        if (m_programPanel)
+            m_programPanel->setBgmVolume(m_faderVolume);
     });
-    connect(&faderAnimation, &QVariantAnimation::finished, this, [this] {
-        if (dualDeckPlayer)
-            dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
-        if (programPanel)
-            programPanel->setBgmFadeState(FadeNone, isFadedOut());
+    connect(&m_faderAnimation, &QVariantAnimation::finished, this, [this] {
+        if (m_dualDeckPlayer)
+            m_dualDeckPlayer->programAudioOutput().setBgmVolume(m_faderVolume);
+        if (m_programPanel)
+            m_programPanel->setBgmFadeState(FadeNone, isFadedOut());
     });
-    connect(&itemFadeAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { itemFadeGain = std::clamp(value.toDouble(), 0.0, 1.0); });
+    connect(&m_itemFadeAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { m_itemFadeGain = std::clamp(value.toDouble(), 0.0, 1.0); });
     // Ended or stopped: the item holds the gain reached.
-    connect(&itemFadeAnimation, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State state) {
+    connect(&m_itemFadeAnimation, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State state) {
         if (state == QAbstractAnimation::Stopped)
             applyItemAudio();
     });
-    connect(&transportAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { transportGain = std::clamp(value.toDouble(), 0.0, 1.0); });
-    connect(&transportAnimation, &QVariantAnimation::finished, this, [this] { transportFadeFinished(); });
+    connect(&m_transportAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { m_transportGain = std::clamp(value.toDouble(), 0.0, 1.0); });
+    connect(&m_transportAnimation, &QVariantAnimation::finished, this, [this] { transportFadeFinished(); });
 }
 
 bool BgmPlayoutController::isBgmActive() const
 {
-    return playlistModel && playlistModel->bgmItemId() != 0;
+    return m_playlistModel && m_playlistModel->bgmItemId() != 0;
 }
 
 std::optional<PlaylistItemRecord> BgmPlayoutController::boundItem() const
 {
     const quint64 id = boundItemId();
-    if (!id || !playlistModel)
+    if (!id || !m_playlistModel)
         return std::nullopt;
-    return playlistModel->item(id);
+    return m_playlistModel->item(id);
 }
 
 quint64 BgmPlayoutController::boundItemId() const
 {
-    return playback.boundSource() ? playback.boundSource()->itemId : 0;
+    return m_playback.boundSource() ? m_playback.boundSource()->itemId : 0;
 }
 
 void BgmPlayoutController::play()
 {
-    if (stopFailed) {
+    if (m_stopFailed) {
         showBgmWarning(trId("program.bgm.stop_failed"), QString());
         return;
     }
-    if (shutDown || !controlsVisible || !dualDeckPlayer || !playlistModel)
+    if (m_shutDown || !m_controlsVisible || !m_dualDeckPlayer || !m_playlistModel)
         return;
     if (!isBgmActive()) {
-        skippedItemIds.clear();
+        m_skippedItemIds.clear();
         const quint64 start = pickStartItem();
         if (start != 0 && loadItem(start, PendingPlay))
             return;
         showBgmWarning(trId("program.bgm.no_playable_item"), QString());
         return;
     }
-    const BgmPlaybackState state = dualDeckPlayer->bgm().state();
+    const BgmPlaybackState state = m_dualDeckPlayer->bgm().state();
     if (state == BgmPlaybackState::Preparing) {
-        pendingStart = PendingPlay;
+        m_pendingStart = PendingPlay;
         return;
     }
     cancelFaderFade();
     bool ramp = true;
-    if (state == BgmPlaybackState::Playing && transportAnimation.state() != QAbstractAnimation::Running && transportGain >= 0.999) {
+    if (state == BgmPlaybackState::Playing && m_transportAnimation.state() != QAbstractAnimation::Running && m_transportGain >= 0.999) {
         cancelTransportFade();
         ramp = false;
     } else {
@@ -210,18 +210,18 @@ void BgmPlayoutController::play()
     const PlayAttempt attempt = tryPlay();
     if (attempt.played) {
         // The item's ramp stood still with the pause; its fade did not.
-        if (itemFadeAnimation.state() == QAbstractAnimation::Running)
+        if (m_itemFadeAnimation.state() == QAbstractAnimation::Running)
             applyItemAudio();
-        if (freshlyLoaded) {
-            const std::optional<PlaylistItemRecord> item = playlistModel->item(playlistModel->bgmItemId());
+        if (m_freshlyLoaded) {
+            const std::optional<PlaylistItemRecord> item = m_playlistModel->item(m_playlistModel->bgmItemId());
             if (item) {
                 beginItemFadeIn(item->settings);
-                freshlyLoaded = false;
+                m_freshlyLoaded = false;
             }
         }
-        playback.markPlaying();
-        if (programAudio)
-            programAudio->setBgmActive(true);
+        m_playback.markPlaying();
+        if (m_programAudio)
+            m_programAudio->setBgmActive(true);
         updatePresentation(PresentPlaying, QString());
         if (ramp)
             startTransportFade(1.0, TransportNone);
@@ -229,23 +229,23 @@ void BgmPlayoutController::play()
     }
     if (attempt.noticeShown)
         return;
-    showBgmWarning(trId("program.bgm.play_failed"), dualDeckPlayer->bgm().lastError());
+    showBgmWarning(trId("program.bgm.play_failed"), m_dualDeckPlayer->bgm().lastError());
 }
 
 BgmPlayoutController::PlayAttempt BgmPlayoutController::tryPlay()
 {
     PlayAttempt attempt;
-    if (!dualDeckPlayer)
+    if (!m_dualDeckPlayer)
         return attempt;
     BgmPlayRefusal refusal = BgmPlayRefusal::Other;
-    if (dualDeckPlayer->playBgm(&refusal)) {
+    if (m_dualDeckPlayer->playBgm(&refusal)) {
         attempt.played = true;
         return attempt;
     }
     if (refusal == BgmPlayRefusal::AudioOutputChanging || refusal == BgmPlayRefusal::AudioOutputUnavailable) {
         attempt.noticeShown = true;
-        if (userInfo)
-            userInfo->showSystemWarning(TranslatableText(refusal == BgmPlayRefusal::AudioOutputChanging
+        if (m_userInfo)
+            m_userInfo->showSystemWarning(TranslatableText(refusal == BgmPlayRefusal::AudioOutputChanging
                                                              ? "program.bgm.audio_output_changing"
                                                              : "program.bgm.audio_output_unavailable"),
                                         QString());
@@ -255,25 +255,25 @@ BgmPlayoutController::PlayAttempt BgmPlayoutController::tryPlay()
 
 void BgmPlayoutController::pause()
 {
-    if (stopFailed || !isBgmActive() || !dualDeckPlayer)
+    if (m_stopFailed || !isBgmActive() || !m_dualDeckPlayer)
         return;
-    const BgmPlaybackState state = dualDeckPlayer->bgm().state();
+    const BgmPlaybackState state = m_dualDeckPlayer->bgm().state();
     if (state == BgmPlaybackState::Preparing) {
-        pendingStart = PendingCuePaused;
+        m_pendingStart = PendingCuePaused;
         return;
     }
     cancelFaderFade();
     if (state == BgmPlaybackState::Playing) {
-        if (programAudio)
-            programAudio->setBgmActive(true);
+        if (m_programAudio)
+            m_programAudio->setBgmActive(true);
         startTransportFade(0.0, TransportPause);
         return;
     }
-    if (dualDeckPlayer->pauseBgm()) {
+    if (m_dualDeckPlayer->pauseBgm()) {
         cancelTransportFade();
         setTransportGain(0.0);
-        if (programAudio)
-            programAudio->setBgmActive(true);
+        if (m_programAudio)
+            m_programAudio->setBgmActive(true);
         updatePresentation(PresentPaused, QString());
     }
 }
@@ -282,10 +282,10 @@ void BgmPlayoutController::stop()
 {
     cancelFaderFade();
     cancelTransportFade();
-    itemFadeAnimation.stop();
-    itemFadeGain = 1.0;
-    seekSettlePolls = 0;
-    if (shutDown || !dualDeckPlayer || dualDeckPlayer->bgm().state() != BgmPlaybackState::Playing || transportGain <= 0.0001) {
+    m_itemFadeAnimation.stop();
+    m_itemFadeGain = 1.0;
+    m_seekSettlePolls = 0;
+    if (m_shutDown || !m_dualDeckPlayer || m_dualDeckPlayer->bgm().state() != BgmPlaybackState::Playing || m_transportGain <= 0.0001) {
         finishStop();
         return;
     }
@@ -295,69 +295,68 @@ void BgmPlayoutController::stop()
 void BgmPlayoutController::finishStop()
 {
     cancelTransportFade();
-    if (dualDeckPlayer) {
+    if (m_dualDeckPlayer) {
         setTransportGain(0.0);
-        const BgmPlaybackState state = dualDeckPlayer->bgm().state();
-        const bool unload = stopFailed || state == BgmPlaybackState::Preparing || state == BgmPlaybackState::Failed;
-        const bool stopped = unload ? dualDeckPlayer->bgm().unload() : dualDeckPlayer->stopBgm();
+        const BgmPlaybackState state = m_dualDeckPlayer->bgm().state();
+        const bool unload = m_stopFailed || state == BgmPlaybackState::Preparing || state == BgmPlaybackState::Failed;
+        const bool stopped = unload ? m_dualDeckPlayer->bgm().unload() : m_dualDeckPlayer->stopBgm();
         if (!stopped) {
-            stopFailed = true;
-            pendingStart = PendingNone;
+            m_stopFailed = true;
+            m_pendingStart = PendingNone;
             const QString text = trId("program.bgm.stop_failed");
             updatePresentation(PresentError, text);
-            showBgmWarning(text, dualDeckPlayer->bgm().lastError());
+            showBgmWarning(text, m_dualDeckPlayer->bgm().lastError());
             return;
         }
     }
-    freshlyLoaded = false;
-    stopFailed = false;
-    pendingStart = PendingNone;
-    skippedItemIds.clear();
-    playback.markCued();
-    if (playlistModel)
-        playlistModel->clearBgmItem();
-    if (programAudio)
-        programAudio->setBgmActive(false);
+    m_freshlyLoaded = false;
+    m_stopFailed = false;
+    m_pendingStart = PendingNone;
+    m_skippedItemIds.clear();
+    m_playback.markCued();
+    if (m_playlistModel)
+        m_playlistModel->clearBgmItem();
+    if (m_programAudio)
+        m_programAudio->setBgmActive(false);
     updatePresentation(PresentStopped, QString());
-    if (hideAfterStop && programPanel) {
-        hideAfterStop = false;
-        programPanel->setBgmFaderModeAvailable(false);
+    if (m_hideAfterStop && m_programPanel) {
+        m_hideAfterStop = false;
+        m_programPanel->setBgmFaderModeAvailable(false);
     }
-    playlistNumber = 0;
+    m_playlistNumber = 0;
 }
 
 void BgmPlayoutController::startTransportFade(double target, BgmTransportAction action)
 {
-    pendingTransportAction = action;
-    restartAnimation(transportAnimation, transportGain, std::clamp(target, 0.0, 1.0), kTransportRampMs);
-    if (dualDeckPlayer)
-        dualDeckPlayer->programAudioOutput().rampBgmTransportGain(transportGain,
-                                                                  transportAnimation.endValue().toDouble(),
-                                                                  kTransportRampMs);
+    m_pendingTransportAction = action;
+    restartAnimation(m_transportAnimation, m_transportGain, std::clamp(target, 0.0, 1.0), kTransportRampMs);
+    if (m_dualDeckPlayer)
+        m_dualDeckPlayer->programAudioOutput().rampBgmTransportGain(m_transportGain, m_transportAnimation.endValue().toDouble(),
+                                             kTransportRampMs);
 }
 
 void BgmPlayoutController::cancelTransportFade()
 {
-    const bool running = transportAnimation.state() == QAbstractAnimation::Running;
-    transportAnimation.stop();
-    pendingTransportAction = TransportNone;
+    const bool running = m_transportAnimation.state() == QAbstractAnimation::Running;
+    m_transportAnimation.stop();
+    m_pendingTransportAction = TransportNone;
     if (running)
-        setTransportGain(transportGain);
+        setTransportGain(m_transportGain);
 }
 
 void BgmPlayoutController::setTransportGain(double gain)
 {
-    transportGain = std::clamp(gain, 0.0, 1.0);
-    if (dualDeckPlayer)
-        dualDeckPlayer->programAudioOutput().setBgmTransportGain(transportGain);
+    m_transportGain = std::clamp(gain, 0.0, 1.0);
+    if (m_dualDeckPlayer)
+        m_dualDeckPlayer->programAudioOutput().setBgmTransportGain(m_transportGain);
 }
 
 void BgmPlayoutController::transportFadeFinished()
 {
-    const BgmTransportAction action = pendingTransportAction;
-    pendingTransportAction = TransportNone;
+    const BgmTransportAction action = m_pendingTransportAction;
+    m_pendingTransportAction = TransportNone;
     if (action == TransportPause) {
-        const bool paused = dualDeckPlayer && dualDeckPlayer->pauseBgm();
+        const bool paused = m_dualDeckPlayer && m_dualDeckPlayer->pauseBgm();
         updatePresentation(paused ? PresentPaused : PresentPlaying, QString());
         if (!paused)
             startTransportFade(1.0, TransportNone);
@@ -368,25 +367,25 @@ void BgmPlayoutController::transportFadeFinished()
 
 bool BgmPlayoutController::canFade(bool controlsRequired) const
 {
-    if (stopFailed || !isBgmActive() || !dualDeckPlayer)
+    if (m_stopFailed || !isBgmActive() || !m_dualDeckPlayer)
         return false;
-    if (controlsRequired && (shutDown || !controlsVisible))
+    if (controlsRequired && (m_shutDown || !m_controlsVisible))
         return false;
-    const BgmPlaybackState state = dualDeckPlayer->bgm().state();
+    const BgmPlaybackState state = m_dualDeckPlayer->bgm().state();
     return state == BgmPlaybackState::Playing || state == BgmPlaybackState::Paused;
 }
 
 const char* BgmPlayoutController::fadeRefusal(bool controlsRequired, bool faderRequired) const
 {
-    if (shutDown)
+    if (m_shutDown)
         return nullptr;
     // The controls hidden for good, not only waiting for the stop to go.
-    const bool controlsHidden = !controlsVisible && !hideAfterStop;
-    if ((controlsRequired && !controlsVisible) || (faderRequired && controlsHidden))
+    const bool controlsHidden = !m_controlsVisible && !m_hideAfterStop;
+    if ((controlsRequired && !m_controlsVisible) || (faderRequired && controlsHidden))
         return "program.bgm.fade_needs_controls";
-    if (faderRequired && (!programPanel || !programPanel->isBgmFaderModeActive()))
+    if (faderRequired && (!m_programPanel || !m_programPanel->isBgmFaderModeActive()))
         return "program.bgm.fade_needs_bgm_fader";
-    if (stopFailed)
+    if (m_stopFailed)
         return "program.bgm.stop_failed";
     if (!canFade(controlsRequired))
         return "program.bgm.fade_not_playing";
@@ -395,7 +394,7 @@ const char* BgmPlayoutController::fadeRefusal(bool controlsRequired, bool faderR
 
 bool BgmPlayoutController::admitFade(bool controlsRequired, bool faderRequired)
 {
-    const bool admitted = (!faderRequired || (programPanel && programPanel->isBgmFaderModeActive()))
+    const bool admitted = (!faderRequired || (m_programPanel && m_programPanel->isBgmFaderModeActive()))
                           && canFade(controlsRequired);
     if (!admitted) {
         // The dispatcher only logs the refusal: the operator who asked is told why.
@@ -423,81 +422,81 @@ void BgmPlayoutController::fadeOut(qlonglong durationMs)
 
 void BgmPlayoutController::foldTransportGainIntoFader()
 {
-    if (transportAnimation.state() != QAbstractAnimation::Running && transportGain >= 0.999)
+    if (m_transportAnimation.state() != QAbstractAnimation::Running && m_transportGain >= 0.999)
         return;
     cancelTransportFade();
-    faderVolume = std::clamp(faderVolume * transportGain, 0.0, 2.0);
-    if (programPanel)
-        programPanel->setBgmVolume(faderVolume);
-    if (dualDeckPlayer)
-        dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
+    m_faderVolume = std::clamp(m_faderVolume * m_transportGain, 0.0, 2.0);
+    if (m_programPanel)
+        m_programPanel->setBgmVolume(m_faderVolume);
+    if (m_dualDeckPlayer)
+        m_dualDeckPlayer->programAudioOutput().setBgmVolume(m_faderVolume);
     setTransportGain(1.0);
 }
 
 void BgmPlayoutController::startFaderFade(double target, qint64 durationMs)
 {
     const double end = std::clamp(target, 0.0, 1.0);
-    if (programPanel)
-        programPanel->setBgmFadeState(end <= 0.0001 ? FadeOut : FadeIn, isFadedOut());
-    restartAnimation(faderAnimation, faderVolume, end, int(clampFadeMs(durationMs)));
-    if (dualDeckPlayer)
-        dualDeckPlayer->programAudioOutput().rampBgmVolume(faderVolume, end, faderAnimation.duration());
+    if (m_programPanel)
+        m_programPanel->setBgmFadeState(end <= 0.0001 ? FadeOut : FadeIn, isFadedOut());
+    restartAnimation(m_faderAnimation, m_faderVolume, end, int(clampFadeMs(durationMs)));
+    if (m_dualDeckPlayer)
+        m_dualDeckPlayer->programAudioOutput().rampBgmVolume(m_faderVolume, end, m_faderAnimation.duration());
 }
 
 void BgmPlayoutController::cancelFaderFade()
 {
-    const bool running = faderAnimation.state() == QAbstractAnimation::Running;
-    faderAnimation.stop();
-    if (running && dualDeckPlayer)
-        dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
-    if (programPanel)
-        programPanel->setBgmFadeState(FadeNone, isFadedOut());
+    const bool running = m_faderAnimation.state() == QAbstractAnimation::Running;
+    m_faderAnimation.stop();
+    if (running && m_dualDeckPlayer)
+        m_dualDeckPlayer->programAudioOutput().setBgmVolume(m_faderVolume);
+    if (m_programPanel)
+        m_programPanel->setBgmFadeState(FadeNone, isFadedOut());
 }
 
 void BgmPlayoutController::applyItemAudio()
 {
-    if (!dualDeckPlayer || !playlistModel)
+    if (!m_dualDeckPlayer || !m_playlistModel)
         return;
     const std::optional<PlaylistItemRecord> item = boundItem();
     if (!item)
         return;
     const PlaylistItemSettings& s = item->settings;
     const double nominal = tenthsDbToGain(s.nominalVolumeTenthsDb);
-    if (itemFadeAnimation.state() == QAbstractAnimation::Running)
-        dualDeckPlayer->bgm().rampItemVolume(nominal * itemFadeGain, nominal * itemFadeAnimation.endValue().toDouble(),
-                                             itemFadeAnimation.duration() - itemFadeAnimation.currentTime());
+    if (m_itemFadeAnimation.state() == QAbstractAnimation::Running)
+        m_dualDeckPlayer->bgm().rampItemVolume(nominal * m_itemFadeGain, nominal * m_itemFadeAnimation.endValue().toDouble(),
+                                          m_itemFadeAnimation.duration() - m_itemFadeAnimation.currentTime());
     else
-        dualDeckPlayer->bgm().setItemVolume(nominal * itemFadeGain);
-    dualDeckPlayer->bgm().setItemDelayFrames(s.nominalAudioDelayFrames);
-    dualDeckPlayer->bgm().setItemEq(s.nominalEqLowTenthsDb / 10.0, s.nominalEqMidTenthsDb / 10.0,
-                                    s.nominalEqHighTenthsDb / 10.0);
+        m_dualDeckPlayer->bgm().setItemVolume(nominal * m_itemFadeGain);
+    m_dualDeckPlayer->bgm().setItemDelayFrames(s.nominalAudioDelayFrames);
+    m_dualDeckPlayer->bgm().setItemEq(s.nominalEqLowTenthsDb / 10.0, s.nominalEqMidTenthsDb / 10.0,
+                                 s.nominalEqHighTenthsDb / 10.0);
 }
 
 void BgmPlayoutController::resetItemFade()
 {
-    itemFadeAnimation.stop();
-    itemFadeOutStarted = false;
-    itemFadeGain = 1.0;
+    m_itemFadeAnimation.stop();
+    m_itemFadeOutStarted = false;
+    m_itemFadeGain = 1.0;
     applyItemAudio();
 }
 
 void BgmPlayoutController::beginItemFadeIn(const PlaylistItemSettings& settings)
 {
-    itemFadeAnimation.stop();
-    itemFadeOutStarted = false;
+    m_itemFadeAnimation.stop();
+    m_itemFadeOutStarted = false;
     if (!settings.fadeIn.enabled) {
-        itemFadeGain = 1.0;
+        m_itemFadeGain = 1.0;
         applyItemAudio();
         return;
     }
-    itemFadeGain = 0.0;
-    restartAnimation(itemFadeAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
+    m_itemFadeGain = 0.0;
+    restartAnimation(m_itemFadeAnimation, 0.0, 1.0, int(clampFadeMs(settings.fadeIn.durationMs)));
     applyItemAudio();
 }
 
 void BgmPlayoutController::updateItemFadeOut(qint64 positionMs, qint64 endMs)
 {
-    if (itemFadeOutStarted || !playlistModel)
+    if (m_itemFadeOutStarted || !m_playlistModel)
         return;
     const std::optional<PlaylistItemRecord> item = boundItem();
     if (!item || !item->settings.fadeOut.enabled || positionMs < 0 || endMs < positionMs)
@@ -505,74 +504,74 @@ void BgmPlayoutController::updateItemFadeOut(qint64 positionMs, qint64 endMs)
     const qint64 remaining = endMs - positionMs;
     if (remaining > clampFadeMs(item->settings.fadeOut.durationMs))
         return;
-    itemFadeOutStarted = true;
-    itemFadeAnimation.stop();
-    restartAnimation(itemFadeAnimation, itemFadeGain, 0.0, int(std::max<qint64>(remaining, 1)));
+    m_itemFadeOutStarted = true;
+    m_itemFadeAnimation.stop();
+    restartAnimation(m_itemFadeAnimation, m_itemFadeGain, 0.0, int(std::max<qint64>(remaining, 1)));
     applyItemAudio();
 }
 
 void BgmPlayoutController::updatePresentation(int state, const QString& detail)
 {
-    if (!programPanel || !playlistModel)
+    if (!m_programPanel || !m_playlistModel)
         return;
     QString playlistLabel;
     QString itemLabel;
     QString shownDetail = detail;
     if (const std::optional<PlaylistItemRecord> item = boundItem()) {
-        playlistLabel = playlistModel->playlistName(item->playlistNumber);
+        playlistLabel = m_playlistModel->playlistName(item->playlistNumber);
         if (playlistLabel.isEmpty())
             playlistLabel = trId("playlist.default_name").arg(item->playlistNumber);
         itemLabel = item->displayName.isEmpty() ? QFileInfo(item->filePath).fileName() : item->displayName;
         if (shownDetail.isEmpty())
             shownDetail = item->filePath;
     }
-    programPanel->setBgmPresentation(state, playlistLabel, itemLabel, shownDetail, isFadedOut());
+    m_programPanel->setBgmPresentation(state, playlistLabel, itemLabel, shownDetail, isFadedOut());
 }
 
 void BgmPlayoutController::showBgmWarning(const QString& text, const QString& detail)
 {
-    if (userInfo)
-        userInfo->showWarningText(QStringLiteral("BGM"), text, detail);
+    if (m_userInfo)
+        m_userInfo->showWarningText(QStringLiteral("BGM"), text, detail);
 }
 
 void BgmPlayoutController::setControlsVisible(bool visible)
 {
-    controlsVisible = visible;
-    if (!programPanel)
+    m_controlsVisible = visible;
+    if (!m_programPanel)
         return;
     if (visible) {
-        hideAfterStop = false;
-        programPanel->setBgmFaderModeAvailable(true);
+        m_hideAfterStop = false;
+        m_programPanel->setBgmFaderModeAvailable(true);
         return;
     }
     if (isBgmActive()) {
-        if (!hideAfterStop) {
-            hideAfterStop = true;
+        if (!m_hideAfterStop) {
+            m_hideAfterStop = true;
             showBgmWarning(trId("program.bgm.hide_after_stop"), QString());
         }
         return;
     }
-    programPanel->setBgmFaderModeAvailable(false);
+    m_programPanel->setBgmFaderModeAvailable(false);
 }
 
 void BgmPlayoutController::updateSignalIndicator()
 {
-    if (!dualDeckPlayer || !programPanel)
+    if (!m_dualDeckPlayer || !m_programPanel)
         return;
-    const AudioMeterReading reading = dualDeckPlayer->programAudioLevels().bgmInputMeter();
-    const qint64 now = signalClock.elapsed();
-    signalHold.observe(now, reading.leftDb, reading.rightDb, reading.clipped);
-    programPanel->setBgmSignalState(signalHold.active(now), signalHold.clipped(now));
+    const AudioMeterReading reading = m_dualDeckPlayer->programAudioLevels().bgmInputMeter();
+    const qint64 now = m_signalClock.elapsed();
+    m_signalHold.observe(now, reading.leftDb, reading.rightDb, reading.clipped);
+    m_programPanel->setBgmSignalState(m_signalHold.active(now), m_signalHold.clipped(now));
 }
 
 void BgmPlayoutController::shutdown()
 {
-    shutDown = true;
-    faderAnimation.stop();
-    itemFadeAnimation.stop();
-    transportAnimation.stop();
-    pendingStart = PendingNone;
-    pendingTransportAction = TransportNone;
+    m_shutDown = true;
+    m_faderAnimation.stop();
+    m_itemFadeAnimation.stop();
+    m_transportAnimation.stop();
+    m_pendingStart = PendingNone;
+    m_pendingTransportAction = TransportNone;
 }
 
 } // namespace kelmar

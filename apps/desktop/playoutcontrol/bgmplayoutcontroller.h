@@ -11,11 +11,11 @@
 
 #include <optional>
 
-class OnAirItemSource;
-class PlaylistModel;
 class UserInfoCenter;
 
 namespace kelmar {
+class OnAirItemSource;
+class PlaylistModel;
 
 class DualDeckPlayer;
 class OnAirDisplay;
@@ -61,25 +61,25 @@ public:
     ~BgmPlayoutController() override;
 
     bool isBgmActive() const;
-    int currentPlaylistNumber() const { return playlistNumber; }
+    int currentPlaylistNumber() const { return m_playlistNumber; }
     void setControlsVisible(bool visible);
     void poll();
     void shutdown();
 
     // For tests: the gains as last set, and the running animations.
-    double faderVolumeForTesting() const { return faderVolume; }
-    double transportGainForTesting() const { return transportGain; }
-    double itemFadeGainForTesting() const { return itemFadeGain; }
-    bool isFaderFadeRunningForTesting() const { return faderAnimation.state() == QAbstractAnimation::Running; }
-    int faderFadeDurationMsForTesting() const { return faderAnimation.duration(); }
-    QVariantAnimation* faderAnimationForTesting() { return &faderAnimation; }
+    double faderVolumeForTesting() const { return m_faderVolume; }
+    double transportGainForTesting() const { return m_transportGain; }
+    double itemFadeGainForTesting() const { return m_itemFadeGain; }
+    bool isFaderFadeRunningForTesting() const { return m_faderAnimation.state() == QAbstractAnimation::Running; }
+    int faderFadeDurationMsForTesting() const { return m_faderAnimation.duration(); }
+    QVariantAnimation* faderAnimationForTesting() { return &m_faderAnimation; }
     bool isTransportRampRunningForTesting() const
     {
-        return transportAnimation.state() == QAbstractAnimation::Running;
+        return m_transportAnimation.state() == QAbstractAnimation::Running;
     }
-    int pendingTransportActionForTesting() const { return pendingTransportAction; }
-    bool isItemFadeRunningForTesting() const { return itemFadeAnimation.state() == QAbstractAnimation::Running; }
-    int itemFadeDurationMsForTesting() const { return itemFadeAnimation.duration(); }
+    int pendingTransportActionForTesting() const { return m_pendingTransportAction; }
+    bool isItemFadeRunningForTesting() const { return m_itemFadeAnimation.state() == QAbstractAnimation::Running; }
+    int itemFadeDurationMsForTesting() const { return m_itemFadeAnimation.duration(); }
 
 public slots:
     void stop();
@@ -96,7 +96,7 @@ private:
 
     void bindOperations();
     void connectSignals();
-    bool isFadedOut() const { return faderVolume <= 0.0001; }
+    bool isFadedOut() const { return m_faderVolume <= 0.0001; }
     std::optional<PlaylistItemRecord> boundItem() const;
     quint64 boundItemId() const;
 
@@ -133,35 +133,35 @@ private:
     void selectNextPlayableItem(const QString& detail);
     void onItemCompleted();
 
-    DualDeckPlayer* dualDeckPlayer;
-    GuardedInterface<OnAirDisplay> programPanel;
-    GuardedInterface<OnAirItemSource> playlistPanel;
-    QPointer<PlaylistModel> playlistModel;
-    ProgramAudioController* programAudio;
-    UserInfoCenter* userInfo;
-    PlaylistItemPlayback playback;
-    QVariantAnimation faderAnimation;
-    QVariantAnimation itemFadeAnimation;
-    QVariantAnimation transportAnimation;
-    QElapsedTimer signalClock;
-    QSet<quint64> skippedItemIds;
-    BgmPendingStart pendingStart = PendingNone;
-    int playlistNumber = 0;
-    double faderVolume = 1.0;
-    double itemFadeGain = 1.0;
-    double transportGain = 1.0;
-    BgmSignalHold signalHold;
-    BgmTransportAction pendingTransportAction = TransportNone;
-    bool itemFadeOutStarted = false;
-    bool freshlyLoaded = false;
-    bool stopFailed = false;
-    bool controlsVisible = false;
-    bool hideAfterStop = false;
-    bool shutDown = false;
+    DualDeckPlayer* m_dualDeckPlayer;
+    GuardedInterface<OnAirDisplay> m_programPanel;
+    GuardedInterface<OnAirItemSource> m_playlistPanel;
+    QPointer<PlaylistModel> m_playlistModel;
+    ProgramAudioController* m_programAudio;
+    UserInfoCenter* m_userInfo;
+    PlaylistItemPlayback m_playback;
+    QVariantAnimation m_faderAnimation;
+    QVariantAnimation m_itemFadeAnimation;
+    QVariantAnimation m_transportAnimation;
+    QElapsedTimer m_signalClock;
+    QSet<quint64> m_skippedItemIds;
+    BgmPendingStart m_pendingStart = PendingNone;
+    int m_playlistNumber = 0;
+    double m_faderVolume = 1.0;
+    double m_itemFadeGain = 1.0;
+    double m_transportGain = 1.0;
+    BgmSignalHold m_signalHold;
+    BgmTransportAction m_pendingTransportAction = TransportNone;
+    bool m_itemFadeOutStarted = false;
+    bool m_freshlyLoaded = false;
+    bool m_stopFailed = false;
+    bool m_controlsVisible = false;
+    bool m_hideAfterStop = false;
+    bool m_shutDown = false;
     // After a REPEAT seek back to In, completion waits until a position before the end has been read
     // (at most this many polls): the end-of-stream and position of the pass just ended may still come.
     static constexpr int kSeekSettlePolls = 10;
-    int seekSettlePolls = 0;
+    int m_seekSettlePolls = 0;
 };
 
 } // namespace kelmar

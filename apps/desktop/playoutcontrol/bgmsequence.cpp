@@ -20,33 +20,33 @@ namespace kelmar {
 
 bool BgmPlayoutController::isPlayableBgmItem(const PlaylistItemRecord& item) const
 {
-    if (!playlistModel || !sourceKind(item).playsAsFile())
+    if (!m_playlistModel || !sourceKind(item).playsAsFile())
         return false;
     if (item.mediaType != PlaylistMediaType::Unknown && item.mediaType != PlaylistMediaType::Video
         && item.mediaType != PlaylistMediaType::Audio)
         return false;
-    return playlistModel->playlistMode(item.playlistNumber) == PlaylistMode::Bgm
-           && !playlistModel->isItemOffline(item.id) && !playlistModel->isItemConverting(item.id);
+    return m_playlistModel->playlistMode(item.playlistNumber) == PlaylistMode::Bgm
+           && !m_playlistModel->isItemOffline(item.id) && !m_playlistModel->isItemConverting(item.id);
 }
 
 quint64 BgmPlayoutController::pickStartItem() const
 {
-    if (!playlistModel || !playlistPanel)
+    if (!m_playlistModel || !m_playlistPanel)
         return 0;
-    if (const std::optional<PlaylistItemRecord> selected = playlistPanel->selectedItem())
+    if (const std::optional<PlaylistItemRecord> selected = m_playlistPanel->selectedItem())
         if (isPlayableBgmItem(*selected))
             return selected->id;
-    QList<PlaylistRecord> playlists = playlistModel->playlists();
-    const int active = playlistModel->activePlaylistNumber();
+    QList<PlaylistRecord> playlists = m_playlistModel->playlists();
+    const int active = m_playlistModel->activePlaylistNumber();
     std::stable_partition(playlists.begin(), playlists.end(),
                           [active](const PlaylistRecord& p) { return p.number == active; });
     for (const PlaylistRecord& playlist : playlists) {
         if (playlist.mode != PlaylistMode::Bgm)
             continue;
-        const int count = playlistModel->itemCount(playlist.number);
+        const int count = m_playlistModel->itemCount(playlist.number);
         for (int row = 0; row < count; ++row) {
             const std::optional<PlaylistItemRecord> item =
-                playlistModel->item(playlistModel->itemIdAt(playlist.number, row));
+                m_playlistModel->item(m_playlistModel->itemIdAt(playlist.number, row));
             if (item && isPlayableBgmItem(*item))
                 return item->id;
         }
@@ -56,24 +56,24 @@ quint64 BgmPlayoutController::pickStartItem() const
 
 quint64 BgmPlayoutController::nextPlayableItemAfter(quint64 itemId) const
 {
-    if (!playlistModel || playlistNumber < 1)
+    if (!m_playlistModel || m_playlistNumber < 1)
         return 0;
-    const int count = playlistModel->itemCount(playlistNumber);
+    const int count = m_playlistModel->itemCount(m_playlistNumber);
     if (count < 1)
         return 0;
     int position = -1;
     for (int row = 0; row < count; ++row) {
-        if (playlistModel->itemIdAt(playlistNumber, row) == itemId) {
+        if (m_playlistModel->itemIdAt(m_playlistNumber, row) == itemId) {
             position = row;
             break;
         }
     }
     for (int k = 1; k <= count; ++k) {
         const int row = (position + count + k) % count;
-        const quint64 id = playlistModel->itemIdAt(playlistNumber, row);
-        if (skippedItemIds.contains(id))
+        const quint64 id = m_playlistModel->itemIdAt(m_playlistNumber, row);
+        if (m_skippedItemIds.contains(id))
             continue;
-        const std::optional<PlaylistItemRecord> item = playlistModel->item(id);
+        const std::optional<PlaylistItemRecord> item = m_playlistModel->item(id);
         if (item && isPlayableBgmItem(*item))
             return id;
     }
@@ -82,26 +82,26 @@ quint64 BgmPlayoutController::nextPlayableItemAfter(quint64 itemId) const
 
 bool BgmPlayoutController::loadItem(quint64 itemId, BgmPendingStart pending)
 {
-    if (shutDown || !dualDeckPlayer || !playlistModel)
+    if (m_shutDown || !m_dualDeckPlayer || !m_playlistModel)
         return false;
-    const std::optional<PlaylistItemRecord> item = playlistModel->item(itemId);
+    const std::optional<PlaylistItemRecord> item = m_playlistModel->item(itemId);
     if (!item || !isPlayableBgmItem(*item))
         return false;
-    if (!playback.setItem(itemId))
+    if (!m_playback.setItem(itemId))
         return false;
-    const PlaylistItemPlayback::BoundSource* source = playback.boundSource();
+    const PlaylistItemPlayback::BoundSource* source = m_playback.boundSource();
     if (!source
-        || !dualDeckPlayer->loadBgm(source->filePath, source->inPointMs, source->outPointMs.value_or(-1))) {
-        playback.markEnded();
+        || !m_dualDeckPlayer->loadBgm(source->filePath, source->inPointMs, source->outPointMs.value_or(-1))) {
+        m_playback.markEnded();
         return false;
     }
-    playlistNumber = item->playlistNumber;
+    m_playlistNumber = item->playlistNumber;
     cancelTransportFade();
     setTransportGain(0.0);
-    pendingStart = pending;
-    freshlyLoaded = true;
-    seekSettlePolls = 0;
-    playlistModel->setBgmItem(itemId);
+    m_pendingStart = pending;
+    m_freshlyLoaded = true;
+    m_seekSettlePolls = 0;
+    m_playlistModel->setBgmItem(itemId);
     resetItemFade();
     applyItemAudio();
     updatePresentation(PresentLoading, item->filePath);
@@ -110,47 +110,47 @@ bool BgmPlayoutController::loadItem(quint64 itemId, BgmPendingStart pending)
 
 bool BgmPlayoutController::startPreparedItem(BgmPendingStart pending)
 {
-    if (!dualDeckPlayer || !playlistModel)
+    if (!m_dualDeckPlayer || !m_playlistModel)
         return false;
     const std::optional<PlaylistItemRecord> item = boundItem();
     if (!item)
         return false;
-    const std::optional<PlaylistStartMode> startMode = playback.start();
+    const std::optional<PlaylistStartMode> startMode = m_playback.start();
     if (!startMode)
         return false;
     applyItemAudio();
     if (*startMode == PlaylistStartMode::Pause || pending == PendingCuePaused) {
         cancelTransportFade();
         setTransportGain(0.0);
-        pendingStart = PendingNone;
-        if (programAudio)
-            programAudio->setBgmActive(true);
+        m_pendingStart = PendingNone;
+        if (m_programAudio)
+            m_programAudio->setBgmActive(true);
         updatePresentation(PresentPaused, QString());
         return true;
     }
-    dualDeckPlayer->programAudioOutput().setBgmVolume(faderVolume);
+    m_dualDeckPlayer->programAudioOutput().setBgmVolume(m_faderVolume);
     cancelTransportFade();
     setTransportGain(0.0);
     const PlayAttempt attempt = tryPlay();
     if (attempt.played) {
-        if (programAudio)
-            programAudio->setBgmActive(true);
+        if (m_programAudio)
+            m_programAudio->setBgmActive(true);
         beginItemFadeIn(item->settings);
-        freshlyLoaded = false;
-        pendingStart = PendingNone;
+        m_freshlyLoaded = false;
+        m_pendingStart = PendingNone;
         updatePresentation(PresentPlaying, QString());
         startTransportFade(1.0, TransportNone);
         return true;
     }
     if (attempt.noticeShown) {
         // The item waits, cued, for the operator's next play.
-        pendingStart = PendingNone;
-        if (programAudio)
-            programAudio->setBgmActive(true);
+        m_pendingStart = PendingNone;
+        if (m_programAudio)
+            m_programAudio->setBgmActive(true);
         updatePresentation(PresentPaused, QString());
         return true;
     }
-    playback.markEnded();
+    m_playback.markEnded();
     return false;
 }
 
@@ -158,12 +158,12 @@ void BgmPlayoutController::selectNextPlayableItem(const QString& detail)
 {
     const quint64 skipped = boundItemId();
     if (skipped != 0)
-        skippedItemIds.insert(skipped);
-    const std::optional<PlaylistItemRecord> item = skipped && playlistModel ? playlistModel->item(skipped)
+        m_skippedItemIds.insert(skipped);
+    const std::optional<PlaylistItemRecord> item = skipped && m_playlistModel ? m_playlistModel->item(skipped)
                                                                             : std::nullopt;
     showBgmWarning(trId("program.bgm.item_skipped").arg(item ? item->displayName : QString()), detail);
     const quint64 next = nextPlayableItemAfter(skipped);
-    const BgmPendingStart mode = pendingStart == PendingNone ? PendingPlay : pendingStart;
+    const BgmPendingStart mode = m_pendingStart == PendingNone ? PendingPlay : m_pendingStart;
     if (next != 0 && loadItem(next, mode))
         return;
     stop();
@@ -172,13 +172,13 @@ void BgmPlayoutController::selectNextPlayableItem(const QString& detail)
 
 void BgmPlayoutController::onItemCompleted()
 {
-    if (!dualDeckPlayer || !playlistModel)
+    if (!m_dualDeckPlayer || !m_playlistModel)
         return;
     const quint64 itemId = boundItemId();
     const std::optional<PlaylistItemRecord> item = boundItem();
     std::optional<PlaylistEndMode> ended;
     if (itemId)
-        ended = playback.onEndReached();
+        ended = m_playback.onEndReached();
     qInfo().noquote() << "AUTO BGM completion item=" << itemId
                       << "endMode=" << (ended ? playlistEnumValue(*ended) : -1);
     if (!itemId || !item || !ended) {
@@ -192,26 +192,26 @@ void BgmPlayoutController::onItemCompleted()
         stop();
         return;
     case PlaylistEndMode::Pause:
-        itemFadeAnimation.stop();
+        m_itemFadeAnimation.stop();
         // A refused pause would leave the music playing while the panel says paused.
-        if (!dualDeckPlayer->pauseBgm()) {
+        if (!m_dualDeckPlayer->pauseBgm()) {
             stop();
             showBgmWarning(transitionFailed, QString());
             return;
         }
-        if (programAudio)
-            programAudio->setBgmActive(true);
+        if (m_programAudio)
+            m_programAudio->setBgmActive(true);
         updatePresentation(PresentPaused, QString());
         return;
     case PlaylistEndMode::Repeat: {
         resetItemFade();
-        if (!dualDeckPlayer->seekBgm(playback.boundSource()->inPointMs)) {
+        if (!m_dualDeckPlayer->seekBgm(m_playback.boundSource()->inPointMs)) {
             stop();
             showBgmWarning(transitionFailed, QString());
             return;
         }
         // The end-of-stream and the position of the pass just ended may still be read after the seek.
-        seekSettlePolls = kSeekSettlePolls;
+        m_seekSettlePolls = kSeekSettlePolls;
         const PlayAttempt attempt = tryPlay();
         if (attempt.played) {
             beginItemFadeIn(item->settings);
@@ -219,7 +219,7 @@ void BgmPlayoutController::onItemCompleted()
         } else if (attempt.noticeShown) {
             cancelTransportFade();
             setTransportGain(0.0);
-            if (dualDeckPlayer->pauseBgm())
+            if (m_dualDeckPlayer->pauseBgm())
                 updatePresentation(PresentPaused, QString());
             else
                 stop();
@@ -232,12 +232,12 @@ void BgmPlayoutController::onItemCompleted()
     case PlaylistEndMode::Next:
     case PlaylistEndMode::Goto:
     default: {
-        skippedItemIds.clear();
+        m_skippedItemIds.clear();
         quint64 candidate = 0;
         if (mode == PlaylistEndMode::Next) {
             candidate = nextPlayableItemAfter(itemId);
         } else if (mode == PlaylistEndMode::Goto && item->settings.gotoTargetItemId != 0) {
-            const std::optional<PlaylistItemRecord> target = playlistModel->item(item->settings.gotoTargetItemId);
+            const std::optional<PlaylistItemRecord> target = m_playlistModel->item(item->settings.gotoTargetItemId);
             if (target && isPlayableBgmItem(*target))
                 candidate = target->id;
         }
@@ -252,41 +252,41 @@ void BgmPlayoutController::onItemCompleted()
 
 void BgmPlayoutController::poll()
 {
-    if (shutDown || !dualDeckPlayer)
+    if (m_shutDown || !m_dualDeckPlayer)
         return;
     updateSignalIndicator();
-    if (stopFailed || pendingTransportAction == TransportStop)
+    if (m_stopFailed || m_pendingTransportAction == TransportStop)
         return;
-    const BgmPlaybackState state = dualDeckPlayer->bgm().state();
+    const BgmPlaybackState state = m_dualDeckPlayer->bgm().state();
     if (state == BgmPlaybackState::Failed) {
-        if (playlistModel && dualDeckPlayer->bgm().mediaOffline())
-            playlistModel->markMediaOffline(playlistModel->bgmItemId());
-        selectNextPlayableItem(dualDeckPlayer->bgm().lastError());
+        if (m_playlistModel && m_dualDeckPlayer->bgm().mediaOffline())
+            m_playlistModel->markMediaOffline(m_playlistModel->bgmItemId());
+        selectNextPlayableItem(m_dualDeckPlayer->bgm().lastError());
         return;
     }
-    if (pendingTransportAction == TransportPause)
+    if (m_pendingTransportAction == TransportPause)
         return;
-    if (state == BgmPlaybackState::Ready && pendingStart != PendingNone) {
-        if (!startPreparedItem(pendingStart))
-            selectNextPlayableItem(dualDeckPlayer->bgm().lastError());
+    if (state == BgmPlaybackState::Ready && m_pendingStart != PendingNone) {
+        if (!startPreparedItem(m_pendingStart))
+            selectNextPlayableItem(m_dualDeckPlayer->bgm().lastError());
         return;
     }
     if (!isBgmActive() || state != BgmPlaybackState::Playing)
         return;
-    const PlaylistItemPlayback::BoundSource* source = playback.boundSource();
-    const qint64 end = source && source->outPointMs ? *source->outPointMs : dualDeckPlayer->bgmDurationMs();
-    const qint64 position = dualDeckPlayer->bgmPositionMs();
+    const PlaylistItemPlayback::BoundSource* source = m_playback.boundSource();
+    const qint64 end = source && source->outPointMs ? *source->outPointMs : m_dualDeckPlayer->bgmDurationMs();
+    const qint64 position = m_dualDeckPlayer->bgmPositionMs();
     bool settling = false;
-    if (seekSettlePolls > 0) {
+    if (m_seekSettlePolls > 0) {
         if (position >= 0 && (end < 0 || position < end))
-            seekSettlePolls = 0;
+            m_seekSettlePolls = 0;
         else
-            settling = --seekSettlePolls >= 0;
+            settling = --m_seekSettlePolls >= 0;
     }
     if (!settling && position >= 0 && end >= position)
         updateItemFadeOut(position, end);
     QString message;
-    const BgmEvent event = dualDeckPlayer->bgm().takeEvent(message);
+    const BgmEvent event = m_dualDeckPlayer->bgm().takeEvent(message);
     if (event == BgmEvent::Error) {
         selectNextPlayableItem(message);
         return;

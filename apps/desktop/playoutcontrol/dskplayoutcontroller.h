@@ -14,10 +14,9 @@
 #include <functional>
 #include <optional>
 
+namespace kelmar {
 class OnAirItemSource;
 class PlaylistModel;
-
-namespace kelmar {
 
 class DualDeckPlayer;
 class OnAirDisplay;

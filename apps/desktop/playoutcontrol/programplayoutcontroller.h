@@ -10,15 +10,15 @@
 #include <functional>
 #include <memory>
 
-class OnAirItemSource;
-class PlaylistModel;
 class QWidget;
 class TranslatableText;
 class UserInfoCenter;
-class UvcAudioMappingStore;
-class UvcSourceSessionManager;
 
 namespace kelmar {
+class OnAirItemSource;
+class PlaylistModel;
+class UvcAudioMappingStore;
+class UvcSourceSessionManager;
 
 class BgmPlayoutController;
 class DualDeckPlayer;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+namespace kelmar {
+
 namespace {
 
 // min(255, (c x 255 + a / 2) / a), 0 for a = 0, looked up: a division per channel is the cost.
@@ -66,3 +68,5 @@ QByteArray programOutputPicture(const unsigned char* in, qsizetype bytes, int ki
     }
     return out;
 }
+
+} // namespace kelmar

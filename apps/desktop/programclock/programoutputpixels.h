@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+namespace kelmar {
+
 // The pictures of the external program outputs, by kind.
 enum ProgramOutputPictureKind : int {
     PictureComposite = 0, // the source itself
@@ -17,3 +19,5 @@ QByteArray programOutputPicture(const QByteArray& transparent, int kind, bool pr
 // that size and is not shared: on a frame path a fresh array per frame costs as much as the work.
 QByteArray programOutputPicture(const unsigned char* transparent, qsizetype bytes, int kind, bool premultiplied,
                                 QByteArray reuse = {});
+
+} // namespace kelmar

@@ -29,6 +29,8 @@
 
 #include <cmath>
 
+namespace kelmar {
+
 namespace {
 
 int s(int length) { return kelmar::scaledPixels(length); }
@@ -667,3 +669,5 @@ void ProgramPanel::setKeyboardOrder()
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
+
+} // namespace kelmar

@@ -19,6 +19,8 @@ class QDoubleSpinBox;
 class QPushButton;
 class QToolButton;
 
+namespace kelmar {
+
 // The ON AIR column of the controller window: program monitor, file line, seek bar, remaining time,
 // end mode, playback rate, BGM, document navigation, the audio strip, the operator timer and the
 // action bar. The playout, audio and main controllers drive its displays; the panel turns gestures
@@ -190,3 +192,5 @@ private:
 
     std::unique_ptr<Impl> d;
 };
+
+} // namespace kelmar

@@ -10,9 +10,6 @@
 
 #include <array>
 
-class AudioFaderWidget;
-class AudioMeterWidget;
-class HardwarePanelWidget;
 class QAction;
 class QFrame;
 class QLabel;
@@ -20,14 +17,19 @@ class QMenu;
 class QTimer;
 class QToolButton;
 class QVariantAnimation;
-class RangeMarkerSlider;
 
 namespace kelmar {
+class AudioFaderWidget;
+class AudioMeterWidget;
+class HardwarePanelWidget;
+class RangeMarkerSlider;
 class AudioDelayControl;
 class EqualizerEditor;
 class MasterEqDial;
 class MasterEqWindow;
 }
+
+namespace kelmar {
 
 // The seam the program audio controller talks to: every call goes to the panel.
 class ProgramPanelAudioSeam : public kelmar::ProgramAudioPanel {
@@ -277,3 +279,5 @@ struct ProgramPanel::Impl {
 
 // The remaining-time text: HH:MM:SS.cc with hours past 99 in full.
 QString formatRemainingTime(qint64 ms);
+
+} // namespace kelmar

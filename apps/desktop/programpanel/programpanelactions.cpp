@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace {
 
 using Action = ControllerOperations::Action;
@@ -122,3 +124,5 @@ void ProgramPanel::registerOperations()
     connect(d->audio.mute, &QPushButton::clicked, this,
             [this](bool checked) { d->operations->invokeWith(ControllerOperations::MasterMute, checked); });
 }
+
+} // namespace kelmar

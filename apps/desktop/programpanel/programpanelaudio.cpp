@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kelmar {
+
 namespace {
 
 qint64 durationMs(double seconds) { return qint64(kelmar::roundHalfAway(seconds * 1000.0)); }
@@ -315,3 +317,5 @@ void ProgramPanel::updateMasterEqState()
         d->eq.masterDials[band]->setAccessibleDescription(value);
     }
 }
+
+} // namespace kelmar

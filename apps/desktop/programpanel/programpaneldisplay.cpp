@@ -20,6 +20,8 @@
 
 #include <cmath>
 
+namespace kelmar {
+
 namespace {
 
 const QString kDash = QString(QChar(0x2014));
@@ -277,3 +279,5 @@ QStringList ProgramPanel::transportSummary() const
     return {d->remaining.timeLabel->text(), d->file.text, modes,
             QString::number(d->rate.rate, 'g', 3) + QChar(0x00D7), pages};
 }
+
+} // namespace kelmar

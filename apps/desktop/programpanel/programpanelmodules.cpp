@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace {
 
 QString fill(const char* key, const QStringList& arguments) { return kelmar::fillPlaceholders(kelmar::trId(key), arguments); }
@@ -406,3 +408,5 @@ void ProgramPanel::paintEvent(QPaintEvent* event)
     paintPanelShadow(painter, QRectF(QRect(d->monitor->mapTo(this, QPoint(0, 0)), d->monitor->size())),
                      QColor(0xed, 0x55, 0x5c));
 }
+
+} // namespace kelmar

@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+namespace kelmar {
+
 namespace {
 
 int s(int length) { return kelmar::scaledPixels(length); }
@@ -209,3 +211,5 @@ void ProgramPanel::buildAudioStrip()
     d->audio.itemFader->installEventFilter(this);
     d->audio.masterFader->installEventFilter(this);
 }
+
+} // namespace kelmar

@@ -17,6 +17,8 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+namespace kelmar {
+
 namespace {
 
 QString tx(const char* key) { return kelmar::trId(key); }
@@ -173,3 +175,5 @@ void ProgramPanel::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
 }
+
+} // namespace kelmar

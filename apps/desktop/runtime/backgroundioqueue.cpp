@@ -8,6 +8,8 @@
 #include <chrono>
 #include <exception>
 
+namespace kelmar {
+
 namespace {
 
 void runWork(const std::shared_ptr<BackgroundIoQueue::Result>& result, const std::function<void()>& work)
@@ -115,3 +117,5 @@ void BackgroundIoQueue::startNextJob()
         result->done.store(true, std::memory_order_release);
     }
 }
+
+} // namespace kelmar

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+namespace kelmar {
+
 // Runs blocking file operations one at a time off the main thread, in queue order, and hands each
 // result back on the main thread. The main thread only polls a flag while work is queued.
 class BackgroundIoQueue : public QObject {
@@ -53,3 +55,5 @@ private:
     std::thread worker;
     int exitWaitMs = kDefaultExitWaitMs;
 };
+
+} // namespace kelmar

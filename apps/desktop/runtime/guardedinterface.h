@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+namespace kelmar {
+
 // An interface pointer that reads as null once the QObject behind it is destroyed, as a QPointer
 // does for a QObject class; an implementation that is no QObject is held as given.
 template <class Interface>
@@ -22,3 +24,5 @@ private:
     QPointer<QObject> m_object;
     bool m_guarded = false;
 };
+
+} // namespace kelmar

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace K = kelmar::SettingsKey;
 
 QFont readTimeDisplayFont()
@@ -26,3 +28,5 @@ bool readRemainingTotalDefault()
 {
     return QSettings(settingsFilePath(), QSettings::IniFormat).value(QLatin1String(K::RemainingTotal), false).toBool();
 }
+
+} // namespace kelmar

@@ -7,11 +7,10 @@
 
 #include <memory>
 
+namespace kelmar {
 class AudioInputDeviceMonitor;
 class UvcAudioMappingStore;
 class UvcDeviceMonitor;
-
-namespace kelmar {
 struct ControllerSkin;
 class MidiControlInput;
 class SwitcherController;
@@ -24,8 +23,8 @@ class ControllerSettingsDialog : public QDialog {
     Q_OBJECT
 public:
     // Every collaborator may be null; the parts of the dialog that need one then do nothing.
-    ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices, AudioInputDeviceMonitor* audioInputs,
-                             UvcAudioMappingStore* uvcAudioMappings, kelmar::SwitcherController* switcherController,
+    ControllerSettingsDialog(kelmar::UvcDeviceMonitor* uvcDevices, kelmar::AudioInputDeviceMonitor* audioInputs,
+                             kelmar::UvcAudioMappingStore* uvcAudioMappings, kelmar::SwitcherController* switcherController,
                              kelmar::UiLanguageManager* languageManager, QWidget* parent = nullptr);
     ~ControllerSettingsDialog() override;
 
@@ -81,8 +80,8 @@ private:
     struct Impl;
 
     void buildFrame();
-    void buildPages(UvcDeviceMonitor* uvcDevices, AudioInputDeviceMonitor* audioInputs,
-                    UvcAudioMappingStore* uvcAudioMappings);
+    void buildPages(kelmar::UvcDeviceMonitor* uvcDevices, kelmar::AudioInputDeviceMonitor* audioInputs,
+                    kelmar::UvcAudioMappingStore* uvcAudioMappings);
     void fillStackAndNavigation();
     void applyTabOrder();
     void showNavigationPage(int row);

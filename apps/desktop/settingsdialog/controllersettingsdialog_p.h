@@ -10,14 +10,14 @@
 #include <QPointer>
 
 class FileManagementSettingsPage;
-class OperatorMonitorSettingsPage;
 class QLabel;
 class QListWidget;
 class QPushButton;
 class QStackedWidget;
-class TestPatternSettingsPage;
 
 namespace kelmar {
+class OperatorMonitorSettingsPage;
+class TestPatternSettingsPage;
 class AddonManagementPage;
 class AppearanceSettingsPage;
 class AudioOutputSettingsPage;
@@ -61,7 +61,7 @@ struct ControllerSettingsDialog::Impl {
     kelmar::DeckLinkSettingsPage* deckLinkPage = nullptr;
     kelmar::VirtualCameraSettingsPage* virtualCameraPage = nullptr;
     kelmar::SwitcherSettingsPages* switcherPages = nullptr;
-    OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;
+    kelmar::OperatorMonitorSettingsPage* operatorMonitorPage = nullptr;
     kelmar::AudioOutputSettingsPage* audioOutputPage = nullptr;
     kelmar::UvcAudioSettingsPage* uvcAudioPage = nullptr;
     kelmar::BgmPlayerSettingsPage* bgmPlayerPage = nullptr;
@@ -70,7 +70,7 @@ struct ControllerSettingsDialog::Impl {
     kelmar::ShortcutsSettingsPage* shortcutsPage = nullptr;
     QWidget* midiContainer = nullptr;
     kelmar::MidiControlSettingsPage* midiPage = nullptr;
-    TestPatternSettingsPage* testPatternPage = nullptr;
+    kelmar::TestPatternSettingsPage* testPatternPage = nullptr;
     FileManagementSettingsPage* fileManagementPage = nullptr;
     kelmar::AddonManagementPage* addonPage = nullptr;
     kelmar::SaveResetSettingsPage* saveResetPage = nullptr;

@@ -17,6 +17,8 @@
 
 using namespace kelmar;
 
+namespace kelmar {
+
 OperatorMonitorSettingsPage::OperatorMonitorSettingsPage(QWidget* parent)
     : QWidget(parent)
 {
@@ -177,3 +179,5 @@ void OperatorMonitorSettingsPage::updateEnabledStates()
         fieldChecks[i]->setEnabled(fieldsFollowInformation);
     fieldChecks[4]->setEnabled(settings.information);
 }
+
+} // namespace kelmar

@@ -12,6 +12,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
+namespace kelmar {
+
 // The settings page of the operator monitor: the display it is shown on, the information fields and
 // the timer switch. It saves each change at once; the timer's times and colours are kept as stored.
 class OperatorMonitorSettingsPage : public QWidget {
@@ -42,3 +44,5 @@ private:
     QCheckBox* timerCheck = nullptr;
     QLabel* statusLabel = nullptr;
 };
+
+} // namespace kelmar

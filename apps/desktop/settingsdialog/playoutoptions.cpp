@@ -5,6 +5,8 @@
 
 #include <QSettings>
 
+namespace kelmar {
+
 namespace K = kelmar::SettingsKey;
 
 namespace {
@@ -103,3 +105,5 @@ bool writeBgmPlayerOptions(QSettings& settings, bool show)
 {
     return kelmar::writeSettingsValues(settings, {{K::ShowBgmPlayerControls, show}});
 }
+
+} // namespace kelmar

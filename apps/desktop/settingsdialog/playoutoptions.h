@@ -4,6 +4,8 @@
 
 class QSettings;
 
+namespace kelmar {
+
 // The operator's playlist, ON AIR and BGM player options with their defaults, for the settings
 // pages and for the main controller at start-up and after an import. The argument-less forms open
 // the settings file for the one read.
@@ -33,3 +35,5 @@ bool writePlaylistOptions(QSettings& settings, int editActivationMode, bool auto
 bool writeOnAirOptions(QSettings& settings, bool allowSameItemRetake, bool showPlaybackRateControls,
                        bool disableFtbButton, bool toggleMode);
 bool writeBgmPlayerOptions(QSettings& settings, bool show);
+
+} // namespace kelmar

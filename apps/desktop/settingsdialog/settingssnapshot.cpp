@@ -25,6 +25,8 @@
 #include <cmath>
 #include <initializer_list>
 
+using namespace kelmar;
+
 namespace K = kelmar::SettingsKey;
 
 namespace {

@@ -2,14 +2,14 @@
 
 #include <QWidget>
 
-class AudioInputDeviceMonitor;
 class QComboBox;
 class QLabel;
 class QVBoxLayout;
-class UvcAudioMappingStore;
-class UvcDeviceMonitor;
 
 namespace kelmar {
+class AudioInputDeviceMonitor;
+class UvcAudioMappingStore;
+class UvcDeviceMonitor;
 
 // The UVC audio mapping page: one row per camera with the audio input that carries its sound,
 // rebuilt whenever a camera or an input comes or goes. Each choice is saved at once.

@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QSettings>
 
+namespace kelmar {
+
 namespace {
 constexpr char kBuiltinPrefix[] = "builtin:";
 constexpr char kFolderProperty[] = "kelmar.testPatternFolder";
@@ -73,3 +75,5 @@ bool isTestPatternMediaFile(const QString& fileName)
                                       "jpg", "jpeg", "wav", "mp3", "flac", "aac", "m4a", "ogg", "aif",  "aiff"};
     return suffixes.contains(QFileInfo(fileName).suffix().toLower());
 }
+
+} // namespace kelmar

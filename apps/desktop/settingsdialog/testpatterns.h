@@ -5,6 +5,8 @@
 
 class QSettings;
 
+namespace kelmar {
+
 // The media the Tools menu offers as test patterns, in menu order: "builtin:<file>" for an item of
 // the bundled catalogue, or an absolute canonical path for an operator's file.
 
@@ -23,3 +25,5 @@ namespace TestPatternCatalog {
 // "builtin:" and each usable file name of "catalog.json", in catalogue order.
 QStringList load();
 }
+
+} // namespace kelmar

@@ -16,6 +16,8 @@
 
 using namespace kelmar;
 
+namespace kelmar {
+
 namespace {
 constexpr const char* kButtonKeys[] = {"test_patterns.add", "test_patterns.remove", "test_patterns.up",
                                        "test_patterns.down", "test_patterns.restore"};
@@ -182,3 +184,5 @@ void TestPatternSettingsPage::restoreBundled()
     }
     applyEntries(entries, m_list->currentRow());
 }
+
+} // namespace kelmar

@@ -10,6 +10,8 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
+namespace kelmar {
+
 // The test pattern list of the Tools menu: add files, remove, reorder and restore the bundled
 // items. Every change is saved at once; the list always shows what the file holds.
 class TestPatternSettingsPage : public QWidget {
@@ -39,3 +41,5 @@ private:
     QListWidget* m_list = nullptr;
     QList<QPushButton*> m_buttons; // add, remove, up, down, restore
 };
+
+} // namespace kelmar

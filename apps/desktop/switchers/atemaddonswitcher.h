@@ -5,9 +5,8 @@
 #include <QLibrary>
 #include <QTimer>
 
-struct SwitcherAddonApi;
-
 namespace kelmar {
+struct SwitcherAddonApi;
 
 // An ATEM switcher through the add-on library kelmar-atem-addon.so: checks its table, connects one
 // device by USB, selects program inputs, fades to black and polls the program input every 250 ms.

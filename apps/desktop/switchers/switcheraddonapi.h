@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+namespace kelmar {
 extern "C" {
 #endif
 
@@ -33,4 +34,5 @@ typedef const SwitcherAddonApi* (*SwitcherAddonGetApi)(uint32_t abiVersion);
 static_assert(offsetof(SwitcherAddonApi, id) == 8 && offsetof(SwitcherAddonApi, createDevice) == 24
                   && offsetof(SwitcherAddonApi, writeFadeToBlack) == 80 && sizeof(SwitcherAddonApi) == 88,
               "the add-on table keeps its offsets");
+} // namespace kelmar
 #endif

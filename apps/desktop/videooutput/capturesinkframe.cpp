@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace kelmar {
+
 namespace {
 
 QImage sampleToImage(GstSample* sample)
@@ -66,3 +68,5 @@ std::function<QImage()> captureSinkFrame(GstElement* sink)
         return image.scaled(kCapturedFrameSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     };
 }
+
+} // namespace kelmar

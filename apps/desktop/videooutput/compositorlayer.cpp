@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+namespace kelmar {
+
 namespace {
 
 GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer layer)
@@ -213,3 +215,5 @@ int CompositorLayer::onSample(GstAppSink* appSink, bool preroll)
     }
     return result;
 }
+
+} // namespace kelmar

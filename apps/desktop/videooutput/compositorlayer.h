@@ -10,6 +10,8 @@ typedef struct _GstSample GstSample;
 typedef struct _GstAppSink GstAppSink;
 typedef struct _GstGLContext GstGLContext;
 
+namespace kelmar {
+
 // One input of the program picture: the newest frame of one app sink. Callbacks never wait for
 // the renderer, and a detach makes sure no callback still runs before the app sink is let go.
 // The thread that delivers the frames, and the GL thread that uploads them, run at the program
@@ -77,3 +79,5 @@ bool CompositorLayer::attach(GstAppSink* appSink, int timeoutMs, Prepare&& prepa
     prepareSource();
     return finishAttach(appSink);
 }
+
+} // namespace kelmar

@@ -1,5 +1,7 @@
 #include "videooutput/monitorpacing.h"
 
+namespace kelmar {
+
 void MonitorPacing::reset()
 {
     gst_segment_init(&m_segment, GST_FORMAT_TIME);
@@ -46,3 +48,5 @@ bool MonitorPacing::letThrough(GstBuffer* buffer)
     m_lastRunningTime = running;
     return true;
 }
+
+} // namespace kelmar

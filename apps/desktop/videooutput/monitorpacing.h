@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+namespace kelmar {
+
 // Lets at most one frame per 33.3 ms of running time through to the monitor window; a DISCONT
 // buffer, a new segment, a flush or a new stream lets the next frame through at once.
 class MonitorPacing {
@@ -17,3 +19,5 @@ private:
     GstSegment m_segment;
     GstClockTime m_lastRunningTime = GST_CLOCK_TIME_NONE;
 };
+
+} // namespace kelmar

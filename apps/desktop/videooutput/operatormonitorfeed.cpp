@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 
+using namespace kelmar;
+
 using kelmar::platform::SharedMemory;
 using kelmar::platform::SharedMutex;
 

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+namespace kelmar {
 struct ProgramFrameView;
+}
 namespace kelmar::gl {
 class ReadbackLayer;
 }
@@ -60,7 +62,7 @@ public:
     static std::unique_ptr<FrameWriter> createFrameWriter();
     // The same reading back through the given layer (tests script the GPU's answers).
     static std::unique_ptr<FrameWriter> createFrameWriter(std::unique_ptr<kelmar::gl::ReadbackLayer> readback);
-    static void publishFrame(FrameWriter& writer, const ProgramFrameView& frame);
+    static void publishFrame(FrameWriter& writer, const kelmar::ProgramFrameView& frame);
     static void setFrameCopyEnabled(bool enabled);
     static bool isFrameCopyEnabled();
     static void markFrameCopyUnavailable(FrameWriter& writer);

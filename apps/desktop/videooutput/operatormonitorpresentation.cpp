@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+namespace kelmar {
+
 namespace {
 
 constexpr int kPagesField = 4;
@@ -61,3 +63,5 @@ QJsonObject buildOperatorMonitorPresentation(const OperatorMonitorSettings& sett
         {QStringLiteral("cue"), cue},
     };
 }
+
+} // namespace kelmar

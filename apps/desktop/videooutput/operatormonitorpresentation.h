@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace kelmar {
+
 // What the operator monitor draws around the picture, as one compact JSON object: "title",
 // "screen", "information", "fields", "timer" and "cue".
 inline constexpr int kOperatorMonitorFieldMaxLength = 1024;
@@ -19,3 +21,5 @@ QString operatorCueText(const QString& text);
 // values: the provider's list in field order ("remaining", "file", "modes", "rate", "pages").
 QJsonObject buildOperatorMonitorPresentation(const OperatorMonitorSettings& settings, const QStringList& values,
                                              const QJsonObject& timer, const QString& cue, const QString& title);
+
+} // namespace kelmar

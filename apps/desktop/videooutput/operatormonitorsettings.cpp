@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace K = kelmar::SettingsKey;
 
 namespace {
@@ -68,3 +70,5 @@ bool writeOperatorMonitorSettings(QSettings& settings, const OperatorMonitorSett
         values.append({fieldKey(i), value.*kFields[i]});
     return kelmar::writeSettingsValues(settings, values);
 }
+
+} // namespace kelmar

@@ -5,6 +5,8 @@
 
 class QSettings;
 
+namespace kelmar {
+
 // What the operator monitor shows and how its countdown timer behaves, stored under
 // "operatorMonitor/". The view menu, the timer dialog and the settings page share it.
 struct OperatorMonitorSettings {
@@ -33,3 +35,5 @@ bool OperatorMonitorSettings::* operatorMonitorField(int index);
 OperatorMonitorSettings readOperatorMonitorSettings(QSettings& settings);
 // Writes the record as given and syncs; false when the file could not be written.
 bool writeOperatorMonitorSettings(QSettings& settings, const OperatorMonitorSettings& value);
+
+} // namespace kelmar

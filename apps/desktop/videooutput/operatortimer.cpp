@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 void OperatorTimerState::applySettings(const OperatorMonitorSettings& settings, std::int64_t now)
 {
     const bool resets = settings.timerEnabled != appliedSettings.timerEnabled
@@ -83,3 +85,5 @@ QJsonObject operatorTimerJson(const OperatorTimerState& state, std::int64_t now)
         {QStringLiteral("warningColor"), color},
     };
 }
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace kelmar {
+
 // The operator's countdown. It runs on past zero into negative time until paused or reset, and
 // marks two warning stages as the remaining time falls to the thresholds. Every operation takes
 // the reading of a monotonic millisecond clock.
@@ -30,3 +32,5 @@ std::int64_t operatorTimerSeconds(std::int64_t remainingMs);
 QString operatorTimerText(std::int64_t seconds);
 // {"enabled","running","started","seconds","text","warning","warningColor"}.
 QJsonObject operatorTimerJson(const OperatorTimerState& state, std::int64_t now);
+
+} // namespace kelmar

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace kelmar {
+
 // The presentation timestamps of the deck frames drawn into one program frame, by deck layer.
 struct BaseTimestamps {
     std::int64_t deck[2] = {-1, -1};
@@ -161,3 +163,5 @@ bool PresenterMailbox::consume(Copy&& copy, BaseTimestamps* base)
     releaseTaken(taken);
     return taken.index >= 0;
 }
+
+} // namespace kelmar

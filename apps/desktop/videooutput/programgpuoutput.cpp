@@ -12,6 +12,8 @@
 
 using namespace kelmar::gpuoutput;
 
+namespace kelmar {
+
 namespace {
 
 constexpr int kLayerWaitMs = 5000;
@@ -307,3 +309,5 @@ void ProgramGpuOutput::addFrameHook(ProgramFrameHook hook)
     if (d && hook && !d->startAttempted)
         d->frameHooks.push_back(std::move(hook));
 }
+
+} // namespace kelmar

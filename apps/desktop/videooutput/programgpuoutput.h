@@ -15,6 +15,8 @@ typedef struct _GstElement GstElement;
 typedef struct _GstContext GstContext;
 typedef struct _GstGLContext GstGLContext;
 
+namespace kelmar {
+
 // One finished program frame as the frame hooks see it, valid only during the call (GL thread).
 struct ProgramFrameView {
     GstGLContext* context = nullptr;
@@ -92,3 +94,5 @@ private:
     explicit ProgramGpuOutput(std::unique_ptr<Impl> impl);
     kelmar::LeakOnStuckStop<Impl> d; // abandoned when its stop could not be confirmed
 };
+
+} // namespace kelmar

@@ -155,6 +155,8 @@ struct FpsLog {
 
 } // namespace kelmar::gpuoutput
 
+namespace kelmar {
+
 struct ProgramGpuOutput::Impl {
     Impl(WId product, WId monitor, QSize size)
         : productWindow(product), monitorWindow(monitor), outputSize(size), presenter(size, product),
@@ -242,3 +244,4 @@ struct ProgramGpuOutput::Impl {
     gboolean draw(GstGLContext* context, GstGLMemory* target);
 };
 
+} // namespace kelmar

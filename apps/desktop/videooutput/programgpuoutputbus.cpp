@@ -8,6 +8,8 @@
 
 using namespace kelmar::gpuoutput;
 
+namespace kelmar {
+
 GstBusSyncReply ProgramGpuOutput::Impl::onBusSync(GstBus*, GstMessage* message, gpointer self)
 {
     auto* impl = static_cast<Impl*>(self);
@@ -95,3 +97,5 @@ void ProgramGpuOutput::Impl::logProgramFps()
     std::copy(std::begin(values), std::end(values), fps.previous);
     fps.time = now;
 }
+
+} // namespace kelmar

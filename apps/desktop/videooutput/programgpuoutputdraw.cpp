@@ -5,6 +5,8 @@
 
 using namespace kelmar::gpuoutput;
 
+namespace kelmar {
+
 namespace {
 
 // A hook's wish for the transparent picture is kept this many frames after its last ask.
@@ -127,3 +129,5 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     renderFailures.endFrame();
     return TRUE;
 }
+
+} // namespace kelmar

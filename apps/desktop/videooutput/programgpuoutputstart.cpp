@@ -16,6 +16,8 @@
 
 using namespace kelmar::gpuoutput;
 
+namespace kelmar {
+
 namespace {
 
 constexpr int kStateWaitMs = 5000;
@@ -352,3 +354,5 @@ bool ProgramGpuOutput::Impl::stop()
     stopped = true;
     return true;
 }
+
+} // namespace kelmar

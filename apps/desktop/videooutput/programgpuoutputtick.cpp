@@ -6,6 +6,8 @@
 
 using namespace kelmar::gpuoutput;
 
+namespace kelmar {
+
 namespace {
 
 // The compositor looks for a change at this rate and draws a frame only when it finds one; a new
@@ -162,3 +164,5 @@ DrawInputs ProgramGpuOutput::Impl::currentInputs() const
     inputs.forgetHiddenFrames();
     return inputs;
 }
+
+} // namespace kelmar

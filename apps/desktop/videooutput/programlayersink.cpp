@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+namespace kelmar {
+
 QString programLayerSinkDescription(const QString& sinkName, bool sync, ProgramLayerFormats formats)
 {
     // The converter passes a listed format through untouched and turns any other into RGBA.
@@ -30,3 +32,5 @@ void keepProgramLayerOnTime(GstElement* bin, GstElement* sink)
     g_value_unset(&item);
     gst_iterator_free(it);
 }
+
+} // namespace kelmar

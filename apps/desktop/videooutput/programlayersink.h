@@ -4,6 +4,8 @@
 
 typedef struct _GstElement GstElement;
 
+namespace kelmar {
+
 // What a program layer's frames may arrive as. A deck's picture may stay in the decoder's planes,
 // which the composite converts while it draws; keys keep RGBA for their alpha.
 enum class ProgramLayerFormats { Rgba, RgbaOrYuv };
@@ -18,3 +20,5 @@ QString programLayerSinkDescription(const QString& sinkName, bool sync = true,
 // sink would show is dropped at the sink, and the sink's QoS tells the converter and the decoder
 // upstream to skip frames that would come too late, so the picture keeps to the clock.
 void keepProgramLayerOnTime(GstElement* bin, GstElement* sink);
+
+} // namespace kelmar

@@ -74,8 +74,12 @@ static void kelmar_program_overlay_init(KelmarProgramOverlay*)
 
 GST_ELEMENT_REGISTER_DEFINE(kelmarprogramoverlay, "kelmarprogramoverlay", GST_RANK_NONE, KELMAR_TYPE_PROGRAM_OVERLAY)
 
+namespace kelmar {
+
 bool kelmar_program_overlay_register()
 {
     static constexpr kelmar::PluginElementRegistration kElements[] = {KELMAR_PLUGIN_ELEMENT(kelmarprogramoverlay)};
     return kelmar::registerKelmarPluginElements(kElements);
 }
+
+} // namespace kelmar

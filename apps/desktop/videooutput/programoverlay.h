@@ -11,6 +11,8 @@ GST_ELEMENT_REGISTER_DECLARE(kelmarprogramoverlay)
 
 G_END_DECLS
 
+namespace kelmar {
+
 // The program picture's render step: a GL filter whose output texture is drawn by the "draw"
 // signal's handler, on the element's GL thread:
 //   gboolean draw(KelmarProgramOverlay*, GstGLContext* context, GstGLMemory* target, gpointer user_data)
@@ -18,3 +20,5 @@ G_END_DECLS
 // Adds the factory "kelmarprogramoverlay" to the program's plug-in once per process; false without
 // GStreamer.
 bool kelmar_program_overlay_register();
+
+} // namespace kelmar

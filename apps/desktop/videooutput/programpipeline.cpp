@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+namespace kelmar {
+
 namespace {
 
 // A parse that reported any error gives nothing, even when it built something.
@@ -33,3 +35,5 @@ GstElement* parseProgramBin(const QByteArray& description, bool ghostUnlinkedPad
                                                              GST_PARSE_FLAG_FATAL_ERRORS, &error);
     return parsedOrNull(parsed, error, errorText);
 }
+
+} // namespace kelmar

@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+using namespace kelmar;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -36,12 +36,12 @@ public:
     // busy; 2 failure or not prepared), endPublish hands the drawn slot over (false on a failure)
     // and cancelPublish gives it back unchanged.
     struct SlotTarget {
-        int result = PresenterMailbox::Failed;
+        int result = kelmar::PresenterMailbox::Failed;
         unsigned texture = 0;
-        PresenterMailbox::Claim claim;
+        kelmar::PresenterMailbox::Claim claim;
     };
     SlotTarget beginPublish(GstGLContext* producer, GstGLMemory* frame);
-    bool endPublish(GstGLContext* producer, const SlotTarget& target, const BaseTimestamps& base);
+    bool endPublish(GstGLContext* producer, const SlotTarget& target, const kelmar::BaseTimestamps& base);
     void cancelPublish(const SlotTarget& target);
     // Releases the producer's own GL objects (on its GL thread); the renderer calls it at its stop.
     void releaseProducerObjects();
@@ -70,8 +70,8 @@ private:
     ProgramDisplay m_display;
     const kelmar::gl::Device* m_device = nullptr;
 
-    PresenterMailbox m_mailbox;
-    unsigned m_slotTextures[PresenterMailbox::kSlotCount] = {};
+    kelmar::PresenterMailbox m_mailbox;
+    unsigned m_slotTextures[kelmar::PresenterMailbox::kSlotCount] = {};
     bool m_ready = false;
 
     // Producer side (the renderer's context).
@@ -96,8 +96,8 @@ private:
     unsigned long m_xErrors = 0; // its errors before the surface was made
     unsigned m_vao = 0, m_vbo = 0;
     void* m_shader = nullptr;
-    BaseTimestamps m_latestBase;
-    BaseTimestamps m_lastPresentedBase;
+    kelmar::BaseTimestamps m_latestBase;
+    kelmar::BaseTimestamps m_lastPresentedBase;
 
     std::atomic<std::uint64_t> m_presentedFrames{0};
     std::atomic<std::uint64_t> m_consumedFrames{0};

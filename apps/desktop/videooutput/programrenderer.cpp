@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace {
 
 constexpr int kMaxDrawn = 2 * RenderResources::kMaxLayers;
@@ -513,3 +515,5 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }
+
+} // namespace kelmar

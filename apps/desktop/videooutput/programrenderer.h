@@ -10,6 +10,8 @@ typedef struct _GstGLMemory GstGLMemory;
 typedef struct _GstGLShader GstGLShader;
 typedef struct _GstSample GstSample;
 
+namespace kelmar {
+
 // The GL objects of the program picture, made on the renderer's context on the first frame.
 struct RenderResources {
     static constexpr int kMaxLayers = 2; // deck or DSK layers drawn at once
@@ -68,3 +70,5 @@ void releaseRenderResources(RenderResources& resources);
 bool drawProgramFrame(RenderResources& resources, GstGLMemory* output, const ProgramDrawRequest& request,
                       bool& dskFailed, FailureEpisodes& failures,
                       const std::function<unsigned()>& copyTarget = {});
+
+} // namespace kelmar

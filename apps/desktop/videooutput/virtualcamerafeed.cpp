@@ -27,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace kelmar;
+
 namespace vc = kelmar::vcam;
 
 namespace {

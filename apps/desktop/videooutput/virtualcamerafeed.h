@@ -8,7 +8,9 @@
 #include <stop_token>
 #include <thread>
 
+namespace kelmar {
 struct ProgramFrameView;
+}
 namespace kelmar::vcam {
 class Mapping;
 }
@@ -29,7 +31,7 @@ public:
 
     static std::unique_ptr<FrameWriter> createFrameWriter();
     // After every composited frame, on the compositor's GL thread. Never waits.
-    static void publishFrame(FrameWriter& writer, const ProgramFrameView& frame);
+    static void publishFrame(FrameWriter& writer, const kelmar::ProgramFrameView& frame);
 
 private:
     VirtualCameraFeed();

@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+namespace kelmar {
+
 // The result codes in the virtual camera's log records: eight lower-case hexadecimal digits.
 inline QString virtualCameraResultCode(unsigned value)
 {
@@ -41,3 +43,5 @@ inline QString virtualCameraFailureStatus(const QString& what, unsigned value, b
         qWarning().noquote() << "Virtual camera:" << what << "result 0x" + virtualCameraResultCode(value) << words;
     return QStringLiteral("%1: %2.").arg(what, words);
 }
+
+} // namespace kelmar

@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+using namespace kelmar;
+
 namespace vc = kelmar::vcam;
 
 namespace {

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kelmar {
+
 namespace {
 
 constexpr int kSilence = -960;
@@ -413,3 +415,5 @@ void AudioFaderWidget::paintEvent(QPaintEvent*)
     painter.setPen(hw ? QColor(master ? "#ffd0cb" : "#e7eee9") : QColor(master ? "#c5c8ca" : "#b8cbbb"));
     painter.drawText(readout, Qt::AlignCenter, formatDb(value()));
 }
+
+} // namespace kelmar

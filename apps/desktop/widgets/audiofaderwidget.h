@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace kelmar {
+
 // The vertical volume fader: tenths of a decibel from -960 (silence) to 60. User input becomes a
 // request to the owner's handler; the fader moves when the owner sets the value.
 class AudioFaderWidget : public QSlider {
@@ -59,3 +61,5 @@ private:
     bool m_zeroLatched = false;
     int m_grabOffset = 0;
 };
+
+} // namespace kelmar

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace kelmar {
+
 namespace {
 
 int s(int length) { return kelmar::scaledPixels(length); }
@@ -271,3 +273,5 @@ void AudioMeterWidget::paintEvent(QPaintEvent*)
     painter.drawText(QRect(leftX, bottom + s(5), columnWidth, s(17)), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("L"));
     painter.drawText(QRect(rightX, bottom + s(5), columnWidth, s(17)), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("R"));
 }
+
+} // namespace kelmar

@@ -5,6 +5,8 @@
 #include <array>
 #include <functional>
 
+namespace kelmar {
+
 // Stereo peak meter: 60 segments per channel from 0 dB down to -60 dB, instant rise, 72 dB/s fall,
 // 80 ms segment fade and a 500 ms clip hold.
 class AudioMeterWidget : public QWidget {
@@ -58,3 +60,5 @@ private:
     Clock m_clock;
     QString m_defaultAccessibleName;
 };
+
+} // namespace kelmar

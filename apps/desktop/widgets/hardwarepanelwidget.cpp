@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <utility>
 
+namespace kelmar {
+
 namespace {
 
 int s(int length) { return kelmar::scaledPixels(length); }
@@ -102,3 +104,5 @@ void paintPanelShadow(QPainter& painter, const QRectF& rect, QColor colour)
     }
     painter.restore();
 }
+
+} // namespace kelmar

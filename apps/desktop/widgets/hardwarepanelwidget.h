@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace kelmar {
+
 // The frame of one console module: a dark body with display wells under the hardware skin, a
 // plain rounded frame otherwise. Kind 0 has one well, kind 1 two wells with a divider.
 class HardwarePanelWidget : public QWidget {
@@ -25,3 +27,5 @@ private:
 
 // A soft glow of the colour around rect; nothing is drawn inside rect.
 void paintPanelShadow(QPainter& painter, const QRectF& rect, QColor colour);
+
+} // namespace kelmar

@@ -5,11 +5,11 @@
 
 #include <functional>
 
-class BackgroundIoQueue;
 class QMenu;
 class QWidget;
 
 namespace kelmar {
+class BackgroundIoQueue;
 
 class UiLanguageManager;
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace kelmar {
+
 namespace {
 int s(int length) { return kelmar::scaledPixels(length); }
 }
@@ -322,3 +324,5 @@ void RangeMarkerSlider::drawMarker(QPainter& painter, const QStyleOptionSlider& 
         painter.drawLine(QPointF(x, groove.bottom() + s(1)), QPointF(x, b - s(7)));
     }
 }
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 
 class QStyleOptionSlider;
 
+namespace kelmar {
+
 // The EDIT and ON AIR seek bar: a slider over a duration in milliseconds with In and Out markers,
 // and a studio-hardware look under the hardware skin.
 class RangeMarkerSlider : public QSlider {
@@ -49,3 +51,5 @@ private:
     bool m_seekBarStyleEnabled = false;
     int m_seekBarVariant = 0;
 };
+
+} // namespace kelmar

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+namespace kelmar {
+
 int runRuntimeMissingWindow()
 {
     QWidget window;
@@ -32,3 +34,5 @@ int runRuntimeMissingWindow()
     // Closing the window ends a run that could not do its work: never report success.
     return result != 0 ? result : 1;
 }
+
+} // namespace kelmar

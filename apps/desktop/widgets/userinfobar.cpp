@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QStyle>
 
+namespace kelmar {
+
 UserInfoBar::UserInfoBar(UserInfoCenter* center, QWidget* parent) : QWidget(parent), m_center(center)
 {
     setObjectName(QStringLiteral("userInfoBar"));
@@ -156,3 +158,5 @@ void UserInfoBar::updateMessage(UserInfoSeverity severity, const QString& source
         holder->layout()->activate();
     }
 }
+
+} // namespace kelmar

@@ -8,6 +8,8 @@
 
 class QLabel;
 
+namespace kelmar {
+
 // The bar that shows the centre's current message, with in-application links.
 class UserInfoBar : public QWidget {
     Q_OBJECT
@@ -27,3 +29,5 @@ private:
     QPointer<UserInfoCenter> m_center;
     QString m_lastSeverityStyle;
 };
+
+} // namespace kelmar

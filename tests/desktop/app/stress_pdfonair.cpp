@@ -22,6 +22,8 @@
 
 #include <cstdio>
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 namespace {

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 namespace {

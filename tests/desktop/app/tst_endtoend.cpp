@@ -24,6 +24,8 @@
 
 #include <cmath>
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 namespace {

@@ -29,6 +29,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 namespace {

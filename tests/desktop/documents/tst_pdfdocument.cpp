@@ -15,6 +15,8 @@
 
 #include <thread>
 
+using namespace kelmar;
+
 
 namespace {
 

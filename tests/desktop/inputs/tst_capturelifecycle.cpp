@@ -2,6 +2,8 @@
 // a bus error, a stream that stops, a refused start and a refused stop.
 #include "support/sessionkit.h"
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 class CaptureLifecycleTest : public QObject {

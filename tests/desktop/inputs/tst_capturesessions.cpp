@@ -11,6 +11,8 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 namespace {

@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace kelmar;
+
 using kelmar::test::TestDevice;
 
 namespace {

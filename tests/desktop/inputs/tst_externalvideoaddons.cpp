@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QtTest>
 
+using namespace kelmar;
+
 class ExternalVideoAddonsTest : public QObject {
     Q_OBJECT
 private slots:

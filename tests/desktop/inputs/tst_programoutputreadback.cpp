@@ -22,6 +22,8 @@
 #include <map>
 #include <mutex>
 
+using namespace kelmar;
+
 namespace {
 
 // A readback layer that records what it is asked and answers as the test scripts.

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kelmar;
+
 class UvcAudioMappingStoreTest : public QObject {
     Q_OBJECT
 

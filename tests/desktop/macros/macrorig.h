@@ -45,19 +45,19 @@ struct Items {
 class Rig {
 public:
     Rig()
-        : model(std::make_unique<PlaylistModel>()),
+        : model(std::make_unique<kelmar::PlaylistModel>()),
           playout(&operations, model.get()),
-          runner(std::make_unique<MacroRunner>(model.get(), &operations, dependencies()))
+          runner(std::make_unique<kelmar::MacroRunner>(model.get(), &operations, dependencies()))
     {
         const int main = model->activePlaylistNumber();
         const int music = model->createPlaylist();
-        model->setPlaylistMode(music, PlaylistMode::Bgm);
+        model->setPlaylistMode(music, kelmar::PlaylistMode::Bgm);
         const auto file = [this](const char *name, int playlist,
-                                 PlaylistMediaType type = PlaylistMediaType::Video) {
+                                 kelmar::PlaylistMediaType type = kelmar::PlaylistMediaType::Video) {
             const QString path = dir.filePath(QString::fromLatin1(name));
             QFile f(path);
             f.open(QIODevice::WriteOnly);
-            PlaylistItemDraft draft;
+            kelmar::PlaylistItemDraft draft;
             draft.filePath = path;
             draft.displayName = QString::fromLatin1(name);
             draft.mediaType = type;
@@ -66,14 +66,14 @@ public:
         };
         items.video = file("video.mp4", main);
         items.second = file("second.mp4", main);
-        items.bgm = file("music.mp3", music, PlaylistMediaType::Audio);
+        items.bgm = file("music.mp3", music, kelmar::PlaylistMediaType::Audio);
         items.offline = file("gone.mp4", main);
         model->markMediaOffline(items.offline);
-        PlaylistItemDraft camera;
+        kelmar::PlaylistItemDraft camera;
         camera.filePath = QStringLiteral("/dev/video0");
         camera.displayName = QStringLiteral("Camera");
-        camera.sourceType = PlaylistSourceType::Uvc;
-        camera.mediaType = PlaylistMediaType::Video;
+        camera.sourceType = kelmar::PlaylistSourceType::Uvc;
+        camera.mediaType = kelmar::PlaylistMediaType::Video;
         camera.playlistNumber = main;
         items.camera = model->addItems({camera}).value(0);
         items.locked = file("locked.mp4", main);
@@ -82,42 +82,42 @@ public:
         model->setOnAirItem(items.onAir);
         items.timed = file("timed.mp4", main);
         model->setItemMediaDuration(items.timed, 10000);
-        items.unknownMedia = file("unknown.bin", main, PlaylistMediaType::Unknown);
+        items.unknownMedia = file("unknown.bin", main, kelmar::PlaylistMediaType::Unknown);
         items.importing = model->addPendingFileItem(dir.filePath(QStringLiteral("video.mp4")), main,
-                                                    PlaylistSourceType::File);
+                                                    kelmar::PlaylistSourceType::File);
         QObject::connect(&playout, &kelmar::test::ScriptedPlayout::macroRequestFinished, runner.get(),
-                         &MacroRunner::finishRequest);
+                         &kelmar::MacroRunner::finishRequest);
     }
 
-    MacroStep step(MacroStepType type, quint64 itemId = 0) const
+    kelmar::MacroStep step(kelmar::MacroStepType type, quint64 itemId = 0) const
     {
-        MacroStep s;
+        kelmar::MacroStep s;
         s.type = type;
         s.itemId = itemId;
         s.documentId = model->documentId();
         return s;
     }
-    MacroStep waitUntil(const QDateTime &at) const
+    kelmar::MacroStep waitUntil(const QDateTime &at) const
     {
-        MacroStep s = step(MacroStepType::WaitUntil);
+        kelmar::MacroStep s = step(kelmar::MacroStepType::WaitUntil);
         s.scheduledAt = at;
         return s;
     }
-    MacroStep delay(qint64 ms) const
+    kelmar::MacroStep delay(qint64 ms) const
     {
-        MacroStep s = step(MacroStepType::Delay);
+        kelmar::MacroStep s = step(kelmar::MacroStepType::Delay);
         s.durationMs = ms;
         return s;
     }
-    MacroStep itemSettings(quint64 itemId, const QJsonObject &patch) const
+    kelmar::MacroStep itemSettings(quint64 itemId, const QJsonObject &patch) const
     {
-        MacroStep s = step(MacroStepType::ItemSettings, itemId);
+        kelmar::MacroStep s = step(kelmar::MacroStepType::ItemSettings, itemId);
         s.settingsPatch = patch;
         return s;
     }
-    static MacroDefinition macro(const QList<MacroStep> &steps)
+    static kelmar::MacroDefinition macro(const QList<kelmar::MacroStep> &steps)
     {
-        MacroDefinition m;
+        kelmar::MacroDefinition m;
         m.name = QStringLiteral("Show");
         m.steps = steps;
         return m;
@@ -132,20 +132,20 @@ public:
     // Ticks of 25 ms while the runner waits, at most for the given time.
     void tickWhileWaiting(qint64 atMostMs)
     {
-        for (qint64 spent = 0; spent < atMostMs && runner->state() == MacroRunner::Waiting; spent += 25)
+        for (qint64 spent = 0; spent < atMostMs && runner->state() == kelmar::MacroRunner::Waiting; spent += 25)
             tick(25);
     }
 
     QTemporaryDir dir;
     Clock clock;
-    std::unique_ptr<PlaylistModel> model;
+    std::unique_ptr<kelmar::PlaylistModel> model;
     ControllerOperations operations;
     kelmar::test::ScriptedPlayout playout;
     Items items;
-    std::unique_ptr<MacroRunner> runner;
+    std::unique_ptr<kelmar::MacroRunner> runner;
 
 private:
-    MacroRunner::Dependencies dependencies()
+    kelmar::MacroRunner::Dependencies dependencies()
     {
         return {[this] { return clock.wall; }, [this] { return clock.elapsed; }};
     }

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+using namespace kelmar;
+
 using macrorig::Rig;
 using Build = std::function<QList<MacroStep>(const Rig &)>;
 Q_DECLARE_METATYPE(Build)

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kelmar;
+
 using macrorig::Rig;
 using Answer = kelmar::test::ScriptedPlayout::Answer;
 Q_DECLARE_METATYPE(MacroStepType)

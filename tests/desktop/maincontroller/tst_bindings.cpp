@@ -29,6 +29,8 @@
 
 #include <functional>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 
 class BindingsTest : public QObject {

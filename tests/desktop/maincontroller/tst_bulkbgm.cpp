@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 using A = ControllerOperations;
 

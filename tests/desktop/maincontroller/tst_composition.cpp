@@ -36,6 +36,8 @@
 
 #include <memory>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 
 namespace {

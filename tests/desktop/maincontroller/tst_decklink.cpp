@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 using kelmar::test::waitFor;
 

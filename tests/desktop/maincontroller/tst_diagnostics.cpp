@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 
 class DiagnosticsTest : public QObject {

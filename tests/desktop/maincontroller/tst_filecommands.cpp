@@ -31,6 +31,8 @@
 
 #include <functional>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 
 class LiveCameraTest : public QObject {

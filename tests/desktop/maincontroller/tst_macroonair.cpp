@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 
 namespace {

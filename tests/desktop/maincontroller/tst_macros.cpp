@@ -21,6 +21,8 @@
 
 #include <limits>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 using A = ControllerOperations;
 

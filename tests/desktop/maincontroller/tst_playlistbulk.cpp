@@ -22,6 +22,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 using A = ControllerOperations;
 using kelmar::PdfAddSettings;

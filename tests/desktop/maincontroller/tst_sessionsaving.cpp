@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 using kelmar::test::NoRoomToWrite;
 

@@ -28,6 +28,8 @@
 
 #include <unistd.h>
 
+using namespace kelmar;
+
 namespace kelmar {
 // The View menu's resolution writer, which has no header of its own.
 bool saveProgramOutput4kSetting(QSettings& settings, bool use4k);

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 using A = ControllerOperations;
 

@@ -57,6 +57,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace kelmar;
+
 namespace {
 
 // The UI scale the program starts with on the screen, and four fifths of it: the window the

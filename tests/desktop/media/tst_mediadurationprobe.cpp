@@ -10,6 +10,8 @@
 
 #include <gst/gst.h>
 
+using namespace kelmar;
+
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace kelmar;
+
 using kelmar::test::MediaFixtures;
 
 namespace {

@@ -23,6 +23,8 @@
 
 #include <gst/gst.h>
 
+using namespace kelmar;
+
 using kelmar::test::MediaFixtures;
 using kelmar::test::countFor;
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 // How much of each pixel of the area the letters of the given colour cover (0 to 1), whatever the
@@ -94,7 +96,7 @@ void MediaTilesTest::describeCodec()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(::describeCodec(text), shown);
+    QCOMPARE(kelmar::describeCodec(text), shown);
 }
 
 void MediaTilesTest::tileColours_data()

@@ -14,6 +14,8 @@
 
 #include <gst/gst.h>
 
+using namespace kelmar;
+
 using kelmar::test::MediaFixtures;
 
 namespace {

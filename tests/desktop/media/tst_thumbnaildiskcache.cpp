@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace kelmar;
+
 using kelmar::test::MediaFixtures;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QTest>
 
+using namespace kelmar;
+
 using kelmar::test::MediaFixtures;
 
 class ThumbnailSheetTest : public QObject {

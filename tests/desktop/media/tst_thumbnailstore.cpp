@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kelmar;
+
 using kelmar::test::MediaFixtures;
 using kelmar::test::countFor;
 

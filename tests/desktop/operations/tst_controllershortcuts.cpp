@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace kelmar;
+
 using Op = ControllerOperations;
 
 namespace {

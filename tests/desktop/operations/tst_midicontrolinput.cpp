@@ -16,6 +16,8 @@
 
 #include <thread>
 
+using namespace kelmar;
+
 using kelmar::MidiControlInput;
 using kelmar::midi::ScriptedMidiBackend;
 using Op = ControllerOperations;

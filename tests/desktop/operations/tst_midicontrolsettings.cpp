@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 QJsonObject withBindings(const QJsonObject& bindings, bool enabled = true, const QString& device = QString())

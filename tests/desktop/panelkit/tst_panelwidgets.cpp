@@ -20,6 +20,8 @@
 
 #include <memory>
 
+using namespace kelmar;
+
 using Bands = kelmar::EqualizerEditor::Bands;
 
 namespace {

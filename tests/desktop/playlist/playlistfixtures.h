@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+using namespace kelmar;
+
 namespace fixtures {
 
 inline constexpr char kDocumentId[] = "6f1c2a4e-8d3b-4c59-9e7a-1b2c3d4e5f60";
@@ -135,7 +137,7 @@ inline QJsonValue removed()
 }
 
 // A valid document value: one playlist with n file items.
-inline PlaylistDocument document(int itemCount = 2)
+inline kelmar::PlaylistDocument document(int itemCount = 2)
 {
     PlaylistDocument doc;
     doc.documentId = QString::fromLatin1(kDocumentId);
@@ -158,7 +160,7 @@ inline PlaylistDocument document(int itemCount = 2)
 }
 
 // 128 playlists, 10000 items of every kind and 20 macros, every field away from its default.
-inline PlaylistDocument documentAtTheLimits()
+inline kelmar::PlaylistDocument documentAtTheLimits()
 {
     PlaylistDocument doc;
     doc.documentId = QString::fromLatin1(fixtures::kDocumentId);

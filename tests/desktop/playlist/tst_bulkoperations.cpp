@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace kelmar;
+
 class BulkOperationsTest : public QObject
 {
     Q_OBJECT

@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <utility>
 
+using namespace kelmar;
+
 using namespace PlaylistJsonLimits;
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+using namespace kelmar;
+
 using DocumentEdit = std::function<void(PlaylistDocument &)>;
 Q_DECLARE_METATYPE(DocumentEdit)
 

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kelmar;
+
 using State = PlaylistItemPlayback::State;
 
 namespace {

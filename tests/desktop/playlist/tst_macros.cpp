@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 
+using namespace kelmar;
+
 using StepEdit = std::function<void(QList<MacroDefinition> &)>;
 Q_DECLARE_METATYPE(StepEdit)
 

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace kelmar;
+
 namespace {
 bool regularFile(const QString &path)
 {

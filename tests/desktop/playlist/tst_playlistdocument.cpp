@@ -10,6 +10,8 @@
 #include <iterator>
 #include <limits>
 
+using namespace kelmar;
+
 using fixtures::removed;
 using fixtures::withChange;
 

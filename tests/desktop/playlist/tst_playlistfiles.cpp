@@ -16,6 +16,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+using namespace kelmar;
+
 namespace {
 void writeBytes(const QString &path, const QByteArray &bytes)
 {

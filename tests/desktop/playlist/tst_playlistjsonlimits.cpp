@@ -7,6 +7,8 @@
 
 #include <limits>
 
+using namespace kelmar;
+
 class PlaylistJsonLimitsTest : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTest>
 
+using namespace kelmar;
+
 namespace {
 // Every model signal as one line of text, in emission order.
 void connectOrder(PlaylistModel *model, QStringList *order)

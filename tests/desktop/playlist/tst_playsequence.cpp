@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace kelmar;
+
 namespace {
 // Items 1..n in playlist 1, each a 10 s video (In 0, Out 10000) that starts playing and goes NEXT.
 PlaylistDocument showDocument(int n)

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 // A document of count items on files in media (0: the model's empty session).

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace kelmar;
+
 Q_DECLARE_METATYPE(SourceKind)
 Q_DECLARE_METATYPE(SourceOffline)
 Q_DECLARE_METATYPE(SourceDeck)

@@ -32,22 +32,22 @@ struct MediaFolder {
     }
 };
 
-inline PlaylistItemDraft fileDraft(const QString& path, int playlist = 1)
+inline kelmar::PlaylistItemDraft fileDraft(const QString& path, int playlist = 1)
 {
-    PlaylistItemDraft draft;
+    kelmar::PlaylistItemDraft draft;
     draft.filePath = path;
-    draft.mediaType = PlaylistMediaType::Video;
+    draft.mediaType = kelmar::PlaylistMediaType::Video;
     draft.playlistNumber = playlist;
     return draft;
 }
 
-inline PlaylistItemDraft liveDraft(const QString& path, const QString& name,
-                                   PlaylistMediaType media = PlaylistMediaType::Video, int playlist = 1)
+inline kelmar::PlaylistItemDraft liveDraft(const QString& path, const QString& name,
+                                   kelmar::PlaylistMediaType media = kelmar::PlaylistMediaType::Video, int playlist = 1)
 {
-    PlaylistItemDraft draft;
+    kelmar::PlaylistItemDraft draft;
     draft.filePath = path;
     draft.displayName = name;
-    draft.sourceType = PlaylistSourceType::Uvc;
+    draft.sourceType = kelmar::PlaylistSourceType::Uvc;
     draft.mediaType = media;
     draft.playlistNumber = playlist;
     return draft;
@@ -60,12 +60,12 @@ inline QString liveAudioUri(const QString& deviceId)
                                                          | QByteArray::OmitTrailingEquals));
 }
 
-inline PlaylistItemDraft documentDraft(const QString& path, PlaylistSourceType source, int playlist = 1)
+inline kelmar::PlaylistItemDraft documentDraft(const QString& path, kelmar::PlaylistSourceType source, int playlist = 1)
 {
-    PlaylistItemDraft draft;
+    kelmar::PlaylistItemDraft draft;
     draft.filePath = path;
     draft.sourceType = source;
-    draft.mediaType = source == PlaylistSourceType::Pdf ? PlaylistMediaType::Pdf : PlaylistMediaType::Presentation;
+    draft.mediaType = source == kelmar::PlaylistSourceType::Pdf ? kelmar::PlaylistMediaType::Pdf : kelmar::PlaylistMediaType::Presentation;
     draft.playlistNumber = playlist;
     return draft;
 }
@@ -80,7 +80,7 @@ struct EnglishTexts {
 // A panel without clock (and without thumbnailer unless asked) over a model, with its own dispatcher.
 struct PanelFixture {
     MediaFolder media;
-    PlaylistModel model;
+    kelmar::PlaylistModel model;
     ControllerOperations operations;
     std::unique_ptr<kelmar::PlaylistPanel> panel;
 
@@ -91,7 +91,7 @@ struct PanelFixture {
     }
     QList<quint64> addFiles(int count, int playlist = 1, const QString& prefix = QStringLiteral("clip"))
     {
-        QList<PlaylistItemDraft> drafts;
+        QList<kelmar::PlaylistItemDraft> drafts;
         for (int i = 0; i < count; ++i)
             drafts << fileDraft(media.file(QStringLiteral("%1%2_%3.mp4").arg(prefix).arg(playlist).arg(i)), playlist);
         return model.addItems(drafts);

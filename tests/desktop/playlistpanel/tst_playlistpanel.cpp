@@ -104,7 +104,7 @@ private slots:
         QCOMPARE(plain.widget<QComboBox>("playlistBulkOperationComboBox")->focusPolicy(), Qt::TabFocus);
         auto hasBar = [](const PlaylistPanel& panel) {
             const QList<QWidget*> children = panel.findChildren<QWidget*>();
-            return std::any_of(children.cbegin(), children.cend(), [](QWidget* w) { return w->inherits("UserInfoBar"); });
+            return std::any_of(children.cbegin(), children.cend(), [](QWidget* w) { return w->inherits("kelmar::UserInfoBar"); });
         };
         QVERIFY(!hasBar(*plain.panel));
         UserInfoCenter center;

@@ -27,6 +27,8 @@
 
 #include <memory>
 
+using namespace kelmar;
+
 using kelmar::test::SignalRecorder;
 using Action = ControllerOperations::Action;
 using Status = ControllerOperations::Status;
@@ -102,15 +104,15 @@ private slots:
         QTest::newRow("seek") << "programSeekBar" << "RangeMarkerSlider" << QSize();
         QTest::newRow("off air") << "offAirButton" << "QPushButton" << QSize(100, 24);
         QTest::newRow("dsk") << "dskOnButton" << "QPushButton" << QSize(100, 24);
-        QTest::newRow("remaining") << "programRemainingModule" << "HardwarePanelWidget" << QSize();
+        QTest::newRow("remaining") << "programRemainingModule" << "kelmar::HardwarePanelWidget" << QSize();
         QTest::newRow("total mode") << "programRemainingTotalModeButton" << "QPushButton" << QSize(48, 19);
         QTest::newRow("rate 0.75") << "programPlaybackRate075Button" << "QPushButton" << QSize(38, 20);
         QTest::newRow("bgm stop") << "programBgmStopButton" << "QPushButton" << QSize(64, 20);
         QTest::newRow("bgm signal") << "programBgmSignalIndicator" << "QLabel" << QSize(28, 18);
         QTest::newRow("bgm fade in") << "programBgmFadeInButton" << "QPushButton" << QSize(34, 20);
-        QTest::newRow("navigation") << "powerPointNavigationPanel" << "HardwarePanelWidget" << QSize();
+        QTest::newRow("navigation") << "powerPointNavigationPanel" << "kelmar::HardwarePanelWidget" << QSize();
         QTest::newRow("timer") << "operatorTimerRemaining" << "QLabel" << QSize(132, 28);
-        QTest::newRow("strip") << "programMasterAudioStrip" << "HardwarePanelWidget" << QSize();
+        QTest::newRow("strip") << "programMasterAudioStrip" << "kelmar::HardwarePanelWidget" << QSize();
         QTest::newRow("item fader") << "programItemFader" << "AudioFaderWidget" << QSize();
         QTest::newRow("bgm fader") << "programBgmFader" << "AudioFaderWidget" << QSize();
         QTest::newRow("mute") << "programMasterMute" << "QPushButton" << QSize(25, 22);

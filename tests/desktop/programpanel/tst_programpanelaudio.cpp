@@ -14,6 +14,8 @@
 #include <QVariantAnimation>
 #include <QtTest>
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 namespace {

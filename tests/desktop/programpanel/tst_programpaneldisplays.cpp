@@ -23,6 +23,8 @@
 #include <cmath>
 #include <memory>
 
+using namespace kelmar;
+
 using kelmar::test::LogCapture;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 // An item ON AIR in BGM fader mode with the DSK on, a PDF stepped through and the timer counting.

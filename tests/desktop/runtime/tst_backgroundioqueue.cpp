@@ -7,6 +7,8 @@
 #include <atomic>
 #include <stdexcept>
 
+using namespace kelmar;
+
 class BackgroundIoQueueTest : public QObject {
     Q_OBJECT
 private slots:

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 class Counter {

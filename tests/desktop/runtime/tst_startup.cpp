@@ -16,6 +16,8 @@
 
 #include <cstring>
 
+using namespace kelmar;
+
 namespace {
 
 // Asks for more room than it needs, as a panel of scrolling columns does.

@@ -21,6 +21,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::MidiControlInput;
 using kelmar::MidiControlSettingsPage;
 using kelmar::midi::ScriptedMidiBackend;

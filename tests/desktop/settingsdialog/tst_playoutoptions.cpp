@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace K = kelmar::SettingsKey;
 
 class PlayoutOptionsTest : public QObject {

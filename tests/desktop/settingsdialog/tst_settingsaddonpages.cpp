@@ -16,6 +16,8 @@
 
 #include <memory>
 
+using namespace kelmar;
+
 using kelmar::test::waitFor;
 using kelmar::trId;
 

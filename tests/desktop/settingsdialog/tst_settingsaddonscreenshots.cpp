@@ -31,6 +31,8 @@
 #include <memory>
 #include <optional>
 
+using namespace kelmar;
+
 using kelmar::test::AddonPackageLayout;
 using kelmar::test::waitFor;
 using kelmar::trId;

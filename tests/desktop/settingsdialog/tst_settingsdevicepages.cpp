@@ -30,6 +30,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::SwitcherControlSettings;
 using kelmar::trId;
 using kelmar::test::controlValue;

@@ -19,6 +19,8 @@
 #include <QListWidget>
 #include <QtTest>
 
+using namespace kelmar;
+
 class SettingsScreenshotsTest : public QObject {
     Q_OBJECT
 private slots:

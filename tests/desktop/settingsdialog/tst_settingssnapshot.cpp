@@ -26,6 +26,8 @@
 
 #include <sys/stat.h>
 
+using namespace kelmar;
+
 using kelmar::test::ScopedSettingsFile;
 namespace K = kelmar::SettingsKey;
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using namespace kelmar;
+
 namespace {
 
 FakeAtemState g_state;

@@ -8,6 +8,8 @@
 
 #include <future>
 
+using namespace kelmar;
+
 namespace {
 
 // appsrc ! appsink, playing: the test decides when a frame arrives.

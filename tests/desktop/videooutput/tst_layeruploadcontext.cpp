@@ -18,6 +18,8 @@
 
 #include <X11/Xlib.h>
 
+using namespace kelmar;
+
 namespace {
 
 // A live test picture through the program layer sink, on the device's display.

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 GstBuffer* frameAt(GstClockTime pts, bool discont = false)

@@ -15,6 +15,8 @@
 
 #include <X11/Xlib.h>
 
+using namespace kelmar;
+
 using kelmar::platform::SharedMemory;
 using kelmar::platform::SharedMutex;
 

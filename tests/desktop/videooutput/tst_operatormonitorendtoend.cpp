@@ -29,6 +29,8 @@
 
 #include <X11/Xlib.h>
 
+using namespace kelmar;
+
 namespace {
 
 // The program output's two windows and the compositor drawing into them.

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace kelmar;
+
 using kelmar::gl::ReadbackMap;
 using kelmar::platform::SharedMemory;
 using kelmar::platform::SharedMutex;

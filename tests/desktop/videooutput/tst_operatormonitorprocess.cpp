@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 const QString kDash = QString(QChar(0x2014));

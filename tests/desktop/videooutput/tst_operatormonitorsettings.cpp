@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace K = kelmar::SettingsKey;
 
 class OperatorMonitorSettingsTest : public QObject {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace kelmar;
+
 namespace {
 
 BaseTimestamps stamps(std::int64_t a, std::int64_t b)

@@ -25,6 +25,8 @@
 
 #include <X11/Xlib.h>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr QSize kOutput(160, 90);

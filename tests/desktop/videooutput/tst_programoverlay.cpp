@@ -8,6 +8,8 @@
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 
+using namespace kelmar;
+
 namespace {
 
 GstSample* pullOne(GstElement* pipeline)

@@ -7,6 +7,8 @@
 
 #include <gst/gst.h>
 
+using namespace kelmar;
+
 class ProgramPipelineTest : public QObject {
     Q_OBJECT
 private slots:

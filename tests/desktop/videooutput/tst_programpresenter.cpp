@@ -17,6 +17,8 @@
 
 #include <mutex>
 
+using namespace kelmar;
+
 namespace {
 
 QStringList g_printed;

@@ -10,6 +10,8 @@
 
 #include <gst/gst.h>
 
+using namespace kelmar;
+
 // A test pattern on a deck layer, as the program video window shows it.
 class ProgramScreenshotTest : public QObject {
     Q_OBJECT

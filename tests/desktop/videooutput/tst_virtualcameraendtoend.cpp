@@ -17,6 +17,8 @@
 
 #include <X11/Xlib.h>
 
+using namespace kelmar;
+
 namespace vc = kelmar::vcam;
 
 namespace {

@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace kelmar;
+
 namespace vc = kelmar::vcam;
 using kelmar::test::FramesFileWriter;
 

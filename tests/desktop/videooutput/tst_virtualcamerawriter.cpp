@@ -19,6 +19,8 @@
 
 #include <X11/Xlib.h>
 
+using namespace kelmar;
+
 namespace vc = kelmar::vcam;
 using kelmar::test::FramesFileWriter;
 

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace kelmar;
+
 namespace {
 
 // Records the keys and wheel turns that travel on from the fader.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace kelmar;
+
 namespace {
 
 // A meter on a clock that moves only when the test says so.

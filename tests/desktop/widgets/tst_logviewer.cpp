@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 const QStringList kSmallLog{

@@ -7,6 +7,8 @@
 #include <QStyleOptionSlider>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 QRect handleRect(const RangeMarkerSlider& slider)

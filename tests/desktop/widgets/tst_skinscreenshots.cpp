@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text, const char* property = nullptr)

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 QStringList g_messages;

@@ -8,12 +8,11 @@
 #include <functional>
 #include <memory>
 
+namespace kelmar {
 class EditItemSource;
 class PlaylistModel;
 class UvcAudioMappingStore;
 class UvcSourceSessionManager;
-
-namespace kelmar {
 
 class EditDisplay;
 class EditPflOutput;

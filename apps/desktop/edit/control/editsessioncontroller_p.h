@@ -14,11 +14,10 @@
 
 #include <optional>
 
+namespace kelmar {
 class PlaylistModel;
 class UvcAudioMappingStore;
 class UvcSourceSessionManager;
-
-namespace kelmar {
 
 struct EditSessionController::Impl {
     EditSessionController* q = nullptr;

@@ -33,6 +33,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace {
 
 // An IN or OUT point field: as wide as a whole time needs in the font in force, so no digit is cut
@@ -618,3 +620,5 @@ void EditPanel::setKeyboardOrder()
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
+
+} // namespace kelmar

@@ -16,6 +16,8 @@ class QLineEdit;
 class TranslatableText;
 class UserInfoCenter;
 
+namespace kelmar {
+
 // The EDIT column of the controller window: monitor, seek bar, transport, In/Out, start and end
 // modes and the nominal volume strip. It shows what the EDIT session controller tells it and turns
 // the operator's gestures into request signals or operator actions; it decides nothing itself.
@@ -113,3 +115,5 @@ private:
 
     std::unique_ptr<Impl> d;
 };
+
+} // namespace kelmar

@@ -9,11 +9,7 @@
 
 #include <array>
 
-class AudioFaderWidget;
-class AudioMeterWidget;
 class ControllerOperations;
-class EditLivePreviewWidget;
-class HardwarePanelWidget;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -23,12 +19,18 @@ class QPushButton;
 class QSpinBox;
 class QStackedLayout;
 class QVBoxLayout;
-class RangeMarkerSlider;
 class UserInfoCenter;
 
 namespace kelmar {
+class AudioFaderWidget;
+class AudioMeterWidget;
+class EditLivePreviewWidget;
+class HardwarePanelWidget;
+class RangeMarkerSlider;
 class EqualizerEditor;
 }
+
+namespace kelmar {
 
 // One of the three fades: fade in, fade out, end crossfade.
 struct EditFadeControl {
@@ -184,3 +186,5 @@ qint64 fadeDurationMs(double seconds);
 
 // Lights a jump button for 140 ms after its last click.
 void flashButton(QWidget* button);
+
+} // namespace kelmar

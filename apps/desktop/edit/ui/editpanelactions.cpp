@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 void EditPanel::registerOperations()
 {
     if (!d->operations)
@@ -48,3 +50,5 @@ void EditPanel::registerOperations()
     d->nominal.fader->setValueRequestHandler(
         [this](int value) { d->operations->invokeWith(ControllerOperations::SetEditVolume, value); });
 }
+
+} // namespace kelmar

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace kelmar {
+
 namespace {
 
 // Blocks a set of widgets' signals and gives each its former state back.
@@ -280,3 +282,5 @@ void EditPanel::followVstService()
         d->nominal.eqEditor->hide();
     updateEqButtonState(d->nominal.eqButton, d->nominal.eq, "edit.eq.title");
 }
+
+} // namespace kelmar

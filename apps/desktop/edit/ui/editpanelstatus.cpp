@@ -16,6 +16,8 @@
 #include <QStackedLayout>
 #include <QtGlobal>
 
+namespace kelmar {
+
 namespace {
 
 const QString kSource = QStringLiteral("EDIT");
@@ -252,3 +254,5 @@ void EditPanel::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
 }
+
+} // namespace kelmar

@@ -16,6 +16,8 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+namespace kelmar {
+
 namespace {
 
 struct Texts {
@@ -154,3 +156,5 @@ void EditPanel::retranslateUi()
     setMeterLevels(d->nominal.meterLeftDb, d->nominal.meterRightDb, d->nominal.meterClipping);
     setInputSignal(d->nominal.inputSignalActive, d->nominal.inputSignalClipped);
 }
+
+} // namespace kelmar

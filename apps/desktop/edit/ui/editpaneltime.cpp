@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace {
 
 constexpr char kDisplayedPointText[] = "displayedPointText";
@@ -175,3 +177,5 @@ bool EditPanel::eventFilter(QObject* watched, QEvent* event)
     }
     return QWidget::eventFilter(watched, event);
 }
+
+} // namespace kelmar

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace kelmar {
+
 namespace {
 
 constexpr std::uint32_t kRefusedFlag = 1;
@@ -100,3 +102,5 @@ DeckLinkAddonLibrary::~DeckLinkAddonLibrary()
         api->destroyContext(context, error.buffer, kDeckLinkErrorCapacity);
     }
 }
+
+} // namespace kelmar

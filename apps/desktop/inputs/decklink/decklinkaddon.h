@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelmar {
+
 // The DeckLink add-on: three exported C entry points, each returning a table of C functions, and
 // the records that cross the boundary. The layout is fixed (little-endian, 8-byte pointers); the
 // static asserts hold it. Every slot ends with a caller-owned error buffer and its capacity.
@@ -166,3 +168,5 @@ public:
     void* context = nullptr;
     QString errorText;
 };
+
+} // namespace kelmar

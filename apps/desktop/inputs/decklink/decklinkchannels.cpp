@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace kelmar {
+
 bool parseDeckLinkUri(const QString& text, DeckLinkSourceAddress* address)
 {
     static const QRegularExpression pattern(QLatin1Char('^')
@@ -112,3 +114,5 @@ QList<DeckLinkChannelInfo> discoverDeckLinkChannels(DeckLinkAddonLibrary& librar
     library.errorText.clear();
     return list;
 }
+
+} // namespace kelmar

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace kelmar {
+
 // The DeckLink prefix and "device/channel/connection/mode": true only for the canonical form. A text of the
 // right shape fills the record even when it is not canonical; any other text leaves it untouched.
 bool parseDeckLinkUri(const QString& text, DeckLinkSourceAddress* address);
@@ -35,3 +37,5 @@ QString deckLinkModeName(const DeckLinkModeRecord& mode);
 // Devices, channels and their modes through the library's context; sets or clears its error text.
 // Runs on the thread that owns the library.
 QList<DeckLinkChannelInfo> discoverDeckLinkChannels(DeckLinkAddonLibrary& library);
+
+} // namespace kelmar

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <vector>
 
+namespace kelmar {
+
 namespace {
 
 constexpr qint64 kSecond = 1'000'000'000;
@@ -445,3 +447,5 @@ void kelmar::DeckLinkRuntime::pushProgramAudio(GstBuffer* buffer, std::uint64_t 
     }
     gst_buffer_unmap(buffer, &map);
 }
+
+} // namespace kelmar

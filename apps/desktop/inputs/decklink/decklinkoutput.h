@@ -9,6 +9,8 @@
 #include <array>
 #include <optional>
 
+namespace kelmar {
+
 // The program output on DeckLink channels: kind 0 composite, 1 fill, 2 key (mask bit 1 << kind).
 // Owned and driven by the runtime worker, one step per turn; every add-on call happens there.
 class DeckLinkOutput {
@@ -55,3 +57,5 @@ QByteArray convertDeckLinkOutputFrame(const DeckLinkPendingFrame& frame, int kin
 
 // Compositor thread: stores the frame in the mailbox when the token is current; never blocks.
 void postDeckLinkFrame(QByteArray composite, QByteArray fill, int width, int height, quint64 token, qint64 timestamp);
+
+} // namespace kelmar

@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr qint64 kNoSignalLimit = 3'000'000'000LL;

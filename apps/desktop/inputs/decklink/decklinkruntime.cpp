@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+using namespace kelmar;
+
 namespace K = kelmar::SettingsKey;
 
 namespace {

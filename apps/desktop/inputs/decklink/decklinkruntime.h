@@ -63,7 +63,7 @@ inline constexpr quint64 kDeckLinkMaxQueuedAudio = 384'000;
 // What readers get of the runtime: a copy taken under the runtime mutex.
 struct DeckLinkRuntimeStatus {
     DeckLinkRuntimeStateCode stateCode = 0;
-    QList<DeckLinkChannelInfo> channels;
+    QList<kelmar::DeckLinkChannelInfo> channels;
     QString addonMessage;
     QString outputMessages;
     QString outputError;

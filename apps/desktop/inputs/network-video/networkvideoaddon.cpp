@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace kelmar {
+
 QString networkVideoAddonPath()
 {
     return kelmar::addonFile(QStringLiteral("network-video-addons/kelmar-network-video-addon.so"));
@@ -67,3 +69,5 @@ NetworkVideoAddonLibrary::~NetworkVideoAddonLibrary()
     if (context)
         api->destroyContext(context);
 }
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelmar {
+
 // The network video add-on: one exported C entry point returning a table of C functions. The
 // layout below is fixed (little-endian, 8-byte pointers); the static asserts hold it.
 extern "C" {
@@ -91,3 +93,5 @@ public:
     void* context = nullptr;
     QString errorText;
 };
+
+} // namespace kelmar

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <vector>
 
+namespace kelmar {
+
 namespace {
 
 constexpr qint64 kMaxAge = 200'000'000; // ns
@@ -304,3 +306,5 @@ void runNetworkVideoOutputWorker(std::shared_ptr<SenderWorker> worker)
     worker->finished = true;
     networkVideoRuntimeState().wake.notify_all();
 }
+
+} // namespace kelmar

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace kelmar {
+
 // One program-output sender thread as the runtime worker made it.
 struct SenderWorker {
     std::atomic<bool> stopRequested{false};
@@ -39,3 +41,5 @@ void reportNetworkVideoOutputError(const QString& message);
 void failNetworkVideoOutput(const SenderWorker& worker, const QString& message);
 // Thread body of one sender worker; sets `finished` last.
 void runNetworkVideoOutputWorker(std::shared_ptr<SenderWorker> worker);
+
+} // namespace kelmar

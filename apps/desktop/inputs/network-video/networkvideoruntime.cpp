@@ -18,6 +18,8 @@
 #include <chrono>
 #include <system_error>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr char kInputRefused[] = "NDI input is disabled, unavailable, or refers to this KELMAR's own output.";

@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+namespace kelmar {
+
 namespace {
 
 int s(int length)
@@ -399,3 +401,5 @@ void InputControlPanel::changeEvent(QEvent* event)
     else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         syncControlWidths();
 }
+
+} // namespace kelmar

@@ -6,12 +6,15 @@
 #include <QWidget>
 
 class ControllerOperations;
-class HardwarePanelWidget;
 class QComboBox;
 class QDoubleSpinBox;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+
+namespace kelmar {
+
+class HardwarePanelWidget;
 
 // Still capture of the EDIT or ON AIR output and the live input to add to the playlist. It lists
 // what the rest of the system found; what the operator decides leaves as one of two signals.
@@ -67,3 +70,5 @@ private:
     bool captureInProgress = false;
     ControllerOperations* operations = nullptr;
 };
+
+} // namespace kelmar

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 
+using namespace kelmar;
+
 using kelmar::scaledPixels;
 
 MacroEditorWindow::MacroEditorWindow(PlaylistModel *playlistModel, MacroRunner *runner, QWidget *parent)

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-class MacroRunner;
-class PlaylistModel;
 class QCloseEvent;
 
 namespace kelmar {
+class PlaylistModel;
+class MacroRunner;
 class UiLanguageManager;
 }
 
@@ -21,7 +21,7 @@ class MacroEditorWindow : public QWidget
     Q_OBJECT
 
 public:
-    MacroEditorWindow(PlaylistModel *playlistModel, MacroRunner *runner, QWidget *parent = nullptr);
+    MacroEditorWindow(kelmar::PlaylistModel *playlistModel, kelmar::MacroRunner *runner, QWidget *parent = nullptr);
     ~MacroEditorWindow() override;
 
     // Japanese or English texts follow the manager; English without one.

@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-class PlaylistModel;
 class QBoxLayout;
 class QComboBox;
 class QDateTimeEdit;
@@ -30,6 +29,7 @@ class QSplitter;
 class QTableView;
 
 namespace kelmar {
+class PlaylistModel;
 class UiLanguageManager;
 }
 
@@ -49,14 +49,14 @@ inline qint64 scaledRound(double value, double scale)
 struct MacroEditorWindow::Private
 {
     MacroEditorWindow *window = nullptr;
-    QPointer<PlaylistModel> model;
-    QPointer<MacroRunner> runner;
+    QPointer<kelmar::PlaylistModel> model;
+    QPointer<kelmar::MacroRunner> runner;
     QPointer<kelmar::UiLanguageManager> languageManager;
 
     bool japanese = false;
     bool applyingOwnChange = false;
     bool loading = false;
-    QList<MacroDefinition> macros;
+    QList<kelmar::MacroDefinition> macros;
     QString currentMacroId;
     QString preflightReport;
 
@@ -72,7 +72,7 @@ struct MacroEditorWindow::Private
     QDateTimeEdit *timeCueDateTime = nullptr;
     QComboBox *timedOperationCombo = nullptr;
     QTableView *stepTable = nullptr;
-    StepTableModel *stepModel = nullptr;
+    kelmar::StepTableModel *stepModel = nullptr;
     QScrollArea *stepDetails = nullptr;
     QLabel *message = nullptr;
     QPushButton *runButton = nullptr;
@@ -96,7 +96,7 @@ struct MacroEditorWindow::Private
     void selectMacro(const QString &macroId);
     bool commitMacros();
     void stepEdited();
-    MacroStep *currentStep();
+    kelmar::MacroStep *currentStep();
     quint64 selectedSourceItemId() const;
     void showMessage(const QString &text);
     QDateTime currentDateTime() const;
@@ -112,7 +112,7 @@ struct MacroEditorWindow::Private
     void selectStepRow(int row);
 
     // The step list (macrostepediting.cpp).
-    void insertSteps(const QList<MacroStep> &newSteps);
+    void insertSteps(const QList<kelmar::MacroStep> &newSteps);
     void addStep();
     void requestAddFiles();
     void addTimedOperation();
@@ -124,11 +124,11 @@ struct MacroEditorWindow::Private
     void showStepDetails();
     void deferStepDetails();
     // Writes into the step at the current row, then refreshes and commits; nothing without one.
-    void editStep(const std::function<void(MacroStep &)> &write);
-    void changeKind(MacroStepType kind);
+    void editStep(const std::function<void(kelmar::MacroStep &)> &write);
+    void changeKind(kelmar::MacroStepType kind);
     void changeOperation(const QString &operation);
-    void addTargetRow(QFormLayout *form, const MacroStep &step);
-    void addSettings(QFormLayout *form, const MacroStep &step);
+    void addTargetRow(QFormLayout *form, const kelmar::MacroStep &step);
+    void addSettings(QFormLayout *form, const kelmar::MacroStep &step);
     void applySettingsNow();
 
     // The run area (macrorunstatus.cpp).

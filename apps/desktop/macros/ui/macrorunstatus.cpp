@@ -11,6 +11,8 @@
 #include <QTextCursor>
 #include <QTimeZone>
 
+using namespace kelmar;
+
 void MacroEditorWindow::Private::updateRunStatus()
 {
     if (!runner)

@@ -13,6 +13,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+using namespace kelmar;
+
+namespace kelmar {
+
 QJsonValue settingsPatchValue(const QJsonObject &patch, const QString &keyPath)
 {
     const QStringList parts = keyPath.split(QLatin1Char('.'));
@@ -41,6 +45,8 @@ void setSettingsPatchValue(QJsonObject &patch, const QString &keyPath, const QJs
     else
         patch.insert(parts.at(0), inner);
 }
+
+} // namespace kelmar
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+using namespace kelmar;
+
 namespace {
 
 QLabel *wrappedLabel(const QString &text)

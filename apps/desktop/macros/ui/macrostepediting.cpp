@@ -7,6 +7,8 @@
 #include <QDateTimeEdit>
 #include <QTableView>
 
+using namespace kelmar;
+
 namespace {
 int currentRow(const QTableView *table)
 {

@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QUuid>
 
+namespace kelmar {
+
 namespace {
 
 QString text(bool japanese, const char *id)
@@ -330,3 +332,5 @@ Qt::ItemFlags StepTableModel::flags(const QModelIndex &index) const
     }
     return flags;
 }
+
+} // namespace kelmar

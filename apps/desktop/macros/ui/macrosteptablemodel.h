@@ -10,6 +10,7 @@
 
 #include <functional>
 
+namespace kelmar {
 class PlaylistModel;
 
 // The step kinds in the order the editor's kind combos offer them.
@@ -87,3 +88,5 @@ private:
     QString details(const MacroStep &step) const;
     QVariant stateCell(int row) const;
 };
+
+} // namespace kelmar

@@ -17,6 +17,8 @@
 
 #include <utility>
 
+namespace kelmar {
+
 double computeControllerUiScale(QScreen* screen)
 {
     if (!screen)
@@ -160,3 +162,5 @@ std::optional<int> handOffToAddonManager(const QStringList& arguments, const QSt
                                                     {error + u'\n' + QDir::toNativeSeparators(stateFolder)}));
     return 1;
 }
+
+} // namespace kelmar

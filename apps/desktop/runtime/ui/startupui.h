@@ -11,6 +11,8 @@
 class QApplication;
 class QScreen;
 
+namespace kelmar {
+
 // The controller's start-up steps around its user interface: scale and font, skin, the add-on
 // restart hand-off.
 
@@ -46,3 +48,5 @@ QString addonRestartErrorFromArguments(const QStringList& arguments);
 // Runs the hand-off with the add-on manager; an exit code when the run must end here.
 std::optional<int> handOffToAddonManager(const QStringList& arguments, const QString& root,
                                           const AddonRestartServices& services);
+
+} // namespace kelmar

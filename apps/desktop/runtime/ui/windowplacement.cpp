@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <QWindow>
 
+namespace kelmar {
+
 void placeWindowOnScreen(QWidget* widget, QScreen* screen, const QRect& rect)
 {
     if (!screen || !widget)
@@ -66,3 +68,5 @@ void updateWindowTitles(QWidget* programVideoWindow, QWidget* controllerWindow)
     if (controllerWindow)
         controllerWindow->setWindowTitle(kelmar::trId("window.controller.title"));
 }
+
+} // namespace kelmar

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace kelmar {
+
 using kelmar::scaledPixels;
 using kelmar::trId;
 
@@ -310,3 +312,5 @@ void OperatorTimerSettingsDialog::changeEvent(QEvent* event)
         statusLabel->clear();
     }
 }
+
+} // namespace kelmar

@@ -11,6 +11,8 @@ class QPushButton;
 class QSpinBox;
 class QToolButton;
 
+namespace kelmar {
+
 // The small, non-modal dialog of the operator timer: its duration, warning thresholds and colours,
 // saved to the settings file, and the cue message for the operator monitor, sent at once.
 class OperatorTimerSettingsDialog : public QDialog {
@@ -55,3 +57,5 @@ private:
     QToolButton* increaseButtons[4] = {};
     QToolButton* decreaseButtons[4] = {};
 };
+
+} // namespace kelmar

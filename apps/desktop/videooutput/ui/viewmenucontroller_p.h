@@ -14,7 +14,9 @@
 #include <QPointer>
 #include <QProcess>
 
-struct kelmar::ViewMenuController::Impl {
+namespace kelmar {
+
+struct ViewMenuController::Impl {
     std::function<QStringList()> operatorMonitorFieldsProvider;
     QElapsedTimer elapsedClock;
     OperatorTimerState timerState;
@@ -40,3 +42,5 @@ struct kelmar::ViewMenuController::Impl {
     std::function<qint64()> clock;
     QString operatorMonitorProgram;
 };
+
+} // namespace kelmar

@@ -181,7 +181,7 @@ void ViewMenuController::publishOperatorPresentation()
 
 void ViewMenuController::setOperatorCueText(const QString& text)
 {
-    d->cueText = ::operatorCueText(text);
+    d->cueText = kelmar::operatorCueText(text);
     publishOperatorPresentation();
 }
 

@@ -31,6 +31,8 @@
 
 #include <memory>
 
+using namespace kelmar;
+
 using kelmar::test::LogCapture;
 using kelmar::test::SignalRecorder;
 using Status = ControllerOperations::Status;
@@ -119,20 +121,20 @@ private slots:
         QTest::addColumn<QSize>("fixedSize");
         QTest::newRow("monitor") << "editMonitor" << "QWidget" << QSize(534, 300);
         QTest::newRow("surface") << "edit-video-surface" << "QWidget" << QSize();
-        QTest::newRow("preview") << "editLivePreview" << "EditLivePreviewWidget" << QSize();
+        QTest::newRow("preview") << "editLivePreview" << "kelmar::EditLivePreviewWidget" << QSize();
         QTest::newRow("seek") << "editSeekBar" << "RangeMarkerSlider" << QSize();
-        QTest::newRow("transport") << "editTransportModule" << "HardwarePanelWidget" << QSize();
+        QTest::newRow("transport") << "editTransportModule" << "kelmar::HardwarePanelWidget" << QSize();
         QTest::newRow("jump start") << "editJumpToStartButton" << "QPushButton" << QSize(42, 20);
         QTest::newRow("rewind") << "editRewindButton" << "QPushButton" << QSize(42, 20);
         QTest::newRow("set in") << "editSetInButton" << "QPushButton" << QSize(80, 20);
         QTest::newRow("in time") << "editInPointTimeEdit" << "QLineEdit" << QSize(100, 24);
-        QTest::newRow("points") << "editPointsModule" << "HardwarePanelWidget" << QSize();
+        QTest::newRow("points") << "editPointsModule" << "kelmar::HardwarePanelWidget" << QSize();
         QTest::newRow("start pause") << "editStartModePauseButton" << "QPushButton" << QSize(88, 20);
         QTest::newRow("end goto") << "editEndModeGotoButton" << "QPushButton" << QSize(70, 20);
         QTest::newRow("fade in spin") << "editFadeInDurationSpinBox" << "QDoubleSpinBox" << QSize(41, 24);
         QTest::newRow("fade in step") << "editFadeInDurationIncreaseButton" << "QToolButton" << QSize(18, 12);
         QTest::newRow("repeat count") << "editRepeatCountSpinBox" << "QSpinBox" << QSize(36, 24);
-        QTest::newRow("strip") << "editNominalVolumeStrip" << "HardwarePanelWidget" << QSize();
+        QTest::newRow("strip") << "editNominalVolumeStrip" << "kelmar::HardwarePanelWidget" << QSize();
         QTest::newRow("fader") << "editNominalVolumeFader" << "AudioFaderWidget" << QSize();
         QTest::newRow("pfl") << "editPflButton" << "QPushButton" << QSize(44, 22);
         QTest::newRow("eq") << "editNominalEqButton" << "QPushButton" << QSize(34, 20);

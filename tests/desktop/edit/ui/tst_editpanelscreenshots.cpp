@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 PlaylistItemRecord record(quint64 id, int number, const QString& name)

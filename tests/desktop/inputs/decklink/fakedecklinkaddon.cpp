@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 std::string env(const char* name)

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 using namespace decklinktest;
 
 class DeckLinkAddonTest : public QObject {

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+using namespace kelmar;
+
 using kelmar::test::waitFor;
 using namespace decklinktest;
 

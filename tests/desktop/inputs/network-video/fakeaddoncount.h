@@ -2,6 +2,8 @@
 
 #include "inputs/network-video/networkvideoaddon.h"
 
+using namespace kelmar;
+
 // What the loopback add-on counts: "contexts", "senders", "created-senders", "find", "loads",
 // "receivers"; -1 when the add-on is not loaded.
 inline int fakeCount(const char* what)

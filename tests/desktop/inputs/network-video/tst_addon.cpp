@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 class NetworkVideoAddonTest : public QObject {
     Q_OBJECT
 private slots:

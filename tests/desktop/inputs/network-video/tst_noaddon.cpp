@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QtTest>
 
+using namespace kelmar;
+
 class NoNetworkVideoAddonTest : public QObject {
     Q_OBJECT
 private slots:

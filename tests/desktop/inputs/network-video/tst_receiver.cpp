@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+using namespace kelmar;
+
 using kelmar::test::waitFor;
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+using namespace kelmar;
+
 using kelmar::test::waitFor;
 
 namespace {

@@ -26,6 +26,8 @@
 
 #include <thread>
 
+using namespace kelmar;
+
 namespace {
 
 template <typename T>

@@ -27,9 +27,9 @@ namespace macroeditorrig {
 class EditorRig {
 public:
     EditorRig()
-        : model(std::make_unique<PlaylistModel>()),
+        : model(std::make_unique<kelmar::PlaylistModel>()),
           playout(&operations, model.get()),
-          runner(std::make_unique<MacroRunner>(model.get(), &operations, MacroRunner::Dependencies{}))
+          runner(std::make_unique<kelmar::MacroRunner>(model.get(), &operations, kelmar::MacroRunner::Dependencies{}))
     {
         main = model->activePlaylistNumber();
         model->renamePlaylist(main, QStringLiteral("Show"));
@@ -37,18 +37,18 @@ public:
         video = addFile("video.mp4", main);
         second = addFile("second.mp4", main);
         third = addFile("third.mp4", main);
-        song = addFile("music.mp3", music, PlaylistMediaType::Audio);
+        song = addFile("music.mp3", music, kelmar::PlaylistMediaType::Audio);
         QObject::connect(&playout, &kelmar::test::ScriptedPlayout::macroRequestFinished, runner.get(),
-                         &MacroRunner::finishRequest);
+                         &kelmar::MacroRunner::finishRequest);
         window = std::make_unique<MacroEditorWindow>(model.get(), runner.get());
     }
 
-    quint64 addFile(const char *name, int playlist, PlaylistMediaType type = PlaylistMediaType::Video)
+    quint64 addFile(const char *name, int playlist, kelmar::PlaylistMediaType type = kelmar::PlaylistMediaType::Video)
     {
         const QString path = dir.filePath(QString::fromLatin1(name));
         QFile file(path);
         file.open(QIODevice::WriteOnly);
-        PlaylistItemDraft draft;
+        kelmar::PlaylistItemDraft draft;
         draft.filePath = path;
         draft.mediaType = type;
         draft.playlistNumber = playlist;
@@ -61,9 +61,9 @@ public:
         return window->findChild<T *>(QString::fromLatin1(name));
     }
     void click(const char *name) const { child<QAbstractButton>(name)->click(); }
-    StepTableModel *steps() const
+    kelmar::StepTableModel *steps() const
     {
-        return static_cast<StepTableModel *>(child<QTableView>("macroStepTable")->model());
+        return static_cast<kelmar::StepTableModel *>(child<QTableView>("macroStepTable")->model());
     }
     int currentRow() const
     {
@@ -84,11 +84,11 @@ public:
     QStringList macroNames() const
     {
         QStringList names;
-        for (const MacroDefinition &macro : model->macros())
+        for (const kelmar::MacroDefinition &macro : model->macros())
             names << macro.name;
         return names;
     }
-    QList<MacroStep> storedSteps(int macro = 0) const { return model->macros().value(macro).steps; }
+    QList<kelmar::MacroStep> storedSteps(int macro = 0) const { return model->macros().value(macro).steps; }
     // The user picks an entry of a combo box: the index and the activated signal.
     static void choose(QComboBox *combo, const QVariant &data)
     {
@@ -104,10 +104,10 @@ public:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<PlaylistModel> model;
+    std::unique_ptr<kelmar::PlaylistModel> model;
     ControllerOperations operations;
     kelmar::test::ScriptedPlayout playout;
-    std::unique_ptr<MacroRunner> runner;
+    std::unique_ptr<kelmar::MacroRunner> runner;
     int main = 0;
     int music = 0;
     quint64 video = 0;

@@ -12,6 +12,8 @@
 #include <QDoubleSpinBox>
 #include <QtTest>
 
+using namespace kelmar;
+
 using macroeditorrig::EditorRig;
 
 class MacroEditorScreenshotsTest : public QObject

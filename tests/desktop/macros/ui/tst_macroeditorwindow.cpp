@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kelmar;
+
 using macroeditorrig::EditorRig;
 
 namespace {

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+using namespace kelmar;
+
 using macroeditorrig::EditorRig;
 
 namespace {

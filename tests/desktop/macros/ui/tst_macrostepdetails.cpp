@@ -17,6 +17,8 @@
 #include <QTimeZone>
 #include <QUuid>
 
+using namespace kelmar;
+
 using macroeditorrig::EditorRig;
 
 namespace {

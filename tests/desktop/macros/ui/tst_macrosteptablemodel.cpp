@@ -8,6 +8,8 @@
 #include <QTableView>
 #include <QTest>
 
+using namespace kelmar;
+
 using macrorig::Rig;
 Q_DECLARE_METATYPE(MacroStep)
 

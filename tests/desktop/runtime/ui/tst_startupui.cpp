@@ -18,6 +18,8 @@
 
 #include <cstring>
 
+using namespace kelmar;
+
 namespace {
 
 QStringList g_log;

@@ -19,6 +19,8 @@
 #include <QSpinBox>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace K = kelmar::SettingsKey;
 
 namespace {
