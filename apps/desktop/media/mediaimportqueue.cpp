@@ -1,11 +1,10 @@
 #include "media/mediaimportqueue.h"
 
 #include "playlist/playlistmodel.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 #include "runtime/uilanguage.h"
 
 #include <QFileInfo>
-#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -14,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kPollIntervalMs = 25;
 
 void analyse(PendingMediaImport& import, const MediaImportQueue::Probe& probe)
 {
@@ -46,10 +43,8 @@ void analyse(PendingMediaImport& import, const MediaImportQueue::Probe& probe)
 } // namespace
 
 MediaImportQueue::MediaImportQueue(PlaylistModel* model, QObject* parent, Probe probe)
-    : QObject(parent), model(model), probe(std::move(probe)), pollTimer(new QTimer(this))
+    : QObject(parent), model(model), probe(std::move(probe))
 {
-    pollTimer->setInterval(kPollIntervalMs);
-    connect(pollTimer, &QTimer::timeout, this, &MediaImportQueue::startWorker);
     if (model) {
         connect(model, &PlaylistModel::itemRemoved, this,
                 [this](qulonglong itemId, int) { onItemRemoved(itemId); });
@@ -64,7 +59,7 @@ bool PendingMediaImport::isFinished() const
 
 MediaImportQueue::~MediaImportQueue()
 {
-    // A running worker keeps its own references and ends on its own.
+    // A running analysis keeps its own references and goes to the exit reaper (see jobs).
     cancelAll();
 }
 
@@ -84,7 +79,11 @@ quint64 MediaImportQueue::enqueue(const QString& filePath, int playlistNumber,
     import->filePath = item ? item->filePath : QFileInfo(filePath).absoluteFilePath();
     import->displayDurationMs = displayDurationMs;
     queue.append(import);
-    pollTimer->start();
+    // The analysis starts once control is back in the event loop, as the caller expects.
+    if (!running) {
+        running = true;
+        QMetaObject::invokeMethod(this, &MediaImportQueue::startWorker, Qt::QueuedConnection);
+    }
     return itemId;
 }
 
@@ -113,7 +112,7 @@ void MediaImportQueue::collect(const std::shared_ptr<PendingMediaImport>& import
 void MediaImportQueue::startWorker()
 {
     if (!model) {
-        pollTimer->stop();
+        running = false;
         return;
     }
     if (current && !current->isFinished())
@@ -124,13 +123,13 @@ void MediaImportQueue::startWorker()
         collect(finished);
         // Removing a failed item reaches back here through itemRemoved; the model may be gone now.
         if (!model) {
-            pollTimer->stop();
+            running = false;
             return;
         }
     }
     for (;;) {
         if (queue.isEmpty()) {
-            pollTimer->stop();
+            running = false;
             if (!failureDetails.isEmpty()) {
                 const QStringList details = std::exchange(failureDetails, {});
                 emit importsFailed(details);
@@ -142,12 +141,13 @@ void MediaImportQueue::startWorker()
             continue;
         current = next;
         model->setItemConversionState(next->itemId, qint32(PlaylistConversionStage::Analysing), 0);
-        // The worker wakes the queue at once instead of leaving it to the next poll.
-        next->job = kelmar::PolledJob::start(
-            [next, probe = probe](const kelmar::PolledJob&) { analyse(*next, probe); },
-            QStringLiteral("Media analysis failed unexpectedly."),
-            QStringLiteral("The media analysis worker could not start."),
-            kelmar::queuedWake(this, [this] { startWorker(); }));
+        // The exit reaper takes an analysis still running when the queue ends: a probe may be
+        // stuck in GStreamer on a file that does not answer, and it holds only its own import.
+        next->job = jobs.start([next, probe = probe](const kelmar::BackgroundJob&) { analyse(*next, probe); },
+                               [this] { startWorker(); },
+                               {QStringLiteral("Media analysis failed unexpectedly."),
+                                QStringLiteral("The media analysis worker could not start."),
+                                kelmar::BackgroundJobs::AtEnd::HandOverAtEnd});
         return;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/mediadurationprobe.h"
+#include "runtime/backgroundjob.h"
 
 #include <QList>
 #include <QObject>
@@ -13,11 +14,6 @@
 #include <optional>
 
 class PlaylistModel;
-class QTimer;
-
-namespace kelmar {
-class PolledJob;
-}
 
 // One file's import, shared by the queue and its worker thread.
 struct PendingMediaImport {
@@ -26,7 +22,7 @@ struct PendingMediaImport {
     std::optional<qint64> displayDurationMs;   // engaged only for a PNG/JPEG still, then at least 1
     MediaDurationProbeResult result;            // written by the worker before its job is done
     std::atomic<bool> cancelled{false};
-    std::shared_ptr<kelmar::PolledJob> job;     // the analysis, once started
+    std::shared_ptr<kelmar::BackgroundJob> job; // the analysis, once started
 
     // The analysis has run; the worker touches nothing of the import after it.
     bool isFinished() const;
@@ -50,6 +46,8 @@ public:
     bool hasPendingImports() const;
     void beginShutdown();
     bool isShutdownComplete() const;
+    // True from an enqueue until the run's last step has collected everything and reported it.
+    bool isRunning() const { return running; }
 
 signals:
     void importsFailed(QStringList details);
@@ -65,11 +63,12 @@ private:
 
     QPointer<PlaylistModel> model;
     Probe probe;
-    QTimer* pollTimer = nullptr;
     QList<std::shared_ptr<PendingMediaImport>> queue;
     std::shared_ptr<PendingMediaImport> current;
     QStringList failureDetails;
     bool shuttingDown = false;
+    bool running = false; // from an enqueue until the run's last step; a call of startWorker is on its way
+    kelmar::BackgroundJobs jobs;
 };
 
 // Ends the process with exit code 124 once `milliseconds` have passed; only the first call in a

@@ -3,12 +3,8 @@
 #include "media/documentthumbnails.h"
 #include "media/placeholdertiles.h"
 
-#include <QMetaObject>
-#include <QRunnable>
-
 namespace {
 constexpr int kPoolThreads = 2;
-constexpr int kPoolExpiryMs = 5000;
 
 bool isCanceled(const std::atomic<bool>* cancel)
 {
@@ -16,17 +12,15 @@ bool isCanceled(const std::atomic<bool>* cancel)
 }
 } // namespace
 
-MediaThumbnailer::MediaThumbnailer(QObject* parent) : QObject(parent)
+MediaThumbnailer::MediaThumbnailer(QObject* parent) : QObject(parent), jobs(kPoolThreads)
 {
     qRegisterMetaType<MediaThumbnailResult>();
-    pool.setMaxThreadCount(kPoolThreads);
-    pool.setExpiryTimeout(kPoolExpiryMs);
 }
 
 MediaThumbnailer::~MediaThumbnailer()
 {
     beginShutdown();
-    pool.waitForDone();
+    jobs.waitForDone();
 }
 
 void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath, PlaylistMediaType mediaType,
@@ -47,17 +41,18 @@ void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath,
     job->knownDurationMs = knownDurationMs;
     job->preferAlbumArt = preferAlbumArt;
     pending.insert(itemId, job);
-    pool.start(QRunnable::create([this, itemId, job] {
-                   if (job->canceled.load())
-                       return;
-                   MediaThumbnailResult result = generateThumbnail(job->filePath, job->mediaType, job->knownDurationMs,
-                                                                   kMediaThumbnailSize, job->preferAlbumArt, &job->canceled);
-                   if (job->canceled.load())
-                       return;
-                   QMetaObject::invokeMethod(
-                       this, [this, itemId, job, result] { deliver(itemId, job, result); }, Qt::QueuedConnection);
-               }),
-               0);
+    auto result = std::make_shared<std::optional<MediaThumbnailResult>>();
+    jobs.start(
+        [job, result](const kelmar::BackgroundJob&) {
+            if (job->canceled.load())
+                return;
+            *result = generateThumbnail(job->filePath, job->mediaType, job->knownDurationMs, kMediaThumbnailSize,
+                                        job->preferAlbumArt, &job->canceled);
+        },
+        [this, itemId, job, result] {
+            if (!job->canceled.load() && *result)
+                deliver(itemId, job, **result);
+        });
 }
 
 void MediaThumbnailer::deliver(quint64 itemId, const std::shared_ptr<PendingThumbnail>& job,
@@ -74,19 +69,15 @@ void MediaThumbnailer::requestUvcThumbnail(quint64 itemId, const QString& device
 {
     if (itemId == 0 || devicePath.isEmpty() || shuttingDown.load())
         return;
-    pool.start(QRunnable::create([this, itemId, devicePath] {
-                   MediaThumbnailResult result = renderUvcThumbnail(devicePath, kMediaThumbnailSize, &shuttingDown);
-                   if (shuttingDown.load())
-                       return;
-                   QMetaObject::invokeMethod(
-                       this,
-                       [this, itemId, result] {
-                           if (!shuttingDown.load())
-                               emit thumbnailReady(itemId, result);
-                       },
-                       Qt::QueuedConnection);
-               }),
-               0);
+    auto result = std::make_shared<MediaThumbnailResult>();
+    jobs.start(
+        [this, devicePath, result](const kelmar::BackgroundJob&) {
+            *result = renderUvcThumbnail(devicePath, kMediaThumbnailSize, &shuttingDown);
+        },
+        [this, itemId, result] {
+            if (!shuttingDown.load())
+                emit thumbnailReady(itemId, *result);
+        });
 }
 
 void MediaThumbnailer::cancelRequest(quint64 itemId)
@@ -106,13 +97,12 @@ void MediaThumbnailer::beginShutdown()
 {
     shuttingDown.store(true);
     cancelAll();
-    pool.clear();
+    jobs.dropQueued();
 }
 
 bool MediaThumbnailer::isIdle()
 {
-    // Qt 6.4 has no deadline overload; a zero wait never blocks.
-    return pool.waitForDone(0);
+    return jobs.isIdle();
 }
 
 MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath, PlaylistMediaType mediaType,
