@@ -20,7 +20,6 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <gst/pbutils/pbutils.h>
 
