@@ -173,10 +173,11 @@ private slots:
         std::atomic<bool> freed{false};
         std::atomic<bool> touchedAfterFree{false};
         std::atomic<int> running{0};
+        std::atomic<int> ended{0};
         auto owner = std::make_unique<Owner>(&freed);
         for (int slot = 0; slot < 4; ++slot) {
             Owner* const state = owner.get();
-            owner->jobs.start([state, slot, &freed, &touchedAfterFree, &running](const BackgroundJob& self) {
+            owner->jobs.start([state, slot, &freed, &touchedAfterFree, &running, &ended](const BackgroundJob& self) {
                 ++running;
                 while (!self.isCancelled()) {
                     if (freed.load())
@@ -184,10 +185,12 @@ private slots:
                     ++state->counts[std::size_t(slot)];
                     QThread::usleep(100);
                 }
+                ++ended;
             });
         }
         QTRY_COMPARE_WITH_TIMEOUT(running.load(), 2, 10000); // two run, two wait their turn
         owner.reset();
+        QCOMPARE(ended.load(), 2); // both had ended when the owner's end returned
         QVERIFY(freed.load());
         QVERIFY(!touchedAfterFree.load());
         QCOMPARE(running.load(), 2); // the jobs not begun were dropped, never run
