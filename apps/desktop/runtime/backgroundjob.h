@@ -79,9 +79,8 @@ public:
     bool waitForDone(int timeoutMs = -1);
     bool isIdle() const;
 
-    struct Core;
-
 private:
+    struct Core;
     std::shared_ptr<Core> m_core;
 };
 
@@ -89,15 +88,14 @@ private:
 // (a state change to NULL of a wedged pipeline, a preroll of a file that does not answer, a blocking
 // device open). It joins the threads that have ended whenever a new one comes; at exit it waits up
 // to 3 s for the rest, then lets them go with one warning line naming each, so that exit never hangs.
-// body runs on a new thread owned by the reaper; throws std::system_error, as std::thread does,
-// when no thread can be started.
+// body runs on a new thread owned by the reaper; label, a literal, names it in that line. Throws
+// std::system_error, as std::thread does, when no thread can be started.
 void startReapedThread(const char* label, std::function<void()> body);
 
 // Threads of the reaper not yet ended.
 int reapedThreadsRunning();
 
-// Starts body on a worker thread of its own that nobody joins (threads kept outside of the jobs
-// above). Throws std::system_error, as std::thread does, when no thread can be started.
+// Starts body on a worker thread of its own that nobody joins, not even the exit reaper. Throws std::system_error, as std::thread does, when no thread can be started.
 void startJobThread(std::function<void()> body);
 
 // A joinable thread that did not end within its bounded wait, or that cannot wait for itself, is
