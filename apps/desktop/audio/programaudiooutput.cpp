@@ -8,7 +8,7 @@
 #include "audio/programoutputreceivers.h"
 #include "audio/threebandequalizer.h"
 #include "programclock/programclock.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QDebug>
 

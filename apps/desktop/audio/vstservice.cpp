@@ -1,8 +1,8 @@
 #include "audio/vstservice.h"
 
 #include "audio/vstbridge.h"
+#include "runtime/backgroundjob.h"
 #include "runtime/installlayout.h"
-#include "runtime/polledjob.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 

@@ -2,6 +2,7 @@
 
 #include "edit/editpflfeed.h"
 #include "edit/editplayer.h"
+#include "runtime/backgroundjob.h"
 
 #include <QDeadlineTimer>
 
@@ -11,7 +12,6 @@ namespace kelmar {
 
 class AsyncFilePreparation;
 class AsyncPipelineStop;
-class PolledJob;
 
 struct EditPlayer::Impl {
     std::shared_ptr<AsyncPipelineStop> pendingStop;
@@ -19,7 +19,7 @@ struct EditPlayer::Impl {
     QString preparedPath;
     // A loaded stream whose parser only estimates its length is read to its end on a worker before
     // the player is ready; the job writes the length (-1 when none) before its done mark.
-    std::shared_ptr<PolledJob> lengthMeasure;
+    std::shared_ptr<BackgroundJob> lengthMeasure;
     std::shared_ptr<qint64> measuredLength;
     QDeadlineTimer loadDeadline{QDeadlineTimer::Forever};
     bool mediaOffline = false;
@@ -56,6 +56,7 @@ struct EditPlayer::Impl {
     qint64 fastPlaybackStart = 0;
     // Where a pause from playing sought to: the position while that seek settles (-1 when none).
     qint64 pausedAt = -1;
+    BackgroundJobs jobs; // last: ended before the state its deliveries touch
 
     // Graph (editplayer.cpp).
     void build(const QString& videoSinkFactory);
@@ -78,7 +79,7 @@ struct EditPlayer::Impl {
     bool stopCompletionCheck();
     void pumpPreparation();
     void startLengthMeasure();
-    void pumpLengthMeasure();
+    void finishLengthMeasure(const std::shared_ptr<qint64>& length);
     void handleBusMessage(GstMessage* message);
 };
 

@@ -3,7 +3,6 @@
 #include "media/parsedstreamprobe.h"
 #include "playout/asyncfilepreparation.h"
 #include "playout/asyncpipelinestop.h"
-#include "runtime/polledjob.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -166,19 +165,21 @@ void EditPlayer::Impl::pumpPreparation()
 void EditPlayer::Impl::startLengthMeasure()
 {
     auto length = std::make_shared<qint64>(-1);
-    lengthMeasure = PolledJob::start(
-        [length, path = preparedPath](const PolledJob&) {
+    // The exit reaper takes a measure still running when the player ends: the read of a file that
+    // does not answer may be stuck in GStreamer, and the job holds only its own length.
+    lengthMeasure = jobs.start(
+        [length, path = preparedPath](const BackgroundJob&) {
             if (const std::optional<MediaDurationProbeResult> probed = probeParsedStreams(path); probed && probed->durationMs)
                 *length = *probed->durationMs;
         },
-        QString(), QString());
+        [this, length] { finishLengthMeasure(length); }, {{}, {}, BackgroundJobs::AtEnd::HandOverAtEnd});
     measuredLength = length;
 }
 
-void EditPlayer::Impl::pumpLengthMeasure()
+void EditPlayer::Impl::finishLengthMeasure(const std::shared_ptr<qint64>& length)
 {
-    if (!lengthMeasure || !lengthMeasure->isDone())
-        return;
+    if (!lengthMeasure || length != measuredLength)
+        return; // an unloaded stream's measure finishes unread
     // Without a measured length the parser's estimate stands.
     if (*measuredLength > 0)
         cachedDuration = *measuredLength;
@@ -300,7 +301,6 @@ void EditPlayer::poll()
     if (!d->bus || d->shutDown)
         return;
     d->pumpPreparation();
-    d->pumpLengthMeasure();
     if (d->pendingStop || d->preparation)
         return;
     while (GstMessage* message = gst_bus_pop(d->bus)) {

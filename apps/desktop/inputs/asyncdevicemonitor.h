@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QList>
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "inputs/liveinputkinds.h"
 #include "media/thumbnailpipeline.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QtDebug>
 

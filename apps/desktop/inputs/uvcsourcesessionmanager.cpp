@@ -5,7 +5,7 @@
 #include "inputs/inputdevicebackends.h"
 #include "inputs/liveinputkinds.h"
 #include "media/ownvirtualcamera.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QMetaObject>
 

@@ -1,11 +1,10 @@
 #include "media/mediaimportqueue.h"
 
 #include "playlist/playlistmodel.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 #include "runtime/uilanguage.h"
 
 #include <QFileInfo>
-#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -16,8 +15,6 @@
 using namespace kelmar;
 
 namespace {
-
-constexpr int kPollIntervalMs = 25;
 
 void analyse(PendingMediaImport& import, const MediaImportQueue::Probe& probe)
 {
@@ -48,10 +45,8 @@ void analyse(PendingMediaImport& import, const MediaImportQueue::Probe& probe)
 } // namespace
 
 MediaImportQueue::MediaImportQueue(PlaylistModel* model, QObject* parent, Probe probe)
-    : QObject(parent), m_model(model), m_probe(std::move(probe)), m_pollTimer(new QTimer(this))
+    : QObject(parent), m_model(model), m_probe(std::move(probe))
 {
-    m_pollTimer->setInterval(kPollIntervalMs);
-    connect(m_pollTimer, &QTimer::timeout, this, &MediaImportQueue::startWorker);
     if (model) {
         connect(model, &PlaylistModel::itemRemoved, this,
                 [this](qulonglong itemId, int) { onItemRemoved(itemId); });
@@ -66,7 +61,7 @@ bool PendingMediaImport::isFinished() const
 
 MediaImportQueue::~MediaImportQueue()
 {
-    // A running worker keeps its own references and ends on its own.
+    // A running analysis keeps its own references and goes to the exit reaper (see m_jobs).
     cancelAll();
 }
 
@@ -86,7 +81,11 @@ quint64 MediaImportQueue::enqueue(const QString& filePath, int playlistNumber,
     import->filePath = item ? item->filePath : QFileInfo(filePath).absoluteFilePath();
     import->displayDurationMs = displayDurationMs;
     m_queue.append(import);
-    m_pollTimer->start();
+    // The analysis starts once control is back in the event loop, as the caller expects.
+    if (!m_running) {
+        m_running = true;
+        QMetaObject::invokeMethod(this, &MediaImportQueue::startWorker, Qt::QueuedConnection);
+    }
     return itemId;
 }
 
@@ -115,7 +114,7 @@ void MediaImportQueue::collect(const std::shared_ptr<PendingMediaImport>& import
 void MediaImportQueue::startWorker()
 {
     if (!m_model) {
-        m_pollTimer->stop();
+        m_running = false;
         return;
     }
     if (m_current && !m_current->isFinished())
@@ -126,13 +125,13 @@ void MediaImportQueue::startWorker()
         collect(finished);
         // Removing a failed item reaches back here through itemRemoved; the model may be gone now.
         if (!m_model) {
-            m_pollTimer->stop();
+            m_running = false;
             return;
         }
     }
     for (;;) {
         if (m_queue.isEmpty()) {
-            m_pollTimer->stop();
+            m_running = false;
             if (!m_failureDetails.isEmpty()) {
                 const QStringList details = std::exchange(m_failureDetails, {});
                 emit importsFailed(details);
@@ -144,12 +143,13 @@ void MediaImportQueue::startWorker()
             continue;
         m_current = next;
         m_model->setItemConversionState(next->itemId, qint32(PlaylistConversionStage::Analysing), 0);
-        // The worker wakes the queue at once instead of leaving it to the next poll.
-        next->job = kelmar::PolledJob::start(
-            [next, probe = m_probe](const kelmar::PolledJob&) { analyse(*next, probe); },
-            QStringLiteral("Media analysis failed unexpectedly."),
-            QStringLiteral("The media analysis worker could not start."),
-            kelmar::queuedWake(this, [this] { startWorker(); }));
+        // The exit reaper takes an analysis still running when the queue ends: a probe may be
+        // stuck in GStreamer on a file that does not answer, and it holds only its own import.
+        next->job = m_jobs.start([next, probe = m_probe](const kelmar::BackgroundJob&) { analyse(*next, probe); },
+                                 [this] { startWorker(); },
+                                 {QStringLiteral("Media analysis failed unexpectedly."),
+                                  QStringLiteral("The media analysis worker could not start."),
+                                  kelmar::BackgroundJobs::AtEnd::HandOverAtEnd});
         return;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/mediadurationprobe.h"
+#include "runtime/backgroundjob.h"
 
 #include <QList>
 #include <QObject>
@@ -12,11 +13,8 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
-
 namespace kelmar {
 class PlaylistModel;
-class PolledJob;
 }
 
 // One file's import, shared by the queue and its worker thread.
@@ -26,7 +24,7 @@ struct PendingMediaImport {
     std::optional<qint64> displayDurationMs;   // engaged only for a PNG/JPEG still, then at least 1
     kelmar::MediaDurationProbeResult result;            // written by the worker before its job is done
     std::atomic<bool> cancelled{false};
-    std::shared_ptr<kelmar::PolledJob> job;     // the analysis, once started
+    std::shared_ptr<kelmar::BackgroundJob> job; // the analysis, once started
 
     // The analysis has run; the worker touches nothing of the import after it.
     bool isFinished() const;
@@ -50,6 +48,8 @@ public:
     bool hasPendingImports() const;
     void beginShutdown();
     bool isShutdownComplete() const;
+    // True from an enqueue until the run's last step has collected everything and reported it.
+    bool isRunning() const { return m_running; }
 
 signals:
     void importsFailed(QStringList details);
@@ -65,11 +65,12 @@ private:
 
     QPointer<kelmar::PlaylistModel> m_model;
     Probe m_probe;
-    QTimer* m_pollTimer = nullptr;
     QList<std::shared_ptr<PendingMediaImport>> m_queue;
     std::shared_ptr<PendingMediaImport> m_current;
     QStringList m_failureDetails;
     bool m_shuttingDown = false;
+    bool m_running = false; // from an enqueue until the run's last step; a call of startWorker is on its way
+    kelmar::BackgroundJobs m_jobs;
 };
 
 // Ends the process with exit code 124 once `milliseconds` have passed; only the first call in a

@@ -3,14 +3,10 @@
 #include "media/documentthumbnails.h"
 #include "media/placeholdertiles.h"
 
-#include <QMetaObject>
-#include <QRunnable>
-
 namespace kelmar {
 
 namespace {
 constexpr int kPoolThreads = 2;
-constexpr int kPoolExpiryMs = 5000;
 
 bool isCanceled(const std::atomic<bool>* cancel)
 {
@@ -18,23 +14,21 @@ bool isCanceled(const std::atomic<bool>* cancel)
 }
 } // namespace
 
-MediaThumbnailer::MediaThumbnailer(QObject* parent) : QObject(parent)
+MediaThumbnailer::MediaThumbnailer(QObject* parent) : QObject(parent), m_jobs(kPoolThreads)
 {
     qRegisterMetaType<MediaThumbnailResult>();
-    m_pool.setMaxThreadCount(kPoolThreads);
-    m_pool.setExpiryTimeout(kPoolExpiryMs);
 }
 
 MediaThumbnailer::~MediaThumbnailer()
 {
     beginShutdown();
-    m_pool.waitForDone();
+    m_jobs.waitForDone();
 }
 
 void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath, PlaylistMediaType mediaType,
                                         std::optional<qint64> knownDurationMs, bool preferAlbumArt)
 {
-    if (itemId == 0 || shuttingDown.load())
+    if (itemId == 0 || m_shuttingDown.load())
         return;
     if (const auto found = m_pending.constFind(itemId); found != m_pending.constEnd()) {
         const PendingThumbnail& old = **found;
@@ -49,17 +43,18 @@ void MediaThumbnailer::requestThumbnail(quint64 itemId, const QString& filePath,
     job->knownDurationMs = knownDurationMs;
     job->preferAlbumArt = preferAlbumArt;
     m_pending.insert(itemId, job);
-    m_pool.start(QRunnable::create([this, itemId, job] {
-                   if (job->canceled.load())
-                       return;
-                   MediaThumbnailResult result = generateThumbnail(job->filePath, job->mediaType, job->knownDurationMs,
-                                                                   kMediaThumbnailSize, job->preferAlbumArt, &job->canceled);
-                   if (job->canceled.load())
-                       return;
-                   QMetaObject::invokeMethod(
-                       this, [this, itemId, job, result] { deliver(itemId, job, result); }, Qt::QueuedConnection);
-               }),
-               0);
+    auto result = std::make_shared<std::optional<MediaThumbnailResult>>();
+    m_jobs.start(
+        [job, result](const kelmar::BackgroundJob&) {
+            if (job->canceled.load())
+                return;
+            *result = generateThumbnail(job->filePath, job->mediaType, job->knownDurationMs, kMediaThumbnailSize,
+                                        job->preferAlbumArt, &job->canceled);
+        },
+        [this, itemId, job, result] {
+            if (!job->canceled.load() && *result)
+                deliver(itemId, job, **result);
+        });
 }
 
 void MediaThumbnailer::deliver(quint64 itemId, const std::shared_ptr<PendingThumbnail>& job,
@@ -74,21 +69,17 @@ void MediaThumbnailer::deliver(quint64 itemId, const std::shared_ptr<PendingThum
 
 void MediaThumbnailer::requestUvcThumbnail(quint64 itemId, const QString& devicePath)
 {
-    if (itemId == 0 || devicePath.isEmpty() || shuttingDown.load())
+    if (itemId == 0 || devicePath.isEmpty() || m_shuttingDown.load())
         return;
-    m_pool.start(QRunnable::create([this, itemId, devicePath] {
-                   MediaThumbnailResult result = renderUvcThumbnail(devicePath, kMediaThumbnailSize, &shuttingDown);
-                   if (shuttingDown.load())
-                       return;
-                   QMetaObject::invokeMethod(
-                       this,
-                       [this, itemId, result] {
-                           if (!shuttingDown.load())
-                               emit thumbnailReady(itemId, result);
-                       },
-                       Qt::QueuedConnection);
-               }),
-               0);
+    auto result = std::make_shared<MediaThumbnailResult>();
+    m_jobs.start(
+        [this, devicePath, result](const kelmar::BackgroundJob&) {
+            *result = renderUvcThumbnail(devicePath, kMediaThumbnailSize, &m_shuttingDown);
+        },
+        [this, itemId, result] {
+            if (!m_shuttingDown.load())
+                emit thumbnailReady(itemId, *result);
+        });
 }
 
 void MediaThumbnailer::cancelRequest(quint64 itemId)
@@ -106,15 +97,14 @@ void MediaThumbnailer::cancelAll()
 
 void MediaThumbnailer::beginShutdown()
 {
-    shuttingDown.store(true);
+    m_shuttingDown.store(true);
     cancelAll();
-    m_pool.clear();
+    m_jobs.dropQueued();
 }
 
 bool MediaThumbnailer::isIdle()
 {
-    // Qt 6.4 has no deadline overload; a zero wait never blocks.
-    return m_pool.waitForDone(0);
+    return m_jobs.isIdle();
 }
 
 MediaThumbnailResult MediaThumbnailer::generateThumbnail(const QString& filePath, PlaylistMediaType mediaType,

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "media/mediathumbnailresult.h"
+#include "runtime/backgroundjob.h"
 
 #include <QHash>
 #include <QObject>
-#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -12,7 +12,7 @@
 
 namespace kelmar {
 
-// Makes the small pictures of playlist items on a private pool of two threads: a video frame, a
+// Makes the small pictures of playlist items on two background threads at most: a video frame, a
 // fitted still, a waveform or cover art, a document's first page, or a labelled tile. Each finished,
 // still-wanted job comes back on the thumbnailer's thread as one thumbnailReady.
 class MediaThumbnailer : public QObject {
@@ -46,7 +46,7 @@ public:
                                                   std::optional<qint64> knownDurationMs, QSize size,
                                                   bool preferAlbumArt, const std::atomic<bool>* cancel);
 
-    // The renderers, each on a pool thread.
+    // The renderers, each on a background thread.
     static MediaThumbnailResult renderVideoThumbnail(const QString& filePath, QSize size,
                                                      const std::atomic<bool>* cancel);
     static MediaThumbnailResult renderUvcThumbnail(const QString& devicePath, QSize size,
@@ -65,8 +65,8 @@ private:
     void deliver(quint64 itemId, const std::shared_ptr<PendingThumbnail>& job, const MediaThumbnailResult& result);
 
     QHash<quint64, std::shared_ptr<PendingThumbnail>> m_pending;
-    QThreadPool m_pool;
-    std::atomic<bool> shuttingDown{false};
+    std::atomic<bool> m_shuttingDown{false};
+    kelmar::BackgroundJobs m_jobs; // last: joined before what its jobs read
 };
 
 // The tile size of every playlist thumbnail.

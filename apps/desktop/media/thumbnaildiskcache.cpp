@@ -41,8 +41,6 @@ quint32 checksumOf(QByteArrayView body)
 ThumbnailDiskCache::ThumbnailDiskCache(QString folder, qint64 limitBytes)
     : m_folder(std::move(folder)), m_limitBytes(limitBytes)
 {
-    m_writer.setMaxThreadCount(1);
-    m_writer.setExpiryTimeout(5000);
 }
 
 ThumbnailDiskCache::~ThumbnailDiskCache()
@@ -124,7 +122,7 @@ std::optional<MediaThumbnailResult> ThumbnailDiskCache::load(const QString& key)
     file.close();
     if (result) {
         // A used entry counts as new, so trimming drops what nobody has looked at for longest.
-        m_writer.start([path] {
+        m_writer.start([path](const kelmar::BackgroundJob&) {
             QFile used(path);
             if (used.open(QIODevice::ReadWrite))
                 used.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
@@ -138,7 +136,7 @@ void ThumbnailDiskCache::save(const QString& key, const MediaThumbnailResult& re
     if (m_folder.isEmpty() || !result.succeeded || result.image.isNull() || result.image.width() > kMaxSide
         || result.image.height() > kMaxSide)
         return;
-    m_writer.start([this, key, result] { write(key, result); });
+    m_writer.start([this, key, result](const kelmar::BackgroundJob&) { write(key, result); });
 }
 
 void ThumbnailDiskCache::waitForWrites()

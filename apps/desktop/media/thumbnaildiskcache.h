@@ -1,9 +1,9 @@
 #pragma once
 
 #include "media/mediathumbnailresult.h"
+#include "runtime/backgroundjob.h"
 
 #include <QString>
-#include <QThreadPool>
 
 #include <optional>
 
@@ -43,9 +43,9 @@ private:
 
     QString m_folder;
     qint64 m_limitBytes;
-    QThreadPool m_writer;
     // Only the writer thread touches the running total (-1: not counted yet).
     qint64 m_bytesOnDisk = -1;
+    kelmar::BackgroundJobs m_writer{1}; // last: joined before what its jobs touch
 };
 
 } // namespace kelmar

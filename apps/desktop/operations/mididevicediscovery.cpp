@@ -1,7 +1,7 @@
 #include "operations/mididevicediscovery.h"
 
 #include "midi/midiinput.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -9,96 +9,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <list>
-#include <thread>
-
 namespace kelmar {
 
 namespace {
 
 constexpr qint64 kSlowEnumerationMs = 250;
-constexpr auto kExitWait = std::chrono::seconds(3);
-
-// Every enumeration thread of the process. Users never wait for a run, but the process does at
-// exit, for a bounded time, so that no enumeration runs into static destruction. The registry is
-// never destroyed: a worker that outlives the wait may still report to it.
-class WorkerRegistry {
-public:
-    static WorkerRegistry& instance()
-    {
-        static WorkerRegistry* registry = new WorkerRegistry;
-        static ExitWait exitWait{registry};
-        return *registry;
-    }
-
-    // Runs work on a new thread; throws what thread creation throws.
-    void run(std::function<void()> work)
-    {
-        std::lock_guard lock(m_mutex);
-        joinFinished();
-        auto done = std::make_shared<bool>(false);
-        // The record exists before the thread does, so a failed allocation never drops a live thread.
-        m_workers.push_back({std::thread(), done});
-        try {
-            m_workers.back().thread = std::thread([this, done, work = std::move(work)]() mutable {
-                work();
-                work = nullptr;
-                std::lock_guard workerLock(m_mutex);
-                *done = true;
-                m_finished.notify_all();
-            });
-        } catch (...) {
-            m_workers.pop_back();
-            throw;
-        }
-    }
-
-    void waitAtExit()
-    {
-        std::unique_lock lock(m_mutex);
-        const bool allDone = m_finished.wait_for(lock, kExitWait, [this] {
-            return std::all_of(m_workers.begin(), m_workers.end(), [](const Worker& worker) { return *worker.done; });
-        });
-        joinFinished();
-        if (!allDone) {
-            qWarning().noquote() << QStringLiteral("MIDI device enumeration still running at exit count=%1")
-                                        .arg(m_workers.size());
-            for (Worker& worker : m_workers)
-                kelmar::leakStuckThread(worker.thread);
-            m_workers.clear();
-        }
-    }
-
-private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<bool> done;
-    };
-    struct ExitWait {
-        WorkerRegistry* registry;
-        ~ExitWait() { registry->waitAtExit(); }
-    };
-
-    // Under the mutex: a finished worker only has to return, so joining it is immediate.
-    void joinFinished()
-    {
-        for (auto it = m_workers.begin(); it != m_workers.end();) {
-            if (*it->done) {
-                it->thread.join();
-                it = m_workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    std::list<Worker> m_workers;
-};
 
 } // namespace
 
@@ -138,7 +53,8 @@ void MidiDeviceDiscovery::start()
         return;
     m_state->running = true;
     try {
-        WorkerRegistry::instance().run([state = m_state, enumerator = m_enumerator]() mutable {
+        // The exit reaper: an enumeration may block in a device's open; users never wait for a run.
+        startReapedThread("MIDI device enumeration", [state = m_state, enumerator = m_enumerator]() mutable {
             Devices devices;
             try {
                 if (enumerator)

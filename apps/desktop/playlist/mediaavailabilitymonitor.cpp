@@ -2,7 +2,7 @@
 
 #include "playlist/playlistmodel.h"
 #include "playlist/sourcekinds.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QDebug>
 #include <QHash>

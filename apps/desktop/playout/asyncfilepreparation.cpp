@@ -3,7 +3,7 @@
 #include "media/parsedstreamprobe.h"
 #include "media/stillimagecheck.h"
 #include "playout/busmessages.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -74,7 +74,8 @@ std::shared_ptr<AsyncFilePreparation> AsyncFilePreparation::start(GstElement* pl
     if (playbin)
         gst_object_ref(playbin);
     try {
-        kelmar::startJobThread([state, playbin, request = std::move(request), hooks]() mutable {
+        // The exit reaper: a preroll of a file that does not answer may never return.
+        startReapedThread("media preparation", [state, playbin, request = std::move(request), hooks]() mutable {
             work(std::move(state), playbin, std::move(request), std::move(hooks));
         });
     } catch (const std::system_error&) {

@@ -13,9 +13,9 @@ typedef struct _GstElement GstElement;
 
 namespace kelmar {
 
-// Prepares a media file in an existing playbin on a detached worker: URI, preroll to PAUSED, the
-// stream flags, an optional still-image freeze and the seek to In/Out at the rate, all under a
-// deadline. The main thread polls status() and never waits, unless it calls a retire() waiter.
+// Prepares a media file in an existing playbin on a thread of the exit reaper: URI, preroll to
+// PAUSED, the stream flags, an optional still-image freeze and the seek to In/Out at the rate, all
+// under a deadline. The main thread polls status() and never waits, unless it calls a retire() waiter.
 class AsyncFilePreparation {
 public:
     struct Request {

@@ -1,6 +1,6 @@
 #include "playout/asyncpipelinestop.h"
 
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QDebug>
 
@@ -34,7 +34,8 @@ NullStateResult requestNullState(GstElement* element, int timeoutMs, GstState* c
     auto request = std::make_shared<NullRequest>();
     gst_object_ref(element);
     try {
-        kelmar::startJobThread([request, element] {
+        // The exit reaper: a wedged element may never return from its change to NULL.
+        startReapedThread("request for NULL", [request, element] {
             const GstStateChangeReturn result = gst_element_set_state(element, GST_STATE_NULL);
             // Let go before the waiter hears of it: a confirmed stop then holds nothing of the pipeline.
             // The waiter's caller keeps its own reference while it waits.
@@ -103,7 +104,9 @@ std::shared_ptr<AsyncPipelineStop> AsyncPipelineStop::start(GstElement* pipeline
         stop->m_pipeline = GST_ELEMENT(gst_object_ref(pipeline));
     stop->m_onConfirmed = std::move(onConfirmed);
     try {
-        kelmar::startJobThread([stop, beforeStop = std::move(beforeStop)]() mutable {
+        // The exit reaper: the completion waits on work that may be stuck in GStreamer (a retired
+        // preparation's preroll) before its bounded request for NULL.
+        startReapedThread("pipeline stop", [stop, beforeStop = std::move(beforeStop)]() mutable {
             run(std::move(stop), std::move(beforeStop));
         });
     } catch (const std::system_error& error) {

@@ -8,9 +8,9 @@
 
 namespace kelmar {
 
-// Takes a pipeline out of use without blocking the caller: NULL is requested on a detached thread
-// and only a confirmed NULL runs the completion and lets the pipeline go. An unconfirmed pipeline
-// stays referenced by the stop for the rest of the process.
+// Takes a pipeline out of use without blocking the caller: NULL is requested on a thread of the
+// exit reaper and only a confirmed NULL runs the completion and lets the pipeline go. An unconfirmed
+// pipeline stays referenced by the stop for the rest of the process.
 class AsyncPipelineStop {
 public:
     static std::shared_ptr<AsyncPipelineStop> start(GstElement* pipeline, std::function<void()> onConfirmed,

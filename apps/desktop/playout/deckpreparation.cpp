@@ -5,7 +5,7 @@
 
 #include "audio/kelmaraudiosink.h"
 #include "inputs/uvcsourcesessionmanager.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 #include "videooutput/programgpuoutput.h"
 
 #include <QDebug>
@@ -387,7 +387,7 @@ struct DeckSourceSession::SpareSession {
     }
     bool isDone() const { return job && job->isDone(); }
 
-    std::shared_ptr<PolledJob> job;
+    std::shared_ptr<BackgroundJob> job;
     std::shared_ptr<DeckSourceSession> session; // written by the job before it is done
 };
 
@@ -396,17 +396,17 @@ void DeckSourceSession::prefetchSpare()
     if (m_spare || m_index < 0)
         return;
     auto spare = std::make_shared<SpareSession>();
-    spare->job = PolledJob::start(
+    spare->job = m_jobs.start(
         [spare, index = m_index, width = m_outputWidth, height = m_outputHeight, handler = m_busHandler,
-         context = m_busHandlerContext](const PolledJob&) {
+         context = m_busHandlerContext](const BackgroundJob&) {
             auto session = std::make_shared<DeckSourceSession>();
             if (session->initialize(index, width, height, handler, context))
                 spare->session = std::move(session);
             else
                 session->m_releaseConfirmed = true;
         },
-        QStringLiteral("The spare playbin could not be built."),
-        QStringLiteral("The spare playbin worker could not start."));
+        {}, {QStringLiteral("The spare playbin could not be built."),
+             QStringLiteral("The spare playbin worker could not start.")});
     if (spare->job->isDone() && !spare->job->error().isEmpty())
         return; // the next replacement builds its playbin in place
     m_spare = std::move(spare);

@@ -3,9 +3,9 @@
 #include "audio/audiobridge.h"
 #include "inputs/uvcsourcesessionmanager.h"
 #include "media/parsedstreamprobe.h"
+#include "runtime/backgroundjob.h"
 #include "runtime/decoderthreads.h"
 #include "runtime/logger.h"
-#include "runtime/polledjob.h"
 #include "videooutput/programgpuoutput.h"
 #include "videooutput/programlayersink.h"
 #include "videooutput/programpipeline.h"
@@ -296,13 +296,15 @@ qint64 DeckSourceSession::durationMs() const
 void DeckSourceSession::measureLength()
 {
     auto length = std::make_shared<qint64>(-1);
-    m_lengthMeasure = PolledJob::start(
-        [length, path = m_filePath](const PolledJob&) {
+    // The exit reaper takes a measure still running when the deck ends: the read of a file that
+    // does not answer may be stuck in GStreamer, and the job holds only its own length.
+    m_lengthMeasure = m_jobs.start(
+        [length, path = m_filePath](const BackgroundJob&) {
             if (const std::optional<MediaDurationProbeResult> probed = probeParsedStreams(path);
                 probed && probed->durationMs)
                 *length = *probed->durationMs;
         },
-        QString(), QString());
+        {}, {{}, {}, BackgroundJobs::AtEnd::HandOverAtEnd});
     m_measuredLengthMs = std::move(length);
 }
 

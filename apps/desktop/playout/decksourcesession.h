@@ -7,6 +7,7 @@
 #include "playout/decksource.h"
 #include "playout/deckstateworker.h"
 #include "playout/playerstates.h"
+#include "runtime/backgroundjob.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -22,8 +23,6 @@
 namespace kelmar {
 class ProgramGpuOutput;
 class UvcSourceSessionManager;
-
-class PolledJob;
 
 // One playout deck: a file in a playbin of its own (replaced, never reused, for each new file), or
 // a live or document source whose pipeline another component owns. GStreamer objects are let go
@@ -202,7 +201,7 @@ private:
     std::shared_ptr<BusCallbacks> m_busCallbacks;
     std::vector<std::shared_ptr<AsyncPipelineStop>> m_retiredStops;
     std::shared_ptr<AsyncFilePreparation> m_preparation;
-    std::shared_ptr<PolledJob> m_lengthMeasure;
+    std::shared_ptr<BackgroundJob> m_lengthMeasure;
     std::shared_ptr<qint64> m_measuredLengthMs; // written by the measure before it is done
     std::optional<AsyncFilePreparation::Request> m_pendingFileRequest;
     bool m_mediaOffline = false;
@@ -249,6 +248,7 @@ private:
     std::shared_ptr<DeckStateWorker::Request> m_lastRequest; // the current playbin's latest of any kind
     bool m_spareDeferred = false;
     std::function<void()> m_mappedAudioStopGate;
+    BackgroundJobs m_jobs; // last: ended before the state its jobs were started from
 };
 
 } // namespace kelmar

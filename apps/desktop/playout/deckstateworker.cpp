@@ -1,6 +1,6 @@
 #include "playout/deckstateworker.h"
 
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QDebug>
 

@@ -2,7 +2,7 @@
 
 #include "inputs/uvcsourcesessionmanager.h"
 #include "playout/dualdeckplayer_p.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #include "runtime/backgroundioqueue.h"
 
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 
 #include <QPointer>
 #include <QtDebug>

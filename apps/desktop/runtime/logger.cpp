@@ -1,7 +1,7 @@
 #include "runtime/logger.h"
 
+#include "runtime/backgroundjob.h"
 #include "runtime/logbridge.h"
-#include "runtime/polledjob.h"
 #include "runtime/startupdiagnostics.h"
 
 #include <QCoreApplication>

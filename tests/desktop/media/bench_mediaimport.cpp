@@ -20,7 +20,6 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <gst/pbutils/pbutils.h>
 
@@ -179,8 +178,7 @@ int main(int argc, char** argv)
     QList<quint64> ids;
     for (const QString& file : std::as_const(files))
         ids.append(queue.enqueue(file, 1, std::nullopt));
-    const QTimer* poll = queue.findChild<QTimer*>();
-    if (!kelmar::test::waitFor([&] { return poll && !poll->isActive(); }, 600000)) {
+    if (!kelmar::test::waitFor([&] { return !queue.isRunning(); }, 600000)) {
         std::fprintf(stderr, "the import did not finish\n");
         return 1;
     }

@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <condition_variable>
 #include <mutex>
@@ -56,11 +55,10 @@ MediaImportQueue::Probe heldBy(const std::shared_ptr<HeldProbe>& held)
     return [held](const QString& path) { return held->probe(path); };
 }
 
-// The queue has stopped polling: its last step collected everything and reported the run.
+// The queue's last step collected everything and reported the run.
 bool drained(MediaImportQueue& queue)
 {
-    const QTimer* timer = queue.findChild<QTimer*>();
-    return timer && !timer->isActive();
+    return !queue.isRunning();
 }
 
 constexpr char kWatchdogChild[] = "KELMAR_TEST_WATCHDOG_CHILD";

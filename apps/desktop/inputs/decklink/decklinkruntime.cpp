@@ -2,7 +2,7 @@
 
 #include "audio/programoutputreceivers.h"
 #include "inputs/decklink/decklinkoutput.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 

@@ -3,7 +3,7 @@
 #include "inputs/network-video/networkvideoaddon.h"
 #include "inputs/network-video/networkvideooutput.h"
 #include "playlist/sourcekinds.h"
-#include "runtime/polledjob.h"
+#include "runtime/backgroundjob.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
 
