@@ -151,9 +151,13 @@ private slots:
     void nextAndRepeatHandOverWithoutAHoleInTheSound_data()
     {
         QTest::addColumn<int>("heldMs");
-        QTest::newRow("main thread on time") << 0;
+        QTest::addColumn<bool>("acrossPreparation");
+        QTest::newRow("main thread on time") << 0 << false;
         // A busy machine keeps the main thread (its poll, the end's TAKE) away across the end.
-        QTest::newRow("main thread held across each end") << 300;
+        QTest::newRow("main thread held across each end") << 300 << false;
+        // ... or away from the moment the NEXT target starts loading in the last second until just
+        // before the end, so no poll of it sees the target's preparation finish.
+        QTest::newRow("main thread held across the preparation's end") << 0 << true;
     }
 
     // A NEXT and then a REPEAT: each following sound starts on the PROGRAM timeline where the one
@@ -161,6 +165,7 @@ private slots:
     void nextAndRepeatHandOverWithoutAHoleInTheSound()
     {
         QFETCH(int, heldMs);
+        QFETCH(bool, acrossPreparation);
         KELMAR_REQUIRE_XVFB();
         PlayoutRig rig;
         QVERIFY(rig.ready());
@@ -185,12 +190,18 @@ private slots:
             if (heldMs > 0 && ready && !held && left >= 0 && left <= 100) {
                 held = true;
                 QThread::msleep(heldMs);
+            } else if (acrossPreparation && !held && rig.model.cueState() == PlaylistCueState::Loading && left >= 0
+                       && left <= 1000) {
+                held = true;
+                QThread::msleep(std::max<qint64>(left - 80, 0));
             } else if (left > 500) {
                 held = false;
             }
             return rig.onAirChanges.size() >= 2 && !rig.onAirChanges.last();
         }, 60000));
-        if (readyAhead < 2)
+        // Held across it, the NEXT target's readiness is what is tried; the repeat's copy is
+        // prepared long before its end and still tells whether the machine keeps up.
+        if (readyAhead < (acrossPreparation ? 1 : 2))
             QSKIP("a target was not prepared before its end: the machine is too busy for this check");
         const std::vector<DeckSoundTimeline::Hole> holes = timeline.holes();
         QVERIFY2(holes.empty() || holes.front().length < GST_MSECOND,
