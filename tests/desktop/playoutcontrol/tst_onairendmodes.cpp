@@ -336,6 +336,42 @@ private slots:
         QCOMPARE(rig.onAirChanges, QList<bool>{true});
     }
 
+    void pauseWhileTheNextTargetPreparesHoldsIt_data()
+    {
+        QTest::addColumn<PlaylistCueState>("pausedAt");
+        // Its start is still armed on the preparation, or already made for the end.
+        QTest::newRow("target loading") << PlaylistCueState::Loading;
+        QTest::newRow("target ready") << PlaylistCueState::Ready;
+    }
+
+    // A pause while the NEXT target prepares in the last second takes back its start at the end:
+    // nothing of it is heard or goes ON AIR until play, and then it follows as usual.
+    void pauseWhileTheNextTargetPreparesHoldsIt()
+    {
+        QFETCH(PlaylistCueState, pausedAt);
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        rig.listenToProgram();
+        const quint64 first = rig.add(clipDraft(m_tones[0], PlaylistEndMode::Next));
+        const quint64 next = rig.add(clipDraft(m_tones[1], PlaylistEndMode::Stop));
+        QVERIFY(rig.takeOnAir(first));
+        QVERIFY(waitUntil([&] {
+            const qint64 left = rig.player().onAirDurationMs() - rig.player().onAirPositionMs();
+            return rig.model.cueItemId() == next && rig.model.cueState() == pausedAt && left >= 0 && left <= 1000;
+        }, 20000));
+        QCOMPARE(rig.request(ControllerOperations::ProgramPause), ControllerOperations::Invoked);
+        for (int i = 0; i < 15; ++i)
+            QTest::qWait(100);
+        QCOMPARE(rig.model.onAirItemId(), first);
+        QCOMPARE(rig.onAirChanges, QList<bool>{true});
+        QVERIFY(!rig.player().isStandbyCued());
+        QVERIFY(waitUntil([&] { return rig.recentPeak() >= 0 && rig.recentPeak() < 1e-4; }, 5000));
+        QCOMPARE(rig.request(ControllerOperations::ProgramPlay), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == next; }, 20000));
+        QVERIFY(waitUntil([&] { return rig.recentPeak() > 0.01; }, 5000));
+    }
+
     void fadeOutIsBlackAtTheOutPoint()
     {
         KELMAR_REQUIRE_XVFB();
