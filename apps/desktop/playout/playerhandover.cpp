@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace kelmar {
@@ -72,16 +71,20 @@ enum class StartAtEnd { Refused, Started, Broken };
 StartAtEnd startAt(GstElement* pipeline, const HandOver& h, bool hasVideo, bool hasAudio);
 
 // One line per cued start: how far ahead of the end it was made, and by which road.
-StartAtEnd startAtEnd(GstElement* pipeline, const HandOver& h, bool hasVideo, bool hasAudio, const char* road)
+StartAtEnd startAtEnd(GstElement* pipeline, const HandOver& h, bool hasVideo, bool hasAudio, bool byPoll)
 {
     const GstClockTime now = systemClockNow();
     const StartAtEnd result = startAt(pipeline, h, hasVideo, hasAudio);
-    const qint64 leadMs = GST_CLOCK_TIME_IS_VALID(h.endsAt) ? (qint64(h.endsAt) - qint64(now)) / qint64(GST_MSECOND) : -1;
+    const qint64 leadMs =
+        GST_CLOCK_TIME_IS_VALID(h.endsAt) ? (qint64(h.endsAt) - qint64(now)) / qint64(GST_MSECOND) : -1;
     // The poll tries again each tick: only what it made is told.
-    if (result == StartAtEnd::Refused && std::strcmp(road, "poll") == 0)
+    if (result == StartAtEnd::Refused && byPoll)
         return result;
-    qInfo().noquote() << "HANDOVER cue deck=" << h.deck << "by=" << road << "leadMs=" << leadMs << "result="
-                      << (result == StartAtEnd::Started ? "started" : result == StartAtEnd::Broken ? "refused-by-pipeline" : "not-made");
+    const char* outcome = result == StartAtEnd::Started  ? "started"
+                          : result == StartAtEnd::Broken ? "refused-by-pipeline"
+                                                         : "not-made";
+    qInfo().noquote() << "HANDOVER cue deck=" << h.deck << "by=" << (byPoll ? "poll" : "preparation")
+                      << "leadMs=" << leadMs << "result=" << outcome;
     return result;
 }
 
@@ -155,7 +158,7 @@ bool DualDeckPlayer::cueStandbyAtOnAirEnd(float opacity)
             std::shared_ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref(playbin)),
                                                  [](GstElement* p) { gst_object_unref(p); });
             const bool armed = incoming.armPreparedStart([handOver, pipeline, broken](bool hasVideo, bool hasAudio) {
-                const StartAtEnd result = startAtEnd(pipeline.get(), handOver, hasVideo, hasAudio, "preparation");
+                const StartAtEnd result = startAtEnd(pipeline.get(), handOver, hasVideo, hasAudio, false);
                 broken->store(result == StartAtEnd::Broken);
                 return result != StartAtEnd::Refused;
             });
@@ -168,7 +171,7 @@ bool DualDeckPlayer::cueStandbyAtOnAirEnd(float opacity)
     }
     if (d->standbyStatus != DeckSourceSession::Ready)
         return false;
-    switch (startAtEnd(incoming.playbin(), handOver, incoming.hasVideo(), incoming.hasAudio(), "poll")) {
+    switch (startAtEnd(incoming.playbin(), handOver, incoming.hasVideo(), incoming.hasAudio(), true)) {
     case StartAtEnd::Refused:
         return false;
     case StartAtEnd::Started:
