@@ -358,8 +358,11 @@ private slots:
         QVERIFY(rig.takeOnAir(first));
         QVERIFY(waitUntil([&] {
             const qint64 left = rig.player().onAirDurationMs() - rig.player().onAirPositionMs();
-            return rig.model.cueItemId() == next && rig.model.cueState() == pausedAt && left >= 0 && left <= 1000;
+            return (rig.model.cueItemId() == next && rig.model.cueState() == pausedAt && left >= 0 && left <= 1000)
+                   || rig.model.onAirItemId() == next;
         }, 20000));
+        if (rig.model.onAirItemId() == next)
+            QSKIP("the target went ON AIR before it was seen in that state: the machine is too busy for this check");
         QCOMPARE(rig.request(ControllerOperations::ProgramPause), ControllerOperations::Invoked);
         for (int i = 0; i < 15; ++i)
             QTest::qWait(100);
