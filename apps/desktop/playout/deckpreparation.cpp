@@ -48,6 +48,69 @@ struct DeckSourceSession::StopGate {
     bool opened = false;
 };
 
+// The start armed on the current preparation; run once, on the preparation's thread, when it ends.
+struct DeckSourceSession::PreparedStartSlot {
+    void run()
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+        if (!start)
+            return;
+        const PreparedStart action = std::exchange(start, {});
+        const std::shared_ptr<AsyncFilePreparation> prepared = preparation.lock();
+        const bool started = prepared && prepared->status() == AsyncFilePreparation::Prepared
+                             && action(prepared->result().hasVideo, prepared->result().hasAudio);
+        state = started ? PreparedStartState::Started : PreparedStartState::Refused;
+    }
+    mutable std::mutex mutex;
+    PreparedStart start;
+    std::weak_ptr<AsyncFilePreparation> preparation;
+    bool ended = false;
+    PreparedStartState state = PreparedStartState::None;
+};
+
+bool DeckSourceSession::armPreparedStart(PreparedStart start)
+{
+    if (!m_preparedStart || !start)
+        return false;
+    std::lock_guard lock(m_preparedStart->mutex);
+    if (m_preparedStart->ended || m_preparedStart->state != PreparedStartState::None)
+        return false;
+    m_preparedStart->start = std::move(start);
+    m_preparedStart->state = PreparedStartState::Armed;
+    return true;
+}
+
+DeckSourceSession::PreparedStartState DeckSourceSession::preparedStartState() const
+{
+    if (!m_preparedStart)
+        return PreparedStartState::None;
+    std::lock_guard lock(m_preparedStart->mutex);
+    return m_preparedStart->state;
+}
+
+DeckSourceSession::PreparedStartState DeckSourceSession::disarmPreparedStart()
+{
+    if (!m_preparedStart)
+        return PreparedStartState::None;
+    // The lock waits for a start that is running.
+    std::lock_guard lock(m_preparedStart->mutex);
+    m_preparedStart->start = {};
+    const PreparedStartState state = m_preparedStart->state;
+    if (state != PreparedStartState::Started)
+        m_preparedStart->state = PreparedStartState::None;
+    return state;
+}
+
+void DeckSourceSession::forgetPreparedStart()
+{
+    disarmPreparedStart();
+    if (!m_preparedStart)
+        return;
+    std::lock_guard lock(m_preparedStart->mutex);
+    m_preparedStart->state = PreparedStartState::None;
+}
+
 DeckSourceSession::PreparationResult DeckSourceSession::prepare(const DeckSource& source, double volume,
                                                                 GstClock* clock)
 {
@@ -193,8 +256,13 @@ void DeckSourceSession::advanceFile()
     if (m_pendingFileRequest) {
         const qint64 left = m_deadline.remainingTime();
         AsyncFilePreparation::Hooks hooks;
-        if (m_stopGate)
-            hooks.onFinished = [gate = m_stopGate] { gate->open(); };
+        disarmPreparedStart();
+        auto startSlot = std::make_shared<PreparedStartSlot>();
+        hooks.onFinished = [gate = m_stopGate, startSlot] {
+            if (gate)
+                gate->open();
+            startSlot->run();
+        };
         // The frame at 0 that the preroll before the seek to In brings is never shown, and the
         // compositor does not draw it while the seek's own frame is being uploaded.
         if (m_gpuOutput && m_pendingFileRequest->inMs > 0) {
@@ -203,6 +271,11 @@ void DeckSourceSession::advanceFile()
         }
         m_preparation = AsyncFilePreparation::start(m_playbin, *m_pendingFileRequest,
                                                     int(left < 0 ? m_preparationTimeoutMs : left), std::move(hooks));
+        {
+            std::lock_guard lock(startSlot->mutex);
+            startSlot->preparation = m_preparation;
+        }
+        m_preparedStart = std::move(startSlot);
         m_pendingFileRequest.reset();
     }
     if (!m_preparation)
@@ -213,7 +286,9 @@ void DeckSourceSession::advanceFile()
     if (status == AsyncFilePreparation::Prepared) {
         m_hasVideo = m_preparation->result().hasVideo;
         m_hasAudio = m_preparation->result().hasAudio;
-        if (m_hasVideo && !(m_gpuOutput && m_gpuOutput->deckLayerHasFrame(m_index))) {
+        // A deck already started for a hand-over shows its first frame when it is due, not before.
+        if (m_hasVideo && !(m_gpuOutput && m_gpuOutput->deckLayerHasFrame(m_index))
+            && preparedStartState() != PreparedStartState::Started) {
             if (m_deadline.hasExpired()) {
                 m_status = Failed;
                 m_lastError = QStringLiteral("No video frame arrived before the preparation deadline.");
@@ -264,6 +339,8 @@ bool DeckSourceSession::beginSource(Kind kind)
 
 void DeckSourceSession::resetSourceFields()
 {
+    forgetPreparedStart();
+    m_preparedStart.reset();
     m_lengthMeasure.reset(); // a measure still running finishes unread
     m_measuredLengthMs.reset();
     m_kind = Idle;
@@ -297,6 +374,8 @@ bool DeckSourceSession::replaceFilePipeline(bool fileFollows)
 {
     if (m_kind != File || !m_gpuOutput)
         return false;
+    // An armed start never reaches the playbin that goes.
+    disarmPreparedStart();
     openStopGate();
     if (m_pendingFileRequest && !m_preparation) {
         // The playbin was never touched.

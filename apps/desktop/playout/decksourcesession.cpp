@@ -84,6 +84,7 @@ void deleteBusCallbacks(gpointer data)
 
 DeckSourceSession::~DeckSourceSession()
 {
+    disarmPreparedStart();
     openStopGate();
     if (!m_playbin)
         return;

@@ -24,6 +24,9 @@ namespace kelmar {
 class ProgramGpuOutput;
 class UvcSourceSessionManager;
 
+// The segment a playbin's sinks play on (the sound's where there is sound); none before one arrived.
+std::optional<GstSegment> playingSegmentOf(GstElement* playbin, bool hasAudio);
+
 // One playout deck: a file in a playbin of its own (replaced, never reused, for each new file), or
 // a live or document source whose pipeline another component owns. GStreamer objects are let go
 // only once their NULL state is confirmed. Main thread only.
@@ -127,6 +130,19 @@ public:
     // The segment the file deck's sinks play on; none before one arrived.
     std::optional<GstSegment> playingSegment() const;
 
+    // A start that the file preparation makes itself once it has prerolled, on the thread that
+    // finishes it, so that a busy main thread cannot hold it back (the hand-over at the ON AIR
+    // file's end). It gets the streams found and answers whether it started the deck.
+    using PreparedStart = std::function<bool(bool hasVideo, bool hasAudio)>;
+    enum class PreparedStartState { None, Armed, Started, Refused };
+    // False when no preparation runs that could still take it.
+    bool armPreparedStart(PreparedStart start);
+    PreparedStartState preparedStartState() const;
+    // Takes back a start not yet run (waiting for one that runs); returns where it stood. A start
+    // that ran stands (the deck waits for no prepared frame) until it is forgotten.
+    PreparedStartState disarmPreparedStart();
+    void forgetPreparedStart();
+
     int index() const { return m_index; }
     Kind kind() const { return m_kind; }
     Status status() const { return m_status; }
@@ -188,6 +204,7 @@ private:
 
     struct SpareSession;
     struct StopGate;
+    struct PreparedStartSlot;
 
     int m_index = -1;
     int m_outputWidth = 1920;
@@ -243,6 +260,7 @@ private:
     int m_preparationTimeoutMs = kPreparationTimeoutMs;
     std::shared_ptr<SpareSession> m_spare;
     std::shared_ptr<StopGate> m_stopGate;
+    std::shared_ptr<PreparedStartSlot> m_preparedStart; // the current preparation's
     std::unique_ptr<DeckStateWorker> m_stateWorker; // the deck's own: not handed over with a playbin
     std::shared_ptr<DeckStateWorker::Request> m_playRequest; // the current playbin's latest change to PLAYING
     std::shared_ptr<DeckStateWorker::Request> m_lastRequest; // the current playbin's latest of any kind

@@ -77,9 +77,14 @@ std::optional<GstSegment> DeckSourceSession::playingSegment() const
 {
     if (!fileTransportReady())
         return std::nullopt;
+    return playingSegmentOf(m_playbin, m_hasAudio);
+}
+
+std::optional<GstSegment> playingSegmentOf(GstElement* playbin, bool hasAudio)
+{
     // Both streams play on one segment; the sound's is taken where there is sound.
     GstElement* bin = nullptr;
-    g_object_get(m_playbin, m_hasAudio ? "audio-sink" : "video-sink", &bin, nullptr);
+    g_object_get(playbin, hasAudio ? "audio-sink" : "video-sink", &bin, nullptr);
     if (!bin)
         return std::nullopt;
     GstPad* pad = gst_element_get_static_pad(bin, "sink");

@@ -149,6 +149,8 @@ void DualDeckPlayer::Impl::shutdown()
         started = false;
         shuttingDown = true;
         audio.levels().setDeckLevelElements(nullptr, nullptr, false);
+        for (DeckSourceSession& deck : decks)
+            deck.disarmPreparedStart();
     }
     if (stopWorkerStarted)
         return;

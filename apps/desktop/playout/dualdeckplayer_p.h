@@ -68,6 +68,8 @@ struct DualDeckPlayer::Impl {
     };
     GstClockTime onAirEndsAt();
     void withdrawCuedStart();
+    // An armed start that ran becomes the cued start; takeBack also takes one back that has not run.
+    void settleArmedStart(bool takeBack);
 
     // Transport.
     bool setOnAirDeckState(GstState state);
@@ -126,6 +128,10 @@ struct DualDeckPlayer::Impl {
     // incoming deck plays: its sound then starts from that moment, so the cut leaves no hole.
     GstClockTime takeSoundCutAt = GST_CLOCK_TIME_NONE;
     CuedStart cuedStart;
+    // A cued start armed on the standby's preparation, made by the thread that finishes it, and
+    // whether the state change it made there was refused.
+    CuedStart armedStart;
+    std::shared_ptr<std::atomic<bool>> armedStartBroken;
     double itemVolume = 1.0;
     double ftbLevel = 0.0;
     // The program event not yet taken, its message and the deck it came from.

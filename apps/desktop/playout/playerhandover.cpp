@@ -1,8 +1,14 @@
 // The hand-over at the end of the ON AIR file: the prepared standby file is started ahead, on the
 // pipeline clock, so that its first sample and frame follow the ON AIR file's last ones; the TAKE
-// that the end brings then switches nothing that is heard or seen.
+// that the end brings then switches nothing that is heard or seen. A standby still preparing is
+// started by the thread that finishes its preparation, not by a later poll.
 
 #include "playout/dualdeckplayer_p.h"
+
+#include "audio/programaudiooutput.h"
+#include "videooutput/programgpuoutput.h"
+
+#include <QDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -47,61 +53,141 @@ GstClockTime DualDeckPlayer::Impl::onAirEndsAt()
     return base + running + (GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0);
 }
 
-bool DualDeckPlayer::cueStandbyAtOnAirEnd(float opacity)
+namespace {
+
+// What a cued start does to the compositor, the PROGRAM mix and the deck's pipeline; all of it may
+// run on any thread.
+struct HandOver {
+    ProgramGpuOutput* gpu = nullptr;
+    ProgramAudioOutput* audio = nullptr;
+    int deck = -1;
+    int under = -1; // the ON AIR deck's layer, left under the incoming one; -1 without a picture
+    float opacity = 1.f;
+    GstClockTime endsAt = GST_CLOCK_TIME_NONE;
+};
+
+enum class StartAtEnd { Refused, Started, Broken };
+
+StartAtEnd startAt(GstElement* pipeline, const HandOver& h, bool hasVideo, bool hasAudio);
+
+// One line per cued start: how far ahead of the end it was made, and by which road.
+StartAtEnd startAtEnd(GstElement* pipeline, const HandOver& h, bool hasVideo, bool hasAudio, bool byPoll)
 {
-    const int standby = d->standbyDeck;
-    const int current = d->onAirDeck.load();
-    if (!d->available() || !d->gpuOutput || d->crossfade.running || !d->validDeck(standby) || standby == current
-        || d->standbyStatus != DeckSourceSession::Ready)
-        return false;
-    if (d->cuedStart.deck == standby)
-        return true;
-    DeckSourceSession& incoming = d->decks[standby];
-    GstElement* pipeline = incoming.playbin();
+    const GstClockTime now = systemClockNow();
+    const StartAtEnd result = startAt(pipeline, h, hasVideo, hasAudio);
+    const qint64 leadMs =
+        GST_CLOCK_TIME_IS_VALID(h.endsAt) ? (qint64(h.endsAt) - qint64(now)) / qint64(GST_MSECOND) : -1;
+    // The poll tries again each tick: only what it made is told.
+    if (result == StartAtEnd::Refused && byPoll)
+        return result;
+    const char* outcome = result == StartAtEnd::Started  ? "started"
+                          : result == StartAtEnd::Broken ? "refused-by-pipeline"
+                                                         : "not-made";
+    qInfo().noquote() << "HANDOVER cue deck=" << h.deck << "by=" << (byPoll ? "poll" : "preparation")
+                      << "leadMs=" << leadMs << "result=" << outcome;
+    return result;
+}
+
+StartAtEnd startAt(GstElement* pipeline, const HandOver& h, bool hasVideo, bool hasAudio)
+{
     // Only a deck paused with nothing pending starts at once (one prerolling again after a
     // withdrawal waits for a later call).
     GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
     if (!pipeline || gst_element_get_state(pipeline, &state, &pending, 0) != GST_STATE_CHANGE_SUCCESS
         || state != GST_STATE_PAUSED || pending != GST_STATE_VOID_PENDING)
-        return false;
-    const std::optional<GstSegment> segment = incoming.playingSegment();
-    const GstClockTime endsAt = d->onAirEndsAt();
-    if (incoming.kind() != DeckSourceSession::File || !segment || segment->rate <= 0.0
-        || !GST_CLOCK_TIME_IS_VALID(endsAt))
-        return false;
+        return StartAtEnd::Refused;
+    const std::optional<GstSegment> segment = playingSegmentOf(pipeline, hasAudio);
+    if (!segment || segment->rate <= 0.0 || !GST_CLOCK_TIME_IS_VALID(h.endsAt))
+        return StartAtEnd::Refused;
     const GstClockTime first = gst_segment_to_running_time(&*segment, GST_FORMAT_TIME, segment->start);
     const GstClockTime now = systemClockNow();
-    if (!GST_CLOCK_TIME_IS_VALID(first) || endsAt < now + kShortestLead || endsAt > now + kLongestLead
-        || endsAt < first)
-        return false;
-
-    if (incoming.hasVideo()) {
+    if (!GST_CLOCK_TIME_IS_VALID(first) || h.endsAt < now + kShortestLead || h.endsAt > now + kLongestLead
+        || h.endsAt < first)
+        return StartAtEnd::Refused;
+    if (hasVideo) {
         // The prepared frame goes, so the layer is empty (and draws nothing) until the first frame is due.
-        d->gpuOutput->waitDeckLayerIdle(standby);
-        d->gpuOutput->setDeckLayerVisible(standby, true);
-        const bool under = d->validDeck(current) && d->decks[current].hasVideo();
-        d->gpuOutput->setDeckMix(standby, std::clamp(opacity, 0.f, 1.f), under ? current : -1, under ? 1.f : 0.f);
+        h.gpu->waitDeckLayerIdle(h.deck);
+        h.gpu->setDeckLayerVisible(h.deck, true);
+        h.gpu->setDeckMix(h.deck, h.opacity, h.under, h.under >= 0 ? 1.f : 0.f);
     }
     // Both channels are open across the end: each carries sound only on its own side of it.
-    d->audio.output().setDeckOnAir(standby, incoming.hasAudio());
+    h.audio->setDeckOnAir(h.deck, hasAudio);
     // The deck's timeline starts at the ON AIR file's end, not when it is asked to play.
     gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
-    gst_element_set_base_time(pipeline, endsAt - first);
+    gst_element_set_base_time(pipeline, h.endsAt - first);
     const GstStateChangeReturn result = gst_element_set_state(pipeline, GST_STATE_PLAYING);
     // Any valid start time: a later pause and play keep the timeline running as usual again.
     gst_element_set_start_time(pipeline, 0);
-    d->cuedStart = {standby, endsAt};
     // Only a prerolled deck starts at once; one that would wait could not keep the time.
-    if (result != GST_STATE_CHANGE_SUCCESS) {
+    return result == GST_STATE_CHANGE_SUCCESS ? StartAtEnd::Started : StartAtEnd::Broken;
+}
+
+} // namespace
+
+bool DualDeckPlayer::cueStandbyAtOnAirEnd(float opacity)
+{
+    d->settleArmedStart(false);
+    const int standby = d->standbyDeck;
+    const int current = d->onAirDeck.load();
+    if (!d->available() || !d->gpuOutput || d->crossfade.running || !d->validDeck(standby) || standby == current)
+        return false;
+    if (d->cuedStart.deck == standby || d->armedStart.deck == standby)
+        return true;
+    DeckSourceSession& incoming = d->decks[standby];
+    if (incoming.kind() != DeckSourceSession::File)
+        return false;
+    HandOver handOver;
+    handOver.gpu = d->gpuOutput.get();
+    handOver.audio = &d->audio.output();
+    handOver.deck = standby;
+    handOver.under = d->validDeck(current) && d->decks[current].hasVideo() ? current : -1;
+    handOver.opacity = std::clamp(opacity, 0.f, 1.f);
+    handOver.endsAt = d->onAirEndsAt();
+    if (!GST_CLOCK_TIME_IS_VALID(handOver.endsAt))
+        return false;
+
+    if (d->standbyStatus == DeckSourceSession::Preparing) {
+        // A file request still waiting for the poll starts preparing now.
+        d->pollStandbyPreparation();
+        if (d->standbyStatus == DeckSourceSession::Preparing) {
+            // The thread that finishes the preparation starts the deck, however busy this one is.
+            auto broken = std::make_shared<std::atomic<bool>>(false);
+            GstElement* playbin = incoming.playbin();
+            if (!playbin)
+                return false;
+            std::shared_ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref(playbin)),
+                                                 [](GstElement* p) { gst_object_unref(p); });
+            const bool armed = incoming.armPreparedStart([handOver, pipeline, broken](bool hasVideo, bool hasAudio) {
+                const StartAtEnd result = startAtEnd(pipeline.get(), handOver, hasVideo, hasAudio, false);
+                broken->store(result == StartAtEnd::Broken);
+                return result != StartAtEnd::Refused;
+            });
+            if (!armed)
+                return false;
+            d->armedStart = {standby, handOver.endsAt};
+            d->armedStartBroken = std::move(broken);
+            return true;
+        }
+    }
+    if (d->standbyStatus != DeckSourceSession::Ready)
+        return false;
+    switch (startAtEnd(incoming.playbin(), handOver, incoming.hasVideo(), incoming.hasAudio(), true)) {
+    case StartAtEnd::Refused:
+        return false;
+    case StartAtEnd::Started:
+        d->cuedStart = {standby, handOver.endsAt};
+        return true;
+    case StartAtEnd::Broken:
+        d->cuedStart = {standby, handOver.endsAt};
         d->withdrawCuedStart();
         return false;
     }
-    return true;
+    return false;
 }
 
 bool DualDeckPlayer::isStandbyCued() const
 {
-    return d->validDeck(d->cuedStart.deck);
+    return d->validDeck(d->cuedStart.deck) || d->validDeck(d->armedStart.deck);
 }
 
 void DualDeckPlayer::setStandbyItemVolume(double linearGain)
@@ -111,8 +197,30 @@ void DualDeckPlayer::setStandbyItemVolume(double linearGain)
         d->decks[deck].setItemVolume(std::isnan(linearGain) ? 0.0 : std::clamp(linearGain, 0.0, 2.0));
 }
 
+void DualDeckPlayer::Impl::settleArmedStart(bool takeBack)
+{
+    const int deck = armedStart.deck;
+    if (!validDeck(deck))
+        return;
+    using State = DeckSourceSession::PreparedStartState;
+    State state = decks[deck].preparedStartState();
+    if (state == State::Armed && !takeBack)
+        return;
+    if (state != State::Started)
+        state = decks[deck].disarmPreparedStart(); // it may have run meanwhile
+    const CuedStart armed = std::exchange(armedStart, CuedStart());
+    const bool broken = armedStartBroken && armedStartBroken->load();
+    armedStartBroken.reset();
+    if (state != State::Started)
+        return;
+    cuedStart = armed;
+    if (broken)
+        withdrawCuedStart();
+}
+
 void DualDeckPlayer::Impl::withdrawCuedStart()
 {
+    settleArmedStart(true);
     const int deck = std::exchange(cuedStart, CuedStart()).deck;
     if (!validDeck(deck) || deck == onAirDeck.load())
         return;
@@ -122,6 +230,10 @@ void DualDeckPlayer::Impl::withdrawCuedStart()
         gpuOutput->setDeckMix(validDeck(current) && decks[current].hasVideo() ? current : -1, 1.f, -1, 0.f);
     // Back to where it was prepared: it prerolls there again, and its layer gets that frame.
     DeckSourceSession& standby = decks[deck];
+    // A deck its preparation's thread started lets go of that preparation first.
+    if (deck == standbyDeck && standbyStatus == DeckSourceSession::Preparing)
+        pollStandbyPreparation();
+    standby.forgetPreparedStart();
     standby.setPipelineState(GST_STATE_PAUSED);
     standby.seek(standby.inMs());
 }

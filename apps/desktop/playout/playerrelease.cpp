@@ -10,6 +10,7 @@ int DualDeckPlayer::offAir()
 {
     if (!d->started || !d->gpuOutput)
         return 0;
+    d->settleArmedStart(true);
     if (!d->gpuOutput->setDeckMix(-1, 0.f, -1, 0.f))
         return 1;
     d->cuedStart = {}; // both decks go

@@ -77,6 +77,7 @@ bool DualDeckPlayer::Impl::prepareStandby(const DeckSource& source)
 
 void DualDeckPlayer::Impl::pollStandbyPreparation()
 {
+    settleArmedStart(false);
     if (standbyStatus != DeckSourceSession::Preparing)
         return;
     if (!validDeck(standbyDeck)) {
@@ -123,6 +124,8 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, TakeRefusal* fa
     d->pollBuses();
     d->pollStandbyPreparation();
     d->bgm.advance();
+    // The TAKE decides from here on: an armed start either ran already or does not run.
+    d->settleArmedStart(true);
     const int standby = d->standbyDeck;
     if (!d->validDeck(standby) || d->standbyStatus != DeckSourceSession::Ready)
         return false;

@@ -128,13 +128,14 @@ bool ProgramPlayoutController::Impl::checkRepeatLead(qint64 positionMs, qint64 e
 
 // The prepared NEXT, GOTO or REPEAT target starts on the pipeline clock right where the ON AIR file
 // ends, with the item settings its TAKE will apply; the TAKE at the end then finds it playing, so
-// the end's order of steps stays and leaves no hole.
+// the end's order of steps stays and leaves no hole. A target still preparing is cued too: the
+// player starts it as soon as it has prerolled, without waiting for a poll of this thread.
 void ProgramPlayoutController::Impl::cueContinuation(qint64 positionMs, qint64 endMs)
 {
     if (!playlistModel || !programPanel || player.isStandbyCued() || !programPlan.planned || programPlan.held
         || programPlan.armed || !programPlan.targetItemId || !programPlan.endAction || !programPlan.targetSource
         || pendingTakeItemId || standbyApplyPending || !standby || !(*standby == *programPlan.targetSource)
-        || player.state() != DeckStatus::Ready)
+        || (player.state() != DeckStatus::Ready && player.state() != DeckStatus::Preparing))
         return;
     if (onAirCursor.isValid() || !isOnAirPlaying() || positionMs < 0 || endMs - positionMs > kPrepareAheadMs)
         return;
@@ -172,6 +173,34 @@ void ProgramPlayoutController::Impl::cueContinuation(qint64 positionMs, qint64 e
     player.setStandbyItemEq(eq[0] / 10.0, eq[1] / 10.0, eq[2] / 10.0);
     player.setStandbyItemVolume(gain);
     player.cueStandbyAtOnAirEnd(opacity);
+}
+
+// Polled every 100 ms, a NEXT or GOTO target would start preparing up to a poll later than its
+// second before the end allows, and a busy machine needs all of that second.
+void ProgramPlayoutController::Impl::scheduleTargetPreparation(qint64 positionMs, qint64 endMs)
+{
+    if (programPlan.planned || preparationTimer.isActive() || !isOnAirPlaying() || onAirCursor.isValid()
+        || positionMs < 0 || !std::isfinite(playbackRate) || playbackRate <= 0)
+        return;
+    const std::optional<PlaylistEndMode> action = onAirPlayback.endAction();
+    if (!action || !isNextOrGoto(*action))
+        return;
+    const double waitMs = double(endMs - positionMs - kPrepareAheadMs) / playbackRate;
+    if (waitMs <= 0 || waitMs >= pollTimer.interval())
+        return;
+    preparationTimer.start(int(std::ceil(waitMs)) + 1);
+}
+
+void ProgramPlayoutController::Impl::prepareTargetOnTime()
+{
+    if (shuttingDown || !hasBoundItem() || !programPanel)
+        return;
+    const qint64 end = effectiveEndMs(onAirDurationMs());
+    const qint64 position = onAirPositionMs();
+    if (end < 0 || position < 0)
+        return;
+    prepareAutomaticStandby(position, end);
+    cueContinuation(position, end);
 }
 
 void ProgramPlayoutController::Impl::handleProgramCompletion(qint64 endMs)

@@ -213,6 +213,9 @@ void ProgramPlayoutController::Impl::connectEverything()
                          });
     }
     QObject::connect(&pollTimer, &QTimer::timeout, q, [this] { pollPlayout(); });
+    preparationTimer.setSingleShot(true);
+    preparationTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&preparationTimer, &QTimer::timeout, q, [this] { prepareTargetOnTime(); });
     QObject::connect(&crossfadeAnimation, &QVariantAnimation::valueChanged, q,
                      [this](const QVariant& value) { crossfadeStep(value.toDouble()); });
     QObject::connect(&crossfadeAnimation, &QVariantAnimation::finished, q, [this] { crossfadeFinished(); });
@@ -313,6 +316,7 @@ void ProgramPlayoutController::Impl::pollPlayout()
         fades.startItemFadeOutNearEnd(position, end);
         prepareAutomaticStandby(position, end);
         cueContinuation(position, end);
+        scheduleTargetPreparation(position, end);
     }
 
     QString message;
@@ -482,6 +486,7 @@ void ProgramPlayoutController::Impl::shutdown()
     if (!shuttingDown) {
         shuttingDown = true;
         pollTimer.stop();
+        preparationTimer.stop();
         ftb.stop();
         crossfadeAnimation.stop();
         fades.stop();

@@ -182,6 +182,8 @@ struct ProgramPlayoutController::Impl {
 
     // The ON AIR core: the poll, the standby and TAKE, the crossfade, the seek and the End Modes.
     QTimer pollTimer;
+    // Set by the last poll before a NEXT or GOTO target is due to prepare, for that very moment.
+    QTimer preparationTimer;
     QElapsedTimer onAirClock;
     QVariantAnimation crossfadeAnimation;
     std::optional<qint64> pendingSeekMs;
@@ -257,6 +259,8 @@ struct ProgramPlayoutController::Impl {
     bool prepareAutomaticStandby(qint64 positionMs, qint64 endMs);
     bool checkRepeatLead(qint64 positionMs, qint64 endMs);
     void cueContinuation(qint64 positionMs, qint64 endMs);
+    void scheduleTargetPreparation(qint64 positionMs, qint64 endMs);
+    void prepareTargetOnTime();
     void handleProgramCompletion(qint64 endMs);
     bool runAutoTransition();
     std::optional<PlaylistItemRecord> readyPlanTarget() const;

@@ -216,7 +216,11 @@ void analysePicture(const std::vector<Seen>& frames, const Chain& chain, Figures
         }
         if (s.clip == shown.clip && s.frame == shown.frame)
             continue;
-        f.worstStillMs = std::max(f.worstStillMs, double(s.atNs - shown.atNs) / 1e6);
+        const double stillMs = double(s.atNs - shown.atNs) / 1e6;
+        f.worstStillMs = std::max(f.worstStillMs, stillMs);
+        if (g_verbose && stillMs >= 100)
+            std::printf("  still %.0f ms: %d/%d until %d/%d at %.0f ms\n", stillMs, shown.clip, shown.frame, s.clip,
+                        s.frame, msSinceStart(s));
         if (s.clip != shown.clip || s.frame < shown.frame) {
             ++play;
             if (play >= chain.plays.size() || chain.plays[play].clip != s.clip) {

@@ -151,9 +151,13 @@ private slots:
     void nextAndRepeatHandOverWithoutAHoleInTheSound_data()
     {
         QTest::addColumn<int>("heldMs");
-        QTest::newRow("main thread on time") << 0;
+        QTest::addColumn<bool>("acrossPreparation");
+        QTest::newRow("main thread on time") << 0 << false;
         // A busy machine keeps the main thread (its poll, the end's TAKE) away across the end.
-        QTest::newRow("main thread held across each end") << 300;
+        QTest::newRow("main thread held across each end") << 300 << false;
+        // ... or away from the moment the NEXT target starts loading in the last second until just
+        // before the end, so no poll of it sees the target's preparation finish.
+        QTest::newRow("main thread held across the preparation's end") << 0 << true;
     }
 
     // A NEXT and then a REPEAT: each following sound starts on the PROGRAM timeline where the one
@@ -161,6 +165,7 @@ private slots:
     void nextAndRepeatHandOverWithoutAHoleInTheSound()
     {
         QFETCH(int, heldMs);
+        QFETCH(bool, acrossPreparation);
         KELMAR_REQUIRE_XVFB();
         PlayoutRig rig;
         QVERIFY(rig.ready());
@@ -185,12 +190,18 @@ private slots:
             if (heldMs > 0 && ready && !held && left >= 0 && left <= 100) {
                 held = true;
                 QThread::msleep(heldMs);
+            } else if (acrossPreparation && !held && rig.model.cueState() == PlaylistCueState::Loading && left >= 0
+                       && left <= 1000) {
+                held = true;
+                QThread::msleep(std::max<qint64>(left - 80, 0));
             } else if (left > 500) {
                 held = false;
             }
             return rig.onAirChanges.size() >= 2 && !rig.onAirChanges.last();
         }, 60000));
-        if (readyAhead < 2)
+        // Held across it, the NEXT target's readiness is what is tried; the repeat's copy is
+        // prepared long before its end and still tells whether the machine keeps up.
+        if (readyAhead < (acrossPreparation ? 1 : 2))
             QSKIP("a target was not prepared before its end: the machine is too busy for this check");
         const std::vector<DeckSoundTimeline::Hole> holes = timeline.holes();
         QVERIFY2(holes.empty() || holes.front().length < GST_MSECOND,
@@ -323,6 +334,45 @@ private slots:
         QVERIFY(waitUntil([&] { return !log.lines("AUTO PROGRAM repeat item=").isEmpty(); }, 20000));
         QVERIFY(rig.player().isOnAirSourceRunning());
         QCOMPARE(rig.onAirChanges, QList<bool>{true});
+    }
+
+    void pauseWhileTheNextTargetPreparesHoldsIt_data()
+    {
+        QTest::addColumn<PlaylistCueState>("pausedAt");
+        // Its start is still armed on the preparation, or already made for the end.
+        QTest::newRow("target loading") << PlaylistCueState::Loading;
+        QTest::newRow("target ready") << PlaylistCueState::Ready;
+    }
+
+    // A pause while the NEXT target prepares in the last second takes back its start at the end:
+    // nothing of it is heard or goes ON AIR until play, and then it follows as usual.
+    void pauseWhileTheNextTargetPreparesHoldsIt()
+    {
+        QFETCH(PlaylistCueState, pausedAt);
+        KELMAR_REQUIRE_XVFB();
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        rig.listenToProgram();
+        const quint64 first = rig.add(clipDraft(m_tones[0], PlaylistEndMode::Next));
+        const quint64 next = rig.add(clipDraft(m_tones[1], PlaylistEndMode::Stop));
+        QVERIFY(rig.takeOnAir(first));
+        QVERIFY(waitUntil([&] {
+            const qint64 left = rig.player().onAirDurationMs() - rig.player().onAirPositionMs();
+            return (rig.model.cueItemId() == next && rig.model.cueState() == pausedAt && left >= 0 && left <= 1000)
+                   || rig.model.onAirItemId() == next;
+        }, 20000));
+        if (rig.model.onAirItemId() == next)
+            QSKIP("the target went ON AIR before it was seen in that state: the machine is too busy for this check");
+        QCOMPARE(rig.request(ControllerOperations::ProgramPause), ControllerOperations::Invoked);
+        for (int i = 0; i < 15; ++i)
+            QTest::qWait(100);
+        QCOMPARE(rig.model.onAirItemId(), first);
+        QCOMPARE(rig.onAirChanges, QList<bool>{true});
+        QVERIFY(!rig.player().isStandbyCued());
+        QVERIFY(waitUntil([&] { return rig.recentPeak() >= 0 && rig.recentPeak() < 1e-4; }, 5000));
+        QCOMPARE(rig.request(ControllerOperations::ProgramPlay), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == next; }, 20000));
+        QVERIFY(waitUntil([&] { return rig.recentPeak() > 0.01; }, 5000));
     }
 
     void fadeOutIsBlackAtTheOutPoint()
