@@ -211,7 +211,7 @@ void ProgramGpuOutput::requestRedraw()
 void ProgramGpuOutput::drawChangeNow()
 {
     if (d)
-        d->wakeTicks();
+        d->wakeTicks(true);
 }
 
 void ProgramGpuOutput::setMonitorSize(QSize shown)

@@ -5,6 +5,7 @@
 #include "videooutput/programgpuoutput.h"
 
 #include "videooutput/compositorlayer.h"
+#include "videooutput/drawpacing.h"
 #include "videooutput/gpuadapters.h"
 #include "videooutput/monitorpacing.h"
 #include "videooutput/operatormonitorfeed.h"
@@ -145,7 +146,7 @@ struct TickThread {
     std::mutex lock;
     std::condition_variable condition;
     bool stop = false;
-    bool wake = false; // a layer frame, a setter or a cut changed something
+    DrawPacing pacing{Clock::now()}; // what a layer frame, a setter or a cut woke it for
 };
 
 struct FpsLog {
@@ -235,7 +236,8 @@ struct ProgramGpuOutput::Impl {
     void startTicks();
     void stopTicks();
     void runTicks();
-    void wakeTicks();
+    void wakeTicks(bool cut = false);
+    bool shownDeckFramesHeld() const;
     bool pictureChanged(bool tick);
     bool returnMonitorHeartbeatDue() const;
     kelmar::gpuoutput::DrawInputs currentInputs() const;
