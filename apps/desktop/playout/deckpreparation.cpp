@@ -475,14 +475,19 @@ void DeckSourceSession::prefetchSpare()
     if (m_spare || m_index < 0)
         return;
     auto spare = std::make_shared<SpareSession>();
+    // Its GL contexts too are given on the worker, not at the attach of a TAKE.
+    std::function<void(GstElement*)> shareGl = m_gpuOutput ? m_gpuOutput->glContextSharing() : nullptr;
     spare->job = m_jobs.start(
         [spare, index = m_index, width = m_outputWidth, height = m_outputHeight, handler = m_busHandler,
-         context = m_busHandlerContext](const BackgroundJob&) {
+         context = m_busHandlerContext, shareGl = std::move(shareGl)](const BackgroundJob&) {
             auto session = std::make_shared<DeckSourceSession>();
-            if (session->initialize(index, width, height, handler, context))
+            if (session->initialize(index, width, height, handler, context)) {
+                if (shareGl)
+                    shareGl(session->m_playbin);
                 spare->session = std::move(session);
-            else
+            } else {
                 session->m_releaseConfirmed = true;
+            }
         },
         {}, {QStringLiteral("The spare playbin could not be built."),
              QStringLiteral("The spare playbin worker could not start.")});

@@ -148,6 +148,10 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, TakeRefusal* fa
     const int second = fade ? current : (previous && d->decks[current].hasVideo() ? current : -1);
     if (!d->gpuOutput->setDeckMix(first, fade ? 0.f : 1.f, second, fade ? 1.f : 0.f))
         return false;
+    // A cut shows as soon as the incoming frame is there, not after the outgoing deck's release;
+    // a crossfade's first frame is the picture as it was.
+    if (!fade)
+        d->gpuOutput->drawChangeNow();
     if (!fade && previous && !d->stopDeck(current, QStringLiteral("Could not stop the previous ON AIR deck."))) {
         // The previous picture stays; the standby stays prepared for another try.
         d->withdrawCuedStart();
@@ -155,9 +159,6 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, TakeRefusal* fa
         return false;
     }
     d->cuedStart = {};
-    // A cut shows at once; a crossfade's first frame is the picture as it was.
-    if (!fade)
-        d->gpuOutput->drawChangeNow();
 
     // The deck audio switches at the TAKE itself; a crossfade fades the picture only.
     if (previous)

@@ -6,6 +6,7 @@
 #include <gst/gl/gl.h>
 
 #include <chrono>
+#include <utility>
 
 namespace kelmar {
 
@@ -86,8 +87,17 @@ bool CompositorLayer::detach(bool drop, int timeoutMs)
         m_appSink = nullptr;
     }
     releaseRaisedThreads();
-    if (drop)
-        dropFrame();
+    GstSample* frame = nullptr;
+    if (drop) {
+        std::lock_guard lock(m_frameLock);
+        frame = std::exchange(m_heldFrame, nullptr);
+    }
+    if (m_leftovers && (frame || sink)) {
+        m_leftovers(frame, sink);
+        return true;
+    }
+    if (frame)
+        gst_sample_unref(frame);
     if (sink)
         gst_object_unref(sink);
     return true;

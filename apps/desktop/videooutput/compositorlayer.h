@@ -37,6 +37,11 @@ public:
     GstSample* takeFrame(std::uint64_t* sequence = nullptr) const;
     // Called on the delivering thread after each stored frame; set before the first attach.
     void setOnFrame(std::function<void()> onFrame) { m_onFrame = std::move(onFrame); }
+    // Where a detach leaves the app sink it lets go of and the frame it drops: their last
+    // references may wait for a GL thread or the sink's pipeline, which the caller (a TAKE on the
+    // main thread) must not. Set before the first attach; unset, the detach releases them itself.
+    using Leftovers = std::function<void(GstSample* frame, GstAppSink* appSink)>;
+    void setLeftovers(Leftovers leftovers) { m_leftovers = std::move(leftovers); }
     void setAcceptFrames(bool accept) { m_acceptFrames.store(accept); }
     bool waitIdle(int timeoutMs); // stops accepting; drops the frame in either case
     std::uint64_t framesReceived() const { return m_framesReceived.load(); }
@@ -55,6 +60,7 @@ private:
     GstSample* m_heldFrame = nullptr;
     std::uint64_t m_heldSequence = 0;
     std::function<void()> m_onFrame;
+    Leftovers m_leftovers;
     std::atomic<long> m_raisedThread{0};
     GstGLContext* m_raisedContext = nullptr; // a reference: the upload context whose thread was raised
     std::atomic<std::uint64_t> m_framesReceived{0};

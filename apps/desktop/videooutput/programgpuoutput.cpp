@@ -21,10 +21,87 @@ constexpr int kMinimumMonitorWidth = 64;
 
 } // namespace
 
+LeftoverRelease::LeftoverRelease() : m_thread([this] { run(); })
+{
+}
+
+LeftoverRelease::~LeftoverRelease()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void LeftoverRelease::take(GstSample* frame, GstAppSink* appSink)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (frame)
+            m_frames.push_back(frame);
+        if (appSink)
+            m_sinks.push_back(appSink);
+    }
+    m_changed.notify_all();
+}
+
+void LeftoverRelease::drain()
+{
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [this] { return m_frames.empty() && m_sinks.empty() && !m_releasing; });
+}
+
+void LeftoverRelease::run()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stop || !m_frames.empty() || !m_sinks.empty(); });
+        if (m_frames.empty() && m_sinks.empty())
+            return; // stopping with nothing left
+        std::vector<GstSample*> frames = std::exchange(m_frames, {});
+        std::vector<GstAppSink*> sinks = std::exchange(m_sinks, {});
+        m_releasing = true;
+        lock.unlock();
+        for (GstSample* frame : frames)
+            gst_sample_unref(frame);
+        for (GstAppSink* sink : sinks)
+            gst_object_unref(sink);
+        lock.lock();
+        m_releasing = false;
+        m_changed.notify_all();
+    }
+}
+
 ProgramGpuOutput::Impl::~Impl()
 {
     stop();
 }
+
+namespace {
+
+// The element already carries this GL context as its application context (a spare playbin given
+// it while it was built): it need not be given it again.
+bool carriesGlContext(GstElement* element, GstGLContext* context)
+{
+    GstContext* app = context ? gst_element_get_context(element, "gst.gl.app_context") : nullptr;
+    if (!app)
+        return false;
+    GstGLContext* carried = nullptr;
+    gst_structure_get(gst_context_get_structure(app), "context", GST_TYPE_GL_CONTEXT, &carried, nullptr);
+    const bool same = carried == context;
+    if (carried)
+        gst_object_unref(carried);
+    gst_context_unref(app);
+    GstContext* display = same ? gst_element_get_context(element, GST_GL_DISPLAY_CONTEXT_TYPE) : nullptr;
+    if (display)
+        gst_context_unref(display);
+    return same && display;
+}
+
+} // namespace
 
 bool ProgramGpuOutput::Impl::setMix(std::mutex& lock, LayerMix& target, int first, float firstOpacity, int second,
                                     float secondOpacity)
@@ -45,7 +122,10 @@ bool ProgramGpuOutput::Impl::attachLayer(CompositorLayer& layer, GstElement* sou
     if (!running() || !source || !appSink || !GST_IS_APP_SINK(appSink))
         return false;
     kelmar::offerLayerUploadContext(appSink, uploadContext);
-    return layer.attach(GST_APP_SINK(appSink), timeoutMs, [&] { device->shareWith(source); });
+    return layer.attach(GST_APP_SINK(appSink), timeoutMs, [&] {
+        if (!carriesGlContext(source, device->context()))
+            device->shareWith(source);
+    });
 }
 
 bool ProgramGpuOutput::Impl::attachDeck(int layer, GstElement* source, GstElement* appSink, int timeoutMs)
@@ -213,7 +293,7 @@ void ProgramGpuOutput::requestRedraw()
 void ProgramGpuOutput::drawChangeNow()
 {
     if (d)
-        d->wakeTicks();
+        d->wakeTicks(true);
 }
 
 void ProgramGpuOutput::setMonitorSize(QSize shown)
@@ -266,6 +346,20 @@ bool ProgramGpuOutput::setGlContextsOn(GstElement* element) const
         return false;
     d->device->shareWith(element);
     return true;
+}
+
+std::function<void(GstElement*)> ProgramGpuOutput::glContextSharing() const
+{
+    if (!d || !d->device)
+        return {};
+    auto contexts = std::shared_ptr<GstContext>(d->device->newDisplayContext(), gst_context_unref);
+    auto app = std::shared_ptr<GstContext>(d->device->newAppContext(), gst_context_unref);
+    return [contexts, app](GstElement* element) {
+        if (!element)
+            return;
+        gst_element_set_context(element, contexts.get());
+        gst_element_set_context(element, app.get());
+    };
 }
 
 std::function<QImage()> ProgramGpuOutput::frameCapture() const

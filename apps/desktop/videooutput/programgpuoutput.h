@@ -79,6 +79,10 @@ public:
     GstContext* createGlContext() const;
     // Gives an element both GL contexts of the compositor's device; false while there is none.
     bool setGlContextsOn(GstElement* element) const;
+    // What setGlContextsOn does, as a function holding its own references to the contexts: a worker
+    // building a pipeline ahead of its attach may call it, even once this output is gone. Empty
+    // while there is no device.
+    std::function<void(GstElement*)> glContextSharing() const;
     // The full program picture (not the monitor's smaller copy), 1920x1080.
     std::function<QImage()> frameCapture() const;
     bool takeFailure(QString& text);

@@ -5,6 +5,7 @@
 #include "videooutput/programgpuoutput.h"
 
 #include "videooutput/compositorlayer.h"
+#include "videooutput/drawpacing.h"
 #include "videooutput/gpuadapters.h"
 #include "videooutput/monitorpacing.h"
 #include "videooutput/operatormonitorfeed.h"
@@ -145,7 +146,27 @@ struct TickThread {
     std::mutex lock;
     std::condition_variable condition;
     bool stop = false;
-    bool wake = false; // a layer frame, a setter or a cut changed something
+    DrawPacing pacing{Clock::now()}; // what a layer frame, a setter or a cut woke it for
+};
+
+// Lets go of what the layers' detaches left (a frame, an app sink) on a thread of its own, started
+// with the compositor: the last reference of a frame waits for its upload's GL thread.
+class LeftoverRelease {
+public:
+    LeftoverRelease();
+    ~LeftoverRelease(); // releases what is left, then ends the thread
+    void take(GstSample* frame, GstAppSink* appSink);
+    void drain(); // returns once everything taken so far is released
+
+private:
+    void run();
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<GstSample*> m_frames;
+    std::vector<GstAppSink*> m_sinks;
+    bool m_releasing = false;
+    bool m_stop = false;
+    std::thread m_thread; // last: started once the rest is there
 };
 
 struct FpsLog {
@@ -163,8 +184,10 @@ struct ProgramGpuOutput::Impl {
           monitorSize(programMonitorFrameSize(kelmar::gpuoutput::kDefaultMonitorSize, size))
     {
         fps.time = kelmar::gpuoutput::nowNs();
-        for (CompositorLayer* layer : {&deckLayers[0], &deckLayers[1], &dskLayers[0], &dskLayers[1]})
+        for (CompositorLayer* layer : {&deckLayers[0], &deckLayers[1], &dskLayers[0], &dskLayers[1]}) {
             layer->setOnFrame([this] { wakeTicks(); });
+            layer->setLeftovers([this](GstSample* frame, GstAppSink* appSink) { leftovers.take(frame, appSink); });
+        }
     }
     ~Impl();
 
@@ -179,6 +202,7 @@ struct ProgramGpuOutput::Impl {
     std::unique_ptr<OperatorMonitorFeed::FrameWriter> operatorMonitorWriter = OperatorMonitorFeed::createFrameWriter();
     std::unique_ptr<VirtualCameraFeed::FrameWriter> virtualCameraWriter = VirtualCameraFeed::createFrameWriter();
     std::vector<ProgramFrameHook> frameHooks;
+    kelmar::gpuoutput::LeftoverRelease leftovers; // before the layers, which hand it what they let go of
     CompositorLayer deckLayers[2];
     CompositorLayer dskLayers[2];
     kelmar::gpuoutput::MixState mix;
@@ -237,7 +261,8 @@ struct ProgramGpuOutput::Impl {
     void startTicks();
     void stopTicks();
     void runTicks();
-    void wakeTicks();
+    void wakeTicks(bool cut = false);
+    bool shownDeckFramesHeld() const;
     bool pictureChanged(bool tick);
     bool returnMonitorHeartbeatDue() const;
     kelmar::gpuoutput::DrawInputs currentInputs() const;

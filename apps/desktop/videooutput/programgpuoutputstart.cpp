@@ -330,6 +330,7 @@ bool ProgramGpuOutput::Impl::stop()
         elements.sourcePool = nullptr;
     }
     presenter.stop();
+    leftovers.drain(); // what the layers let go of goes before the device
     releaseRenderResources(resources);
     for (CompositorLayer& layer : deckLayers)
         layer.dropFrame();

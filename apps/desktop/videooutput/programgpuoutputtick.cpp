@@ -5,18 +5,15 @@
 #include <gst/app/gstappsrc.h>
 
 using namespace kelmar::gpuoutput;
+using kelmar::DrawPacing;
 
 namespace kelmar {
 
 namespace {
 
-// The compositor looks for a change at this rate and draws a frame only when it finds one; a new
-// layer frame or a setter wakes it at once, so a frame is drawn as it arrives rather than at the
-// next tick, but never sooner than this after the previous draw (two decks in a crossfade each
-// bring their own frames).
-constexpr int kTickRate = 60;
-constexpr auto kTickInterval = std::chrono::nanoseconds(1000000000 / kTickRate);
-constexpr auto kMinDrawSpacing = kTickInterval * 3 / 4;
+// The compositor looks for a change at the pacing's tick rate and draws a frame only when it finds
+// one; a new layer frame or a setter wakes it at once.
+constexpr int kTickRate = DrawPacing::kTickRate;
 // A frame the monitor's pacing dropped is drawn again only after this many ticks without a frame:
 // a picture that goes on changing brings the monitor a newer one sooner anyway.
 constexpr int kMonitorCatchUpTicks = 2;
@@ -32,6 +29,7 @@ void ProgramGpuOutput::Impl::startTicks()
     {
         std::lock_guard lock(ticks.lock);
         ticks.stop = false;
+        ticks.pacing = DrawPacing(Clock::now());
     }
     ticks.thread = std::thread([this] { runTicks(); });
 }
@@ -47,51 +45,49 @@ void ProgramGpuOutput::Impl::stopTicks()
         ticks.thread.join();
 }
 
-void ProgramGpuOutput::Impl::wakeTicks()
+void ProgramGpuOutput::Impl::wakeTicks(bool cut)
 {
     {
         std::lock_guard lock(ticks.lock);
-        ticks.wake = true;
+        if (cut)
+            ticks.pacing.cut();
+        else
+            ticks.pacing.wake();
     }
     ticks.condition.notify_one();
+}
+
+// The deck frames the mix shows are held: a cut needs no more to be drawn.
+bool ProgramGpuOutput::Impl::shownDeckFramesHeld() const
+{
+    LayerMix deck;
+    {
+        std::lock_guard lock(mix.deckMixLock);
+        deck = mix.deckMix;
+    }
+    auto held = [this](int layer, float opacity) {
+        return !validLayer(layer) || opacity <= 0.f || deckLayers[layer].hasFrame();
+    };
+    return held(deck.firstLayer, deck.firstOpacity) && held(deck.secondLayer, deck.secondOpacity);
 }
 
 void ProgramGpuOutput::Impl::runTicks()
 {
     kelmar::raiseVideoThread("program compositor");
-    auto next = Clock::now() + kTickInterval;
-    auto lastPush = Clock::now() - kMinDrawSpacing;
     for (;;) {
-        bool tick = false;
+        DrawPacing::Step step;
         {
             std::unique_lock lock(ticks.lock);
             for (;;) {
                 if (ticks.stop)
                     return;
-                const auto now = Clock::now();
-                const bool spaced = now >= lastPush + kMinDrawSpacing;
-                if (ticks.wake && spaced)
+                step = ticks.pacing.next(Clock::now(), ticks.pacing.cutPending() && shownDeckFramesHeld());
+                if (step.look)
                     break;
-                if (now >= next) {
-                    if (spaced) {
-                        tick = true;
-                        break;
-                    }
-                    // Just after a draw: what this tick would find is looked at once the spacing allows.
-                    ticks.wake = true;
-                    next += kTickInterval;
-                }
-                ticks.condition.wait_until(lock, ticks.wake ? std::min(next, lastPush + kMinDrawSpacing) : next);
+                ticks.condition.wait_until(lock, step.until);
             }
-            ticks.wake = false;
         }
-        if (tick) {
-            next += kTickInterval;
-            // A thread woken late goes on from now rather than catching up in a burst.
-            const auto now = Clock::now();
-            if (now - next > kTickInterval)
-                next = now;
-        }
+        const bool tick = step.tick;
         // Frames are stamped with the running time as they leave, so none goes before the source
         // plays. A frame still waiting for the compositor draws whatever is newest when its turn
         // comes, so nothing is pushed beside it.
@@ -105,7 +101,10 @@ void ProgramGpuOutput::Impl::runTicks()
             changes.redrawRequested.store(true); // the change found is drawn on a later tick
             continue;
         }
-        lastPush = Clock::now();
+        {
+            std::lock_guard lock(ticks.lock);
+            ticks.pacing.drawn(Clock::now(), step.cut);
+        }
         gst_app_src_push_buffer(GST_APP_SRC(elements.source), frame); // takes it; timestamped as it leaves
     }
 }
