@@ -12,7 +12,7 @@ namespace kelmar {
 
 namespace {
 
-void runWork(const std::shared_ptr<BackgroundIoQueue::Result>& result, const std::function<void()>& work)
+void runWork(const std::shared_ptr<BackgroundIoQueue::Result>& result, std::function<void()> work)
 {
     try {
         if (work)
@@ -22,6 +22,8 @@ void runWork(const std::shared_ptr<BackgroundIoQueue::Result>& result, const std
     } catch (...) {
         result->error = QStringLiteral("Background file operation failed.");
     }
+    // What the work holds goes before the mark, as the completion may rely on it being released.
+    work = nullptr;
     {
         std::lock_guard lock(result->mutex);
         result->done.store(true, std::memory_order_release);
@@ -104,7 +106,7 @@ void BackgroundIoQueue::startNextJob()
     try {
         // A file operation may hang on a dead disk; the work holds only its result and what it captured.
         kelmar::startReapedThread("background file operation",
-                                  [result, work = std::move(job.work)] { runWork(result, work); });
+                                  [result, work = std::move(job.work)]() mutable { runWork(result, std::move(work)); });
     } catch (...) {
         result->error = QStringLiteral("Could not start the file operation worker.");
         result->done.store(true, std::memory_order_release);
