@@ -216,12 +216,6 @@ ProgramAudioOutput::ProgramAudioOutput()
 ProgramAudioOutput::~ProgramAudioOutput()
 {
     const bool safe = stop();
-    if (m_worker.joinable()) {
-        if (m_deviceChange && m_deviceChange->done.load())
-            m_worker.join();
-        else
-            kelmar::leakStuckThread(m_worker); // it holds its own references and the shared switch record only
-    }
     if (safe) {
         if (m_bus)
             gst_object_unref(m_bus);
@@ -346,11 +340,7 @@ bool ProgramAudioOutput::waitForWorker(int timeoutMs)
         m_deviceChange->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                           [this] { return m_deviceChange->done.load(); });
     }
-    if (!m_deviceChange->done.load())
-        return false;
-    if (m_worker.joinable())
-        m_worker.join();
-    return true;
+    return m_deviceChange->done.load();
 }
 
 bool ProgramAudioOutput::stop()
@@ -392,8 +382,6 @@ void ProgramAudioOutput::collectDeviceChange()
 {
     std::shared_ptr<DeviceChange> change = std::move(m_deviceChange);
     m_deviceChange.reset();
-    if (m_worker.joinable())
-        m_worker.join();
     if (change->succeeded)
         m_appliedDeviceId = change->deviceId;
     else
@@ -451,7 +439,8 @@ void ProgramAudioOutput::applyOutputDevice(bool restartAllowed)
     WorkerJob job{change, GST_ELEMENT(gst_object_ref(m_pipeline)), sink, m_appliedDeviceId.toUtf8(), m_running,
                   sinkHasDevice};
     try {
-        m_worker = std::thread(runDeviceSwitch, job);
+        // A switch may stick in the sound server's sink; it holds its own references and the switch record only.
+        kelmar::startReapedThread("program audio device switch", [job] { runDeviceSwitch(job); });
     } catch (const std::exception& e) {
         gst_object_unref(job.pipeline);
         gst_object_unref(job.sink);

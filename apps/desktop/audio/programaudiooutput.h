@@ -130,7 +130,6 @@ private:
     QString m_appliedDeviceId;
     std::shared_ptr<DeviceChange> m_deviceChange;
     std::vector<long> m_raisedClientThreads;
-    std::thread m_worker;
     std::shared_ptr<BusCallbacks> m_busCallbacks;
     QObject* m_invokeContext;
     bool m_latencyPending = false;

@@ -81,9 +81,9 @@ struct VstChannelSlot {
     bool bypassed = false;
 };
 
+// The scan's thread belongs to the exit reaper; this is what the service still follows of it.
 struct ScanWorker {
     std::shared_ptr<VstScan> scan;
-    std::thread thread;
 };
 
 } // namespace
@@ -331,7 +331,6 @@ struct VstService::Impl {
     {
         for (auto it = workers.begin(); it != workers.end();) {
             if (it->scan->waitFinished(0)) {
-                it->thread.join();
                 it = workers.erase(it);
             } else {
                 ++it;
@@ -583,12 +582,8 @@ void VstService::shutdown()
     // (it may be killing a host).
     for (ScanWorker& worker : d->workers) {
         worker.scan->cancel.store(true);
-        if (worker.scan->waitFinished(kScanWorkerWaitMs)) {
-            worker.thread.join();
-        } else {
+        if (!worker.scan->waitFinished(kScanWorkerWaitMs))
             qWarning().noquote() << "VST_SCAN_FAILURE" << "the scan worker did not end in time";
-            kelmar::leakStuckThread(worker.thread);
-        }
     }
     d->workers.clear();
 }
@@ -607,7 +602,8 @@ void VstService::startScan()
     auto scan = std::make_shared<VstScan>();
     d->scan = scan;
     try {
-        std::thread thread([scan, host = hostProgramPath(), folders] {
+        // A plugin host may hang the scan for good; the scan holds only its own record.
+        kelmar::startReapedThread("VST scan", [scan, host = hostProgramPath(), folders] {
             try {
                 scan->run(host, folders, qint64(getpid()));
                 scan->finish();
@@ -615,7 +611,7 @@ void VstService::startScan()
                 scan->finish(QStringLiteral("The VST scan worker failed."));
             }
         });
-        d->workers.push_back({scan, std::move(thread)});
+        d->workers.push_back({scan});
     } catch (const std::exception&) {
         scan->finish(QStringLiteral("Could not start the VST scan worker."));
     }

@@ -16,8 +16,8 @@
 
 namespace kelmar {
 
-// A device list kept current on a background thread: one detached worker creates and starts a
-// GStreamer device provider, lists it about once a second through a collector and publishes each
+// A device list kept current on a background thread: one worker of the exit reaper creates and
+// starts a GStreamer device provider, lists it about once a second through a collector and publishes each
 // result here; a front on the GUI thread looks every 50 ms and adopts what changed. The state
 // lives as long as its last holder, front or worker.
 template <typename T>
@@ -37,7 +37,9 @@ public:
         auto state = std::make_shared<AsyncDeviceMonitor>();
         try {
             Launch launch{state, providerFactoryName, providerCreateError, providerStartError, std::move(collect)};
-            kelmar::startJobThread([launch = std::move(launch)]() mutable { run(std::move(launch)); });
+            // A device provider may block in its start or stop; the worker holds only its state.
+            kelmar::startReapedThread("device monitor",
+                                      [launch = std::move(launch)]() mutable { run(std::move(launch)); });
         } catch (...) {
             state->publish({{}, QStringLiteral("Could not start the device monitor worker."), false});
             state->finished.store(true, std::memory_order_release);

@@ -140,8 +140,10 @@ void UvcSourceSessionManager::Impl::retireSession(const std::shared_ptr<Session>
     auto retirement = std::make_shared<Retirement>();
     retirements.insert(session->devicePath, retirement);
     try {
-        kelmar::startJobThread(
-            [session, retirement]() mutable { runRetirementWorker(std::move(session), std::move(retirement)); });
+        // The camera pipeline's stop may stick in the device; the worker holds the session itself.
+        kelmar::startReapedThread("UVC session retirement", [session, retirement]() mutable {
+            runRetirementWorker(std::move(session), std::move(retirement));
+        });
     } catch (...) {
         retainUnsafeSession(session);
         qCritical("Could not start UVC retirement worker; retaining disabled session");

@@ -150,7 +150,9 @@ bool UvcSourceSessionManager::Impl::ensureSource(const QString& devicePath, QStr
     const QString name = QStringLiteral("uvc-session-%1").arg(nextSessionNumber++);
     startups.insert(devicePath, startup);
     try {
-        kelmar::startJobThread([startup, context, name, width = programWidth, height = programHeight]() mutable {
+        // Opening a camera may block in the device; the worker holds only its startup record.
+        kelmar::startReapedThread("UVC input startup", [startup, context, name, width = programWidth,
+                                                      height = programHeight]() mutable {
             runInputWorker(std::move(startup), context, std::move(name), width, height);
         });
     } catch (...) {

@@ -217,11 +217,12 @@ void armShutdownWatchdog(qint64 milliseconds)
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::nanoseconds(std::chrono::milliseconds(milliseconds));
     try {
-        kelmar::startJobThread([deadline] {
+        // The one thread nobody joins, not even the exit reaper: it ends the process itself.
+        std::thread([deadline] {
             while (Clock::now() < deadline)
                 std::this_thread::sleep_until(deadline);
             endProcessForWatchdog();
-        });
+        }).detach();
     } catch (...) {
         endProcessForWatchdog();
     }

@@ -148,8 +148,10 @@ void MediaAvailabilityMonitor::startScan()
             ++workers().running;
         }
         try {
-            kelmar::startJobThread(
-                [next, exists = fileExists]() mutable { runScan(std::move(next), std::move(exists)); });
+            // A check of a dead network path may never return; the scan holds only its own record.
+            kelmar::startReapedThread("media availability scan", [next, exists = fileExists]() mutable {
+                runScan(std::move(next), std::move(exists));
+            });
         } catch (...) {
             std::lock_guard lock(workers().mutex);
             --workers().running;

@@ -107,7 +107,8 @@ std::shared_ptr<DeckStateWorker::Request> DeckStateWorker::post(GstElement* pipe
     std::unique_lock lock(m_queue->mutex);
     if (!m_queue->running) {
         try {
-            startJobThread([queue = m_queue] { Queue::run(queue); });
+            // A state change may stick in the playbin's preroll; the thread holds only its queue.
+            startReapedThread("deck state changes", [queue = m_queue] { Queue::run(queue); });
         } catch (...) {
             return nullptr;
         }

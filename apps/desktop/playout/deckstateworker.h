@@ -25,7 +25,7 @@ public:
     };
 
     DeckStateWorker();
-    // The thread ends once what is queued has run; nothing waits for it.
+    // The thread ends once what is queued has run; the exit reaper joins it.
     ~DeckStateWorker();
     DeckStateWorker(const DeckStateWorker&) = delete;
     DeckStateWorker& operator=(const DeckStateWorker&) = delete;

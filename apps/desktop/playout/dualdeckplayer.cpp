@@ -167,7 +167,8 @@ void DualDeckPlayer::Impl::shutdown()
         return;
     stopWorkerStarted = true;
     try {
-        kelmar::startJobThread([this] { stopWorker(); });
+        // A stop may stick in a pipeline's change to NULL; an unconfirmed stop keeps this alive for good.
+        kelmar::startReapedThread("player shutdown", [this] { stopWorker(); });
     } catch (const std::system_error& error) {
         qCritical().noquote() << "Could not start player shutdown worker:" << error.what();
         stopWorkerStarted = false;

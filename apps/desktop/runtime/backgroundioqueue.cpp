@@ -12,7 +12,7 @@ namespace kelmar {
 
 namespace {
 
-void runWork(const std::shared_ptr<BackgroundIoQueue::Result>& result, const std::function<void()>& work)
+void runWork(const std::shared_ptr<BackgroundIoQueue::Result>& result, std::function<void()> work)
 {
     try {
         if (work)
@@ -22,6 +22,8 @@ void runWork(const std::shared_ptr<BackgroundIoQueue::Result>& result, const std
     } catch (...) {
         result->error = QStringLiteral("Background file operation failed.");
     }
+    // What the work holds goes before the mark, as the completion may rely on it being released.
+    work = nullptr;
     {
         std::lock_guard lock(result->mutex);
         result->done.store(true, std::memory_order_release);
@@ -43,21 +45,14 @@ BackgroundIoQueue::~BackgroundIoQueue()
     pollTimer.stop();
     runningCompletion = nullptr;
     jobs.clear();
-    if (worker.joinable()) {
+    if (running) {
         // A work still writing must not outlive the queue unnoticed: wait for it, but bounded.
-        bool finished = true;
-        if (running) {
-            std::unique_lock lock(running->mutex);
-            finished = running->finished.wait_for(lock, std::chrono::milliseconds(exitWaitMs), [this] {
-                return running->done.load(std::memory_order_acquire);
-            });
-        }
-        if (finished) {
-            worker.join();
-        } else {
+        std::unique_lock lock(running->mutex);
+        const bool finished = running->finished.wait_for(lock, std::chrono::milliseconds(exitWaitMs), [this] {
+            return running->done.load(std::memory_order_acquire);
+        });
+        if (!finished)
             qWarning("A background file operation was still running after %d ms and is left to finish.", exitWaitMs);
-            kelmar::leakStuckThread(worker);
-        }
     }
     running.reset();
 }
@@ -92,8 +87,6 @@ void BackgroundIoQueue::startNextJob()
         std::function<void(const QString&)> completion = std::move(runningCompletion);
         running.reset();
         runningCompletion = nullptr;
-        if (worker.joinable())
-            worker.join(); // it has set done; only its return is left
         if (completion) {
             const QPointer<BackgroundIoQueue> alive(this);
             completion(result->error);
@@ -111,7 +104,9 @@ void BackgroundIoQueue::startNextJob()
     running = result;
     runningCompletion = std::move(job.completion);
     try {
-        worker = std::thread([result, work = std::move(job.work)] { runWork(result, work); });
+        // A file operation may hang on a dead disk; the work holds only its result and what it captured.
+        kelmar::startReapedThread("background file operation",
+                                  [result, work = std::move(job.work)]() mutable { runWork(result, std::move(work)); });
     } catch (...) {
         result->error = QStringLiteral("Could not start the file operation worker.");
         result->done.store(true, std::memory_order_release);

@@ -52,7 +52,6 @@ private:
     std::shared_ptr<Result> running;
     std::function<void(const QString&)> runningCompletion;
     bool shuttingDown = false;
-    std::thread worker;
     int exitWaitMs = kDefaultExitWaitMs;
 };
 

@@ -385,15 +385,4 @@ int reapedThreadsRunning()
     return Reaper::instance().running();
 }
 
-void startJobThread(std::function<void()> body)
-{
-    std::thread(std::move(body)).detach();
-}
-
-void leakStuckThread(std::thread& thread)
-{
-    if (thread.joinable())
-        thread.detach();
-}
-
 } // namespace kelmar

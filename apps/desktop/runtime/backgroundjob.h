@@ -95,12 +95,4 @@ void startReapedThread(const char* label, std::function<void()> body);
 // Threads of the reaper not yet ended.
 int reapedThreadsRunning();
 
-// Starts body on a worker thread of its own that nobody joins, not even the exit reaper. Throws std::system_error, as std::thread does, when no thread can be started.
-void startJobThread(std::function<void()> body);
-
-// A joinable thread that did not end within its bounded wait, or that cannot wait for itself, is
-// left to run for the rest of the process: joining could hang for good, and destroying a joinable
-// std::thread ends the process. What it holds stays held.
-void leakStuckThread(std::thread& thread);
-
 } // namespace kelmar

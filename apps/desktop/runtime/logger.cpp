@@ -1,6 +1,5 @@
 #include "runtime/logger.h"
 
-#include "runtime/backgroundjob.h"
 #include "runtime/logbridge.h"
 #include "runtime/startupdiagnostics.h"
 
@@ -292,8 +291,19 @@ void stopLoggingAtExit()
 
 LoggerState::~LoggerState()
 {
-    // Only reached when the exit handler could not run; never block or terminate here.
-    kelmar::leakStuckThread(writerThread);
+    // Only reached with a running writer when the exit handler could not run: it is stopped,
+    // writes what is queued and is joined.
+    if (!writerThread.joinable())
+        return;
+    {
+        std::lock_guard guard(lock);
+        stopping = true;
+    }
+    wakeUp.notify_one();
+    if (writerThread.get_id() == std::this_thread::get_id())
+        writerThread.detach(); // the writer ending the process cannot wait for itself
+    else
+        writerThread.join();
 }
 
 LoggerState& logger()
@@ -507,11 +517,12 @@ void shutdownLogging()
     }
     s.wakeUp.notify_one();
     if (s.writerThread.joinable()) {
-        if (s.writerThread.get_id() == std::this_thread::get_id())
+        if (s.writerThread.get_id() == std::this_thread::get_id()) {
             qWarning("The application log writer cannot wait for itself.");
-        else
+            s.writerThread.detach(); // it returns right after this, having seen the stop
+        } else {
             s.writerThread.join();
-        kelmar::leakStuckThread(s.writerThread); // the writer itself, which cannot wait for itself
+        }
     }
     std::lock_guard lock(s.lock);
     s.accepting = false;

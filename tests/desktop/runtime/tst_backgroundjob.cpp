@@ -312,32 +312,6 @@ private slots:
         QVERIFY(!first->isCancelled());
     }
 
-    // A thread that will not end is let go: it is no longer joinable and runs on until released.
-    void aStuckThreadIsLeftToRunOnItsOwn()
-    {
-        struct Gate {
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool open = false;
-            bool ended = false;
-        };
-        auto gate = std::make_shared<Gate>();
-        std::thread stuck([gate] {
-            std::unique_lock lock(gate->mutex);
-            gate->changed.wait(lock, [&] { return gate->open; });
-            gate->ended = true;
-            gate->changed.notify_all();
-        });
-        kelmar::leakStuckThread(stuck);
-        QVERIFY(!stuck.joinable());
-        kelmar::leakStuckThread(stuck); // a thread already let go is left alone
-        std::unique_lock lock(gate->mutex);
-        QVERIFY(!gate->ended);
-        gate->open = true;
-        gate->changed.notify_all();
-        QVERIFY(gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->ended; }));
-    }
-
     // At exit the reaper waits for a thread about to end, and lets a stuck one go, saying so, so
     // that exit never hangs.
     void exitWaitsBrieflyForReapedThreadsAndNeverHangs_data()

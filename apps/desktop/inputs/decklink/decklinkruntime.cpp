@@ -109,7 +109,8 @@ void startDeckLinkThread(std::function<void()> body)
     if (g_failNextThreadStart.exchange(false))
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "thread could not be created");
-    kelmar::startJobThread(std::move(body));
+    // A capture card's driver may block a call for good; the workers hold only the runtime state.
+    kelmar::startReapedThread("capture card worker", std::move(body));
 }
 
 void failNextDeckLinkThreadStart()

@@ -125,7 +125,7 @@ public:
 
 } // namespace kelmar
 
-// Starts a detached worker thread; throws std::system_error when it cannot.
+// Starts a worker thread of the exit reaper; throws std::system_error when it cannot.
 void startDeckLinkThread(std::function<void()> body);
 // For tests: the next start above fails as if the system had no thread left.
 void failNextDeckLinkThreadStart();

@@ -294,7 +294,9 @@ void discoveryLoop(NetworkVideoRuntime::Impl::Worker& self)
             sender->settings = settings;
             senderSlots[i] = sender;
             try {
-                kelmar::startJobThread([sender]() mutable { runNetworkVideoOutputWorker(std::move(sender)); });
+                // A network sender may block in its library; the worker holds only its own record.
+                kelmar::startReapedThread("network video output",
+                                          [sender]() mutable { runNetworkVideoOutputWorker(std::move(sender)); });
             } catch (const std::system_error& error) {
                 failNetworkVideoOutput(*sender, QStringLiteral("NDI output worker could not start: %1")
                                                     .arg(systemErrorText(error)));
@@ -389,7 +391,9 @@ NetworkVideoRuntime::NetworkVideoRuntime()
     state.stopping = false;
     applyNetworkVideoSettings(readNetworkVideoSettings());
     try {
-        kelmar::startJobThread([worker = d->worker]() mutable { runNetworkVideoWorker(std::move(worker)); });
+        // Discovery and receiving may block in the network library; the worker holds only its own record.
+        kelmar::startReapedThread("network video runtime",
+                                  [worker = d->worker]() mutable { runNetworkVideoWorker(std::move(worker)); });
     } catch (const std::system_error& error) {
         setNetworkVideoError(QStringLiteral("NDI runtime worker could not start: %1").arg(systemErrorText(error)));
         d->worker->finished = true;
