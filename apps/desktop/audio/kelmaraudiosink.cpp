@@ -6,12 +6,16 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 
 struct SinkState {
     std::atomic<bool> stopping{false};
     std::atomic<long> raisedThread{0};
+    // The base sink's render delay as last set here: the receiver's pipeline latency after the bridge.
+    std::atomic<std::uint64_t> renderDelay{0};
+    std::mutex renderDelayMutex;
     std::string channelName = "default";
     kelmar::AudioBridgeChannelRef channel;
 };
@@ -44,9 +48,50 @@ kelmar::AudioBridgeChannelRef channelOf(KelmarAudioSink* self)
     return channel;
 }
 
+// What the receiver's pipeline must cover of this pipeline's latency: all of it but the render delay,
+// which this sink renders ahead for the receiver's part.
+GstClockTime ownLatency(KelmarAudioSink* self, GstClockTime configured)
+{
+    const std::uint64_t renderDelay = self->state->renderDelay.load();
+    return GST_CLOCK_TIME_IS_VALID(configured) && configured > renderDelay ? configured - renderDelay : 0;
+}
+
 void announceConfiguredLatency(KelmarAudioSink* self)
 {
-    kelmar::announceSenderLatency(channelOf(self), gst_base_sink_get_latency(GST_BASE_SINK(self)), self);
+    kelmar::announceSenderLatency(channelOf(self), ownLatency(self, gst_base_sink_get_latency(GST_BASE_SINK(self))),
+                                  self);
+}
+
+// The sound is heard that long after it enters the channel: the sink reports it as its render delay,
+// so its pipeline's latency covers it and the pipeline's other sinks (the picture) wait as long,
+// while this sink renders that much ahead. A change posts a LATENCY message on the sink's pipeline.
+void followDownstreamLatency(KelmarAudioSink* self, std::uint64_t downstream)
+{
+    SinkState* state = self->state;
+    if (state->renderDelay.load() == downstream)
+        return;
+    std::lock_guard lock(state->renderDelayMutex);
+    if (state->renderDelay.load() == downstream)
+        return;
+    state->renderDelay.store(downstream);
+    GST_DEBUG_OBJECT(self, "renders %" GST_TIME_FORMAT " ahead", GST_TIME_ARGS(downstream));
+    gst_base_sink_set_render_delay(GST_BASE_SINK(self), downstream);
+}
+
+// The receiver's latency after the bridge while this sink is the channel's sender.
+void readDownstreamLatency(KelmarAudioSink* self)
+{
+    const kelmar::AudioBridgeChannelRef channel = channelOf(self);
+    if (!channel)
+        return;
+    std::optional<std::uint64_t> downstream;
+    {
+        std::lock_guard lock(channel->mutex);
+        if (channel->sender == self)
+            downstream = channel->downstreamLatency;
+    }
+    if (downstream)
+        followDownstreamLatency(self, *downstream);
 }
 
 // Empties the channel while this sink is its sender; leaving also gives the channel up for a new sender.
@@ -123,6 +168,13 @@ gboolean sendEvent(GstElement* element, GstEvent* event)
     return result;
 }
 
+gboolean query(GstElement* element, GstQuery* query)
+{
+    if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY)
+        readDownstreamLatency(KELMAR_AUDIO_SINK(element));
+    return GST_ELEMENT_CLASS(kelmar_audio_sink_parent_class)->query(element, query);
+}
+
 gboolean start(GstBaseSink* sink)
 {
     auto* self = KELMAR_AUDIO_SINK(sink);
@@ -143,6 +195,7 @@ gboolean start(GstBaseSink* sink)
     GST_DEBUG_OBJECT(self, "sending on channel %s", self->state->channelName.c_str());
     GST_OBJECT_UNLOCK(self);
     kelmar::announceSenderLatency(channel, 0, self);
+    readDownstreamLatency(self);
     return TRUE;
 }
 
@@ -201,7 +254,7 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
     GST_OBJECT_UNLOCK(self);
     if (!channel)
         return GST_FLOW_FLUSHING;
-    const GstClockTime latency = gst_base_sink_get_latency(sink);
+    const GstClockTime latency = ownLatency(self, gst_base_sink_get_latency(sink));
     const gsize size = gst_buffer_get_size(buffer);
 
     // Everything that needs no lock comes first, so that each block takes the channel's lock once.
@@ -226,9 +279,12 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
     GstElement* latencyReceiver = nullptr;
     bool queued = false;
     bool wake = false;
+    std::optional<std::uint64_t> downstream;
     {
         std::lock_guard lock(channel->mutex);
         latencyReceiver = channel->takeLatencyAnnouncement(latency, self);
+        if (channel->sender == self)
+            downstream = channel->downstreamLatency;
         const bool attached = !self->state->stopping.load() && channel->sender == self && channel->receiverAttached;
         if (attached && copy) {
             const std::uint64_t maxBytes =
@@ -246,6 +302,8 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
     if (wake)
         channel->wakeReceiver();
     kelmar::postLatencyAnnouncement(latencyReceiver);
+    if (downstream)
+        followDownstreamLatency(self, *downstream);
     if (queued) {
         // The thread that feeds PROGRAM sound competes with the video beside it at equal weight otherwise.
         kelmar::raiseRenderingThread(self->state->raisedThread, "PROGRAM audio sender");
@@ -281,6 +339,7 @@ static void kelmar_audio_sink_class_init(KelmarAudioSinkClass* klass)
                                           "KELMAR");
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     elementClass->send_event = sendEvent;
+    elementClass->query = query;
 
     sinkClass->start = start;
     sinkClass->stop = stop;

@@ -388,6 +388,59 @@ private slots:
         QCOMPARE(latencyMessages, 1);
     }
 
+    // The receiver's pipeline plays a block its own latency after the block's stamp: the part beyond
+    // what the sender asked for reaches the sender as its render delay, so the sender's pipeline (its
+    // picture) waits as long as the sound takes after the bridge. Neither side's figure feeds back.
+    void senderRendersAheadByTheReceiversLatencyAfterTheBridge()
+    {
+        // 10 ms of the receiver itself and a sink that reports 50 ms of its own.
+        Pipeline receiver("kelmaraudiosrc name=src channel=bridge-downstream ! "
+                          "fakesink sync=true async=false processing-deadline=0 render-delay=50000000");
+        QVERIFY(receiver.play());
+        Pipeline sender("audiotestsrc is-live=true samplesperbuffer=1920 ! " KELMAR_PCM_CAPS
+                        " ! kelmaraudiosink name=bridge channel=bridge-downstream processing-deadline=0");
+        QVERIFY(sender.play());
+        GstElement* sink = sender.element("bridge");
+        auto renderDelay = [&] {
+            guint64 delay = 0;
+            g_object_get(sink, "render-delay", &delay, nullptr);
+            return delay;
+        };
+        auto latencyOf = [](GstElement* element, GstClockTime& min) {
+            GstQuery* q = gst_query_new_latency();
+            const bool ok = gst_element_query(element, q);
+            gboolean live = FALSE;
+            GstClockTime max = 0;
+            gst_query_parse_latency(q, &live, &min, &max);
+            gst_query_unref(q);
+            return ok && live;
+        };
+        QVERIFY2(waitUntil([&] { return renderDelay() == 60 * GST_MSECOND; }), qPrintable(QString::number(renderDelay())));
+
+        // The sender's pipeline covers its 40 ms buffer and the 60 ms after the bridge.
+        GstClockTime min = 0;
+        QVERIFY(latencyOf(sender.get(), min));
+        QCOMPARE(min, 100 * GST_MSECOND);
+        QVERIFY(gst_bin_recalculate_latency(GST_BIN(sender.get())));
+        // The receiver is asked to cover the 40 ms only: the rest is rendered ahead.
+        GstElement* src = receiver.element("src");
+        QVERIFY(waitUntil([&] { return latencyOf(src, min) && min == 50 * GST_MSECOND; }));
+        QVERIFY(gst_bin_recalculate_latency(GST_BIN(receiver.get())));
+        QVERIFY(latencyOf(receiver.get(), min));
+        QCOMPARE(min, 100 * GST_MSECOND);
+        QTest::qWait(100);
+        QCOMPARE(renderDelay(), 60 * GST_MSECOND);
+
+        // A receiver whose sink reports nothing of its own lets the sender render on time again.
+        Pipeline quiet("kelmaraudiosrc name=src channel=bridge-quiet ! fakesink sync=false async=false");
+        QVERIFY(quiet.play());
+        Pipeline alone("audiotestsrc ! " KELMAR_PCM_CAPS " ! kelmaraudiosink channel=bridge-quiet");
+        QVERIFY(alone.play());
+        GstClockTime aloneMin = 1;
+        QVERIFY(latencyOf(alone.get(), aloneMin));
+        QCOMPARE(aloneMin, GstClockTime(0));
+    }
+
     void detachedSenderNeverFeedsTheChannelAgain()
     {
         detachAudioBridgeSender(nullptr);
