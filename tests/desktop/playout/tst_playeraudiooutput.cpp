@@ -95,7 +95,7 @@ private slots:
     }
 
     // The ON AIR picture waits as long as the clip's sound takes from the deck through the PROGRAM
-    // pipeline to the device, so the two come out together; a deck without sound keeps no such wait.
+    // pipeline to the device, so the two come out together; a deck without sound does not wait.
     void onAirPictureWaitsAsLongAsTheSoundTakesToTheDevice_data()
     {
         QTest::addColumn<QString>("kind");
@@ -134,7 +134,9 @@ private slots:
         DeckSourceSession* deck = player->deckForTesting(player->onAirDeckIndex());
         QVERIFY(deck && deck->videoAppSink());
         GstBaseSink* picture = GST_BASE_SINK(deck->videoAppSink());
-        const GstClockTime wanted = sound ? program : 0;
+        // The sink hands a frame over its latency less its render delay (the way to the screen)
+        // after the frame's time: with sound, the frame shows as the sound is heard; without, at once.
+        const GstClockTime wanted = sound ? program : gst_base_sink_get_render_delay(picture);
         const bool waits = waitUntil([&] {
             player->poll();
             return gst_base_sink_get_latency(picture) == wanted;
