@@ -212,9 +212,43 @@ gboolean stop(GstBaseSink* sink)
     return TRUE;
 }
 
+// The base sink lets EOS go once the last sound has entered the channel, a render delay before it
+// is heard: EOS waits that long more, so that the pipeline ends when its sound has been heard (and
+// not while the picture still shows its last frames). Called with the preroll lock held; false when
+// a flush ends the wait.
+bool waitUntilHeard(KelmarAudioSink* self)
+{
+    GstBaseSink* sink = GST_BASE_SINK(self);
+    const std::uint64_t renderDelay = self->state->renderDelay.load();
+    if (renderDelay == 0 || !gst_base_sink_get_sync(sink) || sink->segment.format != GST_FORMAT_TIME)
+        return true;
+    const GstClockTime end = gst_segment_to_running_time(&sink->segment, GST_FORMAT_TIME, sink->segment.position);
+    const GstClockTime latency = gst_base_sink_get_latency(sink);
+    if (!GST_CLOCK_TIME_IS_VALID(end) || !GST_CLOCK_TIME_IS_VALID(latency))
+        return true;
+    GstClockReturn status = GST_CLOCK_OK;
+    do {
+        while (sink->need_preroll) {
+            const GstFlowReturn preroll = gst_base_sink_wait_preroll(sink);
+            if (sink->flushing)
+                return false;
+            if (preroll != GST_FLOW_OK)
+                return true; // a step: the base sink's own handling goes on
+        }
+        status = gst_base_sink_wait_clock(sink, end + latency, nullptr);
+        if (sink->flushing)
+            return false;
+    } while (status == GST_CLOCK_UNSCHEDULED);
+    return true;
+}
+
 gboolean event(GstBaseSink* sink, GstEvent* event)
 {
     auto* self = KELMAR_AUDIO_SINK(sink);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !waitUntilHeard(self)) {
+        gst_event_unref(event);
+        return FALSE;
+    }
     switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_FLUSH_START:
     case GST_EVENT_STREAM_START:

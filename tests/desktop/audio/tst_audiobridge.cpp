@@ -441,6 +441,35 @@ private slots:
         QCOMPARE(aloneMin, GstClockTime(0));
     }
 
+    // A sender that renders ahead for the receiver's latency ends its stream when its last sound is
+    // heard, not when it entered the channel: what ends on EOS (an End Mode) follows the sound.
+    void endOfStreamComesWhenTheLastSoundIsHeard()
+    {
+        Pipeline receiver("kelmaraudiosrc name=src channel=bridge-eos ! "
+                          "fakesink sync=true async=false processing-deadline=0 render-delay=150000000");
+        QVERIFY(receiver.play());
+        // 200 ms of sound.
+        Pipeline sender("audiotestsrc num-buffers=10 samplesperbuffer=960 ! " KELMAR_PCM_CAPS
+                        " ! kelmaraudiosink name=bridge channel=bridge-eos");
+        GstElement* sink = sender.element("bridge");
+        QVERIFY(sender.pause());
+        QVERIFY(waitUntil([&] {
+            guint64 delay = 0;
+            g_object_get(sink, "render-delay", &delay, nullptr);
+            return delay == 160 * GST_MSECOND;
+        }));
+        QVERIFY(gst_bin_recalculate_latency(GST_BIN(sender.get())));
+        GstBus* bus = gst_element_get_bus(sender.get());
+        const GstClockTime started = systemClockNow();
+        QVERIFY(sender.play());
+        GstMessage* eos = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        const GstClockTime ended = systemClockNow();
+        QVERIFY(eos && GST_MESSAGE_TYPE(eos) == GST_MESSAGE_EOS);
+        gst_message_unref(eos);
+        gst_object_unref(bus);
+        QVERIFY2(ended - started >= 350 * GST_MSECOND, qPrintable(QString::number((ended - started) / GST_MSECOND)));
+    }
+
     void detachedSenderNeverFeedsTheChannelAgain()
     {
         detachAudioBridgeSender(nullptr);
