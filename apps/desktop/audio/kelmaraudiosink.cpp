@@ -13,6 +13,9 @@ namespace {
 struct SinkState {
     std::atomic<bool> stopping{false};
     std::atomic<long> raisedThread{0};
+    // Whether the pipeline's latency covers the receiver's after the bridge (a pipeline whose picture
+    // must wait for its sound); without, the sink renders on time and its pipeline ends as before.
+    std::atomic<bool> coverReceiverLatency{false};
     // The base sink's render delay as last set here: the receiver's pipeline latency after the bridge.
     std::atomic<std::uint64_t> renderDelay{0};
     std::mutex renderDelayMutex;
@@ -35,7 +38,7 @@ G_DEFINE_TYPE_WITH_CODE(KelmarAudioSink, kelmar_audio_sink, GST_TYPE_BASE_SINK,
 
 namespace {
 
-enum { PROP_0, PROP_CHANNEL };
+enum { PROP_0, PROP_CHANNEL, PROP_COVER_RECEIVER_LATENCY };
 
 GstStaticPadTemplate sinkTemplate =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELMAR_PCM_CAPS));
@@ -88,7 +91,7 @@ void readDownstreamLatency(KelmarAudioSink* self)
     {
         std::lock_guard lock(channel->mutex);
         if (channel->sender == self)
-            downstream = channel->downstreamLatency;
+            downstream = self->state->coverReceiverLatency.load() ? channel->downstreamLatency : 0;
     }
     if (downstream)
         followDownstreamLatency(self, *downstream);
@@ -131,6 +134,9 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
         GST_OBJECT_UNLOCK(self);
         break;
     }
+    case PROP_COVER_RECEIVER_LATENCY:
+        self->state->coverReceiverLatency.store(g_value_get_boolean(value));
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
@@ -144,6 +150,9 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
         GST_OBJECT_LOCK(self);
         g_value_set_string(value, self->state->channelName.c_str());
         GST_OBJECT_UNLOCK(self);
+        break;
+    case PROP_COVER_RECEIVER_LATENCY:
+        g_value_set_boolean(value, self->state->coverReceiverLatency.load());
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -318,7 +327,7 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
         std::lock_guard lock(channel->mutex);
         latencyReceiver = channel->takeLatencyAnnouncement(latency, self);
         if (channel->sender == self)
-            downstream = channel->downstreamLatency;
+            downstream = self->state->coverReceiverLatency.load() ? channel->downstreamLatency : 0;
         const bool attached = !self->state->stopping.load() && channel->sender == self && channel->receiverAttached;
         if (attached && copy) {
             const std::uint64_t maxBytes =
@@ -367,6 +376,12 @@ static void kelmar_audio_sink_class_init(KelmarAudioSinkClass* klass)
         objectClass, PROP_CHANNEL,
         g_param_spec_string("channel", "Channel", "PROGRAM PCM channel", "default",
                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        objectClass, PROP_COVER_RECEIVER_LATENCY,
+        g_param_spec_boolean("cover-receiver-latency", "Cover receiver latency",
+                             "Report the receiving pipeline's latency after the bridge as render delay, so that the "
+                             "other sinks of this pipeline wait as long as the sound",
+                             FALSE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
 
     gst_element_class_set_static_metadata(elementClass, "PROGRAM PCM sender", "Sink/Audio",
                                           "Preserves PCM and playback time across the PROGRAM pipeline boundary",

@@ -398,7 +398,8 @@ private slots:
                           "fakesink sync=true async=false processing-deadline=0 render-delay=50000000");
         QVERIFY(receiver.play());
         Pipeline sender("audiotestsrc is-live=true samplesperbuffer=1920 ! " KELMAR_PCM_CAPS
-                        " ! kelmaraudiosink name=bridge channel=bridge-downstream processing-deadline=0");
+                        " ! kelmaraudiosink name=bridge channel=bridge-downstream processing-deadline=0 "
+                        "cover-receiver-latency=true");
         QVERIFY(sender.play());
         GstElement* sink = sender.element("bridge");
         auto renderDelay = [&] {
@@ -431,10 +432,23 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(renderDelay(), 60 * GST_MSECOND);
 
+        // A sender not asked to cover it (no picture waits for its sound) renders on time.
+        Pipeline plainReceiver("kelmaraudiosrc channel=bridge-plain ! "
+                               "fakesink sync=true async=false processing-deadline=0 render-delay=50000000");
+        QVERIFY(plainReceiver.play());
+        Pipeline plain("audiotestsrc is-live=true samplesperbuffer=1920 ! " KELMAR_PCM_CAPS
+                       " ! kelmaraudiosink name=bridge channel=bridge-plain processing-deadline=0");
+        QVERIFY(plain.play());
+        guint64 plainDelay = 1;
+        g_object_get(plain.element("bridge"), "render-delay", &plainDelay, nullptr);
+        QCOMPARE(plainDelay, guint64(0));
+        QVERIFY(latencyOf(plain.get(), min));
+        QCOMPARE(min, 40 * GST_MSECOND);
+
         // A receiver whose sink reports nothing of its own lets the sender render on time again.
         Pipeline quiet("kelmaraudiosrc name=src channel=bridge-quiet ! fakesink sync=false async=false");
         QVERIFY(quiet.play());
-        Pipeline alone("audiotestsrc ! " KELMAR_PCM_CAPS " ! kelmaraudiosink channel=bridge-quiet");
+        Pipeline alone("audiotestsrc ! " KELMAR_PCM_CAPS " ! kelmaraudiosink channel=bridge-quiet cover-receiver-latency=true");
         QVERIFY(alone.play());
         GstClockTime aloneMin = 1;
         QVERIFY(latencyOf(alone.get(), aloneMin));
@@ -450,7 +464,7 @@ private slots:
         QVERIFY(receiver.play());
         // 200 ms of sound.
         Pipeline sender("audiotestsrc num-buffers=10 samplesperbuffer=960 ! " KELMAR_PCM_CAPS
-                        " ! kelmaraudiosink name=bridge channel=bridge-eos");
+                        " ! kelmaraudiosink name=bridge channel=bridge-eos cover-receiver-latency=true");
         GstElement* sink = sender.element("bridge");
         QVERIFY(sender.pause());
         QVERIFY(waitUntil([&] {
