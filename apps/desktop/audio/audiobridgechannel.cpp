@@ -75,6 +75,15 @@ GstElement* AudioBridgeChannel::takeLatencyAnnouncement(GstClockTime latency, co
     return static_cast<GstElement*>(g_weak_ref_get(&receiver));
 }
 
+bool AudioBridgeChannel::setReceiverLatency(GstClockTime latency)
+{
+    const std::uint64_t value = GST_CLOCK_TIME_IS_VALID(latency) && latency > senderLatency ? latency - senderLatency : 0;
+    if (value == downstreamLatency)
+        return false;
+    downstreamLatency = value;
+    return true;
+}
+
 void postLatencyAnnouncement(GstElement* receiver)
 {
     if (!receiver)

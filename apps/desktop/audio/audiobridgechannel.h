@@ -43,6 +43,10 @@ struct AudioBridgeChannel {
     std::uint64_t frontOffset = 0;
     std::uint64_t maxQueuedTime = 200000000;
     std::uint64_t senderLatency = 0;
+    // How much later than its stamp the receiver's pipeline plays a block, beyond what the sender's
+    // own latency asked for: the mix and the sound device after the bridge. The sender renders that
+    // much ahead of its pipeline's other sinks, so that picture and sound come out together.
+    std::uint64_t downstreamLatency = 0;
     const void* sender = nullptr;
     bool receiverAttached = false;
     bool receiverWaiting = false;
@@ -61,6 +65,10 @@ struct AudioBridgeChannel {
     // With the mutex held: stores the latency when that sink is the sender and it changed, and
     // returns the receiver (a reference) to tell, or null.
     GstElement* takeLatencyAnnouncement(GstClockTime latency, const void* sink);
+
+    // With the mutex held: the receiver's pipeline configured this latency; keeps what it adds
+    // after the sender's part and says whether that changed.
+    bool setReceiverLatency(GstClockTime latency);
 
     // The receiver sleeps until ready() holds; call with the mutex held.
     template <typename Ready>

@@ -235,6 +235,23 @@ gboolean query(GstBaseSrc* src, GstQuery* query)
     return TRUE;
 }
 
+// The pipeline's latency comes up from its sinks: what it adds beyond the sender's part is kept on
+// the channel, where the sender reads it.
+gboolean event(GstBaseSrc* src, GstEvent* event)
+{
+    if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
+        GstClockTime latency = 0;
+        gst_event_parse_latency(event, &latency);
+        if (kelmar::AudioBridgeChannelRef channel = channelOf(KELMAR_AUDIO_SOURCE(src))) {
+            std::lock_guard lock(channel->mutex);
+            if (channel->setReceiverLatency(latency))
+                GST_DEBUG_OBJECT(src, "plays %" GST_TIME_FORMAT " after the sender's latency",
+                                 GST_TIME_ARGS(channel->downstreamLatency));
+        }
+    }
+    return GST_BASE_SRC_CLASS(kelmar_audio_source_parent_class)->event(src, event);
+}
+
 GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
 {
     auto* self = KELMAR_AUDIO_SOURCE(pushSrc);
@@ -383,6 +400,7 @@ static void kelmar_audio_source_class_init(KelmarAudioSourceClass* klass)
     baseClass->unlock = unlock;
     baseClass->unlock_stop = unlockStop;
     baseClass->query = query;
+    baseClass->event = event;
     pushClass->create = create;
 }
 

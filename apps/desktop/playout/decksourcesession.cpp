@@ -136,7 +136,7 @@ bool DeckSourceSession::initialize(int index, int outputWidth, int outputHeight,
         QStringLiteral("audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2,"
                        "layout=interleaved ! scaletempo name=%1-playback-tempo ! level name=%1-input-audio-level "
                        "post-messages=true interval=5000000 ! volume name=%1-item-audio-volume ! kelmaraudiosink "
-                       "name=%1-audio-output channel=%1-audio sync=true qos=false")
+                       "name=%1-audio-output channel=%1-audio sync=true qos=false cover-receiver-latency=true")
             .arg(name)
             .toUtf8(),
         true, &parseError);

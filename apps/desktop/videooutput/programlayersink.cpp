@@ -18,7 +18,12 @@ void keepProgramLayerOnTime(GstElement* bin, GstElement* sink)
 {
     // What video sinks allow by default.
     constexpr gint64 kMaxLatenessNs = 20 * GST_MSECOND;
-    g_object_set(sink, "qos", TRUE, "max-lateness", kMaxLatenessNs, nullptr);
+    // A frame handed over is drawn at the compositor's next tick and shown at the blank after it,
+    // about one and a half frames of the 60 fps program picture later: the sink hands it over that
+    // much ahead and reports it as latency, so the deck's sound waits for it. Alone in its pipeline
+    // (no sound) the frame comes as soon as before.
+    constexpr guint64 kDrawAndShowNs = 25 * GST_MSECOND;
+    g_object_set(sink, "qos", TRUE, "max-lateness", kMaxLatenessNs, "render-delay", kDrawAndShowNs, nullptr);
     GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {

@@ -388,6 +388,102 @@ private slots:
         QCOMPARE(latencyMessages, 1);
     }
 
+    // The receiver's pipeline plays a block its own latency after the block's stamp: the part beyond
+    // what the sender asked for reaches the sender as its render delay, so the sender's pipeline (its
+    // picture) waits as long as the sound takes after the bridge. Neither side's figure feeds back.
+    void senderRendersAheadByTheReceiversLatencyAfterTheBridge()
+    {
+        // 10 ms of the receiver itself and a sink that reports 50 ms of its own.
+        Pipeline receiver("kelmaraudiosrc name=src channel=bridge-downstream ! "
+                          "fakesink sync=true async=false processing-deadline=0 render-delay=50000000");
+        QVERIFY(receiver.play());
+        Pipeline sender("audiotestsrc is-live=true samplesperbuffer=1920 ! " KELMAR_PCM_CAPS
+                        " ! kelmaraudiosink name=bridge channel=bridge-downstream processing-deadline=0 "
+                        "cover-receiver-latency=true");
+        QVERIFY(sender.play());
+        GstElement* sink = sender.element("bridge");
+        auto renderDelay = [&] {
+            guint64 delay = 0;
+            g_object_get(sink, "render-delay", &delay, nullptr);
+            return delay;
+        };
+        auto latencyOf = [](GstElement* element, GstClockTime& min) {
+            GstQuery* q = gst_query_new_latency();
+            const bool ok = gst_element_query(element, q);
+            gboolean live = FALSE;
+            GstClockTime max = 0;
+            gst_query_parse_latency(q, &live, &min, &max);
+            gst_query_unref(q);
+            return ok && live;
+        };
+        QVERIFY2(waitUntil([&] { return renderDelay() == 60 * GST_MSECOND; }), qPrintable(QString::number(renderDelay())));
+
+        // The sender's pipeline covers its 40 ms buffer and the 60 ms after the bridge.
+        GstClockTime min = 0;
+        QVERIFY(latencyOf(sender.get(), min));
+        QCOMPARE(min, 100 * GST_MSECOND);
+        QVERIFY(gst_bin_recalculate_latency(GST_BIN(sender.get())));
+        // The receiver is asked to cover the 40 ms only: the rest is rendered ahead.
+        GstElement* src = receiver.element("src");
+        QVERIFY(waitUntil([&] { return latencyOf(src, min) && min == 50 * GST_MSECOND; }));
+        QVERIFY(gst_bin_recalculate_latency(GST_BIN(receiver.get())));
+        QVERIFY(latencyOf(receiver.get(), min));
+        QCOMPARE(min, 100 * GST_MSECOND);
+        QTest::qWait(100);
+        QCOMPARE(renderDelay(), 60 * GST_MSECOND);
+
+        // A sender not asked to cover it (no picture waits for its sound) renders on time.
+        Pipeline plainReceiver("kelmaraudiosrc channel=bridge-plain ! "
+                               "fakesink sync=true async=false processing-deadline=0 render-delay=50000000");
+        QVERIFY(plainReceiver.play());
+        Pipeline plain("audiotestsrc is-live=true samplesperbuffer=1920 ! " KELMAR_PCM_CAPS
+                       " ! kelmaraudiosink name=bridge channel=bridge-plain processing-deadline=0");
+        QVERIFY(plain.play());
+        guint64 plainDelay = 1;
+        g_object_get(plain.element("bridge"), "render-delay", &plainDelay, nullptr);
+        QCOMPARE(plainDelay, guint64(0));
+        QVERIFY(latencyOf(plain.get(), min));
+        QCOMPARE(min, 40 * GST_MSECOND);
+
+        // A receiver whose sink reports nothing of its own lets the sender render on time again.
+        Pipeline quiet("kelmaraudiosrc name=src channel=bridge-quiet ! fakesink sync=false async=false");
+        QVERIFY(quiet.play());
+        Pipeline alone("audiotestsrc ! " KELMAR_PCM_CAPS " ! kelmaraudiosink channel=bridge-quiet cover-receiver-latency=true");
+        QVERIFY(alone.play());
+        GstClockTime aloneMin = 1;
+        QVERIFY(latencyOf(alone.get(), aloneMin));
+        QCOMPARE(aloneMin, GstClockTime(0));
+    }
+
+    // A sender that renders ahead for the receiver's latency ends its stream when its last sound is
+    // heard, not when it entered the channel: what ends on EOS (an End Mode) follows the sound.
+    void endOfStreamComesWhenTheLastSoundIsHeard()
+    {
+        Pipeline receiver("kelmaraudiosrc name=src channel=bridge-eos ! "
+                          "fakesink sync=true async=false processing-deadline=0 render-delay=150000000");
+        QVERIFY(receiver.play());
+        // 200 ms of sound.
+        Pipeline sender("audiotestsrc num-buffers=10 samplesperbuffer=960 ! " KELMAR_PCM_CAPS
+                        " ! kelmaraudiosink name=bridge channel=bridge-eos cover-receiver-latency=true");
+        GstElement* sink = sender.element("bridge");
+        QVERIFY(sender.pause());
+        QVERIFY(waitUntil([&] {
+            guint64 delay = 0;
+            g_object_get(sink, "render-delay", &delay, nullptr);
+            return delay == 160 * GST_MSECOND;
+        }));
+        QVERIFY(gst_bin_recalculate_latency(GST_BIN(sender.get())));
+        GstBus* bus = gst_element_get_bus(sender.get());
+        const GstClockTime started = systemClockNow();
+        QVERIFY(sender.play());
+        GstMessage* eos = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        const GstClockTime ended = systemClockNow();
+        QVERIFY(eos && GST_MESSAGE_TYPE(eos) == GST_MESSAGE_EOS);
+        gst_message_unref(eos);
+        gst_object_unref(bus);
+        QVERIFY2(ended - started >= 350 * GST_MSECOND, qPrintable(QString::number((ended - started) / GST_MSECOND)));
+    }
+
     void detachedSenderNeverFeedsTheChannelAgain()
     {
         detachAudioBridgeSender(nullptr);

@@ -257,8 +257,10 @@ std::vector<float> impulseAt(std::size_t frames, std::size_t at, int channel)
 // Where the first non-zero sample of a channel sits on the output timeline, in frames.
 long long impulseFrame(const SampleCollector& out, int channel)
 {
+    // The blocks first: the samples read after them hold every block's frames even while more come.
+    const auto blocks = out.blocks();
     const auto samples = out.samples();
-    for (const auto& block : out.blocks()) {
+    for (const auto& block : blocks) {
         for (std::size_t i = 0; i < block.frames; ++i) {
             if (samples[2 * (block.firstFrame + i) + channel] != 0.0f)
                 return (long long)gst_util_uint64_scale_round(block.pts, 48000, GST_SECOND) + (long long)i;

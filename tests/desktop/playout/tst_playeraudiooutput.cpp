@@ -95,6 +95,58 @@ private slots:
         }, 20000));
     }
 
+    // The ON AIR picture waits as long as the clip's sound takes from the deck through the PROGRAM
+    // pipeline to the device, so the two come out together; a deck without sound does not wait.
+    void onAirPictureWaitsAsLongAsTheSoundTakesToTheDevice_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("clip with sound") << QStringLiteral("clip") << true;
+        QTest::newRow("clip without sound") << QStringLiteral("video") << false;
+        QTest::newRow("still") << QStringLiteral("still") << false;
+    }
+
+    void onAirPictureWaitsAsLongAsTheSoundTakesToTheDevice()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, sound);
+        const QString path = kind == QLatin1String("clip")    ? m_media.clip()
+                             : kind == QLatin1String("video") ? m_media.videoOnlyClip()
+                                                              : m_media.still();
+        QVERIFY(!path.isEmpty());
+        PlayerHosts hosts;
+        QVERIFY(hosts.exposed());
+        Player player = makePlayer(hosts);
+        QCOMPARE(loadStandby(*player, fileSource(path)), DeckStatus::Ready);
+        QVERIFY(player->takeStandby(false, 1.f));
+        QVERIFY(player->playOnAir());
+        auto latencyOf = [](GstElement* element) {
+            GstQuery* q = gst_query_new_latency();
+            GstClockTime min = GST_CLOCK_TIME_NONE, max = 0;
+            gboolean live = FALSE;
+            if (gst_element_query(element, q))
+                gst_query_parse_latency(q, &live, &min, &max);
+            gst_query_unref(q);
+            return min;
+        };
+        const GstClockTime program = latencyOf(player->programPipelineForTesting());
+        // The mix and the device sink: tens of milliseconds at the least.
+        QVERIFY2(GST_CLOCK_TIME_IS_VALID(program) && program >= 40 * GST_MSECOND, qPrintable(QString::number(program)));
+        DeckSourceSession* deck = player->deckForTesting(player->onAirDeckIndex());
+        QVERIFY(deck && deck->videoAppSink());
+        GstBaseSink* picture = GST_BASE_SINK(deck->videoAppSink());
+        // The sink hands a frame over its latency less its render delay (the way to the screen)
+        // after the frame's time: with sound, the frame shows as the sound is heard; without, at once.
+        const GstClockTime wanted = sound ? program : gst_base_sink_get_render_delay(picture);
+        const bool waits = waitUntil([&] {
+            player->poll();
+            return gst_base_sink_get_latency(picture) == wanted;
+        }, 10000);
+        QVERIFY2(waits, qPrintable(QStringLiteral("picture waits %1 ns, the sound's way takes %2 ns")
+                                       .arg(gst_base_sink_get_latency(picture))
+                                       .arg(program)));
+    }
+
     void newDeviceWaitsWhileADeckPlaysOnAir()
     {
         PlayerHosts hosts;
