@@ -45,7 +45,7 @@ for i in 0 1 2 3; do
     || cannotRun "could not generate the clip $clip"
   clips+=("$clip")
 done
-cmake --build "$build" --target bench_largeshow >/dev/null
+[ -x "$build/tests/bin/bench_largeshow" ] || cmake --build "$build" --target bench_largeshow >/dev/null
 # One item per TAKE and a few more, so the run never reaches the end of the playlist.
 env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" $((takes + 5)) 4 "${clips[@]}" >/dev/null
