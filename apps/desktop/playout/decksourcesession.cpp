@@ -226,6 +226,7 @@ GstElement* DeckSourceSession::buildVideoAppSink(const QString& name)
     // slow machine drops late frames instead of falling behind the clock.
     g_object_set(sink, "wait-on-eos", FALSE, nullptr);
     keepProgramLayerOnTime(bin, sink);
+    keepUpstreamFramesOutOfGlPool(bin);
     m_videoAppSink = sink;
     return bin;
 }

@@ -105,6 +105,7 @@ GstElement* DskPlayback::buildVideoAppSink(int layer)
     }
     g_object_set(sink, "wait-on-eos", FALSE, nullptr);
     keepProgramLayerOnTime(bin, sink);
+    keepUpstreamFramesOutOfGlPool(bin);
     m_layers[layer].appSink = sink;
     return bin;
 }

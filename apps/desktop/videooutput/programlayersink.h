@@ -21,4 +21,10 @@ QString programLayerSinkDescription(const QString& sinkName, bool sync = true,
 // upstream to skip frames that would come too late, so the picture keeps to the clock.
 void keepProgramLayerOnTime(GstElement* bin, GstElement* sink);
 
+// For a layer branch's bin: an element upstream of the upload that writes its frames in system
+// memory does so into buffers of its own, not into the upload's GL pool. A decoder keeps each frame
+// it outputs as a reference picture, so a frame of that pool would be copied whole (a new GL memory
+// and texture) on its way out; from its own pool it is uploaded as it stands.
+void keepUpstreamFramesOutOfGlPool(GstElement* bin);
+
 } // namespace kelmar

@@ -24,8 +24,10 @@ profile=$home/.local/share/KELMAR3-Dev
 mkdir -p "$home/.config" "$home/.cache" "$profile" "$work/media"
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
 requireTools gst-launch-1.0 pulseaudio pactl xdotool Xvfb
-gst-inspect-1.0 x264enc >/dev/null 2>&1 || cannotRun "the x264enc GStreamer element is not installed"
-gst-inspect-1.0 avenc_aac >/dev/null 2>&1 || cannotRun "the avenc_aac GStreamer element is not installed"
+# GStreamer's tools run in the benchmark's HOME, so its registry is not written in the user's.
+inHome() { env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" "$@"; }
+inHome gst-inspect-1.0 x264enc >/dev/null 2>&1 || cannotRun "the x264enc GStreamer element is not installed"
+inHome gst-inspect-1.0 avenc_aac >/dev/null 2>&1 || cannotRun "the avenc_aac GStreamer element is not installed"
 
 runSeconds=$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60}')
 takes=$((runSeconds / interval + 1))
@@ -36,7 +38,7 @@ tones=(440 550 660 330)
 clips=()
 for i in 0 1 2 3; do
   clip=$work/media/clip-$i.mp4
-  gst-launch-1.0 -q videotestsrc pattern="${patterns[$i]}" num-buffers=$((clipSeconds * 25)) \
+  inHome gst-launch-1.0 -q videotestsrc pattern="${patterns[$i]}" num-buffers=$((clipSeconds * 25)) \
     ! "video/x-raw,format=I420,width=${clipSize%x*},height=${clipSize#*x},framerate=25/1" \
     ! x264enc speed-preset=veryfast bitrate=6000 key-int-max=50 ! h264parse ! queue ! mp4mux name=mux \
     ! filesink location="$clip" \
@@ -45,7 +47,7 @@ for i in 0 1 2 3; do
     || cannotRun "could not generate the clip $clip"
   clips+=("$clip")
 done
-cmake --build "$build" --target bench_largeshow >/dev/null
+[ -x "$build/tests/bin/bench_largeshow" ] || cmake --build "$build" --target bench_largeshow >/dev/null
 # One item per TAKE and a few more, so the run never reaches the end of the playlist.
 env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" $((takes + 5)) 4 "${clips[@]}" >/dev/null
