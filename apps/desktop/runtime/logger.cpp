@@ -28,6 +28,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace kelmar {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -302,8 +304,6 @@ LoggerState& logger()
     return state;
 }
 
-namespace kelmar {
-
 QString cutLogMessage(const QString& message)
 {
     if (message.size() <= kLogMessageLimit)
@@ -391,8 +391,6 @@ QString logFileName(const QString& baseName, int number)
 {
     return QStringLiteral("%1-%2.jsonl").arg(baseName).arg(number, 4, 10, QLatin1Char('0'));
 }
-
-} // namespace kelmar
 
 void initializeLogging(const QString& folder)
 {
@@ -566,3 +564,5 @@ bool isDebugModeEnabled()
 {
     return logger().debugMode.load();
 }
+
+} // namespace kelmar
