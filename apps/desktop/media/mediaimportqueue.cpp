@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -226,3 +226,5 @@ void armShutdownWatchdog(qint64 milliseconds)
         endProcessForWatchdog();
     }
 }
+
+} // namespace kelmar
