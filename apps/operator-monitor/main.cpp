@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+using namespace kelmar;
+
 
 namespace {
 constexpr char kUsage[] =

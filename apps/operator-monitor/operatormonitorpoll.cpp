@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace kelmar {
+
 using kelmar::platform::SharedMemory;
 using kelmar::platform::SharedMutex;
 
@@ -162,3 +164,5 @@ OperatorMonitorStep pollSharedMemory(OperatorMonitorPoll& poll, OperatorMonitorW
     }
     return OperatorMonitorStep::Continue;
 }
+
+} // namespace kelmar

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace kelmar {
+
 class OperatorMonitorWidget;
 
 // What the viewer keeps between its poll steps: the controller it watches, the two blocks and their
@@ -43,3 +45,5 @@ OperatorMonitorStep pollSharedMemory(OperatorMonitorPoll& poll, OperatorMonitorW
 
 // A process id as the command line gives it: all decimal digits, non-zero, within 32 bits.
 std::optional<std::uint32_t> parseProcessId(const QString& text);
+
+} // namespace kelmar

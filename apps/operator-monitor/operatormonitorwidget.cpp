@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace kelmar {
+
 namespace {
 
 constexpr int kWidth = 960;
@@ -218,3 +220,5 @@ void OperatorMonitorWidget::paintEvent(QPaintEvent*)
         drawFieldCell(painter, field(index + i), cell, false, band.height());
     }
 }
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace kelmar {
+
 // The Return Monitor's window: the program picture letterboxed 16:9, and below it a band with the
 // operator's cue, the countdown or the information fields of the presentation.
 class OperatorMonitorWidget : public QWidget {
@@ -29,3 +31,5 @@ protected:
 QRect operatorMonitorPictureRect(int width, int height, bool overlay);
 QRect operatorMonitorBandRect(int width, int height);
 QSize operatorMonitorWindowSize(const QRect& availableArea);
+
+} // namespace kelmar

@@ -32,6 +32,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace kelmar;
+
 using kelmar::platform::SharedMemory;
 using kelmar::platform::SharedMutex;
 namespace vc = kelmar::vcam;

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kelmar;
+
 using kelmar::platform::SharedMemory;
 using kelmar::platform::SharedMutex;
 

@@ -21,6 +21,8 @@
 
 #include <cstring>
 
+using namespace kelmar;
+
 using kelmar::platform::SharedMemory;
 using kelmar::platform::SharedMutex;
 

@@ -8,8 +8,8 @@
 
 #include <functional>
 
-class ControllerOperations;
 namespace kelmar {
+class ControllerOperations;
 class PlaylistModel;
 }
 

@@ -26,7 +26,7 @@ bool isInItsStateDirectory(const QString& jobFilePath, const QJsonObject& job, Q
     if (root.isEmpty() || !knownAddonIds().contains(id) || jobFile.fileName() != id + QLatin1String(kJobFileSuffix)
         || QFileInfo(d).fileName() != key || isSymbolicLink(d) || isSymbolicLink(p)
         || QFileInfo(p).fileName() != QLatin1String("addon-manager")
-        || QFileInfo(g).fileName() != currentProductProfileName() || isSymbolicLink(jobFile.absoluteFilePath()))
+        || QFileInfo(g).fileName() != kelmar::currentProductProfileName() || isSymbolicLink(jobFile.absoluteFilePath()))
         return false;
     *stateFolder = d;
     return true;

@@ -24,7 +24,7 @@ QString addonManagerStateDirectory(const QString& root)
         return t_stateDirectoryOverride;
     const QString key = sha256Hex(canonicalPath(root).toCaseFolded().toUtf8());
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data + u'/' + currentProductProfileName() + QStringLiteral("/addon-manager/") + key;
+    return data + u'/' + kelmar::currentProductProfileName() + QStringLiteral("/addon-manager/") + key;
 }
 
 QString addonJobFilePath(const QString& root, const QString& id)

@@ -16,9 +16,10 @@
 #include <memory>
 
 class QThread;
+namespace kelmar {
+
 class UserInfoCenter;
 
-namespace kelmar {
 class PlaylistModel;
 class BackgroundIoQueue;
 
@@ -31,7 +32,7 @@ public:
     // False with the message and its detail when the conversion may not start now. The control may
     // set the flag later to stop the conversion.
     virtual bool prepareForPowerPointConversion(std::shared_ptr<std::atomic<bool>> cancelFlag, QString* detail,
-                                                ::TranslatableText* message) = 0;
+                                                TranslatableText* message) = 0;
     virtual void resumeAfterPowerPointConversion() = 0;
 };
 

@@ -6,9 +6,10 @@
 
 #include <optional>
 
+namespace kelmar {
+
 class UserInfoCenter;
 
-namespace kelmar {
 class PlaylistModel;
 
 class AudioOutputDeviceMonitor;

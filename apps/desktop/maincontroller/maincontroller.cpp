@@ -42,7 +42,7 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -344,3 +344,5 @@ MainController::Impl::~Impl()
     delete midi;
     midi = nullptr;
 }
+
+} // namespace kelmar

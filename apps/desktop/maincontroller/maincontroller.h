@@ -8,6 +8,8 @@ namespace kelmar {
 class UiLanguageManager;
 }
 
+namespace kelmar {
+
 // The composition root of the controller window: builds every controller, panel, queue and
 // service, wires them, owns them for the life of the window, and shuts them down in order when
 // either top-level window is asked to close.
@@ -34,3 +36,5 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+} // namespace kelmar

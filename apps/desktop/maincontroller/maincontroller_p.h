@@ -25,17 +25,19 @@
 #include <memory>
 #include <optional>
 
-class ControllerSettingsDialog;
-class MacroEditorWindow;
-class MediaImportQueue;
 class QAction;
 class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QMenu;
 class QMenuBar;
-class UserInfoCenter;
+
 namespace kelmar {
+
+class ControllerSettingsDialog;
+class MacroEditorWindow;
+class MediaImportQueue;
+class UserInfoCenter;
 class AudioInputDeviceMonitor;
 class BackgroundIoQueue;
 class ControllerShortcuts;
@@ -53,9 +55,7 @@ class DeckLinkRuntime;
 struct PlaylistDocument;
 struct PreparedPlaylistFile;
 struct UvcDevice;
-}
 
-namespace kelmar {
 class AboutWindow;
 class AudioOutputCoordinator;
 class DocumentImportQueue;
@@ -70,7 +70,6 @@ class SwitcherController;
 class UiLanguageManager;
 class UpdateWindow;
 class ViewMenuController;
-} // namespace kelmar
 
 enum class PlaylistRestoreSource : int { ImportFile = 0, PreviousSession = 1 };
 
@@ -437,3 +436,5 @@ public:
     Shutdown shutdown{*this};
     Diagnostics diagnostics{*this};
 };
+
+} // namespace kelmar

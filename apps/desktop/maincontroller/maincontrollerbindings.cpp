@@ -11,7 +11,7 @@
 
 #include <QWidget>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -232,3 +232,5 @@ void MainController::Impl::connectProgramControls()
     forward(panel, &ProgramPanel::operatorTimerSettingsRequested, operations,
             ControllerOperations::OperatorTimerSettings);
 }
+
+} // namespace kelmar

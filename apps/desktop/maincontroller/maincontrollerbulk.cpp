@@ -9,7 +9,7 @@
 
 #include <QPointer>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -201,3 +201,5 @@ bool MainController::Impl::removePlaylistItem(quint64 itemId)
         return false;
     return model->removeItem(itemId);
 }
+
+} // namespace kelmar

@@ -9,7 +9,7 @@
 
 #include <system_error>
 
-using namespace kelmar;
+namespace kelmar {
 
 // The DeckLink runtime and the places where the rest of the program reaches it: the program
 // output readback and the capture sessions' DeckLink inputs. The runtime adds itself to the
@@ -46,3 +46,5 @@ void MainController::Impl::startDeckLink()
     };
     setLiveInputKindServices(std::move(services));
 }
+
+} // namespace kelmar

@@ -16,6 +16,8 @@
 #include <QSettings>
 #include <QWindow>
 
+namespace kelmar {
+
 namespace {
 
 enum class FileKind { PowerPoint, Pdf, StillImage, Media };
@@ -137,3 +139,5 @@ void MainController::Impl::AddMedia::addMediaFiles(const QStringList& files, boo
         d.userInfo->showWarning(QStringLiteral("PLAYLIST"), "playlist.add_media.some_failed",
                               failures.join(QLatin1Char('\n')));
 }
+
+} // namespace kelmar

@@ -14,7 +14,7 @@
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -338,3 +338,5 @@ QString MainController::Impl::LiveInputs::deckLinkInputLabel(const QList<kelmar:
     }
     return uri;
 }
+
+} // namespace kelmar

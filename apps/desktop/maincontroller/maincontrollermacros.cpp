@@ -22,7 +22,7 @@
 
 #include <cmath>
 
-using namespace kelmar;
+namespace kelmar {
 
 std::function<QDateTime()> MainController::Impl::MacroControls::macroWallClock(kelmar::NetworkTimeClock* clock)
 {
@@ -191,3 +191,5 @@ void MainController::Impl::MacroControls::showMacroEditor()
     macroEditor->raise();
     macroEditor->activateWindow();
 }
+
+} // namespace kelmar

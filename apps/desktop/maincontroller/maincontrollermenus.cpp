@@ -19,7 +19,7 @@
 #include <QMenuBar>
 #include <QSettings>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -367,3 +367,5 @@ void MainController::Impl::MenuBar::connectMenuLogging()
         });
     }
 }
+
+} // namespace kelmar

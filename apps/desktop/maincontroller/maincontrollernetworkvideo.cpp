@@ -7,7 +7,7 @@
 #include "inputs/network-video/networkvideoruntime.h"
 #include "inputs/programoutputreadback.h"
 
-using namespace kelmar;
+namespace kelmar {
 
 // The NDI runtime and the places where the rest of the program reaches it: the PROGRAM audio tap,
 // the program output readback and the capture sessions' NDI inputs.
@@ -32,3 +32,5 @@ void MainController::Impl::startNetworkVideo()
     };
     setLiveInputKindServices(std::move(services));
 }
+
+} // namespace kelmar

@@ -24,7 +24,7 @@
 
 #include <utility>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -311,3 +311,5 @@ void MainController::Impl::PlaylistFiles::savePreviousSession()
     if (sessionChanged)
         writeSessionSnapshot();
 }
+
+} // namespace kelmar

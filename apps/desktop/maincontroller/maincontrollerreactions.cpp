@@ -28,7 +28,7 @@
 
 #include <cmath>
 
-using namespace kelmar;
+namespace kelmar {
 
 QString mainControllerLogQuote(const QString& text);
 
@@ -314,3 +314,5 @@ int MainController::Impl::midiVolumeTenthsDb(const QString& actionName) const
         return -960;
     return int(std::lround(200.0 * std::log10(gain)));
 }
+
+} // namespace kelmar

@@ -33,7 +33,7 @@
 #include <QSettings>
 #include <QTimer>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 const QString kSettingsSource = QStringLiteral("SETTINGS");
@@ -317,3 +317,5 @@ void MainController::Impl::reportSettingsResult(bool success, const char* succes
     else
         userInfo->showError(kSettingsSource, textId);
 }
+
+} // namespace kelmar

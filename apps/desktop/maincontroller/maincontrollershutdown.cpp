@@ -23,7 +23,7 @@
 #include <QApplication>
 #include <QWidget>
 
-using namespace kelmar;
+namespace kelmar {
 
 // The first close request on either window lands here; the windows close only once everything
 // that runs threads, child processes or pipelines has reported that it stopped.
@@ -184,3 +184,5 @@ void MainController::Impl::Shutdown::shutdownServices()
     if (d.editSession)
         d.editSession->shutdownAndRelease();
 }
+
+} // namespace kelmar

@@ -19,7 +19,7 @@
 #include <QSettings>
 #include <QUuid>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -140,3 +140,5 @@ void MainController::Impl::StillCapture::finishStillCapture(const std::shared_pt
     if (closeAfterStillCapture)
         d.shutdown.beginShutdown();
 }
+
+} // namespace kelmar

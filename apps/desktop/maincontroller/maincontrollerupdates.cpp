@@ -11,7 +11,7 @@
 #include <QMenu>
 #include <QTimer>
 
-using namespace kelmar;
+namespace kelmar {
 
 // Help > Check for Updates and About, the update checker and when its answer is shown.
 void MainController::Impl::Updates::buildUpdateEntries()
@@ -111,3 +111,5 @@ void MainController::Impl::Updates::retranslateUpdateEntries()
     if (updateWindow)
         updateWindow->retranslate();
 }
+
+} // namespace kelmar

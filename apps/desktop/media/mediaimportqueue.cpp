@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -227,3 +227,5 @@ void armShutdownWatchdog(qint64 milliseconds)
         endProcessForWatchdog();
     }
 }
+
+} // namespace kelmar

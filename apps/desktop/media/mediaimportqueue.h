@@ -17,6 +17,8 @@ namespace kelmar {
 class PlaylistModel;
 }
 
+namespace kelmar {
+
 // One file's import, shared by the queue and its worker thread.
 struct PendingMediaImport {
     quint64 itemId = 0;
@@ -76,3 +78,5 @@ private:
 // Ends the process with exit code 124 once `milliseconds` have passed; only the first call in a
 // process counts. The last guard against a close that hangs.
 void armShutdownWatchdog(qint64 milliseconds);
+
+} // namespace kelmar

@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+namespace kelmar {
+
 thread_local const char* currentOperationSource = "UI";
 
 namespace {
@@ -191,3 +193,5 @@ QString ControllerOperations::resultLine(quint64 id, Result result, qint64 elaps
     return QStringLiteral("OP result id=%1 status=%2 elapsedMs=%3")
         .arg(QString::number(id), statusName(result.status), QString::number(elapsedMs));
 }
+
+} // namespace kelmar

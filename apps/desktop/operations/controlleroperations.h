@@ -20,6 +20,8 @@
 
 class QTimer;
 
+namespace kelmar {
+
 // Who is invoking on this thread: "UI" until a scope says otherwise.
 extern thread_local const char* currentOperationSource;
 
@@ -38,7 +40,7 @@ private:
     const char* m_saved;
 };
 
-namespace kelmar::operations_detail {
+namespace operations_detail {
 // Parameter types of a callable with one non-template call operator, a function or a function pointer.
 template <typename T>
 struct CallableTraits : CallableTraits<decltype(&T::operator())> {};
@@ -58,7 +60,7 @@ template <typename R, typename... A>
 struct CallableTraits<R(A...)> {
     using Parameters = std::tuple<std::decay_t<A>...>;
 };
-} // namespace kelmar::operations_detail
+} // namespace operations_detail
 
 // The one road of every operator action: a fixed catalogue of actions, one bound handler each,
 // numbered, checked, announced and logged requests.
@@ -423,4 +425,6 @@ private:
     QHash<int, PendingMerge> m_pendingMerges;
 };
 
-Q_DECLARE_METATYPE(ControllerOperations::Result)
+} // namespace kelmar
+
+Q_DECLARE_METATYPE(kelmar::ControllerOperations::Result)

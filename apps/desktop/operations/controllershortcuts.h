@@ -4,12 +4,13 @@
 
 #include <memory>
 
-class ControllerOperations;
 class QAction;
 class QObject;
 class QWidget;
 
 namespace kelmar {
+
+class ControllerOperations;
 
 // What the keyboard layer gives the playlist panel: the key texts for its EDIT and ON AIR tooltips.
 // The panel's playlist menu is found by its object name "playlistMenu".

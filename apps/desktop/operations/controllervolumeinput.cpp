@@ -15,8 +15,6 @@ bool takesTextInput(const QWidget* widget)
         && (widget->testAttribute(Qt::WA_InputMethodEnabled) || widget->inputMethodQuery(Qt::ImEnabled).toBool());
 }
 
-} // namespace kelmar
-
 namespace {
 constexpr int kWheelStep = 120;
 constexpr int kTenthsPerStep = 10;
@@ -83,3 +81,5 @@ bool ControllerVolumeInput::eventFilter(QObject* watched, QEvent* event)
     event->accept();
     return true;
 }
+
+} // namespace kelmar

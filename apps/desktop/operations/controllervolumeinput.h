@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace kelmar {
+
 class ControllerOperations;
 
 // Ctrl or Shift with the Up/Down keys or the wheel move the ON AIR item or the master volume by 1 dB,
@@ -23,7 +25,7 @@ private:
     int masterWheelRemainder = 0;
 };
 
-namespace kelmar {
 // A widget that takes text input: input-method support, by attribute or by its own answer.
 bool takesTextInput(const QWidget* widget);
+
 } // namespace kelmar

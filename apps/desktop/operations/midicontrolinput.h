@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-class ControllerOperations;
-
 namespace kelmar {
+
+class ControllerOperations;
 
 // Notes and control changes from one chosen MIDI input run button actions and set volumes through
 // the dispatcher; the input follows the chosen device as it comes and goes.

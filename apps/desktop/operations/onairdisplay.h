@@ -7,11 +7,13 @@
 #include <functional>
 #include <optional>
 
-class ControllerOperations;
 class QObject;
 class QWidget;
 
 namespace kelmar {
+
+class ControllerOperations;
+
 struct PlaylistItemSettings;
 
 class ProgramAudioPanel;

@@ -65,8 +65,6 @@ bool AudioDelayControl::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace kelmar
-
 kelmar::AudioDelayControl* makeAudioDelayControl(QWidget* parent, const QString& name, const char* nameKey)
 {
     auto* control = new kelmar::AudioDelayControl(parent, name);
@@ -135,3 +133,5 @@ SpinBoxStepper buildSpinBoxStepper(QAbstractSpinBox* spinBox, const QString& nam
     QObject::connect(stepper.decreaseButton, &QToolButton::clicked, spinBox, &QAbstractSpinBox::stepDown);
     return stepper;
 }
+
+} // namespace kelmar

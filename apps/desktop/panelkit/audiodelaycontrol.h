@@ -33,8 +33,6 @@ private:
     QToolButton* m_decreaseButton = nullptr;
 };
 
-} // namespace kelmar
-
 // The container and arrow buttons that buildSpinBoxStepper puts around a spin box.
 struct SpinBoxStepper {
     QWidget* container = nullptr;
@@ -49,3 +47,5 @@ void applyDelayControlTexts(QWidget* spinBox, const char* nameKey);
 QToolButton* createStepButton(QWidget* parent, Qt::ArrowType arrow, const QString& objectName);
 // Puts a pair of arrow buttons beside a spin box; their enabling is left to the caller.
 SpinBoxStepper buildSpinBoxStepper(QAbstractSpinBox* spinBox, const QString& name, QWidget* parent);
+
+} // namespace kelmar

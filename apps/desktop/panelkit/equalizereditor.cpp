@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kelmar {
+
 bool usesHardwareSkinEffects()
 {
     const QVariant flag = qApp ? qApp->property(kelmar::kControllerSkinUsesHardwareEffectsProperty) : QVariant();
@@ -25,8 +27,6 @@ bool usesHardwareSkinEffects()
         return flag.toBool();
     return kelmar::currentSkinUsesHardwareEffects();
 }
-
-namespace kelmar {
 
 namespace {
 

@@ -10,10 +10,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace kelmar {
+
 // The application's hardware-effects flag when a skin set it, else the skin catalogue's answer.
 bool usesHardwareSkinEffects();
-
-namespace kelmar {
 
 // A dialog window that paints a metal faceplate under a hardware skin.
 class MasterEqWindow : public QDialog {

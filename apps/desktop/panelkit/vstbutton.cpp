@@ -11,6 +11,8 @@
 #include <QStyle>
 #include <QVariant>
 
+namespace kelmar {
+
 namespace {
 
 using kelmar::trId;
@@ -65,8 +67,6 @@ bool propertyDiffers(QObject* object, const char* name, bool value)
 
 } // namespace
 
-namespace kelmar {
-
 VstButtonHost* VstButtonHost::instance()
 {
     static VstButtonHost host;
@@ -114,8 +114,6 @@ QWidget* VstButtonHost::makeWindow(QWidget* parent, int slot) const
 {
     return m_hooks.makeWindow ? m_hooks.makeWindow(parent, slot) : nullptr;
 }
-
-} // namespace kelmar
 
 void bindVstButton(QPushButton* button, int slot)
 {
@@ -185,3 +183,5 @@ bool openVstWindow(QAbstractButton* button, int slot)
     binding->window->activateWindow();
     return true;
 }
+
+} // namespace kelmar

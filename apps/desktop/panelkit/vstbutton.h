@@ -49,8 +49,6 @@ private:
     VstButtonHooks m_hooks;
 };
 
-} // namespace kelmar
-
 // An equaliser button that stands for a VST effects slot (0 EDIT nominal, 1 item, 2 master) while
 // VST plug-ins are in use. Without plug-ins the button stays the built-in equaliser's "EQ".
 void bindVstButton(QPushButton* button, int slot);
@@ -59,3 +57,5 @@ void bindVstButton(QPushButton* button, int slot);
 int updateVstButton(QAbstractButton* button);
 // Opens the VST window of a bound button's slot; false, doing nothing, while plug-ins are not in use.
 bool openVstWindow(QAbstractButton* button, int slot);
+
+} // namespace kelmar

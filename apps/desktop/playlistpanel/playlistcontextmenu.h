@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QPoint>
 
-class ControllerOperations;
 class QWidget;
 
 namespace kelmar {
+
+class ControllerOperations;
+
 class PlaylistModel;
 
 class PlaylistItemOperations;

@@ -7,9 +7,10 @@
 
 #include <functional>
 
+namespace kelmar {
+
 class ControllerOperations;
 
-namespace kelmar {
 class PlaylistModel;
 
 // The operator actions that edit playlists and single items without a panel, the one copied item

@@ -16,7 +16,6 @@
 #include <optional>
 #include <utility>
 
-class ControllerOperations;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -27,9 +26,12 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QToolButton;
-class UserInfoCenter;
 
 namespace kelmar {
+
+class ControllerOperations;
+class UserInfoCenter;
+
 class PlaylistModel;
 class PlaylistThumbnailStore;
 

@@ -11,9 +11,10 @@
 
 #include <optional>
 
+namespace kelmar {
+
 class UserInfoCenter;
 
-namespace kelmar {
 class OnAirItemSource;
 class PlaylistModel;
 

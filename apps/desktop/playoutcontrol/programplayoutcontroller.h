@@ -11,10 +11,11 @@
 #include <memory>
 
 class QWidget;
+namespace kelmar {
+
 class TranslatableText;
 class UserInfoCenter;
 
-namespace kelmar {
 class OnAirItemSource;
 class PlaylistModel;
 class UvcAudioMappingStore;

@@ -14,12 +14,13 @@
 #include <memory>
 #include <optional>
 
-class ControllerOperations;
 class QDoubleSpinBox;
 class QPushButton;
 class QToolButton;
 
 namespace kelmar {
+
+class ControllerOperations;
 
 // The ON AIR column of the controller window: program monitor, file line, seek bar, remaining time,
 // end mode, playback rate, BGM, document navigation, the audio strip, the operator timer and the

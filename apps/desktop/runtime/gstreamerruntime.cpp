@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+namespace kelmar {
+
 #ifndef KELMAR_SYSTEM_LIBRARY_DIR
 #define KELMAR_SYSTEM_LIBRARY_DIR "/usr/lib/x86_64-linux-gnu"
 #endif
@@ -26,8 +28,6 @@ bool gstreamerDllExists(const QString& folder)
 {
     return QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kelmar::kGStreamerRuntimeTestFile));
 }
-
-namespace kelmar {
 
 QString defaultGStreamerLibraryFolder()
 {
@@ -68,10 +68,10 @@ GStreamerRuntimeChoice configureGStreamerRuntimeFor(const QString& executableFol
     return choice;
 }
 
-} // namespace kelmar
-
 bool configureGStreamerRuntime()
 {
     // No search folder can be added to a running process here: a found runtime is the answer.
     return kelmar::configureGStreamerRuntimeFor(kelmar::executableFolder(), kelmar::defaultGStreamerLibraryFolder()).found;
 }
+
+} // namespace kelmar

@@ -2,11 +2,11 @@
 
 #include <QString>
 
+namespace kelmar {
+
 // Decides, once and before the first GStreamer call, where the GStreamer runtime lives.
 bool configureGStreamerRuntime();
 bool gstreamerDllExists(const QString& folder);
-
-namespace kelmar {
 
 inline constexpr char kGStreamerRuntimeTestFile[] = "libgstreamer-1.0.so.0";
 inline constexpr char kGStreamerRootVariable[] = "GSTREAMER_1_0_ROOT_MSVC_X86_64";

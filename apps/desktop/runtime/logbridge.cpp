@@ -113,8 +113,6 @@ GStreamerRepeatCounter::Record GStreamerRepeatCounter::summary(const Window& win
                   QStringLiteral("Repeated %1 more times within a minute: %2").arg(window.repeats).arg(window.text)};
 }
 
-} // namespace kelmar
-
 namespace {
 
 kelmar::GStreamerRepeatCounter& gstreamerRepeats()
@@ -238,3 +236,5 @@ void removeLogBridges()
         s.messageHandlerInstalled = false;
     }
 }
+
+} // namespace kelmar

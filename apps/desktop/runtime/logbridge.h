@@ -12,6 +12,8 @@
 
 // Routes Qt's messages, GStreamer's debug log and GLib's print output into the application log.
 
+namespace kelmar {
+
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 void installGStreamerLogBridge();
 void gstreamerLogFunction(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function,
@@ -25,7 +27,6 @@ void removeLogBridges();
 // Writes the counts of repeated GStreamer messages still open.
 void flushGStreamerRepeats();
 
-namespace kelmar {
 // GStreamer's thresholds while debug mode is on: warnings everywhere, information from the
 // categories that matter for playout on this platform (OpenGL, PulseAudio, ALSA, V4L2, playbin).
 inline constexpr char kDebugModeGStreamerThresholds[] = "*:2,gl*:4,pulse*:4,alsa*:4,v4l2*:4,playbin*:4";
@@ -68,4 +69,5 @@ private:
     std::mutex m_lock;
     std::map<QString, Window> m_windows; // by source and message
 };
+
 } // namespace kelmar

@@ -27,6 +27,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace kelmar {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -312,8 +314,6 @@ LoggerState& logger()
     return state;
 }
 
-namespace kelmar {
-
 QString cutLogMessage(const QString& message)
 {
     if (message.size() <= kLogMessageLimit)
@@ -401,8 +401,6 @@ QString logFileName(const QString& baseName, int number)
 {
     return QStringLiteral("%1-%2.jsonl").arg(baseName).arg(number, 4, 10, QLatin1Char('0'));
 }
-
-} // namespace kelmar
 
 void initializeLogging(const QString& folder)
 {
@@ -577,3 +575,5 @@ bool isDebugModeEnabled()
 {
     return logger().debugMode.load();
 }
+
+} // namespace kelmar

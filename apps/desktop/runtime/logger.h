@@ -15,6 +15,8 @@
 // The application log: one compact JSON object per line, written by one writer thread into rotating
 // files. Callers format a record and queue it; nobody but the writer waits on the disk.
 
+namespace kelmar {
+
 using GLibPrintFunc = void (*)(const char*);
 
 struct LoggerState {
@@ -83,8 +85,6 @@ QString currentLogDirectory();
 QString logFallbackReason();
 QStringList recentLogLines();
 bool isDebugModeEnabled();
-
-namespace kelmar {
 
 // The record line (with its line feed) exactly as the logger queues it.
 QByteArray formatLogRecord(const QString& level, const QString& source, const QString& message);

@@ -46,8 +46,6 @@ QString settingsFileRefusal(const QString& path)
     return {};
 }
 
-} // namespace kelmar
-
 namespace {
 // The file a run uses in place of a settings file it refused: empty, private to the run, gone
 // with it, so the run starts with the defaults and never writes into the refused file.
@@ -134,3 +132,5 @@ QString settingsFilePath()
                                           kelmar::executableFolder(), false),
                               &refusal);
 }
+
+} // namespace kelmar

@@ -6,6 +6,8 @@
 // The product profile keeps a release distribution and development builds apart on one machine,
 // and names the one settings file every component opens.
 
+namespace kelmar {
+
 // The marker beside the executable, or for an installed program in its data folder.
 bool isReleaseDistribution(const QString& folder);
 QString productProfileName(const QString& folder);
@@ -14,7 +16,6 @@ QString userIniPath(const QString& baseFolder, const QString& executableFolder, 
 void configurePortableMode();
 QString settingsFilePath();
 
-namespace kelmar {
 inline constexpr char kDistributionMarkerFile[] = "kelmar-distribution.txt";
 inline constexpr char kReleaseProfileName[] = "KELMAR3";
 inline constexpr char kDevelopmentProfileName[] = "KELMAR3-Dev";
@@ -35,4 +36,5 @@ QString executableFolder();
 // Portable mode from the raw arguments and the entries beside the executable; never for an
 // installed program, whose folder is the system's.
 bool decidePortableMode(const QStringList& arguments, const QString& executableFolder);
-}
+
+} // namespace kelmar

@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-using namespace kelmar;
+namespace kelmar {
 
 const QJsonObject& settingsDefaults()
 {
@@ -121,23 +121,23 @@ const QJsonObject& settingsDefaults()
     return table;
 }
 
-QJsonValue kelmar::settingsDefault(const char* key)
+QJsonValue settingsDefault(const char* key)
 {
     return settingsDefaults().value(QLatin1String(key));
 }
 
-bool kelmar::storeSettingsValue(const char* key, const QVariant& value)
+bool storeSettingsValue(const char* key, const QVariant& value)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     return writeSettingsValues(settings, {{QLatin1String(key), value}});
 }
 
-bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values)
+bool writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values)
 {
     return writeSettingsValues(settings, values, [](QSettings& s) { s.sync(); });
 }
 
-bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values,
+bool writeSettingsValues(QSettings& settings, const QList<QPair<QString, QVariant>>& values,
                                  const std::function<void(QSettings&)>& sync)
 {
     const SettingsFileStamp before = settingsFileStamp(settings.fileName());
@@ -161,18 +161,18 @@ bool kelmar::writeSettingsValues(QSettings& settings, const QList<QPair<QString,
     return false;
 }
 
-bool kelmar::settingsFileTakesWrites(QSettings& settings)
+bool settingsFileTakesWrites(QSettings& settings)
 {
     settings.sync();
     return settingsFileAccessible(settings) && settings.isWritable();
 }
 
-bool kelmar::settingsFileAccessible(const QSettings& settings)
+bool settingsFileAccessible(const QSettings& settings)
 {
     return settings.status() != QSettings::AccessError;
 }
 
-bool kelmar::settingsFileHasUnreadableLine(const QSettings& settings)
+bool settingsFileHasUnreadableLine(const QSettings& settings)
 {
     if (settings.status() != QSettings::FormatError)
         return false;
@@ -181,7 +181,7 @@ bool kelmar::settingsFileHasUnreadableLine(const QSettings& settings)
     return true;
 }
 
-kelmar::SettingsFileStamp kelmar::settingsFileStamp(const QString& fileName)
+kelmar::SettingsFileStamp settingsFileStamp(const QString& fileName)
 {
     SettingsFileStamp stamp;
     struct stat status {};
@@ -251,7 +251,7 @@ bool diskMatches(const QSettings& settings)
 
 } // namespace
 
-bool kelmar::settingsWritten(const QSettings& settings, const SettingsFileStamp& before)
+bool settingsWritten(const QSettings& settings, const SettingsFileStamp& before)
 {
     // The status tells a refused write, but not a good one: Qt keeps the first error it met, and a
     // line of the file it could not read is such an error for good (a later refusal then leaves no
@@ -291,7 +291,7 @@ QString readPathSetting(const char* key, const QString& fallback)
     return QDir::cleanPath(value);
 }
 
-kelmar::SettingsLogPolicy kelmar::settingsLogPolicy(const QString& key)
+kelmar::SettingsLogPolicy settingsLogPolicy(const QString& key)
 {
     if (key == QLatin1String(SettingsKey::RolandProfiles))
         return SettingsLogPolicy::WithoutSwitcherPasswords;
@@ -300,3 +300,5 @@ kelmar::SettingsLogPolicy kelmar::settingsLogPolicy(const QString& key)
         return SettingsLogPolicy::Plain;
     return SettingsLogPolicy::Masked;
 }
+
+} // namespace kelmar

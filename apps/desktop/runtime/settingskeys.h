@@ -113,13 +113,14 @@ inline constexpr char LastMediaDirectory[] = "fileDialog/lastMediaDirectory";
 inline constexpr char LastPlaylistDirectory[] = "fileDialog/lastPlaylistDirectory";
 } // namespace kelmar::SettingsKey
 
+namespace kelmar {
+
 // The table of managed keys and their defaults (the JSON type of a default is the key's type).
 const QJsonObject& settingsDefaults();
 bool isUvcMappingSettingsKey(const QString& key);
 void clearManagedSettingsKeys(QSettings& settings);
 QString readPathSetting(const char* key, const QString& fallback);
 
-namespace kelmar {
 // The default of one managed key; an unknown key gives an undefined value.
 QJsonValue settingsDefault(const char* key);
 
@@ -160,12 +161,11 @@ SettingsFileStamp settingsFileStamp(const QString& fileName);
 bool settingsWritten(const QSettings& settings, const SettingsFileStamp& before);
 // True (and logged once per settings object's file) when the file has a line that cannot be read.
 bool settingsFileHasUnreadableLine(const QSettings& settings);
-}
 
-namespace kelmar {
 // How a stored value may appear in a support log. Only values of keys this table knows are
 // written as they are; the switcher profiles lose their passwords; any other value is masked,
 // so a secret that a later component stores never reaches the log by accident.
 enum class SettingsLogPolicy { Plain, WithoutSwitcherPasswords, Masked };
 SettingsLogPolicy settingsLogPolicy(const QString& key);
-}
+
+} // namespace kelmar

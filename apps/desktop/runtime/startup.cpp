@@ -8,6 +8,8 @@
 
 #include "runtime/productprofile.h"
 
+namespace kelmar {
+
 bool readProgramOutput4kSetting(QSettings& settings)
 {
     return settings.value(QLatin1String(kelmar::SettingsKey::ProgramOutput4k), false).toBool();
@@ -40,3 +42,5 @@ QScreen* selectProgramOutputScreen()
     }
     return primary;
 }
+
+} // namespace kelmar

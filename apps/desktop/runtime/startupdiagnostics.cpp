@@ -18,6 +18,8 @@
 
 #include <utility>
 
+namespace kelmar {
+
 namespace {
 
 const QString kKind = QStringLiteral("kind");
@@ -99,12 +101,12 @@ void logSettingsFileRecord(const QString& phase, const QString& path)
 
 } // namespace
 
-void kelmar::setSwitcherProfilesLogFilter(SwitcherProfilesLogFilter filter)
+void setSwitcherProfilesLogFilter(SwitcherProfilesLogFilter filter)
 {
     switcherProfilesLogFilter() = std::move(filter);
 }
 
-QJsonObject kelmar::settingsReadRecord(const QSettings& settings, const QString& key)
+QJsonObject settingsReadRecord(const QSettings& settings, const QString& key)
 {
     const QVariant value = settings.value(key);
     QJsonObject record{{kKind, QStringLiteral("settings-read")},
@@ -196,3 +198,5 @@ void logStartupDiagnostics(const QString& phase)
                                            {QStringLiteral("name"), module.name},
                                            {QStringLiteral("path"), module.path}});
 }
+
+} // namespace kelmar

@@ -21,7 +21,7 @@ void setSwitcherProfilesLogFilter(SwitcherProfilesLogFilter filter);
 
 // The JSON value a stored setting is logged with, after masking.
 QJsonObject settingsReadRecord(const QSettings& settings, const QString& key);
-} // namespace kelmar
-
 void logStartupDiagnostics(const QString& phase);
 void logStartupPhase(const QString& phase, QJsonObject object);
+
+} // namespace kelmar

@@ -189,8 +189,6 @@ bool UiLanguageManager::switchLanguage(UiLanguage language, SaveChoice save, QSt
     return true;
 }
 
-} // namespace kelmar
-
 TranslatableText::TranslatableText(const char* id)
     : m_id(id)
 {
@@ -231,3 +229,5 @@ bool TranslatableText::isEmpty() const
 {
     return m_id.isEmpty() && m_plainText.isEmpty();
 }
+
+} // namespace kelmar

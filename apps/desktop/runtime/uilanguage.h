@@ -60,8 +60,6 @@ private:
     UiLanguage m_language = UiLanguage::English;
 };
 
-} // namespace kelmar
-
 // A text kept for later display: an id with arguments resolved in the current language each time,
 // or a final plain text.
 class TranslatableText {
@@ -88,3 +86,5 @@ private:
     QStringList m_arguments;
     QString m_plainText;
 };
+
+} // namespace kelmar

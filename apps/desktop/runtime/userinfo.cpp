@@ -5,6 +5,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+namespace kelmar {
+
 namespace {
 
 const int kSeverityMetaType = qRegisterMetaType<UserInfoSeverity>("UserInfoSeverity");
@@ -39,7 +41,6 @@ QString severityStyleName(UserInfoSeverity severity)
     }
 }
 
-namespace kelmar {
 QString plainToolTip(const QString& text)
 {
     if (!Qt::mightBeRichText(text))
@@ -48,7 +49,6 @@ QString plainToolTip(const QString& text)
     escaped.replace(u'\n', QLatin1String("<br>"));
     return QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
 }
-} // namespace kelmar
 
 UserInfoCenter::UserInfoCenter(QObject* parent) : QObject(parent), m_displayTimer(new QTimer(this))
 {
@@ -277,3 +277,5 @@ void UserInfoCenter::showNextMessage()
     m_current = UserInfoMessage();
     emit messageChanged(UserInfoSeverity::None, QString(), QString(), QString());
 }
+
+} // namespace kelmar

@@ -9,8 +9,9 @@
 
 class QTimer;
 
+namespace kelmar {
+
 enum class UserInfoSeverity { None = 0, Success = 1, Warning = 2, Error = 3 };
-Q_DECLARE_METATYPE(UserInfoSeverity)
 
 int userInfoSeverityPriority(UserInfoSeverity severity);
 QString severityStyleName(UserInfoSeverity severity);
@@ -90,7 +91,9 @@ private:
     int m_displayDurationMs = 5000;
 };
 
-namespace kelmar {
 // A text for a tooltip that is never taken as rich text.
 QString plainToolTip(const QString& text);
-}
+
+} // namespace kelmar
+
+Q_DECLARE_METATYPE(kelmar::UserInfoSeverity)

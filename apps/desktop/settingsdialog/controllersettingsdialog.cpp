@@ -41,7 +41,7 @@
 
 #include <algorithm>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -119,7 +119,7 @@ public:
 
 } // namespace
 
-namespace kelmar::settings_dialog_detail {
+namespace settings_dialog_detail {
 
 void fitNavigationPane(QWidget* pane, QListWidget* list)
 {
@@ -140,7 +140,7 @@ QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent
     return scroll;
 }
 
-} // namespace kelmar::settings_dialog_detail
+} // namespace settings_dialog_detail
 
 ControllerSettingsDialog::ControllerSettingsDialog(UvcDeviceMonitor* uvcDevices, AudioInputDeviceMonitor* audioInputs,
                                                    UvcAudioMappingStore* uvcAudioMappings,
@@ -488,3 +488,5 @@ void ControllerSettingsDialog::applyScaledStyleSheet(int textSizeLevel)
     for (QWidget* widget : widgets)
         widget->update();
 }
+
+} // namespace kelmar

@@ -15,8 +15,6 @@ struct ControllerSkin;
 class MidiControlInput;
 class SwitcherController;
 class UiLanguageManager;
-} // namespace kelmar
-
 // The controller's settings: a navigation list beside a stack of pages. Each page saves its
 // settings as the operator changes them; closing the dialog writes nothing.
 class ControllerSettingsDialog : public QDialog {
@@ -95,3 +93,5 @@ private:
 
 // The name the appearance page shows for a controller skin, in the current language.
 QString controllerSkinDisplayName(const kelmar::ControllerSkin& skin);
+
+} // namespace kelmar

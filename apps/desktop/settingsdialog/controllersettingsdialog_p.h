@@ -9,13 +9,15 @@
 #include <QHash>
 #include <QPointer>
 
-class FileManagementSettingsPage;
 class QLabel;
 class QListWidget;
 class QPushButton;
 class QStackedWidget;
 
 namespace kelmar {
+
+class FileManagementSettingsPage;
+
 class OperatorMonitorSettingsPage;
 class TestPatternSettingsPage;
 class AddonManagementPage;
@@ -35,7 +37,6 @@ class UpdatesSettingsPage;
 class UvcAudioSettingsPage;
 class VideoOutputSettingsPage;
 class VirtualCameraSettingsPage;
-} // namespace kelmar
 
 struct ControllerSettingsDialog::Impl {
     kelmar::SwitcherController* switcherController = nullptr;
@@ -77,9 +78,11 @@ struct ControllerSettingsDialog::Impl {
     kelmar::UpdatesSettingsPage* updatesPage = nullptr;
 };
 
-namespace kelmar::settings_dialog_detail {
+namespace settings_dialog_detail {
 // A scroll area that wraps a page: resizing its widget, without a frame.
 QWidget* wrapInScrollArea(QWidget* page, const char* objectName, QWidget* parent);
 // Widens the navigation pane past its design width when a category name would not fit whole.
 void fitNavigationPane(QWidget* pane, QListWidget* list);
-} // namespace kelmar::settings_dialog_detail
+} // namespace settings_dialog_detail
+
+} // namespace kelmar

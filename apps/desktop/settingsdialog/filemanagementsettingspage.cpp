@@ -16,14 +16,14 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-using namespace kelmar;
+namespace kelmar {
 
-QString kelmar::settingsDirectoryKey(int kind)
+QString settingsDirectoryKey(int kind)
 {
     return QLatin1String(kind == 0 ? SettingsKey::StillCaptureDirectory : SettingsKey::DocumentConversionDirectory);
 }
 
-QString kelmar::defaultStillCaptureDirectory()
+QString defaultStillCaptureDirectory()
 {
     const QString conversion = defaultDocumentConversionDirectory();
     return conversion.isEmpty() ? QString() : QDir(conversion).filePath(QStringLiteral("StillCapture"));
@@ -144,3 +144,5 @@ void FileManagementSettingsPage::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange)
         retranslate();
 }
+
+} // namespace kelmar

@@ -13,8 +13,6 @@ namespace kelmar {
 QString settingsDirectoryKey(int kind);
 // The still capture folder used when the setting is empty; empty without a Documents folder.
 QString defaultStillCaptureDirectory();
-} // namespace kelmar
-
 // The page with the two output folders (still captures, converted documents). Each field saves when
 // editing finishes; an empty field stands for the default folder shown as its placeholder.
 class FileManagementSettingsPage : public QWidget {
@@ -41,3 +39,5 @@ private:
     QLabel* descriptionLabel = nullptr;
     QLabel* statusLabel = nullptr;
 };
+
+} // namespace kelmar

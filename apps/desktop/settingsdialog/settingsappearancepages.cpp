@@ -27,7 +27,7 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -262,8 +262,6 @@ QList<QWidget*> TimeLanguageSettingsPage::tabChain() const
     return {timeZoneCombo, timeSyncButton, remainingCombo, clockFontCombo, clockSizeSpin, languageCombo};
 }
 
-
-
 void AppearanceSettingsPage::applySkin()
 {
     const QString key = skinCombo->currentData().toString();
@@ -429,3 +427,5 @@ void TimeLanguageSettingsPage::retranslateLanguage()
     languageFieldLabel->setText(trId("settings.language.field"));
     languageCombo->setAccessibleName(trId("settings.language.combo_accessible"));
 }
+
+} // namespace kelmar

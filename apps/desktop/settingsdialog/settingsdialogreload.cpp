@@ -28,7 +28,7 @@
 #include <QPushButton>
 #include <QSettings>
 
-using namespace kelmar;
+namespace kelmar {
 
 void ControllerSettingsDialog::reloadFromSettings()
 {
@@ -177,3 +177,5 @@ kelmar::SwitcherControlSettings ControllerSettingsDialog::switcherControlSetting
 {
     return d->switcherPages->settings();
 }
+
+} // namespace kelmar

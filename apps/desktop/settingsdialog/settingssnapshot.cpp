@@ -25,7 +25,7 @@
 #include <cmath>
 #include <initializer_list>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace K = kelmar::SettingsKey;
 
@@ -471,7 +471,7 @@ bool applySettingsSnapshot(QSettings& settings, const QJsonObject& snapshot)
     return kelmar::applySettingsSnapshotWithFinalSync(settings, snapshot, [](QSettings& s) { s.sync(); });
 }
 
-bool kelmar::applySettingsSnapshotWithFinalSync(QSettings& settings, const QJsonObject& snapshot,
+bool applySettingsSnapshotWithFinalSync(QSettings& settings, const QJsonObject& snapshot,
                                                 const std::function<void(QSettings&)>& finalSync)
 {
     QJsonObject copy = snapshot;
@@ -570,3 +570,5 @@ bool importSettingsFile(QSettings& settings, const QString& filePath, QString* r
         return refuse(rejected + cannot);
     return applySettingsSnapshot(settings, content.toObject());
 }
+
+} // namespace kelmar

@@ -8,6 +8,8 @@
 
 class QSettings;
 
+namespace kelmar {
+
 // The managed part of the settings file as one JSON object: one member per key of the key table
 // and per UVC mapping key. A snapshot never carries switcher passwords.
 //
@@ -25,7 +27,6 @@ bool exportSettingsFile(QSettings& settings, const QString& filePath);
 // value, or that it is no settings file of this program; empty when reading or writing failed.
 bool importSettingsFile(QSettings& settings, const QString& filePath, QString* refused = nullptr);
 
-namespace kelmar {
 inline constexpr char SettingsExportFormat[] = "kelmar-settings";
 inline constexpr int SettingsExportVersion = 1;
 inline constexpr qint64 SettingsImportMaxBytes = 4 * 1024 * 1024;
@@ -34,4 +35,5 @@ inline constexpr qint64 SettingsImportMaxBytes = 4 * 1024 * 1024;
 // file system refuse exactly that write.
 bool applySettingsSnapshotWithFinalSync(QSettings& settings, const QJsonObject& snapshot,
                                         const std::function<void(QSettings&)>& finalSync);
+
 } // namespace kelmar

@@ -10,9 +10,9 @@
 
 #include <memory>
 
-class ControllerOperations;
-
 namespace kelmar {
+
+class ControllerOperations;
 
 class SwitcherDevice;
 class SwitcherWorker;

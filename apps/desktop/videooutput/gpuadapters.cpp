@@ -59,8 +59,6 @@ GpuAdapterInfo displayRendererAdapter(const QString& rendererName, bool software
     return info;
 }
 
-} // namespace kelmar
-
 QList<GpuAdapterInfo> enumerateGpuAdapters()
 {
     return kelmar::gpuAdaptersFromRenderNodes(kelmar::gpu::listDrmRenderNodes());
@@ -187,3 +185,5 @@ void publishActiveGpuSelection(const GpuAdapterSelection& selection, bool softwa
                       << "softwareDecoding=" << (softwareDecoding ? "true" : "false")
                       << "missingAdapterFallback=" << (selection.requestedAdapterMissing ? "true" : "false");
 }
+
+} // namespace kelmar

@@ -9,6 +9,8 @@ namespace kelmar::gpu {
 struct DrmRenderNode;
 }
 
+namespace kelmar {
+
 struct GpuAdapterInfo {
     QString id;
     QString name;
@@ -27,7 +29,6 @@ struct GpuAdapterSelection {
     bool requestedAdapterMissing = false;
 };
 
-namespace kelmar {
 inline constexpr char kGpuActiveNameProperty[] = "gpu.activeName";
 inline constexpr char kGpuActiveAdapterIdProperty[] = "gpu.activeAdapterId";
 inline constexpr char kGpuActiveSoftwareDecodingProperty[] = "gpu.activeSoftwareDecoding";
@@ -43,7 +44,6 @@ QList<GpuAdapterInfo> gpuAdaptersFromRenderNodes(const QList<gpu::DrmRenderNode>
 quint64 renderNodeLuid(quint32 major, quint32 minor);
 // The stand-in adapter for a display whose renderer is not one of the listed GPUs.
 GpuAdapterInfo displayRendererAdapter(const QString& rendererName, bool software);
-} // namespace kelmar
 
 QList<GpuAdapterInfo> enumerateGpuAdapters();
 GpuPreferences readGpuPreferences(QSettings& settings);
@@ -53,3 +53,5 @@ GpuAdapterSelection selectGpuAdapter(const QList<GpuAdapterInfo>& adapters, cons
                                      quint64 displayAdapterLuid);
 void rankHardwareDecoders(quint64 adapterLuid, bool softwareDecoding);
 void publishActiveGpuSelection(const GpuAdapterSelection& selection, bool softwareDecoding);
+
+} // namespace kelmar

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QVariant>
 
+namespace kelmar {
+
 void freezeStartupGpuPreferences()
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -19,8 +21,6 @@ void freezeStartupGpuPreferences()
                      settings.value(QLatin1String(kelmar::SettingsKey::SoftwareDecoding), false).toBool());
     app->setProperty(kelmar::kGpuPreferencesFrozenProperty, true);
 }
-
-namespace kelmar {
 
 QString startupGpuAdapterId()
 {

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-using namespace kelmar;
+namespace kelmar {
 
 using kelmar::platform::SharedMemory;
 using kelmar::platform::SharedMutex;
@@ -300,3 +300,5 @@ void OperatorMonitorFeed::publishFrame(FrameWriter& writer, const ProgramFrameVi
         s.copyPending = true;
     }
 }
+
+} // namespace kelmar

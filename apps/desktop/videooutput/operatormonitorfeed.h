@@ -14,6 +14,8 @@ namespace kelmar::gl {
 class ReadbackLayer;
 }
 
+namespace kelmar {
+
 // The operator monitor's two shared blocks: the latest program picture and the presentation
 // message, each guarded by its own shared mutex. The controller only writes and never waits: a
 // busy mutex drops the frame or message.
@@ -88,3 +90,5 @@ private:
     friend class OperatorMonitorFeed;
     explicit FrameWriter(std::unique_ptr<kelmar::gl::ReadbackLayer> readback);
 };
+
+} // namespace kelmar

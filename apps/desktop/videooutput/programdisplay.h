@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGui/qwindowdefs.h>
 
+namespace kelmar {
+
 // The display of the product (full-screen) window as the compositor resolved it.
 struct ProgramDisplay {
     bool monitor = false;      // a screen shows the window
@@ -14,11 +16,11 @@ struct ProgramDisplay {
     QString deviceName;        // the screen's output name
 };
 
-namespace kelmar {
 // The window of this process with that native handle exists (main thread only).
 bool nativeWindowExists(WId window);
 // Its size in device pixels; empty when it does not exist.
 QSize nativeWindowSize(WId window);
 // Screen, its name and refresh rate; the adapter is the caller's to fill in.
 ProgramDisplay resolveProgramScreen(WId window);
+
 } // namespace kelmar

@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -452,3 +452,5 @@ void ProgramPresenter::releaseSharedTextures()
     });
     m_device = nullptr;
 }
+
+} // namespace kelmar

@@ -17,6 +17,8 @@ namespace kelmar::gl {
 class Device;
 }
 
+namespace kelmar {
+
 // Puts program frames on the product window from a thread and GL context of its own; frames come
 // through the eight-slot mailbox, so the renderer never waits for a present.
 class ProgramPresenter {
@@ -105,3 +107,5 @@ private:
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_foreground{false};
 };
+
+} // namespace kelmar

@@ -27,7 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace vc = kelmar::vcam;
 
@@ -362,3 +362,5 @@ void setVirtualCameraStatus(const QString& text)
     }
     qInfo().noquote() << "Virtual camera:" << text;
 }
+
+} // namespace kelmar

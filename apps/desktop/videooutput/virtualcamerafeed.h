@@ -15,6 +15,8 @@ namespace kelmar::vcam {
 class Mapping;
 }
 
+namespace kelmar {
+
 // The program picture as a camera for other applications. The feed's worker owns the frames file
 // (kelmar::vcam::Mapping) and the camera host process and keeps the file's header alive; the
 // compositor's frame writer converts each frame to NV12 on the GPU and writes it into a free slot
@@ -81,3 +83,5 @@ void loadVirtualCameraEnabled();
 // The feed's latest status text; setting it also logs it.
 QString virtualCameraStatus();
 void setVirtualCameraStatus(const QString& text);
+
+} // namespace kelmar

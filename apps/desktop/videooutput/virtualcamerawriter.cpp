@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace vc = kelmar::vcam;
 
@@ -160,3 +160,5 @@ void VirtualCameraFeed::publishFrame(FrameWriter& writer, const ProgramFrameView
         due = nowNs + kConversionIntervalNs;
     s.nextConversionDue = due;
 }
+
+} // namespace kelmar

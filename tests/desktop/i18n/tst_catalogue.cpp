@@ -15,6 +15,8 @@
 
 #include <map>
 
+using namespace kelmar;
+
 namespace {
 
 const char* const kCataloguePaths[] = {":/i18n/kelmar_en.qm", ":/i18n/kelmar_ja.qm"};

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 qint64 wallMicroseconds()
 {

@@ -139,7 +139,7 @@ public:
     QTemporaryDir dir;
     Clock clock;
     std::unique_ptr<kelmar::PlaylistModel> model;
-    ControllerOperations operations;
+    kelmar::ControllerOperations operations;
     kelmar::test::ScriptedPlayout playout;
     Items items;
     std::unique_ptr<kelmar::MacroRunner> runner;

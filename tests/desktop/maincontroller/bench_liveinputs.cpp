@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+using namespace kelmar;
+
 namespace {
 
 // Cameras, live audio inputs, add-on inputs without their add-on and files, in turn.

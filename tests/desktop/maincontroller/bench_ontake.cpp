@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+using namespace kelmar;
+
 using kelmar::test::ComposedWindow;
 
 namespace {

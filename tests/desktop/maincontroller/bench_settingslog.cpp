@@ -15,6 +15,8 @@
 
 #include <cstdio>
 
+using namespace kelmar;
+
 namespace {
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}

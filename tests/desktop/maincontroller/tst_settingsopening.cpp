@@ -30,6 +30,8 @@
 
 #include <functional>
 
+using namespace kelmar;
+
 using kelmar::trId;
 
 namespace {

@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 
+using namespace kelmar;
+
 namespace {
 
 const char* const kChildVariable = "KELMAR_TEST_HUNG_SHUTDOWN_CHILD";

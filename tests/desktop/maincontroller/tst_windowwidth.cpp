@@ -14,6 +14,8 @@
 #include <QLayout>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 struct Bound {

@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <functional>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr int kFiles = 200;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr int kRequests = 10000;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 // A plug-in host the test scripts; stands for the VST service the owner wires in.

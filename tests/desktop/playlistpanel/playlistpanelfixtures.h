@@ -81,10 +81,10 @@ struct EnglishTexts {
 struct PanelFixture {
     MediaFolder media;
     kelmar::PlaylistModel model;
-    ControllerOperations operations;
+    kelmar::ControllerOperations operations;
     std::unique_ptr<kelmar::PlaylistPanel> panel;
 
-    explicit PanelFixture(UserInfoCenter* center = nullptr, bool createThumbnailer = false)
+    explicit PanelFixture(kelmar::UserInfoCenter* center = nullptr, bool createThumbnailer = false)
     {
         panel = std::make_unique<kelmar::PlaylistPanel>(&model, nullptr, createThumbnailer, center, false,
                                                         &operations);

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace kelmar;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

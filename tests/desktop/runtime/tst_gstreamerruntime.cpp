@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::test::writeFile;
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <gst/gst.h>
 
+using namespace kelmar;
+
 Q_LOGGING_CATEGORY(bridgeTestCategory, "kelmar.bridgetest")
 
 namespace {

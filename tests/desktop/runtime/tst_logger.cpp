@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 // Every line of every log file in the folder, files in name order.

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::test::writeFile;
 
 class ProductProfileTest : public QObject {

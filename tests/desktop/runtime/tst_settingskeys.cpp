@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QtTest>
 
+using namespace kelmar;
+
 class SettingsKeysTest : public QObject {
     Q_OBJECT
 private slots:

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace {
 
 // The STARTUP objects of the recent records, oldest first.

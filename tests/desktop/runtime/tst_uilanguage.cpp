@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::UiLanguage;
 using kelmar::UiLanguageManager;
 

@@ -13,6 +13,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::DeckLinkPageChannel;
 using kelmar::DeckLinkPageSettings;
 using kelmar::DeckLinkPageStatus;

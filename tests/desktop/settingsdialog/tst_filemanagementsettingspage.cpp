@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::trId;
 
 namespace {

@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::trId;
 using kelmar::UiLanguage;
 using kelmar::UiLanguageManager;

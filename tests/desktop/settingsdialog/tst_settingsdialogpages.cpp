@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace kelmar;
+
 using kelmar::trId;
 using kelmar::test::controlValue;
 using kelmar::test::setControlValue;

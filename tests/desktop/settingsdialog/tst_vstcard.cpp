@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QtTest>
 
+using namespace kelmar;
+
 class VstCardTest : public QObject {
     Q_OBJECT
 private slots:

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 // Says why a figure cannot be had; the figure then reads -1.

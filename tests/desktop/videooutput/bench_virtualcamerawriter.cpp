@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kelmar;
+
 namespace vc = kelmar::vcam;
 
 namespace {

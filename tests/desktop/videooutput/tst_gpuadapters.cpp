@@ -12,6 +12,8 @@
 
 #include <gst/gst.h>
 
+using namespace kelmar;
+
 namespace {
 
 kelmar::gpu::DrmRenderNode node(quint16 vendor, quint16 device, quint32 minor)

@@ -12,9 +12,9 @@
 class QImage;
 class QObject;
 class QWidget;
-class TranslatableText;
-
 namespace kelmar {
+
+class TranslatableText;
 
 // The operator's requests on the EDIT display that the session itself serves; a handler left empty
 // is not connected.

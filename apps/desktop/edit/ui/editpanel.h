@@ -10,13 +10,14 @@
 #include <memory>
 #include <optional>
 
-class ControllerOperations;
 class QImage;
 class QLineEdit;
-class TranslatableText;
-class UserInfoCenter;
 
 namespace kelmar {
+
+class ControllerOperations;
+class TranslatableText;
+class UserInfoCenter;
 
 // The EDIT column of the controller window: monitor, seek bar, transport, In/Out, start and end
 // modes and the nominal volume strip. It shows what the EDIT session controller tells it and turns

@@ -9,7 +9,6 @@
 
 #include <array>
 
-class ControllerOperations;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -19,18 +18,18 @@ class QPushButton;
 class QSpinBox;
 class QStackedLayout;
 class QVBoxLayout;
-class UserInfoCenter;
 
 namespace kelmar {
+
+class ControllerOperations;
+class UserInfoCenter;
+
 class AudioFaderWidget;
 class AudioMeterWidget;
 class EditLivePreviewWidget;
 class HardwarePanelWidget;
 class RangeMarkerSlider;
 class EqualizerEditor;
-}
-
-namespace kelmar {
 
 // One of the three fades: fade in, fade out, end crossfade.
 struct EditFadeControl {

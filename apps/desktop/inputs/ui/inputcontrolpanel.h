@@ -5,7 +5,6 @@
 #include <QList>
 #include <QWidget>
 
-class ControllerOperations;
 class QComboBox;
 class QDoubleSpinBox;
 class QHBoxLayout;
@@ -13,6 +12,8 @@ class QLabel;
 class QPushButton;
 
 namespace kelmar {
+
+class ControllerOperations;
 
 class HardwarePanelWidget;
 

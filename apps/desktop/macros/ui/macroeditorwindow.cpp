@@ -25,7 +25,7 @@
 
 #include <algorithm>
 
-using namespace kelmar;
+namespace kelmar {
 
 using kelmar::scaledPixels;
 
@@ -593,3 +593,5 @@ void MacroEditorWindow::Private::showPreflight(bool start)
     }
     updateRunStatus();
 }
+
+} // namespace kelmar

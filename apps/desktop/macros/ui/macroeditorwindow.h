@@ -12,6 +12,8 @@ class MacroRunner;
 class UiLanguageManager;
 }
 
+namespace kelmar {
+
 // The macro editor: the macros of the open playlist document with their step lists, the playlist
 // items to build steps from, the details of one step, and the run controls. Every accepted edit is
 // written through to the playlist model at once; saving the document is asked of the owner. Closing
@@ -38,3 +40,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace kelmar

@@ -33,6 +33,8 @@ class PlaylistModel;
 class UiLanguageManager;
 }
 
+namespace kelmar {
+
 // Macro and step ids: a new random UUID without braces.
 inline QString newMacroUuid()
 {
@@ -134,3 +136,5 @@ struct MacroEditorWindow::Private
     // The run area (macrorunstatus.cpp).
     void updateRunStatus();
 };
+
+} // namespace kelmar

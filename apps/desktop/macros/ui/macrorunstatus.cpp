@@ -11,7 +11,7 @@
 #include <QTextCursor>
 #include <QTimeZone>
 
-using namespace kelmar;
+namespace kelmar {
 
 void MacroEditorWindow::Private::updateRunStatus()
 {
@@ -70,3 +70,5 @@ void MacroEditorWindow::Private::updateRunStatus()
         executionLog->setTextCursor(cursor);
     }
 }
+
+} // namespace kelmar

@@ -13,8 +13,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-using namespace kelmar;
-
 namespace kelmar {
 
 QJsonValue settingsPatchValue(const QJsonObject &patch, const QString &keyPath)
@@ -45,8 +43,6 @@ void setSettingsPatchValue(QJsonObject &patch, const QString &keyPath, const QJs
     else
         patch.insert(parts.at(0), inner);
 }
-
-} // namespace kelmar
 
 namespace {
 
@@ -270,3 +266,5 @@ void MacroEditorWindow::Private::applySettingsNow()
     else
         showMessage(error);
 }
+
+} // namespace kelmar

@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 
@@ -300,3 +300,5 @@ void MacroEditorWindow::Private::addTargetRow(QFormLayout *form, const MacroStep
         deferStepDetails();
     });
 }
+
+} // namespace kelmar

@@ -7,7 +7,7 @@
 #include <QDateTimeEdit>
 #include <QTableView>
 
-using namespace kelmar;
+namespace kelmar {
 
 namespace {
 int currentRow(const QTableView *table)
@@ -129,3 +129,5 @@ void MacroEditorWindow::Private::moveStep(int delta)
     stepEdited();
     showStepDetails();
 }
+
+} // namespace kelmar

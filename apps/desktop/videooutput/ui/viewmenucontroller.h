@@ -7,12 +7,13 @@
 #include <functional>
 #include <memory>
 
-class ControllerOperations;
 class QMenuBar;
 class QScreen;
 class QWidget;
 
 namespace kelmar {
+
+class ControllerOperations;
 
 // The View menu: places the ON AIR window and the controller window, runs the operator monitor
 // program with its feed, and owns the operator timer with its settings dialog. Everything runs on

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 double medianMicroseconds(std::vector<qint64> nanoseconds)
 {

@@ -40,7 +40,7 @@ public:
         song = addFile("music.mp3", music, kelmar::PlaylistMediaType::Audio);
         QObject::connect(&playout, &kelmar::test::ScriptedPlayout::macroRequestFinished, runner.get(),
                          &kelmar::MacroRunner::finishRequest);
-        window = std::make_unique<MacroEditorWindow>(model.get(), runner.get());
+        window = std::make_unique<kelmar::MacroEditorWindow>(model.get(), runner.get());
     }
 
     quint64 addFile(const char *name, int playlist, kelmar::PlaylistMediaType type = kelmar::PlaylistMediaType::Video)
@@ -105,7 +105,7 @@ public:
 
     QTemporaryDir dir;
     std::unique_ptr<kelmar::PlaylistModel> model;
-    ControllerOperations operations;
+    kelmar::ControllerOperations operations;
     kelmar::test::ScriptedPlayout playout;
     std::unique_ptr<kelmar::MacroRunner> runner;
     int main = 0;
@@ -114,7 +114,7 @@ public:
     quint64 second = 0;
     quint64 third = 0;
     quint64 song = 0;
-    std::unique_ptr<MacroEditorWindow> window;
+    std::unique_ptr<kelmar::MacroEditorWindow> window;
 };
 
 } // namespace macroeditorrig

@@ -25,6 +25,8 @@
 #include <QWindow>
 #include <QtTest>
 
+using namespace kelmar;
+
 namespace K = kelmar::SettingsKey;
 using Status = ControllerOperations::Status;
 using kelmar::kStartupProgramOutput4kProperty;
