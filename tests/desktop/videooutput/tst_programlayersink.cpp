@@ -21,6 +21,8 @@
 
 #include <atomic>
 
+using namespace kelmar;
+
 namespace {
 
 struct UploadCounts {
