@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+using namespace kelmar;
+
 using namespace kelmar::test;
 
 int main(int argc, char* argv[])

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 const QString kCamera = "size=1920x1080;rate=60;format=YUY2";   // as a UVC camera delivers

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr int kFrames = 90;

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr int kTicks = 1500;

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <ctime>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr QSize kLayer(1920, 1080);

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 double processCpuMs()

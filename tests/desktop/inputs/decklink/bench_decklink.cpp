@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+using namespace kelmar;
+
 namespace {
 
 constexpr int kRounds = 12;
