@@ -128,8 +128,8 @@ ProgramPlayoutController::ProgramPlayoutController(QWidget* programWindow, OnAir
     d->bgm = new BgmPlayoutController(&d->player, programPanel, playlistPanel, playlistModel, &d->audio, userInfo, this);
     d->connectEverything();
     d->connectDocumentSteps();
-    d->crossfadeAnimation.setDuration(1000);
-    d->crossfadeAnimation.setEasingCurve(QEasingCurve::Linear);
+    d->crossfadeState.animation.setDuration(1000);
+    d->crossfadeState.animation.setEasingCurve(QEasingCurve::Linear);
     d->ftb.setFtbLevel(0.0);
     if (d->programPanel)
         d->programPanel->setPlaybackState(false, false);
@@ -216,9 +216,9 @@ void ProgramPlayoutController::Impl::connectEverything()
     preparationTimer.setSingleShot(true);
     preparationTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&preparationTimer, &QTimer::timeout, q, [this] { prepareTargetOnTime(); });
-    QObject::connect(&crossfadeAnimation, &QVariantAnimation::valueChanged, q,
+    QObject::connect(&crossfadeState.animation, &QVariantAnimation::valueChanged, q,
                      [this](const QVariant& value) { crossfadeStep(value.toDouble()); });
-    QObject::connect(&crossfadeAnimation, &QVariantAnimation::finished, q, [this] { crossfadeFinished(); });
+    QObject::connect(&crossfadeState.animation, &QVariantAnimation::finished, q, [this] { crossfadeFinished(); });
 }
 
 namespace {
@@ -488,7 +488,7 @@ void ProgramPlayoutController::Impl::shutdown()
         pollTimer.stop();
         preparationTimer.stop();
         ftb.stop();
-        crossfadeAnimation.stop();
+        crossfadeState.animation.stop();
         fades.stop();
         documents.stopDocumentStepping();
         macro.releaseMacroStandbyReservation();
@@ -624,12 +624,12 @@ void ProgramPlayoutController::pollForTesting()
 
 int ProgramPlayoutController::crossfadeDurationMsForTesting() const
 {
-    return d->crossfadeAnimation.duration();
+    return d->crossfadeState.animation.duration();
 }
 
 bool ProgramPlayoutController::isCrossfadeAnimationRunningForTesting() const
 {
-    return d->crossfadeAnimation.state() == QAbstractAnimation::Running;
+    return d->crossfadeState.animation.state() == QAbstractAnimation::Running;
 }
 
 void ProgramPlayoutController::clearOnAir()

@@ -185,7 +185,13 @@ struct ProgramPlayoutController::Impl {
     // Set by the last poll before a NEXT or GOTO target is due to prepare, for that very moment.
     QTimer preparationTimer;
     QElapsedTimer onAirClock;
-    QVariantAnimation crossfadeAnimation;
+    // The crossfade of the last TAKE: its animation, how far it is and the item it leaves.
+    struct Crossfade {
+        QVariantAnimation animation;
+        double progress = 1.0;
+        double outgoingLevel = 0.0;
+        quint64 outgoingItemId = 0;
+    } crossfadeState;
     std::optional<qint64> pendingSeekMs;
     SeekEcho seekEcho;
     std::optional<StandbySource> pendingStandby;
@@ -195,9 +201,6 @@ struct ProgramPlayoutController::Impl {
     std::optional<quint64> pendingTakeItemId;
     PlaybackCursor onAirCursor;
     DeckStatus standbyState = DeckStatus::Idle;
-    double crossfadeProgress = 1.0;
-    double outgoingLevel = 0.0;
-    quint64 outgoingItemId = 0;
     bool autoSelectNextItemAfterOnAir = false;
     bool suppressSelectionNotice = false;
     bool allowSameItemRetake = false;

@@ -413,13 +413,13 @@ bool ProgramPlayoutController::Impl::takeItemOnAir(const PlaylistItemRecord& ite
     refreshEndModeDisplay();
 
     if (player.isCrossfading() && previousOnAir != item.id && previousOnAir != 0) {
-        outgoingItemId = previousOnAir;
-        crossfadeProgress = 0.0;
-        outgoingLevel = outgoing;
+        crossfadeState.outgoingItemId = previousOnAir;
+        crossfadeState.progress = 0.0;
+        crossfadeState.outgoingLevel = outgoing;
     } else {
-        outgoingItemId = 0;
-        crossfadeProgress = 1.0;
-        outgoingLevel = 0.0;
+        crossfadeState.outgoingItemId = 0;
+        crossfadeState.progress = 1.0;
+        crossfadeState.outgoingLevel = 0.0;
     }
     fades.showFrom(initialLevel);
 
@@ -448,17 +448,17 @@ void ProgramPlayoutController::Impl::startCrossfadeAnimation(qint64 ms)
 {
     if (!player.isCrossfading())
         return;
-    restartAnimation(crossfadeAnimation, 0.0f, 1.0f, int(clampFadeMs(ms)));
+    restartAnimation(crossfadeState.animation, 0.0f, 1.0f, int(clampFadeMs(ms)));
     // The picture keeps its own time, so a busy main thread neither holds it back nor cuts it short.
     player.runCrossfade(int(clampFadeMs(ms)));
 }
 
 void ProgramPlayoutController::Impl::crossfadeStep(double value)
 {
-    crossfadeProgress = std::clamp(value, 0.0, 1.0);
+    crossfadeState.progress = std::clamp(value, 0.0, 1.0);
     applyOnAirLevels(fades.level());
-    if (!player.setCrossfadeProgress(float(crossfadeProgress))) {
-        crossfadeAnimation.stop();
+    if (!player.setCrossfadeProgress(float(crossfadeState.progress))) {
+        crossfadeState.animation.stop();
         completeCrossfade();
     }
 }
@@ -471,11 +471,11 @@ void ProgramPlayoutController::Impl::crossfadeFinished()
 
 void ProgramPlayoutController::Impl::completeCrossfade()
 {
-    if (playlistPanel && outgoingItemId != 0)
-        playlistPanel->setItemOnAirLevel(outgoingItemId, 0.0);
-    crossfadeProgress = 1.0;
-    outgoingItemId = 0;
-    outgoingLevel = 0.0;
+    if (playlistPanel && crossfadeState.outgoingItemId != 0)
+        playlistPanel->setItemOnAirLevel(crossfadeState.outgoingItemId, 0.0);
+    crossfadeState.progress = 1.0;
+    crossfadeState.outgoingItemId = 0;
+    crossfadeState.outgoingLevel = 0.0;
     applyOnAirLevels(fades.level());
 }
 
@@ -483,9 +483,10 @@ void ProgramPlayoutController::Impl::applyOnAirLevels(double level)
 {
     if (!playlistPanel || !playlistModel)
         return;
-    if (outgoingItemId != 0) {
-        playlistPanel->setItemOnAirLevel(outgoingItemId, (1.0 - crossfadeProgress) * outgoingLevel);
-        level *= crossfadeProgress;
+    if (crossfadeState.outgoingItemId != 0) {
+        playlistPanel->setItemOnAirLevel(crossfadeState.outgoingItemId,
+                                         (1.0 - crossfadeState.progress) * crossfadeState.outgoingLevel);
+        level *= crossfadeState.progress;
     }
     if (const quint64 onAir = playlistModel->onAirItemId())
         playlistPanel->setItemOnAirLevel(onAir, level);
@@ -527,8 +528,8 @@ void ProgramPlayoutController::Impl::onItemAvailabilityChanged(quint64 itemId, b
         clearOnAir();
         return;
     }
-    if (outgoingItemId == itemId && player.isCrossfading()) {
-        crossfadeAnimation.stop();
+    if (crossfadeState.outgoingItemId == itemId && player.isCrossfading()) {
+        crossfadeState.animation.stop();
         player.setCrossfadeProgress(1.f);
         completeCrossfade();
     }

@@ -24,10 +24,10 @@ void ProgramPlayoutController::Impl::clearOnAir()
     }
     ftb.resetFtb();
     fades.clearItemFades();
-    crossfadeAnimation.stop();
-    crossfadeProgress = 1.0;
-    outgoingItemId = 0;
-    outgoingLevel = 0.0;
+    crossfadeState.animation.stop();
+    crossfadeState.progress = 1.0;
+    crossfadeState.outgoingItemId = 0;
+    crossfadeState.outgoingLevel = 0.0;
     playWhenReady = false;
     onAirCursor.reset();
     onAirCursorFinished = false;
