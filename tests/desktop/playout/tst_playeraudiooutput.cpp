@@ -129,7 +129,7 @@ private slots:
             gst_query_unref(q);
             return min;
         };
-        const GstClockTime program = latencyOf(player->programPipelineForTesting());
+        const GstClockTime program = latencyOf(player->programAudioOutput().pipeline());
         // The mix and the device sink: tens of milliseconds at the least.
         QVERIFY2(GST_CLOCK_TIME_IS_VALID(program) && program >= 40 * GST_MSECOND, qPrintable(QString::number(program)));
         DeckSourceSession* deck = player->deckForTesting(player->onAirDeckIndex());
