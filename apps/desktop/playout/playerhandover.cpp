@@ -24,6 +24,26 @@ constexpr GstClockTime kShortestLead = 40 * GST_MSECOND;
 // Further ahead the ON AIR file may well still be paused or sought; the control cues in the last second.
 constexpr GstClockTime kLongestLead = 5 * GST_SECOND;
 
+// How long after its running time a pipeline's frame is seen and its sound heard: the latency its
+// sinks were (or will be, on PLAYING) given. A deck's sound covers the PROGRAM road after it, a deck
+// without sound only its picture's draw; 0 when the pipeline cannot tell.
+GstClockTime pipelineLatency(GstElement* pipeline)
+{
+    GstQuery* query = gst_query_new_latency();
+    GstClockTime latency = 0;
+    if (gst_element_query(pipeline, query)) {
+        gboolean live = FALSE;
+        GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
+        gst_query_parse_latency(query, &live, &min, &max);
+        if (GST_CLOCK_TIME_IS_VALID(min))
+            latency = min;
+    }
+    gst_query_unref(query);
+    // A latency set on the pipeline goes to the sinks in place of the one found.
+    const GstClockTime configured = gst_pipeline_get_latency(GST_PIPELINE(pipeline));
+    return GST_CLOCK_TIME_IS_VALID(configured) ? configured : latency;
+}
+
 } // namespace
 
 GstClockTime DualDeckPlayer::Impl::onAirEndsAt()
@@ -48,9 +68,8 @@ GstClockTime DualDeckPlayer::Impl::onAirEndsAt()
     const GstClockTime base = gst_element_get_base_time(pipeline);
     if (!GST_CLOCK_TIME_IS_VALID(running) || !GST_CLOCK_TIME_IS_VALID(base))
         return GST_CLOCK_TIME_NONE;
-    // The sinks render at base time + running time + the pipeline's latency.
-    const GstClockTime latency = gst_pipeline_get_latency(GST_PIPELINE(pipeline));
-    return base + running + (GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0);
+    // Its last frame is seen and its last sound heard at base time + running time + its latency.
+    return base + running + pipelineLatency(pipeline);
 }
 
 namespace {
@@ -100,9 +119,11 @@ StartAtEnd startAt(GstElement* pipeline, const HandOver& h, bool hasVideo, bool 
     if (!segment || segment->rate <= 0.0 || !GST_CLOCK_TIME_IS_VALID(h.endsAt))
         return StartAtEnd::Refused;
     const GstClockTime first = gst_segment_to_running_time(&*segment, GST_FORMAT_TIME, segment->start);
+    // Its own latency, not the ON AIR deck's: decks with and without sound differ by the sound's road.
+    const GstClockTime latency = pipelineLatency(pipeline);
     const GstClockTime now = systemClockNow();
     if (!GST_CLOCK_TIME_IS_VALID(first) || h.endsAt < now + kShortestLead || h.endsAt > now + kLongestLead
-        || h.endsAt < first)
+        || h.endsAt < first + latency)
         return StartAtEnd::Refused;
     if (hasVideo) {
         // The prepared frame goes, so the layer is empty (and draws nothing) until the first frame is due.
@@ -114,7 +135,7 @@ StartAtEnd startAt(GstElement* pipeline, const HandOver& h, bool hasVideo, bool 
     h.audio->setDeckOnAir(h.deck, hasAudio);
     // The deck's timeline starts at the ON AIR file's end, not when it is asked to play.
     gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
-    gst_element_set_base_time(pipeline, h.endsAt - first);
+    gst_element_set_base_time(pipeline, h.endsAt - first - latency);
     const GstStateChangeReturn result = gst_element_set_state(pipeline, GST_STATE_PLAYING);
     // Any valid start time: a later pause and play keep the timeline running as usual again.
     gst_element_set_start_time(pipeline, 0);

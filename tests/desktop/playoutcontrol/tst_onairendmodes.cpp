@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <gst/base/gstbasesink.h>
 #include <gst/pbutils/pbutils.h>
 
 #include <algorithm>
@@ -113,13 +114,75 @@ struct DeckSoundTimeline {
     }
 };
 
+// When each of a deck's frames is seen on the program: its app sink hands a frame over at base time
+// + running time + the latency it was given - its render delay, which is how long the frame still
+// takes to be drawn and shown. Running times come from the pad, the sink's clock values from the
+// frames that reach it while it plays (a prerolled first frame comes before them).
+struct DeckPictureTimeline {
+    struct Deck {
+        std::mutex lock;
+        GstElement* sink = nullptr;
+        GstClockTime firstRunning = GST_CLOCK_TIME_NONE;
+        GstClockTime lastRunning = GST_CLOCK_TIME_NONE;
+        GstClockTime base = GST_CLOCK_TIME_NONE;
+        GstClockTime latency = GST_CLOCK_TIME_NONE;
+    };
+    Deck decks[2];
+
+    void attach(int index, GstElement* sink)
+    {
+        decks[index].sink = sink;
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+            auto* deck = static_cast<Deck*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+            if (!event || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+                if (event)
+                    gst_event_unref(event);
+                return GST_PAD_PROBE_OK;
+            }
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            gst_event_unref(event);
+            const bool playing = GST_STATE(deck->sink) == GST_STATE_PLAYING;
+            const GstClockTime base = gst_element_get_base_time(deck->sink);
+            const GstClockTime latency = gst_base_sink_get_latency(GST_BASE_SINK(deck->sink));
+            std::lock_guard guard(deck->lock);
+            if (GST_CLOCK_TIME_IS_VALID(running)) {
+                deck->firstRunning = std::min(deck->firstRunning, running);
+                deck->lastRunning = GST_CLOCK_TIME_IS_VALID(deck->lastRunning) ? std::max(deck->lastRunning, running)
+                                                                                : running;
+            }
+            if (playing) {
+                deck->base = base;
+                deck->latency = latency;
+            }
+            return GST_PAD_PROBE_OK;
+        }, &decks[index], nullptr);
+        gst_object_unref(pad);
+    }
+    // When the deck's first (or last) frame is seen, on the pipeline clock; none before it plays.
+    GstClockTime seen(int index, bool first)
+    {
+        Deck& deck = decks[index];
+        std::lock_guard guard(deck.lock);
+        const GstClockTime running = first ? deck.firstRunning : deck.lastRunning;
+        if (!GST_CLOCK_TIME_IS_VALID(running) || !GST_CLOCK_TIME_IS_VALID(deck.base)
+            || !GST_CLOCK_TIME_IS_VALID(deck.latency))
+            return GST_CLOCK_TIME_NONE;
+        return deck.base + running + deck.latency;
+    }
+};
+
 } // namespace
 
 class OnAirEndModesTest : public QObject {
     Q_OBJECT
 
     GeneratedMediaFolder m_media;
-    QString m_red, m_green, m_red3s, m_numbered, m_tones[2];
+    QString m_red, m_green, m_red3s, m_numbered, m_tones[2], m_silent;
 
 private slots:
     void initTestCase()
@@ -146,6 +209,50 @@ private slots:
             m_tones[i] = m_media.make(QStringLiteral("tone%1.mp4").arg(i), tone);
             QVERIFY(!m_tones[i].isEmpty());
         }
+        GeneratedClip silent;
+        silent.durationMs = 2000;
+        silent.audio = false;
+        m_silent = m_media.make("silent.mp4", silent);
+        QVERIFY(!m_silent.isEmpty());
+    }
+
+    void nextBetweenClipsWithAndWithoutSoundKeepsThePicture_data()
+    {
+        QTest::addColumn<bool>("fromSound");
+        QTest::newRow("from a clip with sound to one without") << true;
+        QTest::newRow("from a clip without sound to one with") << false;
+    }
+
+    // A deck with sound shows its picture later than one without (as late as its sound is heard):
+    // the NEXT target's first frame is seen one frame after the ON AIR item's last one, none of its
+    // last frames skipped and no frozen frame between them.
+    void nextBetweenClipsWithAndWithoutSoundKeepsThePicture()
+    {
+        QFETCH(bool, fromSound);
+        KELMAR_REQUIRE_XVFB();
+        DeckPictureTimeline timeline; // outlives the decks, whose sinks keep its probes
+        PlayoutRig rig;
+        QVERIFY(rig.ready());
+        const quint64 first = rig.add(clipDraft(fromSound ? m_tones[0] : m_silent, PlaylistEndMode::Next));
+        const quint64 next = rig.add(clipDraft(fromSound ? m_silent : m_tones[0], PlaylistEndMode::Stop));
+        QVERIFY(rig.takeOnAir(first));
+        const int outgoing = rig.player().onAirDeckIndex();
+        QVERIFY(outgoing == 0 || outgoing == 1);
+        const int incoming = 1 - outgoing;
+        // Before the target prepares in the last second, so every frame the incoming deck gets is its.
+        if (rig.player().onAirDurationMs() - rig.player().onAirPositionMs() < 1200)
+            QSKIP("the item went ON AIR too late for this check: the machine is too busy");
+        for (int deck = 0; deck < 2; ++deck)
+            timeline.attach(deck, rig.player().deckForTesting(deck)->videoAppSink());
+        QVERIFY(waitUntil([&] { return rig.model.onAirItemId() == next; }, 20000));
+        QVERIFY(waitUntil([&] { return GST_CLOCK_TIME_IS_VALID(timeline.seen(incoming, true)); }, 10000));
+        const GstClockTime lastSeen = timeline.seen(outgoing, false);
+        const GstClockTime firstSeen = timeline.seen(incoming, true);
+        QVERIFY(GST_CLOCK_TIME_IS_VALID(lastSeen));
+        const double gapMs = (double(firstSeen) - double(lastSeen)) / 1e6;
+        constexpr double kFrameMs = 40.0;
+        QVERIFY2(gapMs >= kFrameMs - 30 && gapMs <= kFrameMs + 30,
+                 qPrintable(QStringLiteral("the first frame is seen %1 ms after the last one").arg(gapMs)));
     }
 
     void nextAndRepeatHandOverWithoutAHoleInTheSound_data()
