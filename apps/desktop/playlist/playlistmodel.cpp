@@ -47,6 +47,7 @@ PlaylistModel::~PlaylistModel()
 
 void PlaylistModel::forEachItem(const std::function<void(const PlaylistItemRecord &)> &visit) const
 {
+    d->settleNumbers();
     for (const PlaylistItemRecord &record : std::as_const(d->items))
         visit(record);
 }
@@ -511,9 +512,10 @@ bool PlaylistModel::setItemSeparatorBelow(quint64 itemId, bool separatorBelow)
 
 std::optional<PlaylistItemRecord> PlaylistModel::item(quint64 itemId) const
 {
-    const auto it = d->items.constFind(itemId);
-    if (it == d->items.constEnd())
+    const auto it = d->items.find(itemId);
+    if (it == d->items.end())
         return std::nullopt;
+    d->currentNumber(*it);
     return *it;
 }
 
@@ -532,8 +534,8 @@ quint64 PlaylistModel::activePlaylistItemIdAt(int row) const
 
 int PlaylistModel::itemNumber(quint64 itemId) const
 {
-    const auto it = d->items.constFind(itemId);
-    return it == d->items.constEnd() ? 0 : it->number;
+    const auto it = d->items.find(itemId);
+    return it == d->items.end() ? 0 : d->currentNumber(*it);
 }
 
 int PlaylistModel::rowOf(quint64 itemId) const

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelmar {
 
@@ -33,6 +34,8 @@ struct PlaylistModel::Impl
     QHash<quint64, qint64> mediaDurations;
     QHash<quint64, qint32> repeatCounters;
     QHash<int, QList<quint64>> playlistItems;
+    // Per playlist, the first row whose items may carry an old number (see renumber).
+    QHash<int, qsizetype> staleNumbersFrom;
     QHash<int, PlaylistRecord> playlists;
     QList<int> playlistOrder;
     QSet<quint64> settingsLocked;
@@ -60,19 +63,58 @@ struct PlaylistModel::Impl
         playlistItems.insert(1, {});
     }
 
-    // Rewrites number = row + 1 from row `from` to row `to` (inclusive, -1 for the end).
+    // Rewrites number = row + 1 from row `from` to row `to` (inclusive). Without `to` the rows from
+    // `from` to the end are only marked: an insertion at the top of a long playlist would otherwise
+    // rewrite every item below it, and a number is read far less often than the list changes.
     void renumber(int playlistNumber, qsizetype from, qsizetype to = -1)
     {
-        const QList<quint64> &ids = playlistItems[playlistNumber];
-        if (ids.isEmpty())
-            return;
         from = std::max<qsizetype>(from, 0);
-        if (to < 0 || to >= ids.size())
-            to = ids.size() - 1;
+        if (to < 0) {
+            const auto stale = staleNumbersFrom.find(playlistNumber);
+            if (stale == staleNumbersFrom.end())
+                staleNumbersFrom.insert(playlistNumber, from);
+            else
+                *stale = std::min(*stale, from);
+            return;
+        }
+        const QList<quint64> &ids = playlistItems[playlistNumber];
+        to = std::min<qsizetype>(to, ids.size() - 1);
         for (qsizetype row = from; row <= to; ++row) {
             auto it = items.find(ids.at(row));
             if (it != items.end())
                 it->number = int(row + 1);
+        }
+    }
+
+    // The item's number made current: a number that names the item's own row is right as it
+    // stands; any other is found again in the playlist's order.
+    int currentNumber(PlaylistItemRecord &record)
+    {
+        if (!staleNumbersFrom.contains(record.playlistNumber))
+            return record.number;
+        const auto list = playlistItems.constFind(record.playlistNumber);
+        if (list == playlistItems.constEnd())
+            return record.number;
+        const qsizetype row = record.number - 1;
+        if (row >= 0 && row < list->size() && list->at(row) == record.id)
+            return record.number;
+        const qsizetype found = list->indexOf(record.id);
+        if (found >= 0)
+            record.number = int(found + 1);
+        return record.number;
+    }
+
+    // Every marked number rewritten, for readers that walk all items.
+    void settleNumbers()
+    {
+        const QHash<int, qsizetype> stale = std::exchange(staleNumbersFrom, {});
+        for (auto it = stale.cbegin(); it != stale.cend(); ++it) {
+            const QList<quint64> &ids = playlistItems[it.key()];
+            for (qsizetype row = it.value(); row < ids.size(); ++row) {
+                auto item = items.find(ids.at(row));
+                if (item != items.end())
+                    item->number = int(row + 1);
+            }
         }
     }
 

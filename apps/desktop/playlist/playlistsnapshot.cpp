@@ -29,6 +29,7 @@ PlaylistDocument PlaylistModel::document() const
     document.activePlaylistNumber = d->activePlaylistNumber;
     document.manualCrossfadeDurationMs = d->manualCrossfadeDurationMs;
     document.items.reserve(d->items.size());
+    d->settleNumbers();
     for (const int number : d->playlistOrder) {
         for (const quint64 id : d->playlistItems.value(number)) {
             const auto it = d->items.constFind(id);

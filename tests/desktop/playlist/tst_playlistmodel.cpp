@@ -58,6 +58,7 @@ private slots:
     void replaceItemDropsItsLockAndRefusesBgm();
     void moves();
     void copyKeepsTargetAndDuration();
+    void numbersAfterInsertionsAtTheTop();
     void replaceConvertingPlaceholder();
     void headerEdits();
     void roles();
@@ -98,7 +99,7 @@ static void checkInvariants(const PlaylistModel &model)
     QSet<int> numbers;
     QSet<quint64> ids;
     bool activeFound = false;
-    const PlaylistDocument doc = model.document();
+    // The rows are read one by one before anything walks the whole document.
     for (const PlaylistRecord &playlist : playlists) {
         QVERIFY(!numbers.contains(playlist.number));
         numbers.insert(playlist.number);
@@ -111,13 +112,16 @@ static void checkInvariants(const PlaylistModel &model)
             QVERIFY(record);
             QCOMPARE(record->number, row + 1);
             QCOMPARE(record->playlistNumber, playlist.number);
+            QCOMPARE(model.itemNumber(id), row + 1);
             QCOMPARE(model.rowOf(id), row);
-            QVERIFY(id < doc.nextItemId);
             const quint64 target = record->settings.gotoTargetItemId;
             QVERIFY(target == 0 || model.item(target));
         }
     }
     QVERIFY(activeFound);
+    const PlaylistDocument doc = model.document();
+    for (const quint64 id : std::as_const(ids))
+        QVERIFY(id < doc.nextItemId);
     for (const quint64 role : {model.onAirItemId(), model.cueItemId(), model.dskItemId(),
                                model.editItemId(), model.bgmItemId()})
         QVERIFY(role == 0 || ids.contains(role));
@@ -379,6 +383,46 @@ void PlaylistModelTest::copyKeepsTargetAndDuration()
     QVERIFY(!model.copyItemToPlaylist(ids.at(0), second, 2));
     const quint64 pending = model.addPendingFileItem("/x/a.mp4", 1, PlaylistSourceType::File);
     QCOMPARE(model.copyItemToPlaylist(pending, second, 0), quint64(0));
+}
+
+// Numbers read one at a time after changes above them: the rows at the top read first, then an item
+// whose old number names one of those rows, then the document.
+void PlaylistModelTest::numbersAfterInsertionsAtTheTop()
+{
+    PlaylistModel model;
+    QList<PlaylistItemDraft> drafts;
+    for (int i = 0; i < 20; ++i)
+        drafts.append(fileDraft(i));
+    const QList<quint64> ids = model.addItems(drafts);
+    const quint64 second = ids.at(1);
+    const quint64 last = ids.constLast();
+    QCOMPARE(model.itemNumber(second), 2);
+    QList<quint64> copies;
+    for (int i = 0; i < 4; ++i)
+        copies.prepend(model.copyItemToPlaylist(ids.at(5), 1, 0));
+    for (int row = 0; row < 4; ++row)
+        QCOMPARE(model.itemNumber(copies.at(row)), row + 1);
+    QCOMPARE(model.itemNumber(second), 6);
+    QCOMPARE(model.item(second)->number, 6);
+    QCOMPARE(model.item(last)->number, 24);
+    QVERIFY(model.removeItem(copies.at(0)));
+    QVERIFY(model.removeItem(copies.at(1)));
+    QCOMPARE(model.itemNumber(copies.at(2)), 1);
+    QCOMPARE(model.item(second)->number, 4);
+    const int other = model.createPlaylist();
+    QVERIFY(model.moveItemToPlaylist(ids.at(0), other, 0));
+    QCOMPARE(model.itemNumber(ids.at(0)), 1);
+    QCOMPARE(model.itemNumber(second), 3);
+    QCOMPARE(model.itemNumber(last), 21);
+    QVERIFY(model.moveItem(last, 0));
+    QCOMPARE(model.itemNumber(last), 1);
+    QCOMPARE(model.itemNumber(second), 4);
+    const PlaylistDocument doc = model.document();
+    QHash<int, int> rows;
+    for (const PlaylistItemRecord &record : doc.items)
+        QCOMPARE(record.number, ++rows[record.playlistNumber]);
+    QCOMPARE(rows.value(1), 21);
+    QCOMPARE(rows.value(other), 1);
 }
 
 void PlaylistModelTest::replaceConvertingPlaceholder()
