@@ -12,8 +12,12 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <optional>
 
 namespace kelmar {
 
@@ -45,10 +49,57 @@ void strokeMarker(QPainter& painter, const QLine& line, const QPoint& knob)
     painter.setBrush(kMarkerColor);
     painter.drawEllipse(knob, 7, 7);
 }
+// A scroll bar that repaints when it would look different. On a long list an insertion changes
+// the range by one row, which moves neither the slider nor the arrows by a pixel, and a scroll bar
+// costs as much to paint as several rows.
+class SteadyScrollBar : public QScrollBar {
+public:
+    explicit SteadyScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (m_paintedLook && *m_paintedLook == look())
+            return;
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        m_paintedLook = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect rect;
+        QRect slider;
+        QStyle::State state;
+        Qt::Orientation orientation = Qt::Vertical;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look&) const = default;
+    };
+
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {option.rect,
+                style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                option.state,
+                option.orientation,
+                option.sliderValue <= option.minimum,
+                option.sliderValue >= option.maximum};
+    }
+
+    std::optional<Look> m_paintedLook;
+};
 } // namespace
 
 PlaylistListWidget::PlaylistListWidget(QWidget* parent) : QListWidget(parent)
 {
+    setVerticalScrollBar(new SteadyScrollBar(this));
     setProperty(kDropMarkerGapProperty, m_dropMarkerGap);
     setProperty(kDragPixmapOpacityProperty, 0.6);
     setProperty(kPressedTileProperty, qulonglong(0));
