@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -395,6 +397,63 @@ private slots:
         QVERIFY(f.model.removeItem(ids.at(2)));
         QTRY_COMPARE(heights(), QList<int>(5, plain));
         QVERIFY(rowsFollowEachOther());
+    }
+
+    // Copies taken in at the top of a shown list, one event loop turn each: the copy is selected and
+    // in view, the rows below carry their new numbers and their own names, and the scroll bar on
+    // screen is the one its range and value draw, whether the slider moves (a short list) or not.
+    void insertionsAtTheTop_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("short") << 6;
+        QTest::newRow("long") << 3000;
+    }
+    void insertionsAtTheTop()
+    {
+        QFETCH(int, rows);
+        fixtures::PanelFixture f;
+        QList<PlaylistItemDraft> drafts;
+        for (int i = 0; i < rows; ++i) {
+            PlaylistItemDraft draft = fixtures::fileDraft(f.media.file(QStringLiteral("clip.mp4")));
+            draft.displayName = QStringLiteral("item %1").arg(i + 1);
+            drafts << draft;
+        }
+        const QList<quint64> ids = f.model.addItems(drafts);
+        f.panel->resize(f.panel->sizeHint().width(), 500);
+        f.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+        PlaylistListWidget* list = f.list();
+        QScrollBar* bar = list->verticalScrollBar();
+        const auto screenShowsScrollBar = [&] {
+            const QImage drawn = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect area(bar->mapTo(f.panel.get(), QPoint(0, 0)), bar->size());
+            const QImage shown = f.panel->screen()->grabWindow(f.panel->winId()).toImage().copy(area)
+                                     .convertToFormat(QImage::Format_RGB32);
+            return drawn == shown;
+        };
+        QTRY_VERIFY(bar->isVisible());
+        QTRY_VERIFY(screenShowsScrollBar());
+        list->scrollToBottom();
+        QTRY_VERIFY(screenShowsScrollBar());
+        QList<quint64> copies;
+        for (int i = 0; i < 5; ++i) {
+            copies.prepend(f.model.copyItemToPlaylist(ids.at(1), 1, 0));
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QCOMPARE(f.panel->selectedItemId(), copies.constFirst());
+            QTRY_COMPARE(bar->value(), bar->minimum());
+            QTRY_VERIFY(screenShowsScrollBar());
+        }
+        QCOMPARE(list->count(), rows + 5);
+        for (int row = 0; row < 8; ++row) {
+            const QString name = row < 5 ? QStringLiteral("item 2") : QStringLiteral("item %1").arg(row - 4);
+            QCOMPARE(f.row(row)->data(ItemIdRole).toULongLong(), row < 5 ? copies.at(row) : ids.at(row - 5));
+            QCOMPARE(f.row(row)->data(ItemNumberRole).toInt(), row + 1);
+            QCOMPARE(f.row(row)->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("%1  %2").arg(row + 1).arg(name));
+            QCOMPARE(f.row(row)->isSelected(), row == 0);
+        }
+        QCOMPARE(f.row(rows + 4)->data(ItemNumberRole).toInt(), rows + 5);
+        QCOMPARE(f.model.item(ids.constLast())->number, rows + 5);
     }
 
     // The level is clamped and written only when it changes.
