@@ -68,7 +68,12 @@ void PlaylistPanel::insertListItem(quint64 itemId)
     entry->setData(SeparatorBelowRole, record->separatorBelow);
     noteSeparator(itemId, record->separatorBelow);
     entry->fillWhenRead(&m_rowFiller);
-    m_list->insertItem(std::clamp(record->number - 1, 0, m_list->count()), entry);
+    {
+        // A row going in above the selection shifts the selected range, never the selected item:
+        // no new SelectItem and no second round of control updates.
+        const QSignalBlocker blocker(m_list);
+        m_list->insertItem(std::clamp(record->number - 1, 0, m_list->count()), entry);
+    }
     m_listItemsById.insert(itemId, entry);
     if (!m_thumbnailStore->hasThumbnail(itemId))
         scheduleThumbnailsInView();
