@@ -87,20 +87,25 @@ struct PlaylistModel::Impl
     }
 
     // The item's number made current: a number that names the item's own row is right as it
-    // stands; any other is found again in the playlist's order.
+    // stands; any other is looked for outward from the row it names, as the rows above an item
+    // change by a few at a time, so reading the rows in order after a change stays linear.
     int currentNumber(PlaylistItemRecord &record)
     {
         if (!staleNumbersFrom.contains(record.playlistNumber))
             return record.number;
         const auto list = playlistItems.constFind(record.playlistNumber);
-        if (list == playlistItems.constEnd())
+        if (list == playlistItems.constEnd() || list->isEmpty())
             return record.number;
-        const qsizetype row = record.number - 1;
-        if (row >= 0 && row < list->size() && list->at(row) == record.id)
-            return record.number;
-        const qsizetype found = list->indexOf(record.id);
-        if (found >= 0)
-            record.number = int(found + 1);
+        const qsizetype size = list->size();
+        const qsizetype hint = std::clamp<qsizetype>(record.number - 1, 0, size - 1);
+        for (qsizetype distance = 0; hint + distance < size || hint - distance >= 0; ++distance) {
+            for (const qsizetype row : {hint + distance, hint - distance}) {
+                if (row >= 0 && row < size && list->at(row) == record.id) {
+                    record.number = int(row + 1);
+                    return record.number;
+                }
+            }
+        }
         return record.number;
     }
 
