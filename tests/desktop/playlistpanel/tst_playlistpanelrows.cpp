@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -454,6 +455,28 @@ private slots:
         }
         QCOMPARE(f.row(rows + 4)->data(ItemNumberRole).toInt(), rows + 5);
         QCOMPARE(f.model.item(ids.constLast())->number, rows + 5);
+    }
+
+    // Rows going in above the selected row (a replacement by two items) move it down without
+    // selecting it again: no selection change, the same item selected, Move Up now possible.
+    void rowsAboveTheSelection()
+    {
+        fixtures::PanelFixture f;
+        const QList<quint64> ids = f.addFiles(5);
+        f.list()->setCurrentRow(3);
+        QCOMPARE(f.panel->selectedItemId(), ids.at(3));
+        auto* moveUp = f.widget<QPushButton>("playlistMoveUpButton");
+        QVERIFY(moveUp);
+        QSignalSpy selection(f.panel.get(), &PlaylistPanel::selectionChanged);
+        const QList<quint64> replaced = f.model.replaceItem(
+            ids.at(0), {fixtures::fileDraft(f.media.file("a.mp4")), fixtures::fileDraft(f.media.file("b.mp4"))});
+        QCOMPARE(replaced.size(), 2);
+        QCOMPARE(selection.count(), 0);
+        QCOMPARE(f.panel->selectedItemId(), ids.at(3));
+        QVERIFY(f.row(4)->isSelected());
+        QCOMPARE(f.row(4)->data(ItemNumberRole).toInt(), 5);
+        QCOMPARE(f.row(1)->data(ItemIdRole).toULongLong(), replaced.at(1));
+        QVERIFY(moveUp->isEnabled());
     }
 
     // The level is clamped and written only when it changes.
