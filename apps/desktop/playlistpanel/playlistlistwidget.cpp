@@ -49,6 +49,7 @@ void strokeMarker(QPainter& painter, const QLine& line, const QPoint& knob)
     painter.setBrush(kMarkerColor);
     painter.drawEllipse(knob, 7, 7);
 }
+
 // A scroll bar that repaints when it would look different. On a long list an insertion changes
 // the range by one row, which moves neither the slider nor the arrows by a pixel, and a scroll bar
 // costs as much to paint as several rows.
