@@ -400,19 +400,25 @@ private slots:
         QVERIFY(rowsFollowEachOther());
     }
 
-    // Copies taken in at the top of a shown list, one event loop turn each: the copy is selected and
-    // in view, the rows below carry their new numbers and their own names, and the scroll bar on
-    // screen is the one its range and value draw, whether the slider moves (a short list) or not.
+    // Copies taken in at the top of a shown list or tiles, one event loop turn each: the copy is
+    // selected and in view, the rows below carry their new numbers and their own names, and the
+    // scroll bar on screen is the one its range and value draw, whether the slider moves (a short
+    // list) or not.
     void insertionsAtTheTop_data()
     {
         QTest::addColumn<int>("rows");
-        QTest::newRow("short") << 6;
-        QTest::newRow("long") << 3000;
+        QTest::addColumn<bool>("tiles");
+        QTest::newRow("short list") << 6 << false;
+        QTest::newRow("long list") << 3000 << false;
+        QTest::newRow("short tiles") << 6 << true;
+        QTest::newRow("long tiles") << 3000 << true;
     }
     void insertionsAtTheTop()
     {
         QFETCH(int, rows);
+        QFETCH(bool, tiles);
         fixtures::PanelFixture f;
+        f.panel->setTileView(tiles);
         QList<PlaylistItemDraft> drafts;
         for (int i = 0; i < rows; ++i) {
             PlaylistItemDraft draft = fixtures::fileDraft(f.media.file(QStringLiteral("clip.mp4")));
@@ -420,7 +426,7 @@ private slots:
             drafts << draft;
         }
         const QList<quint64> ids = f.model.addItems(drafts);
-        f.panel->resize(f.panel->sizeHint().width(), 500);
+        f.panel->resize(f.panel->sizeHint().width(), tiles ? 300 : 500);
         f.panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
         PlaylistListWidget* list = f.list();
