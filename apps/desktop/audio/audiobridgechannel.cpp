@@ -1,5 +1,7 @@
 #include "audio/audiobridgechannel.h"
 
+#include "audio/pcmformat.h"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -27,7 +29,13 @@ void AudioBridgeChannel::reset()
     queuedBytes = 0;
     frontOffset = 0;
     discontinuity = true;
-    ++generation;
+    generation.store(generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void AudioBridgeChannel::setMaxQueuedTime(std::uint64_t time)
+{
+    maxQueuedTime = time;
+    maxQueuedBytes = gst_util_uint64_scale(time, pcm::kBytesPerSecond, GST_SECOND);
 }
 
 namespace {

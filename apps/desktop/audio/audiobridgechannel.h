@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -42,6 +43,7 @@ struct AudioBridgeChannel {
     std::uint64_t queuedBytes = 0;
     std::uint64_t frontOffset = 0;
     std::uint64_t maxQueuedTime = 200000000;
+    std::uint64_t maxQueuedBytes = 76800000; // maxQueuedTime as bytes, so that no block scales it
     std::uint64_t senderLatency = 0;
     // How much later than its stamp the receiver's pipeline plays a block, beyond what the sender's
     // own latency asked for: the mix and the sound device after the bridge. The sender renders that
@@ -51,7 +53,9 @@ struct AudioBridgeChannel {
     bool receiverAttached = false;
     bool receiverWaiting = false;
     bool discontinuity = true;
-    std::uint64_t generation = 0;
+    // Written under the mutex; the receiver reads it without, after it has let a block go, to
+    // see whether a reset overtook that block.
+    std::atomic<std::uint64_t> generation{0};
     GWeakRef receiver;
 
     AudioBridgeChannel();
@@ -61,6 +65,8 @@ struct AudioBridgeChannel {
 
     // Drops every queued buffer and starts a new generation; call with the mutex held.
     void reset();
+    // The receiver's bound on queued audio; call with the mutex held.
+    void setMaxQueuedTime(std::uint64_t time);
 
     // With the mutex held: stores the latency when that sink is the sender and it changed, and
     // returns the receiver (a reference) to tell, or null.

@@ -330,9 +330,7 @@ GstFlowReturn render(GstBaseSink* sink, GstBuffer* buffer)
             downstream = self->state->coverReceiverLatency.load() ? channel->downstreamLatency : 0;
         const bool attached = !self->state->stopping.load() && channel->sender == self && channel->receiverAttached;
         if (attached && copy) {
-            const std::uint64_t maxBytes =
-                gst_util_uint64_scale(channel->maxQueuedTime, kelmar::pcm::kBytesPerSecond, GST_SECOND);
-            if (channel->queuedBytes != 0 && channel->queuedBytes + size > maxBytes)
+            if (channel->queuedBytes != 0 && channel->queuedBytes + size > channel->maxQueuedBytes)
                 channel->reset(); // everything queued goes, so the receiver restarts on fresh audio
             channel->queuedBytes += size;
             channel->queue.push_back({copy, baseTime + runningTime});

@@ -153,7 +153,7 @@ gboolean start(GstBaseSrc* src)
             channel.reset();
         } else {
             channel->reset();
-            channel->maxQueuedTime = bufferTime;
+            channel->setMaxQueuedTime(bufferTime);
             channel->receiverAttached = true;
             g_weak_ref_set(&channel->receiver, self);
         }
@@ -257,7 +257,9 @@ GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
     auto* self = KELMAR_AUDIO_SOURCE(pushSrc);
     GstBaseSrc* src = GST_BASE_SRC(pushSrc);
     SourceState* state = self->state;
-    kelmar::AudioBridgeChannelRef channel = channelOf(self);
+    // Only start and stop write the reference, and neither runs while the streaming thread does:
+    // read without the object lock and without a count of its own on the channel's shared line.
+    kelmar::AudioBridgeChannel* channel = state->channel.get();
     if (!channel)
         return GST_FLOW_FLUSHING;
     // Raised together with the sender that feeds it.
@@ -274,7 +276,7 @@ GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
         const gsize frontSize = gst_buffer_get_size(front.buffer);
         const gsize take = std::min<gsize>(frontSize - channel->frontOffset, kMaxBlockBytes);
         GstBuffer* block = nullptr;
-        const GstClockTime startOffset = framesToTime(channel->frontOffset);
+        const GstClockTime startOffset = channel->frontOffset ? framesToTime(channel->frontOffset) : 0;
         const GstClockTime stamp = front.pts + startOffset;
         const GstClockTime duration = framesToTime(channel->frontOffset + take) - startOffset;
         if (channel->frontOffset == 0 && take == frontSize) {
@@ -298,7 +300,7 @@ GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
         channel->queuedBytes -= std::min<std::uint64_t>(take, channel->queuedBytes);
         bool discont = channel->discontinuity;
         channel->discontinuity = false;
-        const std::uint64_t generation = channel->generation;
+        const std::uint64_t generation = channel->generation.load(std::memory_order_relaxed);
         lock.unlock();
 
         const GstClockTime baseTime = gst_element_get_base_time(GST_ELEMENT(self));
@@ -345,17 +347,17 @@ GstFlowReturn create(GstPushSrc* pushSrc, GstBuffer** out)
             discont = true;
         }
 
-        lock.lock();
+        // A reset or an unlock since the block was taken: seen without the lock, as the lock would
+        // only order this look against a reset that may as well come just after it.
         if (state->unlocking.load()) {
-            lock.unlock();
             gst_buffer_unref(block);
             return GST_FLOW_FLUSHING;
         }
-        if (channel->generation != generation) {
+        if (channel->generation.load(std::memory_order_acquire) != generation) {
             gst_buffer_unref(block);
+            lock.lock();
             continue; // a reset raced with this block: it is stale now
         }
-        lock.unlock();
         state->outputStarted = true;
         state->lastGeneration = generation;
         if (discont || dropped)

@@ -172,6 +172,7 @@ struct LatencyProbe {
 struct Result {
     const char* name = "";
     double streamingCpuMsPerAudioSecond = 0;
+    double senderCpuMsPerAudioSecond = 0;
     double switchesPerBlock = 0;
     double migrationsPerBlock = 0;
     double meanLatencyMs = 0;
@@ -302,9 +303,11 @@ public:
         result.name = m_transport.name;
         if (!m_ok)
             return result;
-        const double cpu = m_senderThread.cpuSince() + m_receiverThread.cpuSince();
+        const double senderCpu = m_senderThread.cpuSince();
+        const double cpu = senderCpu + m_receiverThread.cpuSince();
         const long switches = m_senderThread.switchesSince() + m_receiverThread.switchesSince();
         result.streamingCpuMsPerAudioSecond = cpu * 1000.0 / m_seconds;
+        result.senderCpuMsPerAudioSecond = senderCpu * 1000.0 / m_seconds;
         result.switchesPerBlock = double(switches) / double(m_totalFrames / kFramesPerBuffer);
         const long migrations = m_senderThread.migrationsSince() + m_receiverThread.migrationsSince();
         result.migrationsPerBlock = double(migrations) / double(m_totalFrames / kFramesPerBuffer);
@@ -376,15 +379,16 @@ void printSpread(const char* label, const Spread& s)
 
 void printHeader()
 {
-    std::printf("%-6s %-32s %9s %9s %9s %10s %9s %7s\n", "round", "transport", "CPU", "switches", "moves",
-                "latency", "jitter", "blocks");
-    std::printf("%-6s %-32s %9s %9s %9s %10s %9s %7s\n", "", "", "ms/aud s", "per blk", "per blk", "ms", "ms", "");
+    std::printf("%-6s %-32s %9s %9s %9s %9s %10s %9s %7s\n", "round", "transport", "CPU", "of which", "switches",
+                "moves", "latency", "jitter", "blocks");
+    std::printf("%-6s %-32s %9s %9s %9s %9s %10s %9s %7s\n", "", "", "ms/aud s", "sender", "per blk", "per blk", "ms",
+                "ms", "");
 }
 
 void printRow(int round, const Result& r)
 {
-    std::printf("%-6d %-32s %9.3f %9.2f %9.2f %10.3f %9.3f %7zu\n", round, r.name, r.streamingCpuMsPerAudioSecond,
-                r.switchesPerBlock, r.migrationsPerBlock, r.meanLatencyMs, r.jitterMs, r.samples);
+    std::printf("%-6d %-32s %9.3f %9.3f %9.2f %9.2f %10.3f %9.3f %7zu\n", round, r.name, r.streamingCpuMsPerAudioSecond,
+                r.senderCpuMsPerAudioSecond, r.switchesPerBlock, r.migrationsPerBlock, r.meanLatencyMs, r.jitterMs, r.samples);
 }
 
 } // namespace
@@ -439,7 +443,7 @@ int main(int argc, char** argv)
 
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     Spread cpuVsApp, cpuVsInter, latencyVsApp;
-    Spread cpuBridge, cpuApp, switchesBridge, switchesApp, latencyBridge, latencyApp;
+    Spread cpuBridge, cpuApp, senderBridge, senderApp, switchesBridge, switchesApp, latencyBridge, latencyApp;
     printHeader();
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::size_t> slot(kTransportCount);
@@ -456,6 +460,8 @@ int main(int argc, char** argv)
         latencyVsApp.values.push_back(ratio(bridge.meanLatencyMs, handoff.meanLatencyMs));
         cpuBridge.values.push_back(bridge.streamingCpuMsPerAudioSecond);
         cpuApp.values.push_back(handoff.streamingCpuMsPerAudioSecond);
+        senderBridge.values.push_back(bridge.senderCpuMsPerAudioSecond);
+        senderApp.values.push_back(handoff.senderCpuMsPerAudioSecond);
         switchesBridge.values.push_back(bridge.switchesPerBlock);
         switchesApp.values.push_back(handoff.switchesPerBlock);
         latencyBridge.values.push_back(bridge.meanLatencyMs);
@@ -464,6 +470,8 @@ int main(int argc, char** argv)
     std::printf("over %d rounds of %.1f audio s each:\n", rounds, seconds);
     printSpread("bridge CPU ms/audio s", cpuBridge);
     printSpread("appsink->appsrc CPU ms/audio s", cpuApp);
+    printSpread("  of which the bridge's sender", senderBridge);
+    printSpread("  of which appsink->appsrc's sender", senderApp);
     printSpread("bridge context switches per block", switchesBridge);
     printSpread("appsink->appsrc context switches per block", switchesApp);
     printSpread("bridge latency ms", latencyBridge);
