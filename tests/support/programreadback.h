@@ -142,16 +142,18 @@ private:
 // Watches the centre of each program frame for one red channel value and notes when it first shows
 // (a frame hook: runs on the compositor's GL thread): when the frame was drawn (its commands given,
 // which a GPU carries out at once and the software renderer only at the read back) and when it
-// was read back, finished.
+// was read back, finished. A frame whose draw began before `notBefore` (its frameTime) began
+// before the change it watches for and is not read back: that read back would hold the next frame.
 struct ProgramColourWatch {
     std::atomic<int> wantedRed{-1}; // -1 when not armed
+    std::atomic<std::uint64_t> notBefore{0};
     std::atomic<std::int64_t> drawnAtNs{0};
     std::atomic<std::int64_t> seenAtNs{0};
 
     void hook(const ProgramFrameView& view)
     {
         const int wanted = wantedRed.load();
-        if (wanted < 0)
+        if (wanted < 0 || view.frameTime < notBefore.load())
             return;
         const std::int64_t drawn = steadyNowNs();
         const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
@@ -161,10 +163,11 @@ struct ProgramColourWatch {
             wantedRed.store(-1);
         }
     }
-    void arm(int red)
+    void arm(int red, std::uint64_t notBeforeFrameTime = 0)
     {
         drawnAtNs.store(0);
         seenAtNs.store(0);
+        notBefore.store(notBeforeFrameTime);
         wantedRed.store(red);
     }
 };

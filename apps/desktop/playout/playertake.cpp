@@ -14,6 +14,19 @@ namespace {
 // A TAKE this little before a cued start keeps it: the start cannot come sooner by another road.
 constexpr GstClockTime kEarliestCuedTake = 100 * GST_MSECOND;
 
+// The compositor's thread is raised above the main thread and would take its core at the first
+// wake; it runs once the TAKE has done its work.
+class HeldWakes {
+public:
+    explicit HeldWakes(ProgramGpuOutput& output) : m_output(output) { m_output.holdWakes(); }
+    ~HeldWakes() { m_output.releaseWakes(); }
+    HeldWakes(const HeldWakes&) = delete;
+    HeldWakes& operator=(const HeldWakes&) = delete;
+
+private:
+    ProgramGpuOutput& m_output;
+};
+
 float clamp01(float value)
 {
     return value > 1.f ? 1.f : (value < 0.f || std::isnan(value) ? 0.f : value);
@@ -121,6 +134,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, TakeRefusal* fa
         *failure = TakeRefusal::Other;
     if (!d->available() || !d->gpuOutput || !d->gpuOutput->isRunning())
         return false;
+    const HeldWakes held(*d->gpuOutput);
     d->pollBuses();
     d->pollStandbyPreparation();
     d->bgm.advance();

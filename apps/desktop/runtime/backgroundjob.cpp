@@ -91,7 +91,7 @@ private:
         m_ended.wait_for(lock, kExitWait, [this] {
             return std::all_of(m_threads.begin(), m_threads.end(), [](const Record& record) { return record.ended->load(); });
         });
-        joinEnded();
+        joinEnded(true);
         if (m_threads.empty())
             return;
         QStringList labels;
@@ -104,13 +104,17 @@ private:
                                     .arg(labels.join(QStringLiteral(", ")));
     }
 
-    // Under the mutex: an ended thread only has to return, so joining it is immediate.
-    void joinEnded()
+    // Under the mutex. An ended thread only has to return, but its return (the thread-local
+    // clean-up of the libraries it used) can take a while, and a start may come from the main
+    // thread at a TAKE: there it returns on its own. At exit it is waited for.
+    void joinEnded(bool wait = false)
     {
         for (auto it = m_threads.begin(); it != m_threads.end();) {
             if (it->ended->load()) {
-                if (it->thread.joinable())
+                if (it->thread.joinable() && wait)
                     it->thread.join();
+                else if (it->thread.joinable())
+                    it->thread.detach();
                 it = m_threads.erase(it);
             } else {
                 ++it;

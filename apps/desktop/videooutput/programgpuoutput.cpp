@@ -296,6 +296,18 @@ void ProgramGpuOutput::drawChangeNow()
         d->wakeTicks(true);
 }
 
+void ProgramGpuOutput::holdWakes()
+{
+    if (d)
+        d->holdTickWakes(true);
+}
+
+void ProgramGpuOutput::releaseWakes()
+{
+    if (d)
+        d->holdTickWakes(false);
+}
+
 void ProgramGpuOutput::setMonitorSize(QSize shown)
 {
     if (d)

@@ -68,6 +68,11 @@ public:
     void requestRedraw();
     // A cut at a TAKE is drawn at once rather than at the next tick (the ticks then go on from it).
     void drawChangeNow();
+    // While held, the setters and layer frames note their change but leave the compositor's thread
+    // asleep; the release wakes it once. The caller's changes then all go out before that thread
+    // (raised above the caller) runs on the caller's core.
+    void holdWakes();
+    void releaseWakes();
     // The monitor widget's size in device pixels; its copy follows without a restart.
     void setMonitorSize(QSize shown);
     QSize monitorFrameSize() const; // as negotiated at the monitor sink; empty while none

@@ -146,6 +146,7 @@ struct TickThread {
     std::mutex lock;
     std::condition_variable condition;
     bool stop = false;
+    int wakeHolds = 0; // while above 0 a wake is noted but the thread is not woken
     DrawPacing pacing{Clock::now()}; // what a layer frame, a setter or a cut woke it for
 };
 
@@ -262,6 +263,7 @@ struct ProgramGpuOutput::Impl {
     void stopTicks();
     void runTicks();
     void wakeTicks(bool cut = false);
+    void holdTickWakes(bool hold);
     bool shownDeckFramesHeld() const;
     bool pictureChanged(bool tick);
     bool returnMonitorHeartbeatDue() const;

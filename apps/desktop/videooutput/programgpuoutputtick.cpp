@@ -4,6 +4,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
+
 using namespace kelmar::gpuoutput;
 using kelmar::DrawPacing;
 
@@ -47,14 +49,30 @@ void ProgramGpuOutput::Impl::stopTicks()
 
 void ProgramGpuOutput::Impl::wakeTicks(bool cut)
 {
+    bool held = false;
     {
         std::lock_guard lock(ticks.lock);
         if (cut)
             ticks.pacing.cut();
         else
             ticks.pacing.wake();
+        held = ticks.wakeHolds > 0;
     }
-    ticks.condition.notify_one();
+    if (!held)
+        ticks.condition.notify_one();
+}
+
+// A tick that comes meanwhile still finds the noted wake.
+void ProgramGpuOutput::Impl::holdTickWakes(bool hold)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(ticks.lock);
+        ticks.wakeHolds = std::max(0, ticks.wakeHolds + (hold ? 1 : -1));
+        wake = !hold && ticks.wakeHolds == 0;
+    }
+    if (wake)
+        ticks.condition.notify_one();
 }
 
 // The deck frames the mix shows are held: a cut needs no more to be drawn.

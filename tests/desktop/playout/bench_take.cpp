@@ -15,6 +15,7 @@
 
 #include "support/xvfbserver.h"
 
+#include "programclock/programclock.h"
 #include "runtime/heaptrim.h"
 
 #include <QApplication>
@@ -209,7 +210,8 @@ int main(int argc, char** argv)
             std::printf("take %d: the standby did not prepare: %s\n", take, qPrintable(player->lastError()));
             continue;
         }
-        watch.arm(colour == 0 ? 255 : 0);
+        // A frame whose draw began before the TAKE shows the old clip.
+        watch.arm(colour == 0 ? 255 : 0, networkVideoTimestampNow());
         const std::int64_t start = steadyNowNs();
         const ThreadClock takeClock;
         const bool taken = player->takeStandby(false, 1.f);
