@@ -33,7 +33,7 @@ public:
     void adopt(std::thread thread, EndMark ended, const char* label)
     {
         std::lock_guard lock(m_mutex);
-        joinEnded();
+        collectEnded();
         m_threads.push_back({std::move(thread), std::move(ended), label});
     }
 
@@ -41,17 +41,24 @@ public:
     {
         auto ended = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(m_mutex);
-        joinEnded();
+        collectEnded();
+        // The new thread joins the ended ones first: a start may come from the main thread at a TAKE.
+        auto returning = std::make_shared<std::list<std::thread>>(std::move(m_returning));
+        m_returning.clear();
         // The record exists before the thread does, so a failed allocation never drops a live thread.
         m_threads.push_back({std::thread(), ended, label});
         try {
-            m_threads.back().thread = std::thread([ended, body = std::move(body)]() mutable {
+            m_threads.back().thread = std::thread([ended, returning, body = std::move(body)]() mutable {
+                for (std::thread& thread : *returning)
+                    thread.join();
+                returning.reset();
                 body();
                 body = nullptr;
                 markEnded(ended);
             });
         } catch (...) {
             m_threads.pop_back();
+            m_returning.splice(m_returning.end(), *returning);
             throw;
         }
     }
@@ -91,7 +98,10 @@ private:
         m_ended.wait_for(lock, kExitWait, [this] {
             return std::all_of(m_threads.begin(), m_threads.end(), [](const Record& record) { return record.ended->load(); });
         });
-        joinEnded(true);
+        collectEnded();
+        for (std::thread& thread : m_returning)
+            thread.join();
+        m_returning.clear();
         if (m_threads.empty())
             return;
         QStringList labels;
@@ -105,16 +115,14 @@ private:
     }
 
     // Under the mutex. An ended thread only has to return, but its return (the thread-local
-    // clean-up of the libraries it used) can take a while, and a start may come from the main
-    // thread at a TAKE: there it returns on its own. At exit it is waited for.
-    void joinEnded(bool wait = false)
+    // clean-up of the libraries it used) can take a while: it is joined by the next thread started,
+    // or at exit, never by the thread that starts one.
+    void collectEnded()
     {
         for (auto it = m_threads.begin(); it != m_threads.end();) {
             if (it->ended->load()) {
-                if (it->thread.joinable() && wait)
-                    it->thread.join();
-                else if (it->thread.joinable())
-                    it->thread.detach();
+                if (it->thread.joinable())
+                    m_returning.push_back(std::move(it->thread));
                 it = m_threads.erase(it);
             } else {
                 ++it;
@@ -125,6 +133,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ended;
     std::list<Record> m_threads;
+    std::list<std::thread> m_returning; // ended, not joined yet
 };
 
 // Receives the deliveries of one set of jobs on the thread that started them.
