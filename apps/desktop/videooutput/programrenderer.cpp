@@ -96,8 +96,9 @@ QByteArray compositeVertexSource(const int* deckFormats, int decks, int layers)
 // A YUV deck is converted where it is sampled: yuv is the matrix and yuvOffset the black level
 // and chroma zero of its colorimetry, clamped as an RGBA texture would hold it. A DSK layer drawn
 // texel for texel reads its one texel: at pixel centres the four-texel filter gives that texel
-// alone, so three of its four reads would be wasted on every pixel.
-QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, const bool* dskScaled)
+// alone, so three of its four reads would be wasted on every pixel. With covering set, every
+// layer covers the whole output: no pixel centre lies outside, so the bounds are left out.
+QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, const bool* dskScaled, bool covering)
 {
     QByteArray source = "#if defined(GL_ES) && defined(GL_FRAGMENT_PRECISION_HIGH)\nprecision highp float;\n#endif\n"
                         "uniform vec3 background;\nuniform float groupFade;\nuniform float keep;\n";
@@ -124,7 +125,8 @@ QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, 
                   "  return mix(top, bottom, f.y);\n}\n";
     source += "void main()\n{\n  vec4 t = vec4(0.0);\n  vec4 p;\n  vec3 c;\n  float k;\n";
     for (int i = 0; i < layers; ++i) {
-        const QByteArray inside = " * step(0.0, tc%1.x) * step(tc%1.x, 1.0) * step(0.0, tc%1.y) * step(tc%1.y, 1.0)";
+        const QByteArray inside =
+            covering ? QByteArray() : " * step(0.0, tc%1.x) * step(tc%1.x, 1.0) * step(0.0, tc%1.y) * step(tc%1.y, 1.0)";
         if (i == decks)
             source += "  t *= groupFade;\n";
         const int format = i < decks ? deckFormats[i] : kRgba;
@@ -159,6 +161,7 @@ struct DrawnLayer {
     int planes = 0; // mapped
     int format = kRgba;
     bool unscaled = false; // drawn texel for texel
+    bool covers = false;   // over the whole output
     float rect[4] = {};
     float size[2] = {};
     float opacity = 0.f;
@@ -284,6 +287,7 @@ bool addLayer(RenderResources& r, GstSample* sample, float opacity, bool deck, D
     const int textureHeight = gst_gl_memory_get_texture_height(planeMemory[0]);
     layer.format = format;
     layer.unscaled = width == textureWidth && height == textureHeight;
+    layer.covers = width == r.width && height == r.height;
     layer.opacity = clamp01(opacity);
     layer.size[0] = float(textureWidth);
     layer.size[1] = float(textureHeight);
@@ -319,19 +323,19 @@ void FailureEpisodes::endFrame()
 
 namespace {
 
-bool createCompositeShader(RenderResources& r, int set, const int* formats, int decks, int dsks,
+bool createCompositeShader(RenderResources& r, bool covering, int set, const int* formats, int decks, int dsks,
                            const bool* dskScaled, FailureEpisodes& failures)
 {
     const int layers = decks + dsks;
     QString error;
-    GstGLShader* shader =
-        kelmar::gl::compileShader(r.context, compositeVertexSource(formats, decks, layers).constData(),
-                                  compositeFragmentSource(formats, decks, dsks, dskScaled).constData(), &error);
+    GstGLShader* shader = kelmar::gl::compileShader(
+        r.context, compositeVertexSource(formats, decks, layers).constData(),
+        compositeFragmentSource(formats, decks, dsks, dskScaled, covering).constData(), &error);
     if (!shader) {
         failures.report(QStringLiteral("GLSL composite shader failed: %1").arg(error));
         return false;
     }
-    r.composite[set][dskSet(dskScaled, dsks)] = shader;
+    r.composite[int(covering)][set][dskSet(dskScaled, dsks)] = shader;
     gst_gl_shader_use(shader);
     gst_gl_shader_set_uniform_2f(shader, "outputSize", float(r.width), float(r.height));
     int units[kMaxDrawn] = {};
@@ -378,8 +382,9 @@ bool createRenderResources(RenderResources& r, GstGLContext* context, int width,
                 bool scaled[RenderResources::kMaxLayers] = {};
                 for (int i = 0; i < dsks; ++i)
                     scaled[i] = scaledBits & (1 << (dsks - 1 - i));
-                if (!createCompositeShader(r, set, formats, decks, dsks, scaled, failures))
-                    return false;
+                for (bool covering : {false, true})
+                    if (!createCompositeShader(r, covering, set, formats, decks, dsks, scaled, failures))
+                        return false;
             }
         }
     }
@@ -420,11 +425,13 @@ void releaseRenderResources(RenderResources& r)
             [](GstGLContext* context, gpointer data) {
                 auto& res = *static_cast<RenderResources*>(data);
                 const GstGLFuncs* gl = context->gl_vtable;
-                for (auto& row : res.composite) {
-                    for (GstGLShader*& shader : row) {
-                        if (shader)
-                            gst_object_unref(shader);
-                        shader = nullptr;
+                for (auto& kind : res.composite) {
+                    for (auto& row : kind) {
+                        for (GstGLShader*& shader : row) {
+                            if (shader)
+                                gst_object_unref(shader);
+                            shader = nullptr;
+                        }
                     }
                 }
                 kelmar::gl::Quad quad{res.quadVao, res.quadVbo};
@@ -480,7 +487,11 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     bool dskScaled[RenderResources::kMaxLayers] = {};
     for (int i = drawn.decks; i < drawn.count; ++i)
         dskScaled[i - drawn.decks] = !drawn.layers[i].unscaled;
-    GstGLShader* shader = r.composite[deckFormatSet(formats, drawn.decks)][dskSet(dskScaled, drawn.count - drawn.decks)];
+    bool covering = true;
+    for (int i = 0; i < drawn.count; ++i)
+        covering = covering && drawn.layers[i].covers;
+    GstGLShader* shader =
+        r.composite[int(covering)][deckFormatSet(formats, drawn.decks)][dskSet(dskScaled, drawn.count - drawn.decks)];
     gst_gl_shader_use(shader);
     const std::uint32_t rgb = request.backgroundColor;
     gst_gl_shader_set_uniform_3f(shader, "background", float((rgb >> 16) & 0xFF) / 255.f,

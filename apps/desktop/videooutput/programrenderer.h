@@ -24,9 +24,11 @@ struct RenderResources {
     static constexpr int kDskSets = 1 + 2 + 4;
     bool ready = false;
     GstGLContext* context = nullptr; // owned reference, so the objects can be released on it
-    // One composite program per sequence of drawn deck formats and of drawn DSK layers,
-    // [deck format set][DSK set], all made with the resources so no frame waits for a compile.
-    GstGLShader* composite[kDeckFormatSets][kDskSets] = {};
+    // One composite program per sequence of drawn deck formats and of drawn DSK layers, in two
+    // kinds: [0] each layer kept to its fitted rectangle, [1] for frames whose drawn layers all
+    // cover the whole output, which need no bounds.
+    // [kind][deck format set][DSK set], all made with the resources so no frame waits for a compile.
+    GstGLShader* composite[2][kDeckFormatSets][kDskSets] = {};
     unsigned transparentProgram = 0; // texture: premultiplied layers without the background
     unsigned framebuffer = 0;        // the output, the transparent Program and the copy target
     unsigned quadVao = 0, quadVbo = 0;
