@@ -465,6 +465,19 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
         if (layer.frame && layer.opacity > 0.f && !addLayer(r, layer.frame, layer.opacity, false, drawn, failures))
             dskFailed = true;
     }
+    // Layers a fade hides wholly are checked as ever but not sampled: without them the picture is
+    // the same (the fade multiplies them by 0).
+    const int hidden = clamp01(request.fadeToBlackLevel) >= 1.f ? drawn.count
+                       : clamp01(request.deckGroupFade) <= 0.f   ? drawn.decks
+                                                                 : 0;
+    if (hidden > 0) {
+        for (int i = 0; i < hidden; ++i)
+            drawn.layers[i].unmap();
+        for (int i = hidden; i < drawn.count; ++i)
+            drawn.layers[i - hidden] = drawn.layers[i];
+        drawn.count -= hidden;
+        drawn.decks = std::max(0, drawn.decks - hidden);
+    }
     const unsigned copy = copyTarget ? copyTarget() : 0;
 
     const GstGLFuncs* gl = r.context->gl_vtable;
