@@ -149,7 +149,7 @@ QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, 
         source += "  t *= groupFade;\n";
     source += "  t *= keep;\n"
               "  vec4 o = vec4(t.rgb + background * (1.0 - t.a), 1.0);\n"
-              "  gl_FragData[0] = o;\n  gl_FragData[1] = t;\n  gl_FragData[2] = o;\n}\n";
+              "  gl_FragData[0] = o;\n  gl_FragData[1] = t;\n}\n";
     return source;
 }
 
@@ -448,7 +448,7 @@ void releaseRenderResources(RenderResources& r)
 }
 
 bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDrawRequest& request, bool& dskFailed,
-                      FailureEpisodes& failures, const std::function<unsigned()>& copyTarget)
+                      FailureEpisodes& failures)
 {
     dskFailed = false;
     if (!r.ready || !output)
@@ -478,17 +478,13 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
         drawn.count -= hidden;
         drawn.decks = std::max(0, drawn.decks - hidden);
     }
-    const unsigned copy = copyTarget ? copyTarget() : 0;
-
     const GstGLFuncs* gl = r.context->gl_vtable;
     gl->BindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
     gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                              gst_gl_memory_get_texture_id(output), 0);
-    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, copy, 0);
     // Every target written costs a full frame of stores: the transparent Program only when asked.
-    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, request.drawTransparent ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE),
-                              copy ? GLenum(GL_COLOR_ATTACHMENT2) : GLenum(GL_NONE)};
-    gl->DrawBuffers(3, buffers);
+    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, request.drawTransparent ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE)};
+    gl->DrawBuffers(2, buffers);
     gl->Viewport(0, 0, r.width, r.height);
     gl->Disable(GL_BLEND);
 
@@ -535,7 +531,6 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     const GLenum transparentOnly[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
     gl->DrawBuffers(2, transparentOnly);
     gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, 0, 0);
     gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }
