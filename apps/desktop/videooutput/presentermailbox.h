@@ -16,8 +16,8 @@ struct BaseTimestamps {
 
 // Eight frame slots between the renderer and the presenter. Each slot carries a key like a keyed
 // mutex: released with 0 it is free for the producer, with 1 it holds a published frame. Every
-// acquisition is a single try, so neither side ever waits for the other; the GL fences that order
-// the texture copies themselves are kept beside each slot by the owner.
+// acquisition is a single try, so neither side ever waits for the other; the frame itself (a
+// reference the owner keeps in the slot) and the GL fence of its drawing are the owner's.
 class PresenterMailbox {
 public:
     static constexpr int kSlotCount = 8;
@@ -27,8 +27,8 @@ public:
         std::atomic<int> state{0}; // 0 or 1: released with that key; kHeld: acquired by one side
         std::atomic<std::uint64_t> sequence{0};
         BaseTimestamps base;
-        void* writeFence = nullptr; // the producer's copy into the slot
-        void* readFence = nullptr;  // the presenter's copy out of it
+        void* frame = nullptr;      // the published frame, while the slot holds one
+        void* writeFence = nullptr; // the producer's drawing of the last frame handed over here
     };
 
     // A slot taken by one side: its index (-1: none) and the key it was released with.
@@ -37,11 +37,17 @@ public:
         int key = 0;
         explicit operator bool() const { return index >= 0; }
     };
-    // The producer's road in two steps, so a frame can be drawn straight into the slot: claim a
-    // free slot (else the oldest unconsumed one), then hand it over or give it back unchanged.
+    // The producer's road in two steps, so a slot can be claimed where the frame is drawn and filled
+    // where it leaves: claim a free slot (else the oldest unconsumed one), then hand it over or give
+    // it back with the key of the claim (a producer that emptied the slot clears the key first).
     Claim claimForPublish();
     void completePublish(const Claim& claim, const BaseTimestamps& base);
     void abandonPublish(const Claim& claim);
+    // After a publish: frees every other slot still holding an unconsumed, so older, frame, which
+    // drop(index, Slot&) lets go of. Only the newest frame is ever shown, so a presenter that falls
+    // behind keeps one frame waiting, not eight. The number freed.
+    template <typename Drop>
+    int retireOlder(const Claim& published, Drop&& drop);
 
     // The presenter's road in two steps: every published slot is held, the newest one newer than
     // the last consumed is named (index -1: a mailbox miss) until releaseTaken frees them all.
@@ -52,14 +58,14 @@ public:
     Taken takeNewest(BaseTimestamps* base = nullptr);
     void releaseTaken(const Taken& taken);
 
-    // Producer: copy(slot index, Slot&) writes the frame; false from it fails the publish.
-    template <typename Copy>
-    PublishResult publish(const BaseTimestamps& base, Copy&& copy);
+    // Producer: fill(slot index, Slot&) puts the frame in; false from it fails the publish.
+    template <typename Fill>
+    PublishResult publish(const BaseTimestamps& base, Fill&& fill);
 
-    // Presenter: for the newest published frame newer than the last one consumed, copy(index, Slot&)
+    // Presenter: for the newest published frame newer than the last one consumed, take(index, Slot&)
     // takes it; every published slot is freed. True for a new frame, false for a mailbox miss.
-    template <typename Copy>
-    bool consume(Copy&& copy, BaseTimestamps* base = nullptr);
+    template <typename Take>
+    bool consume(Take&& take, BaseTimestamps* base = nullptr);
 
     std::uint64_t publishedFrames() const { return m_published.load(); }
     std::uint64_t lastConsumedSequence() const { return m_lastConsumed; }
@@ -140,13 +146,28 @@ inline void PresenterMailbox::releaseTaken(const Taken& taken)
     }
 }
 
-template <typename Copy>
-PresenterMailbox::PublishResult PresenterMailbox::publish(const BaseTimestamps& base, Copy&& copy)
+template <typename Drop>
+int PresenterMailbox::retireOlder(const Claim& published, Drop&& drop)
+{
+    int freed = 0;
+    for (int index = 0; index < kSlotCount; ++index) {
+        Slot& s = m_slots[std::size_t(index)];
+        if (index == published.index || !acquire(s, 1))
+            continue;
+        drop(index, s);
+        release(s, 0);
+        ++freed;
+    }
+    return freed;
+}
+
+template <typename Fill>
+PresenterMailbox::PublishResult PresenterMailbox::publish(const BaseTimestamps& base, Fill&& fill)
 {
     const Claim claim = claimForPublish();
     if (!claim)
         return AllSlotsBusy;
-    if (!copy(claim.index, m_slots[std::size_t(claim.index)])) {
+    if (!fill(claim.index, m_slots[std::size_t(claim.index)])) {
         abandonPublish(claim);
         return Failed;
     }
@@ -154,12 +175,12 @@ PresenterMailbox::PublishResult PresenterMailbox::publish(const BaseTimestamps& 
     return Published;
 }
 
-template <typename Copy>
-bool PresenterMailbox::consume(Copy&& copy, BaseTimestamps* base)
+template <typename Take>
+bool PresenterMailbox::consume(Take&& take, BaseTimestamps* base)
 {
     const Taken taken = takeNewest(base);
     if (taken.index >= 0)
-        copy(taken.index, m_slots[std::size_t(taken.index)]);
+        take(taken.index, m_slots[std::size_t(taken.index)]);
     releaseTaken(taken);
     return taken.index >= 0;
 }

@@ -123,6 +123,8 @@ struct CompositorElements {
     GstPad* monitorPad = nullptr;
     gulong probeId = 0;
     gulong drawHandlerId = 0;
+    GstPad* overlayPad = nullptr; // where each drawn frame leaves for the presenter
+    gulong frameLeftProbeId = 0;
     bool syncHandlerInstalled = false;
 };
 
@@ -255,6 +257,7 @@ struct ProgramGpuOutput::Impl {
     bool setMix(std::mutex& lock, kelmar::gpuoutput::LayerMix& target, int first, float firstOpacity, int second, float secondOpacity);
 
     static gboolean onOverlayDraw(GstElement* overlay, GstGLContext* context, gpointer target, gpointer self);
+    static GstPadProbeReturn onFrameLeft(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstBusSyncReply onBusSync(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn monitorPacingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn raiseSourceThread(GstPad* pad, GstPadProbeInfo* info, gpointer self);

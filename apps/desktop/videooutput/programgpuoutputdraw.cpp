@@ -19,6 +19,12 @@ gboolean ProgramGpuOutput::Impl::onOverlayDraw(GstElement*, GstGLContext* contex
     return static_cast<Impl*>(self)->draw(context, static_cast<GstGLMemory*>(target));
 }
 
+GstPadProbeReturn ProgramGpuOutput::Impl::onFrameLeft(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    static_cast<Impl*>(self)->presenter.frameLeft(GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
+
 gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target)
 {
     // The GL thread is the overlay context's own and ends with the pipeline.
@@ -71,16 +77,8 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
     request.deckGroupFade = mix.deckGroupFade.load();
     request.drawTransparent = transparentFramesLeft > 0;
     bool dskFailed = false;
-    // The finished frame is drawn into a presenter slot in the same pass as the output.
-    ProgramPresenter::SlotTarget slot;
-    const auto claimSlot = [&] {
-        slot = presenter.beginPublish(context, target);
-        return slot.texture;
-    };
-    if (!drawProgramFrame(resources, target, request, dskFailed, renderFailures, claimSlot)) {
-        presenter.cancelPublish(slot);
+    if (!drawProgramFrame(resources, target, request, dskFailed, renderFailures))
         return failureEnd();
-    }
 
     BaseTimestamps base;
     auto pts = [](GstSample* sample) {
@@ -101,9 +99,8 @@ gboolean ProgramGpuOutput::Impl::draw(GstGLContext* context, GstGLMemory* target
         dskDrawFailed.store(true);
     }
     renderedFrames.fetch_add(1);
-    const bool handedOver = slot.result == PresenterMailbox::Published ? presenter.endPublish(context, slot, base)
-                                                                        : slot.result != PresenterMailbox::Failed;
-    if (!handedOver) {
+    // The presenter shows this frame itself: it takes the buffer as it leaves the overlay.
+    if (presenter.publish(context, target, base) == PresenterMailbox::Failed) {
         rendererFailed.store(true);
         renderFailures.endFrame();
         return FALSE;

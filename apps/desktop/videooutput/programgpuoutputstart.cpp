@@ -207,6 +207,11 @@ bool ProgramGpuOutput::Impl::buildPipeline()
                                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                                 monitorPacingProbe, this, nullptr);
     elements.drawHandlerId = g_signal_connect(elements.overlay, "draw", G_CALLBACK(onOverlayDraw), this);
+    elements.overlayPad = gst_element_get_static_pad(elements.overlay, "src");
+    if (!elements.overlayPad)
+        return false;
+    elements.frameLeftProbeId =
+        gst_pad_add_probe(elements.overlayPad, GST_PAD_PROBE_TYPE_BUFFER, onFrameLeft, this, nullptr);
     if (GstPad* pad = gst_element_get_static_pad(elements.source, "src")) {
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, raiseSourceThread, this, nullptr);
         gst_object_unref(pad);
@@ -311,6 +316,10 @@ bool ProgramGpuOutput::Impl::detachCallbacks()
             g_signal_handler_disconnect(elements.overlay, elements.drawHandlerId);
             elements.drawHandlerId = 0;
         }
+        if (elements.overlayPad && elements.frameLeftProbeId) {
+            gst_pad_remove_probe(elements.overlayPad, elements.frameLeftProbeId);
+            elements.frameLeftProbeId = 0;
+        }
     }
     return released;
 }
@@ -342,6 +351,7 @@ bool ProgramGpuOutput::Impl::stop()
         object = nullptr;
     };
     release(elements.monitorPad);
+    release(elements.overlayPad);
     release(elements.bus);
     release(elements.monitorSink);
     release(elements.monitorCapsFilter);

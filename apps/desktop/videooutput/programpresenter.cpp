@@ -11,6 +11,7 @@
 #include <gst/gl/gstglfuncs.h>
 
 #include <chrono>
+#include <utility>
 
 namespace kelmar {
 
@@ -91,20 +92,7 @@ bool ProgramPresenter::createSharedTexture(const kelmar::gl::Device* device, con
         m_stopSignalled = false;
         m_frameReady = false;
     }
-    bool ok = true;
-    onGlThread(device->context(), [&](GstGLContext* context) {
-        for (unsigned& texture : m_slotTextures) {
-            texture = kelmar::gl::createTexture(context, m_outputSize.width(), m_outputSize.height());
-            ok = ok && texture != 0;
-        }
-        // Other contexts of the share group see the slots only once they exist on the GPU.
-        context->gl_vtable->Finish();
-    });
-    if (!ok) {
-        fail("Create shared Program presenter texture failed");
-        releaseSharedTextures();
-        return false;
-    }
+    // The slots hold the renderer's own frames: nothing to make before the first one.
     m_ready = true;
     return true;
 }
@@ -184,6 +172,25 @@ bool ProgramPresenter::createSurface()
             return;
         m_vao = quad.vao;
         m_vbo = quad.vbo;
+        using GenSamplers = void (*)(GLsizei, GLuint*);
+        using SamplerParameteri = void (*)(GLuint, GLenum, GLint);
+        auto genSamplers = reinterpret_cast<GenSamplers>(gst_gl_context_get_proc_address(context, "glGenSamplers"));
+        auto parameter =
+            reinterpret_cast<SamplerParameteri>(gst_gl_context_get_proc_address(context, "glSamplerParameteri"));
+        m_bindSampler = reinterpret_cast<void (*)(unsigned, unsigned)>(
+            gst_gl_context_get_proc_address(context, "glBindSampler"));
+        if (genSamplers && parameter && m_bindSampler) {
+            genSamplers(2, m_samplers);
+            for (int i = 0; i < 2; ++i) {
+                const GLint filter = i == 0 ? GL_NEAREST : GL_LINEAR;
+                parameter(m_samplers[i], GL_TEXTURE_MIN_FILTER, filter);
+                parameter(m_samplers[i], GL_TEXTURE_MAG_FILTER, filter);
+                parameter(m_samplers[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                parameter(m_samplers[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            }
+        } else {
+            m_bindSampler = nullptr;
+        }
         ok = true;
     });
     if (windowGone) {
@@ -204,13 +211,23 @@ void ProgramPresenter::releaseSurface()
     if (!m_context)
         return;
     onGlThread(m_context, [this](GstGLContext* context) {
+        retireFinishedFrames(context, true);
         kelmar::gl::Quad quad{m_vao, m_vbo};
         kelmar::gl::releaseQuad(context, quad);
         m_vao = m_vbo = 0;
         if (m_shader)
             gst_object_unref(static_cast<GstGLShader*>(m_shader));
         m_shader = nullptr;
+        if (m_samplers[0]) {
+            using DeleteSamplers = void (*)(GLsizei, const GLuint*);
+            if (auto remove = reinterpret_cast<DeleteSamplers>(
+                    gst_gl_context_get_proc_address(context, "glDeleteSamplers")))
+                remove(2, m_samplers);
+        }
+        m_samplers[0] = m_samplers[1] = 0;
+        m_bindSampler = nullptr;
     });
+    letGoOfFrames();
     gst_gl_context_destroy(m_context);
     gst_object_unref(m_context);
     m_context = nullptr;
@@ -255,37 +272,53 @@ void ProgramPresenter::iterate(Timing& timing)
 {
     onGlThread(m_context, [&](GstGLContext* context) {
         const GstGLFuncs* gl = context->gl_vtable;
+        retireFinishedFrames(context, false);
         const auto consumeStart = Clock::now();
         BaseTimestamps base;
         const PresenterMailbox::Taken taken = m_mailbox.takeNewest(&base);
-        if (taken.index < 0) {
-            m_mailbox.releaseTaken(taken);
+        GstBuffer* frame = nullptr;
+        for (int index = 0; index < PresenterMailbox::kSlotCount; ++index) {
+            if (!taken.held[index])
+                continue;
+            PresenterMailbox::Slot& slot = m_mailbox.slot(index);
+            auto* held = static_cast<GstBuffer*>(std::exchange(slot.frame, nullptr));
+            if (index != taken.index) {
+                m_letGo.push_back(held); // older, never to be shown
+                continue;
+            }
+            frame = held;
+            // Issued while the slot is held: the producer deletes the fence only once it has the slot back.
+            gl->WaitSync(GLsync(slot.writeFence), 0, GL_TIMEOUT_IGNORED);
+        }
+        m_mailbox.releaseTaken(taken);
+        if (!frame) {
             timing.add(2, ms(Clock::now() - consumeStart));
             ++timing.misses;
             return;
         }
-        // The window is drawn from the slot itself: no copy of the frame on this side.
-        PresenterMailbox::Slot& slot = m_mailbox.slot(taken.index);
-        if (slot.writeFence)
-            gl->WaitSync(GLsync(slot.writeFence), 0, GL_TIMEOUT_IGNORED);
         timing.add(2, ms(Clock::now() - consumeStart));
 
+        // The window is drawn from the renderer's frame itself: no copy on either side.
         const auto presentStart = Clock::now();
+        auto* memory = reinterpret_cast<GstGLMemory*>(gst_buffer_peek_memory(frame, 0));
         gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
         const QSize size = m_windowSize.isValid() ? m_windowSize : m_outputSize;
         gl->Viewport(0, 0, size.width(), size.height());
         gl->Disable(GL_BLEND);
-        kelmar::gl::bindSampled(context, 0, m_slotTextures[taken.index], size == m_outputSize);
+        gl->ActiveTexture(GL_TEXTURE0);
+        gl->BindTexture(GL_TEXTURE_2D, gst_gl_memory_get_texture_id(memory));
+        if (m_bindSampler)
+            m_bindSampler(0, m_samplers[size == m_outputSize ? 0 : 1]);
         auto* shader = static_cast<GstGLShader*>(m_shader);
         gst_gl_shader_use(shader);
         gst_gl_shader_set_uniform_1i(shader, "sourceTexture", 0);
         kelmar::gl::drawQuad(context, kelmar::gl::Quad{m_vao, m_vbo}, shader);
-        kelmar::gl::bindSampled(context, 0, 0);
-        if (slot.readFence)
-            gl->DeleteSync(GLsync(slot.readFence));
-        slot.readFence = gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        if (m_bindSampler)
+            m_bindSampler(0, 0);
+        gl->BindTexture(GL_TEXTURE_2D, 0);
+        // Held until this draw has read it; the renderer draws into it again only after.
+        m_shown.push_back({frame, gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)});
         gl->Flush();
-        m_mailbox.releaseTaken(taken);
         m_latestBase = base;
         m_consumedFrames.fetch_add(1);
 
@@ -312,8 +345,41 @@ void ProgramPresenter::iterate(Timing& timing)
                 m_baseUpdates.fetch_add(1);
             m_lastPresentedBase = m_latestBase;
         }
+        retireFinishedFrames(context, false);
         timing.add(3, ms(Clock::now() - presentStart));
     });
+    letGoOfFrames();
+}
+
+// On the presenter's GL thread: frames whose draw has finished (all: every frame, once the draws
+// are done) go to the list to let go of.
+void ProgramPresenter::retireFinishedFrames(GstGLContext* context, bool all)
+{
+    const GstGLFuncs* gl = context->gl_vtable;
+    if (all && !m_shown.empty())
+        gl->Finish();
+    auto finished = m_shown.begin();
+    for (auto it = m_shown.begin(); it != m_shown.end(); ++it) {
+        const bool done = all || !it->readFence
+                          || gl->ClientWaitSync(GLsync(it->readFence), GL_SYNC_FLUSH_COMMANDS_BIT, 0) != GL_TIMEOUT_EXPIRED;
+        if (!done) {
+            *finished++ = *it;
+            continue;
+        }
+        if (it->readFence)
+            gl->DeleteSync(GLsync(it->readFence));
+        m_letGo.push_back(it->frame);
+    }
+    m_shown.erase(finished, m_shown.end());
+}
+
+// Off the GL threads: a frame let go of may go back to the renderer's pool, or be freed on its own
+// context's thread.
+void ProgramPresenter::letGoOfFrames()
+{
+    for (GstBuffer* frame : m_letGo)
+        gst_buffer_unref(frame);
+    m_letGo.clear();
 }
 
 void ProgramPresenter::reportTiming(Timing& timing, bool force)
@@ -341,11 +407,14 @@ void ProgramPresenter::reportTiming(Timing& timing, bool force)
     timing.publishedSnapshot = published;
 }
 
-ProgramPresenter::SlotTarget ProgramPresenter::beginPublish(GstGLContext* producer, GstGLMemory* frame)
+PresenterMailbox::PublishResult ProgramPresenter::publish(GstGLContext* producer, GstGLMemory* frame,
+                                                          const BaseTimestamps& base)
 {
-    SlotTarget target;
+    // A frame that never left gives its slot back.
+    if (const Pending pending = std::exchange(m_pending, Pending{}); pending.claim)
+        m_mailbox.abandonPublish(pending.claim);
     if (!m_ready || !frame || m_failed.load())
-        return target;
+        return PresenterMailbox::Failed;
     const GstGLFormat format = gst_gl_memory_get_texture_format(frame);
     const int width = gst_gl_memory_get_texture_width(frame);
     const int height = gst_gl_memory_get_texture_height(frame);
@@ -355,67 +424,51 @@ ProgramPresenter::SlotTarget ProgramPresenter::beginPublish(GstGLContext* produc
         qWarning().noquote().nospace() << "Program presenter texture mismatch format=" << unsigned(format)
                                        << " size=" << unsigned(width) << "x" << unsigned(height) << " samples=1";
         m_failed.store(true);
-        return target;
+        return PresenterMailbox::Failed;
     }
-    if (m_producer != producer) {
-        if (m_producer)
-            gst_object_unref(m_producer);
-        m_producer = GST_GL_CONTEXT(gst_object_ref(producer));
-        producer->gl_vtable->GenFramebuffers(2, m_producerFbos);
-    }
-    target.claim = m_mailbox.claimForPublish();
-    if (!target.claim) {
-        target.result = PresenterMailbox::AllSlotsBusy;
-        return target;
-    }
-    // The presenter may still be reading this slot on its own context.
-    PresenterMailbox::Slot& slot = m_mailbox.slot(target.claim.index);
-    if (slot.readFence)
-        producer->gl_vtable->WaitSync(GLsync(slot.readFence), 0, GL_TIMEOUT_IGNORED);
-    target.texture = m_slotTextures[target.claim.index];
-    target.result = PresenterMailbox::Published;
-    return target;
-}
-
-bool ProgramPresenter::endPublish(GstGLContext* producer, const SlotTarget& target, const BaseTimestamps& base)
-{
+    PresenterMailbox::Claim claim = m_mailbox.claimForPublish();
+    if (!claim)
+        return PresenterMailbox::AllSlotsBusy;
+    PresenterMailbox::Slot& slot = m_mailbox.slot(claim.index);
+    // An unconsumed frame overwritten here would never be shown; the slot is empty until the new one comes.
+    if (slot.frame)
+        gst_buffer_unref(static_cast<GstBuffer*>(std::exchange(slot.frame, nullptr)));
+    claim.key = 0;
     const GstGLFuncs* gl = producer->gl_vtable;
-    PresenterMailbox::Slot& slot = m_mailbox.slot(target.claim.index);
     if (slot.writeFence)
         gl->DeleteSync(GLsync(slot.writeFence));
     slot.writeFence = gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl->Flush();
     if (!slot.writeFence) {
-        m_mailbox.abandonPublish(target.claim);
-        qWarning().noquote() << "Program producer copy failed";
+        m_mailbox.abandonPublish(claim);
+        qWarning().noquote() << "Program producer fence failed";
         m_failed.store(true);
-        return false;
+        return PresenterMailbox::Failed;
     }
-    m_mailbox.completePublish(target.claim, base);
+    m_pending = {claim, frame, base};
+    return PresenterMailbox::Published;
+}
+
+void ProgramPresenter::frameLeft(GstBuffer* buffer)
+{
+    const Pending pending = std::exchange(m_pending, Pending{});
+    if (!pending.claim)
+        return;
+    if (!buffer || gst_buffer_n_memory(buffer) == 0
+        || gst_buffer_peek_memory(buffer, 0) != reinterpret_cast<GstMemory*>(pending.memory)) {
+        m_mailbox.abandonPublish(pending.claim);
+        return;
+    }
+    m_mailbox.slot(pending.claim.index).frame = gst_buffer_ref(buffer);
+    m_mailbox.completePublish(pending.claim, pending.base);
+    m_mailbox.retireOlder(pending.claim, [](int, PresenterMailbox::Slot& slot) {
+        gst_buffer_unref(static_cast<GstBuffer*>(std::exchange(slot.frame, nullptr)));
+    });
     {
         std::lock_guard lock(m_eventLock);
         m_frameReady = true;
     }
     m_eventCondition.notify_all();
-    return true;
-}
-
-void ProgramPresenter::cancelPublish(const SlotTarget& target)
-{
-    if (target.claim)
-        m_mailbox.abandonPublish(target.claim);
-}
-
-void ProgramPresenter::releaseProducerObjects()
-{
-    if (!m_producer)
-        return;
-    onGlThread(m_producer, [this](GstGLContext* context) {
-        context->gl_vtable->DeleteFramebuffers(2, m_producerFbos);
-        m_producerFbos[0] = m_producerFbos[1] = 0;
-    });
-    gst_object_unref(m_producer);
-    m_producer = nullptr;
 }
 
 void ProgramPresenter::stop()
@@ -427,29 +480,27 @@ void ProgramPresenter::stop()
     m_eventCondition.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    releaseProducerObjects();
     releaseSharedTextures();
 }
 
 void ProgramPresenter::releaseSharedTextures()
 {
     m_ready = false;
+    if (const Pending pending = std::exchange(m_pending, Pending{}); pending.claim)
+        m_mailbox.abandonPublish(pending.claim);
     if (!m_device || !m_device->context())
         return;
     onGlThread(m_device->context(), [this](GstGLContext* context) {
-        const GstGLFuncs* gl = context->gl_vtable;
         for (int i = 0; i < PresenterMailbox::kSlotCount; ++i) {
             PresenterMailbox::Slot& slot = m_mailbox.slot(i);
             if (slot.writeFence)
-                gl->DeleteSync(GLsync(slot.writeFence));
-            if (slot.readFence)
-                gl->DeleteSync(GLsync(slot.readFence));
-            slot.writeFence = slot.readFence = nullptr;
-            if (m_slotTextures[i])
-                gl->DeleteTextures(1, &m_slotTextures[i]);
-            m_slotTextures[i] = 0;
+                context->gl_vtable->DeleteSync(GLsync(slot.writeFence));
+            slot.writeFence = nullptr;
+            if (slot.frame)
+                m_letGo.push_back(static_cast<GstBuffer*>(std::exchange(slot.frame, nullptr)));
         }
     });
+    letGoOfFrames();
     m_device = nullptr;
 }
 

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+typedef struct _GstBuffer GstBuffer;
 typedef struct _GstGLContext GstGLContext;
 typedef struct _GstGLMemory GstGLMemory;
 
@@ -19,8 +21,10 @@ class Device;
 
 namespace kelmar {
 
-// Puts program frames on the product window from a thread and GL context of its own; frames come
-// through the eight-slot mailbox, so the renderer never waits for a present.
+// Puts program frames on the product window from a thread and GL context of its own. The window is
+// drawn from the renderer's own frame, which the presenter holds by reference instead of copying:
+// frames come through the eight-slot mailbox, so the renderer never waits for a present, and the
+// renderer's pool gives a frame out to be drawn again only once the presenter has let go of it.
 class ProgramPresenter {
 public:
     ProgramPresenter(QSize outputSize, WId productWindow);
@@ -31,22 +35,16 @@ public:
     // Main thread.
     bool createSharedTexture(const kelmar::gl::Device* device, const ProgramDisplay& display);
     bool start();
-    void stop(); // signals the stop, joins and releases the slots
+    void stop(); // signals the stop, joins and lets go of every frame it holds
 
-    // The renderer's GL thread, which draws the frame straight into a slot of the mailbox:
-    // beginPublish checks the frame and claims a slot (result 0, with its texture; 1 every slot
-    // busy; 2 failure or not prepared), endPublish hands the drawn slot over (false on a failure)
-    // and cancelPublish gives it back unchanged.
-    struct SlotTarget {
-        int result = kelmar::PresenterMailbox::Failed;
-        unsigned texture = 0;
-        kelmar::PresenterMailbox::Claim claim;
-    };
-    SlotTarget beginPublish(GstGLContext* producer, GstGLMemory* frame);
-    bool endPublish(GstGLContext* producer, const SlotTarget& target, const kelmar::BaseTimestamps& base);
-    void cancelPublish(const SlotTarget& target);
-    // Releases the producer's own GL objects (on its GL thread); the renderer calls it at its stop.
-    void releaseProducerObjects();
+    // The renderer's hand-over in two steps, both on its streaming thread. publish, on the
+    // renderer's GL thread once the frame is drawn: checks the frame, claims a mailbox slot and
+    // fences the drawing (Published; AllSlotsBusy, the frame is not shown; Failed, failure or not
+    // prepared). frameLeft, as the frame's buffer leaves the renderer: the claimed slot takes a
+    // reference to that buffer and hands it over.
+    kelmar::PresenterMailbox::PublishResult publish(GstGLContext* producer, GstGLMemory* frame,
+                                                    const kelmar::BaseTimestamps& base);
+    void frameLeft(GstBuffer* buffer);
 
     std::uint64_t presentedFrames() const { return m_presentedFrames.load(); }
     std::uint64_t consumedFrames() const { return m_consumedFrames.load(); }
@@ -62,6 +60,8 @@ private:
     bool createSurface();
     void releaseSurface();
     void iterate(Timing& timing);
+    void retireFinishedFrames(GstGLContext* context, bool all);
+    void letGoOfFrames();
     void reportTiming(Timing& timing, bool force);
     void releaseSharedTextures();
     void fail(const char* text);
@@ -73,12 +73,15 @@ private:
     const kelmar::gl::Device* m_device = nullptr;
 
     kelmar::PresenterMailbox m_mailbox;
-    unsigned m_slotTextures[kelmar::PresenterMailbox::kSlotCount] = {};
     bool m_ready = false;
 
-    // Producer side (the renderer's context).
-    GstGLContext* m_producer = nullptr;
-    unsigned m_producerFbos[2] = {};
+    // Producer side: the slot claimed for the frame drawn last, until its buffer leaves.
+    struct Pending {
+        kelmar::PresenterMailbox::Claim claim;
+        GstGLMemory* memory = nullptr;
+        kelmar::BaseTimestamps base;
+    };
+    Pending m_pending;
 
     // Stop and frame-ready, as a manual-reset and an auto-reset event.
     std::mutex m_eventLock;
@@ -98,6 +101,18 @@ private:
     unsigned long m_xErrors = 0; // its errors before the surface was made
     unsigned m_vao = 0, m_vbo = 0;
     void* m_shader = nullptr;
+    // Samplers (nearest for a window of the frame's size, linear to scale): the frame's own filter
+    // is left as the renderer's other readers set it. None without sampler objects.
+    unsigned m_samplers[2] = {};
+    void (*m_bindSampler)(unsigned unit, unsigned sampler) = nullptr;
+    // Frames drawn on the window, each held until the fence after its draw has passed; then the
+    // renderer may draw into it again.
+    struct Shown {
+        GstBuffer* frame;
+        void* readFence;
+    };
+    std::vector<Shown> m_shown;
+    std::vector<GstBuffer*> m_letGo; // frames to let go of once off the GL thread
     kelmar::BaseTimestamps m_latestBase;
     kelmar::BaseTimestamps m_lastPresentedBase;
 

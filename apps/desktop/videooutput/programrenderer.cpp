@@ -96,8 +96,9 @@ QByteArray compositeVertexSource(const int* deckFormats, int decks, int layers)
 // A YUV deck is converted where it is sampled: yuv is the matrix and yuvOffset the black level
 // and chroma zero of its colorimetry, clamped as an RGBA texture would hold it. A DSK layer drawn
 // texel for texel reads its one texel: at pixel centres the four-texel filter gives that texel
-// alone, so three of its four reads would be wasted on every pixel.
-QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, const bool* dskScaled)
+// alone, so three of its four reads would be wasted on every pixel. With covering set, every
+// layer covers the whole output: no pixel centre lies outside, so the bounds are left out.
+QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, const bool* dskScaled, bool covering)
 {
     QByteArray source = "#if defined(GL_ES) && defined(GL_FRAGMENT_PRECISION_HIGH)\nprecision highp float;\n#endif\n"
                         "uniform vec3 background;\nuniform float groupFade;\nuniform float keep;\n";
@@ -124,7 +125,8 @@ QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, 
                   "  return mix(top, bottom, f.y);\n}\n";
     source += "void main()\n{\n  vec4 t = vec4(0.0);\n  vec4 p;\n  vec3 c;\n  float k;\n";
     for (int i = 0; i < layers; ++i) {
-        const QByteArray inside = " * step(0.0, tc%1.x) * step(tc%1.x, 1.0) * step(0.0, tc%1.y) * step(tc%1.y, 1.0)";
+        const QByteArray inside =
+            covering ? QByteArray() : " * step(0.0, tc%1.x) * step(tc%1.x, 1.0) * step(0.0, tc%1.y) * step(tc%1.y, 1.0)";
         if (i == decks)
             source += "  t *= groupFade;\n";
         const int format = i < decks ? deckFormats[i] : kRgba;
@@ -147,7 +149,7 @@ QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, 
         source += "  t *= groupFade;\n";
     source += "  t *= keep;\n"
               "  vec4 o = vec4(t.rgb + background * (1.0 - t.a), 1.0);\n"
-              "  gl_FragData[0] = o;\n  gl_FragData[1] = t;\n  gl_FragData[2] = o;\n}\n";
+              "  gl_FragData[0] = o;\n  gl_FragData[1] = t;\n}\n";
     return source;
 }
 
@@ -159,6 +161,7 @@ struct DrawnLayer {
     int planes = 0; // mapped
     int format = kRgba;
     bool unscaled = false; // drawn texel for texel
+    bool covers = false;   // over the whole output
     float rect[4] = {};
     float size[2] = {};
     float opacity = 0.f;
@@ -284,6 +287,7 @@ bool addLayer(RenderResources& r, GstSample* sample, float opacity, bool deck, D
     const int textureHeight = gst_gl_memory_get_texture_height(planeMemory[0]);
     layer.format = format;
     layer.unscaled = width == textureWidth && height == textureHeight;
+    layer.covers = width == r.width && height == r.height;
     layer.opacity = clamp01(opacity);
     layer.size[0] = float(textureWidth);
     layer.size[1] = float(textureHeight);
@@ -319,19 +323,19 @@ void FailureEpisodes::endFrame()
 
 namespace {
 
-bool createCompositeShader(RenderResources& r, int set, const int* formats, int decks, int dsks,
+bool createCompositeShader(RenderResources& r, bool covering, int set, const int* formats, int decks, int dsks,
                            const bool* dskScaled, FailureEpisodes& failures)
 {
     const int layers = decks + dsks;
     QString error;
-    GstGLShader* shader =
-        kelmar::gl::compileShader(r.context, compositeVertexSource(formats, decks, layers).constData(),
-                                  compositeFragmentSource(formats, decks, dsks, dskScaled).constData(), &error);
+    GstGLShader* shader = kelmar::gl::compileShader(
+        r.context, compositeVertexSource(formats, decks, layers).constData(),
+        compositeFragmentSource(formats, decks, dsks, dskScaled, covering).constData(), &error);
     if (!shader) {
         failures.report(QStringLiteral("GLSL composite shader failed: %1").arg(error));
         return false;
     }
-    r.composite[set][dskSet(dskScaled, dsks)] = shader;
+    r.composite[int(covering)][set][dskSet(dskScaled, dsks)] = shader;
     gst_gl_shader_use(shader);
     gst_gl_shader_set_uniform_2f(shader, "outputSize", float(r.width), float(r.height));
     int units[kMaxDrawn] = {};
@@ -378,8 +382,9 @@ bool createRenderResources(RenderResources& r, GstGLContext* context, int width,
                 bool scaled[RenderResources::kMaxLayers] = {};
                 for (int i = 0; i < dsks; ++i)
                     scaled[i] = scaledBits & (1 << (dsks - 1 - i));
-                if (!createCompositeShader(r, set, formats, decks, dsks, scaled, failures))
-                    return false;
+                for (bool covering : {false, true})
+                    if (!createCompositeShader(r, covering, set, formats, decks, dsks, scaled, failures))
+                        return false;
             }
         }
     }
@@ -420,11 +425,13 @@ void releaseRenderResources(RenderResources& r)
             [](GstGLContext* context, gpointer data) {
                 auto& res = *static_cast<RenderResources*>(data);
                 const GstGLFuncs* gl = context->gl_vtable;
-                for (auto& row : res.composite) {
-                    for (GstGLShader*& shader : row) {
-                        if (shader)
-                            gst_object_unref(shader);
-                        shader = nullptr;
+                for (auto& kind : res.composite) {
+                    for (auto& row : kind) {
+                        for (GstGLShader*& shader : row) {
+                            if (shader)
+                                gst_object_unref(shader);
+                            shader = nullptr;
+                        }
                     }
                 }
                 kelmar::gl::Quad quad{res.quadVao, res.quadVbo};
@@ -441,7 +448,7 @@ void releaseRenderResources(RenderResources& r)
 }
 
 bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDrawRequest& request, bool& dskFailed,
-                      FailureEpisodes& failures, const std::function<unsigned()>& copyTarget)
+                      FailureEpisodes& failures)
 {
     dskFailed = false;
     if (!r.ready || !output)
@@ -458,17 +465,26 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
         if (layer.frame && layer.opacity > 0.f && !addLayer(r, layer.frame, layer.opacity, false, drawn, failures))
             dskFailed = true;
     }
-    const unsigned copy = copyTarget ? copyTarget() : 0;
-
+    // Layers a fade hides wholly are checked as ever but not sampled: without them the picture is
+    // the same (the fade multiplies them by 0).
+    const int hidden = clamp01(request.fadeToBlackLevel) >= 1.f ? drawn.count
+                       : clamp01(request.deckGroupFade) <= 0.f   ? drawn.decks
+                                                                 : 0;
+    if (hidden > 0) {
+        for (int i = 0; i < hidden; ++i)
+            drawn.layers[i].unmap();
+        for (int i = hidden; i < drawn.count; ++i)
+            drawn.layers[i - hidden] = drawn.layers[i];
+        drawn.count -= hidden;
+        drawn.decks = std::max(0, drawn.decks - hidden);
+    }
     const GstGLFuncs* gl = r.context->gl_vtable;
     gl->BindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
     gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                              gst_gl_memory_get_texture_id(output), 0);
-    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, copy, 0);
     // Every target written costs a full frame of stores: the transparent Program only when asked.
-    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, request.drawTransparent ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE),
-                              copy ? GLenum(GL_COLOR_ATTACHMENT2) : GLenum(GL_NONE)};
-    gl->DrawBuffers(3, buffers);
+    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, request.drawTransparent ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE)};
+    gl->DrawBuffers(2, buffers);
     gl->Viewport(0, 0, r.width, r.height);
     gl->Disable(GL_BLEND);
 
@@ -480,7 +496,11 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     bool dskScaled[RenderResources::kMaxLayers] = {};
     for (int i = drawn.decks; i < drawn.count; ++i)
         dskScaled[i - drawn.decks] = !drawn.layers[i].unscaled;
-    GstGLShader* shader = r.composite[deckFormatSet(formats, drawn.decks)][dskSet(dskScaled, drawn.count - drawn.decks)];
+    bool covering = true;
+    for (int i = 0; i < drawn.count; ++i)
+        covering = covering && drawn.layers[i].covers;
+    GstGLShader* shader =
+        r.composite[int(covering)][deckFormatSet(formats, drawn.decks)][dskSet(dskScaled, drawn.count - drawn.decks)];
     gst_gl_shader_use(shader);
     const std::uint32_t rgb = request.backgroundColor;
     gst_gl_shader_set_uniform_3f(shader, "background", float((rgb >> 16) & 0xFF) / 255.f,
@@ -511,7 +531,6 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     const GLenum transparentOnly[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
     gl->DrawBuffers(2, transparentOnly);
     gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, 0, 0);
     gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }

@@ -3,7 +3,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 
 typedef struct _GstGLContext GstGLContext;
 typedef struct _GstGLMemory GstGLMemory;
@@ -24,11 +23,13 @@ struct RenderResources {
     static constexpr int kDskSets = 1 + 2 + 4;
     bool ready = false;
     GstGLContext* context = nullptr; // owned reference, so the objects can be released on it
-    // One composite program per sequence of drawn deck formats and of drawn DSK layers,
-    // [deck format set][DSK set], all made with the resources so no frame waits for a compile.
-    GstGLShader* composite[kDeckFormatSets][kDskSets] = {};
+    // One composite program per sequence of drawn deck formats and of drawn DSK layers, in two
+    // kinds: [0] each layer kept to its fitted rectangle, [1] for frames whose drawn layers all
+    // cover the whole output, which need no bounds.
+    // [kind][deck format set][DSK set], all made with the resources so no frame waits for a compile.
+    GstGLShader* composite[2][kDeckFormatSets][kDskSets] = {};
     unsigned transparentProgram = 0; // texture: premultiplied layers without the background
-    unsigned framebuffer = 0;        // the output, the transparent Program and the copy target
+    unsigned framebuffer = 0;        // the output and the transparent Program
     unsigned quadVao = 0, quadVbo = 0;
     int width = 0, height = 0;
 };
@@ -62,13 +63,10 @@ bool createRenderResources(RenderResources& resources, GstGLContext* context, in
                            FailureEpisodes& failures);
 void releaseRenderResources(RenderResources& resources);
 
-// Draws the layers, fades and background in one pass into output, the transparent Program (when the
-// request asks for it) and,
-// when copyTarget gives a texture once the layers passed their checks, that texture too (an RGBA
-// texture of the output's size). dskFailed tells that a DSK layer could not be drawn (the frame
-// goes on without it); false: a deck layer or the frame could not be drawn.
+// Draws the layers, fades and background in one pass into output and the transparent Program (when
+// the request asks for it). dskFailed tells that a DSK layer could not be drawn (the frame goes on
+// without it); false: a deck layer or the frame could not be drawn.
 bool drawProgramFrame(RenderResources& resources, GstGLMemory* output, const ProgramDrawRequest& request,
-                      bool& dskFailed, FailureEpisodes& failures,
-                      const std::function<unsigned()>& copyTarget = {});
+                      bool& dskFailed, FailureEpisodes& failures);
 
 } // namespace kelmar

@@ -1,5 +1,11 @@
 // Frame time of the program compositor with four alpha layers (two decks, two DSK) against
 // GStreamer's glvideomixer mixing the same four layers, at 1920x1080 and at 3840x2160.
+// The compositor's side also shows each frame in its product window (the presenter) and scales
+// it for the monitor window. The first line holds that against the mixer into a fakesink, as
+// earlier runs did; the like-for-like line against the mixer whose frames are shown the same
+// way: a latest-frame queue into a glimagesink window of the product window's size, and a
+// monitor branch paced to 30 frames a second, scaled by glcolorscale to the monitor copy's size
+// and shown in a glimagesink window of the monitor's size.
 // Both sides are timed on their GL thread with glFinish, so software GL is measured fairly.
 // Beside the wall time, the process's CPU time per frame (all threads, software GL's own
 // rasteriser threads included), which a machine busy with other work disturbs less.
@@ -15,12 +21,14 @@
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
+#include <gst/video/videooverlay.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 using namespace kelmar;
@@ -72,16 +80,24 @@ std::unique_ptr<Layer> makeLayer(int index, QSize size)
     return layer;
 }
 
-Figures compositorMs(QSize size, int frames, bool fullMonitor)
+// The product and monitor windows both sides show their frames in.
+bool showWindows(QWidget& product, QWidget& monitor)
 {
-    QWidget product, monitor;
     for (QWidget* w : {&product, &monitor}) {
         w->setAttribute(Qt::WA_NativeWindow);
         w->resize(320, 180);
         w->show();
         if (!QTest::qWaitForWindowExposed(w))
-            return {};
+            return false;
     }
+    return true;
+}
+
+Figures compositorMs(QSize size, int frames, bool fullMonitor)
+{
+    QWidget product, monitor;
+    if (!showWindows(product, monitor))
+        return {};
     auto output = ProgramGpuOutput::create(product.winId(), monitor.winId(), size);
     // The monitor copy is made at its widget's size; "fullmonitor" keeps the former 1920x1080 copy.
     output->setMonitorSize(fullMonitor ? QSize(1920, 1080) : monitor.size());
@@ -164,17 +180,42 @@ GstPadProbeReturn timeMixerOutput(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-// glvideomixer over the same four still layers.
-Figures mixerMs(QSize size, int frames)
+// Lets a frame through to the monitor branch at most once per 33.3 ms of wall time, as the
+// compositor's monitor pacing does by running time (which is wall time for its live source).
+GstPadProbeReturn paceMonitor(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    auto* last = static_cast<qint64*>(data);
+    const qint64 now = qint64(kelmar::networkVideoTimestampNow()); // 100 ns units
+    if (*last >= 0 && now - *last < 333333)
+        return GST_PAD_PROBE_DROP;
+    *last = now;
+    return GST_PAD_PROBE_OK;
+}
+
+// glvideomixer over the same four still layers, into a fakesink, or (windows given) shown as the
+// compositor shows its frames: through a latest-frame queue into a window the size of the
+// compositor's product window, and paced and scaled as its monitor branch into a window of the
+// monitor's size (monitorCopy: the size it is scaled to, as the compositor's monitor copy).
+Figures mixerMs(QSize size, int frames, QWidget* product = nullptr, QWidget* monitor = nullptr, QSize monitorCopy = {})
 {
     QString description = QStringLiteral("glvideomixer name=m background=black ");
     const char* alphas[4] = {"0.7", "0.5", "0.6", "0.4"};
     for (int i = 0; i < 4; ++i)
         description += QStringLiteral("sink_%1::alpha=%2 ").arg(i).arg(QLatin1String(alphas[i]));
-    description += QStringLiteral("! video/x-raw(memory:GLMemory),format=RGBA,width=%1,height=%2 ! "
-                                  "fakesink sync=false ")
+    description += QStringLiteral("! video/x-raw(memory:GLMemory),format=RGBA,width=%1,height=%2 ! ")
                        .arg(size.width())
                        .arg(size.height());
+    if (product && monitor)
+        description += QStringLiteral("tee name=t t. ! queue leaky=downstream max-size-buffers=1 max-size-bytes=0 "
+                                      "max-size-time=0 ! glimagesink name=product sync=false async=false qos=false "
+                                      "t. ! queue name=monitorqueue leaky=downstream max-size-buffers=1 "
+                                      "max-size-bytes=0 max-size-time=0 ! glcolorscale ! video/x-raw(memory:GLMemory),"
+                                      "format=RGBA,width=%1,height=%2,pixel-aspect-ratio=1/1 ! glimagesink "
+                                      "name=monitor sync=false async=false qos=false ")
+                           .arg(monitorCopy.width())
+                           .arg(monitorCopy.height());
+    else
+        description += QStringLiteral("fakesink sync=false ");
     // Each source is one still frame repeated without being drawn again, as the compositor's
     // layers are: only the mixing is timed on this side too.
     for (int i = 0; i < 4; ++i)
@@ -192,6 +233,20 @@ Figures mixerMs(QSize size, int frames)
         std::fprintf(stderr, "glvideomixer pipeline: %s\n", error ? error->message : "?");
         g_clear_error(&error);
         return {};
+    }
+    qint64 lastMonitorFrame = -1;
+    if (product && monitor) {
+        for (const auto& [name, window] : {std::pair{"product", product}, std::pair{"monitor", monitor}}) {
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), name);
+            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), guintptr(window->winId()));
+            gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(sink), FALSE);
+            gst_object_unref(sink);
+        }
+        GstElement* queue = gst_bin_get_by_name(GST_BIN(pipeline), "monitorqueue");
+        GstPad* queuePad = gst_element_get_static_pad(queue, "src");
+        gst_pad_add_probe(queuePad, GST_PAD_PROBE_TYPE_BUFFER, paceMonitor, &lastMonitorFrame, nullptr);
+        gst_object_unref(queuePad);
+        gst_object_unref(queue);
     }
     MixerStamps stamps;
     GstElement* finish = gst_bin_get_by_name(GST_BIN(pipeline), "m");
@@ -248,7 +303,7 @@ int main(int argc, char** argv)
     for (const Case& c : cases) {
         if (height > 0 && c.size.height() != height)
             continue;
-        std::vector<double> oursWall, oursCpu, mixerWall, mixerCpu;
+        std::vector<double> oursWall, oursCpu, mixerWall, mixerCpu, shownWall, shownCpu;
         for (int round = 0; round < rounds; ++round) {
             const auto runOurs = [&] {
                 if (only == QLatin1String("mixer"))
@@ -263,6 +318,12 @@ int main(int argc, char** argv)
                 const Figures f = mixerMs(c.size, c.frames);
                 if (f.wallMs > 0)
                     mixerWall.push_back(f.wallMs), mixerCpu.push_back(f.cpuMs);
+                QWidget product, monitor;
+                const Figures shown = showWindows(product, monitor)
+                    ? mixerMs(c.size, c.frames, &product, &monitor, fullMonitor ? QSize(1920, 1080) : monitor.size())
+                    : Figures{};
+                if (shown.wallMs > 0)
+                    shownWall.push_back(shown.wallMs), shownCpu.push_back(shown.cpuMs);
             };
             if (round % 2 == 0)
                 runOurs(), runMixer();
@@ -275,9 +336,14 @@ int main(int argc, char** argv)
         };
         const double ow = median(oursWall), oc = median(oursCpu), mw = median(mixerWall), mc = median(mixerCpu);
         auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+        const double sw = median(shownWall), sc = median(shownCpu);
         std::printf("%dx%d compositor=%.2f glvideomixer=%.2f ratio=%.2f   CPU per frame compositor=%.2f "
                     "glvideomixer=%.2f ratio=%.2f\n",
                     c.size.width(), c.size.height(), ow, mw, ratio(ow, mw), oc, mc, ratio(oc, mc));
+        std::printf("%dx%d like for like, glvideomixer shown and scaled as the compositor's frames: "
+                    "compositor=%.2f glvideomixer=%.2f ratio=%.2f   CPU per frame compositor=%.2f "
+                    "glvideomixer=%.2f ratio=%.2f\n",
+                    c.size.width(), c.size.height(), ow, sw, ratio(ow, sw), oc, sc, ratio(oc, sc));
         std::fflush(stdout);
     }
     return 0;

@@ -80,6 +80,34 @@ private slots:
         QCOMPARE(slot, 6);
     }
 
+    void aPublishRetiresTheOlderUnconsumedFrames()
+    {
+        TaggedMailbox m;
+        for (int i = 0; i < 3; ++i)
+            m.publish(i + 1);
+        PresenterMailbox::Claim newest = m.box.claimForPublish();
+        QCOMPARE(newest.index, 3);
+        m.tags[newest.index] = 4;
+        m.box.completePublish(newest, stamps(4, -1));
+        QList<int> dropped;
+        QCOMPARE(m.box.retireOlder(newest, [&](int index, PresenterMailbox::Slot&) { dropped.append(m.tags[index]); }), 3);
+        QCOMPARE(dropped, QList<int>({1, 2, 3}));
+        // Only the newest is left to consume, and the retired slots are free again.
+        int taken = -1;
+        QVERIFY(m.box.consume([&](int index, PresenterMailbox::Slot&) { taken = m.tags[index]; }));
+        QCOMPARE(taken, 4);
+        int slot = -1;
+        m.publish(5, &slot);
+        QCOMPARE(slot, 4);
+        // A slot the presenter holds at that instant is left to it.
+        m.publish(6);
+        QVERIFY(m.box.consume([&](int, PresenterMailbox::Slot&) {
+            const PresenterMailbox::Claim claim = m.box.claimForPublish();
+            m.box.completePublish(claim, stamps(7, -1));
+            QCOMPARE(m.box.retireOlder(claim, [](int, PresenterMailbox::Slot&) {}), 0);
+        }));
+    }
+
     void aWakeWithoutANewerFrameIsAMiss()
     {
         TaggedMailbox m;

@@ -434,6 +434,10 @@ private slots:
         QString seen;
         QVERIFY2(waitPixel(QPoint(80, 45), 0x12, 0x34, 0x56, &seen), qPrintable(seen)); // under the DSK
         QVERIFY2(waitPixel(QPoint(5, 45), 0x12, 0x34, 0x56, &seen), qPrintable(seen));  // deck only
+        // The layers the full fade left out come back with it.
+        m_output->setFadeToBlackLevel(0.f);
+        QVERIFY2(waitPixel(QPoint(80, 45), 0, 255, 0, &seen), qPrintable(seen));
+        QVERIFY2(waitPixel(QPoint(5, 45), 200, 100, 50, &seen), qPrintable(seen));
     }
 
     void groupFadeHalvesTheDecksUnderTheDsk()
@@ -446,6 +450,10 @@ private slots:
         QVERIFY2(waitPixel(QPoint(80, 45), 0, 255, 0, &seen), qPrintable(seen)); // the DSK stays whole
         m_output->setDeckGroupFade(0.f);
         QVERIFY2(waitPixel(QPoint(5, 45), 0, 0, 0, &seen), qPrintable(seen));
+        QVERIFY2(waitPixel(QPoint(80, 45), 0, 255, 0, &seen), qPrintable(seen));
+        // The decks the full fade left out come back with it, under the DSK.
+        m_output->setDeckGroupFade(1.f);
+        QVERIFY2(waitPixel(QPoint(5, 45), 200, 100, 50, &seen), qPrintable(seen));
         QVERIFY2(waitPixel(QPoint(80, 45), 0, 255, 0, &seen), qPrintable(seen));
     }
 

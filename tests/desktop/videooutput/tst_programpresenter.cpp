@@ -5,10 +5,12 @@
 #include "gl/glquad.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QtTest>
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
@@ -34,6 +36,36 @@ void captureLog(QtMsgType type, const QMessageLogContext& context, const QString
     }
     if (g_previousHandler)
         g_previousHandler(type, context, text);
+}
+
+// Hands a frame over as the renderer does: publish on the frame's own GL thread once it is drawn
+// (fill, if given, draws it there first), then the buffer leaves. 0 handed over, 1 every slot busy,
+// 2 failure or not prepared.
+template <typename Fill>
+int publishFrame(ProgramPresenter& presenter, GstBuffer* buffer, const BaseTimestamps& base, Fill&& fill)
+{
+    struct Call {
+        ProgramPresenter* presenter;
+        GstGLMemory* memory;
+        BaseTimestamps base;
+        Fill* fill;
+        int result = -1;
+    } call{&presenter, reinterpret_cast<GstGLMemory*>(gst_buffer_peek_memory(buffer, 0)), base, &fill};
+    gst_gl_context_thread_add(
+        call.memory->mem.context,
+        [](GstGLContext* context, gpointer data) {
+            auto* c = static_cast<Call*>(data);
+            (*c->fill)(context, gst_gl_memory_get_texture_id(c->memory));
+            c->result = c->presenter->publish(context, c->memory, c->base);
+        },
+        &call);
+    presenter.frameLeft(buffer);
+    return call.result;
+}
+
+int publishFrame(ProgramPresenter& presenter, GstBuffer* buffer, const BaseTimestamps& base)
+{
+    return publishFrame(presenter, buffer, base, [](GstGLContext*, unsigned) {});
 }
 
 // One GL frame of the given size, made on a context that shares with the device.
@@ -66,41 +98,66 @@ public:
         return sample ? reinterpret_cast<GstGLMemory*>(gst_buffer_peek_memory(gst_sample_get_buffer(sample), 0))
                       : nullptr;
     }
-    // Publishes on the frame's own GL thread, as the renderer does: claims a slot, copies the frame
-    // into it and hands it over. 0 handed over, 1 every slot busy, 2 failure or not prepared.
     int publish(ProgramPresenter& presenter, const BaseTimestamps& base)
     {
-        struct Call {
-            ProgramPresenter* presenter;
-            GstGLMemory* memory;
-            BaseTimestamps base;
-            int result = -1;
-        } call{&presenter, memory(), base};
-        gst_gl_context_thread_add(
-            call.memory->mem.context,
-            [](GstGLContext* context, gpointer data) {
-                auto* c = static_cast<Call*>(data);
-                const ProgramPresenter::SlotTarget target = c->presenter->beginPublish(context, c->memory);
-                if (target.result != PresenterMailbox::Published) {
-                    c->result = target.result;
-                    return;
-                }
-                const GstGLFuncs* gl = context->gl_vtable;
-                unsigned fbos[2] = {};
-                gl->GenFramebuffers(2, fbos);
-                kelmar::gl::copyTexture(context, fbos, gst_gl_memory_get_texture_id(c->memory), target.texture,
-                                        gst_gl_memory_get_texture_width(c->memory),
-                                        gst_gl_memory_get_texture_height(c->memory));
-                c->result = c->presenter->endPublish(context, target, c->base) ? PresenterMailbox::Published
-                                                                               : PresenterMailbox::Failed;
-                gl->DeleteFramebuffers(2, fbos);
-            },
-            &call);
-        return call.result;
+        return publishFrame(presenter, gst_sample_get_buffer(sample), base);
     }
     GstElement* pipeline = nullptr;
     GstSample* sample = nullptr;
 };
+
+// The renderer's frames: a GL pool of at most two, as a pool that hands out only frames nobody holds.
+class FramePool {
+public:
+    FramePool(const kelmar::gl::Device& device, QSize size)
+    {
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGBA, guint(size.width()), guint(size.height()));
+        GstCaps* caps = gst_video_info_to_caps(&info);
+        gst_caps_set_features(caps, 0, gst_caps_features_new(GST_CAPS_FEATURE_MEMORY_GL_MEMORY, nullptr));
+        pool = gst_gl_buffer_pool_new(device.context());
+        GstStructure* config = gst_buffer_pool_get_config(pool);
+        gst_buffer_pool_config_set_params(config, caps, guint(info.size), 0, 2);
+        gst_caps_unref(caps);
+        gst_buffer_pool_set_config(pool, config);
+        gst_buffer_pool_set_active(pool, TRUE);
+    }
+    ~FramePool()
+    {
+        gst_buffer_pool_set_active(pool, FALSE);
+        gst_object_unref(pool);
+    }
+    // A frame nobody holds, or none.
+    GstBuffer* acquire()
+    {
+        GstBuffer* buffer = nullptr;
+        GstBufferPoolAcquireParams params{};
+        params.flags = GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT;
+        return gst_buffer_pool_acquire_buffer(pool, &buffer, &params) == GST_FLOW_OK ? buffer : nullptr;
+    }
+    // Draws the frame in one colour and hands it over.
+    static int publish(ProgramPresenter& presenter, GstBuffer* frame, QColor colour)
+    {
+        return publishFrame(presenter, frame, BaseTimestamps(), [colour](GstGLContext* context, unsigned texture) {
+            const GstGLFuncs* gl = context->gl_vtable;
+            GLuint fbo = 0;
+            gl->GenFramebuffers(1, &fbo);
+            gl->BindFramebuffer(GL_FRAMEBUFFER, fbo);
+            gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+            gl->ClearColor(GLfloat(colour.redF()), GLfloat(colour.greenF()), GLfloat(colour.blueF()), 1.f);
+            gl->Clear(GL_COLOR_BUFFER_BIT);
+            gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
+            gl->DeleteFramebuffers(1, &fbo);
+        });
+    }
+    GstBufferPool* pool = nullptr;
+};
+
+QColor shownColour(QWidget& window)
+{
+    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2);
+}
 
 } // namespace
 
@@ -158,6 +215,78 @@ private slots:
         presenter.stop();
         QVERIFY(!presenter.ready());
         QCOMPARE(frame.publish(presenter, base), 2); // released
+    }
+
+    void aWaitingFrameIsHeldUntilANewerOneTakesItsPlace()
+    {
+        const QSize size(64, 36);
+        FramePool pool(*m_device, size);
+        ProgramPresenter presenter(size, m_window->winId());
+        QVERIFY(presenter.createSharedTexture(m_device.get(), m_display));
+        // Not started: what is handed over waits in the mailbox.
+        GstBuffer* first = pool.acquire();
+        QVERIFY(first);
+        QCOMPARE(FramePool::publish(presenter, first, Qt::red), 0);
+        gst_buffer_unref(first);
+        GstBuffer* second = pool.acquire();
+        QVERIFY(second);
+        QVERIFY(!pool.acquire()); // the waiting frame is not given out to be drawn into
+        QCOMPARE(FramePool::publish(presenter, second, Qt::green), 0);
+        gst_buffer_unref(second);
+        // The older frame can never be shown now: it goes back to the renderer.
+        GstBuffer* back = pool.acquire();
+        QCOMPARE(back, first);
+        QVERIFY(!pool.acquire());
+        QCOMPARE(presenter.publishedFrames(), quint64(2));
+        // The stop lets go of the one still waiting.
+        presenter.stop();
+        QCOMPARE(FramePool::publish(presenter, back, Qt::blue), 2);
+        gst_buffer_unref(back);
+        GstBuffer* both[2] = {pool.acquire(), pool.acquire()};
+        QVERIFY(both[0] && both[1]);
+        for (GstBuffer* b : both)
+            gst_buffer_unref(b);
+    }
+
+    void theWindowShowsTheNewestFrameThenLetsGoOfIt()
+    {
+        const QSize size(64, 36);
+        FramePool pool(*m_device, size);
+        ProgramPresenter presenter(size, m_window->winId());
+        QVERIFY(presenter.createSharedTexture(m_device.get(), m_display));
+        QVERIFY(presenter.start());
+        // Each colour is handed over until the window shows it: a frame drawn before the new
+        // surface is on screen is not seen.
+        auto show = [&](QColor colour) {
+            QDeadlineTimer deadline(10000);
+            while (!deadline.hasExpired()) {
+                GstBuffer* frame = nullptr;
+                if (!QTest::qWaitFor([&] { return (frame = pool.acquire()) != nullptr; }, 5000))
+                    return false;
+                const quint64 presented = presenter.presentedFrames();
+                const bool published = FramePool::publish(presenter, frame, colour) == 0;
+                gst_buffer_unref(frame);
+                if (!published || !QTest::qWaitFor([&] { return presenter.presentedFrames() > presented; }, 5000))
+                    return false;
+                if (shownColour(*m_window) == colour)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(show(Qt::white));
+        QVERIFY(show(Qt::green));
+        // Once drawn, the frame goes back to the renderer: both can be drawn into again.
+        const auto bothFree = [&] {
+            GstBuffer* both[2] = {pool.acquire(), pool.acquire()};
+            for (GstBuffer* b : both)
+                if (b)
+                    gst_buffer_unref(b);
+            return both[0] && both[1];
+        };
+        QVERIFY(QTest::qWaitFor(bothFree, 5000));
+        QVERIFY(show(Qt::blue));
+        QVERIFY(!presenter.failed());
+        presenter.stop();
     }
 
     void aFrameOfAnotherSizeFailsThePresenter()
