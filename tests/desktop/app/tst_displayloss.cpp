@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -92,16 +93,21 @@ private slots:
     {
         QTest::addColumn<bool>("terminated");
         QTest::addColumn<QByteArray>("displayGoesAt");
+        QTest::addColumn<bool>("pipeBrokeFirst");
         for (int round = 1; round <= kRounds; ++round) {
-            QTest::addRow("while the show runs, %d", round) << false << kRestored;
-            QTest::addRow("as the shutdown begins, %d", round) << true << QByteArray("SHUTDOWN begun");
-            QTest::addRow("while the shutdown waits, %d", round) << true << QByteArray("SHUTDOWN waiting for");
+            QTest::addRow("while the show runs, %d", round) << false << kRestored << false;
+            QTest::addRow("as the shutdown begins, %d", round) << true << QByteArray("SHUTDOWN begun") << false;
+            QTest::addRow("while the shutdown waits, %d", round) << true << QByteArray("SHUTDOWN waiting for") << false;
         }
+        // A thread that writes to the X server after it went, before the connection noticed by
+        // reading, gets SIGPIPE; under load that came in a few runs of the moments above.
+        QTest::addRow("after a write to the gone display") << true << QByteArray("SHUTDOWN begun") << true;
     }
     void theRunEndsInOrderWhenTheDisplayGoes()
     {
         QFETCH(bool, terminated);
         QFETCH(QByteArray, displayGoesAt);
+        QFETCH(bool, pipeBrokeFirst);
         QTemporaryDir media;
         KelmarProcess kelmar;
         QVERIFY(kelmar.isValid());
@@ -123,13 +129,15 @@ private slots:
         QVERIFY(process.waitForStarted(20000));
         QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).contains(kRestored) || process.state() != QProcess::Running, 90000);
         QCOMPARE(process.state(), QProcess::Running);
+        if (pipeBrokeFirst)
+            QCOMPARE(::kill(pid_t(process.processId()), SIGPIPE), 0);
         if (terminated)
             process.terminate();
         QVERIFY(QTest::qWaitFor([&] { return allLogs(kelmar).contains(displayGoesAt) || process.state() != QProcess::Running; },
                                 30000));
         display.reset();
 
-        const bool finished = process.waitForFinished(60000);
+        const bool finished = process.state() == QProcess::NotRunning || process.waitForFinished(60000);
         const bool crashRecorded =
             !QDir(kelmar.logFolder()).entryList({QStringLiteral("kelmar-crash-*")}, QDir::Files).isEmpty();
         const bool inOrder = finished && process.exitStatus() == QProcess::NormalExit
