@@ -248,6 +248,8 @@ int main(int argc, char** argv)
     if (const std::optional<int> answered = kelmar::answerControllerCommandLine(argc, argv))
         return *answered;
     preferX11InAWaylandSession();
+    // Before the display connection opens: a write to a gone server must not end the run.
+    kelmar::surviveWritesToGoneConnections();
     auto app = std::make_unique<QApplication>(argc, argv);
     // The installed .desktop file's name, so the desktop matches the windows to it.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.kelmar.Kelmar"));

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,15 @@ void endRunIfDisplayLost(const QString& message)
     // Another thread is ending the process: this one waits for it, never returning to exit().
     for (;;)
         std::this_thread::sleep_for(1s);
+}
+
+void surviveWritesToGoneConnections()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 void installDisplayLossMessageHandler()

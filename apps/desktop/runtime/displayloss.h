@@ -29,4 +29,10 @@ void endRunIfDisplayLost(const QString& message);
 // Lets a message say so also after the log bridge is gone (the last steps of a run).
 void installDisplayLossMessageHandler();
 
+// A thread that writes to the X server after it went, before the connection saw the end by
+// reading, gets SIGPIPE, whose default action ends the process at once. With this the write fails
+// instead, the connection reports itself broken, and the run ends as above. A handler that does
+// nothing rather than SIG_IGN: child processes start with the default action again.
+void surviveWritesToGoneConnections();
+
 } // namespace kelmar

@@ -15,6 +15,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace kelmar;
@@ -54,6 +58,24 @@ QByteArray lastLogLine(const KelmarProcess& kelmar)
     return lines.isEmpty() ? QByteArray() : lines.constLast();
 }
 
+// How the run ended, for a failure's message: the signal that ended it (QProcess keeps its number
+// as the exit code of a crash), the log's last lines and every crash record it wrote.
+QByteArray endReport(const QProcess& process, const KelmarProcess& kelmar)
+{
+    QByteArray report = process.exitStatus() == QProcess::CrashExit
+        ? "ended by signal " + QByteArray::number(process.exitCode()) + " (" + strsignal(process.exitCode()) + ")"
+        : "ended with exit code " + QByteArray::number(process.exitCode());
+    const QList<QByteArray> lines = allLogs(kelmar).trimmed().split('\n');
+    report += "\nthe log's last lines:\n" + lines.mid(std::max<qsizetype>(0, lines.size() - 15)).join('\n');
+    const QDir logs(kelmar.logFolder());
+    for (const QString& name : logs.entryList({QStringLiteral("kelmar-crash-*")}, QDir::Files)) {
+        QFile record(logs.filePath(name));
+        if (record.open(QIODevice::ReadOnly))
+            report += "\n" + name.toLocal8Bit() + ":\n" + record.readAll();
+    }
+    return report;
+}
+
 } // namespace
 
 class DisplayLossTest : public QObject {
@@ -71,16 +93,21 @@ private slots:
     {
         QTest::addColumn<bool>("terminated");
         QTest::addColumn<QByteArray>("displayGoesAt");
+        QTest::addColumn<bool>("pipeBrokeFirst");
         for (int round = 1; round <= kRounds; ++round) {
-            QTest::addRow("while the show runs, %d", round) << false << kRestored;
-            QTest::addRow("as the shutdown begins, %d", round) << true << QByteArray("SHUTDOWN begun");
-            QTest::addRow("while the shutdown waits, %d", round) << true << QByteArray("SHUTDOWN waiting for");
+            QTest::addRow("while the show runs, %d", round) << false << kRestored << false;
+            QTest::addRow("as the shutdown begins, %d", round) << true << QByteArray("SHUTDOWN begun") << false;
+            QTest::addRow("while the shutdown waits, %d", round) << true << QByteArray("SHUTDOWN waiting for") << false;
         }
+        // A thread that writes to the X server after it went, before the connection noticed by
+        // reading, gets SIGPIPE; under load that came in a few runs of the moments above.
+        QTest::addRow("after a write to the gone display") << true << QByteArray("SHUTDOWN begun") << true;
     }
     void theRunEndsInOrderWhenTheDisplayGoes()
     {
         QFETCH(bool, terminated);
         QFETCH(QByteArray, displayGoesAt);
+        QFETCH(bool, pipeBrokeFirst);
         QTemporaryDir media;
         KelmarProcess kelmar;
         QVERIFY(kelmar.isValid());
@@ -93,26 +120,40 @@ private slots:
         env.insert(QStringLiteral("DISPLAY"), display->display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         process.setProcessEnvironment(env);
-        process.setWorkingDirectory(kelmar.home());
+        // KELMAR_KEEP_CORES names a folder that outlives the test: the run's core file lands there.
+        const QString keptFolder = qEnvironmentVariable("KELMAR_KEEP_CORES");
+        process.setWorkingDirectory(keptFolder.isEmpty() ? kelmar.home() : keptFolder);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The hand-off's restart flag restores the kept show at start: the run holds a changed show.
         process.start(kelmar.executable(), {QStringLiteral("--addon-restart-complete")});
         QVERIFY(process.waitForStarted(20000));
         QTRY_VERIFY_WITH_TIMEOUT(allLogs(kelmar).contains(kRestored) || process.state() != QProcess::Running, 90000);
         QCOMPARE(process.state(), QProcess::Running);
+        if (pipeBrokeFirst)
+            QCOMPARE(::kill(pid_t(process.processId()), SIGPIPE), 0);
         if (terminated)
             process.terminate();
         QVERIFY(QTest::qWaitFor([&] { return allLogs(kelmar).contains(displayGoesAt) || process.state() != QProcess::Running; },
                                 30000));
         display.reset();
 
-        QVERIFY(process.waitForFinished(60000));
+        const bool finished = process.state() == QProcess::NotRunning || process.waitForFinished(60000);
+        const bool crashRecorded =
+            !QDir(kelmar.logFolder()).entryList({QStringLiteral("kelmar-crash-*")}, QDir::Files).isEmpty();
+        const bool inOrder = finished && process.exitStatus() == QProcess::NormalExit
+                             && (process.exitCode() == kelmar::kExitCodeDisplayLost
+                                 || (terminated && process.exitCode() == 0))
+                             && !crashRecorded;
+        // The test's messages are cut short: the whole account goes to the error output.
+        if (!inOrder)
+            std::fprintf(stderr, "%s\n", endReport(process, kelmar).constData());
+        QVERIFY(finished);
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(process.exitCode() == 0 || process.exitCode() == kelmar::kExitCodeDisplayLost,
                  qPrintable(QString::number(process.exitCode())));
         if (!terminated)
             QCOMPARE(process.exitCode(), kelmar::kExitCodeDisplayLost);
-        QVERIFY(QDir(kelmar.logFolder()).entryList({QStringLiteral("kelmar-crash-*")}, QDir::Files).isEmpty());
+        QVERIFY(!crashRecorded);
         QVERIFY2(lastLogLine(kelmar).contains("Shutdown complete"), lastLogLine(kelmar).constData());
         QCOMPARE(storedItems(dataFolder(kelmar).filePath(QStringLiteral("previous-session.json"))), 2);
     }
