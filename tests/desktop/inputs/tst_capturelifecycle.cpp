@@ -1,5 +1,6 @@
 // How capture sessions open, fail, retry, stop and shut down: the test camera scripts a slow open,
 // a bus error, a stream that stops, a refused start and a refused stop.
+#include "runtime/backgroundjob.h"
 #include "support/sessionkit.h"
 
 using namespace kelmar;
@@ -164,6 +165,9 @@ void CaptureLifecycleTest::shutdownDuringABlockedOpen()
     QVERIFY(waitFor([&] { return manager.isShutdownComplete(); }, 10000));
     QVERIFY(clock.elapsed() >= 2900);
     QCOMPARE(log.startingWith("UVC shutdown transferred late input cleanup to its opener:").size(), 1);
+    // The opener that took the clean-up over still finishes it and ends, rather than being left
+    // running when the process exits.
+    QVERIFY(waitFor([] { return reapedThreadsRunning() == 0; }, 10000));
 }
 
 KELMAR_XVFB_GUI_TEST_MAIN(CaptureLifecycleTest)
