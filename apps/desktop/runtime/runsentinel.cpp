@@ -97,7 +97,14 @@ namespace {
 // Prepared before any signal: the handler only copies and writes these.
 char g_crashPath[4096];
 char g_crashHeader[256];
-constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS};
+// SIGTRAP too: GLib's g_error() and its failed allocations end the process with it.
+constexpr struct {
+    int number;
+    const char* line;
+} kCrashSignals[] = {
+    {SIGSEGV, "signal SIGSEGV\n"}, {SIGABRT, "signal SIGABRT\n"}, {SIGBUS, "signal SIGBUS\n"},
+    {SIGILL, "signal SIGILL\n"},   {SIGFPE, "signal SIGFPE\n"},   {SIGTRAP, "signal SIGTRAP\n"},
+};
 
 void writeText(int fd, const char* text)
 {
@@ -110,7 +117,10 @@ void recordCrash(int number)
     const int fd = ::open(g_crashPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         writeText(fd, g_crashHeader);
-        writeText(fd, number == SIGSEGV ? "signal SIGSEGV\n" : number == SIGABRT ? "signal SIGABRT\n" : "signal SIGBUS\n");
+        for (const auto& crash : kCrashSignals) {
+            if (crash.number == number)
+                writeText(fd, crash.line);
+        }
         void* frames[64];
         const int count = ::backtrace(frames, 64);
         ::backtrace_symbols_fd(frames, count, fd);
@@ -158,12 +168,12 @@ bool installCrashRecorder(const QString& folder)
     ::sigaltstack(&stack, nullptr);
 
     bool ok = true;
-    for (int number : kCrashSignals) {
+    for (const auto& crash : kCrashSignals) {
         struct sigaction action {};
         action.sa_handler = recordCrash;
         action.sa_flags = SA_ONSTACK | SA_RESETHAND;
         sigemptyset(&action.sa_mask);
-        ok = ::sigaction(number, &action, nullptr) == 0 && ok;
+        ok = ::sigaction(crash.number, &action, nullptr) == 0 && ok;
     }
     return ok;
 }

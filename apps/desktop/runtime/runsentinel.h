@@ -25,7 +25,7 @@ private:
     QString m_marker;
 };
 
-// SIGSEGV, SIGABRT and SIGBUS write a short backtrace record into folder ("kelmar-crash-<time>-<pid>.txt") before the default action ends the process. Only async-signal-safe calls
+// SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE and SIGTRAP write a short backtrace record into folder ("kelmar-crash-<time>-<pid>.txt") before the default action ends the process. Only async-signal-safe calls
 // run in the handler; everything it needs is prepared here.
 bool installCrashRecorder(const QString& folder);
 

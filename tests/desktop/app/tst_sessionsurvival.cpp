@@ -310,6 +310,9 @@ private slots:
         QTest::newRow("SIGSEGV") << SIGSEGV << QByteArray("SIGSEGV");
         QTest::newRow("SIGABRT") << SIGABRT << QByteArray("SIGABRT");
         QTest::newRow("SIGBUS") << SIGBUS << QByteArray("SIGBUS");
+        QTest::newRow("SIGILL") << SIGILL << QByteArray("SIGILL");
+        QTest::newRow("SIGFPE") << SIGFPE << QByteArray("SIGFPE");
+        QTest::newRow("SIGTRAP, as from g_error()") << SIGTRAP << QByteArray("SIGTRAP");
     }
     void aCrashLeavesABacktraceRecord()
     {
