@@ -6,11 +6,14 @@
 // Tiles, and any other flow, stay with the stock layout.
 #include "playlistpanel/playlistlistwidget.h"
 
+#include "playlistpanel/playlistitemdelegate.h"
+
 #include <QCoreApplication>
 #include <QHoverEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -33,6 +36,21 @@ void PlaylistListWidget::ensureRows() const
     self->executeDelayedItemsLayout();
     if (!m_rowsMeasured && keepsRowGeometry())
         self->measureAllRows();
+    if (m_geometriesPending)
+        self->updateGeometries();
+}
+
+// Rows going in one after another (a playlist loading) set the scroll ranges once, when the
+// event loop turns or the geometry is asked for, whichever comes first.
+void PlaylistListWidget::updateGeometriesSoon()
+{
+    if (m_geometriesPending)
+        return;
+    m_geometriesPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_geometriesPending)
+            updateGeometries();
+    });
 }
 
 void PlaylistListWidget::measureAllRows()
@@ -260,8 +278,39 @@ void PlaylistListWidget::rowsInserted(const QModelIndex& parent, int start, int 
         }
     }
     QAbstractItemView::rowsInserted(parent, start, end);
-    updateGeometries();
-    repaintFromRow(start);
+    updateGeometriesSoon();
+    if (m_fullLayouts != layouts || !shiftRowsDown(start, end))
+        repaintFromRow(start);
+}
+
+// The rows below new ones keep their pixels, moved down by the new rows' height, and have only
+// their numbers painted again; the new rows are painted where the move uncovered them.
+bool PlaylistListWidget::shiftRowsDown(int start, int end)
+{
+    const auto* delegate = qobject_cast<const playlist_view::PlaylistItemDelegate*>(itemDelegate());
+    if (!delegate || !isVisible() || !updatesEnabled() || end + 1 >= int(m_rowHeights.size()))
+        return false;
+    const int dx = horizontalOffset();
+    const int dy = verticalOffset();
+    const QRect area = viewport()->rect();
+    const int bandTop = rowTop(start) - spacing() - dy;
+    const int shift = rowTop(end + 1) - rowTop(start);
+    if (bandTop >= area.height() || shift <= 0)
+        return true;
+    const int top = std::max(0, bandTop);
+    viewport()->scroll(0, shift, QRect(0, top, area.width(), area.height() - top));
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int rows = int(m_rowHeights.size());
+    int row = int(std::upper_bound(m_rowTops.cbegin() + 1, m_rowTops.cend(), dy) - m_rowTops.cbegin()) - 1;
+    for (row = std::max(row, end + 1); row < rows && m_rowTops[row] - dy < area.height(); ++row) {
+        const QRect rect = rowRect(row);
+        if (!rect.isValid())
+            continue;
+        option.rect = rect.translated(-dx, -dy);
+        viewport()->update(delegate->numberRect(option, model()->index(row, modelColumn(), rootIndex())));
+    }
+    return true;
 }
 
 void PlaylistListWidget::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
@@ -285,7 +334,7 @@ void PlaylistListWidget::rowsAboutToBeRemoved(const QModelIndex& parent, int sta
     m_rowTopsValid = std::min(m_rowTopsValid, start + 1);
     if (m_rowHeights.empty())
         m_uniformHeight = -1;
-    updateGeometries();
+    updateGeometriesSoon();
     repaintFromRow(start);
 }
 
@@ -417,6 +466,7 @@ int PlaylistListWidget::verticalOffset() const
 
 void PlaylistListWidget::updateGeometries()
 {
+    m_geometriesPending = false;
     if (!keepsRowGeometry()) {
         QListWidget::updateGeometries();
         return;
@@ -509,6 +559,14 @@ void PlaylistListWidget::paintRows(QPaintEvent* event)
         if (!rect.isValid() || !event->region().intersects(rect))
             continue;
         const QModelIndex index = model()->index(row, modelColumn(), rootIndex());
+        // A row painted again in part is clipped to that part, which its delegate may skip the rest for.
+        const QRect cell = rect.adjusted(0, -spacing(), 0, spacing());
+        const QRegion dirty = event->region() & cell;
+        if (dirty == QRegion(cell) || dirty.isEmpty()) {
+            painter.setClipping(false);
+        } else {
+            painter.setClipRegion(dirty);
+        }
         option.rect = rect;
         option.state = state;
         if (selections && selections->isSelected(index))

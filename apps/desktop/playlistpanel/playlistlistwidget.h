@@ -93,6 +93,8 @@ private:
     int nextSelectableRow(int from, int step) const;
     void paintRows(QPaintEvent* event);
     void repaintFromRow(int row);
+    void updateGeometriesSoon();
+    bool shiftRowsDown(int start, int end);
     void remeasureRows(int first, int last);
 
     std::vector<int> m_rowHeights;
@@ -102,6 +104,7 @@ private:
     int m_rowWidth = 0;
     int m_uniformHeight = -1;
     int m_fullLayouts = 0;
+    bool m_geometriesPending = false;
     QPersistentModelIndex m_hoverIndex;
 
     ItemDropHandler m_itemDropHandler;
