@@ -449,7 +449,10 @@ QRegion PlaylistListWidget::visualRegionForSelection(const QItemSelection& selec
         QRect span = first.isValid() && last.isValid() ? first.united(last) : first.isValid() ? first : last;
         if (!span.isValid())
             continue;
-        region += span.translated(-horizontalOffset(), -verticalOffset()).intersected(area);
+        // With the spacing around the rows, where a selected row's glow reaches.
+        region += span.adjusted(-spacing(), -spacing(), spacing(), spacing())
+                      .translated(-horizontalOffset(), -verticalOffset())
+                      .intersected(area);
     }
     return region;
 }
@@ -559,14 +562,14 @@ void PlaylistListWidget::paintRows(QPaintEvent* event)
         if (!rect.isValid() || !event->region().intersects(rect))
             continue;
         const QModelIndex index = model()->index(row, modelColumn(), rootIndex());
-        // A row painted again in part is clipped to that part, which its delegate may skip the rest for.
-        const QRect cell = rect.adjusted(0, -spacing(), 0, spacing());
-        const QRegion dirty = event->region() & cell;
-        if (dirty == QRegion(cell) || dirty.isEmpty()) {
-            painter.setClipping(false);
-        } else {
+        // A part well inside the row (its number, say) is painted clipped, which lets the delegate
+        // skip the rest; a part that reaches the row's edges is painted unclipped, as a clip would
+        // change how the edges' shapes and glows are smoothed.
+        const QRegion dirty = event->region() & rect;
+        if (!dirty.isEmpty() && rect.adjusted(4, 4, -4, -4).contains(dirty.boundingRect()))
             painter.setClipRegion(dirty);
-        }
+        else
+            painter.setClipping(false);
         option.rect = rect;
         option.state = state;
         if (selections && selections->isSelected(index))
