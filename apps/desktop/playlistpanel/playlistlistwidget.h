@@ -99,7 +99,7 @@ private:
 
     std::vector<int> m_rowHeights;
     mutable std::vector<int> m_rowTops; // m_rowTops[r] is the top of row r; one more at the end
-    mutable int m_rowTopsValid = 0;     // tops of rows below this are stale
+    mutable int m_rowTopsValid = 0;     // how many of m_rowTops, from the first, are current
     bool m_rowsMeasured = false;
     int m_rowWidth = 0;
     int m_uniformHeight = -1;
