@@ -79,8 +79,11 @@ struct Paint {
     QColor chipFill;
     QColor chipFrame;
 
+    QRect reach; // the part of the row being painted again; invalid for all of it
+
     QVariant role(int r) const { return index->data(r); }
     bool has(int flag) const { return flags & flag; }
+    bool reaches(const QRect& rect) const { return !reach.isValid() || reach.intersects(rect); }
     int spacing() const { return view ? view->spacing() : 0; }
 };
 
@@ -309,19 +312,46 @@ void drawModeChip(const Paint& p, const QRect& half, const QFont& labelFont, int
                       elided(valueFont, valueText, Qt::ElideRight, std::max(0, chip.width() - s(6))));
 }
 
+// Where a list row's pieces stand in its rectangle (without the separator below it).
+struct ListFrame {
+    QRect inner;
+    QRect box;
+    QRect chips;
+    QRect text;
+    int titleHeight = 0;
+    QRect number;
+};
+
+ListFrame listFrame(const QRect& r)
+{
+    ListFrame frame;
+    frame.inner = r.adjusted(s(7), s(4), -s(7), -s(4));
+    const QRect& inner = frame.inner;
+    frame.box = QRect(inner.left(), inner.top() + (inner.height() - s(68)) / 2, s(120), s(68));
+    frame.chips = QRect(inner.right() + 1 - s(168), inner.top(), s(168), inner.height());
+    const int textLeft = frame.box.right() + s(10);
+    frame.text = QRect(textLeft, inner.top(), std::max(0, frame.chips.left() - textLeft - s(9)), inner.height());
+    frame.titleHeight = std::max(s(19), f(13) + s(6));
+    frame.number = QRect(frame.text.left(), frame.text.top(), s(32), frame.titleHeight);
+    return frame;
+}
+
+// A row painted again in part (its number, say) skips the pieces outside that part.
 void paintListContent(const Paint& p)
 {
     QPainter* painter = p.painter;
-    const QRect inner = p.r.adjusted(s(7), s(4), -s(7), -s(4));
-    const QRect box(inner.left(), inner.top() + (inner.height() - s(68)) / 2, s(120), s(68));
-    drawThumbnailBox(p, box, sizedFont(painter->font(), f(12), true), sizedFont(p.itemFont, f(10), true),
-                     QRect(box.left() + s(5), box.bottom() - s(9), box.width() - s(10), s(5)));
-    drawPowerPointBadge(p, box, false);
-    drawBgmPlaylistBadge(p, box, false);
+    const ListFrame frame = listFrame(p.r);
+    const QRect& inner = frame.inner;
+    const QRect& box = frame.box;
+    if (p.reaches(box.adjusted(-s(8), -s(8), s(8), s(8)))) {
+        drawThumbnailBox(p, box, sizedFont(painter->font(), f(12), true), sizedFont(p.itemFont, f(10), true),
+                         QRect(box.left() + s(5), box.bottom() - s(9), box.width() - s(10), s(5)));
+        drawPowerPointBadge(p, box, false);
+        drawBgmPlaylistBadge(p, box, false);
+    }
 
-    const QRect chips(inner.right() + 1 - s(168), inner.top(), s(168), inner.height());
-    const int textLeft = box.right() + s(10);
-    const QRect text(textLeft, inner.top(), std::max(0, chips.left() - textLeft - s(9)), inner.height());
+    const QRect& chips = frame.chips;
+    const QRect& text = frame.text;
     if (!p.decoration.isNull())
         p.decoration.paint(painter, QRect(text.right() + 1 - s(12), text.bottom() + 1 - s(12), s(12), s(12)));
 
@@ -335,16 +365,18 @@ void paintListContent(const Paint& p)
             continue;
         const int width = advance(badgeFont, badge.text) + s(8);
         const QRect rect(edge - width + 1, inner.top(), width, s(16));
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        drawBadgeShape(painter, rect, badge.colour, badge.opacity, 190, 150, badgeFont, badge.text);
-        painter->restore();
+        if (p.reaches(rect)) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            drawBadgeShape(painter, rect, badge.colour, badge.opacity, 190, 150, badgeFont, badge.text);
+            painter->restore();
+        }
         edge = rect.left() - s(4);
         anyBadge = true;
     }
 
-    const int titleHeight = std::max(s(19), f(13) + s(6));
-    const QRect number(text.left(), text.top(), s(32), titleHeight);
+    const int titleHeight = frame.titleHeight;
+    const QRect& number = frame.number;
     drawRoundedShape(painter, number, s(2), QPen(p.chipFrame, 1), p.chipFill);
     painter->setFont(sizedFont(p.itemFont, f(11), true));
     painter->setPen(p.primary);
@@ -353,11 +385,12 @@ void paintListContent(const Paint& p)
     const int titleLeft = number.right() + s(7);
     const int titleRight = anyBadge ? edge : text.right();
     const QRect title(titleLeft, text.top(), std::max(0, titleRight - titleLeft + 1), titleHeight);
-    const QFont titleFont = sizedFont(p.itemFont, f(12), true);
-    painter->setFont(titleFont);
-    drawLine(painter, title, Qt::AlignLeft | Qt::AlignVCenter,
-                      elided(titleFont, p.role(DisplayNameRole).toString(), Qt::ElideMiddle,
-                                                         title.width()));
+    if (p.reaches(title)) {
+        const QFont titleFont = sizedFont(p.itemFont, f(12), true);
+        painter->setFont(titleFont);
+        drawLine(painter, title, Qt::AlignLeft | Qt::AlignVCenter,
+                 elided(titleFont, p.role(DisplayNameRole).toString(), Qt::ElideMiddle, title.width()));
+    }
 
     const int y0 = text.top() + titleHeight + s(2);
     const int rowHeight = (text.bottom() + 1 - y0) / 3;
@@ -376,9 +409,11 @@ void paintListContent(const Paint& p)
                             {rightColumn, 0, trId("playlist.item.in_label"), InPointTextRole, true},
                             {rightColumn, 1, trId("playlist.item.out_label"), OutPointTextRole, true},
                             {rightColumn, 2, trId("playlist.item.type_label"), TypeTextRole, false}};
-    for (const Field& field : fields)
-        drawInfoField(p, QRect(field.column, y0 + field.row * rowHeight, columnWidth, rowHeight), field.label,
-                      p.role(field.role).toString(), field.monospace);
+    for (const Field& field : fields) {
+        const QRect place(field.column, y0 + field.row * rowHeight, columnWidth, rowHeight);
+        if (p.reaches(place))
+            drawInfoField(p, place, field.label, p.role(field.role).toString(), field.monospace);
+    }
 
     const QRect area = chips.adjusted(s(9), 0, -s(2), 0);
     const QRect upper(area.left(), area.top(), area.width(), area.height() / 2);
@@ -387,8 +422,10 @@ void paintListContent(const Paint& p)
     const QString startLabel = trId("playlist.item.start_label");
     const QString endLabel = trId("playlist.item.end_label");
     const int labelWidth = std::max(advance(modeFont, startLabel), advance(modeFont, endLabel));
-    drawModeChip(p, upper, modeFont, labelWidth, startLabel, p.role(StartModeTextRole).toString());
-    drawModeChip(p, lower, modeFont, labelWidth, endLabel, p.role(EndModeTextRole).toString());
+    if (p.reaches(upper))
+        drawModeChip(p, upper, modeFont, labelWidth, startLabel, p.role(StartModeTextRole).toString());
+    if (p.reaches(lower))
+        drawModeChip(p, lower, modeFont, labelWidth, endLabel, p.role(EndModeTextRole).toString());
 
     if (p.separatorHeight > 0) {
         int nextTop = p.option->rect.bottom() + 1 + 2 * p.spacing();
@@ -489,6 +526,14 @@ QSize PlaylistItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIn
     return QSize(width, height);
 }
 
+QRect PlaylistItemDelegate::numberRect(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    const auto* view = qobject_cast<const QListView*>(parent());
+    if (view && view->viewMode() == QListView::IconMode)
+        return {};
+    return listFrame(option.rect).number;
+}
+
 void PlaylistItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const
 {
@@ -503,6 +548,8 @@ void PlaylistItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         && index.data(ItemIdRole).toULongLong() != 0;
     p.glow = s(6);
     p.r = option.rect;
+    if (painter->hasClipping())
+        p.reach = painter->clipBoundingRect().toAlignedRect();
     if (!p.tile && index.data(SeparatorBelowRole).toBool()) {
         p.separatorHeight = s(12);
         p.r.setBottom(p.r.bottom() - p.separatorHeight);

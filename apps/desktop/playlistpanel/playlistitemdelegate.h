@@ -17,6 +17,9 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Where a list row shows its number: the one piece of a row that changes when rows go in or
+    // out above it. Empty in tile view.
+    QRect numberRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 };
 
 PlaylistItemDelegate* createPlaylistItemDelegate(QListView* list);

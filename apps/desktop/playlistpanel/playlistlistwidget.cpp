@@ -208,6 +208,12 @@ void PlaylistListWidget::dataChanged(const QModelIndex& topLeft, const QModelInd
                                          SeparatorBelowRole};
     const bool resizes = roles.isEmpty()
         || std::any_of(roles.cbegin(), roles.cend(), [](int role) { return sizeRoles.contains(role); });
+    if (keepsRowGeometry()) {
+        if (resizes && m_rowsMeasured && !uniformItemSizes() && topLeft.parent() == rootIndex())
+            remeasureRows(topLeft.row(), bottomRight.row());
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
     if (resizes || isTileView())
         QListWidget::dataChanged(topLeft, bottomRight, roles);
     else
@@ -386,7 +392,10 @@ void PlaylistListWidget::startDrag(Qt::DropActions)
 
 void PlaylistListWidget::paintEvent(QPaintEvent* event)
 {
-    QListWidget::paintEvent(event);
+    if (keepsRowGeometry())
+        paintRows(event);
+    else
+        QListWidget::paintEvent(event);
     paintDropMarker();
 }
 

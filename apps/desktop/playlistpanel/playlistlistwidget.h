@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QListWidget>
+#include <QPersistentModelIndex>
 #include <QPoint>
 
 #include <functional>
+#include <vector>
 
 namespace kelmar {
 
@@ -38,7 +40,26 @@ public:
     // every row has the same size.
     void setUniformRows(bool uniform);
 
+    // In list view the widget keeps its rows' geometry itself (see playlistlistrows.cpp): a row
+    // going in or out moves the rows below it without laying the whole list out again.
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+    void reset() override;
+
 protected:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -57,6 +78,34 @@ private:
     void followDrag(QDragMoveEvent* event);
     void paintDropMarker();
     static quint64 itemIdOf(const QListWidgetItem* item);
+
+    // List view row geometry, in contents coordinates (playlistlistrows.cpp).
+    bool keepsRowGeometry() const;
+    void ensureRows() const;
+    void measureAllRows();
+    int measuredRowHeight(const QStyleOptionViewItem& option, int row);
+    void ensureRowTops() const;
+    int rowTop(int row) const;
+    int rowAtContentY(int y) const;
+    QRect rowRect(int row) const;
+    int contentsHeight() const;
+    bool isRowSelectable(int row) const;
+    int nextSelectableRow(int from, int step) const;
+    void paintRows(QPaintEvent* event);
+    void repaintFromRow(int row);
+    void updateGeometriesSoon();
+    bool shiftRowsDown(int start, int end);
+    void remeasureRows(int first, int last);
+
+    std::vector<int> m_rowHeights;
+    mutable std::vector<int> m_rowTops; // m_rowTops[r] is the top of row r; one more at the end
+    mutable int m_rowTopsValid = 0;     // how many of m_rowTops, from the first, are current
+    bool m_rowsMeasured = false;
+    int m_rowWidth = 0;
+    int m_uniformHeight = -1;
+    int m_fullLayouts = 0;
+    bool m_geometriesPending = false;
+    QPersistentModelIndex m_hoverIndex;
 
     ItemDropHandler m_itemDropHandler;
     FilesDropHandler m_filesDropHandler;

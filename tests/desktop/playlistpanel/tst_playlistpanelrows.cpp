@@ -463,6 +463,62 @@ private slots:
         QCOMPARE(f.model.item(ids.constLast())->number, rows + 5);
     }
 
+    // Rows that go in keep the list on screen as a full repaint draws it, whether the rows below
+    // are moved or painted again: at the top with the view at the top, above a scrolled view, in
+    // the middle of the rows on screen, with a row on screen changed in the same turn, with an ON
+    // AIR and a separated row among those moved, and at the end.
+    void pixelsAfterInsertions_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("scroll");
+        QTest::addColumn<bool>("changeFirst");
+        QTest::newRow("at the top") << 0 << 0 << false;
+        QTest::newRow("above a scrolled view") << 1 << 900 << false;
+        QTest::newRow("in the middle of the view") << 3 << 0 << false;
+        QTest::newRow("after a change on screen") << 1 << 0 << true;
+        QTest::newRow("at the end") << 40 << 100000 << false;
+    }
+    void pixelsAfterInsertions()
+    {
+        QFETCH(int, row);
+        QFETCH(int, scroll);
+        QFETCH(bool, changeFirst);
+        fixtures::PanelFixture f;
+        const QList<quint64> ids = f.addFiles(40);
+        QVERIFY(f.model.setItemSeparatorBelow(ids.at(5), true));
+        f.model.setOnAirItem(ids.at(4));
+        f.panel->resize(f.panel->sizeHint().width(), 700);
+        f.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+        PlaylistListWidget* list = f.list();
+        list->verticalScrollBar()->setValue(scroll);
+        list->setCurrentRow(2);
+        QWidget* viewport = list->viewport();
+        const auto shownList = [&] {
+            const QRect area(viewport->mapTo(f.panel.get(), QPoint(0, 0)), viewport->size());
+            return f.panel->screen()->grabWindow(f.panel->winId()).toImage().copy(area).convertToFormat(
+                QImage::Format_RGB32);
+        };
+        // What is on screen now, against the same list painted again whole.
+        const auto screenShowsList = [&] {
+            const QImage shown = shownList();
+            viewport->repaint();
+            return shown == shownList();
+        };
+        QTRY_VERIFY(screenShowsList());
+        for (int i = 0; i < 3; ++i) {
+            if (changeFirst)
+                QVERIFY(f.model.setItemDisplayName(ids.at(3 + i), QStringLiteral("renamed %1").arg(i)));
+            QVERIFY(f.model.copyItemToPlaylist(ids.at(7), 1, std::min(row, f.model.activePlaylistItemCount())) != 0);
+            for (int turn = 0; turn < 2; ++turn) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+            // Once: a second look would see the repaint of the first.
+            QVERIFY2(screenShowsList(), qPrintable(QStringLiteral("insertion %1").arg(i)));
+        }
+    }
+
     // Rows going in above the selected row (a replacement by two items) move it down without
     // selecting it again: no selection change, the same item selected, Move Up now possible.
     void rowsAboveTheSelection()
