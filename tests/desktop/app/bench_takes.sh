@@ -6,11 +6,13 @@
 # have gone, the RSS (the median of five readings over a second) and the anonymous memory outside
 # the blocks of 256 KiB+ mapped on their own, which frames in flight fill and empty.
 # Prints the TAKE times (p50/p95/max), the RSS after the first and the last TAKE and the medians of
-# the first and the last five, and those of the anonymous memory outside the frame-sized blocks.
+# the first and the last five, and those of the anonymous memory outside the frame-sized blocks;
+# then the same from the middle to the end, where only what each TAKE keeps still grows.
 # Usage: bench_takes.sh <build folder> <items> [takes, 48] [display, :58]
 # START=pause keeps the items' own Start Mode (the show is written with "play");
 # LOAD=1 runs one nice-10 CPU hog per core meanwhile; VERBOSE=1 prints every round; KEEP=folder
-# keeps the run's files (the controller's log among them).
+# keeps the run's files (the controller's log among them); SLOW=N waits N times as long for each
+# step (under WRAP=heaptrack, say).
 set -euo pipefail
 build=$(realpath "$1"); items=$2; takes=${3:-48}; display=${4:-:58}
 work=$(mktemp -d /tmp/kelmar-takes.XXXXXX)
@@ -34,7 +36,7 @@ rss() { awk '/VmRSS/ {print $2}' "/proc/$kelmar/status"; }
 threadCount() { ls "/proc/$kelmar/task" | wc -l; }
 logged() { cat "$profile"/logs/kelmar-*.jsonl 2>/dev/null | grep -c -F "$1" || true; }
 waitLogged() { # text, count, tenths of a second
-  for _ in $(seq "$3"); do [ "$(logged "$1")" -ge "$2" ] && return 0; sleep 0.1; done
+  for _ in $(seq $(($3 * ${SLOW:-1}))); do [ "$(logged "$1")" -ge "$2" ] && return 0; sleep 0.1; done
   return 1
 }
 # The main thread's time of the latest TAKE operation (its request and result share an id).
@@ -50,7 +52,7 @@ sleep 5 # the start-up's own work settles before the restore
 restorePreviousSession
 waitLogged "Restored 1 playlist(s) and $items item(s)" 1 600 || { echo "the restore was not logged"; exit 1; }
 # The list lays itself out; the main thread settles before the first round.
-sleep $((items >= 5000 ? 15 : 3))
+sleep $(((items >= 5000 ? 15 : 3) * ${SLOW:-1}))
 if [ -n "${LOAD:-}" ]; then
   for _ in $(seq "$(nproc)"); do nice -n 10 sh -c 'while :; do :; done' & hogs+=($!); done
   echo "load: ${#hogs[@]} nice-10 CPU hogs"
@@ -97,5 +99,13 @@ if [ "$takes" -ge 10 ]; then
   head5=$(printf '%s\n' "${heaps[@]:0:5}" | percentile 0.5); tail5=$(printf '%s\n' "${heaps[@]: -5}" | percentile 0.5)
   echo "anonymous memory outside blocks of 256 KiB+ (heaps, stacks), median of the first five TAKEs: $head5 kB," \
     "of the last five: $tail5 kB ($(((tail5 - head5) / 1024)) MB more)"
+  # The heaps fill to their working set over the first TAKEs and stay there (the C library's
+  # heaps, the GL driver's caches); what each TAKE keeps grows through the second half as well.
+  half=$((takes / 2 - 2))
+  midRss=$(printf '%s\n' "${rsses[@]:half:5}" | percentile 0.5); endRss=$(printf '%s\n' "${rsses[@]: -5}" | percentile 0.5)
+  midHeap=$(printf '%s\n' "${heaps[@]:half:5}" | percentile 0.5)
+  echo "second half: rss median of the five TAKEs from $((half + 1)): $midRss kB, of the last five: $endRss kB" \
+    "($(((endRss - midRss) / 1024)) MB more); heaps and stacks: $midHeap kB, then $tail5 kB" \
+    "($(((tail5 - midHeap) / 1024)) MB more)"
 fi
 [ -z "${KEEP:-}" ] || cp -r "$work" "$KEEP"
