@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 namespace kelmar::test {
 
 // Busy loops in processes of their own, as other work on a shared machine: `count` of them at the
@@ -16,6 +19,8 @@ struct CpuHogs {
     {
         for (int i = 0; i < count; ++i) {
             hogs.push_back(std::make_unique<QProcess>());
+            // A bench that crashes or exits early takes its hogs with it.
+            hogs.back()->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
             hogs.back()->start(QStringLiteral("nice"), {QStringLiteral("-n"), QString::number(niceLevel),
                                                         QStringLiteral("sh"), QStringLiteral("-c"),
                                                         QStringLiteral("while :; do :; done")});

@@ -27,7 +27,9 @@ GstPadProbeReturn noteProcessed(GstPad* pad, GstPadProbeInfo* info, gpointer dat
     GstClockTime end = GST_BUFFER_PTS(buffer);
     if (GST_BUFFER_DURATION_IS_VALID(buffer))
         end += GST_BUFFER_DURATION(buffer);
-    const GstClockTime stream = segment ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, end) : GST_CLOCK_TIME_NONE;
+    const GstClockTime stream = segment && segment->format == GST_FORMAT_TIME
+                                     ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, end)
+                                     : GST_CLOCK_TIME_NONE;
     gst_event_unref(event);
     if (GST_CLOCK_TIME_IS_VALID(stream))
         (*static_cast<std::shared_ptr<std::atomic<GstClockTime>>*>(data))->store(stream);

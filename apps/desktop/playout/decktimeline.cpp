@@ -26,6 +26,11 @@ GstPadProbeReturn notePictureEnd(GstPad* pad, GstPadProbeInfo* info, gpointer da
         return GST_PAD_PROBE_OK;
     const GstSegment* segment = nullptr;
     gst_event_parse_segment(event, &segment);
+    // Only a time segment converts; any other would trip GStreamer's assertion and log a critical.
+    if (segment->format != GST_FORMAT_TIME) {
+        gst_event_unref(event);
+        return GST_PAD_PROBE_OK;
+    }
     GstClockTime end = GST_BUFFER_PTS(buffer)
                        + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : GST_MSECOND);
     if (GST_CLOCK_TIME_IS_VALID(segment->stop) && end > segment->stop)

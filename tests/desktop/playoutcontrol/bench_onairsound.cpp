@@ -312,8 +312,19 @@ QString heapFigures()
 struct Lateness {
     const char* name = "";
     GstElement* pipeline = nullptr;
+    GstPad* pad = nullptr;
+    gulong probeId = 0;
     std::mutex mutex;
     std::vector<double> ms;
+
+    // The PROGRAM pipeline outlives the bench's own objects: its probes go first.
+    ~Lateness()
+    {
+        if (pad && probeId)
+            gst_pad_remove_probe(pad, probeId);
+        if (pad)
+            gst_object_unref(pad);
+    }
 
     static GstPadProbeReturn probe(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     {
@@ -343,11 +354,9 @@ struct Lateness {
         name = element;
         pipeline = program;
         GstElement* found = gst_bin_get_by_name(GST_BIN(program), element);
-        GstPad* pad = found ? gst_element_get_static_pad(found, padName) : nullptr;
+        pad = found ? gst_element_get_static_pad(found, padName) : nullptr;
         if (pad)
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Lateness::probe, this, nullptr);
-        if (pad)
-            gst_object_unref(pad);
+            probeId = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Lateness::probe, this, nullptr);
         if (found)
             gst_object_unref(found);
         return pad != nullptr;
