@@ -86,13 +86,7 @@ bool CompositorLayer::detach(bool drop, int timeoutMs)
         sink = m_appSink;
         m_appSink = nullptr;
     }
-    releaseRaisedThreads();
-    GstSample* frame = nullptr;
-    if (drop) {
-        std::lock_guard lock(m_frameLock);
-        frame = std::exchange(m_heldFrame, nullptr);
-    }
-    letGo(frame, sink);
+    letGo(drop, sink);
     return true;
 }
 
@@ -109,17 +103,18 @@ void CompositorLayer::handOver(bool drop)
         GstAppSinkCallbacks none{};
         gst_app_sink_set_callbacks(sink, &none, nullptr, nullptr);
     }
+    letGo(drop, sink);
+}
+
+// The end of a detach: the app sink let go of, and the frame too when dropped.
+void CompositorLayer::letGo(bool dropFrame, GstAppSink* sink)
+{
     releaseRaisedThreads();
     GstSample* frame = nullptr;
-    if (drop) {
+    if (dropFrame) {
         std::lock_guard lock(m_frameLock);
         frame = std::exchange(m_heldFrame, nullptr);
     }
-    letGo(frame, sink);
-}
-
-void CompositorLayer::letGo(GstSample* frame, GstAppSink* sink)
-{
     if (m_leftovers && (frame || sink)) {
         m_leftovers(frame, sink);
         return;
@@ -220,7 +215,8 @@ int CompositorLayer::onSample(GstAppSink* appSink, bool preroll)
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_attachLock);
-        attached = m_attached;
+        // A callback of a sink replaced that read its callbacks before they were cleared is not this one's.
+        attached = m_attached && m_appSink == appSink;
         generation = m_generation.load();
         if (attached)
             ++m_inFlight;

@@ -61,7 +61,7 @@ private:
     void raiseDeliveringThreads(GstSample* sample, std::uint64_t generation);
     void releaseRaisedThreads();
     bool finishAttach(GstAppSink* appSink, bool besideStale = false);
-    void letGo(GstSample* frame, GstAppSink* sink);
+    void letGo(bool dropFrame, GstAppSink* sink);
 
     mutable std::mutex m_frameLock;
     GstSample* m_heldFrame = nullptr;
