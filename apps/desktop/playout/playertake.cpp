@@ -21,7 +21,8 @@ constexpr GstClockTime kEarliestCuedTake = 100 * GST_MSECOND;
 // too on a busy machine.
 class HeldWakes {
 public:
-    HeldWakes(ProgramGpuOutput& output, DeckSourceSession* decks, int count) : m_output(output), m_decks(decks), m_count(count)
+    HeldWakes(ProgramGpuOutput& output, DeckSourceSession* decks, int count)
+        : m_output(output), m_decks(decks), m_count(count)
     {
         m_output.holdWakes();
         for (int i = 0; i < m_count; ++i)

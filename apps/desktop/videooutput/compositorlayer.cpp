@@ -215,7 +215,7 @@ int CompositorLayer::onSample(GstAppSink* appSink, bool preroll)
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_attachLock);
-        // A callback of a sink replaced that read its callbacks before they were cleared is not this one's.
+        // A callback of a replaced sink that read its callbacks before they were cleared: not ours.
         attached = m_attached && m_appSink == appSink;
         generation = m_generation.load();
         if (attached)

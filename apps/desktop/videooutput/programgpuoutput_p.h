@@ -257,7 +257,8 @@ struct ProgramGpuOutput::Impl {
     bool drainBusMessages(QString* errorText);
     void logProgramFps();
     // replacing: a callback in flight of the app sink replaced is not waited for.
-    bool attachLayer(CompositorLayer& layer, GstElement* source, GstElement* appSink, int timeoutMs, bool replacing = false);
+    bool attachLayer(CompositorLayer& layer, GstElement* source, GstElement* appSink, int timeoutMs,
+                     bool replacing = false);
     bool attachDeck(int layer, GstElement* source, GstElement* appSink, int timeoutMs);
     bool setMix(std::mutex& lock, kelmar::gpuoutput::LayerMix& target, int first, float firstOpacity, int second, float secondOpacity);
 
