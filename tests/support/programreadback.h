@@ -149,6 +149,7 @@ struct ProgramColourWatch {
     std::atomic<std::uint64_t> notBefore{0};
     std::atomic<std::int64_t> drawnAtNs{0};
     std::atomic<std::int64_t> seenAtNs{0};
+    std::atomic<std::uint64_t> seenFrameTime{0}; // the frameTime of the frame seen: when its draw began
 
     void hook(const ProgramFrameView& view)
     {
@@ -159,6 +160,7 @@ struct ProgramColourWatch {
         const std::vector<unsigned char> row = readProgramRow(view, view.size.height() / 2);
         if (std::abs(int(row[std::size_t(view.size.width() / 2) * 4]) - wanted) < 60) {
             drawnAtNs.store(drawn);
+            seenFrameTime.store(view.frameTime);
             seenAtNs.store(steadyNowNs());
             wantedRed.store(-1);
         }
@@ -167,6 +169,7 @@ struct ProgramColourWatch {
     {
         drawnAtNs.store(0);
         seenAtNs.store(0);
+        seenFrameTime.store(0);
         notBefore.store(notBeforeFrameTime);
         wantedRed.store(red);
     }

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace kelmar {
 
@@ -20,7 +22,64 @@ struct NullRequest {
     GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
 };
 
+// Starts the stops' threads for their callers: a thread's start maps its stack, which waits for the
+// process's memory map behind every other thread's page faults, tens of milliseconds on a busy
+// machine, and the caller is a TAKE on the main thread. Never destroyed: a stop asked at the very
+// end still gets its thread, and the reaper's exit wait covers it.
+class StopLauncher {
+public:
+    static StopLauncher* instance()
+    {
+        static StopLauncher* launcher = create();
+        return launcher;
+    }
+
+    void post(std::function<void()> start)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_starts.push_back(std::move(start));
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    static StopLauncher* create()
+    {
+        auto* launcher = new StopLauncher;
+        try {
+            std::thread([launcher] { launcher->run(); }).detach();
+        } catch (const std::system_error&) {
+            delete launcher;
+            return nullptr; // the callers start their threads themselves
+        }
+        return launcher;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_starts.empty(); });
+            std::function<void()> start = std::move(m_starts.front());
+            m_starts.pop_front();
+            lock.unlock();
+            start();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_starts;
+};
+
 } // namespace
+
+void preparePipelineStops()
+{
+    StopLauncher::instance();
+}
 
 NullStateResult requestNullState(GstElement* element, int timeoutMs, GstState* current, GstState* pending)
 {
@@ -103,16 +162,22 @@ std::shared_ptr<AsyncPipelineStop> AsyncPipelineStop::start(GstElement* pipeline
     if (pipeline)
         stop->m_pipeline = GST_ELEMENT(gst_object_ref(pipeline));
     stop->m_onConfirmed = std::move(onConfirmed);
-    try {
-        // The exit reaper: the completion waits on work that may be stuck in GStreamer (a retired
-        // preparation's preroll) before its bounded request for NULL.
-        startReapedThread("pipeline stop", [stop, beforeStop = std::move(beforeStop)]() mutable {
-            run(std::move(stop), std::move(beforeStop));
-        });
-    } catch (const std::system_error& error) {
-        g_warning("Could not start pipeline stop worker: %s", error.what());
-        stop->m_finished.store(true, std::memory_order_release);
-    }
+    auto launch = [stop, beforeStop = std::move(beforeStop)]() mutable {
+        try {
+            // The exit reaper: the completion waits on work that may be stuck in GStreamer (a retired
+            // preparation's preroll) before its bounded request for NULL.
+            startReapedThread("pipeline stop", [stop, beforeStop = std::move(beforeStop)]() mutable {
+                run(std::move(stop), std::move(beforeStop));
+            });
+        } catch (const std::system_error& error) {
+            g_warning("Could not start pipeline stop worker: %s", error.what());
+            stop->m_finished.store(true, std::memory_order_release);
+        }
+    };
+    if (StopLauncher* launcher = StopLauncher::instance())
+        launcher->post(std::move(launch));
+    else
+        launch();
     return stop;
 }
 

@@ -33,6 +33,9 @@ private:
 
 std::shared_ptr<AsyncPipelineStop> startPipelineStop(GstElement* pipeline, std::function<void()> onConfirmed,
                                                      std::function<void()> beforeStop);
+// Starts the thread that starts the stops' threads (once per process), so the first stop's caller
+// does not.
+void preparePipelineStops();
 
 // The synchronous confirmation of shutdown threads: true when the element is NULL within 2 s; a
 // refusal or a miss is logged as one warning line beginning with the label.

@@ -382,6 +382,13 @@ std::shared_ptr<DeckStateWorker::Request> DeckSourceSession::post(DeckStateWorke
     return request;
 }
 
+void DeckSourceSession::holdStateWakes(bool hold)
+{
+    if (!m_stateWorker)
+        m_stateWorker = std::make_unique<DeckStateWorker>();
+    m_stateWorker->holdWakes(hold);
+}
+
 void DeckSourceSession::recalculateLatency()
 {
     if (m_playbin && !post(DeckStateWorker::Change::Latency))

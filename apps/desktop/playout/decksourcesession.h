@@ -117,6 +117,8 @@ public:
     bool isPlayRequestPending() const;
     // The file's latency recalculated on the deck's state worker, after the changes asked before it.
     void recalculateLatency();
+    // What is posted to the deck's state worker meanwhile waits for the release (see DeckStateWorker).
+    void holdStateWakes(bool hold);
     bool setPlaybackRate(double rate);
     void setItemVolume(double volume);
     void setLayerVisible(bool visible);

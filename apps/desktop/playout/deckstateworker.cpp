@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,22 +16,13 @@ struct DeckStateWorker::Request::Shared {
     mutable std::mutex mutex;
     mutable std::condition_variable returned;
     bool done = false;
+    std::weak_ptr<Queue> queue; // woken by a wait, whatever holds it
 };
 
 bool DeckStateWorker::Request::isDone() const
 {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->done;
-}
-
-bool DeckStateWorker::Request::waitDone(int timeoutMs) const
-{
-    std::unique_lock lock(m_shared->mutex);
-    if (timeoutMs < 0) {
-        m_shared->returned.wait(lock, [this] { return m_shared->done; });
-        return true;
-    }
-    return m_shared->returned.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_shared->done; });
 }
 
 struct DeckStateWorker::Queue {
@@ -45,6 +37,7 @@ struct DeckStateWorker::Queue {
     std::deque<Job> jobs;
     bool running = false;
     bool ending = false;
+    int holds = 0;
 
     static void run(const std::shared_ptr<Queue>& queue)
     {
@@ -67,6 +60,20 @@ struct DeckStateWorker::Queue {
         }
     }
 };
+
+bool DeckStateWorker::Request::waitDone(int timeoutMs) const
+{
+    if (const std::shared_ptr<Queue> queue = m_shared->queue.lock()) {
+        std::lock_guard lock(queue->mutex); // the worker is either waiting or sees the job
+        queue->changed.notify_all();
+    }
+    std::unique_lock lock(m_shared->mutex);
+    if (timeoutMs < 0) {
+        m_shared->returned.wait(lock, [this] { return m_shared->done; });
+        return true;
+    }
+    return m_shared->returned.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_shared->done; });
+}
 
 bool runChange(GstElement* pipeline, DeckStateWorker::Change change)
 {
@@ -116,10 +123,25 @@ std::shared_ptr<DeckStateWorker::Request> DeckStateWorker::post(GstElement* pipe
     }
     auto request = std::make_shared<Request>();
     request->m_shared = std::make_shared<Request::Shared>();
+    request->m_shared->queue = m_queue;
     m_queue->jobs.push_back({GST_ELEMENT(gst_object_ref(pipeline)), change, request->m_shared});
+    const bool held = m_queue->holds > 0;
     lock.unlock();
-    m_queue->changed.notify_one();
+    if (!held)
+        m_queue->changed.notify_one();
     return request;
+}
+
+void DeckStateWorker::holdWakes(bool hold)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        m_queue->holds = std::max(0, m_queue->holds + (hold ? 1 : -1));
+        wake = m_queue->holds == 0 && !m_queue->jobs.empty();
+    }
+    if (wake)
+        m_queue->changed.notify_one();
 }
 
 } // namespace kelmar

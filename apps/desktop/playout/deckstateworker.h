@@ -39,6 +39,9 @@ public:
     };
     // Empty when no thread could be started: the caller then makes the change itself (runChange).
     std::shared_ptr<Request> post(GstElement* pipeline, Change change);
+    // While held, what is posted waits without waking the thread, which would take the poster's
+    // core at once (a TAKE); a wait for a request wakes it all the same.
+    void holdWakes(bool hold);
 
 private:
     struct Queue;

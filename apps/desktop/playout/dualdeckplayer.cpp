@@ -208,6 +208,7 @@ DualDeckPlayer::DualDeckPlayer(ProgramOutputHost* programHost, ProgramOutputHost
                                UvcSourceSessionManager* uvcSessions, Options options)
     : d(std::make_unique<Impl>(programHost, monitorHost, uhdOutput, uvcSessions, std::move(options)))
 {
+    preparePipelineStops(); // the first TAKE then starts no thread of its own
 }
 
 DualDeckPlayer::~DualDeckPlayer()

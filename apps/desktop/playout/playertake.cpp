@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace kelmar {
@@ -15,16 +16,31 @@ namespace {
 constexpr GstClockTime kEarliestCuedTake = 100 * GST_MSECOND;
 
 // The compositor's thread is raised above the main thread and would take its core at the first
-// wake; it runs once the TAKE has done its work.
+// wake; it runs once the TAKE has done its work. So do the helpers the TAKE hands work to (the
+// decks' state workers, the compositor's release of what a layer let go of), which would take it
+// too on a busy machine.
 class HeldWakes {
 public:
-    explicit HeldWakes(ProgramGpuOutput& output) : m_output(output) { m_output.holdWakes(); }
-    ~HeldWakes() { m_output.releaseWakes(); }
+    HeldWakes(ProgramGpuOutput& output, DeckSourceSession* decks, int count)
+        : m_output(output), m_decks(decks), m_count(count)
+    {
+        m_output.holdWakes();
+        for (int i = 0; i < m_count; ++i)
+            m_decks[i].holdStateWakes(true);
+    }
+    ~HeldWakes()
+    {
+        m_output.releaseWakes(); // first: the cut's frame goes before the rest
+        for (int i = 0; i < m_count; ++i)
+            m_decks[i].holdStateWakes(false);
+    }
     HeldWakes(const HeldWakes&) = delete;
     HeldWakes& operator=(const HeldWakes&) = delete;
 
 private:
     ProgramGpuOutput& m_output;
+    DeckSourceSession* m_decks;
+    int m_count;
 };
 
 float clamp01(float value)
@@ -134,7 +150,7 @@ bool DualDeckPlayer::takeStandby(bool crossfade, float deckFade, TakeRefusal* fa
         *failure = TakeRefusal::Other;
     if (!d->available() || !d->gpuOutput || !d->gpuOutput->isRunning())
         return false;
-    const HeldWakes held(*d->gpuOutput);
+    const HeldWakes held(*d->gpuOutput, d->decks, int(std::size(d->decks)));
     d->pollBuses();
     d->pollStandbyPreparation();
     d->bgm.advance();

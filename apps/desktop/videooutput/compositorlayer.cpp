@@ -50,11 +50,11 @@ bool CompositorLayer::beginAttach(GstAppSink* appSink, bool& already)
     return true;
 }
 
-bool CompositorLayer::finishAttach(GstAppSink* appSink)
+bool CompositorLayer::finishAttach(GstAppSink* appSink, bool besideStale)
 {
     {
         std::lock_guard lock(m_attachLock);
-        if (m_appSink || m_attached || m_inFlight != 0)
+        if (m_appSink || m_attached || (m_inFlight != 0 && !besideStale))
             return false;
         m_appSink = GST_APP_SINK(gst_object_ref(appSink));
         m_attached = true;
@@ -86,45 +86,77 @@ bool CompositorLayer::detach(bool drop, int timeoutMs)
         sink = m_appSink;
         m_appSink = nullptr;
     }
+    letGo(drop, sink);
+    return true;
+}
+
+void CompositorLayer::handOver(bool drop)
+{
+    GstAppSink* sink = nullptr;
+    {
+        std::lock_guard lock(m_attachLock);
+        m_attached = false;
+        m_generation.fetch_add(1); // before the frame goes: a stale callback then cannot store one after
+        sink = std::exchange(m_appSink, nullptr);
+    }
+    if (sink) {
+        GstAppSinkCallbacks none{};
+        gst_app_sink_set_callbacks(sink, &none, nullptr, nullptr);
+    }
+    letGo(drop, sink);
+}
+
+// The end of a detach: the app sink let go of, and the frame too when dropped.
+void CompositorLayer::letGo(bool dropFrame, GstAppSink* sink)
+{
     releaseRaisedThreads();
     GstSample* frame = nullptr;
-    if (drop) {
+    if (dropFrame) {
         std::lock_guard lock(m_frameLock);
         frame = std::exchange(m_heldFrame, nullptr);
     }
     if (m_leftovers && (frame || sink)) {
         m_leftovers(frame, sink);
-        return true;
+        return;
     }
     if (frame)
         gst_sample_unref(frame);
     if (sink)
         gst_object_unref(sink);
-    return true;
 }
 
 // On the delivering thread, with the callback counted in flight.
-void CompositorLayer::raiseDeliveringThreads(GstSample* sample)
+void CompositorLayer::raiseDeliveringThreads(GstSample* sample, std::uint64_t generation)
 {
-    kelmar::raiseVideoThreadOnce(m_raisedThread, "program layer sink");
     // The upload's GL thread is its context's alone and ends with it: it is never put back.
     GstGLContext* context = uploadContext(sample);
-    if (!context || context == m_raisedContext)
-        return;
+    GstGLContext* previous = nullptr;
+    {
+        std::lock_guard lock(m_raiseLock);
+        if (generation != m_generation.load())
+            return; // handed over: the thread is no longer the layer's
+        kelmar::raiseVideoThreadOnce(m_raisedThread, "program layer sink");
+        if (!context || context == m_raisedContext)
+            return;
+        previous = std::exchange(m_raisedContext, GST_GL_CONTEXT(gst_object_ref(context)));
+    }
+    if (previous)
+        gst_object_unref(previous);
     gst_gl_context_thread_add(
         context, [](GstGLContext*, gpointer) { kelmar::raiseVideoThread("program layer upload"); }, nullptr);
-    if (m_raisedContext)
-        gst_object_unref(m_raisedContext);
-    m_raisedContext = GST_GL_CONTEXT(gst_object_ref(context));
 }
 
-// With no callback in flight: the streaming thread goes back to its pool with the app sink's pipeline.
+// The streaming thread goes back to its pool with the app sink's pipeline.
 void CompositorLayer::releaseRaisedThreads()
 {
-    kelmar::restoreVideoThread(m_raisedThread);
-    if (m_raisedContext)
-        gst_object_unref(m_raisedContext);
-    m_raisedContext = nullptr;
+    GstGLContext* context = nullptr;
+    {
+        std::lock_guard lock(m_raiseLock);
+        kelmar::restoreVideoThread(m_raisedThread);
+        context = std::exchange(m_raisedContext, nullptr);
+    }
+    if (context)
+        gst_object_unref(context);
 }
 
 bool CompositorLayer::holds(GstAppSink* appSink) const
@@ -180,9 +212,12 @@ int CompositorLayer::inFlight() const
 int CompositorLayer::onSample(GstAppSink* appSink, bool preroll)
 {
     bool attached = false;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_attachLock);
-        attached = m_attached;
+        // A callback of a replaced sink that read its callbacks before they were cleared: not ours.
+        attached = m_attached && m_appSink == appSink;
+        generation = m_generation.load();
         if (attached)
             ++m_inFlight;
     }
@@ -198,22 +233,24 @@ int CompositorLayer::onSample(GstAppSink* appSink, bool preroll)
     GstSample* sample = preroll ? gst_app_sink_pull_preroll(appSink) : gst_app_sink_pull_sample(appSink);
     GstFlowReturn result = GST_FLOW_EOS;
     if (sample) {
-        raiseDeliveringThreads(sample);
+        raiseDeliveringThreads(sample, generation);
+        GstSample* old = nullptr;
+        bool stored = false;
         if (m_acceptFrames.load()) {
-            GstSample* old = nullptr;
-            {
-                std::lock_guard lock(m_frameLock);
-                old = m_heldFrame;
-                m_heldFrame = sample;
+            std::lock_guard lock(m_frameLock);
+            // Checked under the frame's lock, which a hand-over takes after counting itself.
+            if (generation == m_generation.load()) {
+                old = std::exchange(m_heldFrame, sample);
                 m_heldSequence = m_framesReceived.fetch_add(1) + 1;
+                stored = true;
             }
-            if (old)
-                gst_sample_unref(old);
-            if (m_onFrame)
-                m_onFrame();
-        } else {
-            gst_sample_unref(sample);
         }
+        if (!stored)
+            gst_sample_unref(sample);
+        if (old)
+            gst_sample_unref(old);
+        if (stored && m_onFrame)
+            m_onFrame();
         result = GST_FLOW_OK;
     }
     {

@@ -28,8 +28,14 @@ public:
     // prepareSource runs between the detach of the previous app sink and the new attach.
     template <typename Prepare>
     bool attach(GstAppSink* appSink, int timeoutMs, Prepare&& prepareSource);
+    // As attach, but a callback of the app sink it replaces still in flight is not waited for: it
+    // drops its frame (a TAKE must not wait for the outgoing deck's streaming thread).
+    template <typename Prepare>
+    bool attachReplacing(GstAppSink* appSink, Prepare&& prepareSource);
 
     bool detach(bool dropFrame, int timeoutMs);
+    // A detach that leaves the callbacks in flight to drop what they bring.
+    void handOver(bool dropFrame);
     bool holds(GstAppSink* appSink) const; // this app sink is attached here
     void dropFrame();
     bool hasFrame() const;
@@ -52,17 +58,21 @@ public:
 
 private:
     bool beginAttach(GstAppSink* appSink, bool& already);
-    void raiseDeliveringThreads(GstSample* sample);
+    void raiseDeliveringThreads(GstSample* sample, std::uint64_t generation);
     void releaseRaisedThreads();
-    bool finishAttach(GstAppSink* appSink);
+    bool finishAttach(GstAppSink* appSink, bool besideStale = false);
+    void letGo(bool dropFrame, GstAppSink* sink);
 
     mutable std::mutex m_frameLock;
     GstSample* m_heldFrame = nullptr;
     std::uint64_t m_heldSequence = 0;
     std::function<void()> m_onFrame;
     Leftovers m_leftovers;
+    std::mutex m_raiseLock; // a callback handed over may still raise beside a detach
     std::atomic<long> m_raisedThread{0};
     GstGLContext* m_raisedContext = nullptr; // a reference: the upload context whose thread was raised
+    // Counts the detaches: a callback that began before the latest one brings a stale frame.
+    std::atomic<std::uint64_t> m_generation{0};
     std::atomic<std::uint64_t> m_framesReceived{0};
 
     mutable std::mutex m_attachLock;
@@ -84,6 +94,17 @@ bool CompositorLayer::attach(GstAppSink* appSink, int timeoutMs, Prepare&& prepa
         return false;
     prepareSource();
     return finishAttach(appSink);
+}
+
+template <typename Prepare>
+bool CompositorLayer::attachReplacing(GstAppSink* appSink, Prepare&& prepareSource)
+{
+    bool already = false;
+    if (beginAttach(appSink, already) && already)
+        return true;
+    handOver(true);
+    prepareSource();
+    return finishAttach(appSink, true);
 }
 
 } // namespace kelmar

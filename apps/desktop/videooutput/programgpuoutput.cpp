@@ -38,19 +38,35 @@ LeftoverRelease::~LeftoverRelease()
 
 void LeftoverRelease::take(GstSample* frame, GstAppSink* appSink)
 {
+    bool held = false;
     {
         std::lock_guard lock(m_lock);
         if (frame)
             m_frames.push_back(frame);
         if (appSink)
             m_sinks.push_back(appSink);
+        held = m_holds > 0;
     }
-    m_changed.notify_all();
+    if (!held)
+        m_changed.notify_all();
+}
+
+void LeftoverRelease::hold(bool held)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(m_lock);
+        m_holds = std::max(0, m_holds + (held ? 1 : -1));
+        wake = m_holds == 0 && (!m_frames.empty() || !m_sinks.empty());
+    }
+    if (wake)
+        m_changed.notify_all();
 }
 
 void LeftoverRelease::drain()
 {
     std::unique_lock lock(m_lock);
+    m_changed.notify_all(); // what a hold kept waiting goes now
     m_changed.wait(lock, [this] { return m_frames.empty() && m_sinks.empty() && !m_releasing; });
 }
 
@@ -117,15 +133,17 @@ bool ProgramGpuOutput::Impl::setMix(std::mutex& lock, LayerMix& target, int firs
 }
 
 bool ProgramGpuOutput::Impl::attachLayer(CompositorLayer& layer, GstElement* source, GstElement* appSink,
-                                         int timeoutMs)
+                                         int timeoutMs, bool replacing)
 {
     if (!running() || !source || !appSink || !GST_IS_APP_SINK(appSink))
         return false;
     kelmar::offerLayerUploadContext(appSink, uploadContext);
-    return layer.attach(GST_APP_SINK(appSink), timeoutMs, [&] {
+    auto prepare = [&] {
         if (!carriesGlContext(source, device->context()))
             device->shareWith(source);
-    });
+    };
+    return replacing ? layer.attachReplacing(GST_APP_SINK(appSink), prepare)
+                     : layer.attach(GST_APP_SINK(appSink), timeoutMs, prepare);
 }
 
 bool ProgramGpuOutput::Impl::attachDeck(int layer, GstElement* source, GstElement* appSink, int timeoutMs)
@@ -138,7 +156,8 @@ bool ProgramGpuOutput::Impl::attachDeck(int layer, GstElement* source, GstElemen
     // The layer an app sink leaves keeps its last frame until the new one arrives on the other.
     if (other.holds(GST_APP_SINK(appSink)) && !other.detach(false, timeoutMs))
         return false;
-    return attachLayer(deckLayers[layer], source, appSink, timeoutMs);
+    // The app sink replaced is the outgoing deck's at a TAKE: its callback in flight is not waited for.
+    return attachLayer(deckLayers[layer], source, appSink, timeoutMs, timeoutMs > 0);
 }
 
 QSize programMonitorFrameSize(QSize shown, QSize output)

@@ -70,7 +70,8 @@ public:
     void drawChangeNow();
     // While held, the setters and layer frames note their change but leave the compositor's thread
     // asleep; the release wakes it once. The caller's changes then all go out before that thread
-    // (raised above the caller) runs on the caller's core.
+    // (raised above the caller) runs on the caller's core; what the layers let go of meanwhile is
+    // released after it.
     void holdWakes();
     void releaseWakes();
     // The monitor widget's size in device pixels; its copy follows without a restart.

@@ -159,6 +159,9 @@ public:
     LeftoverRelease();
     ~LeftoverRelease(); // releases what is left, then ends the thread
     void take(GstSample* frame, GstAppSink* appSink);
+    // While held, what is taken waits without waking the thread, which would take the core of the
+    // caller (a TAKE) at once.
+    void hold(bool held);
     void drain(); // returns once everything taken so far is released
 
 private:
@@ -169,6 +172,7 @@ private:
     std::vector<GstAppSink*> m_sinks;
     bool m_releasing = false;
     bool m_stop = false;
+    int m_holds = 0;
     std::thread m_thread; // last: started once the rest is there
 };
 
@@ -252,7 +256,9 @@ struct ProgramGpuOutput::Impl {
     bool detachCallbacks();
     bool drainBusMessages(QString* errorText);
     void logProgramFps();
-    bool attachLayer(CompositorLayer& layer, GstElement* source, GstElement* appSink, int timeoutMs);
+    // replacing: a callback in flight of the app sink replaced is not waited for.
+    bool attachLayer(CompositorLayer& layer, GstElement* source, GstElement* appSink, int timeoutMs,
+                     bool replacing = false);
     bool attachDeck(int layer, GstElement* source, GstElement* appSink, int timeoutMs);
     bool setMix(std::mutex& lock, kelmar::gpuoutput::LayerMix& target, int first, float firstOpacity, int second, float secondOpacity);
 

@@ -62,9 +62,12 @@ void ProgramGpuOutput::Impl::wakeTicks(bool cut)
         ticks.condition.notify_one();
 }
 
-// A tick that comes meanwhile still finds the noted wake.
+// A tick that comes meanwhile still finds the noted wake. What the layers let go of meanwhile
+// waits too: nothing on screen needs it gone.
 void ProgramGpuOutput::Impl::holdTickWakes(bool hold)
 {
+    if (hold)
+        leftovers.hold(true);
     bool wake = false;
     {
         std::lock_guard lock(ticks.lock);
@@ -73,6 +76,8 @@ void ProgramGpuOutput::Impl::holdTickWakes(bool hold)
     }
     if (wake)
         ticks.condition.notify_one();
+    if (!hold)
+        leftovers.hold(false);
 }
 
 // The deck frames the mix shows are held: a cut needs no more to be drawn.

@@ -3,8 +3,10 @@
 // as a ratio to one program frame period (60 fps), and to that frame's draw (its commands given: a
 // GPU carries them out at once, the software renderer only at the read back). Then what the TAKE
 // costs the main thread: takeStandby's and the following playOnAir's time, their own CPU time and
-// how many of them waited for another thread (a voluntary switch) rather than being preempted; and
-// the resident size after the first and the last TAKE.
+// how many of them waited for another thread (a voluntary switch) rather than being preempted, and
+// their time off the CPU split into calls that waited and calls only preempted; the TAKE's frame
+// split into the wait for its draw to begin, the draw and the read back; and the resident size
+// after the first and the last TAKE.
 // `bench_take [takes] [--load]`: --load runs one nice-10 CPU hog per core meanwhile.
 // `bench_take --stills [takes] [--busy]`: 1920x1080 PNG stills instead, from the TAKE of a still that
 // waited ready in standby and from the selection of one taken at once (its TAKE waits for the
@@ -46,12 +48,14 @@ struct ThreadCost {
     double wallUs = 0;
     double cpuUs = 0;
     long waits = 0;
+    long preemptions = 0; // involuntary switches
 };
 
 struct ThreadClock {
     std::int64_t wall = steadyNowNs();
     std::int64_t cpu = threadCpuNs();
-    long voluntary = voluntarySwitches();
+    long voluntary = switches(false);
+    long involuntary = switches(true);
 
     static std::int64_t threadCpuNs()
     {
@@ -59,15 +63,16 @@ struct ThreadClock {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
     }
-    static long voluntarySwitches()
+    static long switches(bool involuntary)
     {
         rusage usage{};
         getrusage(RUSAGE_THREAD, &usage);
-        return usage.ru_nvcsw;
+        return involuntary ? usage.ru_nivcsw : usage.ru_nvcsw;
     }
     ThreadCost elapsed() const
     {
-        return {double(steadyNowNs() - wall) / 1e3, double(threadCpuNs() - cpu) / 1e3, voluntarySwitches() - voluntary};
+        return {double(steadyNowNs() - wall) / 1e3, double(threadCpuNs() - cpu) / 1e3, switches(false) - voluntary,
+                switches(true) - involuntary};
     }
 };
 
@@ -89,6 +94,17 @@ void printCosts(const char* name, const std::vector<ThreadCost>& costs)
                 name, costs.size(), percentile(wall, 0.5), percentile(wall, 0.95), percentile(wall, 1.0),
                 percentile(wall, 1.0) / 1000.0 / kFramePeriodMs, percentile(cpu, 0.5), percentile(cpu, 1.0), waited,
                 longestWaited);
+    // Off the CPU: waiting for another thread in the calls that switched voluntarily, else preempted.
+    std::vector<double> waitedOff, preemptedOff;
+    std::size_t preempted = 0;
+    for (const ThreadCost& cost : costs) {
+        (cost.waits > 0 ? waitedOff : preemptedOff).push_back(std::max(0.0, cost.wallUs - cost.cpuUs));
+        preempted += cost.preemptions > 0 ? 1 : 0;
+    }
+    std::printf("%s off its CPU: in the %zu that waited p50=%.0f us max=%.0f us; in the %zu that did not "
+                "p50=%.0f us max=%.0f us (%zu preempted at least once)\n",
+                name, waitedOff.size(), percentile(waitedOff, 0.5), percentile(waitedOff, 1.0), preemptedOff.size(),
+                percentile(preemptedOff, 0.5), percentile(preemptedOff, 1.0), preempted);
 }
 
 qint64 residentKb()
@@ -201,7 +217,7 @@ int main(int argc, char** argv)
     const CpuHogs hogs(load ? QThread::idealThreadCount() : 0, 10);
     if (load)
         std::printf("load: %zu nice-10 CPU hogs\n", hogs.size());
-    std::vector<double> latencyMs, drawnMs;
+    std::vector<double> latencyMs, drawnMs, drawStartMs, drawMs, readBackMs;
     std::vector<ThreadCost> takeCosts, playCosts;
     qint64 firstRss = -1;
     for (int take = 0; take < takes; ++take) {
@@ -211,7 +227,8 @@ int main(int argc, char** argv)
             continue;
         }
         // A frame whose draw began before the TAKE shows the old clip.
-        watch.arm(colour == 0 ? 255 : 0, networkVideoTimestampNow());
+        const std::uint64_t startFrameTime = networkVideoTimestampNow();
+        watch.arm(colour == 0 ? 255 : 0, startFrameTime);
         const std::int64_t start = steadyNowNs();
         const ThreadClock takeClock;
         const bool taken = player->takeStandby(false, 1.f);
@@ -226,6 +243,11 @@ int main(int argc, char** argv)
         }
         latencyMs.push_back(double(watch.seenAtNs.load() - start) / 1e6);
         drawnMs.push_back(double(watch.drawnAtNs.load() - start) / 1e6);
+        // frameTime counts 100 ns steps of the same steady clock.
+        const double drawStart = double(watch.seenFrameTime.load() - startFrameTime) / 1e4;
+        drawStartMs.push_back(drawStart);
+        drawMs.push_back(drawnMs.back() - drawStart);
+        readBackMs.push_back(latencyMs.back() - drawnMs.back());
         if (firstRss < 0)
             firstRss = residentKb();
     }
@@ -236,6 +258,11 @@ int main(int argc, char** argv)
                 percentile(latencyMs, 0.95) / kFramePeriodMs, percentile(latencyMs, 1.0) / kFramePeriodMs);
     std::printf("TAKE to that frame's draw: p50=%.1f ms p95=%.1f ms max=%.1f ms\n", percentile(drawnMs, 0.5),
                 percentile(drawnMs, 0.95), percentile(drawnMs, 1.0));
+    for (const auto& [name, values] : {std::pair{"TAKE to the start of that frame's draw", &drawStartMs},
+                                       std::pair{"its draw (start to commands given)", &drawMs},
+                                       std::pair{"its read back (commands given to finished)", &readBackMs}})
+        std::printf("  %s: p50=%.1f ms p95=%.1f ms max=%.1f ms\n", name, percentile(*values, 0.5),
+                    percentile(*values, 0.95), percentile(*values, 1.0));
     printCosts("takeStandby", takeCosts);
     printCosts("playOnAir after it", playCosts);
     std::printf("resident size after the first TAKE: %lld kB, after the last: %lld kB\n", firstRss, residentKb());

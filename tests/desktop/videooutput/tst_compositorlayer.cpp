@@ -200,6 +200,29 @@ private slots:
         QVERIFY(layer.holds(second.appSink()));
     }
 
+    // A TAKE's replacement: the outgoing sink's callback in flight is not waited for, and the frame it
+    // brings is not shown over the incoming sink's.
+    void aReplacingAttachLeavesTheBusyCallbackItsStaleFrame()
+    {
+        SinkPipeline first, second;
+        CompositorLayer layer;
+        QVERIFY(layer.attach(first.appSink(), 100, [] {}));
+        auto busy = callbackInFlight(layer, first);
+        int prepared = 0;
+        QVERIFY(layer.attachReplacing(second.appSink(), [&] { ++prepared; }));
+        QCOMPARE(prepared, 1);
+        QVERIFY(layer.holds(second.appSink()));
+        QVERIFY(!layer.holds(first.appSink()));
+        const auto received = layer.framesReceived();
+        QVERIFY(first.push());
+        QCOMPARE(busy.get(), int(GST_FLOW_OK));
+        QCOMPARE(layer.framesReceived(), received);
+        QVERIFY(!layer.hasFrame());
+        QVERIFY(second.push());
+        QTRY_VERIFY(layer.hasFrame());
+        QVERIFY(layer.detach(true, 100));
+    }
+
     void aMovingSinkLeavesTheOldLayersFrame()
     {
         SinkPipeline p;
