@@ -97,16 +97,11 @@ QByteArray compositeVertexSource(const int* deckFormats, int decks, int layers)
 // and chroma zero of its colorimetry, clamped as an RGBA texture would hold it. A DSK layer drawn
 // texel for texel reads its one texel: at pixel centres the four-texel filter gives that texel
 // alone, so three of its four reads would be wasted on every pixel. With covering set, every
-// layer covers the whole output: no pixel centre lies outside, so the bounds are left out. With
-// plain set, nothing is faded to black and the background is black: the layers are the picture
-// (t times 1, plus black times anything, is t), so neither is read or computed per pixel.
-QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, const bool* dskScaled, bool covering,
-                                   bool plain)
+// layer covers the whole output: no pixel centre lies outside, so the bounds are left out.
+QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, const bool* dskScaled, bool covering)
 {
     QByteArray source = "#if defined(GL_ES) && defined(GL_FRAGMENT_PRECISION_HIGH)\nprecision highp float;\n#endif\n"
-                        "uniform float groupFade;\n";
-    if (!plain)
-        source += "uniform vec3 background;\nuniform float keep;\n";
+                        "uniform vec3 background;\nuniform float groupFade;\nuniform float keep;\n";
     const int layers = decks + dsks;
     for (int i = 0; i < layers; ++i) {
         source += numbered("uniform sampler2D layer%1;\nuniform float opacity%1;\nvarying vec2 tc%1;\n", i);
@@ -152,9 +147,9 @@ QByteArray compositeFragmentSource(const int* deckFormats, int decks, int dsks, 
     }
     if (dsks == 0)
         source += "  t *= groupFade;\n";
-    source += plain ? "  vec4 o = vec4(t.rgb, 1.0);\n"
-                    : "  t *= keep;\n  vec4 o = vec4(t.rgb + background * (1.0 - t.a), 1.0);\n";
-    source += "  gl_FragData[0] = o;\n  gl_FragData[1] = t;\n}\n";
+    source += "  t *= keep;\n"
+              "  vec4 o = vec4(t.rgb + background * (1.0 - t.a), 1.0);\n"
+              "  gl_FragData[0] = o;\n  gl_FragData[1] = t;\n}\n";
     return source;
 }
 
@@ -328,19 +323,19 @@ void FailureEpisodes::endFrame()
 
 namespace {
 
-bool createCompositeShader(RenderResources& r, bool plain, bool covering, int set, const int* formats, int decks,
-                           int dsks, const bool* dskScaled, FailureEpisodes& failures)
+bool createCompositeShader(RenderResources& r, bool covering, int set, const int* formats, int decks, int dsks,
+                           const bool* dskScaled, FailureEpisodes& failures)
 {
     const int layers = decks + dsks;
     QString error;
     GstGLShader* shader = kelmar::gl::compileShader(
         r.context, compositeVertexSource(formats, decks, layers).constData(),
-        compositeFragmentSource(formats, decks, dsks, dskScaled, covering, plain).constData(), &error);
+        compositeFragmentSource(formats, decks, dsks, dskScaled, covering).constData(), &error);
     if (!shader) {
         failures.report(QStringLiteral("GLSL composite shader failed: %1").arg(error));
         return false;
     }
-    r.composite[int(plain)][int(covering)][set][dskSet(dskScaled, dsks)] = shader;
+    r.composite[int(covering)][set][dskSet(dskScaled, dsks)] = shader;
     gst_gl_shader_use(shader);
     gst_gl_shader_set_uniform_2f(shader, "outputSize", float(r.width), float(r.height));
     int units[kMaxDrawn] = {};
@@ -387,12 +382,9 @@ bool createRenderResources(RenderResources& r, GstGLContext* context, int width,
                 bool scaled[RenderResources::kMaxLayers] = {};
                 for (int i = 0; i < dsks; ++i)
                     scaled[i] = scaledBits & (1 << (dsks - 1 - i));
-                for (bool plain : {false, true}) {
-                    for (bool covering : {false, true}) {
-                        if (!createCompositeShader(r, plain, covering, set, formats, decks, dsks, scaled, failures))
-                            return false;
-                    }
-                }
+                for (bool covering : {false, true})
+                    if (!createCompositeShader(r, covering, set, formats, decks, dsks, scaled, failures))
+                        return false;
             }
         }
     }
@@ -433,14 +425,12 @@ void releaseRenderResources(RenderResources& r)
             [](GstGLContext* context, gpointer data) {
                 auto& res = *static_cast<RenderResources*>(data);
                 const GstGLFuncs* gl = context->gl_vtable;
-                for (auto& end : res.composite) {
-                    for (auto& kind : end) {
-                        for (auto& row : kind) {
-                            for (GstGLShader*& shader : row) {
-                                if (shader)
-                                    gst_object_unref(shader);
-                                shader = nullptr;
-                            }
+                for (auto& kind : res.composite) {
+                    for (auto& row : kind) {
+                        for (GstGLShader*& shader : row) {
+                            if (shader)
+                                gst_object_unref(shader);
+                            shader = nullptr;
                         }
                     }
                 }
@@ -509,18 +499,14 @@ bool drawProgramFrame(RenderResources& r, GstGLMemory* output, const ProgramDraw
     bool covering = true;
     for (int i = 0; i < drawn.count; ++i)
         covering = covering && drawn.layers[i].covers;
-    const std::uint32_t rgb = request.backgroundColor & 0xFFFFFF;
-    const float keep = 1.f - clamp01(request.fadeToBlackLevel);
-    const bool plain = keep == 1.f && rgb == 0;
-    GstGLShader* shader = r.composite[int(plain)][int(covering)][deckFormatSet(formats, drawn.decks)]
-                                     [dskSet(dskScaled, drawn.count - drawn.decks)];
+    GstGLShader* shader =
+        r.composite[int(covering)][deckFormatSet(formats, drawn.decks)][dskSet(dskScaled, drawn.count - drawn.decks)];
     gst_gl_shader_use(shader);
-    if (!plain) {
-        gst_gl_shader_set_uniform_3f(shader, "background", float((rgb >> 16) & 0xFF) / 255.f,
-                                     float((rgb >> 8) & 0xFF) / 255.f, float(rgb & 0xFF) / 255.f);
-        gst_gl_shader_set_uniform_1f(shader, "keep", keep);
-    }
+    const std::uint32_t rgb = request.backgroundColor;
+    gst_gl_shader_set_uniform_3f(shader, "background", float((rgb >> 16) & 0xFF) / 255.f,
+                                 float((rgb >> 8) & 0xFF) / 255.f, float(rgb & 0xFF) / 255.f);
     gst_gl_shader_set_uniform_1f(shader, "groupFade", clamp01(request.deckGroupFade));
+    gst_gl_shader_set_uniform_1f(shader, "keep", 1.f - clamp01(request.fadeToBlackLevel));
     for (int i = 0; i < drawn.count; ++i) {
         const DrawnLayer& layer = drawn.layers[i];
         gst_gl_shader_set_uniform_4fv(shader, kRectNames[i], 1, layer.rect);

@@ -25,11 +25,9 @@ struct RenderResources {
     GstGLContext* context = nullptr; // owned reference, so the objects can be released on it
     // One composite program per sequence of drawn deck formats and of drawn DSK layers, in two
     // kinds: [0] each layer kept to its fitted rectangle, [1] for frames whose drawn layers all
-    // cover the whole output, which need no bounds; and in two ends: [0] with fade to black and the
-    // background colour, [1] for frames without a fade to black over a black background, which
-    // need neither (the usual picture on air).
-    // [end][kind][deck format set][DSK set], all made with the resources so no frame waits for a compile.
-    GstGLShader* composite[2][2][kDeckFormatSets][kDskSets] = {};
+    // cover the whole output, which need no bounds.
+    // [kind][deck format set][DSK set], all made with the resources so no frame waits for a compile.
+    GstGLShader* composite[2][kDeckFormatSets][kDskSets] = {};
     unsigned transparentProgram = 0; // texture: premultiplied layers without the background
     unsigned framebuffer = 0;        // the output and the transparent Program
     unsigned quadVao = 0, quadVbo = 0;

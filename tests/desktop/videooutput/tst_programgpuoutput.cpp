@@ -5,7 +5,6 @@
 #include "support/negotiatedformat.h"
 
 #include <QApplication>
-#include <QColor>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -456,33 +455,6 @@ private slots:
         m_output->setDeckGroupFade(1.f);
         QVERIFY2(waitPixel(QPoint(5, 45), 200, 100, 50, &seen), qPrintable(seen));
         QVERIFY2(waitPixel(QPoint(80, 45), 0, 255, 0, &seen), qPrintable(seen));
-    }
-
-    // The usual picture on air (no fade to black, a black background) is drawn without either;
-    // a fade or a background colour coming and going shows what the full composite gives.
-    void aFadeOrBackgroundComesAndGoesOverAHalfDeck_data()
-    {
-        QTest::addColumn<quint32>("background");
-        QTest::addColumn<float>("fadeToBlack");
-        QTest::addColumn<QColor>("expected");
-        QTest::newRow("background") << 0x123456u << 0.f << QColor(109, 76, 68);
-        QTest::newRow("half fade to black") << 0u << 0.5f << QColor(50, 25, 13);
-        QTest::newRow("both") << 0x123456u << 0.5f << QColor(64, 64, 77);
-    }
-    void aFadeOrBackgroundComesAndGoesOverAHalfDeck()
-    {
-        QFETCH(quint32, background);
-        QFETCH(float, fadeToBlack);
-        QFETCH(QColor, expected);
-        QVERIFY(m_output->setDeckMix(0, 0.5f, -1, 0.f));
-        QString seen;
-        QVERIFY2(waitPixel(QPoint(5, 45), 100, 50, 25, &seen), qPrintable(seen));
-        m_output->setBackgroundColor(background);
-        m_output->setFadeToBlackLevel(fadeToBlack);
-        QVERIFY2(waitPixel(QPoint(5, 45), expected.red(), expected.green(), expected.blue(), &seen), qPrintable(seen));
-        m_output->setBackgroundColor(0);
-        m_output->setFadeToBlackLevel(0.f);
-        QVERIFY2(waitPixel(QPoint(5, 45), 100, 50, 25, &seen), qPrintable(seen));
     }
 
     void fourThreeDskIsPillarboxed()
