@@ -71,6 +71,41 @@ bool reachState(GstElement* pipeline, GstState target)
     return result != GST_STATE_CHANGE_FAILURE && current == target;
 }
 
+// Every element holds the base time before the clock reaches it. The pipeline hands a new base time
+// to each element only as it reaches that one, and the mix, once it has the clock, times out against
+// the base time it holds: with an old one it runs seconds ahead and drops the sound that comes first.
+bool playFromNow(GstElement* pipeline)
+{
+    if (!reachState(pipeline, GST_STATE_PAUSED))
+        return false;
+    if (GST_OBJECT_FLAG_IS_SET(pipeline, GST_PIPELINE_FLAG_FIXED_CLOCK)) {
+        GstClock* clock = gst_pipeline_get_pipeline_clock(GST_PIPELINE(pipeline));
+        const GstClockTime now = clock ? gst_clock_get_time(clock) : GST_CLOCK_TIME_NONE;
+        if (clock)
+            gst_object_unref(clock);
+        if (GST_CLOCK_TIME_IS_VALID(now)) {
+            gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+            gst_element_set_base_time(pipeline, now);
+            GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+            GValue item = G_VALUE_INIT;
+            GstIteratorResult result = GST_ITERATOR_OK;
+            while ((result = gst_iterator_next(elements, &item)) != GST_ITERATOR_DONE) {
+                if (result == GST_ITERATOR_RESYNC) {
+                    gst_iterator_resync(elements);
+                    continue;
+                }
+                if (result != GST_ITERATOR_OK)
+                    break;
+                gst_element_set_base_time(GST_ELEMENT(g_value_get_object(&item)), now);
+                g_value_reset(&item);
+            }
+            g_value_unset(&item);
+            gst_iterator_free(elements);
+        }
+    }
+    return reachState(pipeline, GST_STATE_PLAYING);
+}
+
 void releaseElement(GstElement*& element)
 {
     if (element) {
@@ -96,7 +131,7 @@ void runDeviceSwitch(WorkerJob job)
             setDevice(job.sink, change.deviceId.toUtf8());
         change.playingMark = gst_util_seqnum_next();
         change.playingMarked = true;
-        const bool ok = reachState(job.pipeline, GST_STATE_PLAYING);
+        const bool ok = playFromNow(job.pipeline);
         change.succeeded = ok;
         change.running = ok;
         // The sink's client thread exists once the pipeline plays.
@@ -106,7 +141,7 @@ void runDeviceSwitch(WorkerJob job)
             if (job.sinkHasDevice)
                 setDevice(job.sink, job.previousDevice);
             change.playingMark = gst_util_seqnum_next();
-            change.running = reachState(job.pipeline, GST_STATE_PLAYING);
+            change.running = playFromNow(job.pipeline);
             if (change.running)
                 raiseSoundServerClientThreads(change.raisedClientThreads);
         }

@@ -26,6 +26,7 @@ struct TestSinkState {
     std::string failDevice = "broken";
     std::string dieDevice = "dead";
     std::string slowDevice = "slow";
+    std::string slowToPlayDevice = "slow to play";
 };
 
 } // namespace
@@ -96,6 +97,10 @@ GstFlowReturn testSinkRender(GstBaseSink*, GstBuffer*)
 
 GstStateChangeReturn testSinkChangeState(GstElement* element, GstStateChange transition)
 {
+    // The sink changes first: this holds every element upstream of it in PAUSED with the clock.
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING &&
+        deviceOf(KELMAR_TEST_SINK(element)).rfind(KELMAR_TEST_SINK(element)->state->slowToPlayDevice, 0) == 0)
+        g_usleep(300 * 1000);
     const GstStateChangeReturn result =
         GST_ELEMENT_CLASS(kelmar_test_sink_parent_class)->change_state(element, transition);
     auto* self = KELMAR_TEST_SINK(element);
@@ -648,6 +653,63 @@ private slots:
         output.applyOutputDevice(true);
         QVERIFY(!output.hasPendingDeviceChange());
         QCOMPARE(output.outputStatusKey(), QStringLiteral("settings.output.failed"));
+    }
+
+    // The pipeline hands out its clock before it reaches each element with the base time. A mix that
+    // then timed out against an old base time ran seconds ahead, and the first sound to come was dropped.
+    void theMixKeepsToTheClockWhileItStartsToPlay()
+    {
+        ProgramAudioOutput output;
+        QVERIFY(output.start(nullptr, nullptr, QStringLiteral("slow to play"), "kelmartestsink"));
+        GstClock* clock = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(output.pipeline()), clock);
+        struct Output {
+            std::mutex mutex;
+            std::vector<std::pair<GstClockTime, GstClockTime>> ptsAndClock;
+            GstClock* clock;
+        };
+        auto seen = std::make_shared<Output>();
+        seen->clock = clock;
+        GstElement* mixer = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-mixer");
+        GstPad* src = gst_element_get_static_pad(mixer, "src");
+        gst_pad_add_probe(
+            src, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                auto& s = **static_cast<std::shared_ptr<Output>*>(data);
+                std::lock_guard lock(s.mutex);
+                s.ptsAndClock.emplace_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)), gst_clock_get_time(s.clock));
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<Output>(seen), [](gpointer data) { delete static_cast<std::shared_ptr<Output>*>(data); });
+        gst_object_unref(src);
+        gst_object_unref(mixer);
+        // Once from stopped, and once more through a device switch, which starts from an old base time.
+        for (const char* device : {"slow to play", "slow to play again"}) {
+            if (qstrcmp(device, "slow to play") != 0)
+                output.setOutputDeviceId(QString::fromLatin1(device));
+            {
+                std::lock_guard lock(seen->mutex);
+                seen->ptsAndClock.clear();
+            }
+            QVERIFY(settle(output));
+            QVERIFY(output.isRunning());
+            // A block of output in the clock's time, with no input: the mix produces on its timeouts alone.
+            QVERIFY(waitUntil([&] {
+                std::lock_guard lock(seen->mutex);
+                return seen->ptsAndClock.size() >= 20;
+            }));
+            const GstClockTime base = gst_element_get_base_time(output.pipeline());
+            std::lock_guard lock(seen->mutex);
+            GstClockTimeDiff aheadMost = G_MININT64;
+            for (const auto& [pts, at] : seen->ptsAndClock)
+                aheadMost = std::max(aheadMost, GST_CLOCK_DIFF(GstClockTime(at - base), pts));
+            QVERIFY2(aheadMost < GstClockTimeDiff(50 * GST_MSECOND),
+                     qPrintable(QStringLiteral("%1: the mix ran %2 ms ahead of the clock")
+                                    .arg(QString::fromLatin1(device))
+                                    .arg(double(aheadMost) / GST_MSECOND)));
+        }
+        QVERIFY(output.stop());
+        gst_object_unref(clock);
     }
 
     void shutdownWaitsForTheDeviceSwitch()
