@@ -160,6 +160,9 @@ function(kelmar_add_tests)
     add_executable(${_target} ${_t})
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
     target_link_libraries(${_target} PRIVATE Qt6::Test kelmar_test_support ${ARG_DEPS})
+    # A suite's own code is thin: its time goes to the libraries it calls, built -O2, while its
+    # compile is a third of a clean build. Benchmarks, timed against stock code, stay -O2.
+    target_compile_options(${_target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
     kelmar_add_test(${_prefix}/${_short} $<TARGET_FILE:${_target}>)
     set_tests_properties(${_prefix}/${_short} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
@@ -168,8 +171,9 @@ function(kelmar_add_tests)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELMAR_BINARY_DIR=${CMAKE_BINARY_DIR};KELMAR_TEST_WEB_BASE_URL=http://127.0.0.1:9;KELMAR_TEST_TIME_SERVER=127.0.0.1:9"
       LABELS "${ARG_LABELS}")
     if("${_prefix}/${_short}" IN_LIST KELMAR_HEAVY_TESTS)
-      # Both cores of a 2-core machine: a software-rendered compositor beside another one misses its waits.
-      set_tests_properties(${_prefix}/${_short} PROPERTIES PROCESSORS 2)
+      # Two cores' worth, CTest running two suites per core (the Makefile's TEST_JOBS): a whole
+      # 2-core machine, as a software-rendered compositor beside another one misses its waits.
+      set_tests_properties(${_prefix}/${_short} PROPERTIES PROCESSORS 4)
       set_property(GLOBAL APPEND PROPERTY KELMAR_HEAVY_TESTS_FOUND "${_prefix}/${_short}")
     endif()
   endforeach()
