@@ -2,8 +2,6 @@
 # the packages the program runs and builds with, `make test` those the tests need as well.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-# Two suites per core: most of them wait on the clock or on a peer. The heavy ones take two cores' worth.
-TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 CMAKE_FLAGS ?=
 
 .PHONY: all deps deps-run configure build build-programs run test build-stats clean
@@ -31,7 +29,7 @@ run: build-programs
 	@bash scripts/run-controller.sh $(BUILD_DIR)/bin/kelmar $(ARGS)
 
 test: build
-	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
+	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # A clean build into a scratch folder and where its time went (JOBS=2 CCACHE_DISABLE=1 for a new CI machine).
 build-stats: deps

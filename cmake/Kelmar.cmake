@@ -171,9 +171,8 @@ function(kelmar_add_tests)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELMAR_BINARY_DIR=${CMAKE_BINARY_DIR};KELMAR_TEST_WEB_BASE_URL=http://127.0.0.1:9;KELMAR_TEST_TIME_SERVER=127.0.0.1:9"
       LABELS "${ARG_LABELS}")
     if("${_prefix}/${_short}" IN_LIST KELMAR_HEAVY_TESTS)
-      # Two cores' worth, CTest running two suites per core (the Makefile's TEST_JOBS): a whole
-      # 2-core machine, as a software-rendered compositor beside another one misses its waits.
-      set_tests_properties(${_prefix}/${_short} PROPERTIES PROCESSORS 4)
+      # Both cores of a 2-core machine: a software-rendered compositor beside another one misses its waits.
+      set_tests_properties(${_prefix}/${_short} PROPERTIES PROCESSORS 2)
       set_property(GLOBAL APPEND PROPERTY KELMAR_HEAVY_TESTS_FOUND "${_prefix}/${_short}")
     endif()
   endforeach()

@@ -52,10 +52,16 @@ bool FrameFileView::copyNewestFrame(unsigned char* destination, std::uint64_t* l
         m.u32(at + kSlotStateAt).exchange(SlotIdle);
         return false;
     }
+    const std::uint64_t frameNumber = m.u64(at + kSlotFrameNumberAt).load();
     std::memcpy(destination, m.view() + at + kSlotPictureAt, kPictureBytes);
+    // Cut and grown again, or written over, while it was copied: the slot no longer holds what was
+    // read before the copy, and the copy may hold zeros or two pictures.
+    const bool unchanged = m.u32(at + kSlotGenerationAt).load() == generation &&
+                           m.u64(at + kSlotFrameNumberAt).load() == frameNumber &&
+                           m.u64(at + kSlotTimestampAt).load() == stamp;
     m.u32(at + kSlotStateAt).exchange(SlotIdle);
     // Cut while it was copied: the copy is void, and so is the header read after it.
-    if (!m.isWhole())
+    if (!unchanged || !m.isWhole())
         return false;
     if (lastFrameTick)
         *lastFrameTick = stamp;
@@ -66,11 +72,13 @@ bool FrameFileView::copyNewestFrame(unsigned char* destination, std::uint64_t* l
 
 void FrameReader::buildPictures()
 {
-    if (m_card.size() == kPictureBytes && m_black.size() == kPictureBytes && m_frame.size() == kPictureBytes)
+    if (m_card.size() == kPictureBytes && m_black.size() == kPictureBytes && m_frame.size() == kPictureBytes &&
+        m_copy.size() == kPictureBytes)
         return;
     m_card = renderPlaceholderCard();
     m_black = makeBlackNv12Frame();
     m_frame.assign(kPictureBytes, 0);
+    m_copy.assign(kPictureBytes, 0);
 }
 
 void FrameReader::reset()
@@ -94,7 +102,9 @@ FrameReader::Picture FrameReader::pictureForTick(const std::string& path)
     const Mapping& m = m_view.mapping();
     if (m.isOpen())
         m.u64(kReaderHeartbeatAt).exchange(now);
-    const bool copied = m_view.copyNewestFrame(m_frame.data(), &m_lastFrameTick, &m_lastFrameGeneration);
+    const bool copied = m_view.copyNewestFrame(m_copy.data(), &m_lastFrameTick, &m_lastFrameGeneration);
+    if (copied)
+        m_frame.swap(m_copy);
     if (letGoIfShrunk() || !m.isOpen() || m.u32(kMagicAt).load() != kMagic)
         return Picture::Black; // nothing can have been copied either
     const bool active = m.u32(kActiveAt).load() != 0;

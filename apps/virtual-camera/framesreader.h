@@ -59,6 +59,8 @@ private:
     std::uint64_t m_lastFrameTick = 0;
     std::uint32_t m_lastFrameGeneration = kNoSlot;
     std::vector<unsigned char> m_frame;
+    // Each copy lands here first: a copy that fails its checks never replaces the frame held.
+    std::vector<unsigned char> m_copy;
     std::vector<unsigned char> m_black;
     std::vector<unsigned char> m_card;
 };
