@@ -93,12 +93,16 @@ private slots:
             QVERIFY(touch(path));
         ComposedWindow composed(&languages);
         PlaylistModel* model = composed.impl().model;
+        // Items as they are added: these stand-in files fail their analysis, and each leaves again
+        // once the analysis comes back, which a dialog's event loop may let happen at any point.
+        int added = 0;
+        QObject::connect(model, &PlaylistModel::itemAdded, model, [&added] { ++added; });
 
         int imageDialogs = 0;
         answerNext<kelmar::ImageAddDialog>([](kelmar::ImageAddDialog* dialog) { dialog->reject(); }, &imageDialogs);
         composed.impl().addMedia.addMediaFiles({first}, true, 0);
         QCOMPARE(imageDialogs, 1);
-        QCOMPARE(model->activePlaylistItemCount(), 0);
+        QCOMPARE(added, 0);
         QCOMPARE(QSettings(settings.path(), QSettings::IniFormat).value("fileDialog/lastMediaDirectory").toString(),
                  dir.path());
 
@@ -120,13 +124,13 @@ private slots:
         composed.impl().addMedia.addMediaFiles({second, pdf, third, slides, clip}, false, 0);
         QCOMPARE(imageDialogs, 2);
         QCOMPARE(documentDialogs, 2);
-        QCOMPARE(model->activePlaylistItemCount(), 3);
+        QCOMPARE(added, 3);
         QCOMPARE(composed.impl().addMedia.rememberedImageDurationMs, std::optional<qint64>(5000));
         QVERIFY(!composed.messages().join('\n').contains(QLatin1String("doc.Pdf")));
         QVERIFY(!composed.messages().join('\n').contains(QLatin1String("show.PPTX")));
         composed.impl().addMedia.addMediaFiles({first}, false, 0);
         QCOMPARE(imageDialogs, 2);
-        QCOMPARE(model->activePlaylistItemCount(), 4);
+        QCOMPARE(added, 4);
     }
 
     // PDF documents go to the document import queue with the method chosen once for the session: the
