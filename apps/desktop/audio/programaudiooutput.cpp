@@ -86,20 +86,15 @@ bool playFromNow(GstElement* pipeline)
         if (GST_CLOCK_TIME_IS_VALID(now)) {
             gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
             gst_element_set_base_time(pipeline, now);
+            // A resync starts the walk again, which only sets the same time twice.
             GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
-            GValue item = G_VALUE_INIT;
-            GstIteratorResult result = GST_ITERATOR_OK;
-            while ((result = gst_iterator_next(elements, &item)) != GST_ITERATOR_DONE) {
-                if (result == GST_ITERATOR_RESYNC) {
-                    gst_iterator_resync(elements);
-                    continue;
-                }
-                if (result != GST_ITERATOR_OK)
-                    break;
-                gst_element_set_base_time(GST_ELEMENT(g_value_get_object(&item)), now);
-                g_value_reset(&item);
-            }
-            g_value_unset(&item);
+            GstClockTime base = now;
+            gst_iterator_foreach(
+                elements,
+                [](const GValue* item, gpointer data) {
+                    gst_element_set_base_time(GST_ELEMENT(g_value_get_object(item)), *static_cast<GstClockTime*>(data));
+                },
+                &base);
             gst_iterator_free(elements);
         }
     }
