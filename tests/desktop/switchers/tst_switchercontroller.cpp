@@ -230,6 +230,8 @@ private slots:
         auto controller = makeController(false, false, false);
         QVERIFY(controller);
         QVERIFY(waitReady(*controller));
+        // Starting the recording reopens the device; the first opening may have reached the peer.
+        const int connections = device->peer.connectionCount();
         QSignalSpy states(controller.get(), &SwitcherController::connectionStateChanged);
 
         controller->applySettings(controller->settings());
@@ -243,7 +245,7 @@ private slots:
         // Read at each event: the new flag counts at once.
         emit playout->onAirChanged(true);
         QVERIFY(device->peer.waitForCommand("PGM:2;"));
-        QCOMPARE(device->peer.connectionCount(), 1);
+        QCOMPARE(device->peer.connectionCount(), connections);
         QVERIFY(states.isEmpty());
         QCOMPARE(controller->settings().vr50HdTakeProgramWhenOnAir, true);
         QCOMPARE(controller->connectionDetail(), QStringLiteral("VR-50HD MK II LAN 127.0.0.1:%1").arg(device->peer.port()));
@@ -263,6 +265,7 @@ private slots:
         auto controller = makeController(false, false, false);
         QVERIFY(controller);
         QVERIFY(waitReady(*controller));
+        const int connections = device->peer.connectionCount();
         QSignalSpy states(controller.get(), &SwitcherController::connectionStateChanged);
         SwitcherControlSettings value = controller->settings();
         if (change == "host")
@@ -279,7 +282,7 @@ private slots:
         // Each of these changes the selected model's profile too.
         QVERIFY(!controller->checkRecording().recording);
         if (change == "takeOnAir") {
-            QVERIFY(device->peer.waitForConnection(2));
+            QVERIFY(device->peer.waitForConnection(connections + 1));
             QVERIFY(waitReady(*controller));
         }
     }

@@ -140,8 +140,9 @@ private slots:
         QVERIFY(!rig.enabled("switcherCheckStart"));
 
         // Reconnect keeps the recording and appends the new handshake.
+        const int connections = rig.device.peer.connectionCount();
         rig.click("switcherCheckRetry");
-        QVERIFY(rig.device.peer.waitForConnection(2));
+        QVERIFY(rig.device.peer.waitForConnection(connections + 1));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 int versions = 0;
