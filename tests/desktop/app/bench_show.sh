@@ -22,6 +22,9 @@ home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile" "$work/media"
+# Whatever the benchmark runs (GStreamer's tools, pactl) keeps to its own HOME and XDG folders.
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
+  XDG_STATE_HOME="$home/.local/state"
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
 requireTools gst-launch-1.0 pulseaudio pactl xdotool Xvfb
 # GStreamer's tools run in the benchmark's HOME, so its registry is not written in the user's.
