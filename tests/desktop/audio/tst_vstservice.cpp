@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -203,11 +205,22 @@ private slots:
             QVERIFY(applyAndWait(kMaster, "gain"));
         QSignalSpy applyFailures(service, &VstService::applicationFailed);
         QSignalSpy failures(service, &VstService::failure);
-        if (pending)
+        if (pending) {
+            const std::shared_ptr<vst::Bridge> running = vst::publishedBridge(kMaster);
+            QVERIFY(running);
             service->applyPlugin(kMaster, m_bundle, behaviour);
-        else
+            // The running plug-in beats on through the wait: the clock moves in steps under its
+            // limit, each once the service has seen a new beat, so only the new one's start counts.
+            for (qint64 left = quietMs; left > 0; left -= 1000) {
+                const quint32 beat = running->block->heartbeat.load();
+                QVERIFY(test::waitFor([&] { return running->block->heartbeat.load() != beat; }));
+                QVERIFY(ticks(1));
+                m_now += std::min<qint64>(left, 1000);
+            }
+        } else {
             QVERIFY(applyAndWait(kMaster, behaviour));
-        m_now += quietMs;
+            m_now += quietMs;
+        }
         QSignalSpy& spy = pending ? applyFailures : failures;
         if (fails)
             QVERIFY(test::waitFor([&] { return spy.count() == 1; }));
