@@ -5,7 +5,8 @@
 # controller inside the wrapper), $controllerWindow and DISPLAY; $work
 # must exist (the output goes there) and is removed at the exit, when every process started here is
 # stopped, whichever of them has already gone. EXTRAENV adds NAME=value words to its environment;
-# WRAP prefixes its command (heaptrack, valgrind ...). stopAtExit <pid> adds a process to stop.
+# WRAP prefixes its command (heaptrack, valgrind ...). stopAtExit <pid> adds a process to stop;
+# useOwnHome <home> points HOME and the XDG folders there for the rest of the script.
 # Usage: startControllerUnderXvfb <build folder> <display, or "" for a free one> <home>
 xvfb=
 kelmar=
@@ -13,6 +14,11 @@ controllerWindow=
 launched=
 stopAtExitPids=()
 stopAtExit() { stopAtExitPids+=("$1"); }
+# Everything the benchmark runs from here (GStreamer's tools, pactl) keeps to the folders of <home>.
+useOwnHome() {
+  export HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_CACHE_HOME="$1/.cache" XDG_DATA_HOME="$1/.local/share" \
+    XDG_STATE_HOME="$1/.local/state"
+}
 
 # Stops a process: TERM, then KILL when it has not gone within 10 s. Never fails.
 stopProcess() {

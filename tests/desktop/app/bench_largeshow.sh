@@ -11,15 +11,13 @@ home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile"
-# Whatever the benchmark runs (GStreamer's tools, pactl) keeps to its own HOME and XDG folders.
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
-  XDG_STATE_HOME="$home/.local/state"
 # Benchmarks are not in the default build.
 cmake --build "$build" --target bench_largeshow >/dev/null
 env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" "$items" 20 >/dev/null
 
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+useOwnHome "$home"
 startControllerUnderXvfb "$build" "$display" "$home"
 
 hz=$(getconf CLK_TCK)

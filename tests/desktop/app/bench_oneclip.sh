@@ -12,9 +12,8 @@ home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile"
-# Whatever the benchmark runs (GStreamer's tools, pactl) keeps to its own HOME and XDG folders.
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
-  XDG_STATE_HOME="$home/.local/state"
+. "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+useOwnHome "$home"
 cmake --build "$build" --target bench_largeshow >/dev/null
 clip=$work/clip-1080p25.mp4
 # A moving picture and a tone, long enough to outlast the samples.
@@ -56,7 +55,6 @@ sample() {
   echo "$(awk -v d=$(($(ticksOf "$pid") - t0)) -v hz="$hz" -v s="$span" 'BEGIN {printf "%.2f", d / hz / s}') $peak"
 }
 
-. "$(dirname "$0")/../../support/controllerunderxvfb.sh"
 startControllerUnderXvfb "$build" "$display" "$home"
 sleep 5
 logged() { cat "$profile"/logs/kelmar-*.jsonl 2>/dev/null | grep -c -F "$1" || true; }

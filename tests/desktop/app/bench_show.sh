@@ -22,15 +22,11 @@ home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile" "$work/media"
-# Whatever the benchmark runs (GStreamer's tools, pactl) keeps to its own HOME and XDG folders.
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
-  XDG_STATE_HOME="$home/.local/state"
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+useOwnHome "$home"
 requireTools gst-launch-1.0 pulseaudio pactl xdotool Xvfb
-# GStreamer's tools run in the benchmark's HOME, so its registry is not written in the user's.
-inHome() { env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" "$@"; }
-inHome gst-inspect-1.0 x264enc >/dev/null 2>&1 || cannotRun "the x264enc GStreamer element is not installed"
-inHome gst-inspect-1.0 avenc_aac >/dev/null 2>&1 || cannotRun "the avenc_aac GStreamer element is not installed"
+gst-inspect-1.0 x264enc >/dev/null 2>&1 || cannotRun "the x264enc GStreamer element is not installed"
+gst-inspect-1.0 avenc_aac >/dev/null 2>&1 || cannotRun "the avenc_aac GStreamer element is not installed"
 
 runSeconds=$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60}')
 takes=$((runSeconds / interval + 1))
@@ -41,7 +37,7 @@ tones=(440 550 660 330)
 clips=()
 for i in 0 1 2 3; do
   clip=$work/media/clip-$i.mp4
-  inHome gst-launch-1.0 -q videotestsrc pattern="${patterns[$i]}" num-buffers=$((clipSeconds * 25)) \
+  gst-launch-1.0 -q videotestsrc pattern="${patterns[$i]}" num-buffers=$((clipSeconds * 25)) \
     ! "video/x-raw,format=I420,width=${clipSize%x*},height=${clipSize#*x},framerate=25/1" \
     ! x264enc speed-preset=veryfast bitrate=6000 key-int-max=50 ! h264parse ! queue ! mp4mux name=mux \
     ! filesink location="$clip" \

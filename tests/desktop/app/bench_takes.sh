@@ -20,9 +20,6 @@ home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile"
-# Whatever the benchmark runs (GStreamer's tools, pactl) keeps to its own HOME and XDG folders.
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
-  XDG_STATE_HOME="$home/.local/state"
 [ -x "$build/tests/bin/bench_largeshow" ] || cmake --build "$build" --target bench_largeshow >/dev/null
 session=$profile/previous-session.json
 env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
@@ -32,6 +29,7 @@ env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" X
 hogs=()
 stopHogs() { for h in "${hogs[@]}"; do kill "$h" 2>/dev/null || true; done; }
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+useOwnHome "$home"
 trap 'stopHogs; cleanup' EXIT
 startControllerUnderXvfb "$build" "$display" "$home"
 

@@ -9,10 +9,8 @@ build=$(realpath "$1"); seconds=${2:-60}; display=${3:-}
 work=$(mktemp -d /tmp/kelmar-idleoutput.XXXXXX)
 home=$work/home
 mkdir -p "$home/.config" "$home/.cache" "$home/.local/share"
-# Whatever the benchmark runs (GStreamer's tools, pactl) keeps to its own HOME and XDG folders.
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
-  XDG_STATE_HOME="$home/.local/state"
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+useOwnHome "$home"
 startControllerUnderXvfb "$build" "$display" "$home"
 hz=$(getconf CLK_TCK)
 # Each thread's utime+stime, "tid ticks name" a line.
