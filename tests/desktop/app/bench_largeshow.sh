@@ -88,6 +88,6 @@ sleep 3
 echo "rss with a clip ON AIR: $(rss) kB"
 cat "$profile"/logs/kelmar-*.jsonl | grep -o 'OP result id=[0-9]* status=[A-Za-z]* elapsedMs=[0-9]*' | tail -1 \
   | sed 's/^/TAKE: /'
-[ -z "${SHOT:-}" ] || gst-launch-1.0 -q ximagesrc display-name="$display" num-buffers=1 ! videoconvert ! pngenc \
+[ -z "${SHOT:-}" ] || gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" num-buffers=1 ! videoconvert ! pngenc \
   ! filesink location="$SHOT" >/dev/null 2>&1
 exit 0

@@ -70,10 +70,10 @@ sleep 3
 read -r ourCpu ourRss < <(sample "$kelmar")
 echo "kelmar, one clip ON AIR: cpu $ourCpu core, peak rss $ourRss kB, $(ls "/proc/$kelmar/task" | wc -l) threads"
 cat "$work/threads.$kelmar"
-[ -z "${KEEP:-}" ] || { echo "controller $kelmar left running on $display; press Return to go on"; read -r; }
+[ -z "${KEEP:-}" ] || { echo "controller $kelmar left running on $DISPLAY; press Return to go on"; read -r; }
 kill "$kelmar"; wait "$kelmar" 2>/dev/null || true; kelmar=
 
-env -i PATH="$PATH" DISPLAY="$display" HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" \
+env -i PATH="$PATH" DISPLAY="$DISPLAY" HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" \
   gst-launch-1.0 -q playbin uri="file://$clip" video-sink=glimagesink audio-sink="fakesink sync=true" \
   >"$work/playbin.out" 2>&1 & playbin=$!
 stopAtExit "$playbin"
