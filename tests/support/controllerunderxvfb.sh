@@ -50,6 +50,20 @@ requireTools() {
   for tool in "$@"; do command -v "$tool" >/dev/null || cannotRun "$tool is not installed"; done
 }
 
+# With WRAP: the controller the wrapper ($launched) starts as a process of its own, waited for up
+# to 30 s. Only a process the wrapper started counts, never another benchmark's controller.
+waitForWrappedController() {
+  local pid
+  for _ in $(seq 300); do
+    pid=$(ps -e -o pid=,ppid=,comm= | awk -v root="$launched" '{parent[$1] = $2; name[$1] = $3}
+      END {for (p in name) if (name[p] == "kelmar")
+             for (q = parent[p]; q > 1; q = parent[q]) if (q == root) {print p; break}}' | sort -n | tail -1)
+    [ -n "$pid" ] && { echo "$pid"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 startControllerUnderXvfb() {
   local build=$1 display=$2 home=$3
   requireTools Xvfb xdotool
@@ -71,13 +85,7 @@ startControllerUnderXvfb() {
   launched=$!
   kelmar=$launched
   if [ -n "${WRAP:-}" ]; then
-    # The wrapper starts the controller as a process of its own.
-    for _ in $(seq 300); do
-      kelmar=$(pgrep -n -x kelmar -P "$launched" || pgrep -n -x kelmar -s "$(ps -o sid= -p "$launched" | tr -d ' ')" || true)
-      [ -n "$kelmar" ] && break
-      sleep 0.1
-    done
-    [ -n "$kelmar" ] || cannotRun "no controller process under $WRAP"
+    kelmar=$(waitForWrappedController) || cannotRun "no controller process under $WRAP"
   fi
   controllerWindow=$(timeout 120 xdotool search --sync --onlyvisible --name "KELMAR Controller" | head -1) \
     && [ -n "$controllerWindow" ] || cannotRun "the controller's window did not show: $(tail -5 "$work/stdout")"
