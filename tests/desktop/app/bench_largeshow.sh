@@ -11,13 +11,11 @@ home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile"
-# Benchmarks are not in the default build.
-cmake --build "$build" --target bench_largeshow >/dev/null
-env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" "$items" 20 >/dev/null
-
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
 useOwnHome "$home"
+# Benchmarks are not in the default build.
+cmake --build "$build" --target bench_largeshow >/dev/null
+"$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" "$items" 20 >/dev/null
 startControllerUnderXvfb "$build" "$display" "$home"
 
 hz=$(getconf CLK_TCK)

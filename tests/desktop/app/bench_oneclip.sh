@@ -17,14 +17,13 @@ useOwnHome "$home"
 cmake --build "$build" --target bench_largeshow >/dev/null
 clip=$work/clip-1080p25.mp4
 # A moving picture and a tone, long enough to outlast the samples.
-env HOME="$home" XDG_CACHE_HOME="$home/.cache" gst-launch-1.0 -q \
+gst-launch-1.0 -q \
   videotestsrc pattern=ball num-buffers=$(((seconds + 15) * 25)) \
   ! video/x-raw,format=I420,width=1920,height=1080,framerate=25/1 ! x264enc speed-preset=veryfast bitrate=8000 key-int-max=50 \
   ! h264parse ! queue ! mp4mux name=mux ! filesink location="$clip" \
   audiotestsrc num-buffers=$(((seconds + 15) * 48000 / 1024)) samplesperbuffer=1024 \
   ! audio/x-raw,rate=48000,channels=2 ! avenc_aac ! queue ! mux.
-env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" 1 1 "$clip" >/dev/null
+"$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" 1 1 "$clip" >/dev/null
 sed -i 's/"startMode": "pause"/"startMode": "play"/' "$profile/previous-session.json"
 
 hz=$(getconf CLK_TCK)

@@ -48,8 +48,7 @@ for i in 0 1 2 3; do
 done
 [ -x "$build/tests/bin/bench_largeshow" ] || cmake --build "$build" --target bench_largeshow >/dev/null
 # One item per TAKE and a few more, so the run never reaches the end of the playlist.
-env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" $((takes + 5)) 4 "${clips[@]}" >/dev/null
+"$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" $((takes + 5)) 4 "${clips[@]}" >/dev/null
 sed -i 's/"startMode": "pause"/"startMode": "play"/' "$profile/previous-session.json"
 
 # The controller's sound goes to a null sink of a PulseAudio server of the benchmark's own.

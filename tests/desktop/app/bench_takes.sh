@@ -20,16 +20,15 @@ home=$work/home
 profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile"
+. "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+useOwnHome "$home"
 [ -x "$build/tests/bin/bench_largeshow" ] || cmake --build "$build" --target bench_largeshow >/dev/null
 session=$profile/previous-session.json
-env HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  "$build/tests/bin/bench_largeshow" "$session" "$work/media" "$items" 20 >/dev/null
+"$build/tests/bin/bench_largeshow" "$session" "$work/media" "$items" 20 >/dev/null
 [ "${START:-play}" = play ] && sed -i 's/"startMode": *"pause"/"startMode":"play"/g' "$session"
 
 hogs=()
 stopHogs() { for h in "${hogs[@]}"; do kill "$h" 2>/dev/null || true; done; }
-. "$(dirname "$0")/../../support/controllerunderxvfb.sh"
-useOwnHome "$home"
 trap 'stopHogs; cleanup' EXIT
 startControllerUnderXvfb "$build" "$display" "$home"
 
