@@ -1,6 +1,8 @@
 #include "videooutput/programlayersink.h"
 
+#include <gst/gl/gl.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 namespace {
 
@@ -25,6 +27,142 @@ GstPadProbeReturn declineGlPool(GstPad*, GstPadProbeInfo* info, gpointer)
         gst_query_remove_nth_allocation_pool(query, 0);
     while (gst_query_get_n_allocation_params(query) > 0)
         gst_query_remove_nth_allocation_param(query, 0);
+    return GST_PAD_PROBE_OK;
+}
+
+// Frames in flight after the upload: the app sink's, the one the compositor draws and the one it
+// drew last; the pool keeps two more, so a buffer is written again only frames after its last draw.
+constexpr guint kUploadPoolBuffers = 5;
+
+// The upload's GL buffers, kept from frame to frame for one stream's caps and GL context.
+struct UploadPool {
+    GstVideoInfo info;
+    bool haveInfo = false;
+    bool unusable = false; // no pool for these caps or this context: frames pass as they come
+    GstGLContext* context = nullptr;
+    GstBufferPool* pool = nullptr;
+
+    void clear()
+    {
+        if (pool) {
+            gst_buffer_pool_set_active(pool, FALSE);
+            gst_object_unref(pool);
+            pool = nullptr;
+        }
+        if (context) {
+            gst_object_unref(context);
+            context = nullptr;
+        }
+        unusable = false;
+    }
+};
+
+void deleteUploadPool(gpointer data)
+{
+    auto* state = static_cast<UploadPool*>(data);
+    state->clear();
+    delete state;
+}
+
+// The frame's other metas go with the copy; the pool's buffer has its own layout.
+gboolean copyMetaButLayout(GstBuffer* from, GstMeta** meta, gpointer to)
+{
+    const GstMetaInfo* info = (*meta)->info;
+    if (info->api == GST_VIDEO_META_API_TYPE || !info->transform_func)
+        return TRUE;
+    GstMetaTransformCopy region = {FALSE, 0, gsize(-1)};
+    info->transform_func(static_cast<GstBuffer*>(to), *meta, from, g_quark_from_static_string("gst-copy"), &region);
+    return TRUE;
+}
+
+bool makeUploadPool(UploadPool& state, GstGLContext* context)
+{
+    state.context = context;
+    GstCaps* caps = gst_video_info_to_caps(&state.info);
+    state.pool = gst_gl_buffer_pool_new(context);
+    GstStructure* config = gst_buffer_pool_get_config(state.pool);
+    gst_buffer_pool_config_set_params(config, caps, guint(state.info.size), kUploadPoolBuffers, 0);
+    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_GL_SYNC_META);
+    gst_caps_unref(caps);
+    return gst_buffer_pool_set_config(state.pool, config) && gst_buffer_pool_set_active(state.pool, TRUE);
+}
+
+// A frame in system memory is copied into one of the pool's GL buffers, whose textures stay: the
+// upload would otherwise make and free a texture and a transfer buffer for every plane of every
+// frame. A frame it cannot copy passes on as it came, and the upload then wraps every later frame
+// of the stream as before.
+GstBuffer* copyIntoUploadPool(UploadPool& state, GstElement* upload, GstBuffer* buffer)
+{
+    if (!state.haveInfo || state.unusable || GST_VIDEO_INFO_VIEWS(&state.info) != 1
+        || gst_buffer_n_memory(buffer) == 0 || gst_is_gl_memory(gst_buffer_peek_memory(buffer, 0)))
+        return nullptr;
+    GstGLContext* context = nullptr;
+    g_object_get(upload, "context", &context, nullptr);
+    if (!context)
+        return nullptr;
+    if (context != state.context) {
+        state.clear();
+        if (!makeUploadPool(state, context)) {
+            state.unusable = true;
+            return nullptr;
+        }
+    } else {
+        gst_object_unref(context);
+    }
+    GstBuffer* copy = nullptr;
+    if (gst_buffer_pool_acquire_buffer(state.pool, &copy, nullptr) != GST_FLOW_OK || !copy)
+        return nullptr;
+    GstVideoFrame in;
+    GstVideoFrame out;
+    bool copied = false;
+    if (gst_video_frame_map(&in, &state.info, buffer, GST_MAP_READ)) {
+        if (gst_video_frame_map(&out, &state.info, copy, GST_MAP_WRITE)) {
+            copied = gst_video_frame_copy(&out, &in);
+            gst_video_frame_unmap(&out);
+        }
+        gst_video_frame_unmap(&in);
+    }
+    if (!copied) {
+        gst_buffer_unref(copy);
+        return nullptr;
+    }
+    gst_buffer_copy_into(copy, buffer, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS), 0,
+                         gsize(-1));
+    gst_buffer_foreach_meta(buffer, copyMetaButLayout, copy);
+    return copy;
+}
+
+GstPadProbeReturn uploadThroughPool(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    auto& state = *static_cast<UploadPool*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            GstVideoInfo next;
+            const bool video = systemMemoryCaps(caps) && gst_video_info_from_caps(&next, caps);
+            if (!video || !state.haveInfo || !gst_video_info_is_equal(&next, &state.info)) {
+                state.clear();
+                state.haveInfo = video;
+                if (video)
+                    state.info = next;
+            }
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer)
+        return GST_PAD_PROBE_OK;
+    GstElement* upload = gst_pad_get_parent_element(pad);
+    GstBuffer* copy = upload ? copyIntoUploadPool(state, upload, buffer) : nullptr;
+    if (upload)
+        gst_object_unref(upload);
+    if (copy) {
+        gst_buffer_unref(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = copy;
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -76,6 +214,8 @@ void keepUpstreamFramesOutOfGlPool(GstElement* bin)
         if (factory && g_str_equal(GST_OBJECT_NAME(factory), "glupload")) {
             if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
                 gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, declineGlPool, nullptr, nullptr);
+                gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                  uploadThroughPool, new UploadPool, deleteUploadPool);
                 gst_object_unref(pad);
             }
         }
