@@ -24,7 +24,8 @@ void keepProgramLayerOnTime(GstElement* bin, GstElement* sink);
 // For a layer branch's bin: an element upstream of the upload that writes its frames in system
 // memory does so into buffers of its own, not into the upload's GL pool. A decoder keeps each frame
 // it outputs as a reference picture, so a frame of that pool would be copied whole (a new GL memory
-// and texture) on its way out; from its own pool it is uploaded as it stands.
+// and texture) on its way out. Before the upload each such frame is copied into a GL buffer of a
+// pool kept for the stream, so the textures stay from frame to frame instead of being made anew.
 void keepUpstreamFramesOutOfGlPool(GstElement* bin);
 
 } // namespace kelmar
