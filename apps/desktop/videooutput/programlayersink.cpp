@@ -36,6 +36,7 @@ constexpr guint kUploadPoolBuffers = 5;
 
 // The upload's GL buffers, kept from frame to frame for one stream's caps and GL context.
 struct UploadPool {
+    GstElement* upload = nullptr; // not owned: the probe goes with the upload's pad
     GstVideoInfo info;
     bool haveInfo = false;
     bool unusable = false; // no pool for these caps or this context: frames pass as they come
@@ -92,13 +93,13 @@ bool makeUploadPool(UploadPool& state, GstGLContext* context)
 // upload would otherwise make and free a texture and a transfer buffer for every plane of every
 // frame. A frame it cannot copy passes on as it came, and the upload then wraps every later frame
 // of the stream as before.
-GstBuffer* copyIntoUploadPool(UploadPool& state, GstElement* upload, GstBuffer* buffer)
+GstBuffer* copyIntoUploadPool(UploadPool& state, GstBuffer* buffer)
 {
     if (!state.haveInfo || state.unusable || GST_VIDEO_INFO_VIEWS(&state.info) != 1
         || gst_buffer_n_memory(buffer) == 0 || gst_is_gl_memory(gst_buffer_peek_memory(buffer, 0)))
         return nullptr;
     GstGLContext* context = nullptr;
-    g_object_get(upload, "context", &context, nullptr);
+    g_object_get(state.upload, "context", &context, nullptr);
     if (!context)
         return nullptr;
     if (context != state.context) {
@@ -133,7 +134,7 @@ GstBuffer* copyIntoUploadPool(UploadPool& state, GstElement* upload, GstBuffer* 
     return copy;
 }
 
-GstPadProbeReturn uploadThroughPool(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+GstPadProbeReturn uploadThroughPool(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     auto& state = *static_cast<UploadPool*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
@@ -153,12 +154,7 @@ GstPadProbeReturn uploadThroughPool(GstPad* pad, GstPadProbeInfo* info, gpointer
         return GST_PAD_PROBE_OK;
     }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buffer)
-        return GST_PAD_PROBE_OK;
-    GstElement* upload = gst_pad_get_parent_element(pad);
-    GstBuffer* copy = upload ? copyIntoUploadPool(state, upload, buffer) : nullptr;
-    if (upload)
-        gst_object_unref(upload);
+    GstBuffer* copy = buffer ? copyIntoUploadPool(state, buffer) : nullptr;
     if (copy) {
         gst_buffer_unref(buffer);
         GST_PAD_PROBE_INFO_DATA(info) = copy;
@@ -214,8 +210,10 @@ void keepUpstreamFramesOutOfGlPool(GstElement* bin)
         if (factory && g_str_equal(GST_OBJECT_NAME(factory), "glupload")) {
             if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
                 gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, declineGlPool, nullptr, nullptr);
+                auto* state = new UploadPool;
+                state->upload = element;
                 gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                                  uploadThroughPool, new UploadPool, deleteUploadPool);
+                                  uploadThroughPool, state, deleteUploadPool);
                 gst_object_unref(pad);
             }
         }

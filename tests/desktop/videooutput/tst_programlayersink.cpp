@@ -163,7 +163,7 @@ private slots:
         // As a deck plays.
         QTest::newRow("decoded by playbin") << QStringLiteral("playbin") << true << false << true << false;
         QTest::newRow("test picture") << picture << true << false << true << false;
-        // Nothing asks the upload for a pool first, so it has no GL context when the first frame comes.
+        // Nothing asks the upload for a pool before the first frame comes.
         QTest::newRow("test picture, no allocation query")
             << picture + QStringLiteral(" ! identity drop-allocation=true") << true << false << true << false;
         QTest::newRow("test picture, odd size") << oddPicture << true << false << true << false;
