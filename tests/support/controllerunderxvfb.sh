@@ -79,9 +79,11 @@ startControllerUnderXvfb() {
   fi
   kill -0 "$xvfb" 2>/dev/null && [ "$display" != : ] || cannotRun "Xvfb did not start: $(tail -3 "$work/xvfb.log")"
   export DISPLAY=$display
+  # A runtime folder the owner alone may enter, as Qt asks of one; temporary files inside <home>.
+  mkdir -p "$home/run" "$home/tmp" && chmod 700 "$home/run"
   env -i PATH="$PATH" DISPLAY="$display" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" \
-    PULSE_SERVER=unix:/nonexistent LANG=C.UTF-8 ${EXTRAENV:-} ${WRAP:-} "$build/bin/kelmar" >"$work/stdout" 2>&1 &
+    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \
+    XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" PULSE_SERVER=unix:/nonexistent LANG=C.UTF-8 ${EXTRAENV:-} ${WRAP:-} "$build/bin/kelmar" >"$work/stdout" 2>&1 &
   launched=$!
   kelmar=$launched
   if [ -n "${WRAP:-}" ]; then
