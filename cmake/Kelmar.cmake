@@ -90,6 +90,34 @@ function(kelmar_add_test name)
   string(REPLACE "/" "_" _folder "${name}")
   add_test(NAME ${name} COMMAND ${KELMAR_SOURCE_ROOT}/tests/support/run-with-own-home.sh
     ${CMAKE_BINARY_DIR}/test-homes/${_folder} ${ARGN})
+  if(DEFINED KELMAR_TEST_COST_${_folder})
+    set_tests_properties(${name} PROPERTIES COST ${KELMAR_TEST_COST_${_folder}})
+    set_property(GLOBAL APPEND PROPERTY KELMAR_LONG_TESTS_FOUND "${name}")
+  endif()
+endfunction()
+
+# Names the suites that run longest, each with its seconds: ctest starts the costlier ones first. A
+# fresh clone has no timings of its own to order by, and one of these started last would run on alone
+# at the end of a small machine's run. Call before the suites are added.
+macro(kelmar_long_tests)
+  set(_kelmar_long_tests ${ARGN})
+  set(KELMAR_LONG_TESTS "")
+  while(_kelmar_long_tests)
+    list(POP_FRONT _kelmar_long_tests _name _cost)
+    string(REPLACE "/" "_" _folder "${_name}")
+    set(KELMAR_TEST_COST_${_folder} ${_cost})
+    list(APPEND KELMAR_LONG_TESTS ${_name})
+  endwhile()
+endmacro()
+
+# Fails the configure for a name given to kelmar_long_tests that no suite has.
+function(kelmar_check_long_tests)
+  get_property(_found GLOBAL PROPERTY KELMAR_LONG_TESTS_FOUND)
+  foreach(_t ${KELMAR_LONG_TESTS})
+    if(NOT _t IN_LIST _found)
+      message(FATAL_ERROR "kelmar_long_tests names \"${_t}\", which is no test")
+    endif()
+  endforeach()
 endfunction()
 
 # Writes build/layering/closures.txt: per library, how many of our libraries it links in all (itself
