@@ -112,10 +112,16 @@ endmacro()
 
 # Fails the configure for a name given to kelmar_long_tests that no suite has.
 function(kelmar_check_long_tests)
-  get_property(_found GLOBAL PROPERTY KELMAR_LONG_TESTS_FOUND)
-  foreach(_t ${KELMAR_LONG_TESTS})
+  _kelmar_check_named_tests(KELMAR_LONG_TESTS_FOUND kelmar_long_tests ${KELMAR_LONG_TESTS})
+endfunction()
+
+# Fails the configure for each of the names that is not in the global list `found_property` of the
+# suites made; `what` names the list in the message.
+function(_kelmar_check_named_tests found_property what)
+  get_property(_found GLOBAL PROPERTY ${found_property})
+  foreach(_t ${ARGN})
     if(NOT _t IN_LIST _found)
-      message(FATAL_ERROR "kelmar_long_tests names \"${_t}\", which is no test")
+      message(FATAL_ERROR "${what} names \"${_t}\", which is no test")
     endif()
   endforeach()
 endfunction()
@@ -209,12 +215,7 @@ endfunction()
 # Fails the configure for a name in KELMAR_HEAVY_TESTS that no kelmar_add_tests made (a misspelt or
 # removed suite would silently run beside others again).
 function(kelmar_check_heavy_tests)
-  get_property(_found GLOBAL PROPERTY KELMAR_HEAVY_TESTS_FOUND)
-  foreach(_t ${KELMAR_HEAVY_TESTS})
-    if(NOT _t IN_LIST _found)
-      message(FATAL_ERROR "KELMAR_HEAVY_TESTS names \"${_t}\", which is no test")
-    endif()
-  endforeach()
+  _kelmar_check_named_tests(KELMAR_HEAVY_TESTS_FOUND KELMAR_HEAVY_TESTS ${KELMAR_HEAVY_TESTS})
 endfunction()
 
 #   kelmar_add_subdirectories(<folders...> [PLANNED <folders...>])
