@@ -169,5 +169,9 @@ echo "log warnings and errors: $(warnings); controller stderr lines: $(wc -l <"$
 echo "most frequent log warnings and errors (numbers as #):"
 logs | grep -E '"level":"(WARN|ERROR)"' | sed -E 's/.*"message":"(([^"\\]|\\.)*)".*/\1/; s/[0-9]+/#/g' \
   | sort | uniq -c | sort -rn | head -"${TOP_WARNINGS:-10}" | sed 's/^/  /'
+if [ -s "$work/stdout" ]; then
+  echo "the controller's own output (the first 20 lines):"
+  head -20 "$work/stdout" | sed 's/^/  /'
+fi
 [ -z "${KEEP:-}" ] || cp -r "$work" "$KEEP"
 exit 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The show soak as a user runs it, briefly: a few TAKEs on small clips. It must end with its summary
-# and leave the user's HOME and XDG folders as they were, here empty folders of their own.
+# The show soak as a user runs it, briefly: a few TAKEs on small clips. It must end with its summary,
+# the controller silent on its own output, and leave the user's HOME and XDG folders as they were,
+# here empty folders of their own.
 # Usage: check_benchmarkhome.sh <build folder>
 set -euo pipefail
 build=$1
@@ -14,6 +15,10 @@ env HOME="$user/home" XDG_CONFIG_HOME="$user/config" XDG_CACHE_HOME="$user/cache
 if [ "$status" -ne 0 ] || ! grep -q -- '--- summary' "$user/out"; then
   echo "the show soak failed (exit $status):"; tail -20 "$user/out"; exit 1
 fi
+# The controller says nothing on its own output when its folders are set up as it asks (a runtime
+# folder only its owner may enter, for one).
+grep -q 'controller stderr lines: 0$' "$user/out" \
+  || { echo "the controller wrote to its output in the show soak:"; sed -n '/stderr lines/,$p' "$user/out"; exit 1; }
 left=$(cd "$user" && find home config cache data state -mindepth 1 | sort)
 [ -z "$left" ] || { echo "the show soak wrote in the user's folders:"; echo "$left"; exit 1; }
 echo "the show soak ran and kept to its own folders"
