@@ -83,7 +83,8 @@ startControllerUnderXvfb() {
   mkdir -p "$home/run" "$home/tmp" && chmod 700 "$home/run"
   env -i PATH="$PATH" DISPLAY="$display" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \
-    XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" PULSE_SERVER=unix:/nonexistent LANG=C.UTF-8 ${EXTRAENV:-} ${WRAP:-} "$build/bin/kelmar" >"$work/stdout" 2>&1 &
+    XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" PULSE_SERVER=unix:/nonexistent LANG=C.UTF-8 \
+    ${EXTRAENV:-} ${WRAP:-} "$build/bin/kelmar" >"$work/stdout" 2>&1 &
   launched=$!
   kelmar=$launched
   if [ -n "${WRAP:-}" ]; then

@@ -73,7 +73,8 @@ cat "$work/threads.$kelmar"
 kill "$kelmar"; wait "$kelmar" 2>/dev/null || true; kelmar=
 
 env -i PATH="$PATH" DISPLAY="$DISPLAY" HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" \
-  TMPDIR="$home/tmp" gst-launch-1.0 -q playbin uri="file://$clip" video-sink=glimagesink audio-sink="fakesink sync=true" \
+  TMPDIR="$home/tmp" \
+  gst-launch-1.0 -q playbin uri="file://$clip" video-sink=glimagesink audio-sink="fakesink sync=true" \
   >"$work/playbin.out" 2>&1 & playbin=$!
 stopAtExit "$playbin"
 sleep 4
