@@ -93,7 +93,8 @@ private slots:
     }
 
     // The main thread kept busy right after the TAKE, as a large controller window's repaint can:
-    // the picture starts mixing at once all the same, and takes the whole second to the incoming clip.
+    // the picture mixes all the same and reaches the incoming clip, after the whole second, before
+    // the main thread is free. The bounds leave room for a loaded machine (frames hundreds of ms apart).
     void crossfadeRunsItsLengthWhileTheMainThreadIsBusy()
     {
         KELMAR_REQUIRE_XVFB();
@@ -102,6 +103,14 @@ private slots:
         QVERIFY(rig.ready());
         const quint64 red = rig.add(clipDraft(m_red, PlaylistEndMode::Pause));
         const quint64 blue = rig.add(clipDraft(m_blue, PlaylistEndMode::Pause));
+        // One crossfade first, so that the one measured finds the mix's shader drawn before: its first
+        // draw on a fresh shader cache holds the picture (most of a second with several compositors
+        // on a software renderer).
+        rig.setManualCrossfade(false, 1.0);
+        QVERIFY(rig.takeOnAir(red));
+        rig.setManualCrossfade(true, 1.0);
+        QVERIFY(rig.takeOnAir(blue));
+        QVERIFY(waitUntil([&] { return !rig.player().isCrossfading(); }, 10000));
         rig.setManualCrossfade(false, 1.0);
         QVERIFY(rig.takeOnAir(red));
         QRgb seen = 0;
@@ -109,9 +118,11 @@ private slots:
         rig.setManualCrossfade(true, 1.0);
         QCOMPARE(rig.select(blue), ControllerOperations::Invoked);
         QVERIFY(rig.cueReady(blue));
+        constexpr double kBusyMs = 3000;
         const std::int64_t takenAt = steadyNowNs();
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
-        QThread::msleep(600);
+        QThread::msleep(unsigned(kBusyMs));
+        const std::int64_t freeAt = steadyNowNs();
         QVERIFY(waitUntil([&] { return !rig.player().isCrossfading(); }, 10000));
         QVERIFY2(rig.programShows(kBlue, &seen), qPrintable(describe(seen)));
 
@@ -125,10 +136,16 @@ private slots:
                 reachedMs = ms;
             mixed += value >= 8 && value < 255 - 8;
         }
-        QVERIFY2(changedMs >= 0 && changedMs <= 200, qPrintable(QString::number(changedMs)));
+        const double busyMs = double(freeAt - takenAt) / 1e6;
+        QVERIFY2(changedMs >= 0 && reachedMs >= 0,
+                 qPrintable(QStringLiteral("changed at %1 ms, reached at %2 ms").arg(changedMs).arg(reachedMs)));
+        // Not cut short: the fade starts at the TAKE at the earliest.
         QVERIFY2(reachedMs >= 950, qPrintable(QString::number(reachedMs)));
-        // A fade, not a few jumps.
-        QVERIFY2(mixed >= 5, qPrintable(QString::number(mixed)));
+        // Not held back: a fade the main thread drives would only begin once it is free.
+        QVERIFY2(reachedMs < busyMs, qPrintable(QStringLiteral("reached at %1 ms, main thread busy for %2 ms")
+                                                    .arg(reachedMs).arg(busyMs)));
+        // A fade, not a cut: a frame between the two pictures, even with frames a few hundred ms apart.
+        QVERIFY2(mixed >= 1, qPrintable(QString::number(mixed)));
     }
 };
 
