@@ -6,8 +6,9 @@
 # time the sample really took), its threads, the TAKEs so far and the warnings and errors logged so
 # far; at the end the RSS growth from minute 5 (a sixth of a shorter run) to the end (point to
 # point, between the lowest samples of a minute, as a trend, and between the medians of a minute's
-# RSS read twice a second and of the two parts), the CPU and thread range, and the warnings
-# counted by text. Runs under its own Xvfb with a private
+# RSS read twice a second and of the two parts), the CPU and thread range, the warnings counted
+# by text, the PROGRAM sound device's underflows and the gaps in what the sink played (heard from
+# its monitor as it plays). Runs under its own Xvfb with a private
 # HOME and XDG folders. WRAP prefixes the controller's command (heaptrack ...); CLIP sets
 # the clips' size (default 1920x1080); VERBOSE=0 prints only the summary.
 # Usage: bench_show.sh <build folder> [minutes, 30] [seconds between TAKEs, 10] [display, a free one]
@@ -24,7 +25,7 @@ profile=$home/.local/share/KELMAR3-Dev
 mkdir -p "$home/.config" "$home/.cache" "$profile" "$work/media"
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
 useOwnHome "$home"
-requireTools gst-launch-1.0 pulseaudio pactl xdotool Xvfb
+requireTools gst-launch-1.0 pulseaudio pactl parec xdotool Xvfb
 gst-inspect-1.0 x264enc >/dev/null 2>&1 || cannotRun "the x264enc GStreamer element is not installed"
 gst-inspect-1.0 avenc_aac >/dev/null 2>&1 || cannotRun "the avenc_aac GStreamer element is not installed"
 
@@ -47,6 +48,7 @@ for i in 0 1 2 3; do
   clips+=("$clip")
 done
 [ -x "$build/tests/bin/bench_largeshow" ] || cmake --build "$build" --target bench_largeshow >/dev/null
+[ -x "$build/tests/bin/bench_soundgaps" ] || cmake --build "$build" --target bench_soundgaps >/dev/null
 # One item per TAKE and a few more, so the run never reaches the end of the playlist.
 "$build/tests/bin/bench_largeshow" "$profile/previous-session.json" "$work/media" $((takes + 5)) 4 "${clips[@]}" >/dev/null
 sed -i 's/"startMode": "pause"/"startMode": "play"/' "$profile/previous-session.json"
@@ -62,6 +64,12 @@ stopAtExit $!
 for _ in $(seq 200); do pactl -s "unix:$pulse/native" info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl -s "unix:$pulse/native" info >/dev/null 2>&1 || cannotRun "the PulseAudio server did not start: $(tail -3 "$work/pulse.log")"
 EXTRAENV="${EXTRAENV:-} PULSE_SERVER=unix:$pulse/native"
+# The sound device's underflows, each on its own line: the log folds repeats and names no element.
+gstLog=
+case "$EXTRAENV" in
+  *GST_DEBUG*) ;;
+  *) gstLog=$work/gst.log; EXTRAENV="$EXTRAENV GST_DEBUG=pulse:2 GST_DEBUG_FILE=$gstLog GST_DEBUG_NO_COLOR=1" ;;
+esac
 
 startControllerUnderXvfb "$build" "$display" "$home"
 logs() { cat "$profile"/logs/kelmar-*.jsonl 2>/dev/null || true; }
@@ -82,6 +90,14 @@ for _ in $(seq 600); do [ "$(logged 'Restored 1 playlist(s)')" -gt 0 ] && break;
 sleep 2
 xdotool mousemove 882 179 click 1; sleep 1
 xdotool key Return
+# What the sink plays, heard as it comes: gaps of 2 ms or more between the first and the last sound.
+mkfifo "$work/monitor"
+"$build/tests/bin/bench_soundgaps" 2 <"$work/monitor" >"$work/gaps" &
+gapReader=$!
+parec -s "unix:$pulse/native" -d kelmar_show.monitor --format=float32le --rate=48000 --channels=2 --raw \
+  >"$work/monitor" &
+recorder=$!
+stopAtExit "$recorder"
 
 start=$(date +%s.%N)
 nextTake=$interval; nextSample=10; failedTakes=0; lastTakeCount=0
@@ -161,13 +177,23 @@ medianGrowth() { # field, file, what it is
 settledSummary=$(medianGrowth rss "$readings" "rss read twice a second (settled)"
   medianGrowth heap "$samples" "anonymous memory outside blocks of 256 KiB+ (heaps, stacks)"
   medianGrowth blocks "$samples" "blocks of 256 KiB+ mapped on their own (frames in flight)")
+# The gap reader prints its summary once the recording ends.
+stopProcess "$recorder"
+wait "$gapReader" || true
 echo "--- summary after ${minutes} min"
 echo "$summary"
 echo "$settledSummary"
 echo "TAKEs shown ON AIR: $(onAirs) of $((runSeconds / interval + 1)) asked, ${failedTakes} not shown within ${interval} s"
 echo "log warnings and errors: $(warnings); controller stderr lines: $(wc -l <"$work/stdout")"
+if [ -n "$gstLog" ]; then
+  echo "program sound device underflows: $(grep -c 'program-audio-output> Got underflow' "$gstLog" || true)"
+fi
+echo "$(tail -1 "$work/gaps" 2>/dev/null)"
+grep '^gap at' "$work/gaps" | sort -t: -k2 -rn | head -5 | sed 's/^/  /' || true
 echo "most frequent log warnings and errors (numbers as #):"
-logs | grep -E '"level":"(WARN|ERROR)"' | sed -E 's/.*"message":"(([^"\\]|\\.)*)".*/\1/; s/[0-9]+/#/g' \
+# A run that logged none is no failure.
+logs | { grep -E '"level":"(WARN|ERROR)"' || true; } \
+  | sed -E 's/.*"message":"(([^"\\]|\\.)*)".*/\1/; s/[0-9]+/#/g' \
   | sort | uniq -c | sort -rn | head -"${TOP_WARNINGS:-10}" | sed 's/^/  /'
 if [ -s "$work/stdout" ]; then
   echo "the controller's own output (the first 20 lines):"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The show soak as a user runs it, briefly: a few TAKEs on small clips. It must end with its summary,
-# the controller silent on its own output, and leave the user's HOME and XDG folders as they were,
-# here empty folders of their own.
+# the controller silent on its own output and the sink heard, and leave the user's HOME and XDG
+# folders as they were, here empty folders of their own.
 # Usage: check_benchmarkhome.sh <build folder>
 set -euo pipefail
 build=$1
@@ -19,6 +19,10 @@ fi
 # folder only its owner may enter, for one).
 grep -q 'controller stderr lines: 0$' "$user/out" \
   || { echo "the controller wrote to its output in the show soak:"; sed -n '/stderr lines/,$p' "$user/out"; exit 1; }
+# It heard the sink for the whole run and counted the device's underflows.
+heard=$(sed -n 's/^sound: \([0-9.]*\) s heard.*/\1/p' "$user/out")
+awk -v s="${heard:-0}" 'BEGIN {exit !(s >= 3)}' && grep -q '^program sound device underflows: [0-9]*$' "$user/out" \
+  || { echo "the show soak did not hear its sink:"; sed -n '/^--- summary/,$p' "$user/out"; exit 1; }
 left=$(cd "$user" && find home config cache data state -mindepth 1 | sort)
 [ -z "$left" ] || { echo "the show soak wrote in the user's folders:"; echo "$left"; exit 1; }
 echo "the show soak ran and kept to its own folders"
