@@ -23,7 +23,7 @@ namespace {
 constexpr GstClockTime kStateWait = 2 * GST_SECOND;
 // How long the mix waits for a deck's or BGM's sound that comes late before it plays silence in
 // its place and drops the sound when it comes: a busy machine holds a deck's decoding back by tens
-// of milliseconds now and then. The default device sink holds that much less (see the header).
+// of milliseconds now and then.
 constexpr GstClockTime kMixWaitsForLateSound = 60 * GST_MSECOND;
 
 const char kTemplate[] =

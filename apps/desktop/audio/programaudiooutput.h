@@ -50,10 +50,10 @@ public:
         std::condition_variable finished;
     };
 
-    // An 80 ms buffer instead of pulsesink's 200 ms: with the mix's wait for late sound the
-    // PROGRAM latency stays the 150 ms the default buffer alone gave, and what a busy machine
-    // delays now waits in the mix, before the sound is mixed, rather than in the device.
-    static constexpr const char* kDefaultSinkFactory = "pulsesink buffer-time=80000 latency-time=10000";
+    // A 150 ms buffer, beside the mix's wait for late sound. The sound server keeps part of it for
+    // the device: of 80 ms the stream held 50, and a mix held back 70 ms (a busy or virtual machine
+    // stalls even a real-time thread now and then) was heard as a gap. 150 ms ride out some 90 ms.
+    static constexpr const char* kDefaultSinkFactory = "pulsesink buffer-time=150000 latency-time=10000";
     static const char* pipelineTemplate();
 
     ProgramAudioOutput();
