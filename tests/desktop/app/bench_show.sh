@@ -88,9 +88,8 @@ restorePreviousSession
 for _ in $(seq 600); do [ "$(logged 'Restored 1 playlist(s)')" -gt 0 ] && break; sleep 0.1; done
 [ "$(logged 'Restored 1 playlist(s)')" -gt 0 ] || cannotRun "the show was not restored"
 sleep 2
-xdotool mousemove 882 179 click 1; sleep 1
-xdotool key Return
-# What the sink plays, heard as it comes: gaps of 2 ms or more between the first and the last sound.
+# What the sink plays, heard as it comes from before the first TAKE: gaps of 2 ms or more between
+# the first and the last sound.
 mkfifo "$work/monitor"
 "$build/tests/bin/bench_soundgaps" 2 <"$work/monitor" >"$work/gaps" &
 gapReader=$!
@@ -98,6 +97,8 @@ parec -s "unix:$pulse/native" -d kelmar_show.monitor --format=float32le --rate=4
   >"$work/monitor" &
 recorder=$!
 stopAtExit "$recorder"
+xdotool mousemove 882 179 click 1; sleep 1
+xdotool key Return
 
 start=$(date +%s.%N)
 nextTake=$interval; nextSample=10; failedTakes=0; lastTakeCount=0
