@@ -65,10 +65,11 @@ for _ in $(seq 200); do pactl -s "unix:$pulse/native" info >/dev/null 2>&1 && br
 pactl -s "unix:$pulse/native" info >/dev/null 2>&1 || cannotRun "the PulseAudio server did not start: $(tail -3 "$work/pulse.log")"
 EXTRAENV="${EXTRAENV:-} PULSE_SERVER=unix:$pulse/native"
 # The sound device's underflows, each on its own line: the log folds repeats and names no element.
+# Every category at warnings, as the controller logs them when GST_DEBUG is not set.
 gstLog=
 case "$EXTRAENV" in
   *GST_DEBUG*) ;;
-  *) gstLog=$work/gst.log; EXTRAENV="$EXTRAENV GST_DEBUG=pulse:2 GST_DEBUG_FILE=$gstLog GST_DEBUG_NO_COLOR=1" ;;
+  *) gstLog=$work/gst.log; EXTRAENV="$EXTRAENV GST_DEBUG=2 GST_DEBUG_FILE=$gstLog GST_DEBUG_NO_COLOR=1" ;;
 esac
 
 startControllerUnderXvfb "$build" "$display" "$home"
