@@ -4,7 +4,8 @@
 // whole run without keeping the recording.
 //   bench_soundgaps [minimum gap in ms, 2]
 
-#include <cmath>
+#include "support/sinkmonitor.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,8 @@ int main(int argc, char** argv)
     std::size_t got = 0;
     while ((got = std::fread(block.data(), sizeof(float) * 2, block.size() / 2, stdin)) > 0) {
         for (std::size_t i = 0; i < got; ++i, ++frame) {
-            const bool sound = std::fabs(block[2 * i]) > 1e-3f || std::fabs(block[2 * i + 1]) > 1e-3f;
-            if (!sound) {
+            // What counts as sound is what the suites' recordings count.
+            if (!kelmar::test::soundAt(block.data(), qsizetype(i))) {
                 if (silentSince < 0)
                     silentSince = frame;
                 continue;
