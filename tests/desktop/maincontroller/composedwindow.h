@@ -4,15 +4,21 @@
 // main controller's suites.
 #include "maincontroller/maincontroller_p.h"
 
+#include "edit/control/editsessioncontroller.h"
+#include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/playlistmodel.h"
+#include "playoutcontrol/programplayoutcontroller.h"
+#include "runtime/backgroundjob.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 #include "support/generatedmedia.h"
 #include "support/testcamerasource.h"
 #include "support/testdeviceprovider.h"
 #include "support/testenv.h"
+#include "support/waitfor.h"
 
 #include <QStandardPaths>
+#include <QTest>
 
 #include <QAction>
 #include <QMenuBar>
@@ -63,9 +69,28 @@ struct ComposedWindow {
     }
     ~ComposedWindow()
     {
+        if (main)
+            stopPlayers();
         main.reset();
         delete controllerWindow.data();
         delete programWindow.data();
+        // What the controller started must end with it: a deck's thread left running at exit
+        // draws while the process ends, which aborts in the software renderer.
+        if (!waitFor([] { return reapedThreadsRunning() == 0; }, 10000))
+            QTest::qFail("background threads still run after the controller was destroyed", __FILE__, __LINE__);
+    }
+    // As the window's close does before the controller goes: the players stop and are confirmed,
+    // so the controller then releases them instead of keeping them, and their threads, for good.
+    void stopPlayers()
+    {
+        MainController::Impl& d = impl();
+        d.playout->shutdown();
+        d.editSession->shutdown();
+        if (!waitFor([&] { return d.playout->isPlayerShutdownComplete() && d.editSession->isReleased(); }, 20000))
+            QTest::qFail("the players did not stop", __FILE__, __LINE__);
+        d.uvcSessions->beginShutdown();
+        if (!waitFor([&] { return d.uvcSessions->isShutdownComplete(); }, 20000))
+            QTest::qFail("the capture sessions did not stop", __FILE__, __LINE__);
     }
     ComposedWindow(const ComposedWindow&) = delete;
     ComposedWindow& operator=(const ComposedWindow&) = delete;
