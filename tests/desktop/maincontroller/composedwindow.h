@@ -84,10 +84,15 @@ struct ComposedWindow {
     void stopPlayers()
     {
         MainController::Impl& d = impl();
-        d.playout->shutdown();
-        d.editSession->shutdown();
-        if (!waitFor([&] { return d.playout->isPlayerShutdownComplete() && d.editSession->isReleased(); }, 20000))
+        if (d.playout)
+            d.playout->shutdown();
+        if (d.editSession)
+            d.editSession->shutdown();
+        if (!waitFor([&] { return (!d.playout || d.playout->isPlayerShutdownComplete())
+                                  && (!d.editSession || d.editSession->isReleased()); }, 20000))
             QTest::qFail("the players did not stop", __FILE__, __LINE__);
+        if (!d.uvcSessions)
+            return;
         d.uvcSessions->beginShutdown();
         if (!waitFor([&] { return d.uvcSessions->isShutdownComplete(); }, 20000))
             QTest::qFail("the capture sessions did not stop", __FILE__, __LINE__);
