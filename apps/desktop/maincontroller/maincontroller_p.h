@@ -348,6 +348,7 @@ public:
         explicit Shutdown(Impl& impl) : d(impl) {}
         void beginShutdown();
         void continueShutdown();
+        const char* stopPlayers();
         void shutdownServices();
 
         Impl& d;

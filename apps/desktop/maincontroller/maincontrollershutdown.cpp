@@ -86,6 +86,25 @@ void MainController::Impl::Shutdown::beginShutdown()
     shutdownPollTimer.start();
 }
 
+// The players are asked to stop on the first call; names the part still stopping, null once the
+// players, the EDIT player and then the capture sessions all have. Calls may repeat.
+const char* MainController::Impl::Shutdown::stopPlayers()
+{
+    if (!playoutShutdownStarted) {
+        playoutShutdownStarted = true;
+        d.playout->shutdown();
+        d.editSession->shutdown();
+    }
+    if (!d.playout->isPlayerShutdownComplete())
+        return "program player";
+    if (!d.editSession->isReleased())
+        return "EDIT player";
+    d.uvcSessions->beginShutdown();
+    if (!d.uvcSessions->isShutdownComplete())
+        return "capture sessions";
+    return nullptr;
+}
+
 void MainController::Impl::Shutdown::continueShutdown()
 {
     // Names the part this tick waits for; logged whenever it changes, so a hung close shows why.
@@ -98,19 +117,8 @@ void MainController::Impl::Shutdown::continueShutdown()
     if (d.documentImports->isRunning())
         return waitingFor("document import");
     d.ioQueue->beginShutdown();
-    if (!playoutShutdownStarted) {
-        playoutShutdownStarted = true;
-        d.playout->shutdown();
-        d.editSession->shutdown();
-    }
-    if (!d.playout->isPlayerShutdownComplete())
-        return waitingFor("program player");
-    if (!d.editSession->isReleased())
-        return waitingFor("EDIT player");
-
-    d.uvcSessions->beginShutdown();
-    if (!d.uvcSessions->isShutdownComplete())
-        return waitingFor("capture sessions");
+    if (const char* part = stopPlayers())
+        return waitingFor(part);
     if (d.networkVideo) {
         d.networkVideo->stop();
         if (!d.networkVideo->isFinished())

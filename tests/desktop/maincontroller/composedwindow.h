@@ -4,10 +4,7 @@
 // main controller's suites.
 #include "maincontroller/maincontroller_p.h"
 
-#include "edit/control/editsessioncontroller.h"
-#include "inputs/uvcsourcesessionmanager.h"
 #include "playlist/playlistmodel.h"
-#include "playoutcontrol/programplayoutcontroller.h"
 #include "runtime/backgroundjob.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
@@ -69,8 +66,10 @@ struct ComposedWindow {
     }
     ~ComposedWindow()
     {
-        if (main)
-            stopPlayers();
+        // The players stop as at the window's close, so the controller releases them instead of
+        // keeping them, and their threads, for good.
+        if (main && !waitFor([this] { return !impl().shutdown.stopPlayers(); }, 20000))
+            QTest::qFail("the players did not stop", __FILE__, __LINE__);
         main.reset();
         delete controllerWindow.data();
         delete programWindow.data();
@@ -78,24 +77,6 @@ struct ComposedWindow {
         // draws while the process ends, which aborts in the software renderer.
         if (!waitFor([] { return reapedThreadsRunning() == 0; }, 10000))
             QTest::qFail("background threads still run after the controller was destroyed", __FILE__, __LINE__);
-    }
-    // As the window's close does before the controller goes: the players stop and are confirmed,
-    // so the controller then releases them instead of keeping them, and their threads, for good.
-    void stopPlayers()
-    {
-        MainController::Impl& d = impl();
-        if (d.playout)
-            d.playout->shutdown();
-        if (d.editSession)
-            d.editSession->shutdown();
-        if (!waitFor([&] { return (!d.playout || d.playout->isPlayerShutdownComplete())
-                                  && (!d.editSession || d.editSession->isReleased()); }, 20000))
-            QTest::qFail("the players did not stop", __FILE__, __LINE__);
-        if (!d.uvcSessions)
-            return;
-        d.uvcSessions->beginShutdown();
-        if (!waitFor([&] { return d.uvcSessions->isShutdownComplete(); }, 20000))
-            QTest::qFail("the capture sessions did not stop", __FILE__, __LINE__);
     }
     ComposedWindow(const ComposedWindow&) = delete;
     ComposedWindow& operator=(const ComposedWindow&) = delete;
