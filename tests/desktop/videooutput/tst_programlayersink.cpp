@@ -204,6 +204,9 @@ private slots:
         if (declined)
             keepUpstreamFramesOutOfGlPool(layerBin);
         GstElement* sink = gst_bin_get_by_name(GST_BIN(layerBin), "sink");
+        // Unsynced, the layer sink drops what is not pulled in time: on a busy machine the whole
+        // clip could pass while this thread waits for a core, and the checks count every frame.
+        g_object_set(sink, "drop", FALSE, nullptr);
         GstElement* upload = uploadBefore(sink);
         QVERIFY(upload);
         GstPad* uploadSink = gst_element_get_static_pad(upload, "sink");
