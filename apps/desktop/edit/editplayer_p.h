@@ -51,6 +51,8 @@ struct EditPlayer::Impl {
     bool releaseConfirmed = false;
     bool stuckStopReported = false;
     bool playing = false;
+    // The state last asked of the pipeline, which it reaches in its own time.
+    GstState requestedState = GST_STATE_NULL;
     qint64 cachedDuration = -1;
     bool fastPlayback = false;
     qint64 fastPlaybackStart = 0;
@@ -72,6 +74,7 @@ struct EditPlayer::Impl {
     bool available_() const { return available && !shutDown; }
     bool ready() const { return available_() && mediaLoaded && !pendingStop && !preparation && !lengthMeasure; }
     bool busy() const;
+    bool requestState(GstState state);
     void post(Event kind, const QString& message);
     void markPflSource(bool active);
     void resetLevels();

@@ -20,11 +20,6 @@ const char* stateName(GstState state)
     return gst_element_state_get_name(state);
 }
 
-bool setState(GstElement* element, GstState state)
-{
-    return gst_element_set_state(element, state) != GST_STATE_CHANGE_FAILURE;
-}
-
 qint64 clampTarget(qint64 ms, qint64 duration)
 {
     ms = std::max<qint64>(ms, 0);
@@ -36,6 +31,20 @@ qint64 clampTarget(qint64 ms, qint64 duration)
 bool EditPlayer::Impl::busy() const
 {
     return (pendingStop && !pendingStop->isFinished()) || preparation || lengthMeasure || !pendingPath.isEmpty();
+}
+
+bool EditPlayer::Impl::requestState(GstState state)
+{
+    if (gst_element_set_state(playbin, state) != GST_STATE_CHANGE_FAILURE) {
+        requestedState = state;
+        return true;
+    }
+    // Refused: the pipeline stays where it got to.
+    GstState current = GST_STATE_NULL;
+    GstState pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(playbin, &current, &pending, 0);
+    requestedState = pending != GST_STATE_VOID_PENDING ? pending : current;
+    return false;
 }
 
 void EditPlayer::Impl::post(Event kind, const QString& message)
@@ -78,6 +87,7 @@ void EditPlayer::Impl::beginUnload()
     fastPlaybackStart = 0;
     pausedAt = -1;
     playing = false;
+    requestedState = GST_STATE_NULL;
     markPflSource(false);
     resetLevels();
     std::function<void()> retire = AsyncFilePreparation::retire(std::exchange(preparation, nullptr));
@@ -144,6 +154,7 @@ void EditPlayer::Impl::pumpPreparation()
     if (status == AsyncFilePreparation::Prepared) {
         preparation.reset();
         mediaLoaded = true;
+        requestedState = GST_STATE_PAUSED;
         if (durationOnlyEstimated(playbin))
             startLengthMeasure();
         return;
@@ -256,12 +267,9 @@ bool EditPlayer::isBusy() const
 
 bool EditPlayer::isPlaying() const
 {
-    if (!d->ready())
-        return false;
-    GstState current = GST_STATE_NULL;
-    GstState pending = GST_STATE_NULL;
-    gst_element_get_state(d->playbin, &current, &pending, 0);
-    return current == GST_STATE_PLAYING || pending == GST_STATE_PLAYING;
+    // The state asked for, not the pipeline's: a flushing seek or a pause holds the pipeline short
+    // of it until the sinks preroll, which a busy machine makes long.
+    return d->ready() && d->requestedState == GST_STATE_PLAYING;
 }
 
 bool EditPlayer::isMediaOffline() const
@@ -324,7 +332,7 @@ EditPlayer::Event EditPlayer::takeEvent(QString* message)
 bool EditPlayer::play()
 {
     d->pausedAt = -1;
-    if (!d->ready() || !setState(d->playbin, GST_STATE_PLAYING))
+    if (!d->ready() || !d->requestState(GST_STATE_PLAYING))
         return false;
     d->playing = true;
     d->markPflSource(true);
@@ -340,7 +348,7 @@ bool EditPlayer::pause()
     // accurate seek to where the clock stopped shows the frame at the position instead.
     const qint64 position = isPlaying() ? positionMs() : -1;
     const qint64 stoppedAt = position >= 0 ? clampTarget(position, durationMs()) : -1;
-    if (!setState(d->playbin, GST_STATE_PAUSED))
+    if (!d->requestState(GST_STATE_PAUSED))
         return false;
     d->pausedAt = -1;
     if (stoppedAt >= 0 && gst_element_seek_simple(d->playbin, GST_FORMAT_TIME,
@@ -357,12 +365,12 @@ bool EditPlayer::stop()
 {
     d->pausedAt = -1;
     d->markPflSource(false);
-    if (!d->ready() || !setState(d->playbin, GST_STATE_READY))
+    if (!d->ready() || !d->requestState(GST_STATE_READY))
         return false;
     d->markPflSource(false);
     d->resetLevels();
     d->playing = false;
-    return setState(d->playbin, GST_STATE_PAUSED);
+    return d->requestState(GST_STATE_PAUSED);
 }
 
 bool EditPlayer::seekFast(qint64 ms)
@@ -415,12 +423,12 @@ bool EditPlayer::startFastPlayback(double rate)
     d->playing = false;
     d->markPflSource(false);
     d->resetLevels();
-    if (setState(d->playbin, GST_STATE_PLAYING))
+    if (d->requestState(GST_STATE_PLAYING))
         return true;
     d->fastPlayback = false;
     gst_element_seek_simple(d->playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
                             position * GST_MSECOND);
-    setState(d->playbin, GST_STATE_PAUSED);
+    d->requestState(GST_STATE_PAUSED);
     return false;
 }
 
@@ -446,14 +454,14 @@ bool EditPlayer::stopFastPlayback(bool resume, bool atEnd, qint64* position)
                                          duration > 0 ? duration * GST_MSECOND : GST_CLOCK_TIME_NONE);
     if (position)
         *position = target;
-    if (sought && setState(d->playbin, resume ? GST_STATE_PLAYING : GST_STATE_PAUSED)) {
+    if (sought && d->requestState(resume ? GST_STATE_PLAYING : GST_STATE_PAUSED)) {
         d->playing = resume;
         d->markPflSource(resume);
         if (!resume)
             d->resetLevels();
         return true;
     }
-    setState(d->playbin, GST_STATE_PAUSED);
+    d->requestState(GST_STATE_PAUSED);
     d->markPflSource(false);
     d->resetLevels();
     d->playing = false;
@@ -492,6 +500,7 @@ void EditPlayer::shutdown()
     if (d->shutDown)
         return;
     d->shutDown = true;
+    d->requestedState = GST_STATE_NULL;
     d->markPflSource(false);
     const bool built = d->playbin != nullptr;
     d->available = false;

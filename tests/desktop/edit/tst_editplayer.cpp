@@ -13,6 +13,9 @@ namespace {
 
 // A preview sink that keeps its last frame, in place of the window sink.
 constexpr char kSink[] = "fakesink sync=true enable-last-sample=true";
+// A preview that takes a tenth of a second per frame, as on a busy machine: a pause's flushing seek
+// then leaves the pipeline in PLAYING until the picture prerolls.
+constexpr char kSlowSink[] = "identity sleep-time=100000 ! fakesink sync=true enable-last-sample=true";
 
 bool pollUntil(EditPlayer& player, const std::function<bool()>& condition, int timeoutMs = 15000)
 {
@@ -125,6 +128,51 @@ private slots:
         QVERIFY(!player.isAvailable());
         QVERIFY(!player.unload());
         player.confirmRelease();
+    }
+
+    // Asked at once after each request, the play state is the one requested, however slowly the
+    // pipeline gets there.
+    void thePlayStateIsTheRequestedOne()
+    {
+        EditPlayer player(nullptr, kSlowSink);
+        QVERIFY(player.load(m_clip));
+        QVERIFY(pollUntil(player, [&] { return player.isReady(); }));
+        QVERIFY(!player.isPlaying());
+        qint64 position = -1;
+        struct Step {
+            const char* name;
+            std::function<bool()> request;
+            bool playing;
+        };
+        const Step steps[] = {
+            {"play", [&] { return player.play(); }, true},
+            {"seek while playing", [&] { return player.seekAccurate(1000); }, true},
+            {"pause", [&] { return player.pause(); }, false},
+            {"seek while paused", [&] { return player.seekFast(500); }, false},
+            {"play again", [&] { return player.play(); }, true},
+            {"stop", [&] { return player.stop(); }, false},
+            {"fast playback from the start", [&] { return player.startFastPlayback(2.0); }, true},
+            {"fast playback ends paused", [&] { return player.stopFastPlayback(false, false, &position); }, false},
+            {"fast playback from paused", [&] { return player.startFastPlayback(2.0); }, true},
+            {"fast playback ends playing", [&] { return player.stopFastPlayback(true, false, &position); }, true},
+            {"pause from playing", [&] { return player.pause(); }, false},
+        };
+        for (const Step& step : steps) {
+            QVERIFY2(step.request(), step.name);
+            QVERIFY2(player.isPlaying() == step.playing, step.name);
+            player.poll(); // the pipeline's messages on the way change nothing either
+            QVERIFY2(player.isPlaying() == step.playing, step.name);
+            // The pipeline gets there: playing, the position moves on.
+            qint64 from = -1;
+            QVERIFY2(pollUntil(player, [&] {
+                const qint64 at = player.positionMs();
+                if (from < 0)
+                    from = at;
+                return at >= 0 && (!step.playing || at > from + 100);
+            }), step.name);
+            QVERIFY2(player.isPlaying() == step.playing, step.name);
+        }
+        finish(player);
     }
 
     void seeksAreClamped()

@@ -19,6 +19,10 @@ namespace {
 
 using Session = EditSession;
 
+// A preview that takes a tenth of a second per frame, as on a busy machine: the pipeline reaches a
+// requested state only once that picture prerolls.
+constexpr char kSlowPreview[] = "identity sleep-time=100000 ! fakesink sync=true enable-last-sample=true";
+
 // The operator messages of the EDIT source, as logged when posted: "NOTICE EDIT <text> <detail>".
 QStringList notices(const LogCapture& log)
 {
@@ -129,12 +133,13 @@ private slots:
 
     void rewindFollowsTheScanClockAndEndsPausedAtTheStart()
     {
-        Session s;
+        Session s(QString::fromLatin1(kSlowPreview));
         QVERIFY(s.load(s.add(m_clip)));
         s.controller->seek(10000);
         QVERIFY(waitUntil([&] { return std::abs(s.player().positionMs() - 10000) <= 20; }));
         s.controller->play();
-        QVERIFY(waitUntil([&] { return s.player().isPlaying(); }));
+        QVERIFY(s.player().isPlaying());
+        QVERIFY(waitUntil([&] { return s.player().positionMs() > 10200; })); // under way
         s.controller->startScanBackward();
         QVERIFY(!s.player().isPlaying()); // the picture stays, only the seek bar moves
         const qint64 origin = s.player().positionMs();
