@@ -28,8 +28,15 @@ build-programs: deps-run
 run: build-programs
 	@bash scripts/run-controller.sh $(BUILD_DIR)/bin/kelmar $(ARGS)
 
+# The cores are a resource of their own (build/test-cores.json): each suite holds one while it runs,
+# a heavy one two, and one that mostly waits none, so up to twice as many suites run as there are
+# cores and the waiting ones never keep a core idle.
 test: build
-	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@n=$(JOBS); [ $$n -ge 2 ] || n=2; \
+	  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' $$n \
+	  >$(BUILD_DIR)/test-cores.json
+	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $$((2 * $(JOBS))) \
+	  --resource-spec-file test-cores.json $(CTEST_ARGS)
 
 # A clean build into a scratch folder and where its time went (JOBS=2 CCACHE_DISABLE=1 for a new CI machine).
 build-stats: deps

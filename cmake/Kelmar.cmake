@@ -90,6 +90,14 @@ function(kelmar_add_test name)
   string(REPLACE "/" "_" _folder "${name}")
   add_test(NAME ${name} COMMAND ${KELMAR_SOURCE_ROOT}/tests/support/run-with-own-home.sh
     ${CMAKE_BINARY_DIR}/test-homes/${_folder} ${ARGN})
+  # `make test` counts the machine's cores as a resource: a suite holds one while it runs, a
+  # heavy one two (kelmar_add_tests), and one that mostly waits on real time none, so it runs
+  # beside the others instead of keeping a core idle. Plain ctest ignores this.
+  if(name IN_LIST KELMAR_WAITING_TESTS)
+    set_property(GLOBAL APPEND PROPERTY KELMAR_WAITING_TESTS_FOUND "${name}")
+  else()
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cores:1")
+  endif()
   if(DEFINED KELMAR_TEST_COST_${_folder})
     set_tests_properties(${name} PROPERTIES COST ${KELMAR_TEST_COST_${_folder}})
     set_property(GLOBAL APPEND PROPERTY KELMAR_LONG_TESTS_FOUND "${name}")
@@ -206,7 +214,7 @@ function(kelmar_add_tests)
       LABELS "${ARG_LABELS}")
     if("${_prefix}/${_short}" IN_LIST KELMAR_HEAVY_TESTS)
       # Both cores of a 2-core machine: a software-rendered compositor beside another one misses its waits.
-      set_tests_properties(${_prefix}/${_short} PROPERTIES PROCESSORS 2)
+      set_tests_properties(${_prefix}/${_short} PROPERTIES PROCESSORS 2 RESOURCE_GROUPS "cores:2")
       set_property(GLOBAL APPEND PROPERTY KELMAR_HEAVY_TESTS_FOUND "${_prefix}/${_short}")
     endif()
   endforeach()
@@ -216,6 +224,16 @@ endfunction()
 # removed suite would silently run beside others again).
 function(kelmar_check_heavy_tests)
   _kelmar_check_named_tests(KELMAR_HEAVY_TESTS_FOUND KELMAR_HEAVY_TESTS ${KELMAR_HEAVY_TESTS})
+endfunction()
+
+# The same for KELMAR_WAITING_TESTS; a suite is heavy or waiting, never both.
+function(kelmar_check_waiting_tests)
+  _kelmar_check_named_tests(KELMAR_WAITING_TESTS_FOUND KELMAR_WAITING_TESTS ${KELMAR_WAITING_TESTS})
+  foreach(_name ${KELMAR_WAITING_TESTS})
+    if(_name IN_LIST KELMAR_HEAVY_TESTS)
+      message(FATAL_ERROR "${_name} is named both in KELMAR_HEAVY_TESTS and in KELMAR_WAITING_TESTS")
+    endif()
+  endforeach()
 endfunction()
 
 #   kelmar_add_subdirectories(<folders...> [PLANNED <folders...>])
