@@ -481,8 +481,10 @@ void ControllerSettingsDialog::applyScaledStyleSheet(int textSizeLevel)
 
     const QVariant unscaled = qApp->property(kControllerUnscaledStyleSheetProperty);
     if (unscaled.isValid())
-        qApp->setStyleSheet(scaleStyleSheet(unscaled.toString()));
-    setStyleSheet(settingsStyleSheet(QStringLiteral("controllerSettingsDialog")));
+        setApplicationStyleSheet(*qApp, scaleStyleSheet(unscaled.toString()));
+    // Setting a widget's sheet re-polishes all of the dialog, the sheet it has too.
+    if (const QString sheet = settingsStyleSheet(QStringLiteral("controllerSettingsDialog")); sheet != styleSheet())
+        setStyleSheet(sheet);
     settings_dialog_detail::fitNavigationPane(d->navigationPane, d->navigationList);
     const QList<QWidget*> widgets = QApplication::allWidgets();
     for (QWidget* widget : widgets)

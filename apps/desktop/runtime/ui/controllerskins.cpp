@@ -134,12 +134,20 @@ bool applyControllerSkin(QApplication& application, QStringView key, QString* er
     application.setProperty(kControllerSkinUsesHardwareEffectsProperty, skin->usesHardwareEffects);
     QApplication::setPalette(controllerSkinPalette(skin->paletteKind));
     application.setProperty(kControllerUnscaledStyleSheetProperty, joined);
-    application.setStyleSheet(scaleStyleSheet(joined));
+    setApplicationStyleSheet(application, scaleStyleSheet(joined));
     for (QWidget* widget : QApplication::allWidgets())
         widget->update();
     if (error)
         error->clear();
     return true;
+}
+
+void setApplicationStyleSheet(QApplication& application, const QString& styleSheet)
+{
+    // Qt re-polishes every widget for each of its ancestors, for the sheet it already has too: a
+    // second or two with the settings dialog open.
+    if (application.styleSheet() != styleSheet)
+        application.setStyleSheet(styleSheet);
 }
 
 QString currentControllerSkinKey() { return currentKey(); }

@@ -29,6 +29,8 @@ QString defaultControllerSkinKey();
 QString storedControllerSkinKey();
 bool saveControllerSkin(QStringView key, QString* error = nullptr);
 bool applyControllerSkin(QApplication& application, QStringView key, QString* error = nullptr);
+// The application's style sheet, left alone when it is the one in use.
+void setApplicationStyleSheet(QApplication& application, const QString& styleSheet);
 QString currentControllerSkinKey();
 bool currentSkinUsesHardwareEffects();
 QPalette controllerSkinPalette(ControllerSkinPalette kind);

@@ -301,10 +301,10 @@ void ControllerWindowScaling::Impl::applyScale()
 
     const QVariant unscaled = qApp->property(kControllerUnscaledStyleSheetProperty);
     if (unscaled.isValid())
-        qApp->setStyleSheet(scaleStyleSheet(unscaled.toString()));
+        setApplicationStyleSheet(*qApp, scaleStyleSheet(unscaled.toString()));
     else
-        qApp->setStyleSheet(
-            scaleStyleSheetLengths(applicationStyleSheet.base, factorOf(applicationStyleSheet, newScale)));
+        setApplicationStyleSheet(
+            *qApp, scaleStyleSheetLengths(applicationStyleSheet.base, factorOf(applicationStyleSheet, newScale)));
 
     for (LayoutScaleState& record : layouts)
         applyToLayout(record, newScale);
