@@ -5,8 +5,9 @@
 #
 # Prints wall time, user+system CPU seconds of the build (CPU seconds are the figure to compare on a
 # shared machine; wall time moves with the load), CPU seconds per 1,000 source lines, the time per
-# kind of step, and the 15 slowest translation units and links from .ninja_log. Set CCACHE_DISABLE=1
-# to measure a machine without a compiler cache; pin cores with taskset to measure a small machine.
+# kind of step (autogen: the moc and rcc runs of AUTOMOC and AUTORCC), and the 15 slowest
+# translation units and links from .ninja_log. Set CCACHE_DISABLE=1 to measure a machine without a
+# compiler cache; pin cores with taskset to measure a small machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=2
@@ -19,7 +20,7 @@ while [ $# -gt 0 ]; do
     -o) out=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -56,9 +57,13 @@ echo "warnings $warnings"
 echo
 
 log="$out/.ninja_log"
+# A step with several outputs has a row per output (autogen: four), all with its start, end and
+# command hash; each step counts once.
+once='{ key = $1 " " $2 " " $5; if (key in seen) next; seen[key] = 1 }'
 summary() {
   awk -v kind="$1" '
     /^#/ { next }
+    '"$once"'
     { ms = $2 - $1; o = $4
       if (o ~ /\.(o|obj)$/ || o ~ /\.(gch|pch)$/) k = "unit"
       else if (o ~ /(^|\/)(bin|tools)\/[^\/]+$/ || o ~ /\.so$/) k = "link"
@@ -68,15 +73,17 @@ summary() {
 {
   awk '
     /^#/ { next }
+    '"$once"'
     { ms = $2 - $1; o = $4
       if (o ~ /\.(o|obj)$/) k = "compile"
       else if (o ~ /\.(gch|pch)$/) k = "pch"
       else if (o ~ /\.a$/) k = "archive"
       else if (o ~ /(^|\/)(bin|tools)\/[^\/]+$/ || o ~ /\.so$/) k = "link"
+      else if (o ~ /_autogen\//) k = "autogen"
       else k = "other"
       total[k] += ms; count[k]++ }
     END {
-      n = split("compile pch link archive other", ks, " ")
+      n = split("compile pch link archive autogen other", ks, " ")
       for (i = 1; i <= n; i++) if (count[ks[i]]) printf "  %-8s %4d steps %8.1f s\n", ks[i], count[ks[i]], total[ks[i]] / 1000
     }' "$log"
   echo
