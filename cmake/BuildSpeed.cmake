@@ -5,6 +5,10 @@
 #     Called once at the end: every target of ours that builds on Qt Core compiles its C++ with a
 #     shared header set, the tests' set under tests/ and the libraries' set elsewhere.
 #
+#   kelmar_use_lean_moc()
+#     Called once at the end: AUTOMOC runs moc through cmake/moc-own-includes.sh.in, which leaves
+#     out the include folders that are neither ours nor Qt's.
+#
 # Options: KELMAR_PRECOMPILED_HEADERS (ON), KELMAR_FULL_DEBUG_INFO (OFF: -g1 in RelWithDebInfo,
 # enough for backtraces with lines; ON: full -g), KELMAR_USE_LLD (ON when ld.lld is found).
 
@@ -73,6 +77,8 @@ pkg_check_modules(KELMAR_PCH_GL REQUIRED gstreamer-gl-1.0)
 # definitions and the include folders of the headers in the set.
 function(_kelmar_add_pch_host name)
   add_library(${name} OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/precompiled.cpp)
+  # Nothing to moc: without AUTOMOC the sets wait for no autogen step at the start of a build.
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   target_link_libraries(${name} PRIVATE Qt6::Core)
   foreach(_dep Qt6::Gui Qt6::Widgets Qt6::Network PkgConfig::GST)
     target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${_dep},INTERFACE_INCLUDE_DIRECTORIES>)
@@ -161,6 +167,35 @@ function(kelmar_use_precompiled_headers)
       _kelmar_use_precompiled_headers(${_t} tests)
     else()
       _kelmar_use_precompiled_headers(${_t} library)
+    endif()
+  endforeach()
+endfunction()
+
+# moc gets the include folders below the source and build trees and Qt's own (every Qt module's
+# headers are below the folder of Qt Core's, the platform's qplatformdefs.h is in mkspecs).
+get_target_property(_moc Qt6::moc IMPORTED_LOCATION)
+set(_kept ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+foreach(_qt Qt6::Core Qt6::Platform)
+  if(TARGET ${_qt})
+    get_target_property(_dirs ${_qt} INTERFACE_INCLUDE_DIRECTORIES)
+    list(APPEND _kept ${_dirs})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES _kept)
+# Quoted shell patterns: a folder matches itself and what is below it.
+list(TRANSFORM _kept REPLACE "^(.+)$" "\"-I\\1\"*")
+string(REPLACE ";" "|" KELMAR_MOC_KEPT_INCLUDES "${_kept}")
+set(KELMAR_MOC_EXECUTABLE ${_moc})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/moc-own-includes.sh.in ${CMAKE_BINARY_DIR}/kelmar-moc
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+  @ONLY)
+
+function(kelmar_use_lean_moc)
+  _kelmar_targets_below(${CMAKE_SOURCE_DIR} _targets)
+  foreach(_t ${_targets})
+    get_target_property(_automoc ${_t} AUTOMOC)
+    if(_automoc)
+      set_target_properties(${_t} PROPERTIES AUTOMOC_EXECUTABLE ${CMAKE_BINARY_DIR}/kelmar-moc)
     endif()
   endforeach()
 endfunction()
