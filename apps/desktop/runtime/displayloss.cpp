@@ -61,8 +61,8 @@ bool onMainThread()
         if (work)
             work();
     }
-    logRecordSynchronously(QStringLiteral("INFO"), QStringLiteral("SYSTEM"),
-                           QStringLiteral("Shutdown complete: the display is gone"));
+    logLastRecordSynchronously(QStringLiteral("INFO"), QStringLiteral("SYSTEM"),
+                               QStringLiteral("Shutdown complete: the display is gone"));
     ::_exit(kExitCodeDisplayLost);
 }
 

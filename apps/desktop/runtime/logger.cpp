@@ -355,7 +355,10 @@ QByteArray formatLogRecord(const QString& level, const QString& source, const QS
     return out;
 }
 
-void logRecordSynchronously(const QString& level, const QString& source, const QString& message)
+namespace {
+
+// last: the run ends right after it, so no record logged later reaches the file after it.
+void writeRecordSynchronously(const QString& level, const QString& source, const QString& message, bool last)
 {
     LoggerState& s = logger();
     const QByteArray line = formatLogRecord(level, source, message);
@@ -366,11 +369,16 @@ void logRecordSynchronously(const QString& level, const QString& source, const Q
     {
         std::lock_guard lock(s.lock);
         if (!haveFile) {
-            queueLocked(s, line);
+            if (!last)
+                queueLocked(s, line);
+            else if (s.accepting && !s.stopping)
+                appendLocked(s, s.recordQueue, line);
+            s.stopping = s.stopping || last;
         } else if (s.accepting && !s.stopping) {
             // Everything waiting goes out first; the fatal record is never refused for a full queue.
             batch.swap(s.recordQueue);
             appendLocked(s, batch, line);
+            s.stopping = last;
         } else {
             s.fileLock.unlock();
             return;
@@ -385,6 +393,18 @@ void logRecordSynchronously(const QString& level, const QString& source, const Q
     if (s.fileUsable)
         ::fsync(s.file.handle());
     s.fileLock.unlock();
+}
+
+} // namespace
+
+void logRecordSynchronously(const QString& level, const QString& source, const QString& message)
+{
+    writeRecordSynchronously(level, source, message, false);
+}
+
+void logLastRecordSynchronously(const QString& level, const QString& source, const QString& message)
+{
+    writeRecordSynchronously(level, source, message, true);
 }
 
 void setLogWriterPaused(bool paused)

@@ -97,6 +97,8 @@ quint64 currentLogThreadNumber();
 
 // Queues the record and writes everything waiting to disk before returning (fatal messages only).
 void logRecordSynchronously(const QString& level, const QString& source, const QString& message);
+// The same for the last record of a run that ends at once (_exit): the log takes no record after it.
+void logLastRecordSynchronously(const QString& level, const QString& source, const QString& message);
 
 // Holds the writer back while set, so a test or a benchmark can see a full queue.
 void setLogWriterPaused(bool paused);

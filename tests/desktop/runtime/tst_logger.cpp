@@ -71,6 +71,31 @@ private:
     QString m_folder;
 };
 
+// Threads that log a "busy" record after another until stopped.
+class BusyLoggers {
+public:
+    BusyLoggers()
+    {
+        for (int i = 0; i < 4; ++i)
+            m_threads.emplace_back([this] {
+                while (m_running.load())
+                    logRecord("INFO", "WORKER", "busy");
+            });
+    }
+    ~BusyLoggers() { stop(); }
+    void stop()
+    {
+        m_running = false;
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+private:
+    std::atomic<bool> m_running{true};
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 class LoggerTest : public QObject {
@@ -322,19 +347,11 @@ private slots:
         QTRY_VERIFY(isLogWriterFinished());
         // The teardown after the close sequence still reaches the file.
         logRecord("WARN", "T", "teardown-record");
-        std::atomic<bool> running{true};
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 4; ++i)
-            threads.emplace_back([&running] {
-                while (running.load())
-                    logRecord("INFO", "WORKER", "busy");
-            });
+        BusyLoggers busy;
         QTest::qWait(20);
         shutdownLogging();
         logRecord("INFO", "T", "after-stop");
-        running = false;
-        for (std::thread& thread : threads)
-            thread.join();
+        busy.stop();
         const QList<QByteArray> lines = readLogLines(run.folder());
         const QByteArray all = lines.join('\n');
         QVERIFY(all.contains("teardown-record"));
@@ -342,6 +359,21 @@ private slots:
         QCOMPARE(all.count("Shutdown complete"), 1);
         QCOMPARE(parse(lines.last()).value("message").toString(), QStringLiteral("Shutdown complete"));
         QVERIFY(isLogWriterFinished());
+    }
+
+    void aRunEndedAtOnceKeepsItsLastRecordLast()
+    {
+        // The display's loss ends the run with _exit right after its last record: what other
+        // threads log meanwhile (a demuxer's warning) must not follow it into the file.
+        LogRun run;
+        BusyLoggers busy;
+        QTRY_VERIFY(readLogLines(run.folder()).join('\n').contains("busy"));
+        kelmar::logLastRecordSynchronously("INFO", "SYSTEM", "last-record");
+        QTRY_VERIFY(isLogWriterFinished());
+        busy.stop();
+        QVERIFY(waitForEmptyQueue());
+        const QList<QByteArray> lines = readLogLines(run.folder());
+        QCOMPARE(parse(lines.last()).value("message").toString(), QStringLiteral("last-record"));
     }
 
     void shutdownRecordIsKeptByAFullQueue()
