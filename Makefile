@@ -28,9 +28,8 @@ build-programs: deps-run
 run: build-programs
 	@bash scripts/run-controller.sh $(BUILD_DIR)/bin/kelmar $(ARGS)
 
-# The cores are a resource of their own (build/test-cores.json): each suite holds one while it runs,
-# a heavy one two, and one that mostly waits none, so up to twice as many suites run as there are
-# cores and the waiting ones never keep a core idle.
+# The cores as a CTest resource (build/test-cores.json; see kelmar_add_test): twice as many suites
+# as cores may run, the ones that mostly wait beside the others.
 test: build
 	@n=$(JOBS); [ $$n -ge 2 ] || n=2; \
 	  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' $$n \

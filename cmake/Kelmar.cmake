@@ -91,9 +91,13 @@ function(kelmar_add_test name)
   add_test(NAME ${name} COMMAND ${KELMAR_SOURCE_ROOT}/tests/support/run-with-own-home.sh
     ${CMAKE_BINARY_DIR}/test-homes/${_folder} ${ARGN})
   # `make test` counts the machine's cores as a resource: a suite holds one while it runs, a
-  # heavy one two (kelmar_add_tests), and one that mostly waits on real time none, so it runs
-  # beside the others instead of keeping a core idle. Plain ctest ignores this.
-  if(name IN_LIST KELMAR_WAITING_TESTS)
+  # heavy one two (both cores of a 2-core machine: a software-rendered compositor beside another
+  # one misses its waits), and one that mostly waits on real time none, so it runs beside the
+  # others instead of keeping a core idle. Plain ctest ignores the resource.
+  if(name IN_LIST KELMAR_HEAVY_TESTS)
+    set_tests_properties(${name} PROPERTIES PROCESSORS 2 RESOURCE_GROUPS "cores:2")
+    set_property(GLOBAL APPEND PROPERTY KELMAR_HEAVY_TESTS_FOUND "${name}")
+  elseif(name IN_LIST KELMAR_WAITING_TESTS)
     set_property(GLOBAL APPEND PROPERTY KELMAR_WAITING_TESTS_FOUND "${name}")
   else()
     set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cores:1")
@@ -212,15 +216,10 @@ function(kelmar_add_tests)
       # test reaches an outside host; suites that talk to them start their own peers.
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELMAR_BINARY_DIR=${CMAKE_BINARY_DIR};KELMAR_TEST_WEB_BASE_URL=http://127.0.0.1:9;KELMAR_TEST_TIME_SERVER=127.0.0.1:9"
       LABELS "${ARG_LABELS}")
-    if("${_prefix}/${_short}" IN_LIST KELMAR_HEAVY_TESTS)
-      # Both cores of a 2-core machine: a software-rendered compositor beside another one misses its waits.
-      set_tests_properties(${_prefix}/${_short} PROPERTIES PROCESSORS 2 RESOURCE_GROUPS "cores:2")
-      set_property(GLOBAL APPEND PROPERTY KELMAR_HEAVY_TESTS_FOUND "${_prefix}/${_short}")
-    endif()
   endforeach()
 endfunction()
 
-# Fails the configure for a name in KELMAR_HEAVY_TESTS that no kelmar_add_tests made (a misspelt or
+# Fails the configure for a name in KELMAR_HEAVY_TESTS that no kelmar_add_test made (a misspelt or
 # removed suite would silently run beside others again).
 function(kelmar_check_heavy_tests)
   _kelmar_check_named_tests(KELMAR_HEAVY_TESTS_FOUND KELMAR_HEAVY_TESTS ${KELMAR_HEAVY_TESTS})
