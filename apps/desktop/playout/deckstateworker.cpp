@@ -4,7 +4,7 @@
 
 #include <QDebug>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,7 +37,11 @@ struct DeckStateWorker::Queue {
     std::deque<Job> jobs;
     bool running = false;
     bool ending = false;
-    int holds = 0;
+    // Outside the lock: a hold taken or let go at a TAKE must not wait for a worker that was
+    // preempted while it held the lock. A post counts its job before it reads the holds, and the
+    // last release reads the count after it lets go, so one of them always wakes the thread.
+    std::atomic<int> holds{0};
+    std::atomic<int> queued{0};
 
     static void run(const std::shared_ptr<Queue>& queue)
     {
@@ -48,6 +52,7 @@ struct DeckStateWorker::Queue {
                 return;
             Job job = queue->jobs.front();
             queue->jobs.pop_front();
+            queue->queued.fetch_sub(1);
             lock.unlock();
             runChange(job.pipeline, job.change);
             gst_object_unref(job.pipeline);
@@ -125,7 +130,8 @@ std::shared_ptr<DeckStateWorker::Request> DeckStateWorker::post(GstElement* pipe
     request->m_shared = std::make_shared<Request::Shared>();
     request->m_shared->queue = m_queue;
     m_queue->jobs.push_back({GST_ELEMENT(gst_object_ref(pipeline)), change, request->m_shared});
-    const bool held = m_queue->holds > 0;
+    m_queue->queued.fetch_add(1);
+    const bool held = m_queue->holds.load() > 0;
     lock.unlock();
     if (!held)
         m_queue->changed.notify_one();
@@ -134,13 +140,16 @@ std::shared_ptr<DeckStateWorker::Request> DeckStateWorker::post(GstElement* pipe
 
 void DeckStateWorker::holdWakes(bool hold)
 {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_queue->mutex);
-        m_queue->holds = std::max(0, m_queue->holds + (hold ? 1 : -1));
-        wake = m_queue->holds == 0 && !m_queue->jobs.empty();
+    if (hold) {
+        m_queue->holds.fetch_add(1);
+        return;
     }
-    if (wake)
+    int holds = m_queue->holds.load();
+    while (holds > 0 && !m_queue->holds.compare_exchange_weak(holds, holds - 1)) {
+    }
+    // The job was queued under the lock before it was counted: the worker, waiting or about to
+    // look, sees it once woken.
+    if (holds == 1 && m_queue->queued.load() > 0)
         m_queue->changed.notify_one();
 }
 
