@@ -109,6 +109,21 @@ restorePreviousSession() {
   xdotool windowfocus --sync "$controllerWindow"
   xdotool key --delay 50 alt+f Down Down Down Return
 }
+# The same, until the log in <profile> says <restored>: a controller slowed by a WRAP may not take
+# the keys yet, so any menu left open is closed and they are sent again, three times within 60 s
+# (SLOW=N: N times as long). False when the restore never shows.
+restorePreviousSessionUntil() {
+  local profile=$1 restored=$2
+  for _ in 1 2 3; do
+    restorePreviousSession
+    for _ in $(seq $((200 * ${SLOW:-1}))); do
+      cat "$profile"/logs/kelmar-*.jsonl 2>/dev/null | grep -q -F "$restored" && return 0
+      sleep 0.1
+    done
+    xdotool key Escape Escape
+  done
+  return 1
+}
 
 # The controller's anonymous memory in two parts, in kB: "blocks=N heap=M". Blocks are the mappings
 # of 256 KiB or more the C library (or GL) made for one allocation each: video frames in flight and

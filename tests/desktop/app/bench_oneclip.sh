@@ -58,8 +58,7 @@ startControllerUnderXvfb "$build" "$display" "$home"
 sleep 5
 logged() { cat "$profile"/logs/kelmar-*.jsonl 2>/dev/null | grep -c -F "$1" || true; }
 # File > Restore Previous Session, then the first playlist row's screen place in the placed window.
-restorePreviousSession
-for _ in $(seq 100); do [ "$(logged 'Restored 1 playlist(s) and 1 item(s)')" -gt 0 ] && break; sleep 0.1; done
+restorePreviousSessionUntil "$profile" 'Restored 1 playlist(s) and 1 item(s)' || cannotRun "the clip was not restored"
 sleep 2
 xdotool mousemove 882 179 click 1; sleep 1
 xdotool key Return

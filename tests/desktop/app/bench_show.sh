@@ -85,14 +85,7 @@ alive() { kill -0 "$kelmar" 2>/dev/null; }
 
 sleep 5
 # File > Restore Previous Session, then the first playlist row's screen place in the placed window.
-# A controller slowed by a WRAP may not take the keys yet: the menu is asked again.
-for _ in 1 2 3; do
-  restorePreviousSession
-  for _ in $(seq 200); do [ "$(logged 'Restored 1 playlist(s)')" -gt 0 ] && break; sleep 0.1; done
-  [ "$(logged 'Restored 1 playlist(s)')" -gt 0 ] && break
-  xdotool key Escape Escape
-done
-[ "$(logged 'Restored 1 playlist(s)')" -gt 0 ] || cannotRun "the show was not restored"
+restorePreviousSessionUntil "$profile" 'Restored 1 playlist(s)' || cannotRun "the show was not restored"
 sleep 2
 # What the sink plays, heard as it comes from before the first TAKE: gaps of 2 ms or more between
 # the first and the last sound.

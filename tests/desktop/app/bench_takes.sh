@@ -49,8 +49,8 @@ lastTakeMs() {
 percentile() { sort -n | awk -v p="$1" '{v[NR] = $1} END {i = int(p * NR + 0.999); if (i < 1) i = 1; print v[i]}'; }
 
 sleep 5 # the start-up's own work settles before the restore
-restorePreviousSession
-waitLogged "Restored 1 playlist(s) and $items item(s)" 1 600 || { echo "the restore was not logged"; exit 1; }
+restorePreviousSessionUntil "$profile" "Restored 1 playlist(s) and $items item(s)" \
+  || { echo "the restore was not logged"; exit 1; }
 # The list lays itself out; the main thread settles before the first round.
 sleep $(((items >= 5000 ? 15 : 3) * ${SLOW:-1}))
 if [ -n "${LOAD:-}" ]; then
