@@ -39,6 +39,9 @@ cleanup() {
   local pid
   for pid in "${stopAtExitPids[@]}"; do stopProcess "$pid"; done
   stopProcess "$xvfb"
+  # keepWork names a folder for the run's files, kept also when the run ended early (the
+  # controller's log and crash records).
+  [ -z "${keepWork:-}" ] || [ -e "$keepWork" ] || cp -r "$work" "$keepWork"
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -24,6 +24,7 @@ profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile" "$work/media"
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+keepWork=${KEEP:-}
 useOwnHome "$home"
 requireTools gst-launch-1.0 pulseaudio pactl parec xdotool Xvfb
 gst-inspect-1.0 x264enc >/dev/null 2>&1 || cannotRun "the x264enc GStreamer element is not installed"
@@ -108,7 +109,7 @@ readings=$work/readings
 echo "show soak: ${minutes} min, a TAKE every ${interval} s, clips ${clipSize} with sound, controller $kelmar on $DISPLAY"
 while :; do
   now=$(date +%s.%N); t=$(awk -v a="$start" -v b="$now" 'BEGIN {printf "%.1f", b - a}')
-  alive || { echo "the controller ended at t=$t s"; tail -20 "$work/stdout"; exit 1; }
+  alive || { echo "the controller ended at t=$t s"; tail -20 "$work/stdout"; cat "$profile"/logs/kelmar-crash-*.txt 2>/dev/null; exit 1; }
   echo "t=$t rss=$(rss)" >>"$readings"
   if awk -v t="$t" -v n="$nextSample" 'BEGIN {exit !(t >= n)}'; then
     nowTicks=$(ticks)

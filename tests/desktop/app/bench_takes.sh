@@ -21,6 +21,7 @@ profile=$home/.local/share/KELMAR3-Dev
 [ "$(cat "$build/bin/kelmar-distribution.txt" 2>/dev/null)" = KELMAR3 ] && profile=$home/.local/share/KELMAR3
 mkdir -p "$home/.config" "$home/.cache" "$profile"
 . "$(dirname "$0")/../../support/controllerunderxvfb.sh"
+keepWork=${KEEP:-}
 useOwnHome "$home"
 [ -x "$build/tests/bin/bench_largeshow" ] || cmake --build "$build" --target bench_largeshow >/dev/null
 session=$profile/previous-session.json
