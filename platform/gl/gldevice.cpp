@@ -1,6 +1,9 @@
 #include "gl/gldevice.h"
 
+#include "gl/sceneblockholdback.h"
 #include "gl/xerrors.h"
+
+#include <QDebug>
 
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
@@ -67,11 +70,24 @@ std::unique_ptr<Device> Device::create(QString* error)
         return nullptr;
     }
     device->m_renderer = queryRenderer(device->m_context);
+    if (rendererWalksScenesUnlocked(device->m_renderer)) {
+        const char* reason = nullptr;
+        if (holdBackSceneBlocks(&reason))
+            qInfo().noquote() << "OpenGL:" << device->m_renderer.version
+                              << "- the driver's freed scene blocks are held back for 100 ms";
+        else
+            qWarning().noquote() << "OpenGL:" << device->m_renderer.version
+                                 << "may end the program when several pictures draw at once:" << reason;
+    }
     return device;
 }
 
 Device::~Device()
 {
+    if (sceneBlocksHeldBack()) {
+        const SceneBlockCounts counts = sceneBlockCounts();
+        qInfo().noquote() << "OpenGL: scene blocks held back" << counts.held << "given back" << counts.released;
+    }
     // Pipelines given this context may still hold it; the last reference ends its thread.
     if (m_context)
         gst_object_unref(m_context);

@@ -1,10 +1,11 @@
 #include "gl/xerrors.h"
 
+// Before Xlib: it defines Status, which Qt's stream header refuses to follow.
+#include <QDebug>
+
 #include <gst/gl/gl.h>
 
 #include <X11/Xlib.h>
-
-#include <QDebug>
 
 #include <iterator>
 #include <mutex>
