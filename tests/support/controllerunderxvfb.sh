@@ -46,6 +46,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Says the controller ended ($1 says when), with the end of its output and its crash records, and
+# ends the benchmark.
+controllerEnded() {
+  echo "the controller ended${1:+ $1}"
+  tail -20 "$work/stdout"
+  cat "$profile"/logs/kelmar-crash-*.txt 2>/dev/null
+  exit 1
+}
+
 # Says why the benchmark cannot run and ends it.
 cannotRun() { echo "$(basename "$0"): cannot run: $*" >&2; exit 2; }
 requireTools() {

@@ -42,6 +42,7 @@ sample() {
   t0=$(ticksOf "$pid"); at0=$(date +%s.%N); threadsOf "$pid" >"$work/threads.0"
   for _ in $(seq $((seconds * 2))); do
     sleep 0.5
+    [ -d "/proc/$pid" ] || return 1
     r=$(rssOf "$pid"); [ "$r" -gt "$peak" ] && peak=$r
   done
   threadsOf "$pid" >"$work/threads.1"
@@ -65,7 +66,8 @@ xdotool key Return
 for _ in $(seq 100); do [ "$(logged 'STATE ON_AIR previous=0 current=1')" -gt 0 ] && break; sleep 0.1; done
 [ "$(logged 'STATE ON_AIR previous=0 current=1')" -gt 0 ] || { echo "nothing went ON AIR"; exit 1; }
 sleep 3
-read -r ourCpu ourRss < <(sample "$kelmar")
+read -r ourCpu ourRss < <(sample "$kelmar") || true
+[ -n "$ourRss" ] && [ -d "/proc/$kelmar" ] || controllerEnded "while it was sampled"
 echo "kelmar, one clip ON AIR: cpu $ourCpu core, peak rss $ourRss kB, $(ls "/proc/$kelmar/task" | wc -l) threads"
 cat "$work/threads.$kelmar"
 [ -z "${KEEP:-}" ] || { echo "controller $kelmar left running on $DISPLAY; press Return to go on"; read -r; }

@@ -109,7 +109,7 @@ readings=$work/readings
 echo "show soak: ${minutes} min, a TAKE every ${interval} s, clips ${clipSize} with sound, controller $kelmar on $DISPLAY"
 while :; do
   now=$(date +%s.%N); t=$(awk -v a="$start" -v b="$now" 'BEGIN {printf "%.1f", b - a}')
-  alive || { echo "the controller ended at t=$t s"; tail -20 "$work/stdout"; cat "$profile"/logs/kelmar-crash-*.txt 2>/dev/null; exit 1; }
+  alive || controllerEnded "at t=$t s"
   echo "t=$t rss=$(rss)" >>"$readings"
   if awk -v t="$t" -v n="$nextSample" 'BEGIN {exit !(t >= n)}'; then
     nowTicks=$(ticks)
@@ -200,5 +200,4 @@ if [ -s "$work/stdout" ]; then
   echo "the controller's own output (the first 20 lines):"
   head -20 "$work/stdout" | sed 's/^/  /'
 fi
-[ -z "${KEEP:-}" ] || cp -r "$work" "$KEEP"
 exit 0

@@ -109,4 +109,3 @@ if [ "$takes" -ge 10 ]; then
     "($(((endRss - midRss) / 1024)) MB more); heaps and stacks: $midHeap kB, then $tail5 kB" \
     "($(((tail5 - midHeap) / 1024)) MB more)"
 fi
-[ -z "${KEEP:-}" ] || cp -r "$work" "$KEEP"
