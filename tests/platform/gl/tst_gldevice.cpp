@@ -7,6 +7,8 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gl/gl.h>
 
+#include <atomic>
+
 namespace {
 
 GstSample* pullOne(GstElement* pipeline, const kelmar::gl::Device* answering)
@@ -30,6 +32,21 @@ GstSample* pullOne(GstElement* pipeline, const kelmar::gl::Device* answering)
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
     gst_object_unref(sink);
     return sample;
+}
+
+// A bin may finish its state change on GStreamer's pool thread and drop the last reference there.
+// Waiting for the pipeline to go keeps the display it holds from closing on that thread beside
+// exit(), where the driver's unloading raced the exit handlers and ended the test.
+bool unrefUntilGone(GstElement* pipeline)
+{
+    auto* gone = new std::atomic<bool>(false);
+    g_object_weak_ref(
+        G_OBJECT(pipeline), [](gpointer flag, GObject*) { static_cast<std::atomic<bool>*>(flag)->store(true); }, gone);
+    gst_object_unref(pipeline);
+    if (!QTest::qWaitFor([gone] { return gone->load(); }, 10000))
+        return false; // the flag stays for a late callback
+    delete gone;
+    return true;
 }
 
 GstGLContext* contextOf(GstSample* sample)
@@ -108,7 +125,7 @@ private slots:
         if (sample)
             gst_sample_unref(sample);
         gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+        QVERIFY2(unrefUntilGone(pipeline), "the pipeline was still referenced 10 s after it stopped");
         QVERIFY(shared);
     }
 
