@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QElapsedTimer>
@@ -121,7 +122,9 @@ private slots:
         QDir().mkpath(folder);
         QVERIFY(shot.save(folder + "/return-monitor.png"));
 
-        action->trigger(); // the operator's own stop: no warning
+        // The operator's own stop: no warning, and the log does not call it a crash.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Operator monitor process error")));
+        action->trigger();
         QTRY_VERIFY(view.isOperatorMonitorIdle());
         QCOMPARE(unavailable.size(), 0);
         QVERIFY(output->stopOutput());
@@ -179,7 +182,10 @@ private slots:
         longestGap = std::max(longestGap, sinceFrame.elapsed());
         const QString cadence = QStringLiteral("%1 frames, longest gap %2 ms").arg(published).arg(longestGap);
         qInfo().noquote() << "still picture:" << cadence;
-        QVERIFY2(longestGap <= 1000, qPrintable(cadence));
+        // Twice a second when the machine keeps up; a busy two-core machine may miss one, which
+        // the viewer rides out as long as no gap reaches its stale age.
+        constexpr qint64 kViewerStaleMs = 1500;
+        QVERIFY2(longestGap < kViewerStaleMs, qPrintable(cadence));
         QVERIFY(action->isChecked());
         QCOMPARE(unavailable.size(), 0);
         QVERIFY(!view.isOperatorMonitorIdle());

@@ -114,6 +114,8 @@ ViewMenuController::ViewMenuController(QMenuBar* menuBar, QWidget* onAirWindow, 
         resetOperatorMonitorAction(wasOn && (status == QProcess::CrashExit || exitCode != 0));
     });
     connect(d->operatorMonitorProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::Crashed && d->operatorMonitorStopping)
+            return;
         qWarning().noquote() << "Operator monitor process error"
                              << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error);
         if (error == QProcess::FailedToStart)

@@ -37,6 +37,8 @@ struct ViewMenuController::Impl {
     QPointer<QAction> operatorMonitorAction;
     QProcess* operatorMonitorProcess = nullptr;
     bool shutDown = false;
+    // The monitor is being stopped by us: its kill is not a crash.
+    bool operatorMonitorStopping = false;
     QActionGroup* displayTargetGroup = nullptr;
 
     std::function<qint64()> clock;

@@ -137,6 +137,7 @@ void ViewMenuController::startOperatorMonitor()
     publishOperatorPresentation();
     if (d->operatorMonitorAction)
         d->operatorMonitorAction->setEnabled(false);
+    d->operatorMonitorStopping = false;
     d->operatorMonitorProcess->start(
         operatorMonitorProgram(),
         {operatorMonitorSharedName(), QString::number(QCoreApplication::applicationPid()),
@@ -153,6 +154,7 @@ void ViewMenuController::stopOperatorMonitor()
     }
     if (d->operatorMonitorAction)
         d->operatorMonitorAction->setEnabled(false);
+    d->operatorMonitorStopping = true;
     d->operatorMonitorProcess->kill();
 }
 
@@ -201,8 +203,10 @@ void ViewMenuController::shutdown()
         action->setChecked(false);
         action->setEnabled(false);
     }
-    if (d->operatorMonitorProcess && d->operatorMonitorProcess->state() != QProcess::NotRunning)
+    if (d->operatorMonitorProcess && d->operatorMonitorProcess->state() != QProcess::NotRunning) {
+        d->operatorMonitorStopping = true;
         d->operatorMonitorProcess->kill();
+    }
 }
 
 } // namespace kelmar
