@@ -172,6 +172,7 @@ struct ProgramBgmModule {
     bool blinkPhase = false;
     bool signalActive = false;
     bool signalClipped = false;
+    bool signalShown = false;
 
     void update();
     void updateFadeButtons();

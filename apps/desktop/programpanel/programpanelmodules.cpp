@@ -140,8 +140,12 @@ void ProgramBgmModule::updateFadeButtons()
 
 void ProgramPanel::setBgmSignalState(bool active, bool clipped)
 {
+    // Polled many times a second: the lamp is restyled only when its state changes.
+    if (d->bgm.signalShown && d->bgm.signalActive == active && d->bgm.signalClipped == clipped)
+        return;
     d->bgm.signalActive = active;
     d->bgm.signalClipped = clipped;
+    d->bgm.signalShown = true;
     d->bgm.showSignal();
 }
 

@@ -123,6 +123,7 @@ void ProgramPanel::retranslateUi()
     setButton(d->bgm.play, tx("common.play").toUpper(), tx("program.bgm.play.accessible"));
     setButton(d->bgm.pause, tx("common.pause").toUpper(), tx("program.bgm.pause.accessible"));
     d->bgm.signal->setAccessibleName(tx("program.bgm.signal.accessible"));
+    d->bgm.showSignal();
     const QString bgm = QStringLiteral("BGM");
     retranslateFadeControl(d->bgm.fadeIn, bgm, tx("edit.fade_in"));
     retranslateFadeControl(d->bgm.fadeOut, bgm, tx("edit.fade_out"));

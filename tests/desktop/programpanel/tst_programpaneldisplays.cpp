@@ -13,8 +13,10 @@
 #include <QDial>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -488,6 +490,51 @@ private slots:
         auto* signal = child(&panel, "programBgmSignalIndicator");
         QCOMPARE(signal->property("clipped"), QVariant(true));
         QCOMPARE(signal->accessibleDescription(), QStringLiteral("BGM input is clipping"));
+    }
+
+    // The BGM lamp is polled many times a second: an unchanged state does not restyle it, and a
+    // language change retells its state in the new language.
+    void bgmSignalLamp()
+    {
+        struct PolishCounter : QProxyStyle {
+            int polished = 0;
+            using QProxyStyle::polish;
+            void polish(QWidget* widget) override
+            {
+                ++polished;
+                QProxyStyle::polish(widget);
+            }
+        } style;
+        const auto english = qScopeGuard([this] { m_languages->setLanguage(kelmar::UiLanguage::English); });
+        ProgramPanel panel;
+        auto* signal = child(&panel, "programBgmSignalIndicator");
+        const QString inactive = signal->accessibleDescription();
+        QCOMPARE(inactive, QStringLiteral("No BGM signal"));
+        panel.setBgmSignalState(true, false);
+        const QString active = signal->accessibleDescription();
+        QCOMPARE(active, QStringLiteral("BGM signal detected"));
+        QCOMPARE(signal->property("active"), QVariant(true));
+
+        signal->setStyle(&style);
+        const auto ownStyle = qScopeGuard([signal] { signal->setStyle(nullptr); });
+        style.polished = 0;
+        for (int poll = 0; poll < 10; ++poll)
+            panel.setBgmSignalState(true, false);
+        QCOMPARE(style.polished, 0);
+        panel.setBgmSignalState(true, true);
+        QVERIFY(style.polished > 0);
+        QCOMPARE(signal->property("clipped"), QVariant(true));
+        panel.setBgmSignalState(true, false);
+
+        QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::Japanese));
+        QCoreApplication::processEvents();
+        QCOMPARE(signal->accessibleDescription(), QStringLiteral("BGM 信号あり"));
+        QVERIFY(m_languages->setLanguage(kelmar::UiLanguage::English));
+        QCoreApplication::processEvents();
+        QCOMPARE(signal->accessibleDescription(), active);
+        panel.setBgmSignalState(false, false);
+        QCOMPARE(signal->accessibleDescription(), inactive);
+        QCOMPARE(signal->property("active"), QVariant(false));
     }
 
     void dskButton_data()
