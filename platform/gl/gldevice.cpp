@@ -74,7 +74,7 @@ std::unique_ptr<Device> Device::create(QString* error)
         const char* reason = nullptr;
         if (holdBackSceneBlocks(&reason))
             qInfo().noquote() << "OpenGL:" << device->m_renderer.version
-                              << "- the driver's freed scene blocks are held back for 100 ms";
+                              << "- the driver's freed scene blocks are held back for 250 ms";
         else
             qWarning().noquote() << "OpenGL:" << device->m_renderer.version
                                  << "may end the program when several pictures draw at once:" << reason;
@@ -86,7 +86,8 @@ Device::~Device()
 {
     if (sceneBlocksHeldBack()) {
         const SceneBlockCounts counts = sceneBlockCounts();
-        qInfo().noquote() << "OpenGL: scene blocks held back" << counts.held << "given back" << counts.released;
+        qInfo().noquote() << "OpenGL: scene blocks held back" << counts.held << "given back" << counts.released
+                          << "early" << counts.early;
     }
     // Pipelines given this context may still hold it; the last reference ends its thread.
     if (m_context)

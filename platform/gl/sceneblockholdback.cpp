@@ -22,10 +22,12 @@ namespace {
 
 // llvmpipe's scene data block: 64 KB of data, a used count and the next block.
 constexpr std::size_t kSceneBlockBytes = 64 * 1024 + 8 + 8;
-// A walk takes microseconds; a tenth of a second covers a walking thread preempted on a busy
-// machine. At most 16 MB is held (the program's scenes free a few hundred blocks a second).
-constexpr long long kHoldMs = 100;
-constexpr int kCapacity = 256;
+// A walk takes microseconds, but a walking thread can be preempted for a long while on a busy
+// two-core machine. The program's scenes free a few hundred blocks a second, and a scene frees its
+// blocks at once, so the ring leaves room for bursts: a full ring gives back its oldest early. At
+// most 128 MB is held; the program holds a few MB, the four-context test about 30.
+constexpr long long kHoldMs = 250;
+constexpr int kCapacity = 2048;
 
 using FreeFunction = void (*)(void*);
 FreeFunction g_free = ::free;
@@ -41,6 +43,7 @@ int g_head = 0;
 int g_count = 0;
 std::atomic<unsigned long long> g_held{0};
 std::atomic<unsigned long long> g_released{0};
+std::atomic<unsigned long long> g_early{0};
 std::atomic<bool> g_active{false};
 
 long long nowMs()
@@ -60,10 +63,13 @@ void heldFree(void* block)
     }
     void* release[kCapacity];
     int released = 0;
+    int early = 0;
     {
         std::lock_guard lock(g_mutex);
         const long long now = nowMs();
         while (g_count > 0 && (g_count == kCapacity || now - g_ring[g_head].at >= kHoldMs)) {
+            if (now - g_ring[g_head].at < kHoldMs)
+                ++early;
             release[released++] = g_ring[g_head].block;
             g_head = (g_head + 1) % kCapacity;
             --g_count;
@@ -73,6 +79,7 @@ void heldFree(void* block)
     }
     g_held.fetch_add(1, std::memory_order_relaxed);
     g_released.fetch_add(static_cast<unsigned long long>(released), std::memory_order_relaxed);
+    g_early.fetch_add(static_cast<unsigned long long>(early), std::memory_order_relaxed);
     for (int i = 0; i < released; ++i)
         g_free(release[i]);
 }
@@ -212,7 +219,8 @@ bool sceneBlocksHeldBack()
 
 SceneBlockCounts sceneBlockCounts()
 {
-    return {g_held.load(std::memory_order_relaxed), g_released.load(std::memory_order_relaxed)};
+    return {g_held.load(std::memory_order_relaxed), g_released.load(std::memory_order_relaxed),
+            g_early.load(std::memory_order_relaxed)};
 }
 
 } // namespace kelmar::gl

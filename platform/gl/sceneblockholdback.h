@@ -22,6 +22,7 @@ bool sceneBlocksHeldBack();
 struct SceneBlockCounts {
     unsigned long long held = 0;
     unsigned long long released = 0;
+    unsigned long long early = 0; // given back before their time, the ring being full
 };
 SceneBlockCounts sceneBlockCounts();
 

@@ -136,9 +136,14 @@ private slots:
 #endif
         for (const Stress& stress : stresses)
             QVERIFY(stress.complete);
-        // The rounds did free scene blocks, so the walk above had freed blocks to follow.
-        if (affected)
-            QVERIFY(kelmar::gl::sceneBlockCounts().held > 0);
+        // The rounds did free scene blocks, so the walk above had freed blocks to follow; and every
+        // block was held its full time (a full ring gives back its oldest early, which a walk on a
+        // busy two-core machine followed).
+        if (affected) {
+            const kelmar::gl::SceneBlockCounts counts = kelmar::gl::sceneBlockCounts();
+            QVERIFY(counts.held > 0);
+            QCOMPARE(counts.early, 0ull);
+        }
     }
 };
 
