@@ -74,7 +74,7 @@ std::unique_ptr<Device> Device::create(QString* error)
         const char* reason = nullptr;
         if (holdBackSceneBlocks(&reason))
             qInfo().noquote() << "OpenGL:" << device->m_renderer.version
-                              << "- the driver's freed scene blocks are held back for 250 ms";
+                              << "- the driver's freed scene blocks are held back for" << kSceneBlockHoldMs << "ms";
         else
             qWarning().noquote() << "OpenGL:" << device->m_renderer.version
                                  << "may end the program when several pictures draw at once:" << reason;

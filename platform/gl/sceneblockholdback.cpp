@@ -26,8 +26,10 @@ constexpr std::size_t kSceneBlockBytes = 64 * 1024 + 8 + 8;
 // two-core machine. The program's scenes free a few hundred blocks a second, and a scene frees its
 // blocks at once, so the ring leaves room for bursts: a full ring gives back its oldest early. At
 // most 128 MB is held; the program holds a few MB, the four-context test about 30.
-constexpr long long kHoldMs = 250;
+constexpr long long kHoldMs = kSceneBlockHoldMs;
 constexpr int kCapacity = 2048;
+// Blocks given back per turn of the lock: a full ring's worth would not fit a thread's stack.
+constexpr int kReleaseBatch = 32;
 
 using FreeFunction = void (*)(void*);
 FreeFunction g_free = ::free;
@@ -61,27 +63,42 @@ void heldFree(void* block)
         g_free(block);
         return;
     }
-    void* release[kCapacity];
-    int released = 0;
-    int early = 0;
-    {
-        std::lock_guard lock(g_mutex);
-        const long long now = nowMs();
-        while (g_count > 0 && (g_count == kCapacity || now - g_ring[g_head].at >= kHoldMs)) {
-            if (now - g_ring[g_head].at < kHoldMs)
-                ++early;
-            release[released++] = g_ring[g_head].block;
-            g_head = (g_head + 1) % kCapacity;
-            --g_count;
+    // Due blocks go back in batches, each freed outside the lock; the new block goes in as soon
+    // as the ring has room for it.
+    bool inserted = false;
+    for (;;) {
+        void* release[kReleaseBatch];
+        int released = 0;
+        int early = 0;
+        bool more = false;
+        {
+            std::lock_guard lock(g_mutex);
+            const long long now = nowMs();
+            while (g_count > 0 && (g_count == kCapacity || now - g_ring[g_head].at >= kHoldMs)) {
+                if (released == kReleaseBatch) {
+                    more = true;
+                    break;
+                }
+                if (now - g_ring[g_head].at < kHoldMs)
+                    ++early;
+                release[released++] = g_ring[g_head].block;
+                g_head = (g_head + 1) % kCapacity;
+                --g_count;
+            }
+            if (!inserted && g_count < kCapacity) {
+                g_ring[(g_head + g_count) % kCapacity] = {block, now};
+                ++g_count;
+                inserted = true;
+            }
         }
-        g_ring[(g_head + g_count) % kCapacity] = {block, now};
-        ++g_count;
+        g_released.fetch_add(static_cast<unsigned long long>(released), std::memory_order_relaxed);
+        g_early.fetch_add(static_cast<unsigned long long>(early), std::memory_order_relaxed);
+        for (int i = 0; i < released; ++i)
+            g_free(release[i]);
+        if (inserted && !more)
+            break;
     }
     g_held.fetch_add(1, std::memory_order_relaxed);
-    g_released.fetch_add(static_cast<unsigned long long>(released), std::memory_order_relaxed);
-    g_early.fetch_add(static_cast<unsigned long long>(early), std::memory_order_relaxed);
-    for (int i = 0; i < released; ++i)
-        g_free(release[i]);
 }
 
 #if defined(__x86_64__)

@@ -10,6 +10,9 @@ struct RendererInfo;
 // presenter), the walk can follow a block just freed and the process ends on a GL thread.
 // Holding the driver's freed data blocks back for a moment keeps such a walk in valid memory.
 
+// How long a freed block is held.
+inline constexpr int kSceneBlockHoldMs = 250;
+
 // Whether the renderer is a llvmpipe with that walk.
 bool rendererWalksScenesUnlocked(const RendererInfo& renderer);
 

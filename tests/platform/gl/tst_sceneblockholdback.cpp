@@ -24,6 +24,7 @@ constexpr int kSourceSide = 64;
 
 struct Stress {
     int seed = 0;
+    int rounds = kRounds;
     bool complete = false;
 };
 
@@ -49,7 +50,7 @@ void drawRounds(GstGLContext* context, gpointer data)
     gl->BindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[0]);
     gl->FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
     gl->BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[1]);
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < stress->rounds; ++round) {
         for (int i = 0; i < kSources; ++i) {
             std::fill(pixels.begin(), pixels.end(), quint32(stress->seed * 7919 + round * 31 + i));
             gl->BindTexture(GL_TEXTURE_2D, sources[i]);
@@ -129,6 +130,15 @@ private slots:
         }
         for (std::thread& thread : threads)
             thread.join();
+        // Once their time is up, the blocks still held go back with the frees that follow, however
+        // many they are (they go back in batches).
+        const kelmar::gl::SceneBlockCounts atEnd = kelmar::gl::sceneBlockCounts();
+        Stress more;
+        more.rounds = 1;
+        if (affected)
+            QTRY_VERIFY_WITH_TIMEOUT((gst_gl_context_thread_add(contexts[0], drawRounds, &more),
+                                      kelmar::gl::sceneBlockCounts().released >= atEnd.held),
+                                     10000);
         for (GstGLContext* context : contexts)
             gst_object_unref(context);
 #ifdef M_PERTURB
