@@ -374,14 +374,22 @@ public:
         void logStateChange(const char* layer, quint64 previousItemId, quint64 currentItemId);
         void logDebugSnapshot(bool enabled);
         void scheduleItemSettingsLog(quint64 itemId);
-        void logSettingsChanges(QJsonObject& lastSnapshot);
+        // The settings as last logged, and the file's size and times when they were read.
+        struct SettingsLogState {
+            QJsonObject snapshot;
+            qint64 fileSize = -1;
+            QDateTime modified;
+            QDateTime changed;
+            int unreadPolls = 0;
+        };
+        void logSettingsChanges(SettingsLogState& last);
         void checkLogFailure();
 
         Impl& d;
         QTimer* settingsLogTimer = nullptr; // a child of the controller
         QHash<quint64, QTimer*> itemSettingsLogTimers;
-        QJsonObject lastLoggedSettings;
-        QJsonObject lastQuitSettings;
+        SettingsLogState lastLoggedSettings;
+        SettingsLogState lastQuitSettings;
         QString lastReportedLogError;
     };
 

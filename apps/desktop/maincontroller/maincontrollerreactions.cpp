@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMenuBar>
 #include <QSettings>
@@ -233,10 +234,25 @@ void MainController::Impl::Diagnostics::logDebugSnapshot(bool enabled)
                       << mainControllerLogQuote(d.playout ? d.playout->programAudioOutputStatusKey() : QString());
 }
 
-void MainController::Impl::Diagnostics::logSettingsChanges(QJsonObject& lastSnapshot)
+void MainController::Impl::Diagnostics::logSettingsChanges(SettingsLogState& last)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    // Polled twice a second on the main thread: the file is read again only once it has changed
+    // on disk, and every ten seconds all the same (a rewrite within the clock's millisecond).
+    const QString path = settingsFilePath();
+    const QFileInfo file(path);
+    const qint64 size = file.exists() ? file.size() : -1;
+    const QDateTime modified = file.lastModified();
+    const QDateTime statusChanged = file.metadataChangeTime();
+    if (!last.snapshot.isEmpty() && size == last.fileSize && modified == last.modified && statusChanged == last.changed
+        && ++last.unreadPolls < 20)
+        return;
+    last.unreadPolls = 0;
+    last.fileSize = size;
+    last.modified = modified;
+    last.changed = statusChanged;
+    QSettings settings(path, QSettings::IniFormat);
     const QJsonObject snapshot = captureSettingsSnapshot(settings);
+    QJsonObject& lastSnapshot = last.snapshot;
     if (snapshot == lastSnapshot)
         return;
     // The whole snapshot once; after that the keys that changed (a removed one as null), so one
