@@ -4,7 +4,8 @@
 # picks unless one is given. Sets $xvfb and $kelmar (their process ids; with WRAP, $kelmar is the
 # controller inside the wrapper), $controllerWindow and DISPLAY; $work
 # must exist (the output goes there) and is removed at the exit, when every process started here is
-# stopped, whichever of them has already gone. EXTRAENV adds NAME=value words to its environment;
+# stopped, whichever of them has already gone. The controller gets a clean environment (env -i:
+# PATH, DISPLAY, the folders, LANG and nothing the caller exported); EXTRAENV adds NAME=value words;
 # WRAP prefixes its command (heaptrack, valgrind ...). stopAtExit <pid> adds a process to stop;
 # useOwnHome <home> points HOME and the XDG folders there for the rest of the script.
 # Usage: startControllerUnderXvfb <build folder> <display, or "" for a free one> <home>

@@ -379,7 +379,7 @@ public:
             QJsonObject snapshot;
             qint64 fileSize = -1;
             QDateTime modified;
-            QDateTime changed;
+            QDateTime statusChanged;
             int unreadPolls = 0;
         };
         void logSettingsChanges(SettingsLogState& last);

@@ -243,33 +243,32 @@ void MainController::Impl::Diagnostics::logSettingsChanges(SettingsLogState& las
     const qint64 size = file.exists() ? file.size() : -1;
     const QDateTime modified = file.lastModified();
     const QDateTime statusChanged = file.metadataChangeTime();
-    if (!last.snapshot.isEmpty() && size == last.fileSize && modified == last.modified && statusChanged == last.changed
+    if (!last.snapshot.isEmpty() && size == last.fileSize && modified == last.modified && statusChanged == last.statusChanged
         && ++last.unreadPolls < 20)
         return;
     last.unreadPolls = 0;
     last.fileSize = size;
     last.modified = modified;
-    last.changed = statusChanged;
+    last.statusChanged = statusChanged;
     QSettings settings(path, QSettings::IniFormat);
     const QJsonObject snapshot = captureSettingsSnapshot(settings);
-    QJsonObject& lastSnapshot = last.snapshot;
-    if (snapshot == lastSnapshot)
+    if (snapshot == last.snapshot)
         return;
     // The whole snapshot once; after that the keys that changed (a removed one as null), so one
     // edit is one short line, not the whole settings file again.
-    if (lastSnapshot.isEmpty()) {
+    if (last.snapshot.isEmpty()) {
         qInfo().noquote() << "SETTINGS" << QString::fromUtf8(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
     } else {
         QJsonObject changed;
         for (auto it = snapshot.begin(); it != snapshot.end(); ++it)
-            if (lastSnapshot.value(it.key()) != it.value())
+            if (last.snapshot.value(it.key()) != it.value())
                 changed.insert(it.key(), it.value());
-        for (auto it = lastSnapshot.begin(); it != lastSnapshot.end(); ++it)
+        for (auto it = last.snapshot.begin(); it != last.snapshot.end(); ++it)
             if (!snapshot.contains(it.key()))
                 changed.insert(it.key(), QJsonValue::Null);
         qInfo().noquote() << "SETTINGS changed" << QString::fromUtf8(QJsonDocument(changed).toJson(QJsonDocument::Compact));
     }
-    lastSnapshot = snapshot;
+    last.snapshot = snapshot;
 }
 
 void MainController::Impl::Diagnostics::checkLogFailure()
