@@ -25,9 +25,8 @@ constexpr std::size_t kSceneBlockBytes = 64 * 1024 + 8 + 8;
 // A walk takes microseconds, but a walking thread can be preempted for a long while on a busy
 // two-core machine. The program's scenes free a few hundred blocks a second, and a scene frees its
 // blocks at once, so the ring leaves room for bursts: a full ring gives back its oldest early. At
-// most 128 MB is held; the program holds a few MB, the four-context test about 30.
-constexpr long long kHoldMs = kSceneBlockHoldMs;
-constexpr int kCapacity = 2048;
+// most 256 MB is held; the program holds a few MB, the four-context test about 120.
+constexpr int kCapacity = 4096;
 // Blocks given back per turn of the lock: a full ring's worth would not fit a thread's stack.
 constexpr int kReleaseBatch = 32;
 
@@ -74,12 +73,12 @@ void heldFree(void* block)
         {
             std::lock_guard lock(g_mutex);
             const long long now = nowMs();
-            while (g_count > 0 && (g_count == kCapacity || now - g_ring[g_head].at >= kHoldMs)) {
+            while (g_count > 0 && (g_count == kCapacity || now - g_ring[g_head].at >= kSceneBlockHoldMs)) {
                 if (released == kReleaseBatch) {
                     more = true;
                     break;
                 }
-                if (now - g_ring[g_head].at < kHoldMs)
+                if (now - g_ring[g_head].at < kSceneBlockHoldMs)
                     ++early;
                 release[released++] = g_ring[g_head].block;
                 g_head = (g_head + 1) % kCapacity;

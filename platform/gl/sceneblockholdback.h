@@ -10,8 +10,9 @@ struct RendererInfo;
 // presenter), the walk can follow a block just freed and the process ends on a GL thread.
 // Holding the driver's freed data blocks back for a moment keeps such a walk in valid memory.
 
-// How long a freed block is held.
-inline constexpr int kSceneBlockHoldMs = 250;
+// How long a freed block is held: on a busy machine a walking thread can wait for a core for a
+// quarter of a second and more.
+inline constexpr int kSceneBlockHoldMs = 1000;
 
 // Whether the renderer is a llvmpipe with that walk.
 bool rendererWalksScenesUnlocked(const RendererInfo& renderer);
