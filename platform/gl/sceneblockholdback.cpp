@@ -25,7 +25,7 @@ constexpr std::size_t kSceneBlockBytes = 64 * 1024 + 8 + 8;
 // A walk takes microseconds, but a walking thread can be preempted for a long while on a busy
 // two-core machine. The program's scenes free a few hundred blocks a second, and a scene frees its
 // blocks at once, so the ring leaves room for bursts: a full ring gives back its oldest early. At
-// most 256 MB is held; the program holds a few MB, the four-context test about 120.
+// most 256 MB is held; the program holds about 20 MB in a show, the four-context test about 120.
 constexpr int kCapacity = 4096;
 // Blocks given back per turn of the lock: a full ring's worth would not fit a thread's stack.
 constexpr int kReleaseBatch = 32;
