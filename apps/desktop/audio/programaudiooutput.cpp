@@ -74,9 +74,11 @@ bool reachState(GstElement* pipeline, GstState target)
 // Every element holds the base time before the clock reaches it. The pipeline hands a new base time
 // to each element only as it reaches that one, and the mix, once it has the clock, times out against
 // the base time it holds: with an old one it runs seconds ahead and drops the sound that comes first.
+// The mix has the clock from its last run and makes its first block as soon as it pauses, so the new
+// base time is set while it is still ready, not after it has paused.
 bool playFromNow(GstElement* pipeline)
 {
-    if (!reachState(pipeline, GST_STATE_PAUSED))
+    if (!reachState(pipeline, GST_STATE_READY))
         return false;
     if (GST_OBJECT_FLAG_IS_SET(pipeline, GST_PIPELINE_FLAG_FIXED_CLOCK)) {
         GstClock* clock = gst_pipeline_get_pipeline_clock(GST_PIPELINE(pipeline));
@@ -84,6 +86,7 @@ bool playFromNow(GstElement* pipeline)
         if (clock)
             gst_object_unref(clock);
         if (GST_CLOCK_TIME_IS_VALID(now)) {
+            // No start time: neither the pause nor the play takes another base time.
             gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
             gst_element_set_base_time(pipeline, now);
             // A resync starts the walk again, which only sets the same time twice.
@@ -98,7 +101,7 @@ bool playFromNow(GstElement* pipeline)
             gst_iterator_free(elements);
         }
     }
-    return reachState(pipeline, GST_STATE_PLAYING);
+    return reachState(pipeline, GST_STATE_PAUSED) && reachState(pipeline, GST_STATE_PLAYING);
 }
 
 void releaseElement(GstElement*& element)

@@ -9,6 +9,8 @@
 #include <gst/base/gstbasesink.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 
 using namespace kelmar;
 using namespace kelmar::test;
@@ -138,6 +140,61 @@ static void kelmar_test_sink_init(KelmarTestSink* self)
     // No waiting for a first buffer: the change to PLAYING completes at once, so the "dead" device
     // always dies after PLAYING was reached, not during it.
     gst_base_sink_set_async_enabled(GST_BASE_SINK(self), FALSE);
+}
+
+// Holds the thread that pauses the PROGRAM output once the mix has paused, until the mix has made a
+// block and a tenth of a second more: on a busy machine that thread waits for a core while the mix runs.
+namespace {
+
+struct MixPauseHold {
+    std::mutex mutex;
+    std::condition_variable blockMade;
+    bool armed = false;
+    bool made = false;
+};
+MixPauseHold g_mixPauseHold;
+
+bool isMixer(GstElement* element)
+{
+    return g_strcmp0(GST_OBJECT_NAME(element), "program-audio-mixer") == 0;
+}
+
+void holdAfterTheMixPauses(GstTracer*, GstClockTime, GstElement* element, GstStateChange transition,
+                           GstStateChangeReturn)
+{
+    if (transition != GST_STATE_CHANGE_READY_TO_PAUSED || !isMixer(element))
+        return;
+    std::unique_lock lock(g_mixPauseHold.mutex);
+    if (!g_mixPauseHold.armed)
+        return;
+    g_mixPauseHold.armed = false;
+    g_mixPauseHold.blockMade.wait_for(lock, std::chrono::seconds(5), [] { return g_mixPauseHold.made; });
+    lock.unlock();
+    g_usleep(100 * 1000);
+}
+
+void mixMadeABlock()
+{
+    {
+        std::lock_guard lock(g_mixPauseHold.mutex);
+        g_mixPauseHold.made = true;
+    }
+    g_mixPauseHold.blockMade.notify_all();
+}
+
+} // namespace
+
+G_DECLARE_FINAL_TYPE(KelmarHoldTracer, kelmar_hold_tracer, KELMAR, HOLD_TRACER, GstTracer)
+struct _KelmarHoldTracer {
+    GstTracer parent;
+};
+G_DEFINE_TYPE(KelmarHoldTracer, kelmar_hold_tracer, GST_TYPE_TRACER)
+
+static void kelmar_hold_tracer_class_init(KelmarHoldTracerClass*) {}
+
+static void kelmar_hold_tracer_init(KelmarHoldTracer* self)
+{
+    gst_tracing_register_hook(GST_TRACER(self), "element-change-state-post", G_CALLBACK(holdAfterTheMixPauses));
 }
 
 namespace {
@@ -659,6 +716,9 @@ private slots:
     // then timed out against an old base time ran seconds ahead, and the first sound to come was dropped.
     void theMixKeepsToTheClockWhileItStartsToPlay()
     {
+        // Hooks stay for the process; this one acts only when armed.
+        static GstTracer* hold = GST_TRACER(g_object_new(kelmar_hold_tracer_get_type(), nullptr));
+        Q_UNUSED(hold);
         ProgramAudioOutput output;
         QVERIFY(output.start(nullptr, nullptr, QStringLiteral("slow to play"), "kelmartestsink"));
         GstClock* clock = gst_system_clock_obtain();
@@ -673,23 +733,31 @@ private slots:
         GstElement* mixer = gst_bin_get_by_name(GST_BIN(output.pipeline()), "program-audio-mixer");
         GstPad* src = gst_element_get_static_pad(mixer, "src");
         gst_pad_add_probe(
-            src, GST_PAD_PROBE_TYPE_BUFFER,
+            src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
             [](GstPad*, GstPadProbeInfo* info, gpointer data) {
                 auto& s = **static_cast<std::shared_ptr<Output>*>(data);
                 std::lock_guard lock(s.mutex);
-                s.ptsAndClock.emplace_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)), gst_clock_get_time(s.clock));
+                if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+                    s.ptsAndClock.emplace_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)),
+                                               gst_clock_get_time(s.clock));
+                    mixMadeABlock();
+                } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_STREAM_START) {
+                    // Each start of the mix: blocks of the run before are on the old base time.
+                    s.ptsAndClock.clear();
+                }
                 return GST_PAD_PROBE_OK;
             },
             new std::shared_ptr<Output>(seen), [](gpointer data) { delete static_cast<std::shared_ptr<Output>*>(data); });
         gst_object_unref(src);
         gst_object_unref(mixer);
-        // Once from stopped, and once more through a device switch, which starts from an old base time.
+        // Once from stopped, and once more through a device switch, which starts from an old base time
+        // on a busy machine.
         for (const char* device : {"slow to play", "slow to play again"}) {
-            if (qstrcmp(device, "slow to play") != 0)
+            if (qstrcmp(device, "slow to play") != 0) {
                 output.setOutputDeviceId(QString::fromLatin1(device));
-            {
-                std::lock_guard lock(seen->mutex);
-                seen->ptsAndClock.clear();
+                std::lock_guard lock(g_mixPauseHold.mutex);
+                g_mixPauseHold.armed = true;
+                g_mixPauseHold.made = false;
             }
             QVERIFY(settle(output));
             QVERIFY(output.isRunning());
@@ -708,6 +776,7 @@ private slots:
                                     .arg(QString::fromLatin1(device))
                                     .arg(double(aheadMost) / GST_MSECOND)));
         }
+        QVERIFY(!g_mixPauseHold.armed);
         QVERIFY(output.stop());
         gst_object_unref(clock);
     }
