@@ -67,10 +67,13 @@ inline QList<SoundGap> soundGaps(const QByteArray& raw, int minMs)
     return gaps;
 }
 
-// Records the server's null sink monitor as 48 kHz stereo float from start to stop.
+// Records the monitor of one of the server's sinks (its first null sink unless named) as 48 kHz stereo
+// float from start to stop.
 class SinkMonitorRecorder {
 public:
-    explicit SinkMonitorRecorder(const PulseAudioServer& server)
+    explicit SinkMonitorRecorder(const PulseAudioServer& server,
+                                 const QString& sink = QLatin1String(PulseAudioServer::kNullSinkName))
+        : m_sink(sink)
     {
         m_process.setProcessEnvironment(server.environment());
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { take(); });
@@ -83,7 +86,7 @@ public:
         m_recorded.clear();
         m_firstFrameNs = std::numeric_limits<qint64>::max();
         m_process.start(QStringLiteral("parec"),
-                        {QStringLiteral("--device=%1.monitor").arg(QLatin1String(PulseAudioServer::kNullSinkName)),
+                        {QStringLiteral("--device=%1.monitor").arg(m_sink),
                          QStringLiteral("--raw"), QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
                          QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20")});
         if (!m_process.waitForStarted(5000))
@@ -128,6 +131,7 @@ private:
         m_firstFrameNs = std::min(m_firstFrameNs, now - frames * 1000000000 / 48000);
     }
 
+    QString m_sink;
     QProcess m_process;
     QByteArray m_recorded;
     qint64 m_firstFrameNs = std::numeric_limits<qint64>::max();

@@ -87,6 +87,51 @@ private slots:
             gaps += QStringLiteral(" %1 ms at %2 ms;").arg(gap.lengthMs).arg(gap.atMs);
         QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("held %1 times:%2").arg(hold->held.load()).arg(gaps)));
     }
+
+    // The operator picks another PROGRAM device while a clip plays: the sound stays where it is until
+    // the clip goes off air, and the next clip taken plays on the new device from its first sample on,
+    // without a gap.
+    void theSoundGoesOnOnTheNewDevice()
+    {
+        KELMAR_REQUIRE_XVFB();
+        const QString other = QStringLiteral("kelmar_test_other");
+        const int module = m_server.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + other);
+        QVERIFY(module >= 0);
+        const auto unload = qScopeGuard([&] { m_server.unloadModule(module); });
+        PlayoutRig rig({}, nullptr);
+        QVERIFY(rig.ready());
+        const quint64 item = rig.add(clipDraft(m_tone, PlaylistEndMode::Pause));
+        const quint64 next = rig.add(clipDraft(m_tone, PlaylistEndMode::Pause));
+        QVERIFY(rig.takeOnAir(item));
+        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 1000; }, 15000));
+        const ProgramAudioOutput& output = rig.player().programAudioOutput();
+        const QString before = output.appliedDeviceId();
+        rig.player().setProgramAudioDeviceId(other);
+        const qint64 requestedAtMs = rig.player().onAirPositionMs();
+        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > requestedAtMs + 500; }, 15000));
+        QCOMPARE(output.appliedDeviceId(), before);
+
+        QCOMPARE(rig.request(ControllerOperations::OffAir), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] {
+            return output.appliedDeviceId() == other && !output.hasPendingDeviceChange() && output.isRunning();
+        }, 20000));
+        SinkMonitorRecorder recorder(m_server, other);
+        QVERIFY(recorder.start());
+        QCOMPARE(rig.select(next), ControllerOperations::Invoked);
+        QVERIFY(rig.cueReady(next));
+        const qint64 takenAtMs = recorder.recordedMs();
+        QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
+        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 3000; }, 20000));
+        const QByteArray heard = recorder.stop();
+        const qint64 firstMs = firstSoundMs(heard);
+        QVERIFY2(firstMs >= 0, "nothing reached the new device");
+        QVERIFY2(firstMs - takenAtMs < 1000,
+                 qPrintable(QStringLiteral("the new device played %1 ms after the TAKE").arg(firstMs - takenAtMs)));
+        QString gaps;
+        for (const SoundGap& gap : soundGaps(heard, 2))
+            gaps += QStringLiteral(" %1 ms at %2 ms;").arg(gap.lengthMs).arg(gap.atMs);
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("on the new device:%1").arg(gaps)));
+    }
 };
 
 KELMAR_XVFB_TEST_MAIN(OnAirDeviceTest)
