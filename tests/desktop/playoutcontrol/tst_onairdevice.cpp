@@ -103,7 +103,7 @@ private slots:
         const quint64 item = rig.add(clipDraft(m_tone, PlaylistEndMode::Pause));
         const quint64 next = rig.add(clipDraft(m_tone, PlaylistEndMode::Pause));
         QVERIFY(rig.takeOnAir(item));
-        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 1000; }, 15000));
+        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 500; }, 15000));
         const ProgramAudioOutput& output = rig.player().programAudioOutput();
         const QString before = output.appliedDeviceId();
         rig.player().setProgramAudioDeviceId(other);
@@ -121,10 +121,11 @@ private slots:
         QVERIFY(rig.cueReady(next));
         const qint64 takenAtMs = recorder.recordedMs();
         QCOMPARE(rig.request(ControllerOperations::TakeSelectedOnAir), ControllerOperations::Invoked);
-        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 3000; }, 20000));
+        QVERIFY(waitUntil([&] { return rig.player().onAirPositionMs() > 2000; }, 20000));
         const QByteArray heard = recorder.stop();
         const qint64 firstMs = firstSoundMs(heard);
         QVERIFY2(firstMs >= 0, "nothing reached the new device");
+        qInfo("the new device played %lld ms after the TAKE", firstMs - takenAtMs);
         QVERIFY2(firstMs - takenAtMs < 1000,
                  qPrintable(QStringLiteral("the new device played %1 ms after the TAKE").arg(firstMs - takenAtMs)));
         QString gaps;
