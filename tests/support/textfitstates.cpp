@@ -134,6 +134,11 @@ QRect pictureArea(QAbstractButton* b)
     return area.adjusted(-2, -2, 2, 2).intersected(b->rect());
 }
 
+bool wordless(const QAbstractButton* b)
+{
+    return QString(b->text()).remove(QLatin1Char('&')).trimmed().isEmpty();
+}
+
 struct StateChecker {
     QWidget* window;
     QStringList problems;
@@ -207,6 +212,23 @@ struct StateChecker {
             report(b, QStringLiteral("shows no words and its picture has contrast %1:1").arg(ratio, 0, 'f', 2));
     }
 
+    // A tool button without words that is smaller than it asks to be keeps for its icon, or a tab
+    // bar's scroll arrow, only what its frame and padding leave. (The skins draw the arrows of the
+    // spin boxes' step buttons as images of their own size.)
+    void pictureRoom(QToolButton* b)
+    {
+        if (b->icon().isNull() && !qobject_cast<QTabBar*>(b->parentWidget()))
+            return;
+        const QSize icon = b->iconSize();
+        const QSize room = b->size() - (b->sizeHint() - icon);
+        if (room.width() < icon.width() / 2 || room.height() < icon.height() / 2)
+            report(b, QStringLiteral("leaves its picture %1x%2 px of its %3x%4")
+                          .arg(std::max(room.width(), 0))
+                          .arg(std::max(room.height(), 0))
+                          .arg(icon.width())
+                          .arg(icon.height()));
+    }
+
     void scrolled(QScrollArea* area)
     {
         const QScrollBar* bar = area->horizontalScrollBar();
@@ -245,6 +267,8 @@ struct StateChecker {
             if (inScrolledOutPart(w))
                 continue;
             auto* b = qobject_cast<QAbstractButton*>(w);
+            if (auto* tool = qobject_cast<QToolButton*>(w); tool && wordless(tool))
+                pictureRoom(tool);
             // The tab bar's scroll arrows and a combo box's parts are the toolkit's own.
             const bool own = b && (qobject_cast<QTabBar*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget()));
             if (!w->isEnabled()) {
@@ -256,7 +280,7 @@ struct StateChecker {
                 continue;
             if (b->isCheckable())
                 checkable(b);
-            if (QString(b->text()).remove(QLatin1Char('&')).trimmed().isEmpty())
+            if (wordless(b))
                 picture(b);
         }
     }
@@ -360,6 +384,15 @@ double stateContrast(const QImage& a, const QImage& b)
         }
     }
     return most[2];
+}
+
+QStringList pictureRoomProblems(QWidget* root)
+{
+    StateChecker checker{root->window(), {}};
+    for (QToolButton* b : root->findChildren<QToolButton*>())
+        if (b->isVisible() && wordless(b))
+            checker.pictureRoom(b);
+    return checker.problems;
 }
 
 QStringList controlStateProblems(QWidget* window)

@@ -8,10 +8,10 @@
 #include "presentation/presentationconnection.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
+#include "runtime/ui/filedialogs.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QWindow>
@@ -49,7 +49,7 @@ void MainController::Impl::AddMedia::showAddMediaDialogFor(int playlistNumber)
     const QString filter = kelmar::trId(kelmar::platform::isPowerPointAvailable()
                                             ? "file_dialog.media.filter"
                                             : "file_dialog.media.filter_without_powerpoint");
-    const QStringList files = QFileDialog::getOpenFileNames(d.controllerWindow.data(),
+    const QStringList files = kelmar::askForFilesToOpen(d.controllerWindow.data(),
                                                             kelmar::trId("file_dialog.add_files.title"), directory,
                                                             filter);
     if (!files.isEmpty())

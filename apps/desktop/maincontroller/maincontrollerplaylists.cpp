@@ -11,12 +11,12 @@
 #include "runtime/backgroundioqueue.h"
 #include "runtime/productprofile.h"
 #include "runtime/settingskeys.h"
+#include "runtime/ui/filedialogs.h"
 #include "runtime/uilanguage.h"
 #include "runtime/userinfo.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -81,7 +81,7 @@ void MainController::Impl::PlaylistFiles::exportPlaylist()
                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmm")));
     if (!directory.isEmpty())
         defaultPath = QDir(directory).filePath(defaultPath);
-    QString path = QFileDialog::getSaveFileName(d.controllerWindow.data(),
+    QString path = kelmar::askForFileToSave(d.controllerWindow.data(),
                                                 kelmar::trId("file_dialog.export_playlist.title"), defaultPath,
                                                 kelmar::trId("file_dialog.playlist.filter"));
     if (path.isEmpty())
@@ -115,7 +115,7 @@ void MainController::Impl::PlaylistFiles::importPlaylist()
         notifyPlaylistActionUnavailable("menu.file.import_playlist");
         return;
     }
-    const QString path = QFileDialog::getOpenFileName(d.controllerWindow.data(),
+    const QString path = kelmar::askForFileToOpen(d.controllerWindow.data(),
                                                       kelmar::trId("file_dialog.import_playlist.title"),
                                                       rememberedPlaylistDirectory(),
                                                       kelmar::trId("file_dialog.playlist.filter"));

@@ -2,6 +2,7 @@
 
 #include "addon-manager/lib/addonrestart.h"
 
+#include "runtime/ui/filedialogs.h"
 #include "videooutput/ui/viewmenucontroller.h"
 
 #include "inputs/uvcaudiomappingstore.h"
@@ -217,6 +218,7 @@ void MainController::Impl::exportSettings()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(kelmar::trId("settings.manage.filter"));
     dialog.setDefaultSuffix(QStringLiteral("json"));
+    kelmar::mendFileDialog(dialog);
     dialog.selectFile(QStringLiteral("kelmar-settings-%1.json")
                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -228,7 +230,7 @@ void MainController::Impl::exportSettings()
 
 void MainController::Impl::importSettings()
 {
-    const QString path = QFileDialog::getOpenFileName(settingsFileDialogParent(), kelmar::trId("menu.file.import_settings"),
+    const QString path = kelmar::askForFileToOpen(settingsFileDialogParent(), kelmar::trId("menu.file.import_settings"),
                                                       QString(), kelmar::trId("settings.manage.filter"));
     if (path.isEmpty())
         return;

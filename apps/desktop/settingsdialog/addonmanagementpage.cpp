@@ -7,6 +7,7 @@
 #include "addon-manager/lib/addonstate.h"
 #include "runtime/productprofile.h"
 #include "runtime/ui/controllerskins.h"
+#include "runtime/ui/filedialogs.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "services/serviceendpoints.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -432,7 +432,7 @@ bool AddonManagementPage::showAgreementDialog(const addons::AddonPackage& packag
 
 void AddonManagementPage::installLocalPackage()
 {
-    const QString path = QFileDialog::getOpenFileName(this, trId("settings.addons.local"), QString(),
+    const QString path = askForFileToOpen(this, trId("settings.addons.local"), QString(),
                                                       QStringLiteral("KELMAR add-on (*.kelmaraddon)"));
     if (path.isEmpty())
         return;

@@ -1,11 +1,11 @@
 #include "settingsdialog/testpatternsettingspage.h"
 
+#include "runtime/ui/filedialogs.h"
 #include "runtime/uilanguage.h"
 #include "settingsdialog/settingspagekit.h"
 #include "settingsdialog/testpatterns.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,7 +129,7 @@ void TestPatternSettingsPage::applyEntries(const QStringList& entries, int row)
 // Files are told apart by their canonical path as the file system spells it.
 void TestPatternSettingsPage::addFiles()
 {
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, trId("test_patterns.add"), QString(),
+    const QStringList chosen = askForFilesToOpen(this, trId("test_patterns.add"), QString(),
                                                              trId("test_patterns.filter"));
     if (chosen.isEmpty())
         return;

@@ -3,13 +3,13 @@
 #include "runtime/backgroundioqueue.h"
 #include "runtime/logbridge.h"
 #include "runtime/logger.h"
+#include "runtime/ui/filedialogs.h"
 #include "runtime/uilanguage.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,7 +45,7 @@ QString askForSaveFile(QWidget* parent)
     const QString filter = QStringLiteral("Text (*.txt)");
     if (const LogSaveFileChooser& chooser = saveFileChooser())
         return chooser(parent, caption, proposed, filter);
-    return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+    return askForFileToSave(parent, caption, proposed, filter);
 }
 
 struct LogViewer {

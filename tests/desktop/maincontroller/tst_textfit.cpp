@@ -18,6 +18,8 @@
 #include "macros/ui/macroeditorwindow.h"
 #include "programpanel/programpanel.h"
 #include "runtime/logger.h"
+#include "runtime/productprofile.h"
+#include "runtime/settingskeys.h"
 #include "runtime/startup.h"
 #include "runtime/ui/controllerskins.h"
 #include "runtime/ui/controllerwindowscaling.h"
@@ -49,9 +51,12 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <cstdio>
@@ -618,8 +623,9 @@ private slots:
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
     }
 
-    // The windows the controller itself opens from its menus and panels: the macro editor and the
-    // master EQ, as the composed window builds them.
+    // The windows the controller itself opens from its menus and panels: the macro editor, the
+    // master EQ and the Add Files dialog, as the composed window builds them; and the playlist tabs
+    // once there are more of them than fit.
     void controllerOpenedWindows_data() { addRows(); }
     void controllerOpenedWindows()
     {
@@ -637,6 +643,26 @@ private slots:
         auto* eq = composed.impl().programPanel->findChild<QWidget*>(QStringLiteral("programMasterEqWindow"));
         QVERIFY(eq);
         problems << walkWindow(eq, QStringLiteral("master-eq"));
+        eq->close();
+        // A folder whose path is short on every machine: the dialog shows it whole.
+        QSettings(kelmar::settingsFilePath(), QSettings::IniFormat)
+            .setValue(kelmar::SettingsKey::LastMediaDirectory, QDir::rootPath());
+        bool walked = false;
+        onNextModal(this, QString(), [&](QDialog* dialog) {
+            problems << walkWindow(dialog, QStringLiteral("add-files"));
+            walked = true;
+            dialog->reject();
+        });
+        QCOMPARE(composed.invoke(ControllerOperations::AddFilesDialog, {}), ControllerOperations::Invoked);
+        QVERIFY(walked);
+        for (int playlist = 0; playlist < 15; ++playlist)
+            QVERIFY(composed.impl().model->createPlaylist() > 0);
+        settle(composed.controllerWindow);
+        auto* tabs = composed.controllerWindow->findChild<QTabBar*>(QStringLiteral("playlistTabs"));
+        QVERIFY(tabs);
+        QVERIFY(tabs->findChild<QToolButton*>(QStringLiteral("ScrollRightButton"))->isVisible());
+        for (const QString& problem : kelmar::test::pictureRoomProblems(tabs))
+            problems << QStringLiteral("playlist tabs: ") + problem;
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
     }
 

@@ -2,6 +2,7 @@
 
 #include "mail/mailcomposer.h"
 #include "runtime/backgroundioqueue.h"
+#include "runtime/ui/filedialogs.h"
 #include "runtime/uilanguage.h"
 #include "switchers/switchercheck.h"
 #include "switchers/switchercontroller.h"
@@ -14,7 +15,6 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -599,7 +599,7 @@ QString chooseSwitcherReportFile(QWidget* parent, const QString& proposedName)
     const QString filter = QStringLiteral("JSON (*.json)");
     if (const SwitcherReportFileChooser& chooser = fileChooser())
         return chooser(parent, caption, proposedName, filter);
-    return QFileDialog::getSaveFileName(parent, caption, proposedName, filter);
+    return askForFileToSave(parent, caption, proposedName, filter);
 }
 
 } // namespace kelmar

@@ -1,0 +1,59 @@
+#include "runtime/ui/filedialogs.h"
+
+#include <QHeaderView>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace kelmar {
+namespace {
+
+QStringList ask(QWidget* parent, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept, const QString& caption,
+                const QString& start, const QString& filter)
+{
+    QFileDialog dialog(parent, caption, start, filter);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(accept);
+    mendFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+} // namespace
+
+void mendFileDialog(QFileDialog& dialog)
+{
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    // Once shown, when the skin's fonts are on the titles.
+    QPointer<QFileDialog> shown(&dialog);
+    QMetaObject::invokeMethod(
+        &dialog,
+        [shown] {
+            if (!shown)
+                return;
+            for (QHeaderView* header : shown->findChildren<QHeaderView*>())
+                for (int section = 0; section < header->count(); ++section)
+                    header->resizeSection(section, std::max(header->sectionSize(section), header->sectionSizeHint(section)));
+        },
+        Qt::QueuedConnection);
+}
+
+QStringList askForFilesToOpen(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
+{
+    return ask(parent, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, caption, directory, filter);
+}
+
+QString askForFileToOpen(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
+{
+    const QStringList files = ask(parent, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, caption, directory, filter);
+    return files.isEmpty() ? QString() : files.constFirst();
+}
+
+QString askForFileToSave(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter)
+{
+    const QStringList files = ask(parent, QFileDialog::AnyFile, QFileDialog::AcceptSave, caption, proposed, filter);
+    return files.isEmpty() ? QString() : files.constFirst();
+}
+
+} // namespace kelmar
