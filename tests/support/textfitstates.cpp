@@ -229,11 +229,14 @@ struct StateChecker {
                           .arg(icon.height()));
     }
 
+    // A page wider than its view is cut at the side, whether or not a scroll bar shows it.
     void scrolled(QScrollArea* area)
     {
         const QScrollBar* bar = area->horizontalScrollBar();
-        if (bar->isVisible() && bar->maximum() > 0)
-            report(area, QStringLiteral("its page is cut at the side: %1 px wider than its view").arg(bar->maximum()));
+        const int wider = area->widget() ? area->widget()->width() - area->viewport()->width() : 0;
+        const int cut = std::max(bar->isVisible() ? bar->maximum() : 0, wider);
+        if (cut > 0)
+            report(area, QStringLiteral("its page is cut at the side: %1 px wider than its view").arg(cut));
     }
 
     static QString shownText(QWidget* w)

@@ -420,6 +420,21 @@ void ControllerSettingsDialog::setMidiControlInput(kelmar::MidiControlInput* inp
         d->midiPage->setMidiInput(d->midiInput.data());
 }
 
+bool ControllerSettingsDialog::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    // A page that comes to need more room (a longer device name, a larger text) widens the dialog:
+    // the dialog's own minimum size keeps its layout from doing so.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) {
+        const QSize needed = size().expandedTo(minimumSizeHint());
+        if (needed != size()) {
+            resize(needed);
+            placeOnParentScreen();
+        }
+    }
+    return handled;
+}
+
 void ControllerSettingsDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
