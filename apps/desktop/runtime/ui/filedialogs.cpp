@@ -34,7 +34,8 @@ void mendFileDialog(QFileDialog& dialog)
                 return;
             for (QHeaderView* header : shown->findChildren<QHeaderView*>())
                 for (int section = 0; section < header->count(); ++section)
-                    header->resizeSection(section, std::max(header->sectionSize(section), header->sectionSizeHint(section)));
+                    header->resizeSection(section,
+                                          std::max(header->sectionSize(section), header->sectionSizeHint(section)));
         },
         Qt::QueuedConnection);
 }
@@ -46,7 +47,8 @@ QStringList askForFilesToOpen(QWidget* parent, const QString& caption, const QSt
 
 QString askForFileToOpen(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
 {
-    const QStringList files = ask(parent, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, caption, directory, filter);
+    const QStringList files =
+        ask(parent, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, caption, directory, filter);
     return files.isEmpty() ? QString() : files.constFirst();
 }
 
