@@ -2,13 +2,13 @@
 
 #include "documents/generatedmedia.h"
 #include "runtime/settingskeys.h"
+#include "runtime/ui/filedialogs.h"
 #include "runtime/uilanguage.h"
 #include "runtime/uiscale.h"
 #include "settingsdialog/settingspagekit.h"
 
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,8 +130,7 @@ void FileManagementSettingsPage::browse(int kind)
 {
     DirectoryRow& row = rows[kind];
     const QString start = row.edit->text().isEmpty() ? row.edit->placeholderText() : row.edit->text();
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, row.label->text(), start, QFileDialog::ShowDirsOnly);
+    const QString chosen = askForFolder(this, row.label->text(), start);
     if (chosen.isEmpty())
         return;
     row.edit->setText(QDir::toNativeSeparators(chosen));

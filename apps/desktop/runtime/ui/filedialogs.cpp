@@ -14,6 +14,8 @@ QStringList ask(QWidget* parent, QFileDialog::FileMode mode, QFileDialog::Accept
     QFileDialog dialog(parent, caption, start, filter);
     dialog.setFileMode(mode);
     dialog.setAcceptMode(accept);
+    if (mode == QFileDialog::Directory)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
     mendFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return {};
@@ -56,6 +58,12 @@ QString askForFileToSave(QWidget* parent, const QString& caption, const QString&
 {
     const QStringList files = ask(parent, QFileDialog::AnyFile, QFileDialog::AcceptSave, caption, proposed, filter);
     return files.isEmpty() ? QString() : files.constFirst();
+}
+
+QString askForFolder(QWidget* parent, const QString& caption, const QString& start)
+{
+    const QStringList folders = ask(parent, QFileDialog::Directory, QFileDialog::AcceptOpen, caption, start, QString());
+    return folders.isEmpty() ? QString() : folders.constFirst();
 }
 
 } // namespace kelmar

@@ -14,6 +14,7 @@ namespace kelmar {
 QStringList askForFilesToOpen(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
 QString askForFileToOpen(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
 QString askForFileToSave(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter);
+QString askForFolder(QWidget* parent, const QString& caption, const QString& start);
 
 // The same for a dialog the caller sets up itself; call before it is shown.
 void mendFileDialog(QFileDialog& dialog);
