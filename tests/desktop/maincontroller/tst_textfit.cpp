@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -419,6 +420,7 @@ private slots:
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 faults").arg(problems.size())));
     }
 
+    // Every page of the settings dialog, and the folder chooser of its file page.
     void settingsPages_data() { addRows(); }
     void settingsPages()
     {
@@ -444,6 +446,19 @@ private slots:
                      + kelmar::test::smallTextProblems(&dialog))
                 problems << page + QStringLiteral(": ") + problem;
         }
+        // The folder chooser the file page opens: a child of the dialog, under its sheet, in a folder
+        // whose path is short on every machine.
+        auto* files = dialog.findChild<QWidget*>(QStringLiteral("fileManagementSettingsPage"));
+        QVERIFY(files);
+        files->findChildren<QLineEdit*>().first()->setText(QDir::rootPath());
+        bool walked = false;
+        onNextModal(this, QString(), [&](QDialog* chooser) {
+            problems << walkWindow(chooser, QStringLiteral("settings-folder"));
+            walked = true;
+            chooser->reject();
+        });
+        files->findChildren<QPushButton*>().first()->click();
+        QVERIFY(walked);
         problems.removeDuplicates();
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 texts cannot be read").arg(problems.size())));
     }
