@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOption>
@@ -232,11 +231,9 @@ struct StateChecker {
     // A page wider than its view is cut at the side, whether or not a scroll bar shows it.
     void scrolled(QScrollArea* area)
     {
-        const QScrollBar* bar = area->horizontalScrollBar();
         const int wider = area->widget() ? area->widget()->width() - area->viewport()->width() : 0;
-        const int cut = std::max(bar->isVisible() ? bar->maximum() : 0, wider);
-        if (cut > 0)
-            report(area, QStringLiteral("its page is cut at the side: %1 px wider than its view").arg(cut));
+        if (wider > 0)
+            report(area, QStringLiteral("its page is cut at the side: %1 px wider than its view").arg(wider));
     }
 
     static QString shownText(QWidget* w)

@@ -125,9 +125,9 @@ private slots:
         const QByteArray heard = recorder.stop();
         const qint64 firstMs = firstSoundMs(heard);
         QVERIFY2(firstMs >= 0, "nothing reached the new device");
-        qInfo("the new device played %lld ms after the TAKE", firstMs - takenAtMs);
-        QVERIFY2(firstMs - takenAtMs < 1000,
-                 qPrintable(QStringLiteral("the new device played %1 ms after the TAKE").arg(firstMs - takenAtMs)));
+        const QString delay = QStringLiteral("the new device played %1 ms after the TAKE").arg(firstMs - takenAtMs);
+        qInfo().noquote() << delay;
+        QVERIFY2(firstMs - takenAtMs < 1000, qPrintable(delay));
         QString gaps;
         for (const SoundGap& gap : soundGaps(heard, 2))
             gaps += QStringLiteral(" %1 ms at %2 ms;").arg(gap.lengthMs).arg(gap.atMs);

@@ -1,7 +1,6 @@
 #include "runtime/ui/filedialogs.h"
 
 #include <QHeaderView>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -27,13 +26,11 @@ QStringList ask(QWidget* parent, QFileDialog::FileMode mode, QFileDialog::Accept
 void mendFileDialog(QFileDialog& dialog)
 {
     dialog.setOption(QFileDialog::HideNameFilterDetails);
-    // Once shown, when the skin's fonts are on the titles.
-    QPointer<QFileDialog> shown(&dialog);
+    // Once shown, when the skin's fonts are on the titles; a dialog gone by then takes the call with it.
+    QFileDialog* shown = &dialog;
     QMetaObject::invokeMethod(
-        &dialog,
+        shown,
         [shown] {
-            if (!shown)
-                return;
             for (QHeaderView* header : shown->findChildren<QHeaderView*>())
                 for (int section = 0; section < header->count(); ++section)
                     header->resizeSection(section,
