@@ -11,7 +11,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QHash>
+#include <QSet>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kelmar::test {
 namespace {
@@ -352,33 +353,34 @@ struct Checker {
 
 } // namespace
 
-// The colour painted most often along the rect's edges, and the contrast of the pixel that stands out most from it.
+// The colour of the rect's edges, and the contrast of the pixel that stands out most from it.
 double pixelContrast(const QImage& shot, const QRect& area)
 {
     const QRect r = area.intersected(shot.rect());
     if (r.width() < 2 || r.height() < 2)
         return 21.0;
-    QHash<QRgb, int> counts;
+    QSet<QRgb> colours;
     // The background is read off the area's edges, where words seldom reach: inside, the strokes of
-    // a sign such as "||" on a gradient face can be the commonest colour of all.
-    QHash<QRgb, int> edges;
+    // a sign such as "||" on a gradient face can be the commonest colour of all. Of the edges, the
+    // middle one in brightness: on a flat face it is the face, on a gradient the face behind the
+    // middle of the sign, where the commonest one is a tie between its two ends.
+    std::vector<QRgb> edges;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x) {
             const QRgb pixel = shot.pixel(x, y) | 0xFF000000u;
-            ++counts[pixel];
+            colours.insert(pixel);
             if (y == r.top() || y == r.bottom() || x == r.left() || x == r.right())
-                ++edges[pixel];
+                edges.push_back(pixel);
         }
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = edges.cbegin(); it != edges.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
+    std::sort(edges.begin(), edges.end(), [](QRgb a, QRgb b) {
+        const double la = luminance(QColor(a));
+        const double lb = luminance(QColor(b));
+        return la != lb ? la < lb : a < b;
+    });
+    const QColor background(edges[edges.size() / 2]);
     double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrastRatio(QColor(background), QColor(it.key())));
+    for (const QRgb colour : colours)
+        best = std::max(best, contrastRatio(background, QColor(colour)));
     return best;
 }
 

@@ -199,10 +199,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         const QColor plain = label->palette().color(QPalette::WindowText);
         kelmar::setSettingsRole(label, "status");
-        QCOMPARE(label->palette().color(QPalette::WindowText), QColor("#BBBBBB"));
-        QVERIFY(plain != QColor("#BBBBBB"));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor("#CCCCCC"));
+        QVERIFY(plain != QColor("#CCCCCC"));
         kelmar::setSettingsStatus(label, "failed", true);
-        QCOMPARE(label->palette().color(QPalette::WindowText), QColor("#f28b82"));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor("#f6a199"));
         QVERIFY(!card->testAttribute(Qt::WA_StyledBackground));
         kelmar::setSettingsRole(card, "card");
         QVERIFY(card->testAttribute(Qt::WA_StyledBackground));

@@ -243,6 +243,21 @@ private slots:
             for (const int x : {8, 9, 12, 13})
                 face.setPixel(x, y, qRgb(250, 250, 250));
         QVERIFY(kelmar::test::pixelContrast(face, face.rect()) > 4.5);
+
+        // A square one, as a tool button's picture is: its top and bottom rows are its commonest
+        // edge colours, one as common as the other. The sign is measured against the face behind
+        // it, not against whichever end the order of a hash put first (2.0 or 4.6, run by run).
+        QImage square(15, 15, QImage::Format_RGB32);
+        const auto grey = [](int y) { return 0x80 - 4 * y; };
+        for (int y = 0; y < square.height(); ++y)
+            for (int x = 0; x < square.width(); ++x)
+                square.setPixel(x, y, qRgb(grey(y), grey(y), grey(y)));
+        for (int y = 4; y < 11; ++y)
+            for (const int x : {4, 7, 10})
+                square.setPixel(x, y, qRgb(0xbc, 0xbc, 0xbc));
+        const double behind = kelmar::test::contrastRatio(QColor(grey(7), grey(7), grey(7)), QColor(0xbc, 0xbc, 0xbc));
+        const double measured = kelmar::test::pixelContrast(square, square.rect());
+        QVERIFY2(qAbs(measured - behind) < 0.3, qPrintable(QStringLiteral("%1 against %2").arg(measured).arg(behind)));
     }
 
     // A window that lies outside the screen, or whose layout needs more than the screen holds.
