@@ -8,7 +8,11 @@
 #include <QLayout>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -67,6 +71,25 @@ QStringList windowPlacementProblems(QWidget* window)
                         .arg(room.width())
                         .arg(room.height());
     return problems;
+}
+
+QStringList contentScrollProblems(QScrollArea* area)
+{
+    QWidget* content = area ? area->widget() : nullptr;
+    const int hidden = area ? area->verticalScrollBar()->maximum() : 0;
+    if (!content || hidden <= 0)
+        return {};
+    const int view = area->viewport()->height();
+    int least = content->minimumSizeHint().expandedTo(content->minimumSize()).height();
+    if (QLayout* layout = content->layout(); layout && layout->hasHeightForWidth())
+        least = std::max(least, layout->totalMinimumHeightForWidth(content->width()));
+    if (least > view)
+        return {};
+    return {QStringLiteral("%1: hides %2 px below its view of %3 px, though what it holds fits in %4 px")
+                .arg(area->objectName())
+                .arg(hidden)
+                .arg(view)
+                .arg(least)};
 }
 
 } // namespace kelmar::test

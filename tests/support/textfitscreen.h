@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QStringList>
 
+class QScrollArea;
 class QWidget;
 
 namespace kelmar::test {
@@ -19,5 +20,10 @@ QSize textFitScreenSize();
 // One line per fault of a top-level window's place: its frame lies outside the available geometry of
 // its screen, or its layout asks for more than that geometry holds.
 QStringList windowPlacementProblems(QWidget* window);
+
+// One line when a scroll area that holds a whole window's content scrolls it up and down though the
+// content's least height at the view's width fits in the view: what it cannot show then is lost
+// for nothing (the bottom row of buttons under the status bar).
+QStringList contentScrollProblems(QScrollArea* area);
 
 } // namespace kelmar::test

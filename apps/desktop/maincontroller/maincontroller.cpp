@@ -245,6 +245,7 @@ void MainController::Impl::buildLayout()
     content->addWidget(playlistPanel, 0);
     content->addWidget(programPanel, 0);
     scroll->setWidget(columns);
+    scroll->fitContentToView();
     columns->setAutoFillBackground(false);
     root->addWidget(scroll, 1);
     macroControls.createMacroStatusBar(root);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QLayout>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -54,8 +55,10 @@ bool ContentScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
     // What it holds laid itself out again (text size, skin, language, an item loaded): the hints
     // follow, which a plain scroll area never tells the layout it sits in.
-    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
         updateGeometry();
+        fitContent();
+    }
     const QEvent::Type type = event->type();
     if ((type == QEvent::Enter || type == QEvent::Wheel) && watched->isWidgetType() && widget()) {
         auto* target = static_cast<QWidget*>(watched);
@@ -72,6 +75,35 @@ bool ContentScrollArea::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QScrollArea::eventFilter(watched, event);
+}
+
+void ContentScrollArea::fitContentToView()
+{
+    m_fitsContent = true;
+    setWidgetResizable(false);
+    fitContent();
+}
+
+void ContentScrollArea::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    fitContent();
+}
+
+void ContentScrollArea::fitContent()
+{
+    QWidget* content = widget();
+    if (!m_fitsContent || !content)
+        return;
+    const QSize view = viewport()->size();
+    const QSize least = content->minimumSizeHint().expandedTo(content->minimumSize());
+    const int width = std::max(view.width(), least.width());
+    int height = least.height();
+    if (QLayout* layout = content->layout(); layout && layout->hasHeightForWidth())
+        height = std::max(height, layout->totalMinimumHeightForWidth(width));
+    const QSize fitted = QSize(width, std::max(view.height(), height)).boundedTo(content->maximumSize());
+    if (content->size() != fitted)
+        content->resize(fitted);
 }
 
 ColumnScrollArea::ColumnScrollArea(QWidget* parent) : ContentScrollArea(parent)

@@ -15,8 +15,18 @@ public:
 
     QSize sizeHint() const override;
 
+    // From now on what it holds takes the view's height wherever its least height at the view's
+    // width fits, and scrolls only where it does not. Left to itself a scroll area gives content
+    // whose rows wrap its preferred height, and scrolls content that could have shrunk to the view.
+    void fitContentToView();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitContent();
+    bool m_fitsContent = false;
 };
 
 // A column of panels that scrolls up and down where the window is too short for it, and is as wide

@@ -39,6 +39,7 @@
 #include "widgets/logviewer.h"
 
 #include <QAbstractScrollArea>
+#include <QScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -303,7 +304,8 @@ QStringList controllerProblems(QWidget* window, const QString& prefix)
 {
     QStringList problems;
     for (const QString& problem : kelmar::test::textFitProblems(window) + kelmar::test::controlStateProblems(window)
-             + kelmar::test::windowPlacementProblems(window) + kelmar::test::smallTextProblems(window))
+             + kelmar::test::windowPlacementProblems(window) + kelmar::test::smallTextProblems(window)
+             + kelmar::test::contentScrollProblems(window->findChild<QScrollArea*>(QStringLiteral("controllerContentScroll"))))
         problems << prefix + problem;
     return problems;
 }

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSlider>
@@ -79,6 +81,12 @@ struct Column {
     }
 };
 
+// A part that would like more room than it needs.
+class Liking : public QWidget {
+public:
+    QSize sizeHint() const override { return {200, 400}; }
+};
+
 } // namespace
 
 class ColumnScrollAreaTest : public QObject {
@@ -135,6 +143,53 @@ private slots:
         QCOMPARE(c.area->verticalScrollBar()->maximum(), 0);
         QVERIFY(wheelDownOver(c.slider));
         QVERIFY(QTest::qWaitFor([&] { return c.slider->value() != 50; }, 5000));
+    }
+
+    // A window's content whose rows wrap (the user info centre's message) over a part that can
+    // shrink (the playlist): it takes the view's height wherever its least height fits, and scrolls
+    // only by what it lacks below that. A plain scroll area gives it the preferred height and hid the
+    // bottom row of buttons under the status bar on a 1366x768 screen.
+    void contentFitsTheViewWhereItCan_data()
+    {
+        QTest::addColumn<int>("viewHeight");
+        QTest::newRow("taller than it likes") << 700;
+        QTest::newRow("between its least and its liking") << 330;
+        QTest::newRow("shorter than its least") << 150;
+    }
+    void contentFitsTheViewWhereItCan()
+    {
+        QFETCH(int, viewHeight);
+        QWidget window;
+        auto* area = new ContentScrollArea;
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        auto* message = new QLabel(QStringLiteral("ON AIR audio device not found. Open the audio device settings to "
+                                                  "choose another one."));
+        message->setWordWrap(true);
+        auto* list = new Liking;
+        list->setMinimumHeight(100);
+        list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        auto* buttons = new QPushButton(QStringLiteral("OFF AIR"));
+        layout->addWidget(message);
+        layout->addWidget(list, 1);
+        layout->addWidget(buttons);
+        area->setWidget(content);
+        area->fitContentToView();
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(area);
+        window.resize(300, viewHeight);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int least = layout->totalMinimumHeightForWidth(content->width());
+        const int liking = layout->totalHeightForWidth(content->width());
+        QVERIFY2(150 < least && least < 330 && 330 < liking && liking < 700,
+                 qPrintable(QStringLiteral("least %1, liking %2").arg(least).arg(liking)));
+        const int view = area->viewport()->height();
+        QTRY_COMPARE(area->verticalScrollBar()->maximum(), std::max(0, least - view));
+        QCOMPARE(content->height(), std::max(view, least));
+        if (view >= least)
+            QVERIFY(content->geometry().contains(buttons->geometry()));
     }
 };
 
