@@ -380,15 +380,16 @@ void ProgramPanel::buildModules()
     setPlaybackRateButtonsEnabled(false);
 
     d->bgm.module = makeModule(this, "programBgmControlModule");
+    d->bgm.module->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     QVBoxLayout* bgm = moduleLayout(d->bgm.module, {8, 3, 8, 5}, 4);
     auto* bgmTop = new QHBoxLayout;
     bgmTop->setContentsMargins(0, 0, 0, 0);
     bgmTop->setSpacing(s(5));
     bgmTop->addWidget(moduleTitle(d->bgm.module, false));
-    d->bgm.itemLabel = makeLabel(d->bgm.module, "programBgmItemLabel");
+    d->bgm.itemLabel = new BgmItemLabel(d->bgm.module);
+    d->bgm.itemLabel->setObjectName(QStringLiteral("programBgmItemLabel"));
     // Item names are outside text: never rendered as markup.
     d->bgm.itemLabel->setTextFormat(Qt::PlainText);
-    d->bgm.itemLabel->setMinimumWidth(0);
     d->bgm.itemLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     d->bgm.itemLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bgmTop->addWidget(d->bgm.itemLabel, 1);
@@ -399,10 +400,8 @@ void ProgramPanel::buildModules()
     kelmar::growFromDesignSize(d->bgm.signal, 28, 18);
     bgmTop->addWidget(d->bgm.signal);
     bgm->addLayout(bgmTop);
-    auto* bgmButtons = new QHBoxLayout;
-    bgmButtons->setContentsMargins(0, 0, 0, 0);
-    bgmButtons->setSpacing(s(6));
-    bgmButtons->addStretch(1);
+    // In one line where the column's width allows; larger text sends the fader's button to a second.
+    auto* bgmButtons = new kelmar::WrappingRowLayout(kelmar::WrappingRowLayout::Lines::Centred, 6);
     d->bgm.stop = makeButton("programBgmStopButton", QString(), d->bgm.module);
     d->bgm.play = makeButton("programBgmPlayButton", QString(), d->bgm.module);
     d->bgm.pause = makeButton("programBgmPauseButton", QString(), d->bgm.module);
@@ -417,7 +416,6 @@ void ProgramPanel::buildModules()
     kelmar::growFromDesignSize(d->bgm.faderButton, 0, 20);
     d->bgm.faderButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     bgmButtons->addWidget(d->bgm.faderButton);
-    bgmButtons->addStretch(1);
     bgm->addLayout(bgmButtons);
     d->bgm.fadeIn = makeFadeControl(QStringLiteral("programBgmFadeIn"), QStringLiteral("F/I"), d->bgm.module);
     d->bgm.fadeOut = makeFadeControl(QStringLiteral("programBgmFadeOut"), QStringLiteral("F/O"), d->bgm.module);

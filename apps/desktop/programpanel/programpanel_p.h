@@ -4,6 +4,7 @@
 #include "programpanel/programpanel.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QJsonObject>
 #include <QPointer>
 #include <QString>
@@ -12,7 +13,6 @@
 
 class QAction;
 class QFrame;
-class QLabel;
 class QMenu;
 class QTimer;
 class QToolButton;
@@ -151,9 +151,27 @@ struct ProgramRateModule {
 };
 
 // The BGM module: transport, fades with their blink, the item and its signal lamp.
+// The BGM item's name, elided in the middle to the width the module leaves it: a long name or a
+// larger text never widens the ON AIR column.
+class BgmItemLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setName(const QString& name);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void elide();
+    QString m_name;
+};
+
 struct ProgramBgmModule {
     HardwarePanelWidget* module = nullptr;
-    QLabel* itemLabel = nullptr;
+    BgmItemLabel* itemLabel = nullptr;
     QLabel* signal = nullptr;
     QPushButton* stop = nullptr;
     QPushButton* play = nullptr;

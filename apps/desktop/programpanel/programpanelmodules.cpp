@@ -90,6 +90,50 @@ void ProgramPanel::setBgmFadeState(int fadeState, bool fadedOut)
     d->bgm.update();
 }
 
+void BgmItemLabel::setName(const QString& name)
+{
+    if (name != m_name) {
+        m_name = name;
+        updateGeometry();
+    }
+    // Now too: a hidden label hears of a new size only once it is shown.
+    elide();
+}
+
+// A few letters and the ellipsis at least; the whole name where the module has room for it.
+QSize BgmItemLabel::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("MMM\u2026")) + margins.left() + margins.right(),
+            QLabel::minimumSizeHint().height()};
+}
+
+QSize BgmItemLabel::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(m_name) + margins.left() + margins.right(), QLabel::sizeHint().height()};
+}
+
+void BgmItemLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void BgmItemLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        elide();
+}
+
+void BgmItemLabel::elide()
+{
+    const QString shown = fontMetrics().elidedText(m_name, Qt::ElideMiddle, contentsRect().width());
+    if (shown != text())
+        setText(shown);
+}
+
 void ProgramBgmModule::update()
 {
     if (!module || !itemLabel)
@@ -121,8 +165,7 @@ void ProgramBgmModule::update()
     const QString itemText = item.isEmpty()    ? kelmar::trId("program.bgm.no_item")
                              : label.isEmpty() ? item
                                                : QStringLiteral("%1 / %2").arg(label, item);
-    const int width = std::max(itemLabel->width(), kelmar::scaledPixels(80));
-    itemLabel->setText(itemLabel->fontMetrics().elidedText(itemText, Qt::ElideMiddle, width));
+    itemLabel->setName(itemText);
     itemLabel->setToolTip(kelmar::plainToolTip(detail.isEmpty() ? itemText : detail));
     itemLabel->setAccessibleName(fill("program.bgm.current.accessible", {itemText}));
     module->setAccessibleDescription(QStringLiteral("%1. %2").arg(

@@ -16,6 +16,7 @@
 #include "panelkit/vstbutton.h"
 #include "playlistpanel/imageadddialog.h"
 #include "macros/ui/macroeditorwindow.h"
+#include "playoutcontrol/programplayoutcontroller.h"
 #include "programpanel/programpanel.h"
 #include "runtime/logger.h"
 #include "runtime/productprofile.h"
@@ -351,7 +352,7 @@ private slots:
     }
 
     // The controller window as the program fits it to the screen, then with an item in EDIT whose
-    // end mode shows every row of its END MODE group.
+    // end mode shows every row of its END MODE group, then with the BGM player's controls.
     void controllerWindow_data() { addRows(); }
     void controllerWindow()
     {
@@ -370,6 +371,12 @@ private slots:
         loadItemInEdit(composed);
         window->grab().save(sheetName(QStringLiteral("controller-item"), tag));
         problems << controllerProblems(window, QStringLiteral("with an item: "));
+
+        // The BGM player's controls, which the operator may show on the ON AIR side.
+        composed.impl().playout->setBgmControlsVisible(true);
+        QCoreApplication::processEvents();
+        window->grab().save(sheetName(QStringLiteral("controller-bgm"), tag));
+        problems << controllerProblems(window, QStringLiteral("with the BGM controls: "));
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 faults").arg(problems.size())));
     }
 

@@ -387,6 +387,37 @@ private slots:
         QCOMPARE(text(&panel, "itemFaderLabel"), QStringLiteral("ITEM"));
     }
 
+    // The BGM controls make the ON AIR column no wider: a long item name is elided to the room the
+    // module has, and where larger text leaves too little width the buttons go on in a second line
+    // inside the module (a row of them set the column's least width, and cut its faders off a
+    // 1366x768 screen at the large text).
+    void bgmControlsKeepTheColumnsWidth()
+    {
+        ProgramPanel panel;
+        QFont large = panel.font();
+        large.setPointSizeF(large.pointSizeF() * 1.4);
+        panel.setFont(large);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const int without = panel.minimumSizeHint().width();
+        panel.setBgmFaderModeAvailable(true);
+        panel.setBgmPresentation(2, QStringLiteral("3"),
+                                 QStringLiteral("a very long background music title for the whole evening.wav"), QString(),
+                                 false);
+        panel.resize(panel.minimumSizeHint().width(), panel.height());
+        QTRY_COMPARE(panel.width(), panel.minimumSizeHint().width());
+        QCOMPARE(panel.minimumSizeHint().width(), without);
+        auto* module = child(&panel, "programBgmControlModule");
+        for (const char* name : {"programBgmStopButton", "programBgmPlayButton", "programBgmPauseButton",
+                                 "programBgmFaderButton", "programBgmItemLabel"}) {
+            QWidget* w = child(&panel, QLatin1String(name));
+            QVERIFY2(module->rect().contains(w->geometry()), name);
+        }
+        auto* item = child<QLabel>(&panel, "programBgmItemLabel");
+        QVERIFY(item->text().contains(QChar(0x2026)));
+        QVERIFY(item->fontMetrics().horizontalAdvance(item->text()) <= item->contentsRect().width());
+    }
+
     void masterEqWindow()
     {
         ProgramPanel panel;
