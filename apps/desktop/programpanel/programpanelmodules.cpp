@@ -389,8 +389,11 @@ void ProgramPanel::updateOperatorTimer(const QJsonObject& timer)
     d->remaining.timeLabel->ensurePolished();
     QFont font = d->remaining.timeLabel->font();
     double pointSize = font.pointSizeF() * 0.8;
-    const int availableWidth = d->timer.remaining->width() - kelmar::scaledPixels(16);
-    const int availableHeight = d->timer.remaining->height() - 2 * kelmar::scaledPixels(2);
+    // Inside the skin's border and padding, which differ from skin to skin.
+    d->timer.remaining->ensurePolished();
+    const QRect box = d->timer.remaining->contentsRect();
+    const int availableWidth = box.width();
+    const int availableHeight = box.height();
     const QString text = d->timer.remaining->text();
     const double step = 0.25 * kelmar::uiScale();
     for (;;) {

@@ -45,6 +45,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -301,6 +302,26 @@ QStringList layoutProblems(QWidget* window, const QString& prefix)
 }
 
 // The controller window's faults, each after the prefix.
+// A panel shown or hidden lays out its window level by level, an event loop turn each: until the
+// content and its columns keep their sizes.
+void settleLayout(QWidget* window)
+{
+    const auto sizes = [window] {
+        QList<QSize> all;
+        for (const QWidget* w : window->findChildren<QWidget*>())
+            all << w->size();
+        return all;
+    };
+    QList<QSize> before = sizes();
+    for (int turn = 0; turn < 20; ++turn) {
+        QCoreApplication::processEvents();
+        const QList<QSize> now = sizes();
+        if (now == before)
+            return;
+        before = now;
+    }
+}
+
 QStringList controllerProblems(QWidget* window, const QString& prefix)
 {
     QStringList problems;
@@ -352,7 +373,8 @@ private slots:
     }
 
     // The controller window as the program fits it to the screen, then with an item in EDIT whose
-    // end mode shows every row of its END MODE group, then with the BGM player's controls.
+    // end mode shows every row of its END MODE group, then with the BGM player's controls, then with
+    // the operator timer's as well.
     void controllerWindow_data() { addRows(); }
     void controllerWindow()
     {
@@ -374,9 +396,17 @@ private slots:
 
         // The BGM player's controls, which the operator may show on the ON AIR side.
         composed.impl().playout->setBgmControlsVisible(true);
-        QCoreApplication::processEvents();
+        settleLayout(window);
         window->grab().save(sheetName(QStringLiteral("controller-bgm"), tag));
         problems << controllerProblems(window, QStringLiteral("with the BGM controls: "));
+
+        // And the operator timer's controls, which the timer's settings turn on.
+        auto* onAir = window->findChild<kelmar::ProgramPanel*>();
+        QVERIFY(onAir);
+        onAir->updateOperatorTimer(QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("text"), QStringLiteral("05:00")}});
+        settleLayout(window);
+        window->grab().save(sheetName(QStringLiteral("controller-timer"), tag));
+        problems << controllerProblems(window, QStringLiteral("with the operator timer: "));
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 faults").arg(problems.size())));
     }
 
