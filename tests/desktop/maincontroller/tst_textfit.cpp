@@ -302,26 +302,6 @@ QStringList layoutProblems(QWidget* window, const QString& prefix)
 }
 
 // The controller window's faults, each after the prefix.
-// A panel shown or hidden lays out its window level by level, an event loop turn each: until the
-// content and its columns keep their sizes.
-void settleLayout(QWidget* window)
-{
-    const auto sizes = [window] {
-        QList<QSize> all;
-        for (const QWidget* w : window->findChildren<QWidget*>())
-            all << w->size();
-        return all;
-    };
-    QList<QSize> before = sizes();
-    for (int turn = 0; turn < 20; ++turn) {
-        QCoreApplication::processEvents();
-        const QList<QSize> now = sizes();
-        if (now == before)
-            return;
-        before = now;
-    }
-}
-
 QStringList controllerProblems(QWidget* window, const QString& prefix)
 {
     QStringList problems;
@@ -396,7 +376,7 @@ private slots:
 
         // The BGM player's controls, which the operator may show on the ON AIR side.
         composed.impl().playout->setBgmControlsVisible(true);
-        settleLayout(window);
+        settle(window);
         window->grab().save(sheetName(QStringLiteral("controller-bgm"), tag));
         problems << controllerProblems(window, QStringLiteral("with the BGM controls: "));
 
@@ -404,7 +384,7 @@ private slots:
         auto* onAir = window->findChild<kelmar::ProgramPanel*>();
         QVERIFY(onAir);
         onAir->updateOperatorTimer(QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("text"), QStringLiteral("05:00")}});
-        settleLayout(window);
+        settle(window);
         window->grab().save(sheetName(QStringLiteral("controller-timer"), tag));
         problems << controllerProblems(window, QStringLiteral("with the operator timer: "));
         QVERIFY2(noProblems(problems), qPrintable(QStringLiteral("%1 faults").arg(problems.size())));
