@@ -4,8 +4,8 @@
 #include "programpanel/programpanel.h"
 
 #include <QColor>
-#include <QLabel>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 
@@ -150,7 +150,6 @@ struct ProgramRateModule {
     double rate = 1.0;
 };
 
-// The BGM module: transport, fades with their blink, the item and its signal lamp.
 // The BGM item's name, elided in the middle to the width the module leaves it: a long name or a
 // larger text never widens the ON AIR column.
 class BgmItemLabel : public QLabel {
@@ -169,6 +168,7 @@ private:
     QString m_name;
 };
 
+// The BGM module: transport, fades with their blink, the item and its signal lamp.
 struct ProgramBgmModule {
     HardwarePanelWidget* module = nullptr;
     BgmItemLabel* itemLabel = nullptr;
