@@ -379,6 +379,14 @@ private slots:
         settle(window);
         window->grab().save(sheetName(QStringLiteral("controller-bgm"), tag));
         problems << controllerProblems(window, QStringLiteral("with the BGM controls: "));
+        auto* bgmFader = window->findChild<QPushButton*>(QStringLiteral("programBgmFaderButton"));
+        QVERIFY(bgmFader);
+        bgmFader->click(); // the BGM's fader and fades in place of the item's
+        settle(window);
+        window->grab().save(sheetName(QStringLiteral("controller-bgm-fader"), tag));
+        problems << controllerProblems(window, QStringLiteral("with the BGM fader: "));
+        bgmFader->click();
+        settle(window);
 
         // And the operator timer's controls, which the timer's settings turn on.
         auto* onAir = window->findChild<kelmar::ProgramPanel*>();
