@@ -57,8 +57,12 @@ struct TabBarAccess : QTabBar {
 struct GroupBoxAccess : QGroupBox {
     using QGroupBox::initStyleOption;
 };
+struct SpinBoxAccess : QAbstractSpinBox {
+    using QAbstractSpinBox::initStyleOption;
+};
 
 constexpr double kMinimumContrast = 4.5;
+constexpr double kSignContrast = 3.0; // a picture or a sign: WCAG's ratio for graphics
 constexpr int kSlack = 1; // rounding of the style's rects
 
 double luminance(const QColor& c)
@@ -255,6 +259,26 @@ struct Checker {
         const QRect room = edit->contentsRect().adjusted(2, 0, -2, 0);
         fits(s, text, edit->fontMetrics().horizontalAdvance(text), room);
         legible(edit, text, edit->contentsRect());
+        stepButtons(s);
+    }
+
+    // Step buttons the box draws itself show their arrows: a sheet that styles the box and not its
+    // buttons leaves two blank slivers.
+    void stepButtons(QAbstractSpinBox* s)
+    {
+        if (s->buttonSymbols() == QAbstractSpinBox::NoButtons || !s->isEnabled())
+            return;
+        QStyleOptionSpinBox option;
+        static_cast<SpinBoxAccess*>(s)->initStyleOption(&option);
+        for (const auto& [control, name] : {std::pair{QStyle::SC_SpinBoxUp, "up"}, std::pair{QStyle::SC_SpinBoxDown, "down"}}) {
+            const QRect button = s->style()->subControlRect(QStyle::CC_SpinBox, &option, control, s);
+            const QRect seen = button.intersected(s->visibleRegion().boundingRect());
+            if (button.isEmpty() || seen != button)
+                continue;
+            const double ratio = pixelContrast(shot, inWindow(s, button));
+            if (ratio < kSignContrast)
+                report(s, QStringLiteral("its %1 button shows no arrow (%2:1)").arg(QLatin1String(name)).arg(ratio, 0, 'f', 2));
+        }
     }
 
     // A field sized for a value of bounded length (a time, a count) shows all of it; a free text
@@ -389,7 +413,7 @@ double requiredContrast(const QString& text)
     for (const QChar c : text)
         if (c.isLetterOrNumber())
             return kMinimumContrast;
-    return text.trimmed().isEmpty() ? kMinimumContrast : 3.0;
+    return text.trimmed().isEmpty() ? kMinimumContrast : kSignContrast;
 }
 
 double contrastRatio(const QColor& a, const QColor& b)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QScreen>
@@ -104,6 +105,27 @@ private slots:
             row->setSpacing(0);
             b->setObjectName(QStringLiteral("destination"));
         }) << QStringLiteral("minimize (QLabel): overlaps destination");
+        // A sheet that styles the box alone leaves its step buttons blank; styled too, they show.
+        const QString box = QStringLiteral("QAbstractSpinBox { background: #1e2224; color: #ffffff; border: 1px solid #15181a; }");
+        QTest::newRow("spin box without arrows") << Build([box](QWidget* w) {
+            auto* row = new QHBoxLayout(w);
+            auto* spin = new QDoubleSpinBox(w);
+            spin->setObjectName(QStringLiteral("duration"));
+            spin->setStyleSheet(box);
+            row->addWidget(spin);
+        }) << QStringLiteral("duration (QDoubleSpinBox): its up button shows no arrow");
+        QTest::newRow("spin box with arrows") << Build([box](QWidget* w) {
+            auto* row = new QHBoxLayout(w);
+            auto* spin = new QDoubleSpinBox(w);
+            spin->setStyleSheet(box + QStringLiteral(
+                "QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { subcontrol-origin: border; width: 16px; "
+                "background: #3b4144; border: 1px solid #15181a; }"
+                "QAbstractSpinBox::up-button { subcontrol-position: top right; }"
+                "QAbstractSpinBox::down-button { subcontrol-position: bottom right; }"
+                "QAbstractSpinBox::up-arrow { image: url(:/kelmar/apps/desktop/skins/kelmar-clasic/spin_up.svg); width: 8px; height: 4px; }"
+                "QAbstractSpinBox::down-arrow { image: url(:/kelmar/apps/desktop/skins/kelmar-clasic/spin_down.svg); width: 8px; height: 4px; }"));
+            row->addWidget(spin);
+        }) << QString();
     }
     void faultsAreNamed()
     {
