@@ -40,7 +40,6 @@
 #include "widgets/logviewer.h"
 
 #include <QAbstractScrollArea>
-#include <QScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -54,6 +53,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
