@@ -145,7 +145,10 @@ void MacroRunner::stop()
     m_pollTimer.stop();
     const bool wasActive = isActive();
     setState(Stopped);
-    cancelRequests();
+    // A runner that does not run holds nothing of the controller's: its end, its failure or its
+    // pause gave back what it held. Asking again at the controller's close is refused there.
+    if (wasActive)
+        cancelRequests();
     m_stepDispatched = false;
     m_completeOnResume = false;
     m_detail.clear();

@@ -113,6 +113,9 @@ void MacroRunnerTest::timedTakeRun()
     QVERIFY(requests[1].requireReady && requests[1].crossfade);
     QCOMPARE(requests[1].crossfadeDurationMs, 1500);
     QCOMPARE(rig.playout.cancelCount(), 1); // on completion
+    // Stopped or destroyed afterwards (the controller closing), it asks nothing more.
+    rig.runner->stop();
+    QCOMPARE(rig.playout.cancelCount(), 1);
 
     const QString item = QString::number(rig.items.video);
     QCOMPARE(rig.runner->logLines(),
