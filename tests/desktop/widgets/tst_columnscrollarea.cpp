@@ -188,6 +188,9 @@ private slots:
         const int view = area->viewport()->height();
         QTRY_COMPARE(area->verticalScrollBar()->maximum(), std::max(0, least - view));
         QCOMPARE(content->height(), std::max(view, least));
+        // A scroll bar that comes narrows the view, and the content with it: nothing goes sideways.
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(content->width(), area->viewport()->width());
         if (view >= least)
             QVERIFY(content->geometry().contains(buttons->geometry()));
     }
